@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, running the real
+// binary, reading files back.
+#include <string>
+
+namespace testsupport {
+// A fresh empty directory under the build tree's temp area, unique per call.
+std::string makeTempDir(const std::string& tag);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+struct RunResult {
+  int status;          // exit status (-1..255 as the shell sees it), or -1000 on a signal
+  std::string output;  // standard output and standard error
+};
+// Runs the porosim binary with the arguments in directory cwd.
+RunResult runPorosim(const std::string& args, const std::string& cwd);
+inline std::string binaryPath() { return POROSIM_BINARY; }
+inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
+}  // namespace testsupport
+
+#include <unistd.h>
+
+// Death test of a fatal error: the system writes its messages to standard
+// output, so the child's stdout is routed into stderr where gtest looks.
+#define EXPECT_FATAL(statement, status, regex)                             \
+  EXPECT_EXIT(                                                              \
+      {                                                                     \
+        ::fflush(stdout);                                                   \
+        ::dup2(2, 1);                                                       \
+        statement;                                                          \
+      },                                                                    \
+      ::testing::ExitedWithCode((status) & 0xff), regex)
