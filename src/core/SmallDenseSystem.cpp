@@ -1,0 +1,48 @@
+#include "core/SmallDenseSystem.h"
+
+#include <cmath>
+
+#include "core/Logger.h"
+
+namespace {
+// Written as a negated test so that a NaN pivot fails as well.
+inline bool pivotTooSmall(double p) { return !(std::fabs(p) >= 1e-64); }
+}  // namespace
+
+int gaussSolve(double* a, double* b, double* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    // Every pivot is tested, the last one too: a singular system must fail
+    // rather than return non-finite values as a success.
+    const double* rowI = a + static_cast<long>(i) * n;
+    if (pivotTooSmall(rowI[i])) return 1;
+    for (int k = i + 1; k < n; ++k) {
+      double* rowK = a + static_cast<long>(k) * n;
+      const double e = rowK[i] / rowI[i];
+      for (int j = i + 1; j < n; ++j) rowK[j] -= e * rowI[j];
+      b[k] -= e * b[i];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    const double* rowI = a + static_cast<long>(i) * n;
+    double sum = b[i];
+    for (int j = i + 1; j < n; ++j) sum -= rowI[j] * x[j];
+    x[i] = sum / rowI[i];
+  }
+  return 0;
+}
+
+SmallDenseSystem::SmallDenseSystem(int order)
+    : n(order), rhs(new double[order]), matrix(new double[static_cast<long>(order) * order]) {}
+
+SmallDenseSystem::~SmallDenseSystem() {
+  delete[] rhs;
+  delete[] matrix;
+}
+
+bool SmallDenseSystem::solve(double* x) {
+  if (gaussSolve(matrix, rhs, x, n) != 0) {
+    logMsg(3) << "Linear Solver FAILED... a zero pivot" << std::endl;
+    return false;
+  }
+  return true;
+}
