@@ -52,7 +52,11 @@ T* allocateOrFail(int n, const char* message, bool outOfMemoryLine = false) {
 }
 
 void copyDisjoint(double* dst, const double* src, int n) {
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+  if (n < kParallelMin) {
+    std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(double));
+    return;
+  }
+#pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i) dst[i] = src[i];
 }
 void copyDisjoint(int* dst, const int* src, int n) { std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(int)); }
@@ -130,24 +134,27 @@ void checkLengths(int a, int b) {
     fatalExit(1);
   }
 }
+
+// a[i] = op(a[i], b[i]); each thread takes one contiguous chunk.
+template <class Op>
+void updateInPlace(double* a, const double* b, int n, Op op) {
+  if (n < kParallelMin) {
+    for (int i = 0; i < n; ++i) a[i] = op(a[i], b[i]);
+    return;
+  }
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; ++i) a[i] = op(a[i], b[i]);
+}
 }  // namespace
 
 MV_Vector_double& MV_Vector_double::operator+=(const MV_Vector_double& other) {
   checkLengths(size, other.size);
-  const int n = size;
-  double* a = data;
-  const double* b = other.data;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-  for (int i = 0; i < n; ++i) a[i] += b[i];
+  updateInPlace(data, other.data, size, [](double x, double y) { return x + y; });
   return *this;
 }
 
 MV_Vector_double& MV_Vector_double::operator-=(const MV_Vector_double& other) {
   checkLengths(size, other.size);
-  const int n = size;
-  double* a = data;
-  const double* b = other.data;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-  for (int i = 0; i < n; ++i) a[i] -= b[i];
+  updateInPlace(data, other.data, size, [](double x, double y) { return x - y; });
   return *this;
 }
