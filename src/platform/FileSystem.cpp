@@ -48,9 +48,12 @@ bool wildcardMatch(const std::string& p, const std::string& s) {
 std::vector<std::string> listDirectory(const std::string& pattern) {
   std::vector<std::string> names;
   size_t cut = pattern.find_last_of("/\\");
-  std::string dir = cut == std::string::npos ? std::string(".") : pattern.substr(0, cut + 1);
-  std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-  if (dir.empty()) dir = ".";
+  std::string dir(".");
+  std::string mask(pattern);
+  if (cut != std::string::npos) {
+    dir.assign(pattern, 0, cut + 1);
+    mask.erase(0, cut + 1);
+  }
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return names;
