@@ -29,7 +29,10 @@ void reserveBuffer(DerivList& list, size_t n) {
 }  // namespace
 
 ExprNode* ADWorkspace::nextPoolChunk() {
-  if (!nodePool) initScratchPools();
+  if (!nodePool) {
+    initScratchPools();
+    return nodeTop++;
+  }
   ++poolChunkInUse;
   if (poolChunkInUse == poolChunkCount) {
     auto** chunks = static_cast<ExprNode**>(std::realloc(poolChunks, (poolChunkCount + 1) * sizeof(ExprNode*)));
