@@ -40,6 +40,8 @@ ADScalar& ADScalar::operator+=(const ADExpr& e) {
   if (head) {
     if (!head->next) {
       derivs.addScaled(head->coef, *head->list);
+    } else if (!head->next->next) {
+      derivs.addTwoScaled(head->coef, *head->list, head->next->coef, *head->next->list);
     } else {
       assignLinearCombination(&w.compoundScratch, head);
       derivs.add(w.compoundScratch);

@@ -196,6 +196,47 @@ void copyFromBuffer(DerivList* result, const DerivList& buf, size_t n) {
 }
 }  // namespace
 
+void DerivList::addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
+  if (&x == this || &y == this) {
+    DerivList& scratch = g_adWorkspace.compoundScratch;
+    mergeTwo(&scratch, a, x, b, y);
+    add(scratch);
+    return;
+  }
+  DerivList& buf = g_adWorkspace.mergeBuffer;
+  const size_t need = size() + x.size() + y.size();
+  if (buf.capacity() < need) {
+    std::free(buf.begin);
+    buf.begin = allocDerivEntries(need);
+    buf.capEnd = buf.begin + need;
+  }
+  // Three-way merge in one pass: this + a x + b y.
+  DerivEntry* out = buf.begin;
+  const DerivEntry *t = begin, *te = end, *p = x.begin, *pe = x.end, *q = y.begin, *qe = y.end;
+  constexpr int64_t kNone = INT64_MAX;
+  while (t != te || p != pe || q != qe) {
+    const int64_t bt = t != te ? t->block : kNone, bp = p != pe ? p->block : kNone, bq = q != qe ? q->block : kNone;
+    int64_t m = bt < bp ? bt : bp;
+    if (bq < m) m = bq;
+    double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    if (bt == m) {
+      d0 = t->d[0], d1 = t->d[1], d2 = t->d[2], d3 = t->d[3];
+      ++t;
+    }
+    if (bp == m) {
+      d0 += a * p->d[0], d1 += a * p->d[1], d2 += a * p->d[2], d3 += a * p->d[3];
+      ++p;
+    }
+    if (bq == m) {
+      d0 += b * q->d[0], d1 += b * q->d[1], d2 += b * q->d[2], d3 += b * q->d[3];
+      ++q;
+    }
+    *out++ = DerivEntry{m, {d0, d1, d2, d3}};
+  }
+  buf.end = out;
+  copyFromBuffer(this, buf, buf.size());
+}
+
 void DerivList::addScaled(double c, const DerivList& y) { addScaledImpl(*this, c, y); }
 void DerivList::add(const DerivList& y) { addScaledImpl(*this, 1.0, y); }
 

@@ -53,6 +53,8 @@ class DerivList {
   // this := this + c * y (in place) and this := this + y.
   void addScaled(double c, const DerivList& y);
   void add(const DerivList& y);
+  // this := this + a x + b y in one pass (the compound assignment of two terms).
+  void addTwoScaled(double a, const DerivList& x, double b, const DerivList& y);
 
   // result := a * x + b * y (result may be x or y).
   static void mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
