@@ -19,12 +19,18 @@ T* allocWork(size_t n, const char* what) {
 }
 
 void reserveBuffer(DerivList& list, size_t n) {
-  if (list.capacity() < n) {
-    std::free(list.begin);
-    list.begin = list.end = allocDerivEntries(n);
-    list.capEnd = list.begin + n;
+  list.reserveDiscard(n);
+  list.clear();
+}
+
+// Contents discarded: these arrays are refilled by every merge.
+template <class T>
+void growWorkArray(T*& array, size_t& count, size_t n, const char* what) {
+  if (count < n) {
+    std::free(array);
+    array = allocWork<T>(n, what);
+    count = n;
   }
-  list.end = list.begin;
 }
 }  // namespace
 
@@ -51,21 +57,11 @@ void resizeCompoundScratch(size_t n) {
 }
 
 void resizeMergeCursors(size_t n) {
-  ADWorkspace& w = g_adWorkspace;
-  if (w.mergeCursorCount < n) {
-    std::free(w.mergeCursors);
-    w.mergeCursors = allocWork<MergeCursor>(n, "merge cursors");
-    w.mergeCursorCount = n;
-  }
+  growWorkArray(g_adWorkspace.mergeCursors, g_adWorkspace.mergeCursorCount, n, "merge cursors");
 }
 
 void resizeTournamentTree(size_t n) {
-  ADWorkspace& w = g_adWorkspace;
-  if (w.tournamentCapacity < n) {
-    std::free(w.tournamentTree);
-    w.tournamentTree = allocWork<TournamentNode>(n, "tournament tree");
-    w.tournamentCapacity = n;
-  }
+  growWorkArray(g_adWorkspace.tournamentTree, g_adWorkspace.tournamentCapacity, n, "tournament tree");
 }
 
 void initMergeWorkspace() {
@@ -88,11 +84,7 @@ void initScratchPools() {
   w.nodeTop = w.nodePool;
   w.nodeEnd = w.nodePool + ADWorkspace::kPoolChunk;
   resizeCompoundScratch(100);
-  if (w.denseCapacity < ADWorkspace::kDenseRows) {
-    std::free(w.denseScratch);
-    w.denseScratch = allocWork<DenseRow>(ADWorkspace::kDenseRows, "dense derivative scratch");
-    w.denseCapacity = ADWorkspace::kDenseRows;
-  }
+  growWorkArray(w.denseScratch, w.denseCapacity, ADWorkspace::kDenseRows, "dense derivative scratch");
   initMergeWorkspace();
 }
 
@@ -136,11 +128,7 @@ void assignLinearCombination(DerivList* result, const ExprNode* head) {
 
 void prepareDenseScratch(uint64_t rows) {
   ADWorkspace& w = g_adWorkspace;
-  if (rows > w.denseCapacity) {
-    std::free(w.denseScratch);
-    w.denseScratch = allocWork<DenseRow>(rows, "dense derivative scratch");
-    w.denseCapacity = rows;
-  }
+  growWorkArray(w.denseScratch, w.denseCapacity, rows, "dense derivative scratch");
   std::memset(static_cast<void*>(w.denseScratch), 0, rows * sizeof(DenseRow));
   w.denseUsed = rows;
 }

@@ -205,11 +205,7 @@ void DerivList::addTwoScaled(double a, const DerivList& x, double b, const Deriv
   }
   DerivList& buf = g_adWorkspace.mergeBuffer;
   const size_t need = size() + x.size() + y.size();
-  if (buf.capacity() < need) {
-    std::free(buf.begin);
-    buf.begin = allocDerivEntries(need);
-    buf.capEnd = buf.begin + need;
-  }
+  buf.reserveDiscard(need);
   // Three-way merge in one pass: this + a x + b y.
   DerivEntry* out = buf.begin;
   const DerivEntry *t = begin, *te = end, *p = x.begin, *pe = x.end, *q = y.begin, *qe = y.end;
@@ -243,11 +239,7 @@ void DerivList::add(const DerivList& y) { addScaledImpl(*this, 1.0, y); }
 void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
   DerivList& buf = g_adWorkspace.mergeBuffer;
   const size_t need = x.size() + y.size();
-  if (buf.capacity() < need) {
-    std::free(buf.begin);
-    buf.begin = allocDerivEntries(need);
-    buf.capEnd = buf.begin + need;
-  }
+  buf.reserveDiscard(need);
   buf.end = mergeInto(buf.begin, a, x.begin, x.end, b, y.begin, y.end);
   if (result == &buf) return;
   copyFromBuffer(result, buf, buf.size());
