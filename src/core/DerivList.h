@@ -1,0 +1,76 @@
+#pragma once
+// Sparse derivatives stored in blocks of four consecutive variables, so that a
+// cell's unknowns travel together and map onto one Jacobian block row.
+#include <cstddef>
+#include <cstdint>
+
+struct ExprNode;
+struct ADExpr;
+
+struct DerivEntry {
+  int64_t block;  // variable v lives in block v >> 2, slot v & 3
+  double d[4];
+};
+
+// Entries sorted by strictly ascending block, at most one per block.
+// Storage comes from malloc/realloc, only grows, and is freed on destruction.
+class DerivList {
+ public:
+  DerivEntry* begin = nullptr;
+  DerivEntry* end = nullptr;
+  DerivEntry* capEnd = nullptr;
+
+  DerivList() = default;
+  DerivList(const DerivList& other);
+  DerivList(DerivList&& other) noexcept;
+  DerivList& operator=(const DerivList& other);
+  DerivList& operator=(DerivList&& other) noexcept;
+  ~DerivList();
+
+  size_t size() const { return static_cast<size_t>(end - begin); }
+  size_t capacity() const { return static_cast<size_t>(capEnd - begin); }
+  bool empty() const { return end == begin; }
+  DerivEntry& operator[](size_t i) { return begin[i]; }
+  const DerivEntry& operator[](size_t i) const { return begin[i]; }
+  // Empties the list; the storage is kept.
+  void clear() { end = begin; }
+  void swap(DerivList& other) noexcept;
+
+  // Capacity below n: storage replaced by exactly n entries (contents lost); size := n.
+  void resizeDiscard(size_t n);
+  // Capacity below n: storage replaced by exactly n entries; size untouched by design
+  // (callers set end), but it is reset to 0 when the storage is replaced.
+  void reserveDiscard(size_t n);
+  // Exactly n entries keeping contents and size (n = 0 frees).
+  void reallocate(size_t n);
+  // Makes room for one more entry when full.
+  void growForAppend();
+  void push(const DerivEntry& e) {
+    if (end == capEnd) growForAppend();
+    *end++ = e;
+  }
+
+  // this := this + c * y (in place) and this := this + y.
+  void addScaled(double c, const DerivList& y);
+  void add(const DerivList& y);
+  // this := this + a x + b y in one pass (the compound assignment of two terms).
+  void addTwoScaled(double a, const DerivList& x, double b, const DerivList& y);
+
+  // result := a * x + b * y (result may be x or y).
+  static void mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
+  static DerivList fromTerm(const ExprNode* node);
+  static DerivList fromExpr(const ADExpr& expr);
+
+  // Dense row of rowLength doubles, column j = variable j; columns past rowLength dropped.
+  void scatterToRow(double* row, size_t rowLength) const;
+  // dst[v - first] := d/dv for first <= v < first + count, walking from cursor (an
+  // index into the list) which it advances for the next window in ascending order.
+  void gatherWindow(double* dst, int64_t first, int64_t count, size_t& cursor) const;
+  // Rebuilds the list from ascending (or block-grouped) columns; negative columns skipped.
+  void fromSparseRow(const int64_t* columns, const double* values, size_t n);
+};
+
+void copyDerivEntries(DerivEntry* dst, const DerivEntry* src, size_t n);
+// malloc/realloc of derivative storage; a failure ends the run with a message.
+DerivEntry* allocDerivEntries(size_t n);
+DerivEntry* reallocDerivEntries(DerivEntry* p, size_t n);

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "core/ADScalar.h"
+#include "core/ADUtils.h"
+#include "core/ADVector.h"
+#include "core/Logger.h"
+
+namespace {
+
+using Blocks = std::vector<std::pair<int64_t, std::array<double, 4>>>;
+
+ADScalar makeAD(double v, const Blocks& blocks) {
+  ADScalar x(v);
+  int64_t cols[64];
+  double vals[64];
+  size_t n = 0;
+  for (const auto& [b, d] : blocks)
+    for (int k = 0; k < 4; ++k) {
+      cols[n] = 4 * b + k;
+      vals[n++] = d[k];
+    }
+  x.derivs.fromSparseRow(cols, vals, n);
+  return x;
+}
+
+Blocks blocksOf(const DerivList& l) {
+  Blocks out;
+  for (const DerivEntry* e = l.begin; e != l.end; ++e) out.push_back({e->block, {e->d[0], e->d[1], e->d[2], e->d[3]}});
+  return out;
+}
+
+class AdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { initScratchPools(); }
+};
+
+TEST_F(AdTest, ConstantsAndIndependentVariables) {
+  ADScalar x;
+  EXPECT_EQ(x.value(), 0.0);
+  EXPECT_TRUE(x.isConstant());
+  x.makeIndependent(6);
+  EXPECT_EQ(blocksOf(x.derivs), (Blocks{{1, {0, 0, 1, 0}}}));
+  x.makeIndependent(3);
+  EXPECT_EQ(blocksOf(x.derivs), (Blocks{{0, {0, 0, 0, 1}}}));
+  const size_t cap = x.derivs.capacity();
+  ADScalar a(2.0), b(3.0);
+  x = a * b + 1.0;  // all constants: empty list, storage kept
+  EXPECT_EQ(x.value(), 7.0);
+  EXPECT_TRUE(x.isConstant());
+  EXPECT_EQ(x.derivs.capacity(), cap);
+}
+
+TEST_F(AdTest, ScalarOperatorsGiveOneTerm) {
+  ADScalar x(2.0);
+  x.makeIndependent(0);
+  struct Case {
+    ADExpr e;
+    double value, coef;
+  };
+  std::vector<Case> cases;
+  cases.push_back({x * 2.0, 4.0, 2.0});
+  cases.push_back({2.0 * x, 4.0, 2.0});
+  cases.push_back({3.0 - x, 1.0, -1.0});
+  cases.push_back({x - 3.0, -1.0, 1.0});
+  cases.push_back({3.0 + x, 5.0, 1.0});
+  cases.push_back({x / 4.0, 0.5, 0.25});
+  cases.push_back({divideConstantByAD(5.0, x), 2.5, -1.25});
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(c.e.value, c.value);
+    ASSERT_NE(c.e.head, nullptr);
+    EXPECT_EQ(c.e.head->next, nullptr);
+    EXPECT_DOUBLE_EQ(c.e.head->coef, c.coef);
+  }
+  ADScalar r = divideConstantByAD(5.0, x);
+  EXPECT_EQ(blocksOf(r.derivs), (Blocks{{0, {-1.25, 0, 0, 0}}}));
+}
+
+TEST_F(AdTest, ChainRuleOfProductsQuotientsAndFunctions) {
+  ADScalar x(2.0), y(3.0);
+  x.makeIndependent(0);
+  y.makeIndependent(1);
+  ADScalar f = x * y / (x + y) + exp(x) - pow(y, 3) + log(x * y) + sqrt(x) + pow(x, 2.5);
+  const double X = 2, Y = 3;
+  EXPECT_NEAR(f.value(), X * Y / (X + Y) + std::exp(X) - 27 + std::log(6.0) + std::sqrt(X) + std::pow(X, 2.5), 1e-12);
+  EXPECT_NEAR(f.derivative(0), Y * Y / 25 + std::exp(X) + 1 / X + 0.5 / std::sqrt(X) + 2.5 * std::pow(X, 1.5), 1e-12);
+  EXPECT_NEAR(f.derivative(1), X * X / 25 - 27 + 1 / Y, 1e-12);
+  ADScalar zero(0.0);
+  zero.makeIndependent(0);
+  ADScalar p = pow(zero, 1);
+  EXPECT_EQ(p.derivative(0), 1.0);  // n e^(n-1), not NaN
+  ADScalar q = pow(y, -2);
+  EXPECT_NEAR(q.derivative(1), -2.0 / 27, 1e-15);
+}
+
+TEST_F(AdTest, TwoTermMergeAndCancellation) {
+  ADScalar X = makeAD(1, {{0, {1, 0, 0, 0}}});
+  ADScalar Y = makeAD(1, {{0, {0, 1, 0, 0}}, {5, {1, 1, 1, 1}}});
+  ADScalar r = 2.0 * X + 3.0 * Y;
+  EXPECT_EQ(blocksOf(r.derivs), (Blocks{{0, {2, 3, 0, 0}}, {5, {3, 3, 3, 3}}}));
+  ADScalar z = Y - Y;  // two terms: zero entries kept
+  EXPECT_EQ(blocksOf(z.derivs), (Blocks{{0, {0, 0, 0, 0}}, {5, {0, 0, 0, 0}}}));
+  ADScalar z3 = Y - 0.5 * Y - 0.5 * Y;  // dense path drops zero rows
+  EXPECT_TRUE(z3.derivs.empty());
+  ADScalar t = makeAD(1, {{0, {1, 2, 3, 4}}});
+  ADScalar sep = 2.0 * t + Y;
+  t = 2.0 * t + Y;  // target among the operands
+  EXPECT_EQ(blocksOf(t.derivs), blocksOf(sep.derivs));
+}
+
+TEST_F(AdTest, DenseTournamentSwitchAndNaN) {
+  // Three terms of two entries: E = 6, the dense limit is a range of 78 blocks.
+  for (int64_t last : {77, 78}) {
+    ADScalar a = makeAD(1, {{0, {1, 0, 0, 0}}, {last, {1, 0, 0, 0}}});
+    ADScalar b = makeAD(1, {{0, {0, 1, 0, 0}}, {2, {0, 1, 0, 0}}});
+    ADScalar c = makeAD(1, {{2, {0, 0, 1, 0}}, {last, {-1, 0, 0, 0}}});
+    ADScalar r = a + b + c;
+    combinationStatistics((a + b + c).head);
+    g_adWorkspace.resetPool();
+    EXPECT_EQ(g_adWorkspace.blockRange, static_cast<uint64_t>(last + 1));
+    Blocks want = {{0, {1, 1, 0, 0}}, {2, {0, 1, 1, 0}}};
+    if (last == 78) want.push_back({last, {0, 0, 0, 0}});  // tournament keeps zero sums
+    EXPECT_EQ(blocksOf(r.derivs), want) << last;
+  }
+  ADScalar n = makeAD(1, {{1, {NAN, 0, 0, 0}}});
+  ADScalar m = makeAD(1, {{0, {1, 0, 0, 0}}, {1, {0, 0, 0, 0}}});
+  ADScalar r = n + m + m;
+  ASSERT_EQ(r.derivs.size(), 2u);
+  EXPECT_TRUE(std::isnan(r.derivs[1].d[0]));
+}
+
+// All merge paths against a plain reference sum, on random expressions.
+TEST_F(AdTest, RandomExpressionsMatchReference) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int k = 1 + trial % 12;
+    const int64_t spread = trial % 3 == 0 ? 5 : (trial % 3 == 1 ? 400 : 100000);
+    std::vector<ADScalar> xs;
+    std::vector<double> coefs;
+    std::map<int64_t, double> want;
+    for (int j = 0; j < k; ++j) {
+      std::vector<int64_t> cols;
+      for (int q = 0; q < 1 + static_cast<int>(rng() % 6); ++q) cols.push_back(rng() % (4 * spread));
+      std::sort(cols.begin(), cols.end());
+      cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+      std::vector<double> vals(cols.size());
+      const double c = 1.0 + rng() % 5;
+      for (size_t q = 0; q < cols.size(); ++q) {
+        vals[q] = 1.0 + rng() % 9;
+        want[cols[q]] += c * vals[q];
+      }
+      ADScalar x(1.0);
+      x.derivs.fromSparseRow(cols.data(), vals.data(), cols.size());
+      xs.push_back(x);
+      coefs.push_back(c);
+    }
+    ADExpr e = coefs[0] * xs[0];
+    for (int j = 1; j < k; ++j) e = e + coefs[j] * xs[j];
+    ADScalar plain = e;
+    ADScalar compound(0.0);
+    compound.makeIndependent(0);
+    compound -= compound.expr();  // zero entry at block 0 (kept by the single-term path)
+    for (int j = 0; j < k; j += 3) {
+      ADExpr part = coefs[j] * xs[j];
+      for (int q = j + 1; q < std::min(k, j + 3); ++q) part = part + coefs[q] * xs[q];
+      compound += part;
+    }
+    for (const ADScalar* r : {&plain, &compound}) {
+      for (size_t i = 1; i < r->derivs.size(); ++i) ASSERT_LT(r->derivs[i - 1].block, r->derivs[i].block);
+      for (const auto& [col, v] : want) ASSERT_EQ(r->derivative(col), v) << trial;
+    }
+  }
+}
+
+TEST_F(AdTest, PoolAndDenseScratchLimitsAreSafe) {
+  // 2,500 terms: past the 1,000-term pool chunk.
+  std::vector<ADScalar> xs(2500);
+  for (size_t i = 0; i < xs.size(); ++i) xs[i].makeIndependent(static_cast<int64_t>(i));
+  ADExpr e;
+  for (const ADScalar& x : xs) e = e + 2.0 * x;
+  ADScalar s = e;
+  ASSERT_EQ(s.derivs.size(), 625u);
+  for (size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(s.derivative(static_cast<int64_t>(i)), 2.0);
+  // A range of 35,000 blocks that is dense enough for the dense path but past its scratch.
+  std::vector<int64_t> cols;
+  std::vector<double> vals;
+  for (int64_t b = 0; b < 35000; b += 12) {
+    cols.push_back(4 * b);
+    vals.push_back(1.0);
+  }
+  ADScalar a, b2, c;
+  a.derivs.fromSparseRow(cols.data(), vals.data(), cols.size());
+  b2 = a;
+  c = a;
+  ADScalar r = a + b2 + c;
+  ASSERT_EQ(r.derivs.size(), cols.size());
+  EXPECT_EQ(r.derivative(4 * 34992), 3.0);
+  EXPECT_EQ(g_adWorkspace.denseCapacity, ADWorkspace::kDenseRows);
+}
+
+TEST_F(AdTest, CompoundAssignment) {
+  ADScalar x = makeAD(1, {{3, {1, 1, 1, 1}}});
+  ADScalar y = makeAD(2, {{1, {1, 0, 0, 0}}, {3, {0, 1, 0, 0}}, {7, {0, 0, 1, 0}}});
+  x += 2.0 * y;
+  EXPECT_EQ(x.value(), 5.0);
+  EXPECT_EQ(blocksOf(x.derivs), (Blocks{{1, {2, 0, 0, 0}}, {3, {1, 3, 1, 1}}, {7, {0, 0, 2, 0}}}));
+  ADScalar w = makeAD(1, {{0, {1, 0, 0, 0}}, {9, {1, 0, 0, 0}}});
+  w += 2.0 * y;  // entries before y's first block stay
+  EXPECT_EQ(blocksOf(w.derivs)[0], (Blocks{{0, {1, 0, 0, 0}}})[0]);
+  ADScalar before = x;
+  x += ADScalar(4.0) * 2.0;
+  EXPECT_EQ(x.value(), 13.0);
+  EXPECT_EQ(blocksOf(x.derivs), blocksOf(before.derivs));
+  x += x;
+  EXPECT_EQ(x.derivative(4 * 3 + 1), 6.0);
+  x *= 0.5;
+  x /= 0.5;
+  EXPECT_EQ(x.derivative(4 * 3 + 1), 6.0);
+}
+
+TEST_F(AdTest, CopiesReuseStorage) {
+  ADScalar three = makeAD(1, {{0, {1, 0, 0, 0}}, {1, {1, 0, 0, 0}}, {2, {1, 0, 0, 0}}});
+  ADScalar small = makeAD(1, {{0, {1, 0, 0, 0}}});
+  small.derivs.reallocate(2);
+  small = three;
+  EXPECT_EQ(small.derivs.capacity(), 3u);
+  ADScalar big;
+  big.derivs.reserveDiscard(8);
+  const DerivEntry* arr = big.derivs.begin;
+  big = three;
+  EXPECT_EQ(big.derivs.begin, arr);
+  EXPECT_EQ(blocksOf(big.derivs), blocksOf(three.derivs));
+
+  ADVector v(5, ADScalar(1.0));
+  v[0] = three;
+  v.resize(2);
+  ADVector c = v;
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_EQ(c.capacity(), 5u);
+  for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(c.begin[i].isConstant() && c.begin[i].value() == 0.0);
+  v[1] = 7.0;
+  v.resize(1);
+  v.resize(2);
+  EXPECT_EQ(v[1].value(), 7.0);
+  v.resize(9);
+  EXPECT_EQ(v[1].value(), 7.0);
+  EXPECT_EQ(v[8].value(), 0.0);
+  v.assign(12, v[0]);
+  EXPECT_EQ(blocksOf(v[11].derivs), blocksOf(three.derivs));
+  c = v;
+  EXPECT_EQ(c.size(), 12u);
+}
+
+TEST_F(AdTest, RowsWindowsAndSparseRows) {
+  ADScalar x = makeAD(1, {{0, {1, 2, 3, 4}}, {1, {5, 6, 7, 8}}});
+  double row[6] = {0, 0, 0, 0, 0, 0};
+  x.derivs.scatterToRow(row, 6);
+  EXPECT_EQ(std::vector<double>(row, row + 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  double w1[3] = {-1, -1, -1}, w2[3] = {-1, -1, -1};
+  size_t cursor = 0;
+  x.derivs.gatherWindow(w1, 0, 3, cursor);
+  EXPECT_EQ(cursor, 0u);
+  x.derivs.gatherWindow(w2, 3, 3, cursor);
+  EXPECT_EQ(std::vector<double>(w1, w1 + 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(std::vector<double>(w2, w2 + 3), (std::vector<double>{4, 5, 6}));
+  const int64_t cols[] = {5, 6, -1, 9};
+  const double vals[] = {1, 2, 3, 4};
+  x.derivs.fromSparseRow(cols, vals, 4);
+  EXPECT_EQ(blocksOf(x.derivs), (Blocks{{1, {0, 1, 2, 0}}, {2, {0, 4, 0, 0}}}));
+  ADVector v(2, ADScalar(0.0));
+  v[1] = x;
+  double values[2], rows[2 * 12] = {};
+  v.extractJacobianRows(values, rows, 2, 12);
+  EXPECT_EQ(values[1], 1.0);
+  EXPECT_EQ(rows[12 + 9], 4.0);
+}
+
+TEST_F(AdTest, ClampAndRescale) {
+  struct Case {
+    std::vector<double> in, out;
+    double lo, hi;
+  };
+  const double eps = 1e-10, top = 0.9999999999;
+  for (const Case& c : std::vector<Case>{{{0.05, 0.95, 0.5}, {0.1, 0.9, 0.5}, 0.1, 0.9},
+                                         {{0.0, 1.0}, {eps, top}, eps, top},
+                                         {{0.1, 0.9}, {0.1, 0.9}, 0.1, 0.9}}) {
+    std::vector<ADScalar> x(c.in.begin(), c.in.end());
+    clampAndRescale(c.lo, c.hi, c.lo, c.hi, x.data(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i].value(), c.out[i], 1e-15);
+  }
+}
+
+TEST_F(AdTest, PrintsValueAndDenseRow) {
+  std::ostringstream os;
+  printDerivList(os, DerivList());
+  EXPECT_EQ(os.str(), "[ ]");
+  ADScalar x = makeAD(1, {{1, {1, 2, 3, 4}}});
+  LogTee tee;
+  tee.toConsole = true;
+  testing::internal::CaptureStdout();
+  tee << x;
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string want = "[   1.00000000e+00 ]   [ ";
+  for (const char* v : {"0", "0", "0", "0", "1", "2", "3", "4"}) want += std::string("  ") + v + ".00000000e+00 ";
+  EXPECT_EQ(out, want + "]");
+}
+
+}  // namespace
