@@ -1,0 +1,28 @@
+#pragma once
+// Two-phase rock-fluid table: saturation of the tabulated phase (water or
+// gas), its relative permeability, the oil relative permeability and the
+// capillary pressure (oil pressure minus the tabulated phase's pressure).
+#include <vector>
+
+class SaturationTable {
+ public:
+  SaturationTable() = default;
+
+  void resize(int n);
+  // Rows of four (saturation, kr of the tabulated phase, kr of oil, Pc); a
+  // trailing incomplete row is ignored; end points follow from the rows.
+  void fill(const std::vector<double>& values);
+  // Corey rows for the current row count.
+  void setCorey(double phaseExponent, double oilExponent, double criticalSat, double residualOil, double krOilMax);
+
+  double krOilEnd = 0.0;
+  double oilResidual = 0.0;
+  double criticalSaturation = 0.0;
+  double coreyExponent = 0.0;
+  double coreyOilExponent = 0.0;
+  std::vector<double> krOil;
+  std::vector<double> krPhase;
+  std::vector<double> saturation;
+  std::vector<double> capillaryPressure;
+  int rowCount = 0;
+};

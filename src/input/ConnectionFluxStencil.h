@@ -1,0 +1,43 @@
+#pragma once
+// One connection of the flow grid: its stencil cells and the coefficients
+// that weight their potentials. Kind 0 is a linear stencil; kinds 1 to 5 are
+// the nonlinear stencils, whose cells are followed by group sizes and the
+// local indices of the groups, and whose coefficients start with the kind's
+// fixed coefficients, then one weight per local index.
+#include <vector>
+
+#include "core/ADScalar.h"
+
+class ConnectionFluxStencil {
+ public:
+  // An empty kind-0 record; the connection keywords size it.
+  ConnectionFluxStencil() = default;
+  ConnectionFluxStencil(const ConnectionFluxStencil& other);
+  ConnectionFluxStencil& operator=(const ConnectionFluxStencil& other);
+  ConnectionFluxStencil(ConnectionFluxStencil&&) noexcept = default;
+  ConnectionFluxStencil& operator=(ConnectionFluxStencil&&) noexcept = default;
+  ~ConnectionFluxStencil() = default;
+
+  // Kind 0 with n cells and n coefficients of each array.
+  void resize(int n);
+  void resizeKind1(int n, int g1, int g2, int g3, int g4);
+  void resizeKind2(int n, int g1, int g2);
+  void resizeKind3(int n, int g1, int g2);
+  void resizeKind4(int n, int g1, int g2);
+  void resizeKind5(int n, int g1, int g2);
+
+  // Fixed coefficients of a nonlinear kind (8, 4, 5, 2, 1; 0 for kind 0).
+  static int fixedCoefficientCount(int kind);
+
+  int kind = 0;
+  int nPoints = 0;
+  std::vector<int> cells;
+  std::vector<ADScalar> coefficients;
+  std::vector<ADScalar> conductionCoefficients;
+  int direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
+  double area = 0.0;
+  ADScalar factor = 1.0;
+
+ private:
+  void sizeArrays(int kind, int n, int groupTotal, int groupCount);
+};

@@ -1,0 +1,16 @@
+#pragma once
+// Per-cell geometry and permeability arrays of a section; all start empty and
+// only the arrays the deck gives are allocated.
+#include <vector>
+
+#include "core/ADScalar.h"
+
+struct GeometryArrays {
+  std::vector<double> DX, DY, DZ;
+  std::vector<double> PERMX, PERMY, PERMZ;
+  // Direction multipliers for connections computed later from sizes and
+  // permeabilities (MULTX/MULTY/MULTZ/MULTXYZ before any connection list).
+  std::vector<ADScalar> multX, multY, multZ;
+  // MULTPERM; 1.0 per cell once DIMENS or PERMX runs on an empty array.
+  std::vector<ADScalar> permMultiplier;
+};

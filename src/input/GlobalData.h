@@ -1,0 +1,57 @@
+#pragma once
+// The process-wide record of the input in force and of run-wide state.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/ControlInputData.h"
+#include "input/FluidInputData.h"
+#include "input/GeomechanicsInputData.h"
+#include "input/GeometryArrays.h"
+#include "input/GridInputData.h"
+#include "input/InputSection.h"
+#include "input/PhaseIndexes.h"
+#include "input/WellInputData.h"
+#include "reactions/ReactionData.h"
+#include "reservoir/StatusSet.h"
+
+class GeomechanicalDataSet;
+class GeomechanicsSolver;
+class Well;
+
+class GlobalData {
+ public:
+  GlobalData() = default;
+  ~GlobalData();
+  GlobalData(const GlobalData&) = delete;
+  GlobalData& operator=(const GlobalData&) = delete;
+
+  void clearWells();
+  void clearInputSections();
+
+  GridInputData grid;
+  FluidInputData fluid;
+  GeometryArrays geometry;
+  WellInputData wells;
+  ControlInputData control;
+  GeomechanicsInputData geomechanics;
+  GeomechanicalDataSet* geomechanicalDataSet = nullptr;  // made by the set-up; never deleted here
+  ReactionData reactions;
+  bool activeCellsChanged = false;
+  bool wellsChanged = false;
+  StatusSet statusSet;
+  std::vector<int> inactiveCells;
+  std::vector<std::unique_ptr<Well>> wellObjects;
+  GeomechanicsSolver* geomechanicsSolver = nullptr;  // deleted at exit with coupled geomechanics
+  std::string programDirectory;
+  std::string baseName;
+  int currentSectionIndex = 0;
+  int savedSectionIndex = 0;
+  bool coupledGeomechanics = false;
+  bool sequentialGeomechanics = false;
+  std::vector<int> modelTypes;  // SEQ list: 0 FLOW_TRANSPORT, 1 GEOMECHANICS, 2 FLOW, 3 TRANSPORT
+  std::vector<std::unique_ptr<InputSection>> inputSections;
+};
+
+// The one GlobalData of the process, created on first use and destroyed at exit.
+GlobalData& getGlobalData();

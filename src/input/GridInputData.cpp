@@ -1,0 +1,37 @@
+#include "input/GridInputData.h"
+
+#include <algorithm>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+
+void GridInputData::finalize() {
+  if (nb < 0) {
+    getLogger().setDefaultMessageLevel() << "Number of grid blocks is not specified. Exit...\n";
+    fatalExit(1);
+  }
+  if (temperature.empty()) temperature.assign(nb, 373.15);
+  if (actnum.empty()) actnum.assign(nb, 1);
+  if (fipnum.empty()) fipnum.assign(nb, 1);
+  fipRegionCount = fipnum.empty() ? 0 : *std::max_element(fipnum.begin(), fipnum.end());
+}
+
+void GridInputData::print() const {
+  logMsg(2) << "nx = " << nx << "\n";
+  logMsg(2) << "ny = " << ny << "\n";
+  logMsg(2) << "nz = " << nz << "\n";
+  logMsg(2) << "nb = " << nb << "\n";
+  logMsg(2) << "nconns = " << nconns << "\n";
+  logMsg(2) << "depth_in = " << depth_in << std::endl;
+}
+
+void GridInputData::clear() {
+  for (std::vector<double>* v : {&volume, &porosity, &depth, &pressure, &temperature, &swat, &sgas, &pbub, &rs,
+                                 &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock})
+    std::vector<double>().swap(*v);
+  for (std::vector<int>* v : {&actnum, &gridnum, &cellMap, &fipnum}) std::vector<int>().swap(*v);
+  std::vector<ConnectionFluxStencil>().swap(connections);
+  cellPartitionFile.clear();
+  solverPartitionFile.clear();
+  rock = RockCompressibility();
+}

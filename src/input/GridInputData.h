@@ -1,0 +1,55 @@
+#pragma once
+// Grid part of an input section: dimensions, the connection list, per-cell
+// initial arrays (empty until a keyword fills them), the rock object and the
+// grid flags. After the grid processing it describes the processed grid.
+#include <string>
+#include <vector>
+
+#include "input/ConnectionFluxStencil.h"
+#include "reservoir/RockCompressibility.h"
+
+class GridInputData {
+ public:
+  GridInputData() = default;
+
+  // Defaults that depend on nb; called by DIMENS. A negative nb ends the run.
+  void finalize();
+  // Level-2 echo of the counts.
+  void print() const;
+  // Releases every array, string and connection; counts and scalars stay.
+  void clear();
+
+  int nx = 1, ny = 1, nz = 1;
+  int nb = 1;
+  int nconns = 0;
+  int connsBase = 0;
+  std::vector<ConnectionFluxStencil> connections;
+  std::vector<double> volume;
+  std::vector<double> porosity;
+  std::vector<double> depth;
+  std::vector<double> pressure;
+  std::vector<double> temperature;
+  std::vector<double> swat;
+  std::vector<double> sgas;
+  std::vector<double> pbub;
+  std::vector<double> rs;
+  std::vector<double> composition;  // component-major
+  std::vector<int> actnum;
+  std::vector<int> gridnum;
+  RockCompressibility rock;
+  std::vector<double> effectiveConductivity;
+  std::vector<double> thcGas;
+  std::vector<double> thcOil;
+  std::vector<double> thcWater;
+  std::vector<double> thcRock;
+  std::string cellPartitionFile;
+  std::string solverPartitionFile;
+  bool equilibrium = false;
+  double depth_in = 0.0;
+  double minpv = 1e-10;
+  bool minpvFix = false;
+  bool minpvGiven = false;
+  std::vector<int> cellMap;  // input cell -> processed cell, -1 removed
+  std::vector<int> fipnum;
+  int fipRegionCount = 0;
+};

@@ -1,0 +1,6 @@
+#include "output/OutputSettings.h"
+
+OutputSettings& getOutputSettings() {
+  static OutputSettings settings;
+  return settings;
+}
