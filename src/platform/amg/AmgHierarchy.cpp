@@ -58,6 +58,11 @@ int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknow
     clear();
     return err;
   }
+  return finish();
+}
+
+// Factorises the coarsest level and publishes the hierarchy.
+int Hierarchy::finish() {
   if (const int err = factorCoarsest()) {
     clear();
     return err;
@@ -116,13 +121,7 @@ int Hierarchy::resetValues(Csr fine) {
   ready_ = false;
   levels_[0].A = std::move(fine);
   for (size_t l = 0; l + 1 < levels_.size(); ++l) galerkin(levels_[l].R, levels_[l].A, levels_[l].P, levels_[l + 1].A);
-  if (const int err = factorCoarsest()) {
-    clear();
-    return err;
-  }
-  computeComplexities();
-  ready_ = true;
-  return AMG_OK;
+  return finish();
 }
 
 // Dense LU with partial pivoting. When the row sums vanish (declared, or seen

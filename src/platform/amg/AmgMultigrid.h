@@ -100,6 +100,7 @@ class Hierarchy {
   };
   int buildCoarseLevels(int from);
   int factorCoarsest();
+  int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered);
   void cycleLevel(int l, const double* b, double* x);
   void matvec(const Csr& A, const double* x, double* y) const;
