@@ -93,6 +93,20 @@ TEST(InputReader, IncludesNestAndJoinTheMainDeckDirectory) {
   EXPECT_TRUE(r.out.ends_with("Finished with all inputs: yes\n"));
 }
 
+TEST(InputReader, MinusSignAtFileBufferBoundaryIsKept) {
+  std::string dir = makeTempDir("deck");
+  // Put the sign of -5 on the last byte of several possible buffer sizes.
+  std::string deck;
+  for (size_t edge : {1024u, 4096u, 8192u, 65536u}) {
+    std::string kw = "DATA\n";
+    size_t pad = edge - 1 - (deck.size() + kw.size()) % edge;
+    deck += kw + std::string(pad, ' ') + "-5 /\n";
+  }
+  writeFile(dir + "/main.txt", deck);
+  std::vector<std::string> seen = readDeck(dir).seen;
+  EXPECT_EQ(seen, (S{"DATA -5", "DATA -5", "DATA -5", "DATA -5"}));
+}
+
 TEST(InputReaderDeath, OpenFailures) {
   std::string dir = makeTempDir("deck");
   EXPECT_FATAL(readOnly(dir), -1, literal("Could not open file " + dir + "/main.txt for input!\n"));
