@@ -12,7 +12,7 @@
 namespace {
 // Reads the deck into one section prepared by setup (counts, critical data,
 // grid size), since the keywords that would set them are read elsewhere.
-FluidInputData readFluid(const std::string& deck, const std::function<void(InputSection&)>& setup = {}) {
+std::unique_ptr<InputSection> readSection(const std::string& deck, const std::function<void(InputSection&)>& setup) {
   std::string dir = testsupport::makeTempDir("kwfluid");
   testsupport::writeFile(dir + "/deck.txt", deck);
   std::vector<std::unique_ptr<InputSection>> sections;
@@ -22,7 +22,11 @@ FluidInputData readFluid(const std::string& deck, const std::function<void(Input
   if (setup) setup(*reader.currentSection);
   reader.openFile(dir + "/deck.txt");
   reader.readInput();
-  return sections.back()->fluid;
+  return std::move(sections.back());
+}
+
+FluidInputData readFluid(const std::string& deck, const std::function<void(InputSection&)>& setup = {}) {
+  return readSection(deck, setup)->fluid;
 }
 
 void nc2(InputSection& s) { s.fluid.nc = 2; }
@@ -168,18 +172,10 @@ TEST(ComponentKeywords, DensityEntpvtScondChangeOnlyGivenValues) {
 }
 
 TEST(ComponentKeywords, WosysMakesATwoComponentSystem) {
-  std::string dir = testsupport::makeTempDir("kwfluid");
-  testsupport::writeFile(dir + "/deck.txt", "WOSYS\n/\n");
-  std::vector<std::unique_ptr<InputSection>> sections;
-  Keywords reader(sections);
-  sections.push_back(std::make_unique<InputSection>());
-  reader.currentSection = sections.back().get();
-  reader.currentSection->grid.nb = 4;
-  reader.openFile(dir + "/deck.txt");
-  reader.readInput();
-  EXPECT_EQ(sections[0]->fluid.nc, 2);
-  EXPECT_EQ(sections[0]->fluid.np, 2);
-  EXPECT_EQ(sections[0]->grid.composition, std::vector<double>(8, 1.0));
+  auto s = readSection("WOSYS\n/\n", [](InputSection& s) { s.grid.nb = 4; });
+  EXPECT_EQ(s->fluid.nc, 2);
+  EXPECT_EQ(s->fluid.np, 2);
+  EXPECT_EQ(s->grid.composition, std::vector<double>(8, 1.0));
 }
 
 TEST(ComponentKeywords, BypassAndTemr) {
