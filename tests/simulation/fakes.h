@@ -92,6 +92,7 @@ inline void resetRun(const std::vector<std::vector<double>>& sections) {
   g.coupledGeomechanics = g.sequentialGeomechanics = false;
   g.wells = WellInputData();
   simulationClock() = SimulationClock();
+  Statistics::instance().resetForRun(nullptr);  // no timers of an earlier run
 }
 
 // A factory that keeps a pointer to every model it makes.
