@@ -1,0 +1,38 @@
+#pragma once
+// Block compressed-row storage of a square block-sparse matrix. Block (r, c)
+// holds blockSizes[r] x blockSizes[c] doubles, column-major and contiguous.
+#include <memory>
+#include <vector>
+
+class BlockCSRStorage {
+ public:
+  BlockCSRStorage() = default;
+  BlockCSRStorage(const BlockCSRStorage&) = delete;
+  BlockCSRStorage& operator=(const BlockCSRStorage&) = delete;
+  ~BlockCSRStorage();
+
+  void allocate();
+  void reset(int rows, int nnzBlocksIn, int blockSizeIn);
+  void release();
+  // A storage over the listed block rows (ascending) of source, sharing its
+  // block values; columns not listed are dropped, the others renumbered.
+  static std::unique_ptr<BlockCSRStorage> extractRows(const BlockCSRStorage& source,
+                                                      const std::vector<int>& rows,
+                                                      int* blockSizes, int* rowOffsets);
+
+  double** blocks = nullptr;
+  int* rowPtr = nullptr;
+  int* colInd = nullptr;
+  int* rowOffsets = nullptr;  // borrowed
+  int* blockSizes = nullptr;  // borrowed
+  bool ownsValues = false;    // values in one new[] buffer starting at blocks[0]
+  int nnzBlocks = 0;
+  int nRows = 0;
+  int blockSize = 0;
+};
+
+// Lays out the storage of a cell block: per cell the neighbours below it, the
+// cell itself, then the others. positions[i] is the storage index of cell i's
+// diagonal block, positions[nCells + k] that of connection k of the adjacency.
+void buildBlockCsrPattern(BlockCSRStorage& storage, std::vector<int>& positions,
+                          const int* adjRowPtr, const int* adjCols, int nCells, int blockSize);

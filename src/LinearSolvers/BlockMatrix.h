@@ -1,0 +1,81 @@
+#pragma once
+// Abstract block-sparse matrix of the block linear system, and the
+// process-wide areas its cell kernels work in.
+#include <cstddef>
+#include <vector>
+
+class ADScalar;
+class ADVector;
+class CompressedRowMatrix;
+class MV_Vector_double;
+
+enum MatType : int {
+  SUBRRJ = 0,
+  SUBCOO = 1,
+  SYSRFJ = 2,
+  SYSFRJ = 3,
+  SYSFFJ = 4,
+  SYSMAT = 5,
+  WRAPPER_SYSTEM = 6,
+  WRAPPER_GENWELL = 7,
+  WRAPPER_BLOCK = 8,
+  CSR_BLOCK = 9,
+};
+
+// "SubRRBlk", "SubCOOBlk", ... ; "" for a code outside the table.
+const char* matTypeName(int type);
+
+class BlockMatrix {
+ public:
+  explicit BlockMatrix(MatType type) : matType(type) {}
+  BlockMatrix(const BlockMatrix&) = delete;
+  BlockMatrix& operator=(const BlockMatrix&) = delete;
+  virtual ~BlockMatrix();
+
+  // y += A x on the reduced system (packed vectors).
+  virtual void multiply(const MV_Vector_double& x, MV_Vector_double& y) = 0;
+  // 1, or 16 when a secondary block cannot be inverted.
+  virtual int assemble(const ADVector& residual);
+  // 1, or 1024 when an explicit block cannot be inverted.
+  virtual int reduceImplicitLevel();
+  virtual void recoverExplicit();
+  virtual void getRHS(double* dst);
+  virtual void setSolution(const double* src);
+  virtual void expandSolution();
+  virtual void updateSize();
+  virtual void getCSR(CompressedRowMatrix& out, bool resize);
+
+  MatType getMatType() const { return matType; }
+
+  int nRows = 0;
+  int nCols = 0;
+  int nnz = 0;
+
+ private:
+  MatType matType;
+};
+
+// View of the residual while the cell blocks assemble.
+struct ResidualView {
+  const ADScalar* residual = nullptr;
+  double* fullVectorBase = nullptr;
+  int rowOffset = 0;
+  std::vector<std::size_t> cursors;  // per residual row, position in its derivative list
+};
+ResidualView& residualView();
+
+// Work areas of the cell kernels, sized once for the widest cell.
+struct BlockScratch {
+  int maxWidth = 0;
+  int nPrimary = 0;
+  double* work = nullptr;     // maxWidth x maxWidth
+  double* vector = nullptr;   // maxWidth
+  double* primSec = nullptr;  // nPrimary x (maxWidth - nPrimary)
+  double* secSec = nullptr;   // (maxWidth - nPrimary)^2
+  int* pivots = nullptr;      // 2 maxWidth
+  std::vector<double> buffer;
+  std::vector<int> pivotBuffer;
+};
+BlockScratch& blockScratch();
+void allocateBlockScratch(int maxWidth, int nPrimary);
+void releaseBlockScratch();

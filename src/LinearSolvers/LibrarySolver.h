@@ -1,0 +1,31 @@
+#pragma once
+// Sparse direct solver over a CsrMatrix: analyse the pattern, factorise the
+// values, solve, release. analyse, factorise and solve return false when the
+// library reports an error or the result is not usable; the caller must then
+// treat the linear solve as failed.
+class CsrMatrix;
+class ParametersForLibrarySolvers;
+
+class LibrarySolver {
+ public:
+  LibrarySolver() = default;
+  LibrarySolver(const LibrarySolver&) = delete;
+  LibrarySolver& operator=(const LibrarySolver&) = delete;
+  virtual ~LibrarySolver();
+
+  virtual void init(ParametersForLibrarySolvers* parameters);
+  virtual bool analyse(CsrMatrix* matrix, int nRhs) = 0;
+  virtual bool factorise() = 0;
+  // x := A^-1 b (A^-T b when transposed), nrhs columns with stride nRows.
+  virtual bool solve(double* x, const double* b) = 0;
+  virtual void release() = 0;
+
+  bool transposed = false;
+  int iterations = 0;
+  ParametersForLibrarySolvers* libraryParameters = nullptr;
+  CsrMatrix* matrix = nullptr;
+
+ protected:
+  // A direct solve needs a square matrix: rows are equations, columns unknowns.
+  static bool checkSquare(const CsrMatrix* m);
+};

@@ -1,0 +1,77 @@
+#pragma once
+// Root of every solver and preconditioner: set up on a BlockMatrix, then
+// applied to vectors. Int results: 0 success, anything else failure.
+#include <map>
+#include <string>
+#include <vector>
+
+class BlockMatrix;
+class BlockCSRStorage;
+class CompressedRowMatrix;
+class MV_Vector_double;
+
+enum SolverParameterKey : int {
+  PARAM_TOLERANCE = 0,
+  PARAM_MAX_ITERATIONS = 1,
+  PARAM_RESTART = 2,
+  PARAM_CYCLE_TYPE = 4,
+  PARAM_DETECT_MATRIX_TYPE = 10101,
+};
+
+struct SolverParameter {
+  int intValue = 0;
+  double realValue = 0.0;
+  std::string text;
+  bool flag = false;
+};
+
+class LinearSolver {
+ public:
+  LinearSolver() = default;
+  LinearSolver(const LinearSolver&) = delete;
+  LinearSolver& operator=(const LinearSolver&) = delete;
+  virtual ~LinearSolver();
+
+  // The two set-up operations default to each other; a class overrides at
+  // least one. One that overrides neither fails its set-up (result 1).
+  virtual int setup(BlockMatrix& A, const std::vector<bool>& partChanged);
+  virtual int setupMatrix(BlockMatrix& A);
+  virtual int apply(const MV_Vector_double& in, MV_Vector_double& out) = 0;
+  virtual int getNumIterations();
+
+  void setInt(int key, int value) { parameters[key].intValue = value; }
+  void setReal(int key, double value) { parameters[key].realValue = value; }
+  void setText(int key, const std::string& value) { parameters[key].text = value; }
+  void setFlag(int key, bool value) { parameters[key].flag = value; }
+  int getInt(int key) const;
+  double getReal(int key) const;
+  const std::string& getText(int key) const;
+  bool getFlag(int key) const;
+
+  std::map<int, SolverParameter> parameters;
+
+ private:
+  bool inDefaultSetup = false;
+};
+
+class Preconditioner : public LinearSolver {
+ public:
+  int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
+  int setupMatrix(BlockMatrix& A) override;
+  virtual int setupPartition(BlockCSRStorage& storage, bool structureChanged);
+  virtual int factorize(BlockCSRStorage& storage);
+  virtual int setupCSR(const CompressedRowMatrix& A);
+};
+
+// Krylov solver owning its preconditioner.
+class BlockSolver : public LinearSolver {
+ public:
+  BlockSolver(int preconditionerKind, double tolerance, int maxIterations);
+  ~BlockSolver() override;
+  int getNumIterations() override;
+
+  int iterations = 0;
+  int preconditionerKind;
+  LinearSolver* preconditioner = nullptr;  // owned
+  BlockMatrix* matrix = nullptr;           // borrowed
+};

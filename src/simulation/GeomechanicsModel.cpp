@@ -1,0 +1,95 @@
+#include "simulation/GeomechanicsModel.h"
+
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "output/OutputSettings.h"
+#include "simulation/RunHooks.h"
+
+GeomechanicsModel::GeomechanicsModel(NonlinearFormulation* shared, GeomechanicsParts parts)
+    : parts_(std::move(parts)) {
+  formulation = shared;
+}
+
+GeomechanicsModel::~GeomechanicsModel() {
+  subProblem.reset();
+  geomechanicsState.reset();
+  geomechanicsDumper.reset();
+  GlobalData& g = getGlobalData();
+  if (g.geomechanicsSolver == solver.get()) g.geomechanicsSolver = nullptr;
+  solver.reset();
+}
+
+void GeomechanicsModel::setup(int index) {
+  modelName = "GEOMECHANICS";
+  modelKind = 1;
+  solver = parts_.makeSolver();
+  getGlobalData().geomechanicsSolver = solver.get();
+  geomechanicsState = std::make_unique<GeomechanicsState>();
+  subProblem = parts_.makeProblem(*this, index);
+  subProblem->readSettings();
+  setupLinearSystem();
+  geomechanicsDumper = parts_.makeDumper(*this);
+  geomechanicsDumper->groupName = "GEOMECHANICS";
+  dumper = geomechanicsDumper.get();
+}
+
+void GeomechanicsModel::setupLinearSystem() {
+  blockCounts = {static_cast<size_t>(solver->blockCount), static_cast<size_t>(solver->linkCount)};
+  blockStatuses.resize(2);
+  blockStatuses[0].resize(blockCounts[0], 0);
+  blockStatuses[1].resize(blockCounts[1], 0);
+  firstKindCount = blockCounts[0];
+  subProblem->createLinearSystem();
+}
+
+void GeomechanicsModel::buildUnknownLayout() {
+  unknownSet.addRange(0, 0, static_cast<size_t>(solver->blockCount));
+  unknownSet.addRange(1, 0, static_cast<size_t>(solver->linkCount));
+  unknownSet.finalizeLayout(blockStatuses);
+  stepStartValues.allocate(unknownSet);
+  lastPassValues.allocate(unknownSet);
+}
+
+void GeomechanicsModel::initialize(int) {
+  if (parts_.buildStatusTables) parts_.buildStatusTables(*this);
+  buildUnknownLayout();
+  solver->init(0, 0, &unknownSet, &stepStartValues, formulation);
+  const ControlInputData& c = getGlobalData().control;
+  if (c.restartMode == 2) readRestart(c.restartFile, c.restartIndex);
+  subProblem->resetSystem();
+  logMsg(2) << modelName << std::endl;
+}
+
+void GeomechanicsModel::applyInputSection() { subProblem->readSettings(); }
+
+void GeomechanicsModel::takeStateFrom(Model& other) {
+  if (other.modelKind != 0) return;
+  solver->linkFlowCells(&other.unknownSet, &other.stepStartValues);
+  solver->assemble();
+}
+
+void GeomechanicsModel::readRestartState(const std::string& file, int index, ADVector&) {
+  geomechanicsDumper->readState(file, index, *geomechanicsState);
+  solver->restoreState(*geomechanicsState);
+}
+
+void GeomechanicsModel::writeReportOutput(int) {
+  solver->saveState(*geomechanicsState);
+  if (getGlobalData().control.restartMode == 2) return;
+  const int format = getOutputSettings().format;
+  if (format == 0 || format == 2) return;
+  if (format == 1)
+    geomechanicsDumper->dumpState(modelName);
+  else
+    logMsg(0) << "Dumping in others format than ASCII and HDF5 formats is not yet supported\n";
+}
+
+void GeomechanicsModel::updateForTime(double time) { solver->writeOutput(time); }
+
+double GeomechanicsModel::timeStepMultiplier(double, double) { return 1e16; }
+
+void GeomechanicsModel::onInputSectionChange() {
+  GlobalData& g = getGlobalData();
+  if (runHooks().updateGeomechanicalDataSet) runHooks().updateGeomechanicalDataSet(g);
+  solver->resize();
+}

@@ -1,0 +1,79 @@
+#include "simulation/Model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "output/Dumper.h"
+
+namespace {
+// Fixed first slots of the property row.
+constexpr int kPressureSlot = 0;
+constexpr int kTemperatureSlot = 1;
+}  // namespace
+
+Model::Model() = default;
+Model::~Model() = default;
+
+void Model::printStatistics() {
+  logMsg(1) << "----------------------------------------------\n\n";
+  logMsg(1) << "Total equilibrium [0.7 * SSI + Newton] iterations: "
+            << Statistics::instance().equilibriumIterations << std::endl;
+}
+
+void Model::takeStateFrom(Model&) {}
+
+void Model::onInputSectionChange() {}
+
+void Model::rebuildSystem() {
+  setupLinearSystem();
+  unknownSet.resizeBlocks(blockCounts);
+  buildUnknownLayout();
+  subProblem->setupSystem();
+}
+
+void Model::readRestart(const std::string& file, int index) {
+  if (unknownSet.blocks.empty()) return;
+  readRestartState(file, index, unknownSet.blocks[0].values);
+}
+
+void Model::prepareOutput() {
+  if (dumper) dumper->prepareHdf5();
+}
+
+int Model::initializeOutput(const std::string& prefix) { return dumper ? dumper->initialize(prefix) : 0; }
+
+void Model::writeStepOutput() {
+  if (dumper) dumper->dumpAscii();
+}
+
+double Model::sequentialChange() {
+  if (unknownSet.blocks.empty() || lastPassValues.buffers.empty()) return 0.0;
+  const UnknownBlock& b = unknownSet.blocks[0];
+  const DenseBlockBuffer& prev = lastPassValues.buffers[0];
+  const size_t rows = std::min(b.blockCount, static_cast<size_t>(prev.rows));
+  const size_t w = static_cast<size_t>(b.width);
+  double r = 0.0, t = 0.0;
+  if (w > static_cast<size_t>(kTemperatureSlot) && static_cast<size_t>(prev.cols) == w) {
+    for (size_t j = 0; j < rows; ++j) {
+      const size_t p = j * w + kPressureSlot, q = j * w + kTemperatureSlot;
+      r = std::max(r, std::fabs(b.values[p].val - prev.values[static_cast<int64_t>(p)]));
+      t = std::max(t, std::fabs(b.values[q].val - prev.values[static_cast<int64_t>(q)]));
+    }
+  }
+  saveFrom(lastPassValues.buffers[0], b);
+  for (size_t k = 1; k < lastPassValues.buffers.size() && k < unknownSet.blocks.size(); ++k)
+    saveFrom(lastPassValues.buffers[k], unknownSet.blocks[k]);
+  return std::max(r, t);
+}
+
+void Model::saveSequentialStart() {
+  stepStartValues.save(unknownSet);
+  lastPassValues.save(unknownSet);
+}
+
+bool Model::solve(double dt) {
+  logMsg(2) << "Block name: " << modelName << std::endl;
+  return subProblem->newtonSolve(dt);
+}

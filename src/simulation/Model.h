@@ -1,0 +1,63 @@
+#pragma once
+// One coupled problem of the run: unknowns, Newton solver, output writer and
+// the operations the Simulator drives it through.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulation/StateSnapshot.h"
+#include "simulation/SubProblem.h"
+#include "simulation/UnknownSet.h"
+
+class Dumper;
+class FacilityManager;
+class NonlinearFormulation;
+class ReservoirModule;
+
+class Model {
+ public:
+  Model();
+  virtual ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  virtual void setup(int index) = 0;
+  virtual void initialize(int flag) = 0;
+  virtual void printStatistics();
+  virtual void applyInputSection() = 0;
+  virtual void takeStateFrom(Model& other);
+  virtual void rebuildSystem();
+  virtual void readRestart(const std::string& file, int index);
+  virtual void readRestartState(const std::string& file, int index, ADVector& rows) = 0;
+  virtual void prepareOutput();
+  virtual int initializeOutput(const std::string& prefix);
+  virtual void writeReportOutput(int index) = 0;
+  virtual void writeStepOutput();
+  virtual void updateForTime(double time) = 0;
+  virtual double timeStepMultiplier(double dt, double growthLimit) = 0;
+  // Largest change of "PRES" and "TEMP" since the previous pass; refreshes that copy.
+  virtual double sequentialChange();
+  virtual void onInputSectionChange();
+  virtual void buildUnknownLayout() = 0;
+  virtual void setupLinearSystem() = 0;
+
+  // The flow models' modules, for the geomechanical initialisation.
+  virtual ReservoirModule* reservoirModule() { return nullptr; }
+  virtual FacilityManager* facilityManager() { return nullptr; }
+
+  bool solve(double dt);
+  // Start of a sequential step: both saved copies take the current state.
+  void saveSequentialStart();
+
+  UnknownSet unknownSet;
+  StateSnapshot stepStartValues;
+  StateSnapshot lastPassValues;
+  NonlinearFormulation* formulation = nullptr;
+  std::unique_ptr<SubProblem> subProblem;
+  std::vector<std::vector<int>> blockStatuses;
+  std::vector<size_t> blockCounts;
+  size_t firstKindCount = 0;
+  std::string modelName;
+  int modelKind = 0;
+  Dumper* dumper = nullptr;
+};

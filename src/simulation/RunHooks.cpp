@@ -1,0 +1,6 @@
+#include "simulation/RunHooks.h"
+
+RunHooks& runHooks() {
+  static RunHooks hooks;
+  return hooks;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Moving to the next input section, merging it into the input in force, and
+// the two operations that change the section list during a run.
+class FacilityManager;
+class GlobalData;
+class InputSection;
+
+// Makes the next section current; true when the output format or prefix changed.
+bool advanceInputSection(GlobalData& g);
+void applySectionWells(GlobalData& g, InputSection& s);
+void applySectionNonlinear(GlobalData& g, const InputSection& s);
+void applySectionFacility(GlobalData& g, const InputSection& s);
+void applySectionTimeSteps(GlobalData& g, const InputSection& s);
+bool applySectionOutput(GlobalData& g, const InputSection& s);
+// New ACTNUM of the current section; taken only with the active window.
+void takeNewActiveCells(GlobalData& g);
+// Splits the current section at absolute time x; true when it was split.
+bool insertTimePoint(GlobalData& g, double x);
+// Closes wells whose economic limits are violated from the end of this step on.
+void checkWellControlSwitch(FacilityManager& facilities);

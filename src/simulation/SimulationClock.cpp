@@ -1,0 +1,11 @@
+#include "simulation/SimulationClock.h"
+
+SimulationClock& simulationClock() {
+  static SimulationClock clock;
+  return clock;
+}
+
+int& processCellCount() {
+  static int count = 0;
+  return count;
+}

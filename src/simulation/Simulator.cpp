@@ -1,0 +1,390 @@
+#include "simulation/Simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "output/OutputSettings.h"
+#include "output/RestartDumper.h"
+#include "reservoir/ReservoirModule.h"
+#include "simulation/Model.h"
+#include "simulation/RunHooks.h"
+#include "simulation/SectionSwitch.h"
+#include "simulation/SimulationClock.h"
+#include "wells/FacilityManager.h"
+#if __has_include("simulation/PropertyLayout.h")
+#include "simulation/PropertyLayout.h"
+#define POROSIM_HAS_PROPERTY_LAYOUT 1
+#endif
+
+namespace {
+const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
+}  // namespace
+
+std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
+  if (type < 0 || type > 3) {
+    logMsg(0) << "Other types are not support yet" << std::endl;
+    fatalExit(1);
+  }
+  // The model classes of the physics subsystems are not part of this build.
+  logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
+            << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
+            << " is not part of this build. Exit...\n";
+  fatalExit(1);
+}
+
+Simulator::Simulator(ModelFactory factory) : factory_(std::move(factory)) {
+  reportCursor = 0;
+  models.clear();
+#ifdef POROSIM_HAS_PROPERTY_LAYOUT
+  const GlobalData& g = getGlobalData();
+  computePropertyLayout(g.fluid.nc, g.fluid.np, g.grid.nb, g.reactions.nElems, g.reactions.ionCount, g.reactions.ns,
+                        g.reactions.nkr, g.reactions.neqr);
+#endif
+  restartDumper = std::make_unique<RestartDumper>(this);
+}
+
+Simulator::~Simulator() {
+  deleteModels();
+  restartDumper.reset();
+}
+
+int Simulator::run() {
+  GlobalData& g = getGlobalData();
+  SimulationClock& clock = simulationClock();
+  initialize();
+  lastStepConverged = true;
+  switchTimer(initTicks, loopTicks);
+  const int rememberedMode = g.control.restartMode;
+  g.control.restartMode = 1;
+  restartDumper->dumpRestart(g.currentSectionIndex);
+  restartDumper->dumpAscii();
+  if (clock.inputTime >= g.control.tstepSum - 1e-10) nextInputSection();
+
+  if (rememberedMode != 2 && !models.empty()) {
+    RunHooks& hooks = runHooks();
+    const bool coupled = g.coupledGeomechanics;
+    if (coupled || (g.sequentialGeomechanics && models.size() >= 2)) {
+      logMsg(1) << (coupled ? "MAKE GEOMECHANICAL INITIALIZATION" : "MAKE SEQ GEOMECHANICAL INITIALIZATION")
+                << std::endl;
+      const bool given = hooks.prepareGeomechanicalInitialization ? hooks.prepareGeomechanicalInitialization(g) : false;
+      Model& first = *models[0];
+      Model& mech = coupled ? first : *models[1];
+      if (!coupled) mech.takeStateFrom(first);
+      if (given) {
+        lastStepConverged = true;
+      } else {
+        lastStepConverged = mech.solve(1e-12);
+        if (hooks.markGeomechanicsInitialized) hooks.markGeomechanicsInitialized(g);
+      }
+      if (!coupled) first.takeStateFrom(mech);
+      if (ReservoirModule* r = first.reservoirModule()) r->updateProperties(nullptr, r->blockCount);
+      if (coupled) {
+        if (FacilityManager* f = first.facilityManager()) f->saveStates();
+        logMsg(1) << "GEOMECHANICAL INITIALIZATION DONE" << std::endl;
+        first.updateForTime(clock.currentTime);
+      } else {
+        mech.updateForTime(clock.currentTime);
+        logMsg(1) << "SEQ GEOMECHANICAL INITIALIZATION DONE" << std::endl;
+      }
+    }
+  }
+
+  Statistics& stats = Statistics::instance();
+  for (;;) {
+    if (clock.inputTime >= g.control.tstepSum - 1e-10) {
+      if (!nextInputSection()) break;
+      continue;
+    }
+    if (stats.stepsPerformed + stats.stepsWasted > 0) {
+      if (lastStepConverged) {
+        proposeTimeStep();
+        limitTimeStep();
+      } else {
+        cutTimeStep();
+      }
+    }
+    if (checkMinimumStep()) {
+      // Stop the clocks so that the totals that main prints are sound.
+      stopTimer(loopTicks);
+      stopTimer(totalTicks);
+      return 0;
+    }
+    lastStepConverged = timeStep();
+    afterTimeStep();
+  }
+  stopTimer(loopTicks);
+  stopTimer(totalTicks);
+  finalReports();
+  return 1;
+}
+
+void Simulator::initialize() {
+  GlobalData& g = getGlobalData();
+  if (g.control.activeWindow) {
+    logMsg(1) << "Active Window mode is active. " << "Apply initial condition to full solution\n";
+    initializeModels();
+  } else {
+    if (runHooks().processGrid) runHooks().processGrid(g);
+    processCellCount() = g.grid.nb;
+    initializeModels();
+  }
+  updateModelsForTime();
+}
+
+void Simulator::initializeModels() {
+  GlobalData& g = getGlobalData();
+  if (runHooks().buildWellPerforations) runHooks().buildWellPerforations(g);
+  prepareRun();
+  restart();
+  if (g.control.restartTime > 1e-12) restoreReportPosition();
+  openOutput();
+}
+
+void Simulator::prepareRun() {
+  Statistics& stats = Statistics::instance();
+  stats.resetForRun(&totalTicks);
+  deleteModels();
+  getLogger().closeAllNamedLogs(false);
+  stats.registerTimer(&initTicks, "Initialization");
+  stats.registerTimer(&loopTicks, "CFL calc/TS init/IO");
+  startTimer(totalTicks);
+  startTimer(initTicks);
+  createModels();
+  simulationClock().deltaMult = 0.0;
+  resetReportTimes();
+  limitTimeStep();
+}
+
+void Simulator::createModels() {
+  GlobalData& g = getGlobalData();
+  if (g.modelTypes.empty()) g.modelTypes.push_back(0);
+  const size_t n = g.modelTypes.size();
+  ControlInputData& c = g.control;
+  const size_t k = c.LinearSolver.size();
+  if (k > 0 && k < n) {
+    c.LinearSolver.resize(n, c.LinearSolver[k - 1]);
+    if (!c.maxIterationsForLinearSolver.empty())
+      c.maxIterationsForLinearSolver.resize(n, c.maxIterationsForLinearSolver.back());
+    if (!c.toleranceForLinearSolver.empty()) c.toleranceForLinearSolver.resize(n, c.toleranceForLinearSolver.back());
+    if (!c.restartIterationsForLinearSolver.empty())
+      c.restartIterationsForLinearSolver.resize(n, c.restartIterationsForLinearSolver.back());
+  }
+  models.resize(n);
+  for (size_t i = 0; i < n; ++i) createModel(i, g.modelTypes[i], static_cast<int>(i));
+  savedReportIndex = 0;
+  savedInputTime = 0.0;
+}
+
+void Simulator::createModel(size_t slot, int type, int index) {
+  models[slot] = factory_(type, index, slot > 0 ? models[0].get() : nullptr);
+  if (!models[slot]) fatalError(1, "The model of the SEQ list could not be created.\n");
+  models[slot]->setup(index);
+}
+
+void Simulator::openOutput() {
+  GlobalData& g = getGlobalData();
+  const std::string prefix = getLogger().outputPrefix;
+  getOutputSettings().format = g.control.outputFormat;
+  if (g.control.debugJacobian >= 0) {
+    const std::string name = prefix + ".jacobian_debug.txt";
+    g.control.debugJacobian = getLogger().openNamedLog(name);
+  }
+  restartDumper->initialize(prefix);
+  restartDumper->setupOutput();
+}
+
+void Simulator::restart() {
+  GlobalData& g = getGlobalData();
+  if (g.control.restartMode == 2)
+    restartDumper->readRestartRecord(g.control.restartFile, g.control.restartIndex);
+  else
+    g.savedSectionIndex = 0;
+  for (auto& m : models) m->initialize(1);
+}
+
+void Simulator::restoreReportPosition() {
+  const ControlInputData& c = getGlobalData().control;
+  SimulationClock& clock = simulationClock();
+  clock.deltaMult = std::max(c.dt_mult_max, clock.deltaMult);
+  clock.reportIndex = savedReportIndex;
+  clock.inputTime = savedInputTime;
+  reportCursor = static_cast<size_t>(std::max(clock.reportIndex, 0));
+  reportInterval = reportCursor < c.tstep.size() ? c.tstep[reportCursor] : 0.0;
+  double before = 0.0;
+  for (size_t i = 0; i < reportCursor && i < c.tstep.size(); ++i) before += c.tstep[i];
+  clock.timeSinceReport = clock.inputTime - before;
+  if (c.dt_init_section > 1e-12 && clock.currentTime > 1e-12) clock.deltaMult = c.dt_init_section / clock.timeStep;
+}
+
+void Simulator::proposeTimeStep() {
+  SimulationClock& clock = simulationClock();
+  double m = 0.0;
+  bool first = true;
+  for (auto& model : models) {
+    const double f = model->timeStepMultiplier(clock.timeStep, clock.deltaMult);
+    if (first || f < m) m = f;
+    first = false;
+  }
+  if (!first) clock.timeStep *= m;
+}
+
+void Simulator::limitTimeStep() {
+  const ControlInputData& c = getGlobalData().control;
+  SimulationClock& clock = simulationClock();
+  clock.timeStep = std::min(std::max(clock.timeStep, c.dt_init), c.dt_max);
+  if (clock.timeSinceReport >= reportInterval - 1e-10) {
+    if (reportCursor + 1 < c.tstep.size()) ++reportCursor;
+    clock.reportIndex += 1;
+    clock.timeSinceReport = 0.0;
+    reportInterval = reportCursor < c.tstep.size() ? c.tstep[reportCursor] : 0.0;
+    clock.deltaMult = c.dt_mult_max;
+  } else if (clock.timeSinceReport < 1e-12) {
+    clock.deltaMult = c.dt_mult_max;
+  }
+  if (clock.timeStep + clock.timeSinceReport > reportInterval) {
+    const double rest = reportInterval - clock.timeSinceReport;
+    const double r = clock.timeStep / rest;
+    clock.timeStep = rest;
+    clock.deltaMult = std::max(c.dt_mult_max, r);
+  }
+}
+
+void Simulator::cutTimeStep() {
+  const ControlInputData& c = getGlobalData().control;
+  SimulationClock& clock = simulationClock();
+  clock.deltaMult = c.dt_mult_max;
+  clock.timeStep /= c.dt_mult_max;
+  if (clock.timeStep < 1e-10) {
+    logMsg(0) << "Time step is too small" << std::endl;
+    fatalExit(1);
+  }
+  logMsg(0) << std::endl;
+  logMsg(0) << "Not converged! Cut time step = " << clock.timeStep << std::endl;
+}
+
+bool Simulator::checkMinimumStep() {
+  ControlInputData& c = getGlobalData().control;
+  const double dt = simulationClock().timeStep;
+  if (!(c.dt_min_tolerable > dt) || lastStepConverged) return false;
+  c.minStepHits += 1;
+  logMsg(0) << "Reached " << c.minStepHits << "/" << c.maxMinStepHits << " times minimum tolerable time step dT = "
+            << dt << " < " << c.dt_min_tolerable << ".\n";
+  return c.minStepHits == c.maxMinStepHits;
+}
+
+bool Simulator::timeStep() {
+  if (models.size() == 1) return models[0]->solve(simulationClock().timeStep);
+  return sequentialStep();
+}
+
+bool Simulator::sequentialStep() {
+  ControlInputData& c = getGlobalData().control;
+  Statistics& stats = Statistics::instance();
+  const double dt = simulationClock().timeStep;
+  const size_t n = models.size();
+  stats.sequentialPasses = 0;
+  for (auto& m : models) m->saveSequentialStart();
+  c.seqTolerances.resize(n, 0.001);
+  std::vector<double> changes(n, 0.0);
+  int pass = 0;
+  while (pass < c.maxSeqIterations) {
+    stats.newtonIterations = 0;
+    for (size_t i = 0; i < n; ++i) {
+      models[i]->takeStateFrom(*models[i == 0 ? n - 1 : i - 1]);
+      const bool ok = models[i]->solve(dt);
+      if (i == 0 && !ok) return false;
+      changes[i] = models[i]->sequentialChange();
+      if (!ok) return false;
+    }
+    logMsg(1) << "SEQUENTIAL convergence" << std::endl;
+    ++pass;
+    LogTee& t = logMsg(1);
+    t << "SEQ-global iter = " << pass << "\t";
+    t.setFloatFormat(std::ios_base::scientific, 11);
+    for (double ch : changes) t << ch << " ";
+    t << std::endl;
+    t.setFloatFormat(std::ios_base::fixed, 6);
+    bool converged = true;
+    for (size_t i = 0; i < n; ++i) converged = converged && c.seqTolerances[i] > changes[i];
+    stats.sequentialPasses += 1;
+    if (converged) {
+      logMsg(1) << "SEQ-global iterations performed = " << pass << std::endl;
+      stats.printSequentialSummary();
+      return true;
+    }
+  }
+  logMsg(1) << "Max number of SEQ-global iterations reached!" << std::endl;
+  return false;
+}
+
+void Simulator::afterTimeStep() {
+  GlobalData& g = getGlobalData();
+  Statistics& stats = Statistics::instance();
+  SimulationClock& clock = simulationClock();
+  if (!lastStepConverged) {
+    stats.stepsWasted += 1;
+    stats.wastedNewtonIterations += stats.newtonIterations;
+    stats.wastedLinearIterations += stats.linearIterations;
+    return;
+  }
+  clock.timeSinceReport += clock.timeStep;
+  clock.inputTime += clock.timeStep;
+  clock.currentTime += clock.timeStep;
+  updateModelsForTime();
+  stats.stepsPerformed += 1;
+  stats.totalNewtonIterations += stats.newtonIterations;
+  stats.totalLinearIterations += stats.linearIterations;
+  if (g.control.outputFrequency == 1 || clock.timeSinceReport >= reportInterval - 1e-10)
+    restartDumper->dumpRestart(stats.stepsPerformed);
+  restartDumper->dumpAscii();
+  g.control.aw_delay -= clock.timeStep;
+}
+
+bool Simulator::nextInputSection() {
+  GlobalData& g = getGlobalData();
+  if (static_cast<size_t>(g.currentSectionIndex) + 1 >= g.inputSections.size()) return false;
+  logMsg(2) << "\nNew Input Region Encountered\n" << "----------------------------\n";
+  if (advanceInputSection(g)) openOutput();
+  for (auto& m : models) m->onInputSectionChange();
+  resetReportTimes();
+  if (g.control.restartMode == 1) takeNewActiveCells(g);
+  for (auto& m : models) m->applyInputSection();
+  logMsg(2) << "----------------------------\n";
+  return true;
+}
+
+void Simulator::resetReportTimes() {
+  const ControlInputData& c = getGlobalData().control;
+  SimulationClock& clock = simulationClock();
+  clock.deltaMult = std::max(c.dt_mult_max, clock.deltaMult);
+  clock.reportIndex = 0;
+  reportCursor = 0;
+  clock.timeSinceReport = 0.0;
+  clock.inputTime = 0.0;
+  reportInterval = c.tstep.empty() ? 0.0 : c.tstep[0];
+  if (c.dt_init_section > 1e-12 && clock.currentTime > 1e-12) clock.deltaMult = c.dt_init_section / clock.timeStep;
+}
+
+void Simulator::updateModelsForTime() {
+  const double t = simulationClock().currentTime;
+  for (auto& m : models) m->updateForTime(t);
+}
+
+void Simulator::finalReports() {
+  Statistics& stats = Statistics::instance();
+  stats.printStatistics();
+  stats.printTimers();
+  for (auto& m : models) m->printStatistics();
+}
+
+void Simulator::deleteModels() {
+  getGlobalData().statusSet.reset();
+  logMsg(2) << "-- delete Nonlinear Eqns\n";
+  for (auto& m : models) m.reset();
+  models.clear();
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The driver of one run: creates the models of the SEQ list, initialises them
+// and runs the time loop over the input sections.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Model;
+class RestartDumper;
+
+// Makes the model of one SEQ entry (type code, index in the list); firstModel is
+// the first model of the list when one exists (the geomechanics model shares
+// its formulation). The result is set up by the Simulator.
+using ModelFactory = std::function<std::unique_ptr<Model>(int type, int index, Model* firstModel)>;
+
+// The program's own factory: the one place that maps SEQ codes to model classes.
+std::unique_ptr<Model> createModelOfType(int type, int index, Model* firstModel);
+
+class Simulator {
+ public:
+  explicit Simulator(ModelFactory factory = createModelOfType);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // 1 after the normal end, 0 when the minimum-step rule stopped the run.
+  int run();
+
+  void initialize();
+  void initializeModels();
+  void prepareRun();
+  void createModels();
+  void createModel(size_t slot, int type, int index);
+  void openOutput();
+  void restart();
+  void restoreReportPosition();
+  void proposeTimeStep();
+  void limitTimeStep();
+  void cutTimeStep();
+  bool checkMinimumStep();
+  bool timeStep();
+  bool sequentialStep();
+  void afterTimeStep();
+  bool nextInputSection();
+  void resetReportTimes();
+  void updateModelsForTime();
+  void finalReports();
+  void deleteModels();
+
+  int savedReportIndex = 0;
+  double savedInputTime = 0.0;
+  int64_t totalTicks = 0;
+  int64_t initTicks = 0;
+  int64_t loopTicks = 0;
+  bool lastStepConverged = true;
+  double reportInterval = 0.0;
+  size_t reportCursor = 0;
+  std::vector<std::unique_ptr<Model>> models;
+  std::unique_ptr<RestartDumper> restartDumper;
+
+ private:
+  ModelFactory factory_;
+};

@@ -1,0 +1,186 @@
+#include "simulation/SubProblem.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "LinearSolvers/LinearSystem.h"
+#include "core/ADUtils.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "platform/PerformanceCounter.h"
+#include "simulation/Model.h"
+#include "simulation/RunHooks.h"
+#include "simulation/SimulationClock.h"
+
+void switchTimer(int64_t& stop, int64_t& start) {
+  const int64_t now = platform::queryPerformanceCounter();
+  stop += now;
+  start -= now;
+}
+
+SubProblem::SubProblem(Model* owner, int index, std::vector<std::vector<int>>* statuses, UnknownSet* set,
+                       StateSnapshot* start)
+    : model(owner), modelIndex(index), unknowns(set), stepStart(start), statusVectors(statuses) {
+  Statistics& stats = Statistics::instance();
+  loopTimer = stats.getTimer("CFL calc/TS init/IO");
+  stats.registerTimer(&discretizationTicks, "Discretization");
+  stats.registerTimer(&implicitLevelTicks, "Implicit levels");
+  stats.registerTimer(&propertyTicks, "Properties");
+  stats.registerTimer(&newtonCheckTicks, "Newton check/update");
+  stats.registerTimer(&factorizationTicks, "Linear factorization");
+  stats.registerTimer(&linearSolutionTicks, "Linear solution");
+  SubProblem::readSettings();
+}
+
+SubProblem::~SubProblem() = default;
+
+void SubProblem::readSettings() {
+  const GlobalData& g = getGlobalData();
+  maxNewtonIterations = g.control.maxNewtonIterations;
+  tolerances.history.resize(static_cast<size_t>(std::max(maxNewtonIterations, 0)) + 1);
+  tolerances.transportLimit = g.control.eps_RHS;
+  tolerances.constraintLimit = g.control.eps_RHS;
+  tolerances.wellLimit = g.control.eps_well;
+  tolerances.secondTransportLimit = g.control.eps_RHS;
+  tolerances.solidLimit = g.control.rxnTolerance2;
+  tolerances.equilibriumLimit = g.control.rxnTolerance1;
+  tolerances.phaseLimit = 1e-5;
+}
+
+LinearSystem* SubProblem::createLinearSystem() {
+  GlobalData& g = getGlobalData();
+  const ControlInputData& c = g.control;
+  const size_t i = static_cast<size_t>(modelIndex);
+  const int code = i < c.LinearSolver.size() ? c.LinearSolver[i] : 0;
+  const double tol = i < c.toleranceForLinearSolver.size() ? c.toleranceForLinearSolver[i] : 0.0;
+  const int maxIt = i < c.maxIterationsForLinearSolver.size() ? c.maxIterationsForLinearSolver[i] : 0;
+  const int restart = i < c.restartIterationsForLinearSolver.size() ? c.restartIterationsForLinearSolver[i] : 0;
+  linearSystem.reset();
+  linearSystem = ::createLinearSystem(code, tol, maxIt, restart, g.programDirectory, &g);
+  return linearSystem.get();
+}
+
+bool SubProblem::linearSolve() {
+  if (!linearSystem) return false;
+  startTimer(factorizationTicks);
+  const int r = linearSystem->assemble(1, residual, nullptr);
+  stopTimer(factorizationTicks);
+  if (r != 1) return false;
+  int iterations = 0;
+  startTimer(linearSolutionTicks);
+  const int s = linearSystem->solve(&iterations);
+  stopTimer(linearSolutionTicks);
+  Statistics& stats = Statistics::instance();
+  stats.lastLinearIterations = iterations;
+  stats.linearIterations += iterations;
+  return s == 1;
+}
+
+namespace {
+std::ostream* jacobianLog() {
+  const int index = getGlobalData().control.debugJacobian;
+  return index < 0 ? nullptr : getLogger().namedLog(index);
+}
+}  // namespace
+
+void SubProblem::dumpJacobian(const char* heading, double value) {
+  if (std::ostream* os = jacobianLog()) {
+    *os << heading << value << "\n";
+    writeJacobianBlock(*os);
+  }
+}
+
+void SubProblem::dumpJacobian(const char* heading, int value) {
+  if (std::ostream* os = jacobianLog()) {
+    *os << heading << value << "\n";
+    writeJacobianBlock(*os);
+  }
+}
+
+void SubProblem::writeJacobianBlock(std::ostream& os) {
+  writeJacobianRows(os, residual);
+  os << "\n";
+  os.flush();
+}
+
+bool SubProblem::newtonSolve(double dt) {
+  GlobalData& g = getGlobalData();
+  Statistics& stats = Statistics::instance();
+  if (runHooks().refreshCellQuantities && unknowns) runHooks().refreshCellQuantities(g, *unknowns);
+  if (stats.sequentialPasses == 0) beginStep();
+  stats.printSeparator();
+  int64_t idle = 0;
+  int64_t& loop = loopTimer ? *loopTimer : idle;
+  stopTimer(loop);
+  converged = checkConvergence(dt);
+  if (g.coupledGeomechanics || g.reactions.rxnModel != 0) converged = false;
+  dumpJacobian("Time = ", simulationClock().currentTime);
+  stats.printNewtonIteration();
+  int& count = stats.newtonIterations;
+  count = 1;
+  while (!converged && count <= maxNewtonIterations) {
+    if (!solveAndUpdate(dt)) break;
+    converged = checkConvergence(dt);
+    startTimer(loop);
+    stats.printNewtonIteration();
+    if (g.control.outputFrequency == 3) model->writeReportOutput(count);
+    dumpJacobian("Newton iteration = ", count);
+    stopTimer(loop);
+    if (stationaryCount > g.control.maxStationaryIterations) {
+      logMsg(2) << "WARNING: Maximum number of stationary iterations exceeded!" << std::endl;
+      break;
+    }
+    ++count;
+  }
+  startTimer(loop);
+  if (!converged) {
+    count = std::min(count, maxNewtonIterations);
+    return false;
+  }
+  --count;
+  acceptStep(dt);
+  const double cfl = getMaxCfl();
+  stats.stepCfl = cfl;
+  stats.cflSum += cfl;
+  if (runHooks().updateMinerals && unknowns && g.reactions.rxnModel != 0) runHooks().updateMinerals(g, *unknowns);
+  stats.printStepSummary(simulationClock().currentTime, dt);
+  return true;
+}
+
+std::ostream& writeDerivativeRow(std::ostream& os, const DerivList& list, int64_t width) {
+  os << "[ ";
+  const DerivEntry* e = list.begin;
+  for (int64_t j = 0; j < width; ++j) {
+    const int64_t b = j >> 2;
+    while (e != list.end && e->block < b) ++e;
+    printScientific(os, (e != list.end && e->block == b) ? e->d[j & 3] : 0.0);
+    os << ' ';
+  }
+  os << "]";
+  return os;
+}
+
+std::ostream& writeJacobianRows(std::ostream& os, const ADVector& v) {
+  int64_t width = 1;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const DerivList& d = v[i].derivs;
+    if (d.empty()) continue;
+    const DerivEntry& last = *(d.end - 1);
+    int k = 0;
+    for (int m = 3; m >= 1; --m)
+      if (last.d[m] != 0.0) {
+        k = m;
+        break;
+      }
+    width = std::max(width, 4 * last.block + k + 1);
+  }
+  for (size_t i = 0; i < v.size(); ++i) {
+    const DerivList& d = v[i].derivs;
+    if (d.empty()) continue;
+    os << "[ " << v[i].val << " ]   ";
+    writeDerivativeRow(os, d, width);
+    os << "\n";
+  }
+  return os;
+}

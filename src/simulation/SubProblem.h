@@ -1,0 +1,73 @@
+#pragma once
+// The Newton solver of one model: residual vector, linear system, settings,
+// timers and the Newton loop. What an iteration does comes from the derived
+// classes.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "core/ADVector.h"
+#include "simulation/ResidualTolerances.h"
+
+class LinearSystem;
+class Model;
+class StateSnapshot;
+class UnknownSet;
+
+class SubProblem {
+ public:
+  SubProblem(Model* model, int modelIndex, std::vector<std::vector<int>>* statusVectors, UnknownSet* unknowns,
+             StateSnapshot* stepStart);
+  virtual ~SubProblem();
+  SubProblem(const SubProblem&) = delete;
+  SubProblem& operator=(const SubProblem&) = delete;
+
+  // Everything after an update up to the convergence decision.
+  virtual bool checkConvergence(double dt) = 0;
+  virtual void readSettings();
+  virtual void assemble(double dt) = 0;
+  virtual void setupSystem() = 0;
+  virtual void resetSystem() = 0;
+  virtual double getMaxCfl() = 0;
+  virtual bool solveAndUpdate(double dt) = 0;
+  virtual void beginStep() = 0;
+  virtual void acceptStep(double dt) = 0;
+
+  bool newtonSolve(double dt);
+  bool linearSolve();
+  LinearSystem* createLinearSystem();
+  // Writes the Jacobian debug block when DEBUG_JACOBIAN opened its log.
+  void dumpJacobian(const char* heading, double value);
+  void dumpJacobian(const char* heading, int value);
+  void writeJacobianBlock(std::ostream& os);
+
+  Model* model;
+  int modelIndex;
+  ADVector residual;
+  std::vector<double> scale;
+  int equationCount = 0;
+  int maxNewtonIterations = 12;
+  bool converged = true;
+  double facilitySolverThreshold = 0.0;
+  int stationaryCount = 0;
+  int facilityFailureCount = 0;
+  std::unique_ptr<LinearSystem> linearSystem;
+  UnknownSet* unknowns;
+  StateSnapshot* stepStart;
+  std::vector<std::vector<int>>* statusVectors;
+  int64_t discretizationTicks = 0;
+  int64_t implicitLevelTicks = 0;
+  int64_t propertyTicks = 0;
+  int64_t newtonCheckTicks = 0;
+  int64_t factorizationTicks = 0;
+  int64_t linearSolutionTicks = 0;
+  int64_t* loopTimer = nullptr;
+  ResidualTolerances tolerances;
+};
+
+// One counter reading stops the first timer and starts the second.
+void switchTimer(int64_t& stop, int64_t& start);
+
+std::ostream& writeJacobianRows(std::ostream& os, const ADVector& v);
+std::ostream& writeDerivativeRow(std::ostream& os, const DerivList& list, int64_t width);

@@ -1,0 +1,146 @@
+#include "simulation/UnknownSet.h"
+
+#include <algorithm>
+
+void seedUnknown(ADScalar& x, int64_t g) {
+  DerivList& d = x.derivs;
+  d.resizeDiscard(1);  // reuses the storage when there is any
+  DerivEntry& e = d.begin[0];
+  e.block = g >> 2;
+  e.d[0] = e.d[1] = e.d[2] = e.d[3] = 0.0;
+  e.d[g & 3] = 1.0;
+}
+
+UnknownIndexTables& unknownIndexTables() {
+  static UnknownIndexTables tables;
+  return tables;
+}
+
+void UnknownBlock::resize(size_t n) {
+  if (n > blockCount) {
+    status.resize(n);
+    firstUnknown.resize(n);
+    if (values.size() < n * static_cast<size_t>(width)) values.resize(n * static_cast<size_t>(width));
+  }
+  blockCount = n;
+}
+
+void UnknownBlock::seedBlock(size_t j) {
+  const int s = status[j];
+  const int64_t first = static_cast<int64_t>(firstUnknown[j]);
+  ADScalar* row = &values[j * static_cast<size_t>(width)];
+  for (int k = 0; k < width; ++k) {
+    const int c = tableEntry(s, k);
+    if (c >= 0)
+      seedUnknown(row[k], first + c);
+    else
+      row[k].derivs.clear();
+  }
+}
+
+void UnknownBlock::shiftNumbering(size_t j, int64_t shift) {
+  const int64_t oldFirst = static_cast<int64_t>(firstUnknown[j]);
+  const int64_t newFirst = oldFirst + shift;
+  firstUnknown[j] = static_cast<size_t>(newFirst);
+  const int s = status[j];
+  ADScalar* row = &values[j * static_cast<size_t>(width)];
+  for (int k = 0; k < width; ++k) {
+    const int c = tableEntry(s, k);
+    if (c < 0) continue;
+    DerivEntry& e = row[k].derivs.begin[0];
+    e.d[oldFirst + c - 4 * e.block] = 0.0;
+    const int64_t g = newFirst + c;
+    e.block = g >> 2;
+    e.d[g & 3] = 1.0;
+  }
+}
+
+void UnknownSet::addBlockKind(const StatusTable& t) {
+  UnknownBlock& b = blocks.emplace_back();
+  b.blockCount = t.blockCount;
+  b.statusCount = t.statusCount;
+  b.width = t.width;
+  b.table = t.table;
+  b.unknownCount = t.unknownCount;
+  b.values.resize(t.blockCount * static_cast<size_t>(t.width));
+  b.status.assign(t.blockCount, 0);
+  b.firstUnknown.assign(t.blockCount, 0);
+}
+
+void UnknownSet::resizeBlocks(const std::vector<size_t>& counts) {
+  ranges.clear();
+  for (size_t k = 0; k < blocks.size() && k < counts.size(); ++k) blocks[k].resize(counts[k]);
+}
+
+void UnknownSet::addRange(size_t kind, size_t first, size_t last) { ranges.push_back({kind, first, last}); }
+
+void UnknownSet::finalizeLayout(const std::vector<std::vector<int>>& blockStatuses) {
+  std::vector<IndexRange> merged;
+  for (const IndexRange& r : ranges) {
+    if (r.first == r.last) continue;
+    if (!merged.empty() && merged.back().kind == r.kind)
+      merged.back().last = r.last;
+    else
+      merged.push_back(r);
+  }
+  ranges.swap(merged);
+  size_t n = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    UnknownBlock& b = blocks[k];
+    if (k < blockStatuses.size()) {
+      const size_t m = std::min(blockStatuses[k].size(), b.blockCount);
+      std::copy_n(blockStatuses[k].begin(), m, b.status.begin());
+    }
+    const int widest = b.unknownCount.empty() ? 0 : *std::max_element(b.unknownCount.begin(), b.unknownCount.end());
+    n += b.blockCount * static_cast<size_t>(widest);
+  }
+  UnknownIndexTables& t = unknownIndexTables();
+  t.unknownOf.assign(n, 0);
+  t.firstOfBlock.assign(n + 1, 0);
+  t.firstOfBlock[0] = -1;
+  t.current = 0;
+  renumber();
+  layoutFinished = true;
+}
+
+size_t UnknownSet::renumber() {
+  size_t counter = 0;
+  for (const IndexRange& r : ranges) {
+    UnknownBlock& b = blocks[r.kind];
+    for (size_t j = r.first; j < r.last; ++j) {
+      b.firstUnknown[j] = counter;
+      b.seedBlock(j);
+      counter += static_cast<size_t>(b.unknownCount[b.status[j]]);
+    }
+  }
+  return counter;
+}
+
+void UnknownSet::applyStatusChanges(const std::vector<std::vector<int>>& statusLists) {
+  int64_t shift = 0;
+  for (const IndexRange& r : ranges) {
+    UnknownBlock& b = blocks[r.kind];
+    const std::vector<int>& fresh = statusLists[r.kind];
+    const int* old = b.status.data();
+    const int* cnt = b.unknownCount.data();
+    const size_t n = r.last - r.first;
+    prefixShift_.resize(n + 1);
+    int64_t* q = prefixShift_.data();
+    q[0] = shift;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t j = r.first + i;
+      q[i + 1] = q[i] + cnt[fresh[j]] - cnt[old[j]];
+    }
+    shift = q[n];
+    for (size_t i = 0; i < n; ++i) {
+      const size_t j = r.first + i;
+      if (fresh[j] == old[j]) {
+        if (q[i] != 0) b.shiftNumbering(j, q[i]);
+      } else {
+        b.firstUnknown[j] = static_cast<size_t>(static_cast<int64_t>(b.firstUnknown[j]) + q[i]);
+        b.status[j] = fresh[j];
+        b.seedBlock(j);
+      }
+    }
+  }
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "LinearSolvers/CsrMatrix.h"
+#include "LinearSolvers/ParametersForLibrarySolvers.h"
+#include "LinearSolvers/Pardiso4.h"
+#include "LinearSolvers/SuperLUSolver.h"
+#include "core/Logger.h"
+
+namespace {
+// [ 4 -1  0 ] [ 2  5 -1 ] [ 0  3  6 ], 0-based compressed rows.
+void fill(CsrMatrix& m, double a00 = 4.0) {
+  m.allocate(3, 3, 7);
+  const int rp[] = {0, 2, 5, 7}, ci[] = {0, 1, 0, 1, 2, 1, 2};
+  const double v[] = {a00, -1, 2, 5, -1, 3, 6};
+  std::copy(rp, rp + 4, m.rowPtr);
+  std::copy(ci, ci + 7, m.colInd);
+  std::copy(v, v + 7, m.values);
+}
+
+std::vector<double> product(const CsrMatrix& m, const std::vector<double>& x, bool transposed) {
+  std::vector<double> y(m.nRows, 0.0);
+  for (int i = 0; i < m.nRows; ++i)
+    for (int k = m.rowPtr[i]; k < m.rowPtr[i + 1]; ++k) {
+      if (transposed) y[m.colInd[k]] += m.values[k] * x[i];
+      else y[i] += m.values[k] * x[m.colInd[k]];
+    }
+  return y;
+}
+}  // namespace
+
+TEST(DirectSolvers, SolvePlainAndTransposedSystems) {
+  ParametersForLibrarySolvers params;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (bool transposed : {false, true}) {
+      std::unique_ptr<LibrarySolver> s;
+      if (kind == 0) s = std::make_unique<Pardiso4>(&params);
+      else s = std::make_unique<SuperLUSolver>(&params);
+      s->transposed = transposed;
+      CsrMatrix m;
+      fill(m);
+      const std::vector<int> rp(m.rowPtr, m.rowPtr + 4), ci(m.colInd, m.colInd + 7);
+      const std::vector<double> xTrue{1, -2, 0.5};
+      for (int round = 0; round < 2; ++round) {  // second round: new values, same pattern
+        if (round == 1) m.values[0] = 7.0;
+        std::vector<double> b = product(m, xTrue, transposed), x(3);
+        ASSERT_TRUE(s->analyse(&m, 1));
+        ASSERT_TRUE(s->factorise());
+        ASSERT_TRUE(s->solve(x.data(), b.data()));
+        EXPECT_EQ(s->iterations, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-13) << kind << transposed;
+        EXPECT_EQ(std::vector<int>(m.rowPtr, m.rowPtr + 4), rp);
+        EXPECT_EQ(std::vector<int>(m.colInd, m.colInd + 7), ci);
+      }
+    }
+  }
+}
+
+TEST(DirectSolvers, ParameterFileTransposeControlActsLikeTransposedId) {
+  ParametersForLibrarySolvers params;
+  params.iparm[12] = 1;
+  Pardiso4 s(&params);
+  CsrMatrix m;
+  fill(m);
+  const std::vector<double> xTrue{3, 2, 1};
+  std::vector<double> b = product(m, xTrue, true), x(3);
+  ASSERT_TRUE(s.analyse(&m, 1) && s.factorise() && s.solve(x.data(), b.data()));
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-13);
+}
+
+TEST(DirectSolvers, SingularMatrixFailsWithTheLibraryMessage) {
+  ParametersForLibrarySolvers params;
+  CsrMatrix m;
+  fill(m, 0.0);
+  m.values[1] = 0.0;  // row 0 all zero
+  std::vector<double> b(3, 1.0), x(3);
+  {
+    Pardiso4 s(&params);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(s.analyse(&m, 1));
+    EXPECT_FALSE(s.factorise());
+    EXPECT_FALSE(s.solve(x.data(), b.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pardiso4 error: -4 --- zero pivot, numerical factorization or iterative "
+                       "refinement problem\n"),
+              std::string::npos);
+  }
+  {
+    SuperLUSolver s(&params);
+    ASSERT_TRUE(s.analyse(&m, 1) && s.factorise());
+    EXPECT_FALSE(s.solve(x.data(), b.data()));
+  }
+}
+
+TEST(DirectSolvers, RowsAndColumnsMustAgree) {
+  ParametersForLibrarySolvers params;
+  CsrMatrix m;
+  fill(m);
+  m.nCols = 4;
+  Pardiso4 p(&params);
+  SuperLUSolver s(&params);
+  EXPECT_FALSE(p.analyse(&m, 1));
+  EXPECT_FALSE(s.analyse(&m, 1));
+}
+
+TEST(DirectSolvers, IterativeStrategyAndErrorTexts) {
+  ParametersForLibrarySolvers params;
+  params.iparm[32] = 1;
+  CsrMatrix m;
+  fill(m);
+  std::vector<double> xTrue{1, 1, 1}, b = product(m, xTrue, false), x(3);
+  testing::internal::CaptureStdout();
+  {
+    Pardiso4 s(&params);
+    EXPECT_EQ(s.dparm[1], 1e-12);
+    ASSERT_TRUE(s.analyse(&m, 1));
+    ASSERT_TRUE(s.factorise());
+    ASSERT_TRUE(s.solve(x.data(), b.data()));
+    EXPECT_GE(s.iterations, 1);
+    s.error = -9;
+    EXPECT_FALSE(s.printPardisoError());
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Using Iterative Solver Strategy\n", 0), 0u);
+  EXPECT_NE(out.find("PARDISO multi-recursive residual = "), std::string::npos);
+  const std::string tail = "Pardiso4 error: -9 --- ";
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], 1.0, 1e-13);
+}

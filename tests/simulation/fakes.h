@@ -1,0 +1,106 @@
+#pragma once
+// Stand-ins for the physics: a model whose steps converge or fail on a script
+// and whose growth multiplier is the limit it is offered.
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "simulation/Model.h"
+#include "simulation/SimulationClock.h"
+#include "simulation/Simulator.h"
+#include "simulation/SubProblem.h"
+
+class FakeModel;
+
+class FakeProblem : public SubProblem {
+ public:
+  FakeProblem(FakeModel* m, int index);
+  bool checkConvergence(double dt) override;
+  void assemble(double) override {}
+  void setupSystem() override {}
+  void resetSystem() override {}
+  double getMaxCfl() override { return 0.0; }
+  bool solveAndUpdate(double) override { return true; }
+  void beginStep() override {}
+  void acceptStep(double dt) override;
+  FakeModel* fake;
+  bool current = true;
+};
+
+class FakeModel : public Model {
+ public:
+  void setup(int index) override {
+    modelName = "FAKE";
+    subProblem = std::make_unique<FakeProblem>(this, index);
+  }
+  void initialize(int) override { ++initialized; }
+  void applyInputSection() override { ++sectionsApplied; }
+  void readRestartState(const std::string&, int, ADVector&) override {}
+  void writeReportOutput(int index) override { reports.push_back(index); }
+  void writeStepOutput() override { ++stepOutputs; }
+  void updateForTime(double) override {}
+  double timeStepMultiplier(double, double limit) override { return limit; }
+  double sequentialChange() override {
+    if (changes.empty()) return 0.0;
+    const double c = changes.front();
+    changes.pop_front();
+    return c;
+  }
+  void buildUnknownLayout() override {}
+  void setupLinearSystem() override {}
+
+  std::deque<bool> outcomes;  // per attempted solve; converges when empty
+  std::deque<double> changes;
+  std::vector<double> attempted;
+  std::vector<double> accepted;
+  std::vector<int> reports;
+  int stepOutputs = 0;
+  int initialized = 0;
+  int sectionsApplied = 0;
+};
+
+inline FakeProblem::FakeProblem(FakeModel* m, int index) : SubProblem(m, index, nullptr, nullptr, nullptr), fake(m) {}
+
+inline bool FakeProblem::checkConvergence(double dt) {
+  if (Statistics::instance().newtonIterations == 0) {  // the check of iteration 0
+    fake->attempted.push_back(dt);
+    current = fake->outcomes.empty() ? true : fake->outcomes.front();
+    if (!fake->outcomes.empty()) fake->outcomes.pop_front();
+  }
+  return current;
+}
+
+inline void FakeProblem::acceptStep(double dt) { fake->accepted.push_back(dt); }
+
+// Resets the process-wide input to sections with the given TSTEP lists.
+inline void resetRun(const std::vector<std::vector<double>>& sections) {
+  GlobalData& g = getGlobalData();
+  g.inputSections.clear();
+  for (const auto& ts : sections) {
+    auto s = std::make_unique<InputSection>();
+    setControlDefaults(s->control);
+    s->control.tstep = ts;
+    s->control.tstepSum = 0.0;
+    for (double v : ts) s->control.tstepSum += v;
+    g.inputSections.push_back(std::move(s));
+  }
+  g.control = g.inputSections[0]->control;
+  g.currentSectionIndex = 0;
+  g.modelTypes.clear();
+  g.coupledGeomechanics = g.sequentialGeomechanics = false;
+  g.wells = WellInputData();
+  simulationClock() = SimulationClock();
+  Statistics::instance().resetForRun(nullptr);  // no timers of an earlier run
+}
+
+// A factory that keeps a pointer to every model it makes.
+struct FakeFactory {
+  std::vector<FakeModel*>* made;
+  std::unique_ptr<Model> operator()(int, int, Model*) const {
+    auto m = std::make_unique<FakeModel>();
+    made->push_back(m.get());
+    return m;
+  }
+};
