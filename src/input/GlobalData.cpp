@@ -3,10 +3,6 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "wells/Well.h"
 
-int gasPhaseIndex = -1;
-int oilPhaseIndex = -1;
-int waterPhaseIndex = -1;
-
 GlobalData::~GlobalData() {
   if (coupledGeomechanics && geomechanicsSolver) {
     delete geomechanicsSolver;

@@ -49,3 +49,20 @@ RunResult runPorosim(const std::string& args, const std::string& cwd) {
   return r;
 }
 }  // namespace testsupport
+
+#include "input/InputSection.h"
+#include "input/Keywords.h"
+
+namespace testsupport {
+std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text) {
+  std::string dir = makeTempDir("deck");
+  writeFile(dir + "/deck.txt", text);
+  std::vector<std::unique_ptr<InputSection>> sections;
+  Keywords reader(sections);
+  sections.push_back(std::make_unique<InputSection>());
+  reader.currentSection = sections.back().get();
+  reader.openFile(dir + "/deck.txt");
+  reader.readInput();
+  return sections;
+}
+}  // namespace testsupport

@@ -31,3 +31,13 @@ inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
         statement;                                                          \
       },                                                                    \
       ::testing::ExitedWithCode((status) & 0xff), regex)
+
+#include <memory>
+#include <vector>
+class InputSection;
+namespace testsupport {
+// Writes the deck text to deck.txt in a fresh temp directory and reads it with
+// a fresh Keywords reader, as the program does. Returns every section,
+// including the one left open after the last TSTEP.
+std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text);
+}  // namespace testsupport

@@ -1,0 +1,122 @@
+#include "input/InputReader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "input/Tokenizer.h"
+
+namespace {
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+}  // namespace
+
+InputReader::~InputReader() {
+  while (!streamStack.empty()) {
+    streamStack.back()->close();
+    streamStack.pop_back();
+  }
+}
+
+void InputReader::openFile(const std::string& path) {
+  auto stream = std::make_unique<std::ifstream>();
+  if (!isDirectory(path)) stream->open(path);
+  if (!stream->is_open()) {
+    logMsg(0) << "Could not open file " << path << " for input!" << std::endl;
+    fatalExit(-1);
+  }
+  streamStack.push_back(std::move(stream));
+  openPaths.push_back(path);
+  inputDirectory = directoryOf(path);
+}
+
+void InputReader::readInput() {
+  std::string word;
+  while (!streamStack.empty()) {
+    currentStream = streamStack.back().get();
+    skipCommentsAndBlanks(*currentStream);
+    readKeywordWord(*currentStream, word);
+    word.erase(std::remove(word.begin(), word.end(), ' '), word.end());
+    skipCommentsAndBlanks(*currentStream);
+    bool endWord = word == "END" || word == "end";
+    bool atEnd = currentStream->eof();
+    // A keyword that is the last text of its file is still read: dropping it
+    // would lose a switch keyword without a word.
+    if (!endWord && (!atEnd || !word.empty())) {
+      readKeyword(word);
+      continue;
+    }
+    closeCurrentFile();
+  }
+  currentStream = nullptr;
+}
+
+void InputReader::closeCurrentFile() {
+  streamStack.back()->close();
+  streamStack.pop_back();
+  openPaths.pop_back();
+  logMsg(2) << "Finished with file\n";
+  logMsg(2) << "##################\n";
+  logMsg(2) << "Finished with all inputs: " << (streamStack.empty() ? "yes" : "no") << "\n";
+}
+
+void InputReader::readKeyword(const std::string& word) {
+  std::string name = word;
+  upperCase(name);
+  if (name.empty()) return;
+  logMsg(2) << "Reading keyword ..." << name << "...\n";
+  setCurrentKeyword(name);
+  if (name == "INCLUDE") {
+    includeFile();
+  } else if (!processKeyword(name)) {
+    logMsg(0) << "****** Keyword not found ******" << name << std::endl;
+  }
+}
+
+bool InputReader::processKeyword(const std::string&) { return false; }
+
+void InputReader::includeFile() {
+  std::string name;
+  if (!(*currentStream >> name)) fatalError(1, "INCLUDE keyword: the file name is missing. Exit...\n");
+  // Relative names are joined to the main deck's directory, also inside nested includes.
+  std::string path = name.front() == '/' ? name : inputDirectory + name;
+  logMsg(1) << "Include filename = " << path << "\n";
+  for (size_t i = 0; i < openPaths.size(); ++i) {
+    if (!sameFile(openPaths[i], path)) continue;
+    std::string chain;
+    for (size_t j = i; j < openPaths.size(); ++j) chain += openPaths[j] + " -> ";
+    fatalError(1, "Failed to open file: " + path + "\nIt is already being read (include cycle: " + chain + path + ")\n");
+  }
+  auto stream = std::make_unique<std::ifstream>();
+  if (!isDirectory(path)) stream->open(path);
+  if (!stream->is_open() || stream->fail()) fatalError(1, "Failed to open file: " + path + "\n");
+  streamStack.push_back(std::move(stream));
+  openPaths.push_back(path);
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t pos = path.find_last_of("\\/");
+  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::string removeExtension(const std::string& path) {
+  size_t pos = path.find_last_of("\\/.");
+  if (pos == std::string::npos || path[pos] != '.') return path;
+  return path.substr(0, pos);
+}
+
+bool fileExists(std::string path) {
+  if (isDirectory(path)) return false;
+  std::ifstream in(path);
+  return in.is_open();
+}

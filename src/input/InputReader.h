@@ -1,0 +1,42 @@
+#pragma once
+// Deck reader base: opens the main deck, reads it keyword by keyword and
+// hands each keyword to processKeyword; INCLUDE files are read in place
+// through a stack of open files.
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+
+class InputReader {
+ public:
+  InputReader() = default;
+  virtual ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  // Runs until every file has ended.
+  virtual void readInput();
+  // Opens the main deck; exits with status -1 when it does not open.
+  virtual void openFile(const std::string& path);
+  // Keyword hook, given the upper-cased word: false when the word is unknown.
+  virtual bool processKeyword(const std::string& word);
+  // Upper-cases the word, then INCLUDE or processKeyword.
+  virtual void readKeyword(const std::string& word);
+  // Reads the file name from currentStream and pushes that file.
+  void includeFile();
+
+  std::istream* currentStream = nullptr;  // top of streamStack while reading
+  std::string inputDirectory;             // main deck's directory, with its last separator
+  std::deque<std::unique_ptr<std::ifstream>> streamStack;
+
+ private:
+  void closeCurrentFile();
+  std::deque<std::string> openPaths;  // parallel to streamStack, for include cycles
+};
+
+// Path prefix up to and including the last "\\" or "/"; empty when there is none.
+std::string directoryOf(const std::string& path);
+// The path without the extension of its last component.
+std::string removeExtension(const std::string& path);
+// Whether the file opens for reading (a directory does not count).
+bool fileExists(std::string path);

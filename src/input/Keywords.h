@@ -1,0 +1,209 @@
+#pragma once
+// The deck reader of the run: hands each keyword to eight groups in a fixed
+// order; handlers fill the current input section.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/InputReader.h"
+
+class InputSection;
+
+class Keywords : public InputReader {
+ public:
+  explicit Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList);
+
+  bool processKeyword(const std::string& word) override;
+
+  bool gridKeywords(const std::string& word);
+  bool permKeywords(const std::string& word);
+  bool fluidKeywords(const std::string& word);
+  bool wellKeywords(const std::string& word);
+  bool controlKeywords(const std::string& word);
+  bool thermalKeywords(const std::string& word);
+
+  InputSection* currentSection = nullptr;
+  std::vector<std::unique_ptr<InputSection>>* sections = nullptr;
+
+  // Handlers: each group of declarations belongs to the source file it names.
+
+  // ---- Grid and rock keywords (KeywordsGridRock.cpp) ----
+  void DIMENSKeyword();
+  void ROCKKeyword();
+  void EQUILKeyword();
+  void VOLUMEKeyword();
+  void ACTNUMKeyword();
+  void ACTNUMBOXKeyword();
+  void ZIKeyword();
+  void TEMPKeyword();
+  void MINPVKeyword();
+  void FIPNUMKeyword();
+  void THCWATERKeyword();
+
+  // ---- Connection-list keywords (KeywordsConnections.cpp) ----
+  void TPFACONNSKeyword();
+  void NTPFAACONNSKeyword();
+  void NTPFABCONNSKeyword();
+  void NTPFACCONNSKeyword();
+  void NMPFABCONNSKeyword();
+  void NMPFAACONNSKeyword();
+  void TPFACONNSNKeyword();
+  void MPFACONNSKeyword();
+
+  // ---- Permeability, partition and simplex keywords (KeywordsPermeability.cpp) ----
+  void PARTITIONKeyword();
+  void PERMXKeyword();
+  void PERMYKeyword();
+  void PERMZKeyword();
+  void MULTPERMKeyword();
+  void ACSP_SIMPLEXESKeyword();
+
+  // ---- Cartesian transmissibility and multiplier keywords (KeywordsTransmissibility.cpp) ----
+  void TRANXKeyword();
+  void TRANYKeyword();
+  void TRANZKeyword();
+  void MULTXKeyword();
+  void MULTYKeyword();
+  void MULTZKeyword();
+  void MULTXYZKeyword();
+
+  // ---- Component and equation-of-state keywords (KeywordsComponents.cpp) ----
+  void COMPSKeyword();
+  void PROPERTIESDVEKeyword();
+  void WOSYSKeyword();
+  void DENSITYKeyword();
+  void ENTPVTKeyword();
+  void SCONDKeyword();
+  void EOSKeyword();
+  void ZCRITKeyword();
+  void BICKeyword();
+  void OILVISCKeyword();
+  void GASVISCKeyword();
+  void WATERVISCKeyword();
+  void MOLDENCMGKeyword();
+  void BYPASSKeyword();
+  void TEMRKeyword();
+
+  // ---- PVT and saturation keywords (KeywordsPvtSaturation.cpp) ----
+  void COREYKeyword();
+  void JFUNCKeyword();
+  void SGOFKeyword();
+  void PVDOKeyword();
+  void PVTOKeyword();
+  void PVTGKeyword();
+  void PVDGKeyword();
+  void PVTWKeyword();
+
+  // ---- Tabulation keywords (KeywordsTabulation.cpp) ----
+  void CSATKeyword();
+  void GASLIQKVKeyword();
+  void LIQLIQKVKeyword();
+  void KVTABLIMKeyword();
+  void GENKVALUEKeyword();
+
+  // ---- Thermal well keywords (KeywordsThermalWells.cpp) ----
+  void WINJTEMPKeyword();
+  void HEATERKeyword();
+
+  // ---- Well and perforation keywords (KeywordsWells.cpp) ----
+  void COMPDATKeyword();
+  void WELSPECSKeyword();
+
+  // ---- Well control keywords (KeywordsWellControls.cpp) ----
+  void WCONPRODKeyword();
+  void WCONINJEKeyword();
+  void WELLSTREKeyword();
+  void WELL_RATES_ATKeyword();
+
+  // ---- Well limit keywords (KeywordsWellLimits.cpp) ----
+  void WECONKeyword();
+  void WECONINJKeyword();
+
+  // ---- Pseudo-well keywords (KeywordsPseudoWells.cpp) ----
+  void PSEUDOWELLSKeyword();
+  void PWELLSKeyword();
+
+  // ---- Multisegment well keyword (KeywordsMultisegmentWells.cpp) ----
+  void WELSEGSKeyword();
+
+  // ---- Run-control keywords (KeywordsRunControl.cpp) ----
+  void SEQKeyword();
+  void MODELKeyword();
+  void TUNINGKeyword();
+  void LINEARKeyword();
+  void NONLINEARKeyword();
+  void SEQCONVKeyword();
+  void IMPLICITKeyword();
+  void TSTEPKeyword();
+  void OUTPUTKeyword();
+  void VERBOSEKeyword();
+  void ACTIVEWINDOWKeyword();
+  void RESTARTKeyword();
+  void FACILITYKeyword();
+  void TERMINATIONKeyword();
+
+  // ---- Geomechanics keywords (KeywordsGeomechanics.cpp) ----
+  bool geomechanicsKeywords(const std::string& word);
+
+  // ---- Reaction keywords (KeywordsReactions.cpp) ----
+  bool reactionKeywords(const std::string& word);
+
+  // ---- Generic keywords read by the groups themselves (KeywordsGeneric.cpp) ----
+  void genericDEPTH();
+  void genericPORO();
+  void genericPRESSURE();
+  void genericPBUB();
+  void genericRS();
+  void genericCONNSBASE();
+  void genericSWAT();
+  void genericSGAS();
+  void genericZMF();
+  void genericWITHGEOMECHANICS();
+  void genericGRIDNUM();
+  void genericTHCROCK();
+  void genericTHCOIL();
+  void genericTHCGAS();
+  void genericDX();
+  void genericDY();
+  void genericDZ();
+  void genericCOMPID();
+  void genericSTONEII();
+  void genericSWOF();
+  void genericPCRIT();
+  void genericTCRIT();
+  void genericACF();
+  void genericMW();
+  void genericVCRIT();
+  void genericVO();
+  void genericALPHALBC();
+  void genericDIFFUSE();
+  void genericSSHIFT();
+  void genericHFORM();
+  void genericGFORM();
+  void genericTM();
+  void genericGASVISCCMG();
+  void genericSTREAMLINES();
+  void genericDEBUG_JACOBIAN();
+  void genericENTHA();
+  void genericENTHB();
+  void genericENTHC();
+  void genericENTHD();
+  void genericENTHE();
+  void genericENTHF();
+  void genericHVR();
+  void genericEV();
+  void genericCPG1();
+  void genericCPG2();
+  void genericCPG3();
+  void genericCPG4();
+  void genericCPL1();
+  void genericCPL2();
+  void genericCPL3();
+  void genericCPL4();
+  void genericHVAPR();
+  void genericTB();
+
+ private:
+  // Stops the run for a keyword whose handler is not there.
+  [[noreturn]] void keywordNotBuilt(const char* name);
+};

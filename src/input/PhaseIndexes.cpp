@@ -1,0 +1,5 @@
+#include "input/PhaseIndexes.h"
+
+int gasPhaseIndex = -1;
+int oilPhaseIndex = -1;
+int waterPhaseIndex = -1;

@@ -1,0 +1,333 @@
+#include "input/Tokenizer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <istream>
+#include <string_view>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+
+namespace {
+std::string keywordName;
+
+// Larger counts are typing errors; honouring them would exhaust memory.
+constexpr long kMaxRepeatCount = 100000000;
+
+inline bool isBlank(int c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
+inline bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+// Character access goes to the stream buffer: istream::get would build a
+// sentry for every character of the deck.
+inline int peekChar(std::istream& in) {
+  std::streambuf* sb = in.rdbuf();
+  int c = sb ? sb->sgetc() : EOF;
+  if (c == EOF) in.setstate(std::ios_base::eofbit);
+  return c;
+}
+
+inline int getChar(std::istream& in) {
+  std::streambuf* sb = in.rdbuf();
+  int c = sb ? sb->sbumpc() : EOF;
+  if (c == EOF) in.setstate(std::ios_base::eofbit);
+  return c;
+}
+
+// Drops everything up to and including the next line end.
+void dropLine(std::istream& in) {
+  for (;;) {
+    int c = getChar(in);
+    if (c == EOF || isLineEnd(c)) return;
+  }
+}
+
+[[noreturn]] void dataError(const std::string& what) {
+  std::string message = keywordName.empty() ? std::string("Input data") : keywordName + " keyword";
+  message.append(": ").append(what).append(" Exit...\n");
+  fatalError(1, message);
+}
+
+// A token quoted in a message, e.g. "abc" is not a number.
+[[noreturn]] __attribute__((noinline)) void tokenError(std::string_view tok, const char* what) {
+  std::string message(1, '"');
+  message.append(tok).append("\" ").append(what);
+  dataError(message);
+}
+
+template <class F>
+void forEachToken(std::string_view text, F&& f) {
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    while (i < n && isSeparator(text[i])) ++i;
+    if (i == n) break;
+    size_t s = i;
+    while (i < n && !isSeparator(text[i])) ++i;
+    f(text.substr(s, i - s));
+  }
+}
+
+// Decimal integer prefix as atoi reads it (saturated instead of overflowing);
+// whole tells whether the prefix is the entire text.
+long countPrefix(std::string_view s, bool& whole) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  size_t digits = i;
+  long n = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) n = n > LONG_MAX / 20 ? LONG_MAX / 2 : n * 10 + (s[i] - '0');
+  whole = i == s.size() && i > digits;
+  return neg ? -n : n;
+}
+
+struct Expanded {
+  std::string_view value;
+  long count;
+};
+
+// Repeat rule for one token: the "*"-separated parts decide. strict (numeric
+// readers) refuses counts that are not plain non-negative decimal numbers.
+Expanded expandToken(std::string_view tok, bool strict) {
+  std::string_view parts[2];
+  int nParts = 0;
+  size_t i = 0, n = tok.size();
+  while (i < n) {
+    while (i < n && tok[i] == '*') ++i;
+    if (i == n) break;
+    size_t s = i;
+    while (i < n && tok[i] != '*') ++i;
+    if (nParts < 2) parts[nParts] = tok.substr(s, i - s);
+    ++nParts;
+  }
+  if (!tok.empty() && tok.back() == '*') {
+    if (nParts < 2) parts[nParts] = "*";
+    ++nParts;
+  }
+  if (nParts == 1) return {parts[0], 1};
+  if (nParts != 2) return {tok, 1};
+  bool whole = false;
+  long count = countPrefix(parts[0], whole);
+  if (strict && (!whole || count < 0)) tokenError(tok, "has an invalid repeat count.");
+  if (count == 0) return {tok, 1};
+  if (count > kMaxRepeatCount) tokenError(tok, "has a repeat count that is too large.");
+  return {parts[1], count < 0 ? 0 : count};
+}
+
+bool toDouble(std::string_view s, double& v) {
+  if (s == "*") {
+    v = 0.0;
+    return true;
+  }
+  const char* b = s.data();
+  const char* e = b + s.size();
+  auto r = std::from_chars(b, e, v);
+  if (r.ec == std::errc() && r.ptr == e) return std::isfinite(v);
+  // A leading "+", hexadecimal and underflowing values take the C library path.
+  std::string tmp(s);
+  char* end = nullptr;
+  double d = std::strtod(tmp.c_str(), &end);
+  if (tmp.empty() || end != tmp.c_str() + tmp.size() || !std::isfinite(d)) return false;
+  v = d;
+  return true;
+}
+
+bool toInt(std::string_view s, int& v) {
+  if (s == "*") {
+    v = 0;
+    return true;
+  }
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return true;
+  }
+  // Base from the text: 0x hexadecimal, a leading 0 octal.
+  std::string tmp(s);
+  char* end = nullptr;
+  errno = 0;
+  long l = std::strtol(tmp.c_str(), &end, 0);
+  if (tmp.empty() || end != tmp.c_str() + tmp.size() || errno == ERANGE || l < INT_MIN || l > INT_MAX) return false;
+  v = static_cast<int>(l);
+  return true;
+}
+
+template <class T, class Convert>
+void readNumbers(std::istream& in, std::vector<T>& values, Convert convert, const char* notA) {
+  skipCommentsAndBlanks(in);
+  std::string text;
+  readDataBlock(in, text);
+  size_t next = 0;
+  forEachToken(text, [&](std::string_view tok) {
+    Expanded x = expandToken(tok, true);
+    T v{};
+    if (!convert(x.value, v)) tokenError(tok, notA);
+    size_t end = next + static_cast<size_t>(x.count);
+    if (values.size() < end) values.resize(end);
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(next), values.begin() + static_cast<std::ptrdiff_t>(end), v);
+    next = end;
+  });
+}
+}  // namespace
+
+void setCurrentKeyword(const std::string& word) { keywordName = word; }
+const std::string& currentKeyword() { return keywordName; }
+
+void upperCase(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+void skipBlanks(std::istream& in) {
+  for (;;) {
+    int c = peekChar(in);
+    if (c == EOF) {
+      logMsg(2) << "Omit Empty space EOF FOUND\n";
+      return;
+    }
+    if (!isBlank(c)) return;
+    getChar(in);
+  }
+}
+
+void skipCommentsAndBlanks(std::istream& in) {
+  for (;;) {
+    skipBlanks(in);
+    int c = peekChar(in);
+    if (c == EOF) {
+      logMsg(2) << "EAT COMMENTS AND SPACES EOF FOUND\n";
+      return;
+    }
+    if (c == '#') {
+      dropLine(in);
+      continue;
+    }
+    if (c != '-') return;
+    getChar(in);
+    if (peekChar(in) == '-') {
+      dropLine(in);
+      continue;
+    }
+    in.clear(in.rdstate() & ~std::ios_base::eofbit);
+    in.rdbuf()->sungetc();
+    return;
+  }
+}
+
+void readKeywordWord(std::istream& in, std::string& word) {
+  word.clear();
+  for (;;) {
+    int c = getChar(in);
+    if (c == EOF) {
+      logMsg(2) << "HERE EOF FOUND\n";
+      return;
+    }
+    if (isLineEnd(c) || c == '/') return;
+    word.push_back(static_cast<char>(c));
+  }
+}
+
+void readDataBlock(std::istream& in, std::string& text) {
+  text.clear();
+  bool quoted = false;
+  for (;;) {
+    int c = getChar(in);
+    if (c == EOF) {
+      dataError(quoted ? "a double quote is not closed before the end of the file."
+                       : "the file ends before the \"/\" that closes its data.");
+    }
+    if (isLineEnd(c)) {
+      text.push_back(' ');
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' || (c == '-' && peekChar(in) == '-')) {
+      dropLine(in);
+      text.push_back(' ');
+    } else if (c == '/' && !quoted) {
+      return;
+    } else {
+      text.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+void readRecordBlocks(std::istream& in, std::vector<std::string>& records) {
+  records.clear();
+  if (peekChar(in) == '/') {
+    getChar(in);
+    return;
+  }
+  std::string text;
+  for (;;) {
+    text.clear();
+    bool ended = false;
+    for (;;) {
+      int c = getChar(in);
+      if (c == EOF) {
+        ended = true;
+        break;
+      }
+      if (c == '/') break;
+      text.push_back(static_cast<char>(c));
+    }
+    if (ended) {
+      // A list may end with its file, but not in the middle of a record.
+      if (std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(static_cast<unsigned char>(c)); }))
+        dataError("the file ends before the \"/\" that closes a record.");
+      return;
+    }
+    skipCommentsAndBlanks(in);
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    records.push_back(text.substr(start));
+  }
+}
+
+void splitTokens(const std::string& text, std::vector<std::string>& tokens, const std::string& delimiters) {
+  tokens.clear();
+  size_t i = 0;
+  while ((i = text.find_first_not_of(delimiters, i)) != std::string::npos) {
+    size_t end = text.find_first_of(delimiters, i);
+    if (end == std::string::npos) end = text.size();
+    tokens.emplace_back(text, i, end - i);
+    i = end;
+  }
+  if (delimiters == "*" && !text.empty() && text.back() == '*') tokens.emplace_back("*");
+}
+
+void splitAndExpand(const std::string& text, std::vector<std::string>& values) {
+  values.clear();
+  forEachToken(text, [&](std::string_view tok) {
+    Expanded x = expandToken(tok, false);
+    for (long k = 0; k < x.count; ++k) values.emplace_back(x.value);
+  });
+}
+
+void readDoubles(std::istream& in, std::vector<double>& values) {
+  readNumbers(in, values, toDouble, "is not a number.");
+}
+
+void readInts(std::istream& in, std::vector<int>& values) { readNumbers(in, values, toInt, "is not an integer."); }
+
+void readStrings(std::istream& in, std::vector<std::string>& values) {
+  skipCommentsAndBlanks(in);
+  std::string text;
+  readDataBlock(in, text);
+  upperCase(text);
+  splitAndExpand(text, values);
+}
+
+void readRecords(std::istream& in, std::vector<std::vector<std::string>>& records) {
+  skipCommentsAndBlanks(in);
+  std::vector<std::string> raw;
+  readRecordBlocks(in, raw);
+  records.resize(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    upperCase(raw[i]);
+    splitAndExpand(raw[i], records[i]);
+  }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Lexical rules of the deck and the value readers that keyword handlers use
+// on the reader's current stream. The readers keep no state: the stream
+// position is their only effect besides the output.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Keyword named by the reader's own error messages (a bad number, data cut
+// off by the end of the file); the reader sets it before each handler runs.
+void setCurrentKeyword(const std::string& word);
+const std::string& currentKeyword();
+
+// C-locale upper case of every byte.
+void upperCase(std::string& text);
+
+void skipBlanks(std::istream& in);
+void skipCommentsAndBlanks(std::istream& in);
+// Characters up to a line end, a "/" or the end of the file (terminator consumed).
+void readKeywordWord(std::istream& in, std::string& word);
+// Data up to the next "/" outside double quotes; line ends and comments become one space.
+void readDataBlock(std::istream& in, std::string& text);
+// Raw slash-ended records up to a lone "/".
+void readRecordBlocks(std::istream& in, std::vector<std::string>& records);
+
+void splitTokens(const std::string& text, std::vector<std::string>& tokens, const std::string& delimiters);
+// Tokens at commas, spaces and tabs with repeat counts expanded (3*0.25, 3*).
+void splitAndExpand(const std::string& text, std::vector<std::string>& values);
+
+// Numeric readers: the output grows to the number of values read and is never
+// shrunk, so elements past the values read keep what the caller put there.
+// "*" reads as 0.
+void readDoubles(std::istream& in, std::vector<double>& values);
+void readInts(std::istream& in, std::vector<int>& values);
+void readStrings(std::istream& in, std::vector<std::string>& values);
+void readRecords(std::istream& in, std::vector<std::vector<std::string>>& records);

@@ -1,0 +1,103 @@
+#include "input/ValueChecks.h"
+
+#include <charconv>
+#include <locale>
+#include <sstream>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+
+namespace {
+template <class T>
+bool countAtLeast(const std::vector<T>& values, const std::string& keyword, int n) {
+  if (static_cast<long>(values.size()) >= n) return true;
+  logMsg(0) << keyword << " keyword: At least " << n << " parameters have to be specified for this keyword. You have specified "
+            << values.size() << " parameters. Exit...\n";
+  return false;
+}
+
+template <class T>
+void positive(const std::vector<T>& values) {
+  for (const T& v : values)
+    if (v < -1e-9) fatalError(1, "Input data for the current keyword must be greater than zero. Exit...\n");
+}
+
+template <class T>
+void oneOrN(std::vector<T>& values, int n) {
+  size_t want = n < 0 ? 0 : static_cast<size_t>(n);
+  if (values.size() == 1) {
+    T v = values[0];
+    values.assign(want, v);
+  } else if (values.size() < want) {
+    fatalError(1, "Number of elements for the current keyword must be either 1 or " + std::to_string(n) + ". Exit...");
+  } else if (values.size() > want) {
+    logMsg(0) << "Warning: Number of elements for the current keyword is more than " << n << ". \n";
+  }
+}
+
+// Whole token as one formatted extraction would read it. Plain numbers go
+// through from_chars; anything else through a stream, so that a refused
+// token leaves in the target what the extraction stored.
+template <class T>
+bool extractWhole(const std::string& token, T& target, bool plain) {
+  if (plain) {
+    T v{};
+    auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (r.ec == std::errc() && r.ptr == token.data() + token.size()) {
+      target = v;
+      return true;
+    }
+  }
+  std::istringstream in(token);
+  in.imbue(std::locale::classic());
+  in >> target;
+  return !in.fail() && in.peek() == std::char_traits<char>::eof();
+}
+
+bool conversionOk(bool ok) {
+  if (!ok) logMsg(0) << "Conversion to Numerical type error\n";
+  return ok;
+}
+
+bool defaultToken(const std::string& token, bool hasDefault, bool& result) {
+  if (token != "*") return false;
+  result = hasDefault;
+  if (!hasDefault) logMsg(0) << "No default value is available\n";
+  return true;
+}
+
+bool refuseNegative() {
+  logMsg(0) << "Parameter is negative\n";
+  return false;
+}
+}  // namespace
+
+bool checkParameterCount(const std::vector<int>& v, const std::string& k, int n) { return countAtLeast(v, k, n); }
+bool checkParameterCount(const std::vector<double>& v, const std::string& k, int n) { return countAtLeast(v, k, n); }
+bool checkParameterCount(const std::vector<std::string>& v, const std::string& k, int n) { return countAtLeast(v, k, n); }
+
+void checkPositive(const std::vector<int>& values) { positive(values); }
+void checkPositive(const std::vector<double>& values) { positive(values); }
+
+void expandOneOrN(std::vector<double>& values, int n) { oneOrN(values, n); }
+void expandOneOrN(std::vector<int>& values, int n) { oneOrN(values, n); }
+void expandOneOrN(std::vector<std::string>& values, int n) { oneOrN(values, n); }
+
+bool parseValueOrDefault(const std::string& token, int& target, bool hasDefault, bool nonNegative) {
+  bool result = false;
+  if (defaultToken(token, hasDefault, result)) return result;
+  bool plain = !token.empty() && token.find_first_not_of("-0123456789") == std::string::npos;
+  if (!conversionOk(extractWhole(token, target, plain))) return false;
+  if (nonNegative && target < 0) return refuseNegative();
+  return true;
+}
+
+bool parseValueOrDefault(const std::string& token, double& target, bool hasDefault) {
+  bool result = false;
+  if (defaultToken(token, hasDefault, result)) return result;
+  // from_chars also takes inf and nan, which a formatted extraction refuses.
+  bool plain = !token.empty() && token[0] != '+' && token.find_first_not_of("-+.eE0123456789") == std::string::npos;
+  if (!conversionOk(extractWhole(token, target, plain))) return false;
+  if (target < 0) return refuseNegative();
+  return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Shared checks of keyword data: minimum count, sign, one value or N values,
+// and single tokens with the "*" default. Messages are logged at level 0.
+#include <string>
+#include <vector>
+
+// True when the list holds at least n values; otherwise logs the count message.
+bool checkParameterCount(const std::vector<int>& values, const std::string& keyword, int n);
+bool checkParameterCount(const std::vector<double>& values, const std::string& keyword, int n);
+bool checkParameterCount(const std::vector<std::string>& values, const std::string& keyword, int n);
+
+// Exits with status 1 at the first value below -1e-9.
+void checkPositive(const std::vector<int>& values);
+void checkPositive(const std::vector<double>& values);
+
+// One value becomes n copies; fewer than n (other than one) exits with
+// status 1; more than n warns and keeps the list.
+void expandOneOrN(std::vector<double>& values, int n);
+void expandOneOrN(std::vector<int>& values, int n);
+void expandOneOrN(std::vector<std::string>& values, int n);
+
+// "*" keeps the target when there is a default; otherwise the whole token
+// must be a number. False after logging why the token was refused.
+bool parseValueOrDefault(const std::string& token, int& target, bool hasDefault, bool nonNegative);
+bool parseValueOrDefault(const std::string& token, double& target, bool hasDefault);

@@ -1,0 +1,196 @@
+// Keyword dispatch: the six table groups; geomechanics and reactions keep their own group functions.
+#include "input/Keywords.h"
+
+#include "input/InputSection.h"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+using Handler = void (Keywords::*)();
+using Table = std::unordered_map<std::string_view, Handler>;
+
+bool dispatch(Keywords& k, const Table& table, const std::string& word) {
+  auto it = table.find(word);
+  if (it == table.end()) return false;
+  (k.*(it->second))();
+  return true;
+}
+}  // namespace
+
+bool Keywords::gridKeywords(const std::string& word) {
+  static const Table table = {
+      {"DIMENS", &Keywords::DIMENSKeyword},
+      {"DEPTH", &Keywords::genericDEPTH},
+      {"SEQ", &Keywords::SEQKeyword},
+      {"ROCK", &Keywords::ROCKKeyword},
+      {"EQUIL", &Keywords::EQUILKeyword},
+      {"PORO", &Keywords::genericPORO},
+      {"VOLUME", &Keywords::VOLUMEKeyword},
+      {"ACTNUM", &Keywords::ACTNUMKeyword},
+      {"ACTNUMBOX", &Keywords::ACTNUMBOXKeyword},
+      {"PRESSURE", &Keywords::genericPRESSURE},
+      {"PBUB", &Keywords::genericPBUB},
+      {"RS", &Keywords::genericRS},
+      {"CONNSBASE", &Keywords::genericCONNSBASE},
+      {"SWAT", &Keywords::genericSWAT},
+      {"SGAS", &Keywords::genericSGAS},
+      {"TRANX", &Keywords::TRANXKeyword},
+      {"TRANY", &Keywords::TRANYKeyword},
+      {"TRANZ", &Keywords::TRANZKeyword},
+      {"MULTX", &Keywords::MULTXKeyword},
+      {"MULTY", &Keywords::MULTYKeyword},
+      {"MULTZ", &Keywords::MULTZKeyword},
+      {"MULTXYZ", &Keywords::MULTXYZKeyword},
+      {"TPFACONNS", &Keywords::TPFACONNSKeyword},
+      {"NTPFAACONNS", &Keywords::NTPFAACONNSKeyword},
+      {"NTPFABCONNS", &Keywords::NTPFABCONNSKeyword},
+      {"NTPFACCONNS", &Keywords::NTPFACCONNSKeyword},
+      {"NMPFABCONNS", &Keywords::NMPFABCONNSKeyword},
+      {"NMPFAACONNS", &Keywords::NMPFAACONNSKeyword},
+      {"TPFACONNSN", &Keywords::TPFACONNSNKeyword},
+      {"MPFACONNS", &Keywords::MPFACONNSKeyword},
+      {"ZI", &Keywords::ZIKeyword},
+      {"ZMF", &Keywords::genericZMF},
+      {"TEMP", &Keywords::TEMPKeyword},
+      {"RTEMP", &Keywords::TEMPKeyword},
+      {"MINPV", &Keywords::MINPVKeyword},
+      {"PARTITION", &Keywords::PARTITIONKeyword},
+      {"WITHGEOMECHANICS", &Keywords::genericWITHGEOMECHANICS},
+      {"FIPNUM", &Keywords::FIPNUMKeyword},
+      {"GRIDNUM", &Keywords::genericGRIDNUM},
+      {"THCROCK", &Keywords::genericTHCROCK},
+      {"THCOIL", &Keywords::genericTHCOIL},
+      {"THCGAS", &Keywords::genericTHCGAS},
+      {"THCWATER", &Keywords::THCWATERKeyword},
+  };
+  return dispatch(*this, table, word);
+}
+
+bool Keywords::permKeywords(const std::string& word) {
+  static const Table table = {
+      {"DX", &Keywords::genericDX},
+      {"DY", &Keywords::genericDY},
+      {"DZ", &Keywords::genericDZ},
+      {"PERMX", &Keywords::PERMXKeyword},
+      {"PERMY", &Keywords::PERMYKeyword},
+      {"PERMZ", &Keywords::PERMZKeyword},
+      {"MULTPERM", &Keywords::MULTPERMKeyword},
+  };
+  return dispatch(*this, table, word);
+}
+
+bool Keywords::fluidKeywords(const std::string& word) {
+  static const Table table = {
+      {"COMPS", &Keywords::COMPSKeyword},
+      {"PROPERTIESDVE", &Keywords::PROPERTIESDVEKeyword},
+      {"COMPID", &Keywords::genericCOMPID},
+      {"COREY", &Keywords::COREYKeyword},
+      {"JFUNC", &Keywords::JFUNCKeyword},
+      {"WOSYS", &Keywords::WOSYSKeyword},
+      {"DENSITY", &Keywords::DENSITYKeyword},
+      {"ENTPVT", &Keywords::ENTPVTKeyword},
+      {"STONEII", &Keywords::genericSTONEII},
+      {"SGOF", &Keywords::SGOFKeyword},
+      {"SWOF", &Keywords::genericSWOF},
+      {"PVDO", &Keywords::PVDOKeyword},
+      {"PVTO", &Keywords::PVTOKeyword},
+      {"PVTG", &Keywords::PVTGKeyword},
+      {"PVDG", &Keywords::PVDGKeyword},
+      {"PVTW", &Keywords::PVTWKeyword},
+      {"SCOND", &Keywords::SCONDKeyword},
+      {"CSAT", &Keywords::CSATKeyword},
+      {"ACSP_SIMPLEXES", &Keywords::ACSP_SIMPLEXESKeyword},
+      {"GASLIQKV", &Keywords::GASLIQKVKeyword},
+      {"LIQLIQKV", &Keywords::LIQLIQKVKeyword},
+      {"KVTABLIM", &Keywords::KVTABLIMKeyword},
+      {"GENKVALUE", &Keywords::GENKVALUEKeyword},
+      {"EOS", &Keywords::EOSKeyword},
+      {"PCRIT", &Keywords::genericPCRIT},
+      {"TCRIT", &Keywords::genericTCRIT},
+      {"ACF", &Keywords::genericACF},
+      {"MW", &Keywords::genericMW},
+      {"ZCRIT", &Keywords::ZCRITKeyword},
+      {"VCRIT", &Keywords::genericVCRIT},
+      {"BIC", &Keywords::BICKeyword},
+      {"VO", &Keywords::genericVO},
+      {"ALPHALBC", &Keywords::genericALPHALBC},
+      {"DIFFUSE", &Keywords::genericDIFFUSE},
+      {"SSHIFT", &Keywords::genericSSHIFT},
+      {"HFORM", &Keywords::genericHFORM},
+      {"GFORM", &Keywords::genericGFORM},
+      {"TM", &Keywords::genericTM},
+      {"OILVISC", &Keywords::OILVISCKeyword},
+      {"GASVISC", &Keywords::GASVISCKeyword},
+      {"WATERVISC", &Keywords::WATERVISCKeyword},
+      {"GASVISCCMG", &Keywords::genericGASVISCCMG},
+      {"MOLDENCMG", &Keywords::MOLDENCMGKeyword},
+      {"BYPASS", &Keywords::BYPASSKeyword},
+  };
+  return dispatch(*this, table, word);
+}
+
+bool Keywords::wellKeywords(const std::string& word) {
+  static const Table table = {
+      {"COMPDAT", &Keywords::COMPDATKeyword},
+      {"WELSPECS", &Keywords::WELSPECSKeyword},
+      {"PSEUDOWELLS", &Keywords::PSEUDOWELLSKeyword},
+      {"PWELLS", &Keywords::PWELLSKeyword},
+      {"WCONPROD", &Keywords::WCONPRODKeyword},
+      {"WCONINJE", &Keywords::WCONINJEKeyword},
+      {"WELLSTRE", &Keywords::WELLSTREKeyword},
+      {"WELL_RATES_AT", &Keywords::WELL_RATES_ATKeyword},
+      {"WELSEGS", &Keywords::WELSEGSKeyword},
+      {"WINJTEMP", &Keywords::WINJTEMPKeyword},
+      {"HEATER", &Keywords::HEATERKeyword},
+      {"WECON", &Keywords::WECONKeyword},
+      {"WECONINJ", &Keywords::WECONINJKeyword},
+  };
+  return dispatch(*this, table, word);
+}
+
+bool Keywords::controlKeywords(const std::string& word) {
+  static const Table table = {
+      {"MODEL", &Keywords::MODELKeyword},
+      {"TUNING", &Keywords::TUNINGKeyword},
+      {"LINEAR", &Keywords::LINEARKeyword},
+      {"NONLINEAR", &Keywords::NONLINEARKeyword},
+      {"SEQCONV", &Keywords::SEQCONVKeyword},
+      {"IMPLICIT", &Keywords::IMPLICITKeyword},
+      {"TSTEP", &Keywords::TSTEPKeyword},
+      {"OUTPUT", &Keywords::OUTPUTKeyword},
+      {"VERBOSE", &Keywords::VERBOSEKeyword},
+      {"ACTIVEWINDOW", &Keywords::ACTIVEWINDOWKeyword},
+      {"RESTART", &Keywords::RESTARTKeyword},
+      {"STREAMLINES", &Keywords::genericSTREAMLINES},
+      {"FACILITY", &Keywords::FACILITYKeyword},
+      {"DEBUG_JACOBIAN", &Keywords::genericDEBUG_JACOBIAN},
+      {"TERMINATION", &Keywords::TERMINATIONKeyword},
+  };
+  return dispatch(*this, table, word);
+}
+
+bool Keywords::thermalKeywords(const std::string& word) {
+  static const Table table = {
+      {"ENTHA", &Keywords::genericENTHA},
+      {"ENTHB", &Keywords::genericENTHB},
+      {"ENTHC", &Keywords::genericENTHC},
+      {"ENTHD", &Keywords::genericENTHD},
+      {"ENTHE", &Keywords::genericENTHE},
+      {"ENTHF", &Keywords::genericENTHF},
+      {"TEMR", &Keywords::TEMRKeyword},
+      {"HVR", &Keywords::genericHVR},
+      {"EV", &Keywords::genericEV},
+      {"CPG1", &Keywords::genericCPG1},
+      {"CPG2", &Keywords::genericCPG2},
+      {"CPG3", &Keywords::genericCPG3},
+      {"CPG4", &Keywords::genericCPG4},
+      {"CPL1", &Keywords::genericCPL1},
+      {"CPL2", &Keywords::genericCPL2},
+      {"CPL3", &Keywords::genericCPL3},
+      {"CPL4", &Keywords::genericCPL4},
+      {"HVAPR", &Keywords::genericHVAPR},
+      {"TB", &Keywords::genericTB},
+  };
+  return dispatch(*this, table, word);
+}

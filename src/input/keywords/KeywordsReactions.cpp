@@ -1,0 +1,9 @@
+// Reaction keywords.
+#include "input/Keywords.h"
+
+#include "input/InputSection.h"
+
+bool Keywords::reactionKeywords(const std::string& word) {
+  (void)word;
+  return false;
+}

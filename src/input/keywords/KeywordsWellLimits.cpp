@@ -1,0 +1,7 @@
+// Well limit keywords.
+#include "input/Keywords.h"
+
+#include "input/InputSection.h"
+
+void Keywords::WECONKeyword() { keywordNotBuilt("WECON"); }
+void Keywords::WECONINJKeyword() { keywordNotBuilt("WECONINJ"); }

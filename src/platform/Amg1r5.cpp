@@ -1,0 +1,84 @@
+#include "platform/Amg1r5.h"
+
+#include <algorithm>
+
+#include "platform/amg/AmgEntry.h"
+
+using namespace platform::amg;
+
+namespace {
+
+constexpr int kCoarsestSize = 50;
+
+int readCycleCode(int ncyc, SolveControl& c, int& gamma) {
+  if (ncyc < 1000) return AMG_ERR_ARGUMENT;
+  int scale = 1;  // 10^(digits - 1)
+  while (ncyc / scale >= 10) scale *= 10;
+  gamma = ncyc / scale;
+  const int accel = ncyc / (scale / 10) % 10, stop = ncyc / (scale / 100) % 10;
+  if (gamma < 1 || gamma > 2 || accel > 2 || stop < 1 || stop > 3) return AMG_ERR_ARGUMENT;
+  c.accel = accel == 0 ? Accel::None : accel == 1 ? Accel::CG : Accel::BiCGStab;
+  c.stop = stop == 1 ? StopRule::FixedCycles : stop == 2 ? StopRule::RelativeToInitial : StopRule::RelativeToRhs;
+  c.maxIterations = ncyc % (scale / 100);
+  return AMG_OK;
+}
+
+int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, int NDJA, int NDU, int NDF,
+        int NDIG, int n, int MATRIX, int ISWTCH, int LEVELX, int IFIRST, int NCYC, double EPS, int NRD, int NRU,
+        double ECG1, double ECG2, double EWT2, int NWT, int NTR) {
+  if (n < 1 || (ISWTCH != 3 && ISWTCH != 4)) return AMG_ERR_ARGUMENT;
+  if (NDU < n || NDF < n || NDIA < n + 1 || NDIG < n) return AMG_ERR_STORAGE;
+  SolveControl control;
+  Settings s;
+  bool symmetric = false;
+  if (int e = readMatrixCode(MATRIX, symmetric, s.zeroRowSums)) return e;
+  if (int e = readFirstApproximation(IFIRST, control.zeroStart)) return e;
+  if (int e = readCycleCode(NCYC, control, s.cycleGamma)) return e;
+  if (int e = readSmoothing(NRD, s.preSweeps, s.cfOrderDown)) return e;
+  if (int e = readSmoothing(NRU, s.postSweeps, s.cfOrderUp)) return e;
+  if (int e = readInterpolation(NWT, NTR, s)) return e;
+  if (!(EWT2 >= 0.0 && EWT2 < 1.0) || !(ECG1 >= 0.0) || !(EPS >= 0.0)) return AMG_ERR_ARGUMENT;
+  control.eps = EPS;
+
+  if (ISWTCH == 4) {
+    s.theta = ECG2 > 0.0 && ECG2 < 1.0 ? ECG2 : 0.25;
+    s.truncation = EWT2;
+    s.dominanceF = ECG1;
+    s.maxLevels = LEVELX > 0 ? LEVELX : 25;
+    s.coarsestSize = kCoarsestSize;
+    Csr fine;
+    if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
+    Hierarchy& h = hierarchyFor(A);
+    if (int e = h.setup(std::move(fine), s)) return e;
+    const Complexities& cx = h.complexities();
+    if (cx.totalNnz > NDA || cx.totalNnz > NDJA || cx.totalRows > NDU || cx.totalRows > NDF ||
+        cx.totalRows > NDIG || cx.totalRows + cx.levels > NDIA)
+      return AMG_ERR_STORAGE;
+  }
+  Hierarchy* h = findHierarchy(A);
+  if (!h || !h->ready() || h->rows() != n) return AMG_ERR_NO_HIERARCHY;
+  return h->solve(F, U, control);
+}
+
+}  // namespace
+
+extern "C" void AMG1R5_1990(double* A, int* IA, int* JA, double* U, double* F, int* /*IG*/, int* NDA, int* NDIA,
+                            int* NDJA, int* NDU, int* NDF, int* NDIG, int* NNU, int* MATRIX, int* ISWTCH,
+                            int* /*IOUT*/, int* /*IPRINT*/, int* LEVELX, int* IFIRST, int* NCYC, double* EPS,
+                            int* /*MADAPT*/, int* NRD, int* /*NSOLCO*/, int* NRU, double* ECG1, double* ECG2,
+                            double* EWT2, int* NWT, int* NTR, int* IERR) {
+  if (!IERR) return;
+  if (!A || !IA || !JA || !U || !F || !NDA || !NDIA || !NDJA || !NDU || !NDF || !NDIG || !NNU || !MATRIX ||
+      !ISWTCH || !LEVELX || !IFIRST || !NCYC || !EPS || !NRD || !NRU || !ECG1 || !ECG2 || !EWT2 || !NWT || !NTR) {
+    *IERR = AMG_ERR_ARGUMENT;
+    return;
+  }
+  *IERR = run(A, IA, JA, U, F, *NDA, *NDIA, *NDJA, *NDU, *NDF, *NDIG, *NNU, *MATRIX, *ISWTCH, *LEVELX, *IFIRST,
+              *NCYC, *EPS, *NRD, *NRU, *ECG1, *ECG2, *EWT2, *NWT, *NTR);
+  if (*IERR != AMG_OK) {
+    zeroFill(U, std::min(*NNU, *NDU));
+    if (*ISWTCH == 4) releaseHierarchy(A);
+  }
+}
+
+extern "C" void AMG1R5_RELEASE(double* A) { releaseHierarchy(A); }

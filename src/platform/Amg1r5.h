@@ -1,0 +1,53 @@
+#pragma once
+
+// Algebraic multigrid routine with 31 arguments by reference (our own
+// classical Ruge-Stueben multigrid behind it). Solves A U = F.
+//
+// A, IA, JA: 1-based compressed rows, the diagonal first in every row; the
+//   diagonal must be positive (rows with another sign are the caller's to flip).
+// U: solution (in: first approximation, see IFIRST); F: right-hand side.
+// IG: integer work array; the hierarchy lives in the routine's own storage,
+//   which is held to the budget the dimensions give.
+// NDA, NDJA >= non-zeros of all levels; NDIA >= rows of all levels + levels;
+// NDU, NDF, NDIG >= rows of all levels (and NDIA > NNU, NDU, NDF >= NNU).
+//   Only U is written, and never past NNU entries.
+// NNU: rows.
+// MATRIX: 10 * (1 symmetric, 2 not) + (1 row sums vanish, 2 not). With
+//   vanishing row sums the coarsest solve is regularised.
+// ISWTCH: 4 set up a hierarchy for this caller and solve; 3 solve with the
+//   hierarchy of the caller's last ISWTCH 4 call (A, IA, JA are not read again).
+//   The caller is identified by the address of A; see AMG1R5_RELEASE.
+// IOUT, IPRINT, MADAPT, NSOLCO: accepted; the routine prints nothing.
+// LEVELX: maximum number of levels (<= 0: 25).
+// IFIRST: units digit 0 start from U as given, 1 start from zero.
+// NCYC: decimal digits read from the left: cycle type (1 V-cycle, 2 W-cycle),
+//   acceleration (0 none, 1 conjugate gradients, 2 BiCGSTAB), stopping rule
+//   (1 exactly the given number of iterations, EPS unused; 2 stop when the
+//   residual norm <= EPS * initial residual norm; 3 stop when it <= EPS * |F|),
+//   then the maximum number of iterations (one cycle each, one preconditioning
+//   cycle per CG step, two per BiCGSTAB step). 10101 is one V-cycle; 10201 at
+//   most one V-cycle checked against EPS; 123500 BiCGSTAB for at most 500 steps
+//   to EPS * |F|. Reaching the limit is no error.
+// NRD, NRU: smoothing down and up: 0 one Gauss-Seidel sweep; else digits
+//   sweeps (1-9), order (2 natural, 3 C points first), 1 (Gauss-Seidel).
+//   Down sweeps run forward, up sweeps backward.
+// ECG1: rows whose off-diagonal magnitudes sum to at most ECG1 * diagonal are
+//   fine points at once (0: none). ECG2: strength threshold theta (outside
+//   (0, 1): 0.25). EWT2: interpolation weights below EWT2 * the row's largest
+//   are dropped, the rest rescaled to keep the row's sums (0: no truncation).
+// NWT: 1 direct, 2 (or 0) standard interpolation. NTR: 1 caps interpolation at
+//   the 4 largest weights per row, 0 no cap.
+// IERR: 0 success; 1 storage (a dimension too small); 2 invalid control value
+//   or size; 3 invalid matrix (row pointers, column out of range, diagonal not
+//   first or not positive, non-finite entry); 4 ISWTCH 3 without a hierarchy
+//   of NNU rows for this caller; 5 singular coarsest level; 6 non-finite
+//   result. After an error U holds zeros (a zero correction) and, for set-up
+//   errors, the caller's hierarchy is released.
+extern "C" void AMG1R5_1990(double* A, int* IA, int* JA, double* U, double* F, int* IG, int* NDA, int* NDIA,
+                            int* NDJA, int* NDU, int* NDF, int* NDIG, int* NNU, int* MATRIX, int* ISWTCH,
+                            int* IOUT, int* IPRINT, int* LEVELX, int* IFIRST, int* NCYC, double* EPS,
+                            int* MADAPT, int* NRD, int* NSOLCO, int* NRU, double* ECG1, double* ECG2,
+                            double* EWT2, int* NWT, int* NTR, int* IERR);
+
+// Releases the hierarchy kept for the caller whose matrix array is A.
+extern "C" void AMG1R5_RELEASE(double* A);

@@ -1,0 +1,295 @@
+// Strength of connection, first-pass C/F splitting and interpolation.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/amg/AmgMultigrid.h"
+
+namespace platform::amg {
+
+namespace {
+inline bool sameUnknown(const std::vector<int>& u, int i, int j) { return u.empty() || u[i] == u[j]; }
+}  // namespace
+
+void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S) {
+  const int n = A.nRows;
+  S.nRows = S.nCols = n;
+  S.rowPtr.assign(n + 1, 0);
+  S.col.clear();
+  S.col.reserve(A.col.size());
+  S.val.clear();
+  for (int i = 0; i < n; ++i) {
+    double maxNeg = 0.0, maxAbs = 0.0;
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int j = A.col[k];
+      if (j == i || !sameUnknown(unknown, i, j)) continue;
+      maxNeg = std::max(maxNeg, -A.val[k]);
+      maxAbs = std::max(maxAbs, std::fabs(A.val[k]));
+    }
+    // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
+    const bool bySign = maxNeg > 0.0;
+    const double bound = theta * (bySign ? maxNeg : maxAbs);
+    if (bySign || maxAbs > 0.0) {
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        const int j = A.col[k];
+        if (j == i || !sameUnknown(unknown, i, j)) continue;
+        const double m = bySign ? -A.val[k] : std::fabs(A.val[k]);
+        if (m > 0.0 && m >= bound) S.col.push_back(j);
+      }
+    }
+    S.rowPtr[i + 1] = static_cast<int>(S.col.size());
+  }
+}
+
+void transpose(const Csr& A, Csr& T) {
+  const bool values = !A.val.empty();
+  T.nRows = A.nCols;
+  T.nCols = A.nRows;
+  T.rowPtr.assign(T.nRows + 1, 0);
+  const int nz = A.rowPtr[A.nRows];
+  for (int k = 0; k < nz; ++k) ++T.rowPtr[A.col[k] + 1];
+  for (int i = 0; i < T.nRows; ++i) T.rowPtr[i + 1] += T.rowPtr[i];
+  T.col.resize(nz);
+  T.val.resize(values ? nz : 0);
+  std::vector<int> next(T.rowPtr.begin(), T.rowPtr.end() - 1);
+  for (int i = 0; i < A.nRows; ++i)
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int p = next[A.col[k]]++;
+      T.col[p] = i;
+      if (values) T.val[p] = A.val[k];
+    }
+}
+
+// Bucketed first pass: repeatedly takes the undecided point of largest measure
+// as C, makes the points it strongly influences F, and raises the measure of
+// the points that influence a new F point. Linear in the strong connections.
+int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf) {
+  const int n = A.nRows;
+  constexpr char UNDECIDED = 2, COARSE = 1, FINE = 0;
+  cf.assign(n, UNDECIDED);
+  std::vector<int> measure(n);
+  int maxMeasure = 0;
+  for (int i = 0; i < n; ++i) {
+    measure[i] = ST.rowPtr[i + 1] - ST.rowPtr[i];
+    maxMeasure = std::max(maxMeasure, 2 * measure[i]);
+    const bool noStrong = measure[i] == 0 && S.rowPtr[i + 1] == S.rowPtr[i];
+    bool dominant = false;
+    if (dominanceF > 0.0) {
+      double diag = 0.0, off = 0.0;
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+        (A.col[k] == i ? diag : off) += A.col[k] == i ? A.val[k] : std::fabs(A.val[k]);
+      dominant = off <= dominanceF * diag;
+    }
+    if (noStrong || dominant) cf[i] = FINE;
+  }
+  std::vector<int> head(maxMeasure + 2, -1), next(n, -1), prev(n, -1);
+  auto insert = [&](int i) {
+    const int m = measure[i];
+    next[i] = head[m];
+    prev[i] = -1;
+    if (head[m] >= 0) prev[head[m]] = i;
+    head[m] = i;
+  };
+  auto remove = [&](int i) {
+    if (prev[i] >= 0) next[prev[i]] = next[i]; else head[measure[i]] = next[i];
+    if (next[i] >= 0) prev[next[i]] = prev[i];
+  };
+  for (int i = n - 1; i >= 0; --i)
+    if (cf[i] == UNDECIDED) insert(i);
+  int top = maxMeasure;
+  int nCoarse = 0;
+  for (;;) {
+    while (top >= 0 && head[top] < 0) --top;
+    if (top < 0) break;
+    const int i = head[top];
+    remove(i);
+    if (top == 0 && S.rowPtr[i + 1] == S.rowPtr[i]) {
+      cf[i] = FINE;  // depends on nobody and influences nobody left
+      continue;
+    }
+    cf[i] = COARSE;
+    ++nCoarse;
+    for (int k = ST.rowPtr[i]; k < ST.rowPtr[i + 1]; ++k) {
+      const int j = ST.col[k];
+      if (cf[j] != UNDECIDED) continue;
+      remove(j);
+      cf[j] = FINE;
+      for (int q = S.rowPtr[j]; q < S.rowPtr[j + 1]; ++q) {
+        const int m = S.col[q];
+        if (cf[m] != UNDECIDED) continue;
+        remove(m);
+        ++measure[m];
+        insert(m);
+        top = std::max(top, measure[m]);
+      }
+    }
+    for (int k = S.rowPtr[i]; k < S.rowPtr[i + 1]; ++k) {
+      const int m = S.col[k];
+      if (cf[m] != UNDECIDED || measure[m] == 0) continue;
+      remove(m);
+      --measure[m];
+      insert(m);
+    }
+  }
+  return nCoarse;
+}
+
+// Standard interpolation eliminates the strong F neighbours through their own
+// rows before the direct formula; positive and negative couplings are
+// distributed separately, so constants are interpolated exactly.
+void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
+                   const std::vector<int>& unknown, const Settings& s, Csr& P) {
+  const int n = A.nRows;
+  std::vector<int> coarseIndex(n, -1);
+  int nc = 0;
+  for (int i = 0; i < n; ++i)
+    if (cf[i] == 1) coarseIndex[i] = nc++;
+  std::vector<double> diag(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+      if (A.col[k] == i) diag[i] += A.val[k];
+
+  P.nRows = n;
+  P.nCols = nc;
+  P.rowPtr.assign(n + 1, 0);
+  P.col.clear();
+  P.val.clear();
+  P.col.reserve(static_cast<size_t>(n) * 3);
+  P.val.reserve(static_cast<size_t>(n) * 3);
+
+  std::vector<int> pos(n, -1);        // position of a column in the local row
+  std::vector<char> strongMark(n, 0); // strong neighbours of the current row
+  std::vector<int> cols;
+  std::vector<double> vals;
+  std::vector<char> interp;
+  std::vector<std::pair<double, int>> kept;
+
+  auto add = [&](int k, double v, bool isInterp) {
+    int p = pos[k];
+    if (p < 0) {
+      p = pos[k] = static_cast<int>(cols.size());
+      cols.push_back(k);
+      vals.push_back(0.0);
+      interp.push_back(0);
+    }
+    vals[p] += v;
+    if (isInterp) interp[p] = 1;
+  };
+
+  for (int i = 0; i < n; ++i) {
+    if (cf[i] == 1) {
+      P.col.push_back(coarseIndex[i]);
+      P.val.push_back(1.0);
+      P.rowPtr[i + 1] = static_cast<int>(P.col.size());
+      continue;
+    }
+    cols.clear();
+    vals.clear();
+    interp.clear();
+    for (int k = S.rowPtr[i]; k < S.rowPtr[i + 1]; ++k) strongMark[S.col[k]] = 1;
+    double d = diag[i];
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int j = A.col[k];
+      if (j == i || !sameUnknown(unknown, i, j)) continue;
+      const bool strong = strongMark[j];
+      if (s.standardInterp && strong && cf[j] == 0 && diag[j] != 0.0) {
+        const double factor = A.val[k] / diag[j];
+        for (int q = A.rowPtr[j]; q < A.rowPtr[j + 1]; ++q) {
+          const int m = A.col[q];
+          if (m == j || !sameUnknown(unknown, j, m)) continue;
+          if (m == i) {
+            d -= factor * A.val[q];
+          } else {
+            bool strongOfJ = false;
+            if (cf[m] == 1)
+              for (int t = S.rowPtr[j]; t < S.rowPtr[j + 1] && !strongOfJ; ++t) strongOfJ = S.col[t] == m;
+            add(m, -factor * A.val[q], strongOfJ);
+          }
+        }
+      } else {
+        add(j, A.val[k], strong && cf[j] == 1);
+      }
+    }
+    for (int k = S.rowPtr[i]; k < S.rowPtr[i + 1]; ++k) strongMark[S.col[k]] = 0;
+
+    double sumNeg = 0, sumPos = 0, sumNegP = 0, sumPosP = 0;
+    for (size_t p = 0; p < cols.size(); ++p) {
+      const double v = vals[p];
+      (v < 0 ? sumNeg : sumPos) += v;
+      if (interp[p]) (v < 0 ? sumNegP : sumPosP) += v;
+    }
+    if (sumPosP == 0.0) d += sumPos;
+    if (sumNegP == 0.0) d += sumNeg;
+    const double alpha = sumNegP != 0.0 ? sumNeg / sumNegP : 0.0;
+    const double beta = sumPosP != 0.0 ? sumPos / sumPosP : 0.0;
+    kept.clear();
+    if (d > 0.0 || d < 0.0) {
+      for (size_t p = 0; p < cols.size(); ++p) {
+        if (!interp[p] || vals[p] == 0.0) continue;
+        const double w = -(vals[p] < 0 ? alpha : beta) * vals[p] / d;
+        if (std::isfinite(w) && w != 0.0) kept.emplace_back(w, cols[p]);
+      }
+    }
+    for (const int k : cols) pos[k] = -1;
+
+    if (!kept.empty() && (s.truncation > 0.0 || s.maxInterpPoints > 0)) {
+      double totNeg = 0, totPos = 0, maxAbs = 0;
+      for (auto& [w, c] : kept) {
+        (w < 0 ? totNeg : totPos) += w;
+        maxAbs = std::max(maxAbs, std::fabs(w));
+      }
+      const double bound = s.truncation * maxAbs;
+      std::erase_if(kept, [&](const auto& e) { return std::fabs(e.first) < bound; });
+      if (s.maxInterpPoints > 0 && static_cast<int>(kept.size()) > s.maxInterpPoints) {
+        std::nth_element(kept.begin(), kept.begin() + s.maxInterpPoints, kept.end(),
+                         [](const auto& a, const auto& b) { return std::fabs(a.first) > std::fabs(b.first); });
+        kept.resize(s.maxInterpPoints);
+      }
+      double keptNeg = 0, keptPos = 0;
+      for (auto& [w, c] : kept) (w < 0 ? keptNeg : keptPos) += w;
+      for (auto& [w, c] : kept) {
+        if (w < 0 && keptNeg != 0.0) w *= totNeg / keptNeg;
+        if (w > 0 && keptPos != 0.0) w *= totPos / keptPos;
+      }
+    }
+    for (auto& [w, c] : kept) {
+      P.col.push_back(coarseIndex[c]);
+      P.val.push_back(w);
+    }
+    P.rowPtr[i + 1] = static_cast<int>(P.col.size());
+  }
+}
+
+void multiply(const Csr& A, const Csr& B, Csr& C) {
+  C.nRows = A.nRows;
+  C.nCols = B.nCols;
+  C.rowPtr.assign(A.nRows + 1, 0);
+  C.col.clear();
+  C.val.clear();
+  std::vector<int> pos(B.nCols, -1);
+  for (int i = 0; i < A.nRows; ++i) {
+    const int rowStart = static_cast<int>(C.col.size());
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int j = A.col[k];
+      const double a = A.val[k];
+      for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) {
+        const int c = B.col[q];
+        if (pos[c] < rowStart) {
+          pos[c] = static_cast<int>(C.col.size());
+          C.col.push_back(c);
+          C.val.push_back(a * B.val[q]);
+        } else {
+          C.val[pos[c]] += a * B.val[q];
+        }
+      }
+    }
+    C.rowPtr[i + 1] = static_cast<int>(C.col.size());
+  }
+}
+
+void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
+  Csr AP;
+  multiply(A, P, AP);
+  multiply(R, AP, C);
+}
+
+}  // namespace platform::amg

@@ -1,0 +1,90 @@
+#include "platform/amg/AmgEntry.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+namespace platform::amg {
+
+namespace {
+std::unordered_map<const void*, std::unique_ptr<Hierarchy>>& registry() {
+  static std::unordered_map<const void*, std::unique_ptr<Hierarchy>> map;
+  return map;
+}
+}  // namespace
+
+Hierarchy& hierarchyFor(const void* key) {
+  auto& slot = registry()[key];
+  if (!slot) slot = std::make_unique<Hierarchy>();
+  return *slot;
+}
+
+Hierarchy* findHierarchy(const void* key) {
+  auto it = registry().find(key);
+  return it == registry().end() ? nullptr : it->second.get();
+}
+
+void releaseHierarchy(const void* key) { registry().erase(key); }
+
+size_t hierarchyCount() { return registry().size(); }
+
+int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out) {
+  if (ia[0] != 1) return AMG_ERR_MATRIX;
+  for (int i = 0; i < n; ++i)
+    if (ia[i + 1] <= ia[i]) return AMG_ERR_MATRIX;  // every row holds at least its diagonal
+  const long long nnz = static_cast<long long>(ia[n]) - 1;
+  if (nnz > maxNnz) return AMG_ERR_STORAGE;
+  out.nRows = out.nCols = n;
+  out.rowPtr.resize(n + 1);
+  for (int i = 0; i <= n; ++i) out.rowPtr[i] = ia[i] - 1;
+  out.col.resize(nnz);
+  out.val.assign(a, a + nnz);
+  for (long long k = 0; k < nnz; ++k) {
+    if (ja[k] < 1 || ja[k] > n) return AMG_ERR_MATRIX;
+    out.col[k] = ja[k] - 1;
+  }
+  for (int i = 0; i < n; ++i)
+    if (out.col[out.rowPtr[i]] != i) return AMG_ERR_MATRIX;
+  return AMG_OK;
+}
+
+int readSmoothing(int code, int& sweeps, bool& cfOrder) {
+  if (code == 0) {
+    sweeps = 1;
+    cfOrder = false;
+    return AMG_OK;
+  }
+  if (code < 100 || code > 999) return AMG_ERR_ARGUMENT;
+  const int order = code / 10 % 10, smoother = code % 10;
+  sweeps = code / 100;
+  if ((order != 2 && order != 3) || smoother != 1) return AMG_ERR_ARGUMENT;
+  cfOrder = order == 3;
+  return AMG_OK;
+}
+
+int readInterpolation(int nwt, int ntr, Settings& s) {
+  if (nwt < 0 || nwt > 2 || ntr < 0 || ntr > 1) return AMG_ERR_ARGUMENT;
+  s.standardInterp = nwt != 1;
+  s.maxInterpPoints = ntr == 1 ? 4 : 0;
+  return AMG_OK;
+}
+
+int readMatrixCode(int matrix, bool& symmetric, bool& zeroRowSums) {
+  const int sym = matrix / 10, sums = matrix % 10;
+  if (sym < 1 || sym > 2 || sums < 1 || sums > 2) return AMG_ERR_ARGUMENT;
+  symmetric = sym == 1;
+  zeroRowSums = sums == 1;
+  return AMG_OK;
+}
+
+int readFirstApproximation(int ifirst, bool& zeroStart) {
+  if (ifirst < 0 || ifirst % 10 > 1) return AMG_ERR_ARGUMENT;
+  zeroStart = ifirst % 10 == 1;
+  return AMG_OK;
+}
+
+void zeroFill(double* u, int n) {
+  if (u && n > 0) std::fill(u, u + n, 0.0);
+}
+
+}  // namespace platform::amg

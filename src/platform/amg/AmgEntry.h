@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+
+#include "platform/amg/AmgMultigrid.h"
+
+// Shared pieces of the two multigrid entry points: the per-caller hierarchy
+// registry, the import of caller matrices and the reading of control codes.
+namespace platform::amg {
+
+// Hierarchy of one caller (keyed by the address of its matrix array); created on demand.
+Hierarchy& hierarchyFor(const void* key);
+Hierarchy* findHierarchy(const void* key);
+void releaseHierarchy(const void* key);
+size_t hierarchyCount();
+
+// 1-based rows with the diagonal first; at most maxNnz entries are read.
+int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out);
+
+// Smoothing code: 0 = one forward/backward Gauss-Seidel sweep in natural order;
+// else three digits: sweeps (1-9), order (2 natural, 3 C points then F points), smoother (1 Gauss-Seidel).
+int readSmoothing(int code, int& sweeps, bool& cfOrder);
+// Interpolation: nwt 0 or 2 standard, 1 direct; ntr 0 no cap, 1 at most 4 points per row.
+int readInterpolation(int nwt, int ntr, Settings& s);
+// MATRIX: 10 * (1 symmetric, 2 not) + (1 zero row sums, 2 not).
+int readMatrixCode(int matrix, bool& symmetric, bool& zeroRowSums);
+// IFIRST units digit: 0 start from U as given, 1 start from zero.
+int readFirstApproximation(int ifirst, bool& zeroStart);
+
+void zeroFill(double* u, int n);
+
+}  // namespace platform::amg

@@ -1,0 +1,383 @@
+// Multigrid hierarchy: set-up, coarse operators, cycles and accelerated solves.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/amg/AmgMultigrid.h"
+
+namespace platform::amg {
+
+namespace {
+constexpr int kDenseCoarseLimit = 2000;  // larger coarsest levels are relaxed instead
+constexpr int kCoarseSweeps = 40;
+
+double dot(const double* a, const double* b, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Diagonal present, positive and finite; indices in range; finite values.
+int validate(const Csr& A) {
+  if (A.nRows < 1 || A.nCols != A.nRows || static_cast<int>(A.rowPtr.size()) != A.nRows + 1) return AMG_ERR_ARGUMENT;
+  if (A.rowPtr[0] != 0) return AMG_ERR_MATRIX;
+  for (int i = 0; i < A.nRows; ++i) {
+    if (A.rowPtr[i + 1] < A.rowPtr[i] || A.rowPtr[i + 1] > static_cast<int>(A.col.size())) return AMG_ERR_MATRIX;
+    double d = 0.0;
+    bool hasDiag = false;
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int j = A.col[k];
+      if (j < 0 || j >= A.nCols || !std::isfinite(A.val[k])) return AMG_ERR_MATRIX;
+      if (j == i) {
+        d += A.val[k];
+        hasDiag = true;
+      }
+    }
+    if (!hasDiag || !(d > 0.0)) return AMG_ERR_MATRIX;
+  }
+  return AMG_OK;
+}
+}  // namespace
+
+void Hierarchy::clear() {
+  levels_.clear();
+  lu_.clear();
+  piv_.clear();
+  ready_ = false;
+  cx_ = {};
+}
+
+int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns) {
+  clear();
+  if (const int err = validate(fine)) return err;
+  if (!unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) return AMG_ERR_ARGUMENT;
+  s_ = settings;
+  levels_.emplace_back();
+  levels_[0].A = std::move(fine);
+  levels_[0].unknown = std::move(unknowns);
+  if (const int err = buildCoarseLevels(0)) {
+    clear();
+    return err;
+  }
+  return finish();
+}
+
+// Factorises the coarsest level and publishes the hierarchy.
+int Hierarchy::finish() {
+  if (const int err = factorCoarsest()) {
+    clear();
+    return err;
+  }
+  computeComplexities();
+  ready_ = true;
+  return AMG_OK;
+}
+
+int Hierarchy::buildCoarseLevels(int from) {
+  Csr S, ST;
+  std::vector<char> cf;
+  const int maxLevels = std::max(1, s_.maxLevels);
+  for (int l = from;; ++l) {
+    Level& L = levels_[l];
+    const int n = L.A.nRows;
+    if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
+    strength(L.A, L.unknown, s_.theta, S);
+    transpose(S, ST);
+    const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf);
+    if (nc == 0 || nc >= n) break;
+    interpolation(L.A, S, cf, L.unknown, s_, L.P);
+    transpose(L.P, L.R);
+    if (s_.cfOrderDown || s_.cfOrderUp) {
+      L.order.clear();
+      L.order.reserve(n);
+      for (int i = 0; i < n; ++i)
+        if (cf[i] == 1) L.order.push_back(i);
+      for (int i = 0; i < n; ++i)
+        if (cf[i] != 1) L.order.push_back(i);
+    }
+    Level next;
+    galerkin(L.R, L.A, L.P, next.A);
+    if (!L.unknown.empty()) {
+      next.unknown.reserve(nc);
+      for (int i = 0; i < n; ++i)
+        if (cf[i] == 1) next.unknown.push_back(L.unknown[i]);
+    }
+    levels_.push_back(std::move(next));  // L is invalid from here
+  }
+  for (size_t l = 0; l < levels_.size(); ++l) {
+    Level& L = levels_[l];
+    if (l > 0) {
+      L.x.assign(L.A.nRows, 0.0);
+      L.b.assign(L.A.nRows, 0.0);
+    }
+    L.r.assign(L.A.nRows, 0.0);
+  }
+  return AMG_OK;
+}
+
+int Hierarchy::resetValues(Csr fine) {
+  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  if (fine.nRows != rows()) return AMG_ERR_NO_HIERARCHY;
+  if (const int err = validate(fine)) return err;
+  ready_ = false;
+  levels_[0].A = std::move(fine);
+  for (size_t l = 0; l + 1 < levels_.size(); ++l) galerkin(levels_[l].R, levels_[l].A, levels_[l].P, levels_[l + 1].A);
+  return finish();
+}
+
+// Dense LU with partial pivoting. When the row sums vanish (declared, or seen
+// on the coarsest operator) the constant lies in the null space: the last row
+// is pinned to a unit row so the factorisation stays regular.
+int Hierarchy::factorCoarsest() {
+  const Csr& A = levels_.back().A;
+  const int n = A.nRows;
+  pinnedRow_ = -1;
+  denseCoarse_ = n <= kDenseCoarseLimit;
+  if (!denseCoarse_) return AMG_OK;
+  bool zeroSums = s_.zeroRowSums;
+  if (!zeroSums) {
+    zeroSums = true;
+    for (int i = 0; i < n && zeroSums; ++i) {
+      double sum = 0.0, d = 0.0;
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        sum += A.val[k];
+        if (A.col[k] == i) d += std::fabs(A.val[k]);
+      }
+      zeroSums = std::fabs(sum) <= 1e-10 * d;
+    }
+  }
+  lu_.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) lu_[static_cast<size_t>(i) * n + A.col[k]] += A.val[k];
+  if (zeroSums) {
+    pinnedRow_ = n - 1;
+    std::fill(lu_.begin() + static_cast<size_t>(pinnedRow_) * n, lu_.begin() + static_cast<size_t>(n) * n, 0.0);
+    lu_[static_cast<size_t>(pinnedRow_) * n + pinnedRow_] = 1.0;
+  }
+  double scale = 0.0;
+  for (const double v : lu_) scale = std::max(scale, std::fabs(v));
+  piv_.resize(n);
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(lu_[static_cast<size_t>(i) * n + k]) > std::fabs(lu_[static_cast<size_t>(p) * n + k])) p = i;
+    piv_[k] = p;
+    if (!(std::fabs(lu_[static_cast<size_t>(p) * n + k]) > 1e-13 * scale)) return AMG_ERR_SINGULAR_COARSE;
+    if (p != k)
+      for (int j = 0; j < n; ++j) std::swap(lu_[static_cast<size_t>(k) * n + j], lu_[static_cast<size_t>(p) * n + j]);
+    const double inv = 1.0 / lu_[static_cast<size_t>(k) * n + k];
+    for (int i = k + 1; i < n; ++i) {
+      double& f = lu_[static_cast<size_t>(i) * n + k];
+      if (f == 0.0) continue;
+      f *= inv;
+      for (int j = k + 1; j < n; ++j) lu_[static_cast<size_t>(i) * n + j] -= f * lu_[static_cast<size_t>(k) * n + j];
+    }
+  }
+  return AMG_OK;
+}
+
+void Hierarchy::computeComplexities() {
+  cx_ = {};
+  cx_.levels = static_cast<int>(levels_.size());
+  int64_t interpRows = 0, interpWeights = 0;
+  for (const Level& L : levels_) {
+    cx_.totalNnz += L.A.nnz();
+    cx_.totalRows += L.A.nRows;
+    if (L.P.nRows > 0) {
+      interpRows += L.P.nRows - L.P.nCols;
+      interpWeights += L.P.nnz() - L.P.nCols;
+    }
+  }
+  cx_.coarsestRows = levels_.back().A.nRows;
+  cx_.operatorComplexity = static_cast<double>(cx_.totalNnz) / std::max<int64_t>(1, fineNnz());
+  cx_.gridComplexity = static_cast<double>(cx_.totalRows) / std::max(1, rows());
+  cx_.interpolationAverage = interpRows > 0 ? static_cast<double>(interpWeights) / interpRows : 0.0;
+}
+
+void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered) {
+  const Csr& A = L.A;
+  const int n = A.nRows;
+  ordered = ordered && !L.order.empty();
+  for (int s = 0; s < sweeps; ++s) {
+    for (int t = 0; t < n; ++t) {
+      const int idx = forward ? t : n - 1 - t;
+      const int i = ordered ? L.order[idx] : idx;
+      double res = b[i], d = 0.0;
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        const int j = A.col[k];
+        res -= A.val[k] * x[j];
+        if (j == i) d += A.val[k];
+      }
+      if (d != 0.0) x[i] += res / d;
+    }
+  }
+}
+
+void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
+  for (int i = 0; i < A.nRows; ++i) {
+    double s = 0.0;
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) s += A.val[k] * x[A.col[k]];
+    y[i] = s;
+  }
+}
+
+void Hierarchy::residual(const Csr& A, const double* b, const double* x, double* r) const {
+  for (int i = 0; i < A.nRows; ++i) {
+    double s = b[i];
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) s -= A.val[k] * x[A.col[k]];
+    r[i] = s;
+  }
+}
+
+double Hierarchy::residualNorm(const double* b, const double* x) {
+  Level& L = levels_[0];
+  residual(L.A, b, x, L.r.data());
+  return std::sqrt(dot(L.r.data(), L.r.data(), L.A.nRows));
+}
+
+void Hierarchy::cycleLevel(int l, const double* b, double* x) {
+  Level& L = levels_[l];
+  const int n = L.A.nRows;
+  if (l + 1 == static_cast<int>(levels_.size())) {
+    if (!denseCoarse_) {
+      for (int s = 0; s < kCoarseSweeps; ++s) {
+        relax(L, b, x, 1, true, false);
+        relax(L, b, x, 1, false, false);
+      }
+      return;
+    }
+    for (int i = 0; i < n; ++i) x[i] = b[i];
+    if (pinnedRow_ >= 0) x[pinnedRow_] = 0.0;
+    for (int k = 0; k < n; ++k) std::swap(x[k], x[piv_[k]]);
+    for (int i = 1; i < n; ++i) {
+      double s = x[i];
+      for (int j = 0; j < i; ++j) s -= lu_[static_cast<size_t>(i) * n + j] * x[j];
+      x[i] = s;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      double s = x[i];
+      for (int j = i + 1; j < n; ++j) s -= lu_[static_cast<size_t>(i) * n + j] * x[j];
+      x[i] = s / lu_[static_cast<size_t>(i) * n + i];
+    }
+    return;
+  }
+  Level& C = levels_[l + 1];
+  relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown);
+  residual(L.A, b, x, L.r.data());
+  for (int i = 0; i < C.A.nRows; ++i) {
+    double s = 0.0;
+    for (int k = L.R.rowPtr[i]; k < L.R.rowPtr[i + 1]; ++k) s += L.R.val[k] * L.r[L.R.col[k]];
+    C.b[i] = s;
+  }
+  std::fill(C.x.begin(), C.x.end(), 0.0);
+  for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data());
+  for (int i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (int k = L.P.rowPtr[i]; k < L.P.rowPtr[i + 1]; ++k) s += L.P.val[k] * C.x[L.P.col[k]];
+    x[i] += s;
+  }
+  relax(L, b, x, s_.postSweeps, false, s_.cfOrderUp);
+}
+
+void Hierarchy::applyPrec(const double* r, double* z) {
+  std::fill(z, z + rows(), 0.0);
+  cycleLevel(0, r, z);
+}
+
+int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveResult* result) {
+  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  const int n = rows();
+  const Csr& A = levels_[0].A;
+  if (c.zeroStart) std::fill(x, x + n, 0.0);
+  SolveResult res;
+  res.residualIn = residualNorm(b, x);
+  const double ref = c.stop == StopRule::RelativeToRhs ? std::sqrt(dot(b, b, n)) : res.residualIn;
+  const bool checked = c.stop != StopRule::FixedCycles;
+  const double target = c.eps * ref;
+  auto done = [&](double rnorm) { return rnorm == 0.0 || (checked && rnorm <= target); };
+  const int maxIt = std::max(0, c.maxIterations);
+  double rnorm = res.residualIn;
+
+  if (!done(rnorm)) {
+    k1_.resize(n); k2_.resize(n); k3_.resize(n); k4_.resize(n);
+    if (c.accel == Accel::None) {
+      for (int it = 0; it < maxIt; ++it) {
+        cycleLevel(0, b, x);
+        ++res.iterations;
+        if (checked || it + 1 == maxIt) rnorm = residualNorm(b, x);
+        if (done(rnorm)) break;
+      }
+    } else if (c.accel == Accel::CG) {
+      double* r = k1_.data(); double* z = k2_.data(); double* p = k3_.data(); double* q = k4_.data();
+      residual(A, b, x, r);
+      applyPrec(r, z);
+      std::copy(z, z + n, p);
+      double rz = dot(r, z, n);
+      for (int it = 0; it < maxIt && rz != 0.0; ++it) {
+        matvec(A, p, q);
+        const double pq = dot(p, q, n);
+        if (pq == 0.0) break;
+        const double alpha = rz / pq;
+        for (int i = 0; i < n; ++i) {
+          x[i] += alpha * p[i];
+          r[i] -= alpha * q[i];
+        }
+        ++res.iterations;
+        rnorm = std::sqrt(dot(r, r, n));
+        if (done(rnorm)) break;
+        applyPrec(r, z);
+        const double rzNew = dot(r, z, n);
+        const double beta = rzNew / rz;
+        rz = rzNew;
+        for (int i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+      }
+    } else {
+      k5_.resize(n); k6_.resize(n); k7_.resize(n);
+      double* r = k1_.data(); double* rh = k2_.data(); double* p = k3_.data(); double* v = k4_.data();
+      double* y = k5_.data(); double* z = k6_.data(); double* t = k7_.data();
+      residual(A, b, x, r);
+      std::copy(r, r + n, rh);
+      double rho = 1.0, alpha = 1.0, omega = 1.0;
+      for (int it = 0; it < maxIt; ++it) {
+        const double rhoNew = dot(rh, r, n);
+        if (rhoNew == 0.0) break;
+        if (it == 0) {
+          std::copy(r, r + n, p);
+        } else {
+          const double beta = (rhoNew / rho) * (alpha / omega);
+          for (int i = 0; i < n; ++i) p[i] = r[i] + beta * (p[i] - omega * v[i]);
+        }
+        rho = rhoNew;
+        applyPrec(p, y);
+        matvec(A, y, v);
+        const double rhv = dot(rh, v, n);
+        if (rhv == 0.0) break;
+        alpha = rho / rhv;
+        for (int i = 0; i < n; ++i) {
+          r[i] -= alpha * v[i];
+          x[i] += alpha * y[i];
+        }
+        ++res.iterations;
+        rnorm = std::sqrt(dot(r, r, n));
+        if (done(rnorm)) break;
+        applyPrec(r, z);
+        matvec(A, z, t);
+        const double tt = dot(t, t, n);
+        omega = tt != 0.0 ? dot(t, r, n) / tt : 0.0;
+        if (omega == 0.0) break;
+        for (int i = 0; i < n; ++i) {
+          x[i] += omega * z[i];
+          r[i] -= omega * t[i];
+        }
+        rnorm = std::sqrt(dot(r, r, n));
+        if (done(rnorm)) break;
+      }
+    }
+  }
+  res.residualOut = residualNorm(b, x);
+  if (result) *result = res;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return AMG_ERR_NONFINITE;
+  return AMG_OK;
+}
+
+}  // namespace platform::amg

@@ -1,0 +1,133 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// Classical (Ruge-Stueben) algebraic multigrid behind the multigrid entry
+// points of the platform layer. Plain CSR, 0-based, rows with any entry order.
+namespace platform::amg {
+
+struct Csr {
+  int nRows = 0;
+  int nCols = 0;
+  std::vector<int> rowPtr;  // nRows + 1
+  std::vector<int> col;
+  std::vector<double> val;
+  int64_t nnz() const { return rowPtr.empty() ? 0 : rowPtr[nRows]; }
+};
+
+// Error codes handed back as IERR by the entry points (0 is success).
+enum AmgError : int {
+  AMG_OK = 0,
+  AMG_ERR_STORAGE = 1,          // an array dimension is too small
+  AMG_ERR_ARGUMENT = 2,         // an invalid control value or size
+  AMG_ERR_MATRIX = 3,           // invalid matrix: bad pointers/index, diagonal <= 0, non-finite entry
+  AMG_ERR_NO_HIERARCHY = 4,     // solve or reuse asked for without a matching hierarchy
+  AMG_ERR_SINGULAR_COARSE = 5,  // the coarsest level cannot be solved
+  AMG_ERR_NONFINITE = 6,        // the iteration produced a non-finite value
+};
+
+enum class Accel { None, CG, BiCGStab };
+enum class StopRule { FixedCycles, RelativeToInitial, RelativeToRhs };
+
+struct Settings {
+  double theta = 0.25;         // strength threshold
+  double truncation = 0.2;     // drop interpolation weights below this share of the row's largest
+  int maxInterpPoints = 0;     // 0: no cap on interpolatory points per row
+  bool standardInterp = true;  // false: direct interpolation
+  double dominanceF = 0.0;     // rows with off-diagonal sum <= this * diagonal become F at once
+  int maxLevels = 25;
+  int coarsestSize = 100;      // stop coarsening at or below this many rows
+  int preSweeps = 1;           // forward Gauss-Seidel on the way down
+  int postSweeps = 1;          // backward Gauss-Seidel on the way up
+  bool cfOrderDown = false;    // relax C points first, then F points
+  bool cfOrderUp = false;      // the same order, reversed, on the way up
+  bool zeroRowSums = false;    // the caller declares vanishing row sums
+  int cycleGamma = 1;          // 1 V-cycle, 2 W-cycle
+};
+
+struct SolveControl {
+  Accel accel = Accel::None;
+  StopRule stop = StopRule::FixedCycles;
+  int maxIterations = 1;
+  double eps = 0.0;
+  bool zeroStart = true;
+};
+
+struct SolveResult {
+  int iterations = 0;
+  double residualIn = 0.0;
+  double residualOut = 0.0;
+};
+
+struct Complexities {
+  double operatorComplexity = 0.0;  // nnz of all levels / nnz of the finest
+  double gridComplexity = 0.0;      // rows of all levels / rows of the finest
+  double interpolationAverage = 0.0;  // interpolation weights per interpolated row
+  int levels = 0;
+  int coarsestRows = 0;
+  int64_t totalNnz = 0;
+  int64_t totalRows = 0;
+};
+
+class Hierarchy {
+ public:
+  // Full set-up. unknowns (optional, one label per row) restricts strength and
+  // interpolation to equal labels. Returns an AmgError.
+  int setup(Csr fine, const Settings& settings, std::vector<int> unknowns = {});
+  // Keeps the splitting and interpolation, recomputes the coarse operators from
+  // new fine values (same size; the pattern may differ). Returns an AmgError.
+  int resetValues(Csr fine);
+  // Solves A x = b; x holds the start value unless control.zeroStart.
+  int solve(const double* b, double* x, const SolveControl& control, SolveResult* result = nullptr);
+  // One cycle for A x = b from the given x (x updated).
+  void cycle(const double* b, double* x) { cycleLevel(0, b, x); }
+  double residualNorm(const double* b, const double* x);
+
+  bool ready() const { return ready_; }
+  int rows() const { return levels_.empty() ? 0 : levels_[0].A.nRows; }
+  int64_t fineNnz() const { return levels_.empty() ? 0 : levels_[0].A.nnz(); }
+  const Complexities& complexities() const { return cx_; }
+  void clear();
+
+ private:
+  struct Level {
+    Csr A;
+    Csr P;                  // to the next level
+    Csr R;                  // transpose of P
+    std::vector<int> unknown;
+    std::vector<int> order; // relaxation order when cfOrder
+    std::vector<double> x, b, r;
+  };
+  int buildCoarseLevels(int from);
+  int factorCoarsest();
+  int finish();
+  void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered);
+  void cycleLevel(int l, const double* b, double* x);
+  void matvec(const Csr& A, const double* x, double* y) const;
+  void residual(const Csr& A, const double* b, const double* x, double* r) const;
+  void computeComplexities();
+  void applyPrec(const double* r, double* z);
+
+  Settings s_;
+  std::vector<Level> levels_;
+  // dense LU of the coarsest level (row-major) with pivots
+  std::vector<double> lu_;
+  std::vector<int> piv_;
+  int pinnedRow_ = -1;     // row replaced by a unit row when row sums vanish
+  bool denseCoarse_ = true;
+  bool ready_ = false;
+  Complexities cx_;
+  std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
+};
+
+// Building blocks, exposed for the tests.
+void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S);
+void transpose(const Csr& A, Csr& T);
+// cf[i] = 1 coarse, 0 fine. Returns the coarse count.
+int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf);
+void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
+                   const std::vector<int>& unknown, const Settings& s, Csr& P);
+void multiply(const Csr& A, const Csr& B, Csr& C);
+void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
+
+}  // namespace platform::amg

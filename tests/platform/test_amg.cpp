@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "AmgTestMatrices.h"
+#include "platform/Amg1r5.h"
+#include "platform/Samg.h"
+#include "platform/amg/AmgEntry.h"
+
+using amgtest::laplace3d;
+using amgtest::Matrix1;
+
+namespace {
+
+double residualNorm(const Matrix1& m, const std::vector<double>& u, const std::vector<double>& f) {
+  double s = 0.0;
+  for (int i = 0; i < m.n; ++i) {
+    double r = f[i];
+    for (int k = m.ia[i] - 1; k < m.ia[i + 1] - 1; ++k) r -= m.a[k] * u[m.ja[k] - 1];
+    s += r * r;
+  }
+  return std::sqrt(s);
+}
+
+// One caller of the 31-argument routine with the arrays sized as the stages size them.
+struct AmgCaller {
+  Matrix1 m;
+  std::vector<double> A, U, F;
+  std::vector<int> IA, JA, IG;
+  int NDA, NDIA, NDJA, NDU, NDF, NDIG, NNU, MATRIX = 22, IOUT = 13, IPRINT = 16666, LEVELX = 25, IFIRST = 11;
+  int NCYC = 123500, MADAPT = 25, NRD = 121, NSOLCO = 1, NRU = 121, NWT = 2, NTR = 1, IERR = -1;
+  double EPS = 1e-10, ECG1 = 0.0, ECG2 = 0.25, EWT2 = 0.35;
+
+  explicit AmgCaller(Matrix1 mat) : m(std::move(mat)) {
+    const int n = m.n, nnz = m.ia[n] - 1;
+    NDA = NDJA = 10 * (n + nnz);
+    NDIA = 4 * n;
+    NDU = NDF = 4 * n;
+    NDIG = 20 * n;
+    NNU = n;
+    A.assign(NDA, 0.0);
+    JA.assign(NDJA, 0);
+    IA.assign(NDIA, 0);
+    U.assign(NDU, 0.0);
+    F.assign(NDF, 0.0);
+    IG.assign(NDIG, 0);
+    std::copy(m.a.begin(), m.a.end(), A.begin());
+    std::copy(m.ja.begin(), m.ja.end(), JA.begin());
+    std::copy(m.ia.begin(), m.ia.end(), IA.begin());
+    for (int i = 0; i < n; ++i) F[i] = 1.0 + (i % 7);
+  }
+  ~AmgCaller() { AMG1R5_RELEASE(A.data()); }
+  int call(int iswtch) {
+    AMG1R5_1990(A.data(), IA.data(), JA.data(), U.data(), F.data(), IG.data(), &NDA, &NDIA, &NDJA, &NDU, &NDF,
+                &NDIG, &NNU, &MATRIX, &iswtch, &IOUT, &IPRINT, &LEVELX, &IFIRST, &NCYC, &EPS, &MADAPT, &NRD,
+                &NSOLCO, &NRU, &ECG1, &ECG2, &EWT2, &NWT, &NTR, &IERR);
+    return IERR;
+  }
+  double residual() const {
+    return residualNorm(m, std::vector<double>(U.begin(), U.begin() + m.n),
+                        std::vector<double>(F.begin(), F.begin() + m.n));
+  }
+  double rhsNorm() const { return std::sqrt(std::inner_product(F.begin(), F.begin() + m.n, F.begin(), 0.0)); }
+};
+
+}  // namespace
+
+TEST(Amg1r5, SolvesLaplacianAndHeterogeneousToTolerance) {
+  for (double contrast : {1.0, 1e4}) {
+    AmgCaller c(laplace3d(16, 16, 16, contrast));
+    ASSERT_EQ(c.call(4), 0);
+    EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm()) << contrast;
+    // one plain V-cycle per call, as the pressure stage makes them
+    c.NCYC = 10101; c.EPS = 0.0; c.NRD = c.NRU = 0; c.NTR = 0; c.LEVELX = 0; c.MADAPT = 0;
+    ASSERT_EQ(c.call(4), 0);
+    c.IFIRST = 10;  // continue from U
+    for (int it = 0; it < 3; ++it) {
+      const double before = c.residual();
+      ASSERT_EQ(c.call(3), 0);
+      EXPECT_LT(c.residual(), 0.35 * before) << contrast;
+    }
+  }
+}
+
+TEST(Amg1r5, VCycleConvergesFastOnLaplacian) {
+  Matrix1 m = laplace3d(24, 24, 24);
+  platform::amg::Csr A;
+  ASSERT_EQ(platform::amg::importOneBased(m.n, m.ia.data(), m.ja.data(), m.a.data(), m.a.size(), A), 0);
+  platform::amg::Hierarchy h;
+  ASSERT_EQ(h.setup(A, platform::amg::Settings{}), 0);
+  std::vector<double> b(m.n, 0.0), x(m.n);
+  for (int i = 0; i < m.n; ++i) x[i] = std::sin(0.37 * i) + 1.0;
+  double r0 = h.residualNorm(b.data(), x.data()), r = r0;
+  for (int it = 0; it < 10; ++it) h.cycle(b.data(), x.data());
+  r = h.residualNorm(b.data(), x.data());
+  EXPECT_LT(std::pow(r / r0, 0.1), 0.2);
+  EXPECT_LT(h.complexities().operatorComplexity, 3.0);
+  EXPECT_GT(h.complexities().levels, 2);
+}
+
+TEST(Amg1r5, ZeroRowSumsAreRegularised) {
+  AmgCaller c(laplace3d(10, 10, 10, 1.0, true));
+  double mean = 0.0;
+  for (int i = 0; i < c.m.n; ++i) mean += c.F[i] / c.m.n;
+  for (int i = 0; i < c.m.n; ++i) c.F[i] -= mean;  // compatible right-hand side
+  c.MATRIX = 11;
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_LT(c.residual(), 1e-8 * c.rhsNorm());
+}
+
+TEST(Amg1r5, ErrorsGiveCodesAndZeroCorrection) {
+  struct Case { const char* what; void (*spoil)(AmgCaller&); int iswtch; int ierr; };
+  const Case cases[] = {
+      {"U too short", [](AmgCaller& c) { c.NDU = c.NNU - 1; }, 4, 1},
+      {"hierarchy over budget", [](AmgCaller& c) { c.NDA = c.m.ia[c.m.n] - 1; }, 4, 1},
+      {"matrix over NDJA", [](AmgCaller& c) { c.NDJA = 10; }, 4, 1},
+      {"bad ISWTCH", [](AmgCaller&) {}, 2, 2},
+      {"bad NCYC", [](AmgCaller& c) { c.NCYC = 30101; }, 4, 2},
+      {"bad MATRIX", [](AmgCaller& c) { c.MATRIX = 23; }, 4, 2},
+      {"column out of range", [](AmgCaller& c) { c.JA[5] = c.m.n + 1; }, 4, 3},
+      {"diagonal not first", [](AmgCaller& c) { std::swap(c.JA[0], c.JA[1]); std::swap(c.A[0], c.A[1]); }, 4, 3},
+      {"zero diagonal", [](AmgCaller& c) { c.A[c.IA[3] - 1] = 0.0; }, 4, 3},
+      {"non-finite entry", [](AmgCaller& c) { c.A[2] = NAN; }, 4, 3},
+      {"row pointers", [](AmgCaller& c) { c.IA[0] = 0; }, 4, 3},
+      {"solve without hierarchy", [](AmgCaller&) {}, 3, 4},
+  };
+  for (const Case& k : cases) {
+    AmgCaller c(laplace3d(8, 8, 8));
+    k.spoil(c);
+    std::fill(c.U.begin(), c.U.end(), 7.0);
+    EXPECT_EQ(c.call(k.iswtch), k.ierr) << k.what;
+    const int written = std::min(c.NNU, c.NDU);
+    for (int i = 0; i < written; ++i) ASSERT_EQ(c.U[i], 0.0) << k.what;
+    if (written < static_cast<int>(c.U.size())) {
+      EXPECT_EQ(c.U[written], 7.0) << k.what;  // never past
+    }
+    EXPECT_EQ(platform::amg::findHierarchy(c.A.data()), nullptr) << k.what;  // a failed set-up keeps none
+  }
+}
+
+TEST(Amg1r5, SingularCoarsestLevelIsReported) {
+  // positive diagonal, non-vanishing row sums, yet singular: no regularisation applies
+  Matrix1 m;
+  m.n = 2;
+  m.ia = {1, 3, 5};
+  m.ja = {1, 2, 2, 1};
+  m.a = {1.0, 2.0, 4.0, 2.0};
+  AmgCaller c(m);
+  EXPECT_EQ(c.call(4), 5);
+  EXPECT_EQ(c.U[0], 0.0);
+}
+
+TEST(Amg1r5, HierarchiesArePerCallerAndReleased) {
+  AmgCaller a(laplace3d(10, 10, 10)), b(laplace3d(12, 9, 7, 1e4));
+  a.NCYC = b.NCYC = 10101;
+  ASSERT_EQ(a.call(4), 0);
+  ASSERT_EQ(b.call(4), 0);
+  for (int round = 0; round < 3; ++round) {
+    a.IFIRST = b.IFIRST = 10;  // continue from U: each call must reduce its own residual
+    const double ra = a.residual(), rb = b.residual();
+    ASSERT_EQ(a.call(3), 0);
+    ASSERT_EQ(b.call(3), 0);
+    EXPECT_LT(a.residual(), 0.3 * ra);
+    EXPECT_LT(b.residual(), 0.3 * rb);
+  }
+  const size_t before = platform::amg::hierarchyCount();
+  AMG1R5_RELEASE(a.A.data());
+  EXPECT_EQ(platform::amg::hierarchyCount(), before - 1);
+  EXPECT_EQ(a.call(3), 4);
+  EXPECT_EQ(b.call(3), 0);
+}
+
+namespace {
+
+// One caller of the 30-argument library call with the pressure stage's values.
+struct SamgCaller {
+  Matrix1 m;
+  std::vector<double> U, F;
+  std::vector<int> IU, IP;
+  int NNU, NNA, NSYS = 1, NDIU = 1, NDIP = 1, MATRIX = 22, ISCALE = 0, NCYC_DONE = 0, IERR = -1, NSOLVE = 2;
+  int IFIRST = 1, NCYC = 1001, IDUMP = -1, IOUT = -1;
+  double RES_IN = 0, RES_OUT = 0, EPS = 0.1, A_CMPLX = 3.0, G_CMPLX = 1.7, P_CMPLX = 0.0, W_AVRGE = 2.4;
+  double CHKTOL = -1.0;
+  explicit SamgCaller(Matrix1 mat) : m(std::move(mat)), U(m.n, 0.0), F(m.n), IU(1, 0), IP(1, 0) {
+    NNU = m.n;
+    NNA = m.ia[m.n] - 1;
+    for (int i = 0; i < m.n; ++i) F[i] = 1.0 + (i % 5);
+  }
+  ~SamgCaller() { SAMG_RELEASE(m.a.data()); }
+  int call(int iswtch) {
+    SAMG(&NNU, &NNA, &NSYS, m.ia.data(), m.ja.data(), m.a.data(), F.data(), U.data(), IU.data(), &NDIU, IP.data(),
+         &NDIP, &MATRIX, &ISCALE, &RES_IN, &RES_OUT, &NCYC_DONE, &IERR, &NSOLVE, &IFIRST, &EPS, &NCYC, &iswtch,
+         &A_CMPLX, &G_CMPLX, &P_CMPLX, &W_AVRGE, &CHKTOL, &IDUMP, &IOUT);
+    return IERR;
+  }
+};
+
+void applyLibrarySettings() {
+  int mess = -3, levelx = 25, nptmn = 100, nrd = 131, nru = 131, nrc = 7, ncg = 4, nwt = 2, ntr = 1, npopt = 0,
+      ncgrad = 0;
+  double ecg = 21.25, ewt = 0.2, etr = 12.2;
+  SAMG_SET_MODE_MESS(&mess); SAMG_SET_ECG(&ecg); SAMG_SET_EWT(&ewt); SAMG_SET_ETR(&etr);
+  SAMG_SET_LEVELX(&levelx); SAMG_SET_NPTMN(&nptmn); SAMG_SET_NRD(&nrd); SAMG_SET_NRU(&nru);
+  SAMG_SET_NRC(&nrc); SAMG_SET_NCG(&ncg); SAMG_SET_NWT(&nwt); SAMG_SET_NTR(&ntr);
+  SAMG_SET_NP_OPT(&npopt); SAMG_SET_NCGRAD_DEFAULT(&ncgrad);
+}
+
+}  // namespace
+
+TEST(Samg, FullSetupReuseAndSolveOnly) {
+  applyLibrarySettings();
+  SamgCaller c(laplace3d(14, 14, 14, 1e4));
+  c.NCYC = 1050; c.EPS = 1e-8;
+  ASSERT_EQ(c.call(41), 0);
+  EXPECT_LE(c.RES_OUT, 1e-8 * c.RES_IN);
+  EXPECT_GT(c.NCYC_DONE, 0);
+  int levels = 0;
+  double cx[8];
+  SAMG_GET_COMPLEXITIES(&levels, cx);
+  EXPECT_GT(levels, 1);
+  EXPECT_GT(cx[0], 1.0);
+  EXPECT_LT(cx[0], 3.0);
+  EXPECT_GT(cx[5], 1.0);
+  EXPECT_GT(cx[7], 0.5);
+  // new values on the same pattern: the kept splitting still solves the new system
+  for (double& v : c.m.a) v *= 3.0;
+  ASSERT_EQ(c.call(31), 0);
+  EXPECT_LE(c.RES_OUT, 1e-8 * c.RES_IN);
+  ASSERT_EQ(c.call(11), 0);
+  EXPECT_LE(c.RES_OUT, 1e-8 * c.RES_IN);
+  // the pressure stage's own values: one accelerated V-cycle
+  c.NCYC = 1001; c.EPS = 0.1;
+  ASSERT_EQ(c.call(11), 0);
+  EXPECT_EQ(c.NCYC_DONE, 1);
+  EXPECT_LT(c.RES_OUT, 0.2 * c.RES_IN);
+}
+
+TEST(Samg, UnknownBasedSystemOfThree) {
+  applyLibrarySettings();
+  // three Laplacians per node coupled by small cross terms; a trailing row outside any node
+  Matrix1 s = laplace3d(10, 10, 10);
+  Matrix1 m;
+  const int nodes = s.n;
+  m.n = 3 * nodes + 1;
+  m.ia.push_back(1);
+  for (int q = 0; q < nodes; ++q)
+    for (int c = 0; c < 3; ++c) {
+      const int row = 3 * q + c;
+      for (int k = s.ia[q] - 1; k < s.ia[q + 1] - 1; ++k) {
+        m.ja.push_back(3 * (s.ja[k] - 1) + c + 1);
+        m.a.push_back(s.a[k] * (1.0 + c));
+      }
+      m.ja.push_back(3 * q + (c + 1) % 3 + 1);
+      m.a.push_back(0.1);
+      (void)row;
+      m.ia.push_back(static_cast<int>(m.a.size()) + 1);
+    }
+  m.ja.push_back(m.n);
+  m.a.push_back(2.0);
+  m.ia.push_back(static_cast<int>(m.a.size()) + 1);
+  SamgCaller c(std::move(m));
+  c.NSYS = 3; c.NSOLVE = 304; c.EPS = 1e-8; c.NCYC = 1100;
+  c.NDIU = c.NDIP = c.NNU;
+  c.IU.assign(c.NNU, 0);
+  c.IP.assign(c.NNU, 0);
+  for (int q = 0; q < nodes; ++q)
+    for (int k = 0; k < 3; ++k) {
+      c.IU[3 * q + k] = k + 1;
+      c.IP[3 * q + k] = q + 1;
+    }
+  ASSERT_EQ(c.call(41), 0);
+  EXPECT_LE(c.RES_OUT, 1e-8 * c.RES_IN);
+  c.NDIU = 5;
+  EXPECT_EQ(c.call(41), 1);
+}
+
+TEST(Samg, ErrorsGiveZeroCorrection) {
+  applyLibrarySettings();
+  SamgCaller c(laplace3d(6, 6, 6));
+  std::fill(c.U.begin(), c.U.end(), 3.0);
+  EXPECT_EQ(c.call(11), 4);
+  for (double u : c.U) ASSERT_EQ(u, 0.0);
+  c.NNA -= 1;
+  EXPECT_EQ(c.call(41), 3);
+  c.NNA += 1;
+  c.m.a[0] = -1.0;
+  EXPECT_EQ(c.call(41), 3);
+  c.m.a[0] = 6.0;
+  EXPECT_EQ(c.call(42), 2);
+  ASSERT_EQ(c.call(41), 0);
+}
