@@ -256,6 +256,20 @@ void refreshCellQuantities(GlobalData& g, const ADScalar* rows, int rowLength, i
   }
 }
 
+namespace {
+
+// Perforations index per-cell arrays later: a cell outside the grid stops here.
+void checkPerforationCells(const GlobalData& g) {
+  for (const auto& [name, spec] : g.wells.wellSpecs)
+    for (const Perforation& p : spec.perforations)
+      if (p.cellIndex < 0 || p.cellIndex >= g.grid.nb)
+        fatalError(1, "COMPDAT keyword: Well " + name + " perforation " + std::to_string(p.cell[0]) + " " +
+                          std::to_string(p.cell[1]) + " " + std::to_string(p.cell[2]) +
+                          " is outside the grid. Exit...\n");
+}
+
+}  // namespace
+
 void loadFirstInputSection(GlobalData& g) {
   InputSection& first = *g.inputSections.front();
   g.grid = first.grid;
@@ -268,6 +282,7 @@ void loadFirstInputSection(GlobalData& g) {
   g.activeCellsChanged = false;
   g.wellsChanged = false;
   checkReservoirVolumes(g);
+  checkPerforationCells(g);
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {

@@ -190,3 +190,55 @@ TEST(SetupGeometry, GeometryErrors) {
   EXPECT_EQ(r.grid.volume, std::vector<double>(4, 7.0));
   EXPECT_TRUE(r.grid.connections.empty());
 }
+
+TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
+  GlobalData g;
+  g.inputSections.push_back(std::make_unique<InputSection>());
+  InputSection& s = *g.inputSections.back();
+  s.grid.nx = 2, s.grid.ny = 1, s.grid.nz = 1, s.grid.nb = 2;
+  for (auto* v : {&s.geometry.DX, &s.geometry.DY, &s.geometry.DZ}) v->assign(2, 10.0);
+  for (auto* v : {&s.geometry.PERMX, &s.geometry.PERMY, &s.geometry.PERMZ}) v->assign(2, 100.0);
+  s.control.tstep = {1.0, 2.0};
+  s.control.restartFile = "Old/Run.h5";
+  s.wells.wellSpecs["P"].perforations.resize(1);
+  s.wells.wellSpecs["P"].perforations[0].cellIndex = 1;
+  loadFirstInputSection(g);
+  EXPECT_EQ(g.grid.nconns, 1);
+  EXPECT_EQ(g.grid.volume, (std::vector<double>{1000.0, 1000.0}));
+  EXPECT_EQ(g.control.tstep, (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(g.control.restartFile, "Old/Run.h5");
+  EXPECT_TRUE(s.grid.connections.empty());  // the section keeps what it read
+
+  s.wells.wellSpecs["P"].perforations[0].cellIndex = 2;
+  s.wells.wellSpecs["P"].perforations[0].cell = {3, 1, 1};
+  EXPECT_FATAL(loadFirstInputSection(g), 1, "COMPDAT keyword: Well P perforation 3 1 1 is outside the grid");
+  s.wells.wellSpecs["P"].perforations[0].cellIndex = 0;
+  g.sequentialGeomechanics = true;  // no mechanical data set yet
+  EXPECT_FATAL(loadFirstInputSection(g), 1, "Geomechanics is requested but the mechanical data set is not built");
+}
+
+#include "fluid/PropertyModelSelection.h"
+
+TEST(SetupPropertySelection, MissingCorrelationTablesStopTheRun) {
+  GlobalData ghc;
+  ghc.control.threePhaseFlash = true;
+  ghc.fluid.propertySelection.assign(3, std::vector<int>(3, -1));
+  EXPECT_FATAL(selectPropertyModels(ghc), 1,
+               "Correlation-based viscosity was chosen; but the table was not provided. Exit");
+  ghc.fluid.oilViscTemperatures = {300.0};
+  EXPECT_FATAL(selectPropertyModels(ghc), 1, "but the table was not provided in GHC. Exit");
+  ghc.fluid.molarDensityFirst = {1.0};
+  selectPropertyModels(ghc);
+
+  GlobalData multi;  // the default selection of a multiphase run needs no table
+  multi.control.twoPhaseFlash = true;
+  multi.fluid.propertySelection.assign(3, std::vector<int>(3, -1));
+  selectPropertyModels(multi);
+  multi.fluid.propertySelection[0] = {1, 0, 0};  // correlation density of the gas phase
+  const int savedGas = gasPhaseIndex;
+  gasPhaseIndex = 0;
+  EXPECT_FATAL(selectPropertyModels(multi), 1, "the table for gas was not provided");
+  multi.fluid.oilPvtGiven = true;  // a PVT table skips the gas and oil rows
+  selectPropertyModels(multi);
+  gasPhaseIndex = savedGas;
+}
