@@ -1,0 +1,293 @@
+#include "simulation/ModelSetup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "fluid/PropertyModelSelection.h"
+#include "input/GlobalData.h"
+
+GeomechanicalDataSetBuilder geomechanicalDataSetBuilder = nullptr;
+
+namespace {
+
+constexpr int kGammaFormulation = 3;
+
+struct LibraryEntry {
+  const char* name;
+  double acentric;
+};
+
+// Acentric factors of the component library of the equation of state.
+constexpr LibraryEntry kComponentLibrary[] = {
+    {"CO2", 0.225},     {"N2", 0.04},       {"H2O", 0.344},    {"C1", 0.013},     {"C2", 0.0986},
+    {"C3", 0.1524},     {"IC4", 0.1848},    {"NC4", 0.201},    {"IC5", 0.227},    {"NC5", 0.251},
+    {"C6", 0.299},      {"C7", 0.3},        {"C8", 0.312},     {"C9", 0.348},     {"C10", 0.385},
+    {"NC10", 0.49},     {"H2S", 0.1},       {"C16", 0.683728}, {"SPE3_1", 0.21575}, {"SPE3_2", 0.3123},
+    {"SPE3_3", 0.5567}, {"SPE3_4", 0.91692}, {"C15", 0.55},    {"C20", 0.69},     {"C4", 0.1956},
+    {"C2-3", 0.1371},   {"C4-7", 0.2416},   {"C8-26", 0.5263}, {"C39", 1.268},
+};
+
+void swapCompositionColumns(GridInputData& grid, int a, int b) {
+  const std::size_t nb = static_cast<std::size_t>(std::max(grid.nb, 0));
+  const std::size_t hi = static_cast<std::size_t>(std::max(a, b)) + 1;
+  if (grid.composition.empty() || grid.composition.size() < hi * nb) return;
+  std::swap_ranges(grid.composition.begin() + a * nb, grid.composition.begin() + (a + 1) * nb,
+                   grid.composition.begin() + b * nb);
+}
+
+void swapAdjacent(FluidInputData& fluid, GridInputData& grid, WellInputData& wells, int a, int b) {
+  fluid.swapComponents(a, b);
+  swapCompositionColumns(grid, a, b);
+  for (auto& [name, spec] : wells.wellSpecs) {
+    (void)name;
+    std::vector<double>& z = spec.Z_inj;
+    if (!z.empty() && static_cast<std::size_t>(std::max(a, b)) < z.size()) std::swap(z[a], z[b]);
+  }
+}
+
+bool hasCells(const std::vector<double>& v, int nb) { return !v.empty() && v.size() >= static_cast<std::size_t>(nb); }
+
+}  // namespace
+
+double libraryAcentricFactor(const char* name) {
+  for (const LibraryEntry& e : kComponentLibrary)
+    if (std::strcmp(e.name, name) == 0) return e.acentric;
+  return 0.0;
+}
+
+void moveComponent(FluidInputData& fluid, GridInputData& grid, WellInputData& wells, int from, int to) {
+  if (from == to) return;
+  const int step = to > from ? 1 : -1;
+  for (int at = from; at != to; at += step) swapAdjacent(fluid, grid, wells, at, at + step);
+}
+
+void reorderComponents(GlobalData& g, FluidInputData& fluid, const ControlInputData& control, WellInputData& wells) {
+  if (control.formulation != kGammaFormulation) return;
+  const int nc = fluid.nc;
+  if (nc < 2) fatalError(1, "ERROR! The GAMMA formulation needs at least two components. Exit...\n");
+  std::vector<double> a(nc, 0.0);
+  for (int i = 0; i < nc; ++i) {
+    if (!fluid.eos.acentric.empty())
+      a[i] = static_cast<std::size_t>(i) < fluid.eos.acentric.size() ? fluid.eos.acentric[i] : 0.0;
+    else if (static_cast<std::size_t>(i) < fluid.componentNames.size())
+      a[i] = libraryAcentricFactor(fluid.componentNames[i].c_str());
+  }
+  // The first component competes with a tenth of its factor.
+  int smallest = 0;
+  double best = a[0] / 10.0;
+  for (int i = 1; i < nc; ++i)
+    if (a[i] < best) best = a[i], smallest = i;
+  int largest = 0;
+  for (int i = 1; i < nc; ++i)
+    if (a[i] > a[largest]) largest = i;
+
+  bool moved = false;
+  if (smallest != nc - 2) {
+    moveComponent(fluid, g.grid, wells, smallest, nc - 2);
+    moved = true;
+    // Follow the largest component through the shift.
+    if (largest == smallest) largest = nc - 2;
+    else if (smallest < largest && largest <= nc - 2) --largest;
+    else if (largest < smallest && largest >= nc - 2) ++largest;
+  }
+  if (largest != nc - 1) {
+    moveComponent(fluid, g.grid, wells, largest, nc - 1);
+    moved = true;
+  }
+  if (!moved) return;
+  LogTee& log = getLogger().setDefaultMessageLevel();
+  log << "Components have been reordered. New order:";
+  for (int i = 0; i < nc; ++i)
+    log << " " << (static_cast<std::size_t>(i) < fluid.componentNames.size() ? fluid.componentNames[i] : std::string());
+  log << "\n";
+}
+
+void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
+  const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+  const long long nb = grid.nb;
+  for (std::vector<ADScalar>* m : {&geo.multX, &geo.multY, &geo.multZ})
+    if (m->empty()) *m = geo.permMultiplier;
+
+  const long long xCount = static_cast<long long>(nz) * ny * (nx - 1);
+  const long long yCount = static_cast<long long>(nz) * nx * (ny - 1);
+  const long long zCount = static_cast<long long>(nx) * ny * (nz - 1);
+  grid.nconns = static_cast<int>(xCount + yCount + zCount);
+  grid.connections.clear();
+  grid.connections.resize(grid.nconns);
+
+  struct Direction {
+    const std::vector<double>* along;
+    const std::vector<double>* across1;
+    const std::vector<double>* across2;
+    const std::vector<double>* perm;
+    const std::vector<ADScalar>* mult;
+  };
+  const Direction dirs[3] = {{&geo.DX, &geo.DY, &geo.DZ, &geo.PERMX, &geo.multX},
+                             {&geo.DY, &geo.DX, &geo.DZ, &geo.PERMY, &geo.multY},
+                             {&geo.DZ, &geo.DX, &geo.DY, &geo.PERMZ, &geo.multZ}};
+
+  auto connect = [&](long long index, long long a, long long b, int d) {
+    const Direction& D = dirs[d];
+    const double La = (*D.along)[a], Lb = (*D.along)[b];
+    const double A = 0.25 * ((*D.across1)[a] + (*D.across1)[b]) * ((*D.across2)[a] + (*D.across2)[b]);
+    const ADScalar& ma = (*D.mult)[a];
+    const ADScalar& mb = (*D.mult)[b];
+    const double Pa = (*D.perm)[a], Pb = (*D.perm)[b];
+    const double Ka = Pa * ma.val, Kb = Pb * mb.val;
+    const double ra = 0.5 * La / Ka, rb = 0.5 * Lb / Kb;
+    const double R = ra + rb;
+    const double T = kDarcyConstant * A / R;
+    const double G = A / (0.5 * La + 0.5 * Lb);
+    ConnectionFluxStencil& c = grid.connections[index];
+    c.resize(2);
+    c.cells[0] = static_cast<int>(a);
+    c.cells[1] = static_cast<int>(b);
+    if (ma.isConstant() && mb.isConstant()) {
+      c.coefficients[0] = -T;
+      c.coefficients[1] = T;
+    } else {
+      // dT/dm = T / R * r / m for each side, through K = PERM * m.
+      const double ca = T / R * ra / ma.val, cb = T / R * rb / mb.val;
+      c.coefficients[1] = ma.expr(ca) + mb.expr(cb);
+      c.coefficients[1].setValue(T);
+      c.coefficients[0] = c.coefficients[1].expr(-1.0);
+    }
+    c.conductionCoefficients[0] = -G;
+    c.conductionCoefficients[1] = G;
+    c.direction = d;
+    c.area = A;
+    c.factor = 1.0;
+  };
+
+  long long index = 0;
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i + 1 < nx; ++i) {
+        const long long cell = i + static_cast<long long>(nx) * (j + static_cast<long long>(ny) * k);
+        connect(index++, cell, cell + 1, 0);
+      }
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j + 1 < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const long long cell = i + static_cast<long long>(nx) * (j + static_cast<long long>(ny) * k);
+        connect(index++, cell, cell + nx, 1);
+      }
+  const long long layer = static_cast<long long>(nx) * ny;
+  for (int k = 0; k + 1 < nz; ++k)
+    for (long long c = 0; c < layer; ++c) {
+      const long long cell = c + layer * k;
+      connect(index++, cell, cell + layer, 2);
+    }
+
+  grid.volume.resize(nb);
+  double bulk = 0.0;
+  for (long long i = 0; i < nb; ++i) {
+    grid.volume[i] = geo.DX[i] * geo.DY[i] * geo.DZ[i];
+    bulk += grid.volume[i];
+  }
+  logMsg(2) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / nb << " sm3"
+            << std::endl;
+  if (grid.porosity.size() == static_cast<std::size_t>(nb)) {
+    double pore = 0.0;
+    for (long long i = 0; i < nb; ++i) pore += grid.porosity[i] * grid.volume[i];
+    logMsg(2) << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = " << pore / nb << " sm3"
+              << std::endl;
+  }
+}
+
+void checkReservoirVolumes(GlobalData& g) {
+  GridInputData& grid = g.grid;
+  GeometryArrays& geo = g.geometry;
+  const bool explicitGeometry = !grid.volume.empty() || !grid.connections.empty();
+  const bool cartesian = (!geo.DX.empty() && !geo.DY.empty() && !geo.DZ.empty()) || !geo.PERMX.empty() ||
+                         !geo.PERMY.empty() || !geo.PERMZ.empty();
+  if (explicitGeometry) {
+    if (cartesian && g.reactions.rxnModel == 0)
+      fatalError(1, "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n");
+    if (grid.volume.empty()) fatalError(1, "ERROR! Volume is not defined\n");
+    return;
+  }
+  if (!cartesian)
+    fatalError(1, "ERROR! Either TRANX,TRANY,TRANZ,VOLUME or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n");
+  const std::pair<const std::vector<double>*, const char*> required[] = {
+      {&geo.PERMX, "PERMX"}, {&geo.PERMY, "PERMY"}, {&geo.PERMZ, "PERMZ"},
+      {&geo.DX, "DX"},       {&geo.DY, "DY"},       {&geo.DZ, "DZ"}};
+  for (const auto& [array, name] : required)
+    if (array->empty()) fatalError(1, std::string("ERROR! ") + name + " is not defined\n");
+
+  // The connection build indexes every array by cell: refuse what does not fit the grid.
+  const long long cells = static_cast<long long>(grid.nx) * grid.ny * grid.nz;
+  if (grid.nx < 1 || grid.ny < 1 || grid.nz < 1 || cells != grid.nb)
+    fatalError(1, "ERROR! DIMENS does not match the number of cells of DX, DY, DZ. Exit...\n");
+  for (const auto& [array, name] : required)
+    if (!hasCells(*array, grid.nb))
+      fatalError(1, std::string("ERROR! ") + name + " has fewer values than cells. Exit...\n");
+  if (geo.permMultiplier.size() < static_cast<std::size_t>(grid.nb)) geo.permMultiplier.resize(grid.nb, ADScalar(1.0));
+  const std::pair<const std::vector<ADScalar>*, const char*> mults[] = {
+      {&geo.multX, "MULTX"}, {&geo.multY, "MULTY"}, {&geo.multZ, "MULTZ"}};
+  for (const auto& [array, name] : mults)
+    if (!array->empty() && array->size() < static_cast<std::size_t>(grid.nb))
+      fatalError(1, std::string("ERROR! ") + name + " has fewer values than cells. Exit...\n");
+  buildCartesianConnections(grid, geo);
+}
+
+void refreshCellQuantities(GlobalData& g, const ADScalar* rows, int rowLength, int satSlot, int np) {
+  GridInputData& grid = g.grid;
+  if (grid.thcRock.empty()) return;
+  const std::size_t nb = static_cast<std::size_t>(std::max(grid.nb, 0));
+  if (grid.thcRock.size() < nb || grid.porosity.size() < nb) return;
+  grid.effectiveConductivity.resize(nb);
+  const int phaseIndex[3] = {waterPhaseIndex, gasPhaseIndex, oilPhaseIndex};
+  const std::vector<double>* phaseConductivity[3] = {&grid.thcWater, &grid.thcGas, &grid.thcOil};
+  for (std::size_t i = 0; i < nb; ++i) {
+    double k[3] = {0.0, 0.0, 0.0};  // by phase position
+    for (int p = 0; p < 3; ++p) {
+      const int at = phaseIndex[p];
+      if (at < 0 || at >= np || at >= 3) continue;
+      k[at] = phaseConductivity[p]->size() > i ? (*phaseConductivity[p])[i] : 0.0;
+    }
+    double fluid = 0.0;
+    const ADScalar* row = rows + i * rowLength;
+    for (int p = 0; p < np && p < 3; ++p) fluid += row[satSlot + p].val * k[p];
+    grid.effectiveConductivity[i] = (1.0 - grid.porosity[i]) * grid.thcRock[i] + grid.porosity[i] * fluid;
+  }
+}
+
+namespace {
+
+// Perforations index per-cell arrays later: a cell outside the grid stops here.
+void checkPerforationCells(const GlobalData& g) {
+  for (const auto& [name, spec] : g.wells.wellSpecs)
+    for (const Perforation& p : spec.perforations)
+      if (p.cellIndex < 0 || p.cellIndex >= g.grid.nb)
+        fatalError(1, "COMPDAT keyword: Well " + name + " perforation " + std::to_string(p.cell[0]) + " " +
+                          std::to_string(p.cell[1]) + " " + std::to_string(p.cell[2]) +
+                          " is outside the grid. Exit...\n");
+}
+
+}  // namespace
+
+void loadFirstInputSection(GlobalData& g) {
+  InputSection& first = *g.inputSections.front();
+  g.grid = first.grid;
+  g.fluid = first.fluid;
+  g.wells = first.wells;
+  g.control = first.control;
+  g.geometry = first.geometry;
+  g.reactions = first.reactions;
+  reorderComponents(g, g.fluid, g.control, g.wells);
+  g.activeCellsChanged = false;
+  g.wellsChanged = false;
+  checkReservoirVolumes(g);
+  checkPerforationCells(g);
+  selectPropertyModels(g);
+  g.geomechanics = first.geomechanics;
+  if (g.coupledGeomechanics || g.sequentialGeomechanics) {
+    if (!geomechanicalDataSetBuilder)
+      fatalError(1, "ERROR! Geomechanics is requested but the mechanical data set is not built yet. Exit...\n");
+    geomechanicalDataSetBuilder(g);
+  }
+}

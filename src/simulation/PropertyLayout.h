@@ -1,0 +1,43 @@
+#pragma once
+// Slot layout of the per-cell property row: first slot and count of every
+// block, laid end to end, and the counts the physics sizes its arrays by.
+#include <string>
+
+struct PropertyLayout {
+  // Counts.
+  int nb = 0;
+  int np = 0;
+  int nc = 0;               // composition entries: components plus ions
+  int ncUnknowns = 0;       // component unknowns; raised by the reactive formulations
+  int ncWithSolids = 0;     // nc + ns; raised by the reactive formulations
+  int nIons = 0, nElems = 0, ns = 0, nkr = 0, neqr = 0;  // clamped at 0
+  int total = 0;            // row length
+  int totalWorking = 0;     // row length; raised by the reactive formulations
+  int unknownBlockKinds = 2;
+  int statusPhaseSlots = 3;  // max(np + 1, 3)
+  int wellEntryOne = 1;
+  int wellEntryZero = 0;
+  int geomechanicsEntry = 0;
+
+  // First slots.
+  int PRES = 0, TEMP = 1;
+  int DENSITY = 0, MASS_DENSITY = 0, MOBILITY = 0, COMP_MOLES = 0;
+  int XCP = 0;            // phase-major: XCP + p * nc + c
+  int COMPONENT_BLOCK = 0;
+  int SAT = 0, FUG = 0, ZC = 0, NU = 0, GAMMA = 0;
+  int PV = 0, PC_COEF = 0, PC = 0, DENSITY_TOT = 0, ENTHALPY = 0, ENERGY_TOT = 0;
+  int VISCOSITY = 0, VSTRAIN = 0, VSTRAINP = 0, VSTRESS = 0, COUPLING = 0;
+  int EQUIL_PRES = 0, SOLIDS = 0, KINETIC_RATES = 0, EQUIL_REACTIONS = 0;
+
+  int xcp(int phase, int component) const { return XCP + phase * nc + component; }
+  // Name of a slot ("PRES", "SAT_1", "XCP_p1_c2", ...); empty for reserved slots.
+  std::string slotName(int slot) const;
+};
+
+// The run's layout; written once by computePropertyLayout.
+PropertyLayout& propertyLayout();
+
+void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr);
+// The same computation into a given record.
+void computePropertyLayout(PropertyLayout& layout, int nc, int np, int nb, int nElems, int nIons, int ns, int nkr,
+                           int neqr);

@@ -1,0 +1,98 @@
+#include "simulation/RunFrame.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "core/ADWorkspace.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "input/Keywords.h"
+#include "output/Hdf5Utils.h"
+#include "platform/FileSystem.h"
+#include "simulation/ModelSetup.h"
+
+namespace {
+
+constexpr int kRestartRequested = 2;
+
+void echoFirstSection(const InputSection& s) {
+  s.grid.print();
+  printFluidSummary(s.fluid);
+  printWellSettings(s.wells);
+  printSolverSettings(s.control);
+  s.reactions.print();
+}
+
+}  // namespace
+
+void setOutputBaseName(GlobalData& g, const std::string& deckPath) {
+  const std::string candidate = directoryOf(deckPath).empty() ? g.programDirectory + deckPath : deckPath;
+  g.baseName = removeExtension(candidate);
+}
+
+bool checkRestartFile(GlobalData& g) {
+  std::string& name = g.control.restartFile;
+  if (directoryOf(name).empty()) name = directoryOf(getLogger().outputPrefix) + name;
+  return isHdf5File(name);
+}
+
+int runProgram(int argc, char** argv) {
+  GlobalData& g = getGlobalData();
+  const std::string program = argc > 0 && argv[0] ? argv[0] : "";
+  if (argc < 2) {
+    std::cout << "usage: " << program << " input_file(wherever it is located) num_threads cuda_devices\n";
+    std::cout << "examp: " << program << " deck.txt 4 0,1\n";
+    std::cout.flush();
+    std::exit(1);
+  }
+  const std::string deckPath = argv[1];  // further arguments are accepted and ignored
+  initScratchPools();
+  g.programDirectory = directoryOf(program);
+  setOutputBaseName(g, deckPath);
+
+  Keywords reader(g.inputSections);
+  g.inputSections.push_back(std::make_unique<InputSection>());
+  reader.currentSection = g.inputSections.back().get();
+  reader.openFile(deckPath);
+
+  Logger& logger = getLogger();
+  logger.tee.directory = reader.inputDirectory;
+  logger.tee.openFile(g.baseName + ".input_errors.txt", false);
+  logMsg(0) << "Start simulation with " << deckPath << " file.\n"
+            << "Start time is " << currentTimeString() << ", running on " << hostName() << ".\n";
+
+  reader.readInput();
+  g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
+  if (g.inputSections.empty())
+    fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
+  loadFirstInputSection(g);
+
+  logger.consoleLevel = g.control.consoleLevel;
+  logger.fileLevel = g.control.fileLevel;
+  logger.setOutputPrefix(g.control.outputPrefix);
+  if (logger.fileLevel == 0) {
+    if (logger.tee.fileOpen) {
+      const std::string name = logger.tee.fileName;
+      logger.tee.closeFile();
+      platform::deleteFile(name);
+    }
+  } else {
+    logger.openLog(g.baseName + ".log.txt", true);
+  }
+  echoFirstSection(*g.inputSections.front());
+
+  if (g.control.restartMode == kRestartRequested && !checkRestartFile(g)) {
+    logMsg(0) << "Restart file does not exist or it's not h5-file.\n";
+    logMsg(0) << "Filename = " << g.control.restartFile << std::endl;
+    fatalExit(1);
+  }
+
+  // ---- SIMULATOR: construct one Simulator here and call its run(); the result is not used. ----
+
+  Statistics::instance().printTotals(g.fluid.flashBypass, g.fluid.isCSAT);
+  logMsg(0) << "Finished simulation at " << currentTimeString() << "\n";
+  logger.closeAllNamedLogs(true);
+  return 0;
+}

@@ -1,0 +1,101 @@
+// Program entry: command line, log files and their places, restart check.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "wells/Well.h"
+#include "simulation/RunFrame.h"
+#include "support/test_support.h"
+
+using testsupport::fileExists;
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+TEST(Entry, UsageWithoutDeckPath) {
+  const auto r = runPorosim("", makeTempDir("usage"));
+  EXPECT_EQ(r.status, 1);
+  const std::string bin = testsupport::binaryPath();
+  EXPECT_NE(r.output.find("usage: " + bin + " input_file(wherever it is located) num_threads cuda_devices\n"),
+            std::string::npos);
+  EXPECT_NE(r.output.find("examp: " + bin + " deck.txt 4 0,1\n"), std::string::npos);
+}
+
+TEST(Entry, MissingDeckEndsWithMinusOne) {
+  const std::string dir = makeTempDir("missing");
+  const auto r = runPorosim("nothere.txt", dir);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.output.find("Could not open file nothere.txt for input!"), std::string::npos);
+}
+
+// A deck with no TSTEP leaves no section: the run stops after reading, and the
+// error log holds the start lines and the message. Extra arguments change nothing.
+TEST(Entry, DeckWithoutTstepStopsAfterReadingWithErrorLogBesideTheDeck) {
+  const std::string dir = makeTempDir("notstep");
+  writeFile(dir + "/case.v1.txt", "-- only a comment\n");
+  for (const std::string extra : {"", " 4 0,1"}) {
+    const auto r = runPorosim(dir + "/case.v1.txt" + extra, dir);
+    EXPECT_EQ(r.status, 1);
+    const std::string log = readFile(dir + "/case.v1.input_errors.txt");
+    EXPECT_EQ(log.find("Start simulation with " + dir + "/case.v1.txt file.\nStart time is "), 0u) << log;
+    EXPECT_NE(log.find(", running on "), std::string::npos);
+    EXPECT_NE(log.find("ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n"),
+              std::string::npos);
+    EXPECT_FALSE(fileExists(dir + "/case.v1.log.txt"));
+  }
+}
+
+TEST(Entry, BaseNameRules) {
+  struct Case {
+    const char* programDir;
+    const char* deck;
+    const char* base;
+  } cases[] = {
+      {"/opt/bin/", "deck.txt", "/opt/bin/deck"},          // no directory: placed in the program directory
+      {"/opt/bin/", "runs/deck", "runs/deck"},             // directory, no extension: unchanged
+      {"/opt/bin/", "runs.v2/deck", "runs.v2/deck"},       // dot only in the directory
+      {"/opt/bin/", "runs\\deck.dat", "runs\\deck"},       // backslash separates too
+      {"", "deck", "deck"},                                // bare program name and bare deck
+      {"", "a/b.c.txt", "a/b.c"},                          // only the last extension goes
+  };
+  for (const Case& c : cases) {
+    GlobalData g;
+    g.programDirectory = c.programDir;
+    setOutputBaseName(g, c.deck);
+    EXPECT_EQ(g.baseName, c.base) << c.deck;
+  }
+}
+
+TEST(Entry, RestartFileResolvedAgainstOutputPrefixAndProbedAsHdf5) {
+  const std::string dir = makeTempDir("restart") + "/";
+  const hid_t f = H5Fcreate((dir + "old.vars.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  H5Fclose(f);
+  writeFile(dir + "text.h5", "not hdf5\n");
+  const std::string saved = getLogger().outputPrefix;
+  getLogger().outputPrefix = dir + "out/run";  // the directory part of the prefix counts
+  struct Case {
+    std::string name;
+    std::string resolved;
+    bool ok;
+  } cases[] = {
+      {"../old.vars.h5", "../old.vars.h5", false},  // has a directory: kept as written
+      {dir + "old.vars.h5", dir + "old.vars.h5", true},
+      {dir + "text.h5", dir + "text.h5", false},
+      {"missing.h5", dir + "out/missing.h5", false},
+  };
+  for (const Case& c : cases) {
+    GlobalData g;
+    g.control.restartFile = c.name;
+    EXPECT_EQ(checkRestartFile(g), c.ok) << c.name;
+    EXPECT_EQ(g.control.restartFile, c.resolved);
+  }
+  getLogger().outputPrefix = dir;
+  GlobalData g;
+  g.control.restartFile = "old.vars.h5";
+  EXPECT_TRUE(checkRestartFile(g));
+  EXPECT_EQ(g.control.restartFile, dir + "old.vars.h5");
+  getLogger().outputPrefix = saved;
+}
