@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "core/ADWorkspace.h"
 #include "core/Fatal.h"
@@ -11,7 +12,9 @@
 #include "input/Keywords.h"
 #include "output/Hdf5Utils.h"
 #include "platform/FileSystem.h"
+#include "simulation/Model.h"
 #include "simulation/ModelSetup.h"
+#include "simulation/Simulator.h"
 
 namespace {
 
@@ -89,10 +92,13 @@ int runProgram(int argc, char** argv) {
     fatalExit(1);
   }
 
-  // ---- SIMULATOR: construct one Simulator here and call its run(); the result is not used. ----
+  // The simulator outlives the closing log lines; it is destroyed after the logs close.
+  auto simulator = std::make_unique<Simulator>();
+  simulator->run();
 
   Statistics::instance().printTotals(g.fluid.flashBypass, g.fluid.isCSAT);
   logMsg(0) << "Finished simulation at " << currentTimeString() << "\n";
   logger.closeAllNamedLogs(true);
+  simulator.reset();
   return 0;
 }

@@ -16,10 +16,7 @@
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
-#if __has_include("simulation/PropertyLayout.h")
 #include "simulation/PropertyLayout.h"
-#define POROSIM_HAS_PROPERTY_LAYOUT 1
-#endif
 
 namespace {
 const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
@@ -40,11 +37,9 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
 Simulator::Simulator(ModelFactory factory) : factory_(std::move(factory)) {
   reportCursor = 0;
   models.clear();
-#ifdef POROSIM_HAS_PROPERTY_LAYOUT
   const GlobalData& g = getGlobalData();
   computePropertyLayout(g.fluid.nc, g.fluid.np, g.grid.nb, g.reactions.nElems, g.reactions.ionCount, g.reactions.ns,
                         g.reactions.nkr, g.reactions.neqr);
-#endif
   restartDumper = std::make_unique<RestartDumper>(this);
 }
 
