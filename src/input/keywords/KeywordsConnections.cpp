@@ -49,13 +49,14 @@ class ListCursor {
 
 // Reads the whole list, sets nconns and gives N fresh records (a keyword
 // replaces the list, so no factor or direction of an earlier list survives).
-int startList(Keywords& kw, std::vector<double>& values, const char* keyword, int minEntryValues) {
+// Every entry takes at least one value, which bounds N before anything is sized.
+int startList(Keywords& kw, std::vector<double>& values, const char* keyword) {
   readDoubles(*kw.currentStream, values);
   if (!checkParameterCount(values, keyword, 1)) fatalExit(1);
   GridInputData& grid = kw.currentSection->grid;
   const long long n = std::max(0LL, static_cast<long long>(std::clamp(values[0], -1e18, 1e18)));
   const long long available = static_cast<long long>(values.size()) - 1;
-  if (n > available || n * minEntryValues > available)
+  if (n > available)
     fatalError(1, std::string(keyword) + " keyword: Connection list holds fewer values than its counts announce. Exit...\n");
   grid.nconns = static_cast<int>(n);
   grid.connections.clear();
@@ -88,8 +89,7 @@ const char* const kBadMpfaCell =
 // TPFACONNS and TPFACONNSN: c1 c2 T [T2], then extra points (m c t) while m <= -1.
 void readTwoPointList(Keywords& kw, const char* keyword, bool withConduction) {
   std::vector<double> values;
-  const int leading = withConduction ? 4 : 3;
-  const int n = startList(kw, values, keyword, leading);
+  const int n = startList(kw, values, keyword);
   GridInputData& grid = kw.currentSection->grid;
   ListCursor in(values, keyword);
   in.next();
@@ -161,7 +161,7 @@ void sizeNonlinear(ConnectionFluxStencil& rec, int kind, int c, const int* g) {
 
 void readNonlinearList(Keywords& kw, const NonlinearKind& k) {
   std::vector<double> values;
-  const int n = startList(kw, values, k.keyword, 3 + k.groups + k.fixed);
+  const int n = startList(kw, values, k.keyword);
   GridInputData& grid = kw.currentSection->grid;
   ListCursor in(values, k.keyword);
   in.next();
@@ -249,7 +249,7 @@ void Keywords::TPFACONNSNKeyword() { readTwoPointList(*this, "TPFACONNSN", true)
 
 void Keywords::MPFACONNSKeyword() {
   std::vector<double> values;
-  const int n = startList(*this, values, "MPFACONNS", 1);
+  const int n = startList(*this, values, "MPFACONNS");
   GridInputData& grid = currentSection->grid;
   ListCursor in(values, "MPFACONNS");
   in.next();
