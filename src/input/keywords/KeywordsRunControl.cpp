@@ -1,19 +1,399 @@
 // Run-control keywords.
 #include "input/Keywords.h"
 
-#include "input/InputSection.h"
+#include <cmath>
+#include <istream>
+#include <memory>
 
-void Keywords::SEQKeyword() { keywordNotBuilt("SEQ"); }
-void Keywords::MODELKeyword() { keywordNotBuilt("MODEL"); }
-void Keywords::TUNINGKeyword() { keywordNotBuilt("TUNING"); }
-void Keywords::LINEARKeyword() { keywordNotBuilt("LINEAR"); }
-void Keywords::NONLINEARKeyword() { keywordNotBuilt("NONLINEAR"); }
-void Keywords::SEQCONVKeyword() { keywordNotBuilt("SEQCONV"); }
-void Keywords::IMPLICITKeyword() { keywordNotBuilt("IMPLICIT"); }
-void Keywords::TSTEPKeyword() { keywordNotBuilt("TSTEP"); }
-void Keywords::OUTPUTKeyword() { keywordNotBuilt("OUTPUT"); }
-void Keywords::VERBOSEKeyword() { keywordNotBuilt("VERBOSE"); }
-void Keywords::ACTIVEWINDOWKeyword() { keywordNotBuilt("ACTIVEWINDOW"); }
-void Keywords::RESTARTKeyword() { keywordNotBuilt("RESTART"); }
-void Keywords::FACILITYKeyword() { keywordNotBuilt("FACILITY"); }
-void Keywords::TERMINATIONKeyword() { keywordNotBuilt("TERMINATION"); }
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "input/InputSection.h"
+#include "input/OptionParsers.h"
+#include "input/PhaseIndexes.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
+#include "output/OutputSettings.h"
+
+namespace {
+// Words of a keyword as written: file names keep their case; option words
+// are upper-cased where they are matched.
+void readWordsAsWritten(std::istream& in, std::vector<std::string>& values) {
+  skipCommentsAndBlanks(in);
+  std::string text;
+  readDataBlock(in, text);
+  splitAndExpand(text, values);
+}
+
+std::string upper(std::string word) {
+  upperCase(word);
+  return word;
+}
+
+void requireCount(const std::vector<std::string>& items, const char* keyword, int n) {
+  if (!checkParameterCount(items, keyword, n)) fatalExit(1);
+}
+
+// Truncation toward zero; a value no int can hold is refused instead of cast.
+int truncated(double value, const char* keyword) {
+  if (!(std::fabs(value) < 2147483648.0))
+    fatalError(1, std::string(keyword) + " keyword: an iteration count is out of range. Exit...\n");
+  return static_cast<int>(value);
+}
+
+void setPhaseIndexes(int gas, int oil, int water) {
+  gasPhaseIndex = gas;
+  oilPhaseIndex = oil;
+  waterPhaseIndex = water;
+}
+
+// Counts of MODEL: a refused value logs its message and stays stored.
+void modelCount(const std::string& item, int& target) { parseValueOrDefault(item, target, true, true); }
+
+[[noreturn]] void modelParameterCountError(int n) {
+  logMsg(0) << "At least " << n << " parameters are needed for the MODEL keyword ():\n"
+            << "\t Formulation\n"
+            << "\tFlash Type\n"
+            << "\t Thermal option\n"
+            << "\t Number of components\n";
+  if (n == 5) logMsg(0) << "\t Number of phases\n" << "\tExit...\n";
+  fatalExit(1);
+}
+
+void requireComponents(int nc) {
+  if (nc < 1) fatalError(1, "NC must be greater than zero. Exit...\n");
+}
+
+// The phase indexes of these models need at least two phases.
+void requirePhases(int np) {
+  if (np < 1) fatalError(1, "NP must be greater than zero. Exit...\n");
+  if (np < 2) fatalError(1, "NP must be greater than one for this fluid model. Exit...\n");
+}
+}  // namespace
+
+void Keywords::SEQKeyword() {
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  requireCount(items, "SEQ", 1);
+  GlobalData& g = getGlobalData();
+  g.modelTypes.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    parseModelType(items[i], g.modelTypes[i]);
+    if (g.modelTypes[i] == 1) g.sequentialGeomechanics = true;
+  }
+}
+
+void Keywords::MODELKeyword() {
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  requireCount(items, "MODEL", 2);
+  const size_t n = items.size();
+  FluidInputData& fluid = currentSection->fluid;
+  ControlInputData& control = currentSection->control;
+  fluid.componentNames.clear();
+
+  int F = 0, G = 0;
+  parseFormulation(items[0], F);
+  parseFluidModel(items[1], G);
+  logMsg(0) << "FORMULATION:\t" << items[0] << "\nFLASH:\t\t" << items[1] << "\n";
+  bool T3 = false, T2 = false;
+  if (n >= 3) {
+    control.thermal = parseThermalMode(items[2]);
+    if (control.thermal) {
+      logMsg(0) << "THERMAL mode is chosen\n";
+      if (F == 0) F = 1;
+    } else {
+      logMsg(0) << "ISOTHERMAL mode is chosen\n";
+    }
+  }
+
+  if (G == 1) {
+    fluid.nc = 3, fluid.np = 3;
+    fluid.componentNames = {"GAS", "OIL", "WATER"};
+    setPhaseIndexes(0, 1, 2);
+    logMsg(0) << "Number of phases = 3\tNumber of components = 3\n";
+  } else if (G == 2) {
+    fluid.nc = 2, fluid.np = 2;
+    fluid.componentNames = {"WATER", "OIL"};
+    setPhaseIndexes(-1, 1, 0);
+    logMsg(0) << "Number of phases = 2\tNumber of components = 2\n";
+  } else if (G == 3) {
+    if (n < 5) modelParameterCountError(5);
+    modelCount(items[3], fluid.nc);
+    modelCount(items[4], fluid.np);
+    requireComponents(fluid.nc);
+    requirePhases(fluid.np);
+    if (fluid.np > 2) {
+      setPhaseIndexes(1, 2, 0);
+      T3 = true;
+      logMsg(0) << "Number of phases = 3\n";
+    } else {
+      setPhaseIndexes(0, 1, -1);
+      T2 = true;
+      logMsg(0) << "Number of phases = 2\n";
+    }
+  } else if (G == 6 || G == 7) {
+    T3 = true;
+    if (F == 0) F = 1;
+    if (n < 5) modelParameterCountError(5);
+    modelCount(items[3], fluid.nc);
+    modelCount(items[4], fluid.np);
+    requirePhases(fluid.np);
+    requireComponents(fluid.nc);
+    if (fluid.np == 2)
+      setPhaseIndexes(1, 0, -1);
+    else
+      setPhaseIndexes(1, 2, 0);
+  } else {
+    T2 = true;
+    logMsg(0) << "Two-Phase compositional model is chosen\n";
+    if (F == 3) {
+      logMsg(0) << "GAMMA Formulation/Flash will be used\n";
+      G = 8;
+    }
+    if (n < 4) modelParameterCountError(4);
+    fluid.np = 2;
+    setPhaseIndexes(0, 1, -1);
+    modelCount(items[3], fluid.nc);
+    requireComponents(fluid.nc);
+    if (n >= 5) {
+      modelCount(items[4], fluid.np);
+      if (fluid.np != 2) fatalError(1, "NP must be equal to 2 for compositional model. Exit...\n");
+    }
+    logMsg(0) << "Number of phases = 2\n";
+    if (G == 5) {
+      fluid.rfFlash = true;
+      logMsg(0) << "RF flash is chosen\n";
+      if (n >= 6) modelCount(items[5], fluid.rfFlashOption);
+    }
+    if (G == 4 || G == 5) {
+      logMsg(0) << "Bypass is chosen\n";
+      fluid.flashBypass = true;
+    }
+    if (n >= 6) {
+      ReactionData& r = currentSection->reactions;
+      modelCount(items[5], r.ionCount);
+      if (n >= 7) modelCount(items[6], r.ns);
+      if (r.ionCount < 0 || r.ns < 0) fatalError(1, "nAq and ns must be non-negative. Exit...\n");
+    }
+  }
+
+  control.formulation = F;
+  control.fluidModel = G;
+  control.threePhaseFlash = T3;
+  control.twoPhaseFlash = T2;
+}
+
+void Keywords::NONLINEARKeyword() {
+  ControlInputData& c = currentSection->control;
+  // The update word is a plain stream word: it must follow the keyword directly.
+  std::string word;
+  *currentStream >> word;
+  upperCase(word);
+  parseNonlinearUpdate(word, c.nonlinearUpdate);
+
+  std::vector<double> v = {c.eps_RHS, double(c.maxNewtonIterations), double(c.maxStationaryIterations),
+                           c.dp_max,  c.ds_max,                      c.dx_max};
+  readDoubles(*currentStream, v);
+  c.eps_RHS = v[0];
+  c.maxNewtonIterations = truncated(v[1], "NONLINEAR");
+  c.maxStationaryIterations = truncated(v[2], "NONLINEAR");
+  c.dp_max = v[3];
+  c.ds_max = v[4];
+  c.dx_max = v[5];
+  c.nonlinearGiven = true;
+
+  // Well limits follow the reservoir ones unless FACILITY gave its own.
+  const double own[4] = {c.eps_RHS, c.dp_max, c.ds_max, c.dx_max};
+  double* well[4] = {&c.eps_well, &c.facility_dp_max, &c.facility_ds_max, &c.facility_dx_max};
+  for (int i = 0; i < 4; ++i)
+    if (!c.facilityGiven || *well[i] < 0) *well[i] = own[i];
+}
+
+void Keywords::FACILITYKeyword() {
+  ControlInputData& c = currentSection->control;
+  std::vector<double> v(6, -1.0);
+  v[1] = c.maxFacilitySolverIterations;
+  v[2] = c.epsToUseFacilitySolver;
+  if (c.nonlinearGiven) {
+    v[0] = c.eps_RHS;
+    v[3] = c.dp_max;
+    v[4] = c.ds_max;
+    v[5] = c.dx_max;
+  }
+  readDoubles(*currentStream, v);
+  c.eps_well = v[0];
+  c.maxFacilitySolverIterations = truncated(v[1], "FACILITY");
+  c.epsToUseFacilitySolver = v[2];
+  c.facility_dp_max = v[3];
+  c.facility_ds_max = v[4];
+  c.facility_dx_max = v[5];
+  c.facilityGiven = true;
+}
+
+void Keywords::TUNINGKeyword() {
+  ControlInputData& c = currentSection->control;
+  std::vector<double> v = {c.dt_init,          c.dt_max,           c.dt_init_section,  c.dt_mult_max, c.target_change[0],
+                           c.target_change[1], c.target_change[2], c.target_change[3], c.omega};
+  readDoubles(*currentStream, v);
+  checkPositive(v);
+  c.dt_init = v[0];
+  c.dt_max = v[1];
+  c.dt_init_section = v[2];
+  c.dt_mult_max = v[3];
+  for (int i = 0; i < 4; ++i) c.target_change[i] = v[4 + i];
+  c.omega = v[8];
+  c.tuningGiven = true;
+}
+
+void Keywords::TERMINATIONKeyword() {
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  requireCount(items, "TERMINATION", 2);
+  ControlInputData& c = currentSection->control;
+  // A refused number is only reported; the run goes on.
+  parseValueOrDefault(items[0], c.dt_min_tolerable, true);
+  parseValueOrDefault(items[1], c.maxMinStepHits, true, true);
+}
+
+void Keywords::SEQCONVKeyword() {
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  requireCount(items, "SEQCONV", 1);
+  ControlInputData& c = currentSection->control;
+  if (!parseValueOrDefault(items[0], c.maxSeqIterations, true, true)) {
+    logMsg(0) << "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '" << items[0]
+              << "' is specified incorrectly. Exit...\n";
+    fatalExit(1);
+  }
+  c.seqTolerances.resize(items.size() - 1);
+  for (size_t k = 0; k + 1 < items.size(); ++k) {
+    if (parseValueOrDefault(items[k + 1], c.seqTolerances[k], false)) continue;
+    logMsg(0) << "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, property #"
+              << k << items[k + 1] << "' is specified incorrectly. Exit...\n";
+    fatalExit(1);
+  }
+}
+
+void Keywords::LINEARKeyword() {
+  std::vector<std::vector<std::string>> records;
+  readRecords(*currentStream, records);
+  // Without records there is nothing to apply: the per-model lists stay as they are.
+  if (records.empty()) return;
+  ControlInputData& c = currentSection->control;
+  const size_t n = records.size();
+  c.LinearSolver.resize(n);
+  c.toleranceForLinearSolver.resize(n);
+  c.maxIterationsForLinearSolver.resize(n);
+  c.restartIterationsForLinearSolver.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<std::string>& r = records[i];
+    // A refused number is only reported, as in TERMINATION.
+    if (r.size() >= 1) parseLinearSolver(r[0], c.LinearSolver[i]);
+    if (r.size() >= 2) parseValueOrDefault(r[1], c.toleranceForLinearSolver[i], true);
+    if (r.size() >= 3) parseValueOrDefault(r[2], c.maxIterationsForLinearSolver[i], true, true);
+    if (r.size() >= 4) parseValueOrDefault(r[3], c.restartIterationsForLinearSolver[i], true, true);
+  }
+}
+
+void Keywords::IMPLICITKeyword() {
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  requireCount(items, "IMPLICIT", 1);
+  ControlInputData& c = currentSection->control;
+  const int n = currentSection->fluid.nc + (c.thermal ? 1 : 0);
+  parseImplicitScheme(items[0], n, c.implicitScheme, c.IMPVARS);
+  const size_t count = items.size();
+  bool ok = true;
+  if (ok && count > 1) ok = parseValueOrDefault(items[1], c.IMPVARS, true, true);
+  if (ok && count > 2) ok = parseValueOrDefault(items[2], c.CFL_LIMIT_MIN, true);
+  if (ok && count > 3) ok = parseValueOrDefault(items[3], c.CFL_LIMIT_MAX, true);
+  if (ok && count > 4) ok = parseValueOrDefault(items[4], c.CFL_LIMIT_INC, true);
+  if (ok && count > 5) ok = parseValueOrDefault(items[5], c.FIM_PORTION, false);
+  if (ok && count > 6) ok = parseValueOrDefault(items[6], c.EXTENDED_IMP, false, true);
+  if (ok && count > 7) ok = parseCflFlowType(items[7], c.cflFlowType);
+  if (!ok) fatalError(1, "IMPLICIT keyword: String to numerical conversion problem. Exit...\n");
+  c.implicitGiven = true;
+}
+
+void Keywords::TSTEPKeyword() {
+  ControlInputData& c = currentSection->control;
+  readDoubles(*currentStream, c.tstep);
+  if (c.tstep.empty()) fatalError(1, "TSTEP keyword: time step array is empty. Exit...\n");
+  c.tstepSum = 0.0;
+  for (double dt : c.tstep) c.tstepSum += dt;
+
+  auto next = std::make_unique<InputSection>();
+  next->inheritFrom(*currentSection);
+  currentSection = next.get();
+  sections->push_back(std::move(next));
+}
+
+void Keywords::OUTPUTKeyword() {
+  std::vector<std::string> items;
+  readWordsAsWritten(*currentStream, items);
+  requireCount(items, "OUTPUT", 1);
+  ControlInputData& c = currentSection->control;
+  c.outputGiven = true;
+  parseOutputFormat(upper(items[0]), c.outputFormat);
+  if (c.outputFormat == 2) {
+    if (items.size() > 2) c.outputPrefix = items[2];
+    return;
+  }
+  auto present = [&](size_t i) { return i < items.size() && !items[i].empty() && items[i] != "/"; };
+  if (present(1)) parseOutputFrequency(upper(items[1]), c.outputFrequency);
+  if (present(2)) {
+    c.outputPrefix = items[2];
+    logMsg(1) << "-- Output files prefix: " << c.outputPrefix << "\n";
+  }
+  OutputSettings& out = getOutputSettings();
+  for (size_t i = 3; i < items.size(); ++i) {
+    const std::string word = upper(items[i]);
+    if (word == "WITH_MAX_RHS") out.withMaxRhs = true;
+    else if (word == "WELLS") out.wells = true;
+    else if (word == "CO2") out.co2 = true;
+  }
+}
+
+void Keywords::VERBOSEKeyword() {
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  requireCount(items, "VERBOSE", 1);
+  ControlInputData& c = currentSection->control;
+  parseVerbosity(items[0], c.fileLevel);
+  if (items.size() > 1) parseVerbosity(items[1], c.consoleLevel);
+  c.verboseGiven = true;
+  // In the first section the levels apply to the rest of the deck at once.
+  if (sections->size() == 1) {
+    getLogger().fileLevel = c.fileLevel;
+    getLogger().consoleLevel = c.consoleLevel;
+  }
+}
+
+void Keywords::ACTIVEWINDOWKeyword() {
+  ControlInputData& c = currentSection->control;
+  c.activeWindow = true;
+  std::vector<std::string> items;
+  readStrings(*currentStream, items);
+  if (!items.empty()) parseActiveWindowMode(items[0], c.aw_mode);
+  if (items.size() < 5) return;
+  double* fields[4] = {&c.aw_ratio_limit, &c.aw_growth, &c.aw_delay, &c.aw_delay_after_full};
+  for (int i = 0; i < 4; ++i)
+    if (!parseValueOrDefault(items[1 + i], *fields[i], true))
+      fatalError(1, "ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n");
+}
+
+void Keywords::RESTARTKeyword() {
+  std::vector<std::string> items;
+  readWordsAsWritten(*currentStream, items);
+  if (items.size() != 2) fatalError(1, "Error, number of parameters in RESTART keyword must be 2");
+  ControlInputData& c = currentSection->control;
+  const std::string& name = items[0];
+  // A bare name is looked for next to the output files later on.
+  if (!directoryOf(name).empty() && !fileExists(name))
+    fatalError(1, "RESTART file: " + name + " does not exist. Exit...\n");
+  c.restartFile = name;
+  if (!parseValueOrDefault(items[1], c.restartTime, true))
+    fatalError(1, "RESTART keyword: restart time '" + items[1] + "' is specified incorrectly. Exit...\n");
+  c.restartMode = 2;
+}
