@@ -1,0 +1,64 @@
+// End-to-end: the real binary on small decks, through reading, set-up and
+// the log switch, up to the time loop.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+using testsupport::fileExists;
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+namespace {
+const char* kNoFlowModel =
+    "No FLOW_TRANSPORT model is available yet: the reservoir flow physics is not part of this build. Exit...";
+
+std::string copyExample(const std::string& dir) {
+  const std::string deck = readFile(testsupport::sourceDir() + "/examples/tiny.txt");
+  writeFile(dir + "/tiny.txt", deck);
+  return dir + "/tiny.txt";
+}
+}  // namespace
+
+// The shipped example reads completely, switches its log to .log.txt, echoes
+// the first section and reaches the model list.
+TEST(EntryDecks, ExampleDeckReachesTheTimeLoop) {
+  const std::string dir = makeTempDir("example");
+  const auto r = runPorosim(copyExample(dir), dir);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(kNoFlowModel), std::string::npos) << r.output;
+  EXPECT_FALSE(fileExists(dir + "/tiny.input_errors.txt"));
+  const std::string log = readFile(dir + "/tiny.log.txt");
+  EXPECT_EQ(log.find("Start simulation with " + dir + "/tiny.txt file.\n"), 0u) << log;
+  EXPECT_NE(log.find("File open for log " + dir + "/tiny.log.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Keyword not found"), std::string::npos) << log;
+  EXPECT_NE(log.find(kNoFlowModel), std::string::npos);
+}
+
+// VERBOSE with file level 0: the error log is deleted after reading and no
+// run log is written; messages still reach the console.
+TEST(EntryDecks, FileLevelZeroLeavesNoLogFiles) {
+  const std::string dir = makeTempDir("silent");
+  std::string deck = readFile(copyExample(dir));
+  const std::string from = "VERBOSE\nALL BRIEF /";
+  ASSERT_NE(deck.find(from), std::string::npos);
+  deck.replace(deck.find(from), from.size(), "VERBOSE\nSILENT BRIEF /");
+  writeFile(dir + "/tiny.txt", deck);
+  const auto r = runPorosim(dir + "/tiny.txt", dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find(kNoFlowModel), std::string::npos);
+  EXPECT_FALSE(fileExists(dir + "/tiny.input_errors.txt"));
+  EXPECT_FALSE(fileExists(dir + "/tiny.log.txt"));
+}
+
+// A deck error while reading ends the run with the keyword's message, kept in
+// the error log beside the deck.
+TEST(EntryDecks, DeckErrorIsKeptInTheErrorLog) {
+  const std::string dir = makeTempDir("deckerror");
+  writeFile(dir + "/bad.txt", "DIMENS\n2 2 1 /\nPORO\n3*0.2 /\nTSTEP\n1 /\n");
+  const auto r = runPorosim(dir + "/bad.txt", dir);
+  EXPECT_EQ(r.status, 1);
+  const std::string log = readFile(dir + "/bad.input_errors.txt");
+  EXPECT_NE(log.find("Number of elements for the current keyword must be either 1 or 4"), std::string::npos) << log;
+}
