@@ -108,6 +108,9 @@ class Keywords : public InputReader {
   // ---- Well and perforation keywords (KeywordsWells.cpp) ----
   void COMPDATKeyword();
   void WELSPECSKeyword();
+  // The current section's well of that name; a well not declared by WELSPECS
+  // ends the run with "<keyword> keyword: Well <name> has not been specified in WELSPECS.".
+  class WellSpec& declaredWell(const std::string& keyword, const std::string& name);
 
   // ---- Well control keywords (KeywordsWellControls.cpp) ----
   void WCONPRODKeyword();

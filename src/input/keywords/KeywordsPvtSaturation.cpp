@@ -1,13 +1,142 @@
 // PVT and saturation keywords.
 #include "input/Keywords.h"
 
-#include "input/InputSection.h"
+#include <algorithm>
+#include <climits>
+#include <istream>
+#include <string>
+#include <vector>
 
-void Keywords::COREYKeyword() { keywordNotBuilt("COREY"); }
-void Keywords::JFUNCKeyword() { keywordNotBuilt("JFUNC"); }
-void Keywords::SGOFKeyword() { keywordNotBuilt("SGOF"); }
-void Keywords::PVDOKeyword() { keywordNotBuilt("PVDO"); }
-void Keywords::PVTOKeyword() { keywordNotBuilt("PVTO"); }
-void Keywords::PVTGKeyword() { keywordNotBuilt("PVTG"); }
-void Keywords::PVDGKeyword() { keywordNotBuilt("PVDG"); }
-void Keywords::PVTWKeyword() { keywordNotBuilt("PVTW"); }
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "input/InputSection.h"
+#include "input/PhaseIndexes.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
+
+namespace {
+// A table needs at least one full row (PVTW its five numbers): less would
+// leave the phase record unset while its given-flag says otherwise.
+void readPvtTable(std::istream& in, const char* name, std::size_t rowWidth, PVTPhase& phase, bool& given) {
+  std::vector<double> v;
+  readDoubles(in, v);
+  if (!checkParameterCount(v, name, static_cast<int>(rowWidth))) fatalExit(1);
+  phase.setTable(v, name);
+  given = true;
+}
+
+void setCoreyTable(SaturationTable& table, const double* items) {
+  table.resize(static_cast<int>(std::min(items[5], static_cast<double>(INT_MAX))));
+  table.setCorey(items[0], items[1], items[2], items[3], items[4]);
+}
+
+[[noreturn]] void jfuncError(const char* message) {
+  logMsg(0) << message << std::endl;
+  fatalExit(1);
+}
+
+// Scaling parameters of one record, appended, then one per cell.
+void readJfuncParameters(const std::vector<std::string>& record, std::vector<double>& target, int nb,
+                         const char* message) {
+  for (const std::string& item : record) {
+    double value = 0.0;
+    if (!parseValueOrDefault(item, value, false)) jfuncError(message);
+    target.push_back(value);
+  }
+  checkPositive(target);
+  expandOneOrN(target, nb);
+}
+}  // namespace
+
+void Keywords::PVDOKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  readPvtTable(*currentStream, "PVDO", 3, f.oilPvt, f.oilPvtGiven);
+}
+
+void Keywords::PVTOKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  readPvtTable(*currentStream, "PVTO", 4, f.oilPvt, f.oilPvtGiven);
+}
+
+void Keywords::PVDGKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  readPvtTable(*currentStream, "PVDG", 3, f.gasPvt, f.gasPvtGiven);
+}
+
+void Keywords::PVTGKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  readPvtTable(*currentStream, "PVTG", 4, f.gasPvt, f.gasPvtGiven);
+}
+
+void Keywords::PVTWKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  readPvtTable(*currentStream, "PVTW", 5, f.waterPvt, f.waterPvtGiven);
+}
+
+void Keywords::SGOFKeyword() {
+  SaturationTable& t = currentSection->fluid.gasOilTable;
+  std::vector<double> v;
+  readDoubles(*currentStream, v);
+  t.fill(v);
+  // Stored as gas pressure minus oil pressure.
+  for (double& pc : t.capillaryPressure) pc *= -1.0;
+}
+
+void Keywords::COREYKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  std::vector<double> v;
+  readDoubles(*currentStream, v);
+  if (!checkParameterCount(v, "COREY", 5)) fatalExit(1);
+  std::vector<double>& c = f.coreyValues;
+  if (c.size() < std::max<std::size_t>(v.size(), 12)) c.resize(std::max<std::size_t>(v.size(), 12), 0.0);
+  std::copy(v.begin(), v.end(), c.begin());
+  checkPositive(c);
+  if (gasPhaseIndex < 0) {
+    setCoreyTable(f.waterOilTable, &c[0]);
+    return;
+  }
+  setCoreyTable(f.gasOilTable, &c[0]);
+  if (c[6] != 0.0) setCoreyTable(f.waterOilTable, &c[6]);
+}
+
+void Keywords::JFUNCKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  std::vector<std::vector<std::string>> records;
+  readRecords(*currentStream, records);
+  if (records.size() < 2) jfuncError("Input JFUNC keyword error!");
+  const std::vector<std::string>& first = records[0];
+  if (first.size() != 1 || (first[0] != "WATER" && first[0] != "GAS" && first[0] != "BOTH" && first[0] != "*" &&
+                            first[0] != "1*"))
+    jfuncError("The first input of JFUNC keyword should be either WATER, GAS, or BOTH, terminated by a slash(/) !");
+  const std::string flag = first[0] == "*" || first[0] == "1*" ? std::string("BOTH") : first[0];
+  f.jfuncOn = true;
+  f.jfuncFlag = flag;
+  const int nb = currentSection->grid.nb;
+  std::size_t next = 2;
+  if (flag == "WATER") {
+    readJfuncParameters(records[1], f.jfuncWaterOil, nb, "Input water-oil J-function scaling parameters error!");
+  } else if (flag == "GAS") {
+    readJfuncParameters(records[1], f.jfuncGasOil, nb, "Input gas-oil J-function scaling parameters error!");
+  } else {
+    if (records.size() < 3) jfuncError("Input JFUNC keyword error!");
+    readJfuncParameters(records[1], f.jfuncWaterOil, nb, "Input water-oil J-function scaling parameters error!");
+    readJfuncParameters(records[2], f.jfuncGasOil, nb, "Input gas-oil J-function scaling parameters error!");
+    next = 3;
+  }
+  if (records.size() > next + 1) jfuncError("Input JFUNC keyword error!");
+  if (records.size() == next) return;
+  const std::vector<std::string>& powers = records[next];
+  // Both powers are needed; a missing item is reported as that item's error.
+  if (powers.empty() || !parseValueOrDefault(powers[0], f.jfuncPorosityPower, true))
+    jfuncError("Input the power of porosity term error!");
+  if (powers.size() < 2 || !parseValueOrDefault(powers[1], f.jfuncPermeabilityPower, true))
+    jfuncError("Input the power of permeability term error!");
+  if (powers.size() > 3) jfuncError("Input JFUNC keywork error!");
+  if (powers.size() == 3) {
+    const std::string& d = powers[2];
+    if (d == "X" || d == "Y" || d == "Z" || d == "XZ" || d == "YZ" || d == "XYZ")
+      f.jfuncDirection = d;
+    else if (d != "XY" && d != "*" && d != "1*")
+      jfuncError("Input the permeability direction error!");
+  }
+}

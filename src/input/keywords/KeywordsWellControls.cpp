@@ -1,9 +1,94 @@
 // Well control keywords.
 #include "input/Keywords.h"
 
-#include "input/InputSection.h"
+#include <istream>
+#include <string>
+#include <vector>
 
-void Keywords::WCONPRODKeyword() { keywordNotBuilt("WCONPROD"); }
-void Keywords::WCONINJEKeyword() { keywordNotBuilt("WCONINJE"); }
-void Keywords::WELLSTREKeyword() { keywordNotBuilt("WELLSTRE"); }
-void Keywords::WELL_RATES_ATKeyword() { keywordNotBuilt("WELL_RATES_AT"); }
+#include "core/Fatal.h"
+#include "input/InputSection.h"
+#include "input/OptionParsers.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
+
+namespace {
+using Record = std::vector<std::string>;
+
+// Non-negative double item; "*" keeps the value already in the field unless
+// the item has no default.
+void rateItem(const Record& r, std::size_t item, double& target, const char* prefix, bool hasDefault = true) {
+  if (!parseValueOrDefault(r[item - 1], target, hasDefault))
+    fatalError(1, prefix + r[0] + " is specified incorrectly. Exit...\n");
+}
+}  // namespace
+
+void Keywords::WCONPRODKeyword() {
+  std::vector<Record> records;
+  readRecords(*currentStream, records);
+  for (const Record& r : records) {
+    if (!checkParameterCount(r, "WCONPROD", 9)) fatalExit(1);
+    WellSpec& w = declaredWell("WCONPROD", r[0]);
+    w.oilRate = w.gasRate = w.waterRate = w.liquidRate = w.reservoirRate = w.injectionRate = 0.0;
+    w.bhp = 100.0;
+    w.controlType = -1;
+    w.status = 0;
+    w.wellSign = -1;
+    parseOpenShut(r[1], w.status);
+    parseWellControl(r[2], w.controlType);
+    if (w.status == -1) w.controlType = -1;
+    rateItem(r, 4, w.oilRate, "WCONPROD keyword: Oil target rate for well ");
+    rateItem(r, 5, w.waterRate, "WCONPROD keyword: Water target rate for well ");
+    rateItem(r, 6, w.gasRate, "WCONPROD keyword: Gas target rate for well ");
+    rateItem(r, 7, w.liquidRate, "WCONPROD keyword: Liquid target rate for well ");
+    rateItem(r, 8, w.reservoirRate, "WCONPROD keyword: Reservoir fluid volume rate target rate for well ");
+    rateItem(r, 9, w.bhp, "WCONPROD keyword: Target BHP for well ");
+    w.wellSign = -1;
+    w.controlsGiven = true;
+  }
+}
+
+void Keywords::WCONINJEKeyword() {
+  std::vector<Record> records;
+  readRecords(*currentStream, records);
+  for (const Record& r : records) {
+    if (!checkParameterCount(r, "WCONINJE", 7)) fatalExit(1);
+    WellSpec& w = declaredWell("WCONINJE", r[0]);
+    w.oilRate = w.gasRate = w.waterRate = w.injectionRate = 0.0;
+    w.bhp = 6895.0;
+    w.controlType = -1;
+    w.wellSign = 1;
+    w.status = 0;
+    w.injectedPhase = 1;
+    w.injectionTemperature = -1.0;
+    parseInjectedPhase(r[1], w.injectedPhase);
+    parseOpenShut(r[2], w.status);
+    parseInjectorControl(r[3], w.injectedPhase, w.controlType);
+    if (w.status == -1) w.controlType = -1;
+    double rate = 0.0;
+    rateItem(r, 5, rate, "WCONINJE keyword: Target rate for well ");
+    w.injectionRate = -rate;
+    rateItem(r, 6, w.bhp, "WCONINJE keyword: Target BHP for well ");
+    if (r.size() >= 8) rateItem(r, 8, w.injectionTemperature, "WCONINJE keyword: Injection temperature for well ", false);
+    w.wellSign = 1;
+    w.controlsGiven = true;
+  }
+}
+
+void Keywords::WELLSTREKeyword() {
+  const int n = currentSection->fluid.nc + static_cast<int>(currentSection->reactions.ionMolarWeights.size());
+  std::vector<Record> records;
+  readRecords(*currentStream, records);
+  for (const Record& r : records) {
+    if (!checkParameterCount(r, "WELLSTRE", n + 1)) fatalExit(1);
+    WellSpec& w = declaredWell("WELLSTRE", r[0]);
+    w.Z_inj.assign(static_cast<std::size_t>(n < 0 ? 0 : n), 0.0);
+    for (int c = 0; c < n; ++c) rateItem(r, 2 + c, w.Z_inj[c], "WELLSTRE keyword: Z_inj ", false);
+  }
+}
+
+void Keywords::WELL_RATES_ATKeyword() {
+  std::string word;
+  *currentStream >> word;
+  upperCase(word);
+  currentSection->wells.wellRateUseSTC = parseConditions(word);
+}

@@ -1,7 +1,109 @@
 // Well and perforation keywords.
 #include "input/Keywords.h"
 
-#include "input/InputSection.h"
+#include <string>
+#include <vector>
 
-void Keywords::COMPDATKeyword() { keywordNotBuilt("COMPDAT"); }
-void Keywords::WELSPECSKeyword() { keywordNotBuilt("WELSPECS"); }
+#include "core/Fatal.h"
+#include "input/InputSection.h"
+#include "input/OptionParsers.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
+
+namespace {
+using Record = std::vector<std::string>;
+
+[[noreturn]] void itemError(const char* prefix, const std::string& well) {
+  fatalError(1, prefix + well + " is specified incorrectly. Exit...\n");
+}
+
+// Integer item with no default, not negative.
+int countItem(const std::string& token, const char* prefix, const std::string& well) {
+  int value = 0;
+  if (!parseValueOrDefault(token, value, false, true)) itemError(prefix, well);
+  return value;
+}
+
+// Double item, not negative; "*" keeps the current value.
+void doubleItem(const Record& r, std::size_t item, double& target, const char* prefix) {
+  if (r.size() >= item && !parseValueOrDefault(r[item - 1], target, true)) itemError(prefix, r[0]);
+}
+}  // namespace
+
+WellSpec& Keywords::declaredWell(const std::string& keyword, const std::string& name) {
+  auto& specs = currentSection->wells.wellSpecs;
+  auto it = specs.find(name);
+  if (it == specs.end()) fatalError(1, keyword + " keyword: Well " + name + " has not been specified in WELSPECS. Exit...\n");
+  return it->second;
+}
+
+void Keywords::WELSPECSKeyword() {
+  std::vector<Record> records;
+  readRecords(*currentStream, records);
+  for (const Record& r : records) {
+    if (!checkParameterCount(r, "WELSPECS", 5)) fatalExit(1);
+    WellSpec w;
+    w.name = r[0];
+    w.secondName = r[1];
+    int i = 0, j = 0;
+    if (!parseValueOrDefault(r[2], i, false, true))
+      fatalError(1, "WELSPECS keyword: Well " + w.name + " I location is specified incorrectly. Exit...\n");
+    if (!parseValueOrDefault(r[3], j, false, true))
+      fatalError(1, "Well " + w.name + " J location is specified incorrectly. Exit...\n");
+    w.location = {i, j};
+    if (!parseValueOrDefault(r[4], w.refDepth, true))
+      fatalError(1, "WELSPECS keyword: Well " + w.name + " reference BHP depth is specified incorrectly. Exit...\n");
+    WellSpec& entry = currentSection->wells.wellSpecs[w.name] = std::move(w);
+    entry.shutInstruction = 0;
+    if (r.size() >= 9 && r[8] == "STOP") entry.shutInstruction = 2;
+    if (r.size() >= 9 && r[8] == "HALT") entry.shutInstruction = 1;
+    entry.crossflow = !(r.size() >= 10 && r[9] == "NO");
+  }
+}
+
+void Keywords::COMPDATKeyword() {
+  std::vector<Record> records;
+  readRecords(*currentStream, records);
+  const GridInputData& grid = currentSection->grid;
+  int increment = 0;
+  for (const Record& r : records) {
+    if (!checkParameterCount(r, "COMPDAT", 5)) fatalExit(1);
+    const std::string& name = r[0];
+    WellSpec& well = declaredWell("COMPDAT", name);
+    Perforation p;
+    const int i = countItem(r[1], "COMPDAT keyword: I for well ", name);
+    const int j = countItem(r[2], "COMPDAT keyword: J for well ", name);
+    const int k1 = countItem(r[3], "COMPDAT keyword: K1 for well ", name);
+    const int k2 = countItem(r[4], "COMPDAT keyword: K2 for well ", name);
+    if (r.size() >= 6 && r[5] != "*") parseOpenShut(r[5], p.status);
+    doubleItem(r, 8, p.wellIndex, "COMPDAT keyword: WI for well ");
+    doubleItem(r, 9, p.diameter, "COMPDAT keyword: Diameter for well ");
+    doubleItem(r, 10, p.kh, "COMPDAT keyword: Kh for well ");
+    doubleItem(r, 11, p.skin, "COMPDAT keyword: Skin for well ");
+    if (r.size() >= 13) parseDirection(r[12], p.direction);
+    if (r.size() >= 14) p.segment = countItem(r[13], "COMPDAT keyword: Segment No. for well ", name) - 1;
+    if (r.size() >= 15) increment = countItem(r[14], "COMPDAT keyword: Segment increment for well ", name);
+    if (k1 <= k2) {
+      // A cell outside the grid would give a cell number the well set-up cannot use.
+      if (i < 1 || i > grid.nx) itemError("COMPDAT keyword: I for well ", name);
+      if (j < 1 || j > grid.ny) itemError("COMPDAT keyword: J for well ", name);
+      if (k1 < 1) itemError("COMPDAT keyword: K1 for well ", name);
+      if (k2 > grid.nz) itemError("COMPDAT keyword: K2 for well ", name);
+    }
+    for (int k = k1; k <= k2; ++k) {
+      p.cell = {i, j, k};
+      p.cellIndex = ((k - 1) * grid.ny + (j - 1)) * grid.nx + (i - 1);
+      bool found = false;
+      for (Perforation& q : well.perforations) {
+        if (q.cellIndex == p.cellIndex) {
+          q = p;
+          found = true;
+          break;
+        }
+      }
+      if (!found) well.perforations.push_back(p);
+      p.segment += increment;
+    }
+    well.perforationsGiven = true;
+  }
+}
