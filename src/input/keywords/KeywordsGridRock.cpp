@@ -1,16 +1,175 @@
 // Grid and rock keywords.
-#include "input/Keywords.h"
+#include <algorithm>
+#include <climits>
+#include <numeric>
 
+#include "core/Fatal.h"
+#include "core/Logger.h"
 #include "input/InputSection.h"
+#include "input/Keywords.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
 
-void Keywords::DIMENSKeyword() { keywordNotBuilt("DIMENS"); }
-void Keywords::ROCKKeyword() { keywordNotBuilt("ROCK"); }
-void Keywords::EQUILKeyword() { keywordNotBuilt("EQUIL"); }
-void Keywords::VOLUMEKeyword() { keywordNotBuilt("VOLUME"); }
-void Keywords::ACTNUMKeyword() { keywordNotBuilt("ACTNUM"); }
-void Keywords::ACTNUMBOXKeyword() { keywordNotBuilt("ACTNUMBOX"); }
-void Keywords::ZIKeyword() { keywordNotBuilt("ZI"); }
-void Keywords::TEMPKeyword() { keywordNotBuilt("TEMP"); }
-void Keywords::MINPVKeyword() { keywordNotBuilt("MINPV"); }
-void Keywords::FIPNUMKeyword() { keywordNotBuilt("FIPNUM"); }
-void Keywords::THCWATERKeyword() { keywordNotBuilt("THCWATER"); }
+namespace {
+void requireCount(const std::vector<double>& values, const char* keyword, int n) {
+  if (!checkParameterCount(values, keyword, n)) fatalExit(1);
+}
+}  // namespace
+
+void Keywords::DIMENSKeyword() {
+  GridInputData& grid = currentSection->grid;
+  std::vector<int> values;
+  readInts(*currentStream, values);
+  if (!checkParameterCount(values, "DIMENS", 3)) fatalExit(1);
+  checkPositive(values);
+  const long long nb = 1LL * values[0] * values[1] * values[2];
+  // Every per-cell array is indexed by int.
+  if (nb > INT_MAX) fatalError(1, "DIMENS keyword: Number of grid blocks is too large. Exit...\n");
+  grid.nx = values[0];
+  grid.ny = values[1];
+  grid.nz = values[2];
+  grid.nb = static_cast<int>(nb);
+  grid.finalize();
+  std::vector<ADScalar>& mult = currentSection->geometry.permMultiplier;
+  if (mult.empty()) mult.assign(grid.nb, ADScalar(1.0));
+}
+
+void Keywords::ZIKeyword() {
+  GridInputData& grid = currentSection->grid;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  checkPositive(values);
+  const int nc = currentSection->fluid.nc;
+  requireCount(values, "ZI", nc);
+  const std::size_t species = static_cast<std::size_t>(std::max(nc, 0) + currentSection->reactions.ionCount);
+  if (values.size() > species)
+    fatalError(1, "ZI keyword: More values than components and ionic species are specified. Exit...\n");
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  grid.composition.assign(nb * species, 0.0);
+  for (std::size_t j = 0; j < values.size(); ++j)
+    std::fill_n(grid.composition.begin() + static_cast<std::ptrdiff_t>(j * nb), nb, values[j]);
+}
+
+void Keywords::ROCKKeyword() {
+  RockCompressibility& rock = currentSection->grid.rock;
+  std::vector<double> values = {0.0, 0.0, rock.refTemperature, rock.heatCapacity, rock.poreVolumeMultiplier};
+  readDoubles(*currentStream, values);
+  checkPositive(values);
+  rock.refPressure = values[0];
+  rock.compressibility = values[1];
+  rock.refTemperature = values[2];
+  rock.heatCapacity = values[3];
+  rock.poreVolumeMultiplier = values[4];
+}
+
+void Keywords::EQUILKeyword() {
+  GridInputData& grid = currentSection->grid;
+  grid.equilibrium = true;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  requireCount(values, "EQUIL", 2);
+  checkPositive(values);
+  grid.depth_in = values[0];
+  grid.pressure.assign(grid.nb, values[1]);
+}
+
+void Keywords::VOLUMEKeyword() {
+  GridInputData& grid = currentSection->grid;
+  readDoubles(*currentStream, grid.volume);
+  checkPositive(grid.volume);
+  expandOneOrN(grid.volume, grid.nb);
+  const double bulk = std::accumulate(grid.volume.begin(), grid.volume.begin() + grid.nb, 0.0);
+  logMsg(1) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb << " sm3"
+            << std::endl;
+  if (grid.porosity.size() == static_cast<std::size_t>(grid.nb)) {
+    const double pore = std::inner_product(grid.porosity.begin(), grid.porosity.end(), grid.volume.begin(), 0.0);
+    logMsg(1) << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = " << pore / grid.nb
+              << " sm3" << std::endl;
+  }
+}
+
+void Keywords::ACTNUMKeyword() {
+  GridInputData& grid = currentSection->grid;
+  // A list of another length (ACTNUMBOX of a differently sized first section)
+  // is brought to nb, new cells active.
+  if (grid.actnum.size() != static_cast<std::size_t>(grid.nb)) grid.actnum.resize(grid.nb, 1);
+  if (grid.minpvGiven) fatalError(1, "ACTNUM keyword should be specified before MINPV\n");
+  std::vector<int> values;
+  readInts(*currentStream, values);
+  if (values.size() != static_cast<std::size_t>(grid.nb))
+    fatalError(1, "Number of elements for the ACTNUM keyword must be equal to NB\n");
+  for (std::size_t i = 0; i < values.size(); ++i) grid.actnum[i] *= values[i];
+  checkPositive(grid.actnum);
+}
+
+void Keywords::ACTNUMBOXKeyword() {
+  const GridInputData& first = (*sections)[0]->grid;
+  const int nx = first.nx, ny = first.ny, nz = first.nz;
+  std::vector<std::string> words;
+  readStrings(*currentStream, words);
+  if (!checkParameterCount(words, "ACTNUMBOX", 2)) fatalExit(1);
+  int i0 = 0, n = 0, k0 = 0, k1 = nz;
+  // The column range has no default; the layer range reports and goes on.
+  bool ok = parseValueOrDefault(words[0], i0, false, true);
+  ok = parseValueOrDefault(words[1], n, false, true) && ok;
+  if (words.size() == 4) {
+    // A refused layer word keeps its default.
+    int value = k0;
+    if (parseValueOrDefault(words[2], value, true, true)) k0 = value;
+    value = k1;
+    if (parseValueOrDefault(words[3], value, true, true)) k1 = value;
+  }
+  if (!ok || i0 < 0 || n < 0 || i0 > nx - n || k0 < 0 || k0 > k1 || k1 > nz)
+    fatalError(1, "ACTNUMBOX keyword: The box of active cells is outside the grid. Exit...\n");
+  ControlInputData& control = currentSection->control;
+  control.aw_i_first = i0;
+  control.aw_i_last = i0 + n - 1;
+  control.aw_k_first = k0;
+  control.aw_k_last = k1;
+  std::vector<int>& actnum = currentSection->grid.actnum;
+  actnum.assign(static_cast<std::size_t>(nx) * ny * nz, 0);
+  for (int k = k0; k < k1; ++k)
+    for (int j = 0; j < ny; ++j) {
+      const std::size_t row = (static_cast<std::size_t>(k) * ny + j) * nx;
+      std::fill_n(actnum.begin() + static_cast<std::ptrdiff_t>(row + i0), n, 1);
+    }
+}
+
+void Keywords::TEMPKeyword() {
+  GridInputData& grid = currentSection->grid;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  checkPositive(values);
+  expandOneOrN(values, grid.nb);
+  grid.temperature = std::move(values);
+}
+
+void Keywords::MINPVKeyword() {
+  GridInputData& grid = currentSection->grid;
+  std::vector<std::string> words;
+  readStrings(*currentStream, words);
+  double value = 0.0;
+  if (words.empty() || !parseValueOrDefault(words[0], value, false))
+    fatalError(1, "MINPV keyword: Minimal pore volume specified incorrectly. Exit...\n");
+  grid.minpv = value;
+  grid.minpvFix = words.size() > 1 && words[1] == "FIX";
+  grid.minpvGiven = true;
+}
+
+void Keywords::FIPNUMKeyword() {
+  GridInputData& grid = currentSection->grid;
+  std::vector<int> values;
+  readInts(*currentStream, values);
+  checkPositive(values);
+  if (!checkParameterCount(values, "FIPNUM", 1)) fatalExit(1);
+  grid.fipRegionCount = *std::max_element(values.begin(), values.end());
+  grid.fipnum = std::move(values);
+}
+
+void Keywords::THCWATERKeyword() {
+  GridInputData& grid = currentSection->grid;
+  readDoubles(*currentStream, grid.thcWater);
+  checkPositive(grid.thcWater);
+  expandOneOrN(grid.thcWater, grid.nb);
+  if (grid.effectiveConductivity.empty()) grid.effectiveConductivity.assign(grid.nb, 0.0);
+}
