@@ -121,10 +121,7 @@ class Keywords : public InputReader {
   // ---- Well limit keywords (KeywordsWellLimits.cpp) ----
   void WECONKeyword();
   void WECONINJKeyword();
-  // Shared by the handlers that take records of a declared well: the well of
-  // the current section, or the run ends with the keyword's WELSPECS message.
-  class WellSpec& declaredWell(const char* keyword, const std::string& name);
-  // One double item of such a record ("*" keeps the field); a bad item ends
+  // One double item of a well's record ("*" keeps the field); a bad item ends
   // the run with itemMessage, the well name and " is specified incorrectly".
   void readWellValue(const std::string& token, double& field, const char* itemMessage, const std::string& wellName);
 

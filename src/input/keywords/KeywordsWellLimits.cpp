@@ -1,18 +1,9 @@
-// Well limit keywords, and the record helpers shared by the well keywords
-// that change a declared well.
+// Well limit keywords, and the item reader shared with the thermal well keywords.
 #include "core/Fatal.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
-
-WellSpec& Keywords::declaredWell(const char* keyword, const std::string& name) {
-  auto& specs = currentSection->wells.wellSpecs;
-  auto it = specs.find(name);
-  if (it == specs.end())
-    fatalError(1, std::string(keyword) + " keyword: Well " + name + " has not been specified in WELSPECS. Exit...\n");
-  return it->second;
-}
 
 void Keywords::readWellValue(const std::string& token, double& field, const char* itemMessage,
                              const std::string& wellName) {
