@@ -121,6 +121,9 @@ class Keywords : public InputReader {
   // ---- Well limit keywords (KeywordsWellLimits.cpp) ----
   void WECONKeyword();
   void WECONINJKeyword();
+  // One double item of a well's record ("*" keeps the field); a bad item ends
+  // the run with itemMessage, the well name and " is specified incorrectly".
+  void readWellValue(const std::string& token, double& field, const char* itemMessage, const std::string& wellName);
 
   // ---- Pseudo-well keywords (KeywordsPseudoWells.cpp) ----
   void PSEUDOWELLSKeyword();
