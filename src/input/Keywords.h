@@ -100,6 +100,8 @@ class Keywords : public InputReader {
   void LIQLIQKVKeyword();
   void KVTABLIMKeyword();
   void GENKVALUEKeyword();
+  // Combines the gas-liquid and liquid-liquid tables into the per-node rows.
+  void processKValueTables();
 
   // ---- Thermal well keywords (KeywordsThermalWells.cpp) ----
   void WINJTEMPKeyword();
@@ -150,9 +152,84 @@ class Keywords : public InputReader {
 
   // ---- Geomechanics keywords (KeywordsGeomechanics.cpp) ----
   bool geomechanicsKeywords(const std::string& word);
+  void GMNONLINEARKeyword();
+  void GMTUNINGKeyword();
+  void GMTRAN_UPDATE2Keyword();
+  void GMEQCONSTRAINTKeyword();
+  void GMDIMENSKeyword();
+  void GMNODE_COLLAPSEKeyword();
+  void GMELEMENTSKeyword();
+  void GMFACESKeyword();
+  void GMATOMSKeyword();
+  void GMDIMSKeyword();
+  void GMNODE_COORDSKeyword();
+  void GMCELL_NODESKeyword();
+  void GMCELL_TYPEKeyword();
+  void GMCELL_TO_FLOWCELLSKeyword();
+  void GMFACE_NODESKeyword();
+  void GMFACE_TYPEKeyword();
+  void GMFACE_GMCELLSKeyword();
+  void GMCELL_MODELKeyword();
+  void GMCELL_REGIONKeyword();
+  void GMREGION_CIJKeyword();
+  void GMFACE_TRACTION_NKeyword();
+  void GMFACE_TRACTION_TXYZKeyword();
+  void GMNODE_BCDISPXKeyword();
+  void GMNODE_BCDISPYKeyword();
+  void GMNODE_BCDISPZKeyword();
+  void GMCELL_DENSITYKeyword();
+  void GMCELL_BIOTKeyword();
+  void GMCELL_BIOT_FLOWKeyword();
+  void GMCELL_YOUNGKeyword();
+  void GMCELL_POISSONKeyword();
+  void GMCELL_COHESIONKeyword();
+  void GMCELL_FRICTIONKeyword();
+  void GMCELL_THERMAL_EXPANSIONKeyword();
+  void GMCELL_PLASTIC_BETAKeyword();
+  void GMCELL_DILATIONKeyword();
+  void GMCELL_PERM_PORO_POW_NKeyword();
+  void GMCELL_PORE_THERMAL_EXPANSIONKeyword();
+  void GMCELL_ISO_HARD_MODULUSKeyword();
+  void GMREF_PRESSUREKeyword();
+  void GMREF_VOLSTRESSKeyword();
+  void GMREF_TEMPERATUREKeyword();
+  void GMBCFRACTUREKeyword();
+  void GMCONTACT_TANGENT_PROPSKeyword();
+  void GMCONTACT_TANGENT_PROPS4Keyword();
+  void GMCONTACT_TANGENT_PROPS5Keyword();
+  void GMCONTACT_MODELKeyword();
+  void GMFACE_FRACTUREKeyword();
+  void GMNODE_INITDISPKeyword();
+  void GMBCDISPFACESKeyword();
+  void GMBCSTRESSFACESKeyword();
+  void GMBCDISPNODESKeyword();
+  void GMREFSTRESSKeyword();
 
   // ---- Reaction keywords (KeywordsReactions.cpp) ----
   bool reactionKeywords(const std::string& word);
+  void RXNMODELKeyword();
+  void NELEMENTSKeyword();
+  void COMPELEMMATRIXKeyword();
+  void IONMOLARWEIGHTKeyword();
+  void IONINITMOLALITYKeyword();
+  void NKINETICSKeyword();
+  void KINRXNDATAKeyword();
+  void NEQUILIBRIUMKeyword();
+  void EQUILRXNDATAKeyword();
+  void REACTION_STOICHIOMETRIC_COEFFKeyword();
+  void MINMOLWEIGHTKeyword();
+  void MINMOLVOLUMEKeyword();
+  void INITMINCONCKeyword();
+  void RXNPARAMSKeyword();
+  void COMPONENTTABLEKeyword();
+  void MODELRXNINBLOCKKeyword();
+  void LOGXCPTABLEKeyword();
+  void genericELEMS();
+  void genericIONCHARGE();
+  void genericIONELECTROLYTESIZE();
+  void genericMINERALS();
+  void genericMINSPECAREA();
+  void genericKINETICRATECUTOFF();
 
   // ---- Generic keywords read by the groups themselves (KeywordsGeneric.cpp) ----
   void genericDEPTH();

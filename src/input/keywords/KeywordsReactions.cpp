@@ -1,9 +1,386 @@
-// Reaction keywords.
-#include "input/Keywords.h"
+// Reaction keywords: the chemistry of the run into the section's ReactionData,
+// and the component table into the run's StatusSet.
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
 
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "input/GlobalData.h"
 #include "input/InputSection.h"
+#include "input/Keywords.h"
+#include "input/OptionParsers.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
+
+namespace {
+using Handler = void (Keywords::*)();
+
+const double kLn10 = std::log(10.0);
+
+ReactionData& rxn(Keywords& k) { return k.currentSection->reactions; }
+int nc(Keywords& k) { return k.currentSection->fluid.nc; }
+int np(Keywords& k) { return k.currentSection->fluid.np; }
+int nb(Keywords& k) { return k.currentSection->grid.nb; }
+
+// One whitespace-separated value taken straight from the stream. A value that
+// does not read would leave the stream failed for the rest of the deck.
+template <class T>
+T extract(Keywords& k, const std::string& message) {
+  T value{};
+  if (!(*k.currentStream >> value)) fatalError(1, message);
+  return value;
+}
+
+// readDoubles semantics (the list grows, never shrinks) with the count read.
+std::size_t readOver(std::istream& in, std::vector<double>& target) {
+  std::vector<double> values;
+  readDoubles(in, values);
+  if (target.size() < values.size()) target.resize(values.size());
+  std::copy(values.begin(), values.end(), target.begin());
+  return values.size();
+}
+
+// Molar weights and volumes are given per kilo-unit; the first n are scaled.
+void readScaled(Keywords& k, std::vector<double>& target, int n, const std::string& keyword) {
+  readDoubles(*k.currentStream, target);
+  checkPositive(target);
+  if (!checkParameterCount(target, keyword, n)) fatalExit(1);
+  for (int i = 0; i < n; ++i) target[i] *= 0.001;
+}
+
+// One value per species for every cell, or the full species-major list.
+void readPerSpeciesAndCell(Keywords& k, std::vector<double>& target, int species, const std::string& keyword) {
+  std::vector<double> values;
+  readDoubles(*k.currentStream, values);
+  checkPositive(values);
+  const long cells = nb(k) > 0 ? nb(k) : 0;
+  const long full = static_cast<long>(species) * cells;
+  const long count = static_cast<long>(values.size());
+  if (count != species && count != full) {
+    logMsg(0) << keyword << " keyword: Either " << species << " or " << full
+              << " parameters have to be specified for this keyword. You have specified " << count
+              << " parameters. Exit...\n";
+    fatalExit(1);
+  }
+  target.assign(static_cast<std::size_t>(full), 0.0);
+  if (count == full) {
+    std::copy(values.begin(), values.end(), target.begin());
+    return;
+  }
+  for (long c = 0; c < species; ++c)
+    for (long i = 0; i < cells; ++i) target[c * cells + i] = values[c];
+}
+
+void logBits(const char* title, const std::vector<std::vector<bool>>& rows, const char* separator) {
+  LogTee& log = logMsg(2);
+  log << title << "\n";
+  for (const auto& row : rows) {
+    for (bool bit : row) log << bit << separator;
+    log << "\n";
+  }
+}
+
+// Fields of a KINRXNDATA record; a token that does not convert is reported and leaves 0.
+int intWord(const std::vector<std::string>& w, int i) {
+  int v = 0, parsed = 0;
+  if (parseValueOrDefault(w[i - 1], parsed, false, true)) v = parsed;
+  return v;
+}
+double doubleWord(const std::vector<std::string>& w, int i) {
+  double v = 0.0, parsed = 0.0;
+  if (parseValueOrDefault(w[i - 1], parsed, false)) v = parsed;
+  return v;
+}
+}  // namespace
 
 bool Keywords::reactionKeywords(const std::string& word) {
-  (void)word;
+  static constexpr std::array<std::pair<std::string_view, Handler>, 23> table{{
+      {"RXNMODEL", &Keywords::RXNMODELKeyword},
+      {"NELEMENTS", &Keywords::NELEMENTSKeyword},
+      {"ELEMS", &Keywords::genericELEMS},
+      {"COMPELEMMATRIX", &Keywords::COMPELEMMATRIXKeyword},
+      {"IONMOLARWEIGHT", &Keywords::IONMOLARWEIGHTKeyword},
+      {"IONCHARGE", &Keywords::genericIONCHARGE},
+      {"IONELECTROLYTESIZE", &Keywords::genericIONELECTROLYTESIZE},
+      {"IONINITMOLALITY", &Keywords::IONINITMOLALITYKeyword},
+      {"NKINETICS", &Keywords::NKINETICSKeyword},
+      {"KINRXNDATA", &Keywords::KINRXNDATAKeyword},
+      {"NEQUILIBRIUM", &Keywords::NEQUILIBRIUMKeyword},
+      {"EQUILRXNDATA", &Keywords::EQUILRXNDATAKeyword},
+      {"REACTION_STOICHIOMETRIC_COEFF", &Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword},
+      {"MINERALS", &Keywords::genericMINERALS},
+      {"MINMOLWEIGHT", &Keywords::MINMOLWEIGHTKeyword},
+      {"MINMOLVOLUME", &Keywords::MINMOLVOLUMEKeyword},
+      {"INITMINCONC", &Keywords::INITMINCONCKeyword},
+      {"MINSPECAREA", &Keywords::genericMINSPECAREA},
+      {"KINETICRATECUTOFF", &Keywords::genericKINETICRATECUTOFF},
+      {"RXNPARAMS", &Keywords::RXNPARAMSKeyword},
+      {"COMPONENTTABLE", &Keywords::COMPONENTTABLEKeyword},
+      {"MODELRXNINBLOCK", &Keywords::MODELRXNINBLOCKKeyword},
+      {"LOGXCPTABLE", &Keywords::LOGXCPTABLEKeyword},
+  }};
+  for (const auto& [name, handler] : table) {
+    if (name != word) continue;
+    (this->*handler)();
+    return true;
+  }
   return false;
+}
+
+void Keywords::genericELEMS() { readStrings(*currentStream, rxn(*this).elementNames); }
+void Keywords::genericMINERALS() { readStrings(*currentStream, rxn(*this).mineralNames); }
+void Keywords::genericIONCHARGE() { readDoubles(*currentStream, rxn(*this).ionCharges); }
+void Keywords::genericIONELECTROLYTESIZE() { readDoubles(*currentStream, rxn(*this).ionElectrolyteSizes); }
+void Keywords::genericMINSPECAREA() {
+  readDoubles(*currentStream, rxn(*this).mineralSpecificAreas);
+  checkPositive(rxn(*this).mineralSpecificAreas);
+}
+void Keywords::genericKINETICRATECUTOFF() {
+  readDoubles(*currentStream, rxn(*this).kineticRateCutoff);
+  checkPositive(rxn(*this).kineticRateCutoff);
+}
+
+void Keywords::RXNMODELKeyword() {
+  std::string word;
+  *currentStream >> word;
+  upperCase(word);
+  parseReactionModel(word, rxn(*this).rxnModel);
+}
+
+void Keywords::NELEMENTSKeyword() {
+  const char* message =
+      "NELEMENTS keyword should be followed by a positive number, if not using element balance rxn do not use this "
+      "keyword.  \n";
+  const int n = extract<int>(*this, message);
+  if (n <= 0) fatalError(1, message);
+  rxn(*this).nElems = n;
+}
+
+void Keywords::NKINETICSKeyword() {
+  const char* message = "NKINETICS keyword should be followed by a non-negative number.\n";
+  const int n = extract<int>(*this, message);
+  if (n < 0) fatalError(1, message);
+  rxn(*this).nkr = n;
+}
+
+void Keywords::NEQUILIBRIUMKeyword() {
+  const char* message = "NEQUILIBRIUM keyword should be followed by a non-negative number.\n";
+  const int n = extract<int>(*this, message);
+  if (n < 0) fatalError(1, message);
+  rxn(*this).neqr = n;
+}
+
+void Keywords::COMPELEMMATRIXKeyword() {
+  ReactionData& r = rxn(*this);
+  const int columns = nc(*this) + r.ionCount + r.ns;
+  const int elements = r.nElems;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  if (!checkParameterCount(values, "COMPELEMMATRIX", elements * columns)) fatalExit(1);
+  r.elementComposition.assign(static_cast<std::size_t>(elements) * columns, 0.0);
+  LogTee& log = logMsg(2);
+  log << "RXN Elem Comp Data:" << "\n";
+  for (int e = 0; e < elements; ++e) {
+    for (int j = 0; j < columns; ++j) {
+      const double v = values[static_cast<std::size_t>(e) * columns + j];
+      r.elementComposition[e + static_cast<std::size_t>(j) * elements] = v;
+      log << v << " ";
+    }
+    log << "\n";
+  }
+}
+
+void Keywords::IONMOLARWEIGHTKeyword() {
+  ReactionData& r = rxn(*this);
+  readScaled(*this, r.ionMolarWeights, r.ionCount, "IONMOLARWEIGHT");
+}
+void Keywords::MINMOLWEIGHTKeyword() {
+  ReactionData& r = rxn(*this);
+  readScaled(*this, r.mineralMolarWeights, r.ns, "MINMOLWEIGHT");
+}
+void Keywords::MINMOLVOLUMEKeyword() {
+  ReactionData& r = rxn(*this);
+  readScaled(*this, r.mineralMolarVolumes, r.ns, "MINMOLVOLUME");
+}
+
+void Keywords::IONINITMOLALITYKeyword() {
+  ReactionData& r = rxn(*this);
+  readPerSpeciesAndCell(*this, r.ionInitialMolalities, r.ionCount, "IONINITMOLALITY");
+}
+void Keywords::INITMINCONCKeyword() {
+  ReactionData& r = rxn(*this);
+  readPerSpeciesAndCell(*this, r.mineralInitialConcentrations, r.ns, "INITMINCONC");
+}
+
+// The deck gives decimal logarithms; the record keeps natural ones.
+void Keywords::EQUILRXNDATAKeyword() {
+  ReactionData& r = rxn(*this);
+  const std::size_t count = readOver(*currentStream, r.equilibriumLogK);
+  if (count < static_cast<std::size_t>(r.neqr))
+    fatalError(1, "EQUILRXNDATA keyword should be followed by the proper number of equilibrium constants.\n");
+  for (int i = 0; i < r.neqr; ++i) r.equilibriumLogK[i] *= kLn10;
+}
+
+void Keywords::KINRXNDATAKeyword() {
+  ReactionData& r = rxn(*this);
+  std::vector<std::string> w;
+  readStrings(*currentStream, w);
+  if (w.size() <= 3) {
+    logMsg(0) << "KINRXNDATA keyword should be followed by five parameters. You have specified " << w.size()
+              << " parameters. Exit..." << std::endl;
+    fatalExit(1);
+  }
+  int type = 0;
+  parseKineticReactionType(w[1], type);
+  // The dissolution laws read words 1 to 9.
+  if ((type == 0 || type == 1) && w.size() < 9) {
+    logMsg(0) << "KINRXNDATA keyword: " << w[1] << " needs 9 parameters. You have specified " << w.size()
+              << " parameters. Exit..." << std::endl;
+    fatalExit(1);
+  }
+  r.kineticTypes.push_back(type);
+  switch (type) {
+    case 0: {
+      MineralRateRecord rec;
+      rec.solid = intWord(w, 1);
+      rec.lnK = doubleWord(w, 3) * kLn10;
+      rec.k = doubleWord(w, 4) * 86400.0 / 1000.0;
+      rec.Ea = doubleWord(w, 5);
+      rec.hPlusExponent = doubleWord(w, 6);
+      rec.areaMode = intWord(w, 7);
+      rec.direction = intWord(w, 8);
+      rec.saturationMode = intWord(w, 9);
+      r.mineralDissolutionData.push_back(rec);
+      break;
+    }
+    case 1: {
+      AnorthiteRateRecord rec;
+      rec.tag = intWord(w, 1);
+      rec.exponent = doubleWord(w, 3);
+      rec.k = doubleWord(w, 4) * 86400.0 / 1000.0;
+      rec.c1 = doubleWord(w, 5);
+      rec.c2 = doubleWord(w, 6);
+      rec.Ea = doubleWord(w, 7);
+      rec.species = intWord(w, 8);
+      rec.solid = intWord(w, 9);
+      r.anorthiteDissolutionData.push_back(rec);
+      break;
+    }
+    case 2: {
+      ElementaryRateRecord rec;
+      rec.tag = intWord(w, 1);
+      rec.k = doubleWord(w, 3) * 86400.0;
+      rec.Ea = doubleWord(w, 4);
+      r.elementaryRateData.push_back(rec);
+      break;
+    }
+    default: {
+      SurfaceRateRecord rec;
+      rec.solid = intWord(w, 1);
+      rec.k = doubleWord(w, 3) * 86400.0;
+      rec.Ea = doubleWord(w, 4);
+      r.anorthiteSurfaceData.push_back(rec);
+      break;
+    }
+  }
+}
+
+void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
+  ReactionData& r = rxn(*this);
+  const int phases = np(*this);
+  const int species = nc(*this) + r.ionCount;
+  const long rows = static_cast<long>(r.neqr) + r.nkr;
+  const long columns = r.ns + static_cast<long>(species) * phases;
+  const long compact = species + r.ns + 2;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  const long count = static_cast<long>(values.size());
+  r.stoichiometry.assign(rows, std::vector<double>(columns, 0.0));
+  if (count == rows * columns) {
+    LogTee& log = logMsg(2);
+    log << "RXN Stoichiometric matrix" << "\n";
+    for (long i = 0; i < rows; ++i) {
+      for (long j = 0; j < columns; ++j) {
+        r.stoichiometry[i][j] = values[i * columns + j];
+        log << r.stoichiometry[i][j] << " ";
+      }
+      log << "\n";
+    }
+  } else if (count == rows * compact && phases >= 2) {
+    // Two leading entries, then the second phase's block and the minerals;
+    // with one phase that tail would not fit in the row.
+    logMsg(2) << "-- Reading in stoichiometric matrix" << std::endl;
+    for (long i = 0; i < rows; ++i) {
+      const double* row = &values[i * compact];
+      std::vector<double>& out = r.stoichiometry[i];
+      out[0] = row[0];
+      out[1] = row[1];
+      for (long j = 2; j < compact; ++j) out[species + j - 2] = row[j];
+    }
+  } else {
+    fatalError(1, " The stoichiometric matrix is specified incorrectly. \n");
+  }
+  r.markStoichiometryColumns(nc(*this), phases);
+}
+
+void Keywords::RXNPARAMSKeyword() {
+  ReactionData& r = rxn(*this);
+  ControlInputData& control = currentSection->control;
+  const std::string message = "RXNPARAMS keyword: nine numbers have to be specified for this keyword. Exit...\n";
+  r.rxnMode1 = extract<int>(*this, message) != 0;
+  r.rxnMode2 = extract<int>(*this, message) != 0;
+  if (r.rxnMode2) r.rxnMode1 = false;
+  r.solidPoreVolume = extract<int>(*this, message) != 0;
+  r.ionicStrengthLaw = extract<int>(*this, message) != 0;
+  r.rxnParameter = extract<double>(*this, message);
+  r.rxnSwitch3 = extract<int>(*this, message) != 0;
+  control.rxnTolerance1 = extract<double>(*this, message);
+  control.rxnTolerance2 = extract<double>(*this, message);
+  r.rxnSwitch4 = extract<int>(*this, message) != 0;
+}
+
+void Keywords::COMPONENTTABLEKeyword() {
+  const int species = nc(*this) + rxn(*this).ionCount;
+  const int phases = np(*this);
+  std::vector<int> values;
+  readInts(*currentStream, values);
+  const long required = static_cast<long>(species) * phases;
+  if (static_cast<long>(values.size()) != required) {
+    logMsg(0) << "COMPONENTTABLE keyword should be followed by np x nc = " << required << " values. You have specified "
+              << values.size() << " parameters. Exit..." << std::endl;
+    fatalExit(1);
+  }
+  std::vector<std::vector<bool>>& masks = getGlobalData().statusSet.componentPhaseMasks;
+  masks.assign(species, std::vector<bool>(phases));
+  for (int i = 0; i < species; ++i)
+    for (int j = 0; j < phases; ++j) masks[i][j] = values[i + static_cast<std::size_t>(j) * species] != 0;
+  logBits("RXN component table", masks, " ");
+}
+
+void Keywords::MODELRXNINBLOCKKeyword() {
+  std::vector<int> values;
+  readInts(*currentStream, values);
+  checkPositive(values);
+  const int cells = nb(*this);
+  expandOneOrN(values, cells);
+  std::vector<bool>& on = rxn(*this).reactionCells;
+  on.assign(cells > 0 ? cells : 0, false);
+  for (std::size_t i = 0; i < on.size(); ++i) on[i] = values[i] != 0;
+}
+
+void Keywords::LOGXCPTABLEKeyword() {
+  const int species = nc(*this) + rxn(*this).ionCount;
+  std::vector<int> values;
+  readInts(*currentStream, values);
+  if (static_cast<long>(values.size()) != species) {
+    logMsg(0) << "LOGXCPTABLE keyword should be followed by nc = " << species << " values. You have specified "
+              << values.size() << " parameters. Exit..." << std::endl;
+    fatalExit(1);
+  }
+  std::vector<bool>& bits = rxn(*this).logXcp;
+  bits.assign(species, false);
+  for (int i = 0; i < species; ++i) bits[i] = values[i] != 0;
+  logBits("LogXCP table", {bits}, "  ");
 }

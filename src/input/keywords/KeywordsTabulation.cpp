@@ -1,10 +1,220 @@
-// Tabulation keywords.
-#include "input/Keywords.h"
+// Tabulation keywords: CSAT settings, K-value axes and tables, and the
+// combined K-value rows the fluid reads. The K-value generator writes its
+// tables in this same deck form.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 
+#include "core/Fatal.h"
 #include "input/InputSection.h"
+#include "input/Keywords.h"
+#include "input/Tokenizer.h"
+#include "input/ValueChecks.h"
 
-void Keywords::CSATKeyword() { keywordNotBuilt("CSAT"); }
-void Keywords::GASLIQKVKeyword() { keywordNotBuilt("GASLIQKV"); }
-void Keywords::LIQLIQKVKeyword() { keywordNotBuilt("LIQLIQKV"); }
-void Keywords::KVTABLIMKeyword() { keywordNotBuilt("KVTABLIM"); }
-void Keywords::GENKVALUEKeyword() { keywordNotBuilt("GENKVALUE"); }
+namespace {
+// Integer part of a count read as a double; false when it is no usable count.
+bool axisCount(double value, int& count) {
+  if (!(value >= 1.0 && value <= INT_MAX)) return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
+void fillAxis(std::vector<double>& axis, int n, double first, double last) {
+  const double step = n < 2 ? 0.0 : (last - first) / (n - 1);
+  axis.resize(n);
+  for (int i = 0; i < n; ++i) axis[i] = first + i * step;
+}
+
+// Values 1 to 6 of KVTABLIM and GENKVALUE: NP, NT and the axis limits.
+void setAxes(KValueData& kv, const std::vector<double>& v) {
+  int np = 0, nt = 0;
+  if (!axisCount(v[0], np) || !axisCount(v[1], nt)) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
+  fillAxis(kv.pressureAxis, np, v[2], v[3]);
+  fillAxis(kv.temperatureAxis, nt, v[4], v[5]);
+}
+
+using Table = std::vector<std::vector<std::vector<double>>>;
+
+// Reads a table laid out component by component, each as NT rows of NP values.
+void readKValueTable(std::istream& in, const FluidInputData& f, Table& table, const char* keyword, double lo,
+                     double hi) {
+  const KValueData& kv = f.kValueData;
+  if (kv.pressureAxis.empty() || kv.temperatureAxis.empty()) fatalError(1, "KVTABLIM is not specified. Exit...\n");
+  const std::size_t np = kv.pressureAxis.size(), nt = kv.temperatureAxis.size();
+  const std::size_t nc = f.nc > 0 ? static_cast<std::size_t>(f.nc) : 0;
+  std::vector<double> values;
+  readDoubles(in, values);
+  if (values.size() < nc * nt * np) fatalError(1, std::string(keyword) + " is specified incorrectly. Exit...\n");
+  table.assign(np, std::vector<std::vector<double>>(nt, std::vector<double>(nc)));
+  for (std::size_t c = 0; c < nc; ++c)
+    for (std::size_t t = 0; t < nt; ++t)
+      for (std::size_t p = 0; p < np; ++p) table[p][t][c] = std::clamp(values[(c * nt + t) * np + p], lo, hi);
+}
+}  // namespace
+
+void Keywords::CSATKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  std::vector<double>& items = f.csatValues;
+  const std::vector<double>& temperature = currentSection->grid.temperature;
+  items.resize(std::max<std::size_t>(items.size(), 13));
+  items[4] = items[5] = temperature.empty() ? -1.0 : temperature[0];
+  std::vector<double> given;
+  readDoubles(*currentStream, given);
+  if (!checkParameterCount(given, "CSAT", 4)) fatalExit(1);
+  if (given.size() > items.size()) items.resize(given.size());
+  std::copy(given.begin(), given.end(), items.begin());
+  checkPositive(items);
+  f.isCSAT = true;
+
+  CsatSettings& s = f.csatSettings;
+  s.csatNp = f.np;
+  s.csatNc = f.nc;
+  s.csatPressureCount = static_cast<int>(items[0]);
+  s.csatPressureMin = items[1];
+  s.csatPressureMax = items[2];
+  s.csatTemperatureCount = static_cast<int>(items[3]);
+  s.csatTemperatureMin = items[4];
+  s.csatTemperatureMax = items[5];
+  s.csatTolerance = items[6];
+  s.csatOption = static_cast<int>(items[11]);
+  if (f.np < 3) {
+    s.csatTolerance2 = items[7];
+    s.csatFactor = items[8];
+    // The shift must stay at least one below the lowest pressure.
+    s.csatPressureShift = items[1] > items[9] + 1.0 ? items[9] : items[1] - 1.0;
+    s.csatGridCount = static_cast<int>(items[10]);
+    s.csatParameter = items[12];
+  } else {
+    s.csatOddCount = static_cast<int>(items[12]);
+  }
+}
+
+void Keywords::KVTABLIMKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  if (values.size() < 6) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
+  setAxes(f.kValueData, values);
+  f.kValueTablesGiven = true;
+}
+
+void Keywords::GENKVALUEKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  const std::size_t nc = f.nc > 0 ? static_cast<std::size_t>(f.nc) : 0;
+  std::vector<double> values;
+  readDoubles(*currentStream, values);
+  if (values.size() < nc + 6) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
+  setAxes(f.kValueData, values);
+  f.kValueGeneration = true;
+
+  std::vector<double>& items = f.csatValues;
+  items.resize(std::max<std::size_t>(items.size(), 13));
+  items[0] = values[0];
+  items[3] = values[1];
+  items[1] = values[2];
+  items[2] = values[3];
+  items[4] = values[4];
+  items[5] = values[5];
+
+  CsatSettings& s = f.csatSettings;
+  s.csatNp = f.np;
+  s.csatNc = f.nc;
+  s.csatPressureCount = static_cast<int>(values[0]);
+  s.csatTemperatureCount = static_cast<int>(values[1]);
+  s.csatPressureMin = values[2];
+  s.csatPressureMax = values[3];
+  s.csatTemperatureMin = values[4];
+  s.csatTemperatureMax = values[5];
+  s.csatTolerance = items[6];
+  s.csatOption = static_cast<int>(items[11]);
+  s.csatOddCount = static_cast<int>(items[12]);
+  f.kValueGenerationComposition.assign(values.begin() + 6, values.begin() + 6 + static_cast<std::ptrdiff_t>(nc));
+  f.isCSAT = true;
+}
+
+void Keywords::GASLIQKVKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  KValueData& kv = f.kValueData;
+  readKValueTable(*currentStream, f, kv.gasLiquidTable, "GASLIQKV", 1e-50, 1e50);
+  kv.liquidLiquidTable = kv.gasLiquidTable;
+  for (auto& plane : kv.liquidLiquidTable)
+    for (auto& row : plane) std::fill(row.begin(), row.end(), -1.0);
+  processKValueTables();
+  f.kValueTablesGiven = true;
+}
+
+void Keywords::LIQLIQKVKeyword() {
+  FluidInputData& f = currentSection->fluid;
+  readKValueTable(*currentStream, f, f.kValueData.liquidLiquidTable, "LIQLIQKV", 1e-6, 1e6);
+  processKValueTables();
+  f.kValueTablesGiven = true;
+}
+
+void Keywords::processKValueTables() {
+  FluidInputData& f = currentSection->fluid;
+  KValueData& kv = f.kValueData;
+  if (kv.gasLiquidTable.empty() || kv.liquidLiquidTable.empty()) return;
+  const int nc = f.nc > 0 ? f.nc : 0;
+  const bool threePhase = f.np > 2;
+  const std::size_t nPressures = kv.gasLiquidTable.size(), nTemperatures = kv.gasLiquidTable[0].size();
+  const std::size_t rowSize = static_cast<std::size_t>(nc) * (threePhase ? f.np - 1 : 1);
+  // Tables read under different KVTABLIM axes or component counts cannot be paired node by node.
+  auto sameShape = [&](const Table& table) {
+    return table.size() == nPressures && table[0].size() == nTemperatures &&
+           table[0][0].size() == static_cast<std::size_t>(nc);
+  };
+  if (!sameShape(kv.gasLiquidTable) || !sameShape(kv.liquidLiquidTable))
+    fatalError(1, currentKeyword() +
+                      " keyword: the GASLIQKV and LIQLIQKV tables were read with different KVTABLIM axes or component "
+                      "counts. Exit...\n");
+  // A missing last name would leave the water rule unapplied without notice.
+  if (threePhase && (f.componentNames.empty() || f.componentNames.size() < static_cast<std::size_t>(nc)))
+    fatalError(1,
+               "Processing kvalues failed. For 3-phase simulation, components names have to specified before the kvalue "
+               "table. Exit...\n");
+  const bool lastIsWater =
+      threePhase && nc > 0 && (f.componentNames[nc - 1] == "WATER" || f.componentNames[nc - 1] == "H2O");
+
+  kv.combinedTable.assign(nPressures, std::vector<std::vector<double>>(nTemperatures, std::vector<double>(rowSize)));
+  for (std::size_t p = 0; p < nPressures; ++p)
+    for (std::size_t t = 0; t < nTemperatures; ++t) {
+      const std::vector<double>& gl = kv.gasLiquidTable[p][t];
+      const std::vector<double>& ll = kv.liquidLiquidTable[p][t];
+      std::vector<double>& row = kv.combinedTable[p][t];
+      for (int m = 0; m < nc; ++m) {
+        row[m] = gl[m];
+        if (threePhase) row[nc + m] = ll[m];
+      }
+      if (lastIsWater) {
+        row[2 * nc - 1] = 1.0 / ll[nc - 1];
+        row[nc - 1] = gl[nc - 1] / ll[nc - 1];
+      }
+    }
+  if (!threePhase || nc == 0) return;
+
+  for (std::size_t p = 0; p < nPressures; ++p)
+    for (std::size_t t = 0; t < nTemperatures; ++t) {
+      const std::vector<double>& gl = kv.gasLiquidTable[p][t];
+      std::vector<double>& row = kv.combinedTable[p][t];
+      if (nc > 1) {
+        const int hydrocarbons = nc - 1;
+        const int smallest = static_cast<int>(std::min_element(gl.begin(), gl.begin() + hydrocarbons) - gl.begin());
+        const int largest = static_cast<int>(std::max_element(gl.begin(), gl.begin() + hydrocarbons) - gl.begin());
+        const double h = (1.0 - 0.999) / hydrocarbons;
+        const double o = 0.999 / hydrocarbons;
+        // Components without a liquid-liquid value get a small spread around h/o.
+        for (int m = 0; m < hydrocarbons; ++m) {
+          if (row[nc + m] >= 0.0) continue;
+          row[nc + m] = h / o;
+          if (m == smallest) row[nc + m] += 0.5 * h / o;
+          if (m == largest) row[nc + m] -= 0.5 * h / o;
+        }
+      }
+      double& waterKv = row[2 * nc - 1];
+      if (waterKv < 0.0) {
+        waterKv = 999.0;
+        row[nc - 1] = gl[nc - 1] < 1.0 ? 999.0 * gl[nc - 1] : 999.0 * 0.99;
+      }
+      if (waterKv == 1.0) waterKv = 0.0;
+    }
+}
