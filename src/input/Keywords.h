@@ -286,7 +286,4 @@ class Keywords : public InputReader {
   void genericHVAPR();
   void genericTB();
 
- private:
-  // Stops the run for a keyword whose handler is not there.
-  [[noreturn]] void keywordNotBuilt(const char* name);
 };
