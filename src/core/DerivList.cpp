@@ -49,10 +49,6 @@ DerivList::DerivList(const DerivList& o) {
   copyDerivEntries(begin, o.begin, n);
 }
 
-DerivList::DerivList(DerivList&& o) noexcept : begin(o.begin), end(o.end), capEnd(o.capEnd) {
-  o.begin = o.end = o.capEnd = nullptr;
-}
-
 DerivList& DerivList::operator=(const DerivList& o) {
   if (begin == o.begin) return *this;
   const size_t n = o.size();
@@ -64,28 +60,6 @@ DerivList& DerivList::operator=(const DerivList& o) {
   copyDerivEntries(begin, o.begin, n);
   end = begin + n;
   return *this;
-}
-
-DerivList& DerivList::operator=(DerivList&& o) noexcept {
-  swap(o);
-  return *this;
-}
-
-DerivList::~DerivList() {
-  std::free(begin);
-  begin = end = capEnd = nullptr;
-}
-
-void DerivList::swap(DerivList& o) noexcept {
-  DerivEntry* b = begin;
-  DerivEntry* e = end;
-  DerivEntry* c = capEnd;
-  begin = o.begin;
-  end = o.end;
-  capEnd = o.capEnd;
-  o.begin = b;
-  o.end = e;
-  o.capEnd = c;
 }
 
 void DerivList::resizeDiscard(size_t n) {

@@ -3,6 +3,7 @@
 // cell's unknowns travel together and map onto one Jacobian block row.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 struct ExprNode;
 struct ADExpr;
@@ -22,10 +23,19 @@ class DerivList {
 
   DerivList() = default;
   DerivList(const DerivList& other);
-  DerivList(DerivList&& other) noexcept;
+  // Moves, swaps and destruction stay inline: millions of constants (no
+  // storage) are moved and destroyed with the grid's records.
+  DerivList(DerivList&& o) noexcept : begin(o.begin), end(o.end), capEnd(o.capEnd) {
+    o.begin = o.end = o.capEnd = nullptr;
+  }
   DerivList& operator=(const DerivList& other);
-  DerivList& operator=(DerivList&& other) noexcept;
-  ~DerivList();
+  DerivList& operator=(DerivList&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~DerivList() {
+    if (begin) std::free(begin);
+  }
 
   size_t size() const { return static_cast<size_t>(end - begin); }
   size_t capacity() const { return static_cast<size_t>(capEnd - begin); }
@@ -34,7 +44,17 @@ class DerivList {
   const DerivEntry& operator[](size_t i) const { return begin[i]; }
   // Empties the list; the storage is kept.
   void clear() { end = begin; }
-  void swap(DerivList& other) noexcept;
+  void swap(DerivList& o) noexcept {
+    DerivEntry* b = begin;
+    DerivEntry* e = end;
+    DerivEntry* c = capEnd;
+    begin = o.begin;
+    end = o.end;
+    capEnd = o.capEnd;
+    o.begin = b;
+    o.end = e;
+    o.capEnd = c;
+  }
 
   // Capacity below n: storage replaced by exactly n entries (contents lost); size := n.
   void resizeDiscard(size_t n);

@@ -4,9 +4,10 @@
 // the nonlinear stencils, whose cells are followed by group sizes and the
 // local indices of the groups, and whose coefficients start with the kind's
 // fixed coefficients, then one weight per local index.
-#include <vector>
-
+// The arrays hold two elements in place: most connections are two-point, and
+// a million-cell grid has millions of them.
 #include "core/ADScalar.h"
+#include "core/SmallVector.h"
 
 class ConnectionFluxStencil {
  public:
@@ -31,9 +32,9 @@ class ConnectionFluxStencil {
 
   int kind = 0;
   int nPoints = 0;
-  std::vector<int> cells;
-  std::vector<ADScalar> coefficients;
-  std::vector<ADScalar> conductionCoefficients;
+  SmallVector<int, 2> cells;
+  SmallVector<ADScalar, 2> coefficients;
+  SmallVector<ADScalar, 2> conductionCoefficients;
   int direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
   double area = 0.0;
   ADScalar factor = 1.0;

@@ -115,8 +115,9 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
   const long long yCount = static_cast<long long>(nz) * nx * (ny - 1);
   const long long zCount = static_cast<long long>(nx) * ny * (nz - 1);
   grid.nconns = static_cast<int>(xCount + yCount + zCount);
+  // Each record is built in place where it is filled: one pass over the memory.
   grid.connections.clear();
-  grid.connections.resize(grid.nconns);
+  grid.connections.reserve(grid.nconns);
 
   struct Direction {
     const std::vector<double>* along;
@@ -129,7 +130,7 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
                              {&geo.DY, &geo.DX, &geo.DZ, &geo.PERMY, &geo.multY},
                              {&geo.DZ, &geo.DX, &geo.DY, &geo.PERMZ, &geo.multZ}};
 
-  auto connect = [&](long long index, long long a, long long b, int d) {
+  auto connect = [&](long long a, long long b, int d) {
     const Direction& D = dirs[d];
     const double La = (*D.along)[a], Lb = (*D.along)[b];
     const double A = 0.25 * ((*D.across1)[a] + (*D.across1)[b]) * ((*D.across2)[a] + (*D.across2)[b]);
@@ -141,7 +142,7 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     const double R = ra + rb;
     const double T = kDarcyConstant * A / R;
     const double G = A / (0.5 * La + 0.5 * Lb);
-    ConnectionFluxStencil& c = grid.connections[index];
+    ConnectionFluxStencil& c = grid.connections.emplace_back();
     c.resize(2);
     c.cells[0] = static_cast<int>(a);
     c.cells[1] = static_cast<int>(b);
@@ -162,24 +163,23 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     c.factor = 1.0;
   };
 
-  long long index = 0;
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i + 1 < nx; ++i) {
         const long long cell = i + static_cast<long long>(nx) * (j + static_cast<long long>(ny) * k);
-        connect(index++, cell, cell + 1, 0);
+        connect(cell, cell + 1, 0);
       }
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j + 1 < ny; ++j)
       for (int i = 0; i < nx; ++i) {
         const long long cell = i + static_cast<long long>(nx) * (j + static_cast<long long>(ny) * k);
-        connect(index++, cell, cell + nx, 1);
+        connect(cell, cell + nx, 1);
       }
   const long long layer = static_cast<long long>(nx) * ny;
   for (int k = 0; k + 1 < nz; ++k)
     for (long long c = 0; c < layer; ++c) {
       const long long cell = c + layer * k;
-      connect(index++, cell, cell + layer, 2);
+      connect(cell, cell + layer, 2);
     }
 
   grid.volume.resize(nb);

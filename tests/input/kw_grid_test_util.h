@@ -28,7 +28,8 @@ inline std::unique_ptr<InputSection> readDeck(const std::string& text) {
   return readPrepared(text, [](InputSection&) {});
 }
 
-inline std::vector<double> valuesOf(const std::vector<ADScalar>& list) {
+template <class List>
+std::vector<double> valuesOf(const List& list) {
   std::vector<double> out;
   for (const ADScalar& x : list) out.push_back(x.value());
   return out;
