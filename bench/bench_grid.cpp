@@ -52,6 +52,7 @@ static void BM_CartesianConnections1M(benchmark::State& state) {
     g.reset();
     state.ResumeTiming();
   }
+  state.counters["record_bytes"] = sizeof(ConnectionFluxStencil);
 }
 BENCHMARK(BM_CartesianConnections1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
