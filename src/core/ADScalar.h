@@ -21,9 +21,13 @@ struct ADExpr {
   bool isConstant() const { return head == nullptr; }
   void scale(double c) {
     value *= c;
-    for (ExprNode* n = head; n; n = n->next) n->coef *= c;
+    scaleTerms(c);
   }
   void scaleTerms(double c) {
+    if (head == tail) {  // at most one term: no walk
+      if (head) head->coef *= c;
+      return;
+    }
     for (ExprNode* n = head; n; n = n->next) n->coef *= c;
   }
   void append(const ADExpr& o) {
@@ -66,7 +70,13 @@ class ADScalar {
   bool isConstant() const { return derivs.empty(); }
 
   // Independent variable with global index v; the value is unchanged.
-  void makeIndependent(int64_t v);
+  void makeIndependent(int64_t v) {
+    derivs.resizeDiscard(1);
+    DerivEntry& e = derivs.begin[0];
+    e.block = v >> 2;
+    e.d[0] = e.d[1] = e.d[2] = e.d[3] = 0.0;
+    e.d[v & 3] = 1.0;
+  }
   // Derivative with respect to variable v (0 when absent).
   double derivative(int64_t v) const;
 
@@ -100,6 +110,54 @@ class ADScalar {
     return e;
   }
 };
+
+// Assignment merges the terms' lists into the target: one term is a scaled
+// copy, two a two-list merge, more the dense or tournament merge.
+inline ADScalar& ADScalar::operator=(const ADExpr& e) {
+  val = e.value;
+  const ExprNode* head = e.head;
+  if (!head) {
+    derivs.clear();
+  } else if (!head->next) {
+    const DerivList& src = *head->list;
+    const double c = head->coef;
+    const size_t n = src.size();
+    derivs.resizeDiscard(n);  // src may be derivs itself: then scaled in place
+    const DerivEntry* s = src.begin;
+    DerivEntry* d = derivs.begin;
+    for (size_t i = 0; i < n; ++i) {
+      d[i].block = s[i].block;
+      d[i].d[0] = c * s[i].d[0];
+      d[i].d[1] = c * s[i].d[1];
+      d[i].d[2] = c * s[i].d[2];
+      d[i].d[3] = c * s[i].d[3];
+    }
+  } else if (!head->next->next) {
+    DerivList::mergeTwo(&derivs, head->coef, *head->list, head->next->coef, *head->next->list);
+  } else {
+    assignLinearCombination(&derivs, head);
+  }
+  g_adWorkspace.resetPool();
+  return *this;
+}
+
+inline ADScalar& ADScalar::operator+=(const ADExpr& e) {
+  val += e.value;
+  const ExprNode* head = e.head;
+  if (head) {
+    if (!head->next) {
+      derivs.addScaled(head->coef, *head->list);
+    } else if (!head->next->next) {
+      derivs.addTwoScaled(head->coef, *head->list, head->next->coef, *head->next->list);
+    } else {
+      ADWorkspace& w = g_adWorkspace;
+      assignLinearCombination(&w.compoundScratch, head);
+      derivs.add(w.compoundScratch);
+    }
+  }
+  g_adWorkspace.resetPool();
+  return *this;
+}
 
 // ---- expression arithmetic ----
 inline ADExpr operator+(ADExpr a, const ADExpr& b) {

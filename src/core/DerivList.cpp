@@ -62,23 +62,6 @@ DerivList& DerivList::operator=(const DerivList& o) {
   return *this;
 }
 
-void DerivList::resizeDiscard(size_t n) {
-  if (capacity() < n) {
-    std::free(begin);
-    begin = allocDerivEntries(n);
-    capEnd = begin + n;
-  }
-  end = begin + n;
-}
-
-void DerivList::reserveDiscard(size_t n) {
-  if (capacity() < n) {
-    std::free(begin);
-    begin = end = allocDerivEntries(n);
-    capEnd = begin + n;
-  }
-}
-
 void DerivList::reallocate(size_t n) {
   size_t sz = size();
   if (sz > n) sz = n;
@@ -107,7 +90,7 @@ void DerivList::growForAppend() {
 }
 
 namespace {
-inline void putScaled(DerivEntry*& out, const DerivEntry& e, double c) {
+inline __attribute__((always_inline)) void putScaled(DerivEntry*& out, const DerivEntry& e, double c) {
   out->block = e.block;
   out->d[0] = c * e.d[0];
   out->d[1] = c * e.d[1];
@@ -116,25 +99,100 @@ inline void putScaled(DerivEntry*& out, const DerivEntry& e, double c) {
   ++out;
 }
 
-// Appends merge of x (scaled a) and y (scaled b) at out; returns the new end.
-DerivEntry* mergeInto(DerivEntry* out, double a, const DerivEntry* x, const DerivEntry* xe, double b,
-                      const DerivEntry* y, const DerivEntry* ye) {
+#define POROSIM_HOT inline __attribute__((always_inline))
+
+// Writes the merge of x (scaled a) and y (scaled b) at out; returns the new end.
+// out must not overlap x or y.
+POROSIM_HOT DerivEntry* mergeInto(DerivEntry* out, double a, const DerivEntry* x, const DerivEntry* xe, double b,
+                                  const DerivEntry* y, const DerivEntry* ye) {
+  if (x != xe && y != ye) {
+    while (true) {
+      const int64_t bx = x->block, by = y->block;
+      if (bx < by) {
+        putScaled(out, *x, a);
+        if (++x == xe) break;
+      } else if (by < bx) {
+        putScaled(out, *y, b);
+        if (++y == ye) break;
+      } else {
+        out->block = bx;
+        out->d[0] = a * x->d[0] + b * y->d[0];
+        out->d[1] = a * x->d[1] + b * y->d[1];
+        out->d[2] = a * x->d[2] + b * y->d[2];
+        out->d[3] = a * x->d[3] + b * y->d[3];
+        ++out;
+        ++y;
+        if (++x == xe || y == ye) break;
+      }
+    }
+  }
+  for (; x != xe; ++x) putScaled(out, *x, a);
+  for (; y != ye; ++y) putScaled(out, *y, b);
+  return out;
+}
+
+// Number of distinct blocks in the union of two sorted lists.
+size_t unionSize(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye) {
+  size_t n = static_cast<size_t>(xe - x) + static_cast<size_t>(ye - y);
   while (x != xe && y != ye) {
     if (x->block < y->block) {
-      putScaled(out, *x++, a);
+      ++x;
     } else if (y->block < x->block) {
-      putScaled(out, *y++, b);
+      ++y;
     } else {
-      out->block = x->block;
-      for (int k = 0; k < 4; ++k) out->d[k] = a * x->d[k] + b * y->d[k];
-      ++out;
+      --n;
       ++x;
       ++y;
     }
   }
-  while (x != xe) putScaled(out, *x++, a);
-  while (y != ye) putScaled(out, *y++, b);
-  return out;
+  return n;
+}
+
+// First entry of [p, e) whose block is not below b.
+POROSIM_HOT DerivEntry* lowerBlock(DerivEntry* p, DerivEntry* e, int64_t b) {
+  while (p != e && p->block < b) ++p;
+  return p;
+}
+
+// x := x + c y in place, y sorted and not x's own storage; x must have room for
+// the blocks of y it lacks. Matching blocks are added where they stand; the
+// missing ones are then inserted by one merge from the back, so nothing before
+// y's first block moves and nothing passes through a buffer.
+POROSIM_HOT void addInPlace(DerivList& x, double c, const DerivEntry* y, const DerivEntry* ye) {
+  DerivEntry* const xe = x.end;
+  DerivEntry* const pos = lowerBlock(x.begin, xe, y->block);
+  size_t fresh = 0;
+  DerivEntry* p = pos;
+  for (const DerivEntry* q = y; q != ye; ++q) {
+    p = lowerBlock(p, xe, q->block);
+    if (p != xe && p->block == q->block) {
+      p->d[0] += c * q->d[0];
+      p->d[1] += c * q->d[1];
+      p->d[2] += c * q->d[2];
+      p->d[3] += c * q->d[3];
+      ++p;
+    } else {
+      ++fresh;
+    }
+  }
+  if (!fresh) return;
+  DerivEntry* w = xe + fresh;
+  x.end = w;
+  DerivEntry* r = xe;
+  const DerivEntry* q = ye;
+  while (fresh) {
+    const int64_t bq = q[-1].block;
+    if (r != pos && r[-1].block >= bq) {
+      if (r[-1].block == bq) --q;  // already added in place
+      *--w = *--r;
+    } else {
+      --q;
+      --w;
+      DerivEntry* o = w;
+      putScaled(o, *q, c);
+      --fresh;
+    }
+  }
 }
 
 void addScaledImpl(DerivList& x, double c, const DerivList& y) {
@@ -146,77 +204,70 @@ void addScaledImpl(DerivList& x, double c, const DerivList& y) {
   }
   const size_t nx = x.size(), ny = y.size();
   if (x.capacity() < nx + ny) x.reallocate(nx + ny);
-  const int64_t firstY = y.begin->block;
-  DerivEntry* pos = x.begin;
-  while (pos != x.end && pos->block < firstY) ++pos;
-  if (pos == x.end) {
-    DerivEntry* out = x.end;
-    for (const DerivEntry* e = y.begin; e != y.end; ++e) putScaled(out, *e, c);
-    x.end = out;
-    return;
-  }
-  const size_t t = static_cast<size_t>(x.end - pos);
-  DerivList& buf = g_adWorkspace.mergeBuffer;
-  buf.reserveDiscard(t);
-  copyDerivEntries(buf.begin, pos, t);
-  x.end = mergeInto(pos, 1.0, buf.begin, buf.begin + t, c, y.begin, y.end);
+  addInPlace(x, c, y.begin, y.end);
 }
 
-// Copies the merge buffer into result, growing result to exactly n when needed.
-void copyFromBuffer(DerivList* result, const DerivList& buf, size_t n) {
-  if (result == &buf) return;
-  result->resizeDiscard(n);
-  copyDerivEntries(result->begin, buf.begin, n);
+inline void scaleInPlace(DerivList& x, double c) {
+  for (DerivEntry* e = x.begin; e != x.end; ++e) {
+    e->d[0] *= c;
+    e->d[1] *= c;
+    e->d[2] *= c;
+    e->d[3] *= c;
+  }
 }
 }  // namespace
 
+void DerivList::growDiscard(size_t n) {
+  std::free(begin);
+  begin = end = allocDerivEntries(n);
+  capEnd = begin + n;
+}
+
 void DerivList::addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
-  if (&x == this || &y == this) {
+  const size_t nx = x.size(), ny = y.size();
+  if (nx + ny == 0) return;
+  constexpr size_t kSmall = 16;
+  if (nx + ny > kSmall) {
     DerivList& scratch = g_adWorkspace.compoundScratch;
     mergeTwo(&scratch, a, x, b, y);
     add(scratch);
     return;
   }
-  DerivList& buf = g_adWorkspace.mergeBuffer;
-  const size_t need = size() + x.size() + y.size();
-  buf.reserveDiscard(need);
-  // Three-way merge in one pass: this + a x + b y.
-  DerivEntry* out = buf.begin;
-  const DerivEntry *t = begin, *te = end, *p = x.begin, *pe = x.end, *q = y.begin, *qe = y.end;
-  constexpr int64_t kNone = INT64_MAX;
-  while (t != te || p != pe || q != qe) {
-    const int64_t bt = t != te ? t->block : kNone, bp = p != pe ? p->block : kNone, bq = q != qe ? q->block : kNone;
-    int64_t m = bt < bp ? bt : bp;
-    if (bq < m) m = bq;
-    double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-    if (bt == m) {
-      d0 = t->d[0], d1 = t->d[1], d2 = t->d[2], d3 = t->d[3];
-      ++t;
-    }
-    if (bp == m) {
-      d0 += a * p->d[0], d1 += a * p->d[1], d2 += a * p->d[2], d3 += a * p->d[3];
-      ++p;
-    }
-    if (bq == m) {
-      d0 += b * q->d[0], d1 += b * q->d[1], d2 += b * q->d[2], d3 += b * q->d[3];
-      ++q;
-    }
-    *out++ = DerivEntry{m, {d0, d1, d2, d3}};
-  }
-  buf.end = out;
-  copyFromBuffer(this, buf, buf.size());
+  // Short operands (fluxes, accumulation terms) merge on the stack and are then
+  // added where the target stands; x or y may be this list.
+  DerivEntry merged[kSmall];
+  DerivEntry* me = mergeInto(merged, a, x.begin, x.end, b, y.begin, y.end);
+  const size_t n = size(), m = static_cast<size_t>(me - merged);
+  if (capacity() < n + m) reallocate(n + m);
+  addInPlace(*this, 1.0, merged, me);
 }
 
 void DerivList::addScaled(double c, const DerivList& y) { addScaledImpl(*this, c, y); }
 void DerivList::add(const DerivList& y) { addScaledImpl(*this, 1.0, y); }
 
 void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
-  DerivList& buf = g_adWorkspace.mergeBuffer;
+  if (result == &x || result == &y) {
+    // The target is an operand: scale it where it stands, then add the other.
+    if (&x == &y) {
+      for (DerivEntry* e = result->begin; e != result->end; ++e)
+        for (double& v : e->d) v = a * v + b * v;
+      return;
+    }
+    const DerivList& other = result == &x ? y : x;
+    const double own = result == &x ? a : b, factor = result == &x ? b : a;
+    const size_t n = result->size();
+    if (result->capacity() < n + other.size()) {
+      const size_t m = unionSize(result->begin, result->end, other.begin, other.end);
+      if (result->capacity() < m) result->reallocate(m);
+    }
+    scaleInPlace(*result, own);
+    if (!other.empty()) addInPlace(*result, factor, other.begin, other.end);
+    return;
+  }
   const size_t need = x.size() + y.size();
-  buf.reserveDiscard(need);
-  buf.end = mergeInto(buf.begin, a, x.begin, x.end, b, y.begin, y.end);
-  if (result == &buf) return;
-  copyFromBuffer(result, buf, buf.size());
+  // Merged straight into the target; its storage grows to the exact merged count.
+  if (result->capacity() < need) result->reserveDiscard(unionSize(x.begin, x.end, y.begin, y.end));
+  result->end = mergeInto(result->begin, a, x.begin, x.end, b, y.begin, y.end);
 }
 
 DerivList DerivList::fromTerm(const ExprNode* node) {
@@ -237,4 +288,9 @@ DerivList DerivList::fromExpr(const ADExpr& expr) {
 }
 
 // Shared by the tournament merge (declared in ADWorkspace.cpp).
-void copyMergeBuffer(DerivList* result, size_t n) { copyFromBuffer(result, g_adWorkspace.mergeBuffer, n); }
+void copyMergeBuffer(DerivList* result, size_t n) {
+  const DerivList& buf = g_adWorkspace.mergeBuffer;
+  if (result == &buf) return;
+  result->resizeDiscard(n);
+  copyDerivEntries(result->begin, buf.begin, n);
+}

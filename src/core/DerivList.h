@@ -57,12 +57,19 @@ class DerivList {
   }
 
   // Capacity below n: storage replaced by exactly n entries (contents lost); size := n.
-  void resizeDiscard(size_t n);
+  void resizeDiscard(size_t n) {
+    if (capacity() < n) growDiscard(n);
+    end = begin + n;
+  }
   // Capacity below n: storage replaced by exactly n entries; size untouched by design
   // (callers set end), but it is reset to 0 when the storage is replaced.
-  void reserveDiscard(size_t n);
+  void reserveDiscard(size_t n) {
+    if (capacity() < n) growDiscard(n);
+  }
   // Exactly n entries keeping contents and size (n = 0 frees).
   void reallocate(size_t n);
+  // Frees the storage and allocates exactly n entries; size 0.
+  void growDiscard(size_t n);
   // Makes room for one more entry when full.
   void growForAppend();
   void push(const DerivEntry& e) {
@@ -73,7 +80,7 @@ class DerivList {
   // this := this + c * y (in place) and this := this + y.
   void addScaled(double c, const DerivList& y);
   void add(const DerivList& y);
-  // this := this + a x + b y in one pass (the compound assignment of two terms).
+  // this := this + a x + b y (the compound assignment of two terms).
   void addTwoScaled(double a, const DerivList& x, double b, const DerivList& y);
 
   // result := a * x + b * y (result may be x or y).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -175,6 +177,76 @@ TEST_F(AdTest, RandomExpressionsMatchReference) {
       for (const auto& [col, v] : want) ASSERT_EQ(r->derivative(col), v) << trial;
     }
   }
+}
+
+// The two-list and compound paths merge in place or on the stack: the target may
+// be an operand, lists may be empty or hold zero blocks, and insertions land at
+// the front, the middle or the end of the target.
+TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
+  using Ref = std::map<int64_t, std::array<double, 4>>;
+  std::mt19937 rng(11);
+  auto randomList = [&](size_t maxEntries) {
+    Blocks b;
+    const size_t n = rng() % (maxEntries + 1);
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < n; ++i) ids.push_back(rng() % 12);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int64_t id : ids) {
+      std::array<double, 4> d{};
+      if (rng() % 4) d = {double(rng() % 7) - 3, double(rng() % 5), 0, double(rng() % 3)};
+      b.push_back({id, d});  // some blocks are all zero
+    }
+    return b;
+  };
+  auto ref = [](const Blocks& b) { return Ref(b.begin(), b.end()); };
+  auto sum = [](Ref r, double c, const Ref& y) {  // r + c y, zero sums kept
+    for (const auto& [blk, d] : y) {
+      auto it = r.emplace(blk, std::array<double, 4>{}).first;
+      for (int k = 0; k < 4; ++k) it->second[k] += c * d[k];
+    }
+    return r;
+  };
+  auto scaled = [&](double c, const Ref& y) { return sum(Ref{}, c, y); };
+  auto asBlocks = [](const Ref& r) { return Blocks(r.begin(), r.end()); };
+  for (int trial = 0; trial < 400; ++trial) {
+    const size_t big = trial % 10 == 0 ? 12 : 3;  // past the stack merge of 16 entries now and then
+    const Blocks bx = randomList(big), by = randomList(big), bt = randomList(big);
+    const Ref X = ref(bx), Y = ref(by), T = ref(bt);
+    const double a = double(rng() % 5) - 2, b = double(rng() % 3) + 1;
+    const Ref aXbY = sum(scaled(a, X), b, Y);
+    {  // separate target of any capacity
+      ADScalar x = makeAD(1, bx), y = makeAD(1, by), t = makeAD(1, bt);
+      t = a * x + b * y;
+      ASSERT_EQ(blocksOf(t.derivs), asBlocks(aXbY)) << trial;
+      t = makeAD(1, bt);
+      t += a * x + b * y;
+      ASSERT_EQ(blocksOf(t.derivs), asBlocks(sum(T, 1.0, aXbY))) << trial;
+      t = makeAD(1, bt);
+      t += a * x;
+      ASSERT_EQ(blocksOf(t.derivs), asBlocks(sum(T, a, X))) << trial;
+    }
+    {  // target among the operands
+      ADScalar x = makeAD(1, bx), y = makeAD(1, by);
+      x = a * x + b * y;
+      ASSERT_EQ(blocksOf(x.derivs), asBlocks(aXbY)) << trial;
+      x = makeAD(1, bx);
+      y = a * x + b * y;
+      ASSERT_EQ(blocksOf(y.derivs), asBlocks(aXbY)) << trial;
+      y = makeAD(1, by);
+      x += a * x + b * y;
+      ASSERT_EQ(blocksOf(x.derivs), asBlocks(sum(X, 1.0, aXbY))) << trial;
+      x = makeAD(1, bx);
+      x = a * x + b * x;
+      ASSERT_EQ(blocksOf(x.derivs), asBlocks(sum(scaled(a, X), b, X))) << trial;
+    }
+  }
+  // x = x*y + x: the target appears twice among the terms.
+  ADScalar x = makeAD(2, {{1, {1, 0, 0, 0}}});
+  ADScalar y = makeAD(3, {{0, {0, 1, 0, 0}}, {1, {0, 0, 1, 0}}});
+  x = x * y + x;
+  EXPECT_EQ(x.value(), 8.0);
+  EXPECT_EQ(blocksOf(x.derivs), (Blocks{{0, {0, 2, 0, 0}}, {1, {4, 0, 2, 0}}}));
 }
 
 TEST_F(AdTest, PoolAndDenseScratchLimitsAreSafe) {
