@@ -5,24 +5,14 @@
 
 #include "deck_test_util.h"
 #include "input/InputSection.h"
-#include "input/Keywords.h"
 #include "input/PhaseIndexes.h"
 #include "support/test_support.h"
 
 namespace {
 // Reads the deck into one section prepared by setup (counts, critical data,
 // grid size), since the keywords that would set them are read elsewhere.
-std::unique_ptr<InputSection> readSection(const std::string& deck, const std::function<void(InputSection&)>& setup) {
-  std::string dir = testsupport::makeTempDir("kwfluid");
-  testsupport::writeFile(dir + "/deck.txt", deck);
-  std::vector<std::unique_ptr<InputSection>> sections;
-  Keywords reader(sections);
-  sections.push_back(std::make_unique<InputSection>());
-  reader.currentSection = sections.back().get();
-  if (setup) setup(*reader.currentSection);
-  reader.openFile(dir + "/deck.txt");
-  reader.readInput();
-  return std::move(sections.back());
+std::unique_ptr<InputSection> readSection(const std::string& deck, const testsupport::SectionPrep& setup) {
+  return std::move(testsupport::readDeckText(deck, setup).back());
 }
 
 FluidInputData readFluid(const std::string& deck, const std::function<void(InputSection&)>& setup = {}) {

@@ -3,27 +3,19 @@
 
 #include "deck_test_util.h"
 #include "input/InputSection.h"
-#include "input/Keywords.h"
 #include "support/test_support.h"
 
 namespace {
 // Reads the deck into one section on a 10 x 10 x 5 grid with nc components.
 WellInputData readWells(const std::string& deck, int nc = 3) {
-  std::string dir = testsupport::makeTempDir("kwwells");
-  testsupport::writeFile(dir + "/deck.txt", deck);
-  std::vector<std::unique_ptr<InputSection>> sections;
-  Keywords reader(sections);
-  sections.push_back(std::make_unique<InputSection>());
-  InputSection& s = *sections.back();
-  reader.currentSection = &s;
-  s.grid.nx = 10;
-  s.grid.ny = 10;
-  s.grid.nz = 5;
-  s.grid.nb = 500;
-  s.fluid.nc = nc;
-  reader.openFile(dir + "/deck.txt");
-  reader.readInput();
-  return sections.back()->wells;
+  auto grid = [nc](InputSection& s) {
+    s.grid.nx = 10;
+    s.grid.ny = 10;
+    s.grid.nz = 5;
+    s.grid.nb = 500;
+    s.fluid.nc = nc;
+  };
+  return testsupport::readDeckText(deck, grid).back()->wells;
 }
 
 const char* kWells = "WELSPECS\nP1 G1 10 10 * /\nI1 G1 1 1 2000 /\n/\n";

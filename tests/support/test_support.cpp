@@ -54,12 +54,15 @@ RunResult runPorosim(const std::string& args, const std::string& cwd) {
 #include "input/Keywords.h"
 
 namespace testsupport {
-std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text) {
+std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text, const SectionPrep& prepare,
+                                                        const std::vector<NamedText>& includedFiles) {
   std::string dir = makeTempDir("deck");
   writeFile(dir + "/deck.txt", text);
+  for (const auto& [name, body] : includedFiles) writeFile(dir + "/" + name, body);
   std::vector<std::unique_ptr<InputSection>> sections;
   Keywords reader(sections);
   sections.push_back(std::make_unique<InputSection>());
+  if (prepare) prepare(*sections.back());
   reader.currentSection = sections.back().get();
   reader.openFile(dir + "/deck.txt");
   reader.readInput();

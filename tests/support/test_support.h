@@ -32,12 +32,19 @@ inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
       },                                                                    \
       ::testing::ExitedWithCode((status) & 0xff), regex)
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 class InputSection;
 namespace testsupport {
-// Writes the deck text to deck.txt in a fresh temp directory and reads it with
-// a fresh Keywords reader, as the program does. Returns every section,
-// including the one left open after the last TSTEP.
-std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text);
+// Writes the deck text to deck.txt in a fresh temp directory (with any
+// included files beside it) and reads it with a fresh Keywords reader, as the
+// program does; prepare, when given, first sets fields of the first section
+// that keywords of other groups would set. Returns every section, including
+// the one left open after the last TSTEP.
+using SectionPrep = std::function<void(InputSection&)>;
+using NamedText = std::pair<std::string, std::string>;
+std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text, const SectionPrep& prepare = {},
+                                                        const std::vector<NamedText>& includedFiles = {});
 }  // namespace testsupport
