@@ -87,6 +87,8 @@ bool samePattern(const Handle& h, int n, const int* ia, const int* ja) {
 
 int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   if (!patternValid(n, ia, ja)) return -1;
+  // Column AMD gave the least fill on reservoir Jacobians; 0 asks for
+  // minimum degree on A + A^T.
   const int ordering = iparm[1] == 0 ? MMD_AT_PLUS_A : COLAMD;
   if (samePattern(h, n, ia, ja) && ordering == h.ordering) return 0;
   for (Factor& f : h.factors) releaseFactor(f);

@@ -1,0 +1,123 @@
+// Factorisation and refactorisation through the PARDISO layer of a
+// black-oil-like Jacobian: 3 unknowns per cell, 7-point stencil.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/Pardiso.h"
+
+namespace {
+struct Jacobian {
+  int n = 0;
+  std::vector<int> ia, ja;  // 1-based
+  std::vector<double> a;
+};
+
+Jacobian makeJacobian(int nx, int ny, int nz, double shift) {
+  const int cells = nx * ny * nz;
+  const int b = 3;
+  Jacobian J;
+  J.n = cells * b;
+  J.ia.push_back(1);
+  for (int c = 0; c < cells; ++c) {
+    const int i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
+    int nb[7];
+    int cnt = 0;
+    if (k > 0) nb[cnt++] = c - nx * ny;
+    if (j > 0) nb[cnt++] = c - nx;
+    if (i > 0) nb[cnt++] = c - 1;
+    nb[cnt++] = c;
+    if (i < nx - 1) nb[cnt++] = c + 1;
+    if (j < ny - 1) nb[cnt++] = c + nx;
+    if (k < nz - 1) nb[cnt++] = c + nx * ny;
+    for (int r = 0; r < b; ++r) {
+      for (int q = 0; q < cnt; ++q)
+        for (int s = 0; s < b; ++s) {
+          J.ja.push_back(nb[q] * b + s + 1);
+          const double coupling = 0.1 * (1 + r + 2 * s) * std::sin(0.37 * (c + r + s) + shift);
+          J.a.push_back(nb[q] == c ? (r == s ? 8.0 + shift : coupling) : -1.0 + 0.3 * coupling);
+        }
+      J.ia.push_back(static_cast<int>(J.ja.size()) + 1);
+    }
+  }
+  return J;
+}
+
+void dims(int cells, int& nx, int& ny, int& nz) {
+  if (cells == 20000) nx = 50, ny = 40, nz = 10;
+  else nx = 100, ny = 50, nz = 20;
+}
+
+struct Session {
+  void* pt[64];
+  int iparm[64];
+  double dparm[64];
+  int mtype = 11, maxfct = 1, mnum = 1, msglvl = 0, error = 0, nrhs = 1;
+  Session() {
+    int solver = 0;
+    PARDISOINIT(pt, &mtype, &solver, iparm, dparm, &error);
+  }
+  ~Session() { call(-1, nullptr, nullptr, nullptr); }
+  void call(int phase, const Jacobian* J, double* b, double* x) {
+    int one = 1;
+    const int n = J ? J->n : 1;
+    PARDISO(pt, &maxfct, &mnum, &mtype, &phase, &n, J ? J->a.data() : nullptr,
+            J ? J->ia.data() : &one, J ? J->ja.data() : &one, nullptr, &nrhs, iparm, &msglvl, b, x,
+            &error, dparm);
+  }
+};
+
+// First factorisation: analysis (phase 11) and numerical factorisation (22).
+void BM_FirstFactorisation(benchmark::State& state) {
+  int nx, ny, nz;
+  dims(static_cast<int>(state.range(0)), nx, ny, nz);
+  const Jacobian J = makeJacobian(nx, ny, nz, 0.0);
+  for (auto _ : state) {
+    Session s;
+    s.call(11, &J, nullptr, nullptr);
+    s.call(22, &J, nullptr, nullptr);
+    if (s.error) state.SkipWithError("factorisation failed");
+  }
+}
+
+// Refactorisation of new values on the same pattern, as the direct solver
+// issues it every Newton iteration: phase 11 finds the pattern unchanged and
+// keeps its analysis, phase 22 factorises.
+void BM_Refactorisation(benchmark::State& state) {
+  int nx, ny, nz;
+  dims(static_cast<int>(state.range(0)), nx, ny, nz);
+  const Jacobian J = makeJacobian(nx, ny, nz, 0.0);
+  const Jacobian J2 = makeJacobian(nx, ny, nz, 0.5);
+  Session s;
+  s.call(11, &J, nullptr, nullptr);
+  s.call(22, &J, nullptr, nullptr);
+  bool flip = false;
+  for (auto _ : state) {
+    const Jacobian& M = flip ? J : J2;
+    flip = !flip;
+    s.call(11, &M, nullptr, nullptr);
+    s.call(22, &M, nullptr, nullptr);
+    if (s.error) state.SkipWithError("refactorisation failed");
+  }
+}
+
+// Solve with refinement on a factorised matrix.
+void BM_Solve(benchmark::State& state) {
+  int nx, ny, nz;
+  dims(static_cast<int>(state.range(0)), nx, ny, nz);
+  const Jacobian J = makeJacobian(nx, ny, nz, 0.0);
+  Session s;
+  s.call(12, &J, nullptr, nullptr);
+  std::vector<double> b(J.n, 1.0), x(J.n);
+  for (auto _ : state) {
+    s.call(33, &J, b.data(), x.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+}  // namespace
+
+BENCHMARK(BM_FirstFactorisation)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Refactorisation)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Solve)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();
