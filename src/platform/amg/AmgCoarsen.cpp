@@ -259,37 +259,4 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   }
 }
 
-void multiply(const Csr& A, const Csr& B, Csr& C) {
-  C.nRows = A.nRows;
-  C.nCols = B.nCols;
-  C.rowPtr.assign(A.nRows + 1, 0);
-  C.col.clear();
-  C.val.clear();
-  std::vector<int> pos(B.nCols, -1);
-  for (int i = 0; i < A.nRows; ++i) {
-    const int rowStart = static_cast<int>(C.col.size());
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const int j = A.col[k];
-      const double a = A.val[k];
-      for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) {
-        const int c = B.col[q];
-        if (pos[c] < rowStart) {
-          pos[c] = static_cast<int>(C.col.size());
-          C.col.push_back(c);
-          C.val.push_back(a * B.val[q]);
-        } else {
-          C.val[pos[c]] += a * B.val[q];
-        }
-      }
-    }
-    C.rowPtr[i + 1] = static_cast<int>(C.col.size());
-  }
-}
-
-void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
-  Csr AP;
-  multiply(A, P, AP);
-  multiply(R, AP, C);
-}
-
 }  // namespace platform::amg
