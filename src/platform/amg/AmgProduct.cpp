@@ -36,16 +36,21 @@ void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark)
 void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc) {
   if (acc.size() < static_cast<size_t>(B.nCols)) acc.resize(B.nCols, 0.0);
   C.val.resize(C.col.size());
-  double* sum = acc.data();
+  double* const sum = acc.data();
+  const int *aPtr = A.rowPtr.data(), *aCol = A.col.data(), *bPtr = B.rowPtr.data(), *bCol = B.col.data();
+  const int *cPtr = C.rowPtr.data(), *cCol = C.col.data();
+  const double *aVal = A.val.data(), *bVal = B.val.data();
+  double* const cVal = C.val.data();
   for (int i = 0; i < A.nRows; ++i) {
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const double a = A.val[k];
-      const int j = A.col[k];
-      for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) sum[B.col[q]] += a * B.val[q];
+    for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
+      const double a = aVal[k];
+      const int j = aCol[k];
+      const int qEnd = bPtr[j + 1];
+      for (int q = bPtr[j]; q < qEnd; ++q) sum[bCol[q]] += a * bVal[q];
     }
-    for (int t = C.rowPtr[i]; t < C.rowPtr[i + 1]; ++t) {
-      const int c = C.col[t];
-      C.val[t] = sum[c];
+    for (int t = cPtr[i]; t < cPtr[i + 1]; ++t) {
+      const int c = cCol[t];
+      cVal[t] = sum[c];
       sum[c] = 0.0;
     }
   }
