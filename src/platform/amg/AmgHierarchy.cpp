@@ -44,6 +44,13 @@ int validate(const Csr& A, const double* val = nullptr) {
 }  // namespace
 
 void Hierarchy::clear() {
+  dropLevels();
+  spare_ = {};
+  mark_ = {};
+  acc_ = {};
+}
+
+void Hierarchy::dropLevels() {
   levels_.clear();
   lu_.clear();
   piv_.clear();
@@ -52,18 +59,35 @@ void Hierarchy::clear() {
 }
 
 int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns) {
-  clear();
-  if (const int err = validate(fine)) return err;
-  if (!unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) return AMG_ERR_ARGUMENT;
-  s_ = settings;
-  levels_.emplace_back();
-  levels_[0].A = std::move(fine);
-  levels_[0].unknown = std::move(unknowns);
-  if (const int err = buildCoarseLevels(0)) {
+  // the old levels lend their storage to the new ones: repeated set-ups of
+  // similar systems then run without fresh pages
+  spare_ = std::move(levels_);
+  std::reverse(spare_.begin(), spare_.end());
+  dropLevels();
+  int err = validate(fine);
+  if (!err && !unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) err = AMG_ERR_ARGUMENT;
+  if (!err) {
+    s_ = settings;
+    levels_.push_back(spareLevel());
+    levels_[0].A = std::move(fine);
+    levels_[0].unknown = std::move(unknowns);
+    err = buildCoarseLevels(0);
+  }
+  spare_.clear();
+  if (err) {
     clear();
     return err;
   }
   return finish();
+}
+
+Hierarchy::Level Hierarchy::spareLevel() {
+  if (spare_.empty()) return {};
+  Level L = std::move(spare_.back());
+  spare_.pop_back();
+  L.unknown.clear();
+  L.order.clear();
+  return L;
 }
 
 // Factorises the coarsest level and publishes the hierarchy.
@@ -99,7 +123,7 @@ int Hierarchy::buildCoarseLevels(int from) {
       for (int i = 0; i < n; ++i)
         if (cf[i] != 1) L.order.push_back(i);
     }
-    Level next;
+    Level next = spareLevel();
     multiplyPattern(L.A, L.P, L.AP, mark_);
     multiplyValues(L.A, L.P, L.AP, acc_);
     multiplyPattern(L.R, L.AP, next.A, mark_);

@@ -93,7 +93,7 @@ class Hierarchy {
   int64_t fineNnz() const { return levels_.empty() ? 0 : levels_[0].A.nnz(); }
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
   const Complexities& complexities() const { return cx_; }
-  void clear();
+  void clear();  // releases all storage
 
  private:
   struct Level {
@@ -105,6 +105,8 @@ class Hierarchy {
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> x, b, r;
   };
+  Level spareLevel();
+  void dropLevels();
   int buildCoarseLevels(int from);
   int recomputeCoarseValues();
   int factorCoarsest();
@@ -125,6 +127,7 @@ class Hierarchy {
   bool denseCoarse_ = true;
   bool ready_ = false;
   Complexities cx_;
+  std::vector<Level> spare_;  // storage of the previous levels during a set-up
   std::vector<int> mark_;     // product work
   std::vector<double> acc_;   // product work, all zeros between products
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
