@@ -31,7 +31,7 @@ void BM_AmgHierarchy(benchmark::State& state) {
     h.setup(A, s);
     setupMs = msSince(t0);
     t0 = Clock::now();
-    h.resetValues(A);
+    h.resetValues(A.val.data());
     reuseMs = msSince(t0);
     std::vector<double> b(m.n, 0.0), x(m.n);
     for (int i = 0; i < m.n; ++i) x[i] = std::sin(0.37 * i) + 1.0;
@@ -75,9 +75,20 @@ void BM_Amg1r5Switch(benchmark::State& state) {
                 &NDIG, &NNU, &MATRIX, &iswtch, &IOUT, &IPRINT, &LEVELX, &IFIRST, &NCYC, &EPS, &MADAPT, &NRD,
                 &NSOLCO, &NRU, &ECG1, &ECG2, &EWT2, &NWT, &NTR, &IERR);
   };
-  double firstMs = 0, otherMs = 0;
+  // the bare set-up with the settings the call derives from its arguments
+  platform::amg::Csr fine;
+  platform::amg::importOneBased(m.n, m.ia.data(), m.ja.data(), m.a.data(), nnz, fine);
+  platform::amg::Settings s;
+  s.truncation = EWT2;
+  s.coarsestSize = 50;
+  platform::amg::Hierarchy bare;
+  double firstMs = 0, otherMs = 0, bareMs = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
+    bare.setup(fine, s);
+    bareMs = msSince(t0);
+    bare.clear();
+    t0 = Clock::now();
     call(iswtchFirst);
     firstMs = msSince(t0);
     t0 = Clock::now();
@@ -85,6 +96,7 @@ void BM_Amg1r5Switch(benchmark::State& state) {
     otherMs = msSince(t0);
   }
   state.counters["ierr"] = IERR;
+  state.counters["bare_setup_ms"] = bareMs;
   state.counters["iswtch4_ms"] = firstMs;
   state.counters["iswtch3_ms"] = otherMs;
   state.counters["ratio_4_over_3"] = firstMs / otherMs;

@@ -67,11 +67,11 @@ int run(int n, int nna, int nsys, int* IA, int* JA, double* A, double* F, double
   if (ISWTCH == 11 && !reusable) return AMG_ERR_NO_HIERARCHY;
   if (ISWTCH != 11) {
     if (IA[n] - 1 != nna) return AMG_ERR_MATRIX;
-    Csr fine;
-    if (int e = importOneBased(n, IA, JA, A, nna, fine)) return e;
-    if (ISWTCH == 31 && reusable) {
-      if (int e = h->resetValues(std::move(fine))) return e;
+    if (ISWTCH == 31 && reusable && samePatternOneBased(h->fineMatrix(), n, IA, JA)) {
+      if (int e = h->resetValues(A)) return e;
     } else {
+      Csr fine;
+      if (int e = importOneBased(n, IA, JA, A, nna, fine)) return e;
       if (int e = settingsFromLibrary(s)) return e;
       std::vector<int> unknowns;
       if (nsys > 1 && NSOLVE >= 10) {

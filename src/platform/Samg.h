@@ -22,8 +22,9 @@
 // NCYC: 1000 * cycle type (1 V, 2 W) + maximum iterations; 1001 is at most
 //   one (accelerated) V-cycle iteration. Reaching it is no error.
 // ISWTCH: 41 full set-up and solve; 31 keep the splitting and interpolation of
-//   this caller's hierarchy, recompute the coarse operators from the new values
-//   and solve (a full set-up when there is none of NNU rows); 11 solve only.
+//   this caller's hierarchy, recompute the coarse operators' values from the
+//   new values of A and solve (a full set-up when there is none of NNU rows or
+//   IA, JA changed since the last set-up); 11 solve only.
 //   The caller is identified by the address of A; see SAMG_RELEASE.
 // A_CMPLX, G_CMPLX, P_CMPLX, W_AVRGE: storage estimates; storage grows as needed.
 // IERR: the codes of AMG1R5_1990 (1 storage, 2 invalid control value or size,

@@ -290,3 +290,119 @@ TEST(Samg, ErrorsGiveZeroCorrection) {
   EXPECT_EQ(c.call(42), 2);
   ASSERT_EQ(c.call(41), 0);
 }
+
+namespace {
+
+// Adds the symmetric coupling -t between rows i and j (not yet coupled), keeping the row sums.
+Matrix1 withCoupling(Matrix1 m, int i, int j, double t) {
+  Matrix1 out;
+  out.n = m.n;
+  out.ia.push_back(1);
+  for (int r = 0; r < m.n; ++r) {
+    for (int k = m.ia[r] - 1; k < m.ia[r + 1] - 1; ++k) {
+      out.ja.push_back(m.ja[k]);
+      out.a.push_back(m.a[k] + (k == m.ia[r] - 1 && (r == i || r == j) ? t : 0.0));
+    }
+    if (r == i || r == j) {
+      out.ja.push_back((r == i ? j : i) + 1);
+      out.a.push_back(-t);
+    }
+    out.ia.push_back(static_cast<int>(out.a.size()) + 1);
+  }
+  return out;
+}
+
+platform::amg::Csr toCsr(const Matrix1& m) {
+  platform::amg::Csr A;
+  EXPECT_EQ(platform::amg::importOneBased(m.n, m.ia.data(), m.ja.data(), m.a.data(), m.a.size(), A), 0);
+  return A;
+}
+
+std::vector<double> solveTight(platform::amg::Hierarchy& h, const std::vector<double>& b) {
+  platform::amg::SolveControl c;
+  c.accel = platform::amg::Accel::CG;
+  c.stop = platform::amg::StopRule::RelativeToRhs;
+  c.maxIterations = 200;
+  c.eps = 1e-12;
+  std::vector<double> x(b.size());
+  EXPECT_EQ(h.solve(b.data(), x.data(), c), 0);
+  return x;
+}
+
+std::vector<double> oneCycle(platform::amg::Hierarchy& h, const std::vector<double>& b) {
+  std::vector<double> x(b.size(), 0.0);
+  h.cycle(b.data(), x.data());
+  return x;
+}
+
+}  // namespace
+
+TEST(AmgReuse, NewValuesMatchAFullSetupAndSameValuesRebuildTheSameHierarchy) {
+  using platform::amg::Hierarchy;
+  const Matrix1 m1 = laplace3d(14, 13, 12, 1e4), m2 = laplace3d(14, 13, 12, 1e2);
+  std::vector<double> b(m1.n);
+  for (int i = 0; i < m1.n; ++i) b[i] = 1.0 + (i % 7);
+  Hierarchy full, reused;
+  ASSERT_EQ(full.setup(toCsr(m2), {}), 0);
+  ASSERT_EQ(reused.setup(toCsr(m1), {}), 0);
+  const std::vector<double> cycleBefore = oneCycle(reused, b);
+  const auto levels = reused.complexities().levels;
+  ASSERT_EQ(reused.resetValues(m2.a.data()), 0);
+  EXPECT_EQ(reused.complexities().levels, levels);  // the splitting is kept
+  const std::vector<double> x1 = solveTight(full, b), x2 = solveTight(reused, b);
+  double diff = 0.0, norm = 0.0;
+  for (int i = 0; i < m1.n; ++i) {
+    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+    norm = std::max(norm, std::fabs(x1[i]));
+  }
+  EXPECT_LT(diff, 1e-9 * norm);
+  // back to the set-up's values: the coarse operators come out bit for bit
+  ASSERT_EQ(reused.resetValues(m1.a.data()), 0);
+  EXPECT_EQ(oneCycle(reused, b), cycleBefore);
+  platform::amg::Csr again = toCsr(m1);
+  ASSERT_EQ(reused.resetValues(std::move(again)), 0);
+  EXPECT_EQ(oneCycle(reused, b), cycleBefore);
+  // invalid values are refused and leave the hierarchy as it was
+  std::vector<double> bad = m2.a;
+  bad[5] = NAN;
+  EXPECT_EQ(reused.resetValues(bad.data()), platform::amg::AMG_ERR_MATRIX);
+  bad[5] = m2.a[5];
+  bad[0] = -1.0;
+  EXPECT_EQ(reused.resetValues(bad.data()), platform::amg::AMG_ERR_MATRIX);
+  ASSERT_TRUE(reused.ready());
+  EXPECT_EQ(oneCycle(reused, b), cycleBefore);
+}
+
+TEST(AmgReuse, ChangedPatternGetsAFullSetup) {
+  using platform::amg::Hierarchy;
+  const Matrix1 m1 = laplace3d(12, 12, 12, 1e4);
+  const Matrix1 m2 = withCoupling(m1, 3, m1.n - 5, 50.0);
+  std::vector<double> b(m1.n);
+  for (int i = 0; i < m1.n; ++i) b[i] = std::sin(0.1 * i);
+  Hierarchy fresh, reused;
+  ASSERT_EQ(fresh.setup(toCsr(m2), {}), 0);
+  ASSERT_EQ(reused.setup(toCsr(m1), {}), 0);
+  ASSERT_EQ(reused.resetValues(toCsr(m2)), 0);
+  EXPECT_EQ(reused.fineNnz(), fresh.fineNnz());
+  EXPECT_EQ(reused.complexities().totalNnz, fresh.complexities().totalNnz);
+  EXPECT_EQ(oneCycle(reused, b), oneCycle(fresh, b));
+
+  // the library call with ISWTCH 31 and a changed pattern behaves as 41
+  applyLibrarySettings();
+  SamgCaller c(m1), direct(m2);
+  c.m.a.reserve(m2.a.size());  // the caller's array keeps its address, so 31 finds its hierarchy
+  c.NCYC = direct.NCYC = 1050;
+  c.EPS = direct.EPS = 1e-9;
+  ASSERT_EQ(c.call(41), 0);
+  ASSERT_EQ(direct.call(41), 0);
+  const double* before = c.m.a.data();
+  c.m.ia = m2.ia;
+  c.m.ja = m2.ja;
+  c.m.a.assign(m2.a.begin(), m2.a.end());
+  ASSERT_EQ(c.m.a.data(), before);
+  c.NNA = direct.NNA;
+  ASSERT_EQ(c.call(31), 0);
+  EXPECT_EQ(c.NCYC_DONE, direct.NCYC_DONE);
+  EXPECT_EQ(c.RES_OUT, direct.RES_OUT);
+  EXPECT_EQ(c.U, direct.U);
+}

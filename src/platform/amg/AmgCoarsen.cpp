@@ -158,12 +158,14 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
 
   std::vector<int> pos(n, -1);        // position of a column in the local row
   std::vector<char> strongMark(n, 0); // strong neighbours of the current row
+  std::vector<int> strongOf(n, -1);   // strongOf[m] == j: m strongly influences j
   std::vector<int> cols;
   std::vector<double> vals;
   std::vector<char> interp;
   std::vector<std::pair<double, int>> kept;
 
-  auto add = [&](int k, double v, bool isInterp) {
+  // branch-free on isInterp: C/F and strength flags follow no pattern
+  auto add = [&](int k, double v, char isInterp) {
     int p = pos[k];
     if (p < 0) {
       p = pos[k] = static_cast<int>(cols.size());
@@ -172,7 +174,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
       interp.push_back(0);
     }
     vals[p] += v;
-    if (isInterp) interp[p] = 1;
+    interp[p] |= isInterp;
   };
 
   for (int i = 0; i < n; ++i) {
@@ -193,20 +195,17 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
       const bool strong = strongMark[j];
       if (s.standardInterp && strong && cf[j] == 0 && diag[j] != 0.0) {
         const double factor = A.val[k] / diag[j];
+        for (int t = S.rowPtr[j]; t < S.rowPtr[j + 1]; ++t) strongOf[S.col[t]] = j;
         for (int q = A.rowPtr[j]; q < A.rowPtr[j + 1]; ++q) {
           const int m = A.col[q];
           if (m == j || !sameUnknown(unknown, j, m)) continue;
-          if (m == i) {
+          if (m == i)
             d -= factor * A.val[q];
-          } else {
-            bool strongOfJ = false;
-            if (cf[m] == 1)
-              for (int t = S.rowPtr[j]; t < S.rowPtr[j + 1] && !strongOfJ; ++t) strongOfJ = S.col[t] == m;
-            add(m, -factor * A.val[q], strongOfJ);
-          }
+          else
+            add(m, -factor * A.val[q], static_cast<char>((cf[m] == 1) & (strongOf[m] == j)));
         }
       } else {
-        add(j, A.val[k], strong && cf[j] == 1);
+        add(j, A.val[k], static_cast<char>(strong & (cf[j] == 1)));
       }
     }
     for (int k = S.rowPtr[i]; k < S.rowPtr[i + 1]; ++k) strongMark[S.col[k]] = 0;
@@ -257,39 +256,6 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
     }
     P.rowPtr[i + 1] = static_cast<int>(P.col.size());
   }
-}
-
-void multiply(const Csr& A, const Csr& B, Csr& C) {
-  C.nRows = A.nRows;
-  C.nCols = B.nCols;
-  C.rowPtr.assign(A.nRows + 1, 0);
-  C.col.clear();
-  C.val.clear();
-  std::vector<int> pos(B.nCols, -1);
-  for (int i = 0; i < A.nRows; ++i) {
-    const int rowStart = static_cast<int>(C.col.size());
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const int j = A.col[k];
-      const double a = A.val[k];
-      for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) {
-        const int c = B.col[q];
-        if (pos[c] < rowStart) {
-          pos[c] = static_cast<int>(C.col.size());
-          C.col.push_back(c);
-          C.val.push_back(a * B.val[q]);
-        } else {
-          C.val[pos[c]] += a * B.val[q];
-        }
-      }
-    }
-    C.rowPtr[i + 1] = static_cast<int>(C.col.size());
-  }
-}
-
-void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
-  Csr AP;
-  multiply(A, P, AP);
-  multiply(R, AP, C);
 }
 
 }  // namespace platform::amg

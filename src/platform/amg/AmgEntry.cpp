@@ -48,6 +48,16 @@ int importOneBased(int n, const int* ia, const int* ja, const double* a, long lo
   return AMG_OK;
 }
 
+bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja) {
+  if (A.nRows != n || static_cast<int>(A.rowPtr.size()) != n + 1) return false;
+  for (int i = 0; i <= n; ++i)
+    if (ia[i] - 1 != A.rowPtr[i]) return false;
+  const int nnz = A.rowPtr[n];
+  for (int k = 0; k < nnz; ++k)
+    if (ja[k] - 1 != A.col[k]) return false;
+  return true;
+}
+
 int readSmoothing(int code, int& sweeps, bool& cfOrder) {
   if (code == 0) {
     sweeps = 1;

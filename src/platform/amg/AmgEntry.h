@@ -15,6 +15,8 @@ size_t hierarchyCount();
 
 // 1-based rows with the diagonal first; at most maxNnz entries are read.
 int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out);
+// Whether 1-based rows ia, ja of n rows hold exactly the pattern of A.
+bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja);
 
 // Smoothing code: 0 = one forward/backward Gauss-Seidel sweep in natural order;
 // else three digits: sweeps (1-9), order (2 natural, 3 C points then F points), smoother (1 Gauss-Seidel).

@@ -16,19 +16,24 @@ double dot(const double* a, const double* b, int n) {
   return s;
 }
 
-// Diagonal present, positive and finite; indices in range; finite values.
-int validate(const Csr& A) {
+// Diagonal present, positive and finite; indices in range; finite values
+// (val: the values along A's pattern, A.val unless given).
+int validate(const Csr& A, const double* val = nullptr) {
   if (A.nRows < 1 || A.nCols != A.nRows || static_cast<int>(A.rowPtr.size()) != A.nRows + 1) return AMG_ERR_ARGUMENT;
   if (A.rowPtr[0] != 0) return AMG_ERR_MATRIX;
+  if (!val) {
+    if (A.val.size() < A.col.size()) return AMG_ERR_MATRIX;
+    val = A.val.data();
+  }
   for (int i = 0; i < A.nRows; ++i) {
     if (A.rowPtr[i + 1] < A.rowPtr[i] || A.rowPtr[i + 1] > static_cast<int>(A.col.size())) return AMG_ERR_MATRIX;
     double d = 0.0;
     bool hasDiag = false;
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
       const int j = A.col[k];
-      if (j < 0 || j >= A.nCols || !std::isfinite(A.val[k])) return AMG_ERR_MATRIX;
+      if (j < 0 || j >= A.nCols || !std::isfinite(val[k])) return AMG_ERR_MATRIX;
       if (j == i) {
-        d += A.val[k];
+        d += val[k];
         hasDiag = true;
       }
     }
@@ -39,6 +44,13 @@ int validate(const Csr& A) {
 }  // namespace
 
 void Hierarchy::clear() {
+  dropLevels();
+  spare_ = {};
+  mark_ = {};
+  acc_ = {};
+}
+
+void Hierarchy::dropLevels() {
   levels_.clear();
   lu_.clear();
   piv_.clear();
@@ -47,18 +59,35 @@ void Hierarchy::clear() {
 }
 
 int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns) {
-  clear();
-  if (const int err = validate(fine)) return err;
-  if (!unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) return AMG_ERR_ARGUMENT;
-  s_ = settings;
-  levels_.emplace_back();
-  levels_[0].A = std::move(fine);
-  levels_[0].unknown = std::move(unknowns);
-  if (const int err = buildCoarseLevels(0)) {
+  // the old levels lend their storage to the new ones: repeated set-ups of
+  // similar systems then run without fresh pages
+  spare_ = std::move(levels_);
+  std::reverse(spare_.begin(), spare_.end());
+  dropLevels();
+  int err = validate(fine);
+  if (!err && !unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) err = AMG_ERR_ARGUMENT;
+  if (!err) {
+    s_ = settings;
+    levels_.push_back(spareLevel());
+    levels_[0].A = std::move(fine);
+    levels_[0].unknown = std::move(unknowns);
+    err = buildCoarseLevels(0);
+  }
+  spare_.clear();
+  if (err) {
     clear();
     return err;
   }
   return finish();
+}
+
+Hierarchy::Level Hierarchy::spareLevel() {
+  if (spare_.empty()) return {};
+  Level L = std::move(spare_.back());
+  spare_.pop_back();
+  L.unknown.clear();
+  L.order.clear();
+  return L;
 }
 
 // Factorises the coarsest level and publishes the hierarchy.
@@ -94,8 +123,11 @@ int Hierarchy::buildCoarseLevels(int from) {
       for (int i = 0; i < n; ++i)
         if (cf[i] != 1) L.order.push_back(i);
     }
-    Level next;
-    galerkin(L.R, L.A, L.P, next.A);
+    Level next = spareLevel();
+    multiplyPattern(L.A, L.P, L.AP, mark_);
+    multiplyValues(L.A, L.P, L.AP, acc_);
+    multiplyPattern(L.R, L.AP, next.A, mark_);
+    multiplyValues(L.R, L.AP, next.A, acc_);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -118,9 +150,34 @@ int Hierarchy::resetValues(Csr fine) {
   if (!ready_) return AMG_ERR_NO_HIERARCHY;
   if (fine.nRows != rows()) return AMG_ERR_NO_HIERARCHY;
   if (const int err = validate(fine)) return err;
+  const Csr& old = levels_[0].A;
+  if (fine.nCols != old.nCols || fine.rowPtr != old.rowPtr ||
+      !std::equal(old.col.begin(), old.col.begin() + old.nnz(), fine.col.begin())) {
+    // the kept coarse patterns do not cover another fine pattern
+    const Settings settings = s_;
+    std::vector<int> unknowns = std::move(levels_[0].unknown);
+    return setup(std::move(fine), settings, std::move(unknowns));
+  }
+  fine.val.resize(fine.nnz());
+  levels_[0].A.val.swap(fine.val);
+  return recomputeCoarseValues();
+}
+
+int Hierarchy::resetValues(const double* values) {
+  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  Csr& A = levels_[0].A;
+  if (const int err = validate(A, values)) return err;
+  std::copy(values, values + A.nnz(), A.val.begin());
+  return recomputeCoarseValues();
+}
+
+int Hierarchy::recomputeCoarseValues() {
   ready_ = false;
-  levels_[0].A = std::move(fine);
-  for (size_t l = 0; l + 1 < levels_.size(); ++l) galerkin(levels_[l].R, levels_[l].A, levels_[l].P, levels_[l + 1].A);
+  for (size_t l = 0; l + 1 < levels_.size(); ++l) {
+    Level& L = levels_[l];
+    multiplyValues(L.A, L.P, L.AP, acc_);
+    multiplyValues(L.R, L.AP, levels_[l + 1].A, acc_);
+  }
   return finish();
 }
 

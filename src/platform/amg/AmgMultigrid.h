@@ -74,9 +74,14 @@ class Hierarchy {
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
   int setup(Csr fine, const Settings& settings, std::vector<int> unknowns = {});
-  // Keeps the splitting and interpolation, recomputes the coarse operators from
-  // new fine values (same size; the pattern may differ). Returns an AmgError.
+  // Keeps the splitting and interpolation and recomputes the coarse operators'
+  // values from new fine values along their kept patterns. A matrix of the same
+  // size but another pattern gets a full set-up with the last settings and
+  // unknowns instead. Returns an AmgError; an invalid matrix leaves the
+  // hierarchy as it was.
   int resetValues(Csr fine);
+  // The same for new values along the pattern of fineMatrix() (its nnz values).
+  int resetValues(const double* values);
   // Solves A x = b; x holds the start value unless control.zeroStart.
   int solve(const double* b, double* x, const SolveControl& control, SolveResult* result = nullptr);
   // One cycle for A x = b from the given x (x updated).
@@ -86,19 +91,24 @@ class Hierarchy {
   bool ready() const { return ready_; }
   int rows() const { return levels_.empty() ? 0 : levels_[0].A.nRows; }
   int64_t fineNnz() const { return levels_.empty() ? 0 : levels_[0].A.nnz(); }
+  const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
   const Complexities& complexities() const { return cx_; }
-  void clear();
+  void clear();  // releases all storage
 
  private:
   struct Level {
     Csr A;
     Csr P;                  // to the next level
     Csr R;                  // transpose of P
+    Csr AP;                 // A * P, kept for recomputing the next level's values
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> x, b, r;
   };
+  Level spareLevel();
+  void dropLevels();
   int buildCoarseLevels(int from);
+  int recomputeCoarseValues();
   int factorCoarsest();
   int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered);
@@ -117,6 +127,9 @@ class Hierarchy {
   bool denseCoarse_ = true;
   bool ready_ = false;
   Complexities cx_;
+  std::vector<Level> spare_;  // storage of the previous levels during a set-up
+  std::vector<int> mark_;     // product work
+  std::vector<double> acc_;   // product work, all zeros between products
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
 };
 
@@ -127,6 +140,10 @@ void transpose(const Csr& A, Csr& T);
 int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf);
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
                    const std::vector<int>& unknown, const Settings& s, Csr& P);
+// C = A * B: the pattern (columns in order of first appearance), then values
+// along it; acc must hold zeros and is left so.
+void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
+void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc);
 void multiply(const Csr& A, const Csr& B, Csr& C);
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 

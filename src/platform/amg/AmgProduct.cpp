@@ -1,0 +1,72 @@
+// Sparse products for the coarse operators: a symbolic pass fixes the pattern,
+// a numeric pass fills the values along it, so new values on the same pattern
+// cost only the numeric pass.
+#include <algorithm>
+
+#include "platform/amg/AmgMultigrid.h"
+
+namespace platform::amg {
+
+void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark) {
+  C.nRows = A.nRows;
+  C.nCols = B.nCols;
+  C.rowPtr.resize(A.nRows + 1);
+  C.rowPtr[0] = 0;
+  C.col.clear();
+  C.col.reserve(static_cast<size_t>(A.nnz()) + A.nRows);
+  mark.assign(B.nCols, -1);
+  for (int i = 0; i < A.nRows; ++i) {
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int j = A.col[k];
+      for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) {
+        const int c = B.col[q];
+        if (mark[c] != i) {
+          mark[c] = i;
+          C.col.push_back(c);
+        }
+      }
+    }
+    C.rowPtr[i + 1] = static_cast<int>(C.col.size());
+  }
+}
+
+// acc must hold B.nCols zeros; it is left so. Columns of a row are summed in
+// the order of the terms, so a pattern computed once gives the same values as
+// the combined product.
+void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc) {
+  if (acc.size() < static_cast<size_t>(B.nCols)) acc.resize(B.nCols, 0.0);
+  C.val.resize(C.col.size());
+  double* const sum = acc.data();
+  const int *aPtr = A.rowPtr.data(), *aCol = A.col.data(), *bPtr = B.rowPtr.data(), *bCol = B.col.data();
+  const int *cPtr = C.rowPtr.data(), *cCol = C.col.data();
+  const double *aVal = A.val.data(), *bVal = B.val.data();
+  double* const cVal = C.val.data();
+  for (int i = 0; i < A.nRows; ++i) {
+    for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
+      const double a = aVal[k];
+      const int j = aCol[k];
+      const int qEnd = bPtr[j + 1];
+      for (int q = bPtr[j]; q < qEnd; ++q) sum[bCol[q]] += a * bVal[q];
+    }
+    for (int t = cPtr[i]; t < cPtr[i + 1]; ++t) {
+      const int c = cCol[t];
+      cVal[t] = sum[c];
+      sum[c] = 0.0;
+    }
+  }
+}
+
+void multiply(const Csr& A, const Csr& B, Csr& C) {
+  std::vector<int> mark;
+  std::vector<double> acc;
+  multiplyPattern(A, B, C, mark);
+  multiplyValues(A, B, C, acc);
+}
+
+void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
+  Csr AP;
+  multiply(A, P, AP);
+  multiply(R, AP, C);
+}
+
+}  // namespace platform::amg
