@@ -1,5 +1,6 @@
 #include "platform/Pardiso.h"
 
+#include "platform/NestedDissection.h"
 #include <slu_ddefs.h>
 
 #include <algorithm>
@@ -91,10 +92,10 @@ bool samePattern(const Handle& h, int n, const int* ia, const int* ja) {
 }
 
 // Ordering control: 0 minimum degree on A + A^T with partial pivoting,
-// 1 column AMD with partial pivoting, anything else (2, the default
-// nested-dissection-like choice) minimum degree on A + A^T with the
-// diagonal preferred as pivot: reservoir Jacobians are structurally
-// symmetric and this keeps the fill near that of a symmetric factorisation.
+// 1 column AMD with partial pivoting, anything else (2, the default)
+// nested dissection of A + A^T with the diagonal preferred as pivot:
+// reservoir Jacobians are structurally symmetric and this keeps the fill
+// near that of a symmetric factorisation.
 void orderingOptions(const Handle& h, superlu_options_t& options) {
   set_default_options(&options);
   options.ColPerm = static_cast<colperm_t>(h.ordering);
@@ -104,8 +105,8 @@ void orderingOptions(const Handle& h, superlu_options_t& options) {
 
 int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   if (!patternValid(n, ia, ja)) return -1;
-  const int ordering = iparm[1] == 1 ? COLAMD : MMD_AT_PLUS_A;
   const bool symmetric = iparm[1] != 0 && iparm[1] != 1;
+  const int ordering = iparm[1] == 1 ? COLAMD : symmetric ? MY_PERMC : MMD_AT_PLUS_A;
   if (samePattern(h, n, ia, ja) && ordering == h.ordering && symmetric == h.symmetricMode) return 0;
   for (Factor& f : h.factors) releaseFactor(f);
   releaseAnalysis(h);
@@ -123,7 +124,12 @@ int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   h.etree.resize(n);
   dCreate_CompCol_Matrix(&h.A, n, n, h.nnz, h.dummy.data(), h.colInd.data(), h.rowPtr.data(),
                          SLU_NC, SLU_D, SLU_GE);
-  get_perm_c(ordering, &h.A, h.permC.data());
+  if (symmetric) {
+    const std::vector<int> order = nestedDissectionOrder(n, h.rowPtr.data(), h.colInd.data());
+    for (int k = 0; k < n; ++k) h.permC[order[k]] = k;
+  } else {
+    get_perm_c(ordering, &h.A, h.permC.data());
+  }
   superlu_options_t options;
   orderingOptions(h, options);
   options.Fact = DOFACT;

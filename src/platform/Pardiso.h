@@ -12,9 +12,9 @@
 // 22 factorisation, 23 factorisation + solve, 33 solve with iterative
 // refinement, 0 release the factors of mnum, -1 release everything.
 // Controls read: 2 ordering (0 minimum degree on A + A^T, 1 column AMD,
-// both with partial pivoting; 2, the default, and any other value: minimum
-// degree on A + A^T with diagonal pivots preferred, threshold 0.01, for
-// structurally symmetric patterns; the analogue of nested dissection),
+// both with partial pivoting; 2, the default, and any other value: nested
+// dissection of A + A^T (platform/NestedDissection.h) with diagonal pivots
+// preferred, threshold 0.01, for structurally symmetric patterns),
 // 8 maximum refinement steps (0: 2), 11 scaling, 12 transpose solve
 // (0 A x = b, otherwise A^T x = b), 32 iterative strategy. Controls
 // written: 7 refinement steps done, 18 factor entries (when negative on
