@@ -101,7 +101,12 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
     for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end; ++d) {
       for (int j = 0; j < 4; ++j) {
         const double v = d->d[j];
-        if (v == 0.0) continue;  // a NaN is kept
+        if (v == 0.0) continue;
+        if (!std::isfinite(v)) {
+          logMsg(1) << "CSR Linear System: equation " << e
+                    << " has a derivative that is not finite; the linear solve failed.\n";
+          return kFailed;
+        }
         const int64_t unknown = 4 * d->block + j;
         const int col = unknown >= 0 && unknown < entries ? columnOf[unknown] : -1;
         if (col < 0) {

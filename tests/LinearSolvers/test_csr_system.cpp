@@ -120,7 +120,7 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
       const bool ok = sys.assemble(1, n.residual, nullptr) == 1 && sys.solve(&iterations) == 1;
       EXPECT_FALSE(ok) << id;
     }
-    {  // a NaN derivative is stored and poisons the solve
+    {  // a NaN derivative fails the assembly
       CSRLinearSystem sys(id, 1, 3, 3, "");
       Newton n;
       n.residual[1] = n.x[0] * std::numeric_limits<double>::quiet_NaN() + n.x[2];
@@ -158,6 +158,7 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
   EXPECT_NE(log.find("the residual has 3 equations but the system 4 unknowns"), std::string::npos);
   EXPECT_NE(log.find("depends on unknown 3, which has no equation"), std::string::npos);
   EXPECT_NE(log.find("depends on unknown 5"), std::string::npos);
+  EXPECT_NE(log.find("equation 1 has a derivative that is not finite"), std::string::npos);
 }
 
 TEST(CSRLinearSystem, SelectionAndUnknownIds) {
