@@ -75,9 +75,12 @@ void BM_FirstFactorisation(benchmark::State& state) {
   const Jacobian J = makeJacobian(nx, ny, nz, 0.0);
   for (auto _ : state) {
     Session s;
+    s.iparm[17] = -1;  // report the factor entries
     s.call(11, &J, nullptr, nullptr);
     s.call(22, &J, nullptr, nullptr);
     if (s.error) state.SkipWithError("factorisation failed");
+    state.counters["unknowns"] = J.n;
+    state.counters["factor_entries"] = s.iparm[17];
   }
 }
 
@@ -100,6 +103,11 @@ void BM_Refactorisation(benchmark::State& state) {
     s.call(22, &M, nullptr, nullptr);
     if (s.error) state.SkipWithError("refactorisation failed");
   }
+  // A solve after the refactorisation, with the kept pivots.
+  std::vector<double> b(J.n, 1.0), x(J.n);
+  s.call(33, flip ? &J2 : &J, b.data(), x.data());
+  if (s.error) state.SkipWithError("solve after refactorisation failed");
+  state.counters["refinement_steps"] = s.iparm[6];
 }
 
 // Solve with refinement on a factorised matrix.
@@ -114,6 +122,16 @@ void BM_Solve(benchmark::State& state) {
     s.call(33, &J, b.data(), x.data());
     benchmark::DoNotOptimize(x.data());
   }
+  // Relative residual of the solution, as a check of the pivots.
+  double r2 = 0.0, b2 = 0.0;
+  for (int i = 0; i < J.n; ++i) {
+    double r = b[i];
+    for (int k = J.ia[i] - 1; k < J.ia[i + 1] - 1; ++k) r -= J.a[k] * x[J.ja[k] - 1];
+    r2 += r * r;
+    b2 += b[i] * b[i];
+  }
+  state.counters["rel_residual"] = std::sqrt(r2 / b2);
+  if (s.error) state.SkipWithError("solve failed");
 }
 }  // namespace
 

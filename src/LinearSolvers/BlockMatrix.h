@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/CompressedRowMatrix.h"
+#include "core/MV_Vector.h"
+
 class ADScalar;
 class ADVector;
-class CompressedRowMatrix;
-class MV_Vector_double;
 
 enum MatType : int {
   SUBRRJ = 0,
@@ -50,6 +51,8 @@ class BlockMatrix {
   int nRows = 0;
   int nCols = 0;
   int nnz = 0;
+  MV_Vector_double work;                   // nRows entries after updateSize
+  std::vector<CompressedRowMatrix> pieces;  // composites' parts while exporting
 
  private:
   MatType matType;

@@ -63,6 +63,12 @@ class Preconditioner : public LinearSolver {
   virtual int setupCSR(const CompressedRowMatrix& A);
 };
 
+// The preconditioner that does nothing: out becomes a copy of in.
+class IdentityPre : public Preconditioner {
+ public:
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+};
+
 // Krylov solver owning its preconditioner.
 class BlockSolver : public LinearSolver {
  public:

@@ -1,5 +1,6 @@
 #include "LinearSolvers/LinearSystem.h"
 
+#include "LinearSolvers/CSRLinearSystem.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
 
@@ -39,14 +40,13 @@ void logSelection(const char* text) {
 std::unique_ptr<LinearSystem> createLinearSystem(int solverId, double tolerance, int maxIterations,
                                                  int restart, const std::string& programDirectory,
                                                  GlobalData* globalData) {
-  (void)tolerance, (void)maxIterations, (void)restart, (void)programDirectory, (void)globalData;
+  (void)tolerance, (void)maxIterations, (void)restart, (void)globalData;
   const LinearSystemLayout& layout = linearSystemLayout();
-  (void)layout;
   switch (linearSystemKindOf(solverId)) {
     case 0:
       logSelection("CSR Linear System is selected!\n");
-      // TODO(CSRLinearSystem): return std::make_unique<CSRLinearSystem>(solverId, layout.nCells, layout.nPrimary, layout.nEquations, programDirectory);
-      return nullptr;
+      return std::make_unique<CSRLinearSystem>(solverId, layout.nCells, layout.nPrimary,
+                                               layout.nEquations, programDirectory);
     case 1:
       logSelection("Block Linear System is selected!\n");
       // TODO(BlockLinearSystem): return std::make_unique<BlockLinearSystem>(solverId, layout.nCells, layout.nPrimary, layout.nEquations, tolerance, maxIterations, restart, globalData);

@@ -16,7 +16,8 @@ Pardiso4::Pardiso4(ParametersForLibrarySolvers* parameters) {
 
 Pardiso4::~Pardiso4() {
   logMsg(3) << "in ~Pardiso4()\n";
-  if (matrix) {
+  // The handle is released also when nothing was ever analysed.
+  if (matrix || initialised) {
     int dummyInt = 0;
     double dummy = 0.0;
     phase = -1;
@@ -38,6 +39,7 @@ void Pardiso4::init(ParametersForLibrarySolvers* parameters) {
   nrhs = 1;
   perm = nullptr;
   PARDISOINIT(pt, &mtype, &solver, iparm, dparm, &error);
+  initialised = error == 0;
   printPardisoError();
   for (int k : ParametersForLibrarySolvers::kControlNumbers) iparm[k - 1] = parameters->iparm[k];
   if (parameters->iparm[32] == 1) {

@@ -28,6 +28,7 @@ class Pardiso4 : public LibrarySolver {
   int* perm = nullptr;
   int nrhs = 1;
   int solver = 0;
+  bool initialised = false;  // PARDISOINIT made a handle
 
  private:
   // One library call over the matrix, with its rows and columns numbered from 1.

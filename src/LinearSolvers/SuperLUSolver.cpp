@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "core/Logger.h"
 
@@ -99,4 +100,18 @@ void SuperLUSolver::release() {
     state->haveStat = false;
   }
   released = true;
+}
+
+int SuperLUSolver::setupMatrix(BlockMatrix& A) {
+  A.getCSR(csrCopy, true);
+  if (!ownMatrix) ownMatrix = std::make_unique<CsrMatrix>();
+  ownMatrix->view(csrCopy.nRows, csrCopy.nCols, csrCopy.nnz, csrCopy.rowStart.data,
+                  csrCopy.colIndex.data, csrCopy.values.data);
+  const bool ok = analyse(ownMatrix.get(), 1) && factorise();
+  return ok ? 0 : 1;
+}
+
+int SuperLUSolver::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!matrix || in.size < matrix->nRows || out.size < matrix->nRows) return 1;
+  return solve(out.data, in.data) ? 0 : 1;
 }

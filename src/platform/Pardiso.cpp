@@ -1,5 +1,6 @@
 #include "platform/Pardiso.h"
 
+#include "platform/NestedDissection.h"
 #include <slu_ddefs.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@ namespace {
 // the scaled transpose M = (Dr A Dc)^T.
 struct Factor {
   bool done = false;
+  bool reusedRowPerm = false;  // last factorisation kept the pivots of the one before
   SuperMatrix L{};
   SuperMatrix U{};
+  GlobalLU_t glu{};  // sizes of L and U, read back when their storage is reused
   std::vector<int> permR;
   std::vector<double> values;
   std::vector<double> rowScale;  // Dr, one per row of A
@@ -28,6 +31,9 @@ struct Handle {
   int n = 0;
   int nnz = 0;
   int ordering = -1;
+  bool symmetricMode = false;
+  double pivotThreshold = 1.0;
+  double lastBerr = 0.0;  // backward error left by the last solve
   bool analysed = false;
   std::vector<int> rowPtr;  // 0-based copy of the analysed pattern
   std::vector<int> colInd;
@@ -85,17 +91,30 @@ bool samePattern(const Handle& h, int n, const int* ia, const int* ja) {
   return true;
 }
 
+// Ordering control: 0 minimum degree on A + A^T with partial pivoting,
+// 1 column AMD with partial pivoting, anything else (2, the default)
+// nested dissection of A + A^T with the diagonal preferred as pivot:
+// reservoir Jacobians are structurally symmetric and this keeps the fill
+// near that of a symmetric factorisation.
+void orderingOptions(const Handle& h, superlu_options_t& options) {
+  set_default_options(&options);
+  options.ColPerm = static_cast<colperm_t>(h.ordering);
+  options.SymmetricMode = h.symmetricMode ? YES : NO;
+  options.DiagPivotThresh = h.pivotThreshold;
+}
+
 int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   if (!patternValid(n, ia, ja)) return -1;
-  // Column AMD gave the least fill on reservoir Jacobians; 0 asks for
-  // minimum degree on A + A^T.
-  const int ordering = iparm[1] == 0 ? MMD_AT_PLUS_A : COLAMD;
-  if (samePattern(h, n, ia, ja) && ordering == h.ordering) return 0;
+  const bool symmetric = iparm[1] != 0 && iparm[1] != 1;
+  const int ordering = iparm[1] == 1 ? COLAMD : symmetric ? MY_PERMC : MMD_AT_PLUS_A;
+  if (samePattern(h, n, ia, ja) && ordering == h.ordering && symmetric == h.symmetricMode) return 0;
   for (Factor& f : h.factors) releaseFactor(f);
   releaseAnalysis(h);
   h.n = n;
   h.nnz = ia[n] - 1;
   h.ordering = ordering;
+  h.symmetricMode = symmetric;
+  h.pivotThreshold = symmetric ? 0.01 : 1.0;
   h.rowPtr.resize(n + 1);
   h.colInd.resize(h.nnz);
   for (int i = 0; i <= n; ++i) h.rowPtr[i] = ia[i] - 1;
@@ -105,9 +124,14 @@ int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   h.etree.resize(n);
   dCreate_CompCol_Matrix(&h.A, n, n, h.nnz, h.dummy.data(), h.colInd.data(), h.rowPtr.data(),
                          SLU_NC, SLU_D, SLU_GE);
-  get_perm_c(ordering, &h.A, h.permC.data());
+  if (symmetric) {
+    const std::vector<int> order = nestedDissectionOrder(n, h.rowPtr.data(), h.colInd.data());
+    for (int k = 0; k < n; ++k) h.permC[order[k]] = k;
+  } else {
+    get_perm_c(ordering, &h.A, h.permC.data());
+  }
   superlu_options_t options;
-  set_default_options(&options);
+  orderingOptions(h, options);
   options.Fact = DOFACT;
   sp_preorder(&options, &h.A, h.permC.data(), h.etree.data(), &h.AC);
   h.haveAC = true;
@@ -115,13 +139,22 @@ int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   return 0;
 }
 
-int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const int* iparm) {
+// A factorisation after the first on the same analysis keeps the row
+// permutation and the storage of L and U (same pattern, same pivots: same
+// fill); a zero pivot there, or a poor solve (see PARDISO), repeats it with
+// fresh pivoting. fresh forces that.
+int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const int* iparm,
+              bool fresh) {
   if (!h.analysed || n != h.n || ia[n] - 1 != h.nnz) return -1;
-  releaseFactor(f);
+  const bool reuse = f.done && !fresh && static_cast<int>(f.permR.size()) == n;
+  if (!reuse) releaseFactor(f);
   const int nnz = h.nnz;
   f.values.assign(a, a + nnz);
   for (double v : f.values)
-    if (!std::isfinite(v)) return -4;
+    if (!std::isfinite(v)) {
+      releaseFactor(f);
+      return -4;
+    }
   f.rowScale.assign(n, 1.0);
   f.colScale.assign(n, 1.0);
   if (iparm[10] != 0 || iparm[12] != 0) {
@@ -141,17 +174,18 @@ int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const
   }
   static_cast<NCPformat*>(h.AC.Store)->nzval = f.values.data();
   superlu_options_t options;
-  set_default_options(&options);
-  options.Fact = DOFACT;
+  orderingOptions(h, options);
+  options.Fact = reuse ? SamePattern_SameRowPerm : DOFACT;
   f.permR.resize(n);
-  GlobalLU_t glu;
   int info = 0;
   dgstrf(&options, &h.AC, sp_ienv(2), sp_ienv(1), h.etree.data(), nullptr, 0, h.permC.data(),
-         f.permR.data(), &f.L, &f.U, &glu, &h.stat, &info);
+         f.permR.data(), &f.L, &f.U, &f.glu, &h.stat, &info);
+  f.done = info >= 0 && info <= n;
+  f.reusedRowPerm = reuse;
   if (info < 0) return -1;
   if (info > n) return -2;
-  f.done = true;
   if (info > 0) {
+    if (reuse) return factorise(h, f, n, a, ia, iparm, true);
     releaseFactor(f);
     return -4;
   }
@@ -221,6 +255,7 @@ int solve(Handle& h, Factor& f, int n, const double* a, const int* ia, const int
   int steps = 0;
   int status = 0;
   double relResidual = 0.0;
+  h.lastBerr = 0.0;
   for (int r = 0; r < nrhs; ++r) {
     const double* br = b + static_cast<size_t>(r) * n;
     double* xr = x + static_cast<size_t>(r) * n;
@@ -230,10 +265,14 @@ int solve(Handle& h, Factor& f, int n, const double* a, const int* ia, const int
     for (;; ++s) {
       const double berr = residual(n, a, ia, ja, transposed, br, xr, h.resid.data(), h.work.data());
       const double rel = bnorm > 0.0 ? norm2(n, h.resid.data()) / bnorm : norm2(n, h.resid.data());
-      if (!std::isfinite(berr) && !std::isfinite(rel)) break;
+      if (!std::isfinite(berr) && !std::isfinite(rel)) {
+        h.lastBerr = std::numeric_limits<double>::infinity();
+        break;
+      }
       const bool converged = iterative ? rel <= dparm[1] : berr <= 2 * eps;
       if (converged || s >= maxSteps || (!iterative && berr > 0.5 * lastBerr)) {
         relResidual = std::max(relResidual, rel);
+        h.lastBerr = std::max(h.lastBerr, berr);
         if (iterative && !converged) status = -100;
         break;
       }
@@ -331,7 +370,7 @@ void PARDISO(void* pt[64], const int* maxfct, const int* mnum, const int* mtype,
     if (*error) return;
   }
   if (first <= 2 && last >= 2) {
-    *error = factorise(*h, f, *n, a, ia, iparm);
+    *error = factorise(*h, f, *n, a, ia, iparm, false);
     if (*error) return;
     if (iparm[17] < 0) {
       const SCformat* l = static_cast<const SCformat*>(f.L.Store);
@@ -345,5 +384,16 @@ void PARDISO(void* pt[64], const int* maxfct, const int* mnum, const int* mtype,
       return;
     }
     *error = solve(*h, f, *n, a, ia, ja, *nrhs, iparm, dparm, b, x);
+    // Pivots kept from an earlier factorisation may not suit these values:
+    // a solve that refinement cannot bring near round-off is repeated on a
+    // factorisation with fresh pivoting.
+    if (f.reusedRowPerm && iparm[31] != 1 && (*error == -4 || !(h->lastBerr <= 1e-10))) {
+      const int again = factorise(*h, f, *n, a, ia, iparm, true);
+      if (again) {
+        *error = again;
+        return;
+      }
+      *error = solve(*h, f, *n, a, ia, ja, *nrhs, iparm, dparm, b, x);
+    }
   }
 }

@@ -10,4 +10,6 @@ class FacilityManager {
   virtual const std::vector<Well*>& wellList() const = 0;
   // Saves the state of every well with perforations.
   virtual void saveStates() = 0;
+
+  int unknownCount = 0;  // unknowns of all facilities, summed when they are numbered
 };

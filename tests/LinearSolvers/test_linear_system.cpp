@@ -65,14 +65,17 @@ TEST(LinearSystemSelection, SelectionMessagesFollowTheirOwnLevels) {
   lg.fileLevel = 1;
   testing::internal::CaptureStdout();
   createLinearSystem(2, 1e-4, 100, 100, "", nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CSR Linear System is selected!\n");
+  // The missing parameter file is reported after the selection.
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("CSR Linear System is selected!\n", 0), 0u);
   lg.fileLevel = 2;
   lg.consoleLevel = 0;
   testing::internal::CaptureStdout();
   createLinearSystem(5, 1e-4, 100, 100, "", nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   lg.tee.closeFile();
-  EXPECT_EQ(testsupport::readFile(dir + "/log.txt"), "Block Linear System is selected!\n");
+  const std::string log = testsupport::readFile(dir + "/log.txt");
+  EXPECT_EQ(log.find("CSR Linear System"), std::string::npos);
+  EXPECT_NE(log.find("Block Linear System is selected!\n"), std::string::npos);
   EXPECT_FATAL(createLinearSystem(151, 1e-4, 100, 100, "", nullptr), -1,
                "Incorrect Linear System selection!");
 }

@@ -1,0 +1,180 @@
+#include "LinearSolvers/CSRLinearSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "LinearSolvers/CsrMatrix.h"
+#include "LinearSolvers/ParametersForLibrarySolvers.h"
+#include "LinearSolvers/Pardiso4.h"
+#include "LinearSolvers/SuperLUSolver.h"
+#include "core/ADVector.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "geomechanics/solver/GeomechanicsSolver.h"
+#include "reservoir/ReservoirModule.h"
+#include "wells/FacilityManager.h"
+
+namespace {
+bool hasDerivative(const ADScalar& r) {
+  for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end; ++d)
+    if (d->d[0] != 0.0 || d->d[1] != 0.0 || d->d[2] != 0.0 || d->d[3] != 0.0) return true;
+  return false;
+}
+}  // namespace
+
+CSRLinearSystem::CSRLinearSystem(int id, int cells, int primary, int equations,
+                                 const std::string& programDirectory)
+    : LinearSystem(0, cells, primary, equations), solverId(id), matrix(new CsrMatrix) {
+  const std::string path = libraryParameterFilePath(programDirectory);
+  if (std::ifstream(path).is_open()) {
+    solverParameters = new ParametersForLibrarySolvers(path);
+  } else {
+    logMsg(1) << "Cannot open file: " << path << "\n";
+    logMsg(1) << "Using default options for linear solver\n";
+    solverParameters = new ParametersForLibrarySolvers();
+  }
+  switch (id) {
+    case 0:
+    case 1:
+      librarySolver = new Pardiso4(solverParameters);
+      break;
+    case 2:
+    case 3:
+      librarySolver = new SuperLUSolver(solverParameters);
+      break;
+    case static_cast<int>(LinearSolverId::NO_LIBRARY_SOLVER):
+      break;
+    default:
+      logMsg(0) << "Incompatible solver for CSR Linear System!" << std::endl;
+      fatalExit(-1);
+  }
+  if (librarySolver) librarySolver->transposed = id == 1 || id == 3;
+}
+
+CSRLinearSystem::~CSRLinearSystem() {
+  delete solverParameters;
+  delete librarySolver;
+  delete matrix;
+}
+
+void CSRLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facilities,
+                            GeomechanicsSolver* geomechanics, AimController*, UnknownSet&) {
+  systemSize = 0;
+  if (reservoir) systemSize += reservoir->valueCount;
+  if (facilities) systemSize += facilities->unknownCount;
+  if (geomechanics) systemSize += geomechanics->valueCount;
+  sizedBySetup = true;
+}
+
+int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double* given) {
+  assembled = false;
+  const int entries = static_cast<int>(residual.size());
+  // A system used without set-up (a local system) has one unknown per entry.
+  if (!sizedBySetup) systemSize = entries;
+  if (entries != systemSize) {
+    logMsg(1) << "CSR Linear System: the residual has " << entries << " equations but the system "
+              << systemSize << " unknowns; the linear solve failed.\n";
+    return kFailed;
+  }
+  const size_t total = static_cast<size_t>(nRhsIn) * systemSize;
+  rhs.assign(total, 0.0);
+  solution.assign(total, 0.0);
+  rowMap.clear();
+
+  // Rows are the entries with a derivative other than 0; an entry without
+  // one has no row and its unknown no column (its correction is 0). Columns
+  // are numbered like the rows they pair with, so unknown i stays with
+  // equation i.
+  columnOf.assign(entries, -1);
+  int n = 0;
+  for (int e = 0; e < entries; ++e)
+    if (hasDerivative(residual[e])) columnOf[e] = n++;
+
+  rowPtrList.assign(1, 0);
+  colList.clear();
+  valueList.clear();
+  int k = 0;
+  for (int e = 0; e < entries; ++e) {
+    const ADScalar& r = residual[e];
+    if (columnOf[e] < 0) continue;
+    for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end; ++d) {
+      for (int j = 0; j < 4; ++j) {
+        const double v = d->d[j];
+        if (v == 0.0) continue;
+        if (!std::isfinite(v)) {
+          logMsg(1) << "CSR Linear System: equation " << e
+                    << " has a derivative that is not finite; the linear solve failed.\n";
+          return kFailed;
+        }
+        const int64_t unknown = 4 * d->block + j;
+        const int col = unknown >= 0 && unknown < entries ? columnOf[unknown] : -1;
+        if (col < 0) {
+          logMsg(1) << "CSR Linear System: equation " << e << " depends on unknown " << unknown
+                    << ", which has no equation of its own; the linear solve failed.\n";
+          return kFailed;
+        }
+        colList.push_back(col);
+        valueList.push_back(v);
+      }
+    }
+    rowPtrList.push_back(static_cast<int>(colList.size()));
+    rowMap.push_back(e);
+    if (!given) {
+      rhs[k] = r.val;
+    } else {
+      for (int i = 0; i < nRhsIn; ++i)
+        rhs[k + static_cast<size_t>(i) * n] = given[e + static_cast<size_t>(i) * systemSize];
+    }
+    ++k;
+  }
+  const int nnz = static_cast<int>(colList.size());
+  if (!matrix->ownsArrays || matrix->nRows != k || matrix->nnz != nnz)
+    matrix->allocate(k, k, nnz);
+  std::copy(rowPtrList.begin(), rowPtrList.end(), matrix->rowPtr);
+  std::copy(colList.begin(), colList.end(), matrix->colInd);
+  std::copy(valueList.begin(), valueList.end(), matrix->values);
+  nRhs = nRhsIn;
+  if (!librarySolver) {
+    assembled = true;
+    return 1;
+  }
+  if (k == 0) {
+    assembled = true;  // nothing to factorise: every correction is 0
+    return 1;
+  }
+  if (!librarySolver->analyse(matrix, nRhs) || !librarySolver->factorise()) {
+    logMsg(1) << "CSR Linear System: factorisation failed.\n";
+    return kFailed;
+  }
+  assembled = true;
+  return 1;
+}
+
+int CSRLinearSystem::solve(int* iterations) {
+  if (!assembled) return kFailed;
+  if (!librarySolver) {
+    logMsg(1) << "CSR Linear System: no library solver to solve with.\n";
+    return kFailed;
+  }
+  const int rows = matrix->nRows;
+  bool ok = true;
+  if (rows > 0) ok = librarySolver->solve(solution.data(), rhs.data());
+  *iterations = librarySolver->iterations;
+  if (!ok) {
+    logMsg(1) << "CSR Linear System: the solve failed.\n";
+    return kFailed;
+  }
+  for (int i = 0; i < nRhs; ++i)
+    for (int j = 0; j < rows; ++j)
+      if (!std::isfinite(solution[j + static_cast<size_t>(i) * rows])) {
+        logMsg(1) << "CSR Linear System: the solution is not finite; the solve failed.\n";
+        return kFailed;
+      }
+  std::fill(rhs.begin(), rhs.end(), 0.0);
+  for (int i = 0; i < nRhs; ++i)
+    for (int j = 0; j < rows; ++j)
+      rhs[static_cast<size_t>(i) * systemSize + rowMap[j]] =
+          solution[j + static_cast<size_t>(i) * rows];
+  return 1;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Compressed-row linear system: the whole Jacobian of the residual in one
+// scalar compressed-row matrix, solved by a direct library solver.
+#include <string>
+#include <vector>
+
+#include "LinearSolvers/LinearSystem.h"
+
+class CsrMatrix;
+class LibrarySolver;
+class ParametersForLibrarySolvers;
+
+class CSRLinearSystem : public LinearSystem {
+ public:
+  // Failure code of assemble and solve: a failed factorisation or solve, or
+  // residual rows that do not match the unknowns.
+  static constexpr int kFailed = 32;
+
+  CSRLinearSystem(int solverId, int nCells, int nPrimary, int nEquations,
+                  const std::string& programDirectory);
+  ~CSRLinearSystem() override;
+
+  void setup(ReservoirModule* reservoir, FacilityManager* facilities,
+             GeomechanicsSolver* geomechanics, AimController* aim, UnknownSet& unknowns) override;
+  int assemble(int nRhs, const ADVector& residual, const double* rhsValues) override;
+  int solve(int* iterations) override;
+
+  std::vector<double> solution;  // in matrix-row numbering
+  std::vector<int> rowMap;       // matrix row -> residual entry
+  int solverId;
+  LibrarySolver* librarySolver = nullptr;                // owned; none for NO_LIBRARY_SOLVER
+  ParametersForLibrarySolvers* solverParameters = nullptr;  // owned
+  CsrMatrix* matrix = nullptr;                            // owned
+
+ private:
+  bool sizedBySetup = false;
+  bool assembled = false;
+  // Assembly lists, kept between iterations for their capacity.
+  std::vector<int> rowPtrList, colList, columnOf;
+  std::vector<double> valueList;
+};

@@ -1,0 +1,9 @@
+#pragma once
+// Fill-reducing ordering of a sparse pattern by nested dissection of the
+// graph of A + A^T: unknowns with the same pattern (the unknowns of one
+// cell) are ordered together, level-structure separators are numbered after
+// the two halves they split.
+#include <vector>
+
+// order[k] = the unknown eliminated k-th; rowPtr/colInd 0-based, n x n.
+std::vector<int> nestedDissectionOrder(int n, const int* rowPtr, const int* colInd);

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "LinearSolvers/CSRLinearSystem.h"
+#include "LinearSolvers/CsrMatrix.h"
+#include "core/ADScalar.h"
+#include "core/ADVector.h"
+#include "core/Logger.h"
+#include "reservoir/ReservoirModule.h"
+#include "simulation/UnknownSet.h"
+#include "support/test_support.h"
+
+namespace {
+// Unknowns x = (1, 2, 3); residual r0 = 4 x0 + x1 - 5, r1 = x0 x1 + x2,
+// r2 = x1^2 - x2: values (1, 5, 1), Jacobian [4 1 0; 2 1 1; 0 4 -1].
+struct Newton {
+  ADScalar x[3];
+  ADVector residual;
+  explicit Newton(int extraConstants = 0, double scale = 1.0) {
+    for (int i = 0; i < 3; ++i) {
+      x[i] = ADScalar(i + 1.0);
+      x[i].makeIndependent(i);
+    }
+    residual.resize(3 + extraConstants);
+    residual[0] = scale * (4.0 * x[0] + x[1]) - 5.0 * scale;
+    residual[1] = x[0] * x[1] + x[2];
+    residual[2] = x[1] * x[1] - x[2];
+    for (int i = 0; i < extraConstants; ++i) residual[3 + i] = 7.0;
+  }
+};
+
+// J d = r and J^T d = r, by hand.
+const double kPlain[3] = {-1.0 / 18, 11.0 / 9, 35.0 / 9};
+const double kTransposed[3] = {-13.0 / 18, 35.0 / 18, 17.0 / 18};
+
+struct QuietLog {
+  int file = getLogger().fileLevel, console = getLogger().consoleLevel;
+  QuietLog() { getLogger().consoleLevel = 0; }
+  ~QuietLog() {
+    getLogger().fileLevel = file;
+    getLogger().consoleLevel = console;
+  }
+};
+
+class Cells : public ReservoirModule {
+ public:
+  explicit Cells(int unknowns) { valueCount = unknowns; }
+  int applyNewtonUpdate(const double*) override { return 0; }
+  void updateProperties(AimController*, int) override {}
+};
+}  // namespace
+
+TEST(CSRLinearSystem, EveryDirectChoiceSolvesTheNewtonSystem) {
+  QuietLog quiet;
+  struct Case {
+    int id;
+    const double* expected;
+  };
+  for (Case c : {Case{0, kPlain}, {1, kTransposed}, {2, kPlain}, {3, kTransposed}}) {
+    CSRLinearSystem sys(c.id, 1, 3, 3, "");
+    EXPECT_EQ(sys.kind, 0);
+    // Two Newton iterations on the same pattern: the second one's row 0 is
+    // scaled, which scales nothing in the plain solution but the transposed
+    // one changes; check the first exactly and the second against a product.
+    Newton first;
+    ASSERT_EQ(sys.assemble(1, first.residual, nullptr), 1) << c.id;
+    EXPECT_EQ(sys.matrix->nRows, 3);
+    EXPECT_EQ(sys.matrix->nnz, 7);  // zero derivatives inside a block are not stored
+    int iterations = -1;
+    ASSERT_EQ(sys.solve(&iterations), 1) << c.id;
+    EXPECT_EQ(iterations, 1);
+    ASSERT_EQ(sys.rhs.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sys.rhs[i], c.expected[i], 1e-12) << c.id << " " << i;
+
+    Newton second(0, 2.0);
+    ASSERT_EQ(sys.assemble(1, second.residual, nullptr), 1);
+    ASSERT_EQ(sys.solve(&iterations), 1);
+    const double* d = sys.rhs.data();
+    const bool t = c.id == 1 || c.id == 3;
+    const double J[3][3] = {{8, 2, 0}, {2, 1, 1}, {0, 4, -1}};
+    const double r[3] = {2, 5, 1};
+    for (int i = 0; i < 3; ++i) {
+      double s = 0.0;
+      for (int j = 0; j < 3; ++j) s += (t ? J[j][i] : J[i][j]) * d[j];
+      EXPECT_NEAR(s, r[i], 1e-12) << c.id << " " << i;
+    }
+  }
+}
+
+TEST(CSRLinearSystem, ConstantEntriesAndGivenRightHandSides) {
+  QuietLog quiet;
+  CSRLinearSystem sys(2, 1, 3, 3, "");
+  Newton n(1);  // entry 3 is a constant: no row, correction 0
+  const std::vector<double> given{1, 5, 1, 9, /* second column */ 2, 10, 2, 9};
+  ASSERT_EQ(sys.assemble(2, n.residual, given.data()), 1);
+  EXPECT_EQ(sys.matrix->nRows, 3);
+  EXPECT_EQ(sys.rowMap, (std::vector<int>{0, 1, 2}));
+  int iterations = 0;
+  ASSERT_EQ(sys.solve(&iterations), 1);
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sys.rhs[k * 4 + i], (k + 1) * kPlain[i], 1e-12);
+    EXPECT_EQ(sys.rhs[k * 4 + 3], 0.0);
+  }
+}
+
+TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
+  QuietLog quiet;
+  const std::string dir = testsupport::makeTempDir("csrfail");
+  getLogger().tee.openFile(dir + "/log.txt", false);
+  getLogger().fileLevel = 1;
+  for (int id : {0, 1, 2, 3}) {
+    int iterations = 0;
+    {  // singular: r2 = 2 r0 in its derivatives
+      CSRLinearSystem sys(id, 1, 3, 3, "");
+      Newton n;
+      n.residual[2] = 2.0 * (4.0 * n.x[0] + n.x[1]);
+      const bool ok = sys.assemble(1, n.residual, nullptr) == 1 && sys.solve(&iterations) == 1;
+      EXPECT_FALSE(ok) << id;
+    }
+    {  // a NaN derivative fails the assembly
+      CSRLinearSystem sys(id, 1, 3, 3, "");
+      Newton n;
+      n.residual[1] = n.x[0] * std::numeric_limits<double>::quiet_NaN() + n.x[2];
+      const bool ok = sys.assemble(1, n.residual, nullptr) == 1 && sys.solve(&iterations) == 1;
+      EXPECT_FALSE(ok) << id;
+    }
+  }
+  // Rows and unknowns that do not pair up.
+  CSRLinearSystem sys(2, 1, 3, 3, "");
+  UnknownSet unknowns;
+  Cells cells(4);
+  sys.setup(&cells, nullptr, nullptr, nullptr, unknowns);
+  EXPECT_EQ(sys.systemSize, 4);
+  Newton three;
+  EXPECT_EQ(sys.assemble(1, three.residual, nullptr), CSRLinearSystem::kFailed);
+  Newton four(1);
+  four.residual[0] = four.residual[0] + 3.0 * four.x[0];  // still fine: unknown 0 has a row
+  ASSERT_EQ(sys.assemble(1, four.residual, nullptr), 1);
+  ADScalar x3(0.0);
+  x3.makeIndependent(3);  // unknown 3 belongs to the constant entry 3
+  four.residual[1] = four.residual[1] + x3;
+  EXPECT_EQ(sys.assemble(1, four.residual, nullptr), CSRLinearSystem::kFailed);
+  int iterations = 0;
+  EXPECT_EQ(sys.solve(&iterations), CSRLinearSystem::kFailed);  // nothing assembled
+  CSRLinearSystem local(2, 1, 3, 3, "");  // no set-up: one unknown per entry
+  ADScalar x5(0.0);
+  x5.makeIndependent(5);
+  three.residual[2] = three.residual[2] + x5;
+  EXPECT_EQ(local.assemble(1, three.residual, nullptr), CSRLinearSystem::kFailed);
+  getLogger().tee.closeFile();
+  const std::string log = testsupport::readFile(dir + "/log.txt");
+  EXPECT_NE(log.find("Cannot open file: ../input/LibrarySolverParameters\n"
+                     "Using default options for linear solver\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("the residual has 3 equations but the system 4 unknowns"), std::string::npos);
+  EXPECT_NE(log.find("depends on unknown 3, which has no equation"), std::string::npos);
+  EXPECT_NE(log.find("depends on unknown 5"), std::string::npos);
+  EXPECT_NE(log.find("equation 1 has a derivative that is not finite"), std::string::npos);
+}
+
+TEST(CSRLinearSystem, SelectionAndUnknownIds) {
+  QuietLog quiet;
+  auto sys = createLinearSystem(3, 1e-4, 100, 100, "", nullptr);
+  ASSERT_NE(sys, nullptr);
+  EXPECT_EQ(sys->kind, 0);
+  CSRLinearSystem none(12, 1, 3, 3, "");
+  EXPECT_EQ(none.librarySolver, nullptr);
+  Newton n;
+  EXPECT_EQ(none.assemble(1, n.residual, nullptr), 1);
+  int iterations = 0;
+  EXPECT_EQ(none.solve(&iterations), CSRLinearSystem::kFailed);
+  EXPECT_FATAL(CSRLinearSystem(4, 1, 3, 3, ""), -1, "Incompatible solver for CSR Linear System!");
+}
