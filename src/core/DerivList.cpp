@@ -195,6 +195,43 @@ POROSIM_HOT void addInPlace(DerivList& x, double c, const DerivEntry* y, const D
   }
 }
 
+// Opens a slot at t (shifting the tail by one) and returns it; a full list grows
+// to its size plus the entries that may still arrive.
+DerivEntry* openSlot(DerivList& x, DerivEntry* t, size_t still) {
+  if (x.end == x.capEnd) {
+    const size_t at = static_cast<size_t>(t - x.begin);
+    x.reallocate(x.size() + still);
+    t = x.begin + at;
+  }
+  for (DerivEntry* p = x.end; p != t; --p) p[0] = p[-1];
+  ++x.end;
+  return t;
+}
+
+// x := x + c y for a short sorted y that is not x's storage: each block of y is
+// added where it stands in x, found by a cursor that only moves forward; missing
+// blocks are inserted.
+POROSIM_HOT void addShortInPlace(DerivList& x, double c, const DerivEntry* y, const DerivEntry* ye) {
+  DerivEntry* t = x.begin;
+  for (; y != ye; ++y) {
+    const int64_t blk = y->block;
+    DerivEntry* const xe = x.end;
+    while (t != xe && t->block < blk) ++t;
+    if (t != xe && t->block == blk) {
+      for (int k = 0; k < 4; ++k) t->d[k] += c * y->d[k];
+    } else {
+      t = openSlot(x, t, static_cast<size_t>(ye - y));
+      t->block = blk;
+      for (int k = 0; k < 4; ++k) t->d[k] = c * y->d[k];
+    }
+    ++t;
+  }
+}
+
+// Sources this short (and a target this short) take the cursor path; longer ones
+// merge from the back so that nothing moves more than once.
+constexpr size_t kShortSource = 8, kShortTarget = 32;
+
 void addScaledImpl(DerivList& x, double c, const DerivList& y) {
   if (y.empty()) return;
   if (&x == &y) {
@@ -203,6 +240,10 @@ void addScaledImpl(DerivList& x, double c, const DerivList& y) {
     return;
   }
   const size_t nx = x.size(), ny = y.size();
+  if (ny <= kShortSource && nx <= kShortTarget) {
+    addShortInPlace(x, c, y.begin, y.end);
+    return;
+  }
   if (x.capacity() < nx + ny) x.reallocate(nx + ny);
   addInPlace(x, c, y.begin, y.end);
 }
@@ -226,6 +267,12 @@ void DerivList::growDiscard(size_t n) {
 void DerivList::addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
   const size_t nx = x.size(), ny = y.size();
   if (nx + ny == 0) return;
+  if (nx <= kShortSource && ny <= kShortSource && size() <= kShortTarget && &x != this && &y != this) {
+    // added one term after the other, as a hand-written residual accumulates
+    addShortInPlace(*this, a, x.begin, x.end);
+    addShortInPlace(*this, b, y.begin, y.end);
+    return;
+  }
   constexpr size_t kSmall = 16;
   if (nx + ny > kSmall) {
     DerivList& scratch = g_adWorkspace.compoundScratch;
