@@ -328,9 +328,10 @@ DerivList DerivList::fromTerm(const ExprNode* node) {
 }
 
 DerivList DerivList::fromExpr(const ADExpr& expr) {
-  if (!expr.head || !expr.head->next) return fromTerm(expr.head);
+  const ExprNode* head = termChain(expr);
+  if (!head || !head->next) return fromTerm(head);
   DerivList out;
-  assignLinearCombination(&out, expr.head);
+  assignLinearCombination(&out, head);
   return out;
 }
 

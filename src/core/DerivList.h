@@ -77,6 +77,20 @@ class DerivList {
     *end++ = e;
   }
 
+  // this := c * src; src may be this list (then scaled in place).
+  void setScaled(double c, const DerivList& src) {
+    const size_t n = src.size();
+    resizeDiscard(n);
+    const DerivEntry* s = src.begin;
+    DerivEntry* d = begin;
+    for (size_t i = 0; i < n; ++i) {
+      d[i].block = s[i].block;
+      d[i].d[0] = c * s[i].d[0];
+      d[i].d[1] = c * s[i].d[1];
+      d[i].d[2] = c * s[i].d[2];
+      d[i].d[3] = c * s[i].d[3];
+    }
+  }
   // this := this + c * y (in place) and this := this + y.
   void addScaled(double c, const DerivList& y);
   void add(const DerivList& y);

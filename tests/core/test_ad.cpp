@@ -75,9 +75,10 @@ TEST_F(AdTest, ScalarOperatorsGiveOneTerm) {
   cases.push_back({divideConstantByAD(5.0, x), 2.5, -1.25});
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(c.e.value, c.value);
-    ASSERT_NE(c.e.head, nullptr);
-    EXPECT_EQ(c.e.head->next, nullptr);
-    EXPECT_DOUBLE_EQ(c.e.head->coef, c.coef);
+    const ExprNode* head = termChain(c.e);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->next, nullptr);
+    EXPECT_DOUBLE_EQ(head->coef, c.coef);
   }
   ADScalar r = divideConstantByAD(5.0, x);
   EXPECT_EQ(blocksOf(r.derivs), (Blocks{{0, {-1.25, 0, 0, 0}}}));
@@ -122,7 +123,7 @@ TEST_F(AdTest, DenseTournamentSwitchAndNaN) {
     ADScalar b = makeAD(1, {{0, {0, 1, 0, 0}}, {2, {0, 1, 0, 0}}});
     ADScalar c = makeAD(1, {{2, {0, 0, 1, 0}}, {last, {-1, 0, 0, 0}}});
     ADScalar r = a + b + c;
-    combinationStatistics((a + b + c).head);
+    combinationStatistics(termChain(a + b + c));
     g_adWorkspace.resetPool();
     EXPECT_EQ(g_adWorkspace.blockRange, static_cast<uint64_t>(last + 1));
     Blocks want = {{0, {1, 1, 0, 0}}, {2, {0, 1, 1, 0}}};
