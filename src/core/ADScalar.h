@@ -51,7 +51,12 @@ struct ADExpr {
   }
   void append(const ADExpr& o) {
     if (count + o.count > kInline) {
-      appendLong(o);
+      if (chained() && o.count == 1) {  // a long sum growing by one operand
+        pushTerm(o.terms[0]);
+        ++count;
+      } else {
+        appendLong(o);
+      }
       return;
     }
     if (o.count > 0) put(count, o.terms[0]);
@@ -69,6 +74,19 @@ struct ADExpr {
     }
   }
   void scaleChain(double c);
+  void pushTerm(const ExprTerm& t) {
+    if (t.list->empty()) return;
+    ExprNode* n = g_adWorkspace.takeNode();
+    n->coef = t.coef;
+    n->list = t.list;
+    n->next = nullptr;
+    if (head) {
+      tail->next = n;
+    } else {
+      head = n;
+    }
+    tail = n;
+  }
   // Moves the inline terms to the pool; afterwards chained() holds.
   void makeChain();
   void appendLong(const ADExpr& o);

@@ -90,46 +90,7 @@ void DerivList::growForAppend() {
 }
 
 namespace {
-inline __attribute__((always_inline)) void putScaled(DerivEntry*& out, const DerivEntry& e, double c) {
-  out->block = e.block;
-  out->d[0] = c * e.d[0];
-  out->d[1] = c * e.d[1];
-  out->d[2] = c * e.d[2];
-  out->d[3] = c * e.d[3];
-  ++out;
-}
-
 #define POROSIM_HOT inline __attribute__((always_inline))
-
-// Writes the merge of x (scaled a) and y (scaled b) at out; returns the new end.
-// out must not overlap x or y.
-POROSIM_HOT DerivEntry* mergeInto(DerivEntry* out, double a, const DerivEntry* x, const DerivEntry* xe, double b,
-                                  const DerivEntry* y, const DerivEntry* ye) {
-  if (x != xe && y != ye) {
-    while (true) {
-      const int64_t bx = x->block, by = y->block;
-      if (bx < by) {
-        putScaled(out, *x, a);
-        if (++x == xe) break;
-      } else if (by < bx) {
-        putScaled(out, *y, b);
-        if (++y == ye) break;
-      } else {
-        out->block = bx;
-        out->d[0] = a * x->d[0] + b * y->d[0];
-        out->d[1] = a * x->d[1] + b * y->d[1];
-        out->d[2] = a * x->d[2] + b * y->d[2];
-        out->d[3] = a * x->d[3] + b * y->d[3];
-        ++out;
-        ++y;
-        if (++x == xe || y == ye) break;
-      }
-    }
-  }
-  for (; x != xe; ++x) putScaled(out, *x, a);
-  for (; y != ye; ++y) putScaled(out, *y, b);
-  return out;
-}
 
 // Number of distinct blocks in the union of two sorted lists.
 size_t unionSize(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye) {
@@ -195,43 +156,6 @@ POROSIM_HOT void addInPlace(DerivList& x, double c, const DerivEntry* y, const D
   }
 }
 
-// Opens a slot at t (shifting the tail by one) and returns it; a full list grows
-// to its size plus the entries that may still arrive.
-DerivEntry* openSlot(DerivList& x, DerivEntry* t, size_t still) {
-  if (x.end == x.capEnd) {
-    const size_t at = static_cast<size_t>(t - x.begin);
-    x.reallocate(x.size() + still);
-    t = x.begin + at;
-  }
-  for (DerivEntry* p = x.end; p != t; --p) p[0] = p[-1];
-  ++x.end;
-  return t;
-}
-
-// x := x + c y for a short sorted y that is not x's storage: each block of y is
-// added where it stands in x, found by a cursor that only moves forward; missing
-// blocks are inserted.
-POROSIM_HOT void addShortInPlace(DerivList& x, double c, const DerivEntry* y, const DerivEntry* ye) {
-  DerivEntry* t = x.begin;
-  for (; y != ye; ++y) {
-    const int64_t blk = y->block;
-    DerivEntry* const xe = x.end;
-    while (t != xe && t->block < blk) ++t;
-    if (t != xe && t->block == blk) {
-      for (int k = 0; k < 4; ++k) t->d[k] += c * y->d[k];
-    } else {
-      t = openSlot(x, t, static_cast<size_t>(ye - y));
-      t->block = blk;
-      for (int k = 0; k < 4; ++k) t->d[k] = c * y->d[k];
-    }
-    ++t;
-  }
-}
-
-// Sources this short (and a target this short) take the cursor path; longer ones
-// merge from the back so that nothing moves more than once.
-constexpr size_t kShortSource = 8, kShortTarget = 32;
-
 void addScaledImpl(DerivList& x, double c, const DerivList& y) {
   if (y.empty()) return;
   if (&x == &y) {
@@ -240,10 +164,6 @@ void addScaledImpl(DerivList& x, double c, const DerivList& y) {
     return;
   }
   const size_t nx = x.size(), ny = y.size();
-  if (ny <= kShortSource && nx <= kShortTarget) {
-    addShortInPlace(x, c, y.begin, y.end);
-    return;
-  }
   if (x.capacity() < nx + ny) x.reallocate(nx + ny);
   addInPlace(x, c, y.begin, y.end);
 }
@@ -264,15 +184,15 @@ void DerivList::growDiscard(size_t n) {
   capEnd = begin + n;
 }
 
-void DerivList::addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
+DerivEntry* DerivList::growAt(DerivEntry* at, size_t still) {
+  const size_t pos = static_cast<size_t>(at - begin);
+  reallocate(size() + still);
+  return begin + pos;
+}
+
+void DerivList::addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y) {
   const size_t nx = x.size(), ny = y.size();
   if (nx + ny == 0) return;
-  if (nx <= kShortSource && ny <= kShortSource && size() <= kShortTarget && &x != this && &y != this) {
-    // added one term after the other, as a hand-written residual accumulates
-    addShortInPlace(*this, a, x.begin, x.end);
-    addShortInPlace(*this, b, y.begin, y.end);
-    return;
-  }
   constexpr size_t kSmall = 16;
   if (nx + ny > kSmall) {
     DerivList& scratch = g_adWorkspace.compoundScratch;
@@ -280,8 +200,8 @@ void DerivList::addTwoScaled(double a, const DerivList& x, double b, const Deriv
     add(scratch);
     return;
   }
-  // Short operands (fluxes, accumulation terms) merge on the stack and are then
-  // added where the target stands; x or y may be this list.
+  // x or y is this list: merge them on the stack first, then add where the
+  // target stands.
   DerivEntry merged[kSmall];
   DerivEntry* me = mergeInto(merged, a, x.begin, x.end, b, y.begin, y.end);
   const size_t n = size(), m = static_cast<size_t>(me - merged);
@@ -289,10 +209,10 @@ void DerivList::addTwoScaled(double a, const DerivList& x, double b, const Deriv
   addInPlace(*this, 1.0, merged, me);
 }
 
-void DerivList::addScaled(double c, const DerivList& y) { addScaledImpl(*this, c, y); }
-void DerivList::add(const DerivList& y) { addScaledImpl(*this, 1.0, y); }
+void DerivList::addScaledLong(double c, const DerivList& y) { addScaledImpl(*this, c, y); }
+void DerivList::add(const DerivList& y) { addScaled(1.0, y); }
 
-void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
+void DerivList::mergeTwoLong(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
   if (result == &x || result == &y) {
     // The target is an operand: scale it where it stands, then add the other.
     if (&x == &y) {
