@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 struct ExprNode;
 struct ADExpr;
@@ -197,7 +196,15 @@ inline void DerivList::addShort(double c, const DerivEntry* y, const DerivEntry*
       for (int k = 0; k < 4; ++k) t->d[k] += c * y->d[k];
     } else {
       if (end == capEnd) t = growAt(t, static_cast<size_t>(ye - y));
-      if (t != end) std::memmove(static_cast<void*>(t + 1), t, reinterpret_cast<char*>(end) - reinterpret_cast<char*>(t));
+      if (t != end) {  // shift the tail up by one; a few entries at most, no library call
+        DerivEntry carry = *t;
+        for (DerivEntry* p = t + 1; p != end; ++p) {
+          const DerivEntry next = *p;
+          *p = carry;
+          carry = next;
+        }
+        *end = carry;
+      }
       ++end;
       t->block = blk;
       for (int k = 0; k < 4; ++k) t->d[k] = c * y->d[k];
