@@ -6,35 +6,10 @@ ADScalar& ADScalar::operator=(const ADScalar& o) {
   return *this;
 }
 
-namespace {
-// Appends a pool term for every term with derivatives.
-void pushTerms(ExprNode*& head, ExprNode*& tail, const ExprTerm* t, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (t[i].list->empty()) continue;
-    ExprNode* node = g_adWorkspace.takeNode();
-    node->coef = t[i].coef;
-    node->list = t[i].list;
-    node->next = nullptr;
-    if (head) {
-      tail->next = node;
-    } else {
-      head = node;
-    }
-    tail = node;
-  }
-}
-
-ExprNode* chainOf(const ExprTerm* t, uint32_t n) {
-  ExprNode *head = nullptr, *tail = nullptr;
-  pushTerms(head, tail, t, n);
-  return head;
-}
-}  // namespace
-
 void ADExpr::makeChain() {
   if (chained()) return;
   head = tail = nullptr;
-  pushTerms(head, tail, terms, count);
+  for (uint32_t i = 0; i < count; ++i) pushTerm(terms[i]);
   count = kInline + 1;
 }
 
@@ -42,7 +17,7 @@ void ADExpr::appendLong(const ADExpr& o) {
   const uint32_t total = count + o.count;
   makeChain();
   if (!o.chained()) {
-    pushTerms(head, tail, o.terms, o.count);
+    for (uint32_t i = 0; i < o.count; ++i) pushTerm(o.terms[i]);
   } else if (o.head) {
     if (head) {
       tail->next = o.head;
@@ -61,7 +36,12 @@ bool ADExpr::isConstant() const {
   return true;
 }
 
-const ExprNode* termChain(const ADExpr& e) { return e.chained() ? e.head : chainOf(e.terms, e.count); }
+const ExprNode* termChain(const ADExpr& e) {
+  if (e.chained()) return e.head;
+  ADExpr c = e;
+  c.makeChain();
+  return c.head;
+}
 
 void ADExpr::scaleChain(double c) {
   for (ExprNode* n = head; n; n = n->next) n->coef *= c;
