@@ -6,10 +6,73 @@ ADScalar& ADScalar::operator=(const ADScalar& o) {
   return *this;
 }
 
-ADScalar& ADScalar::operator-=(const ADExpr& e) {
-  ADExpr m = e;
-  m.scale(-1.0);
-  return *this += m;
+void ADExpr::makeChain() {
+  if (chained()) return;
+  head = tail = nullptr;
+  for (uint32_t i = 0; i < count; ++i) pushTerm(terms[i]);
+  count = kInline + 1;
+}
+
+void ADExpr::appendLong(const ADExpr& o) {
+  const uint32_t total = count + o.count;
+  makeChain();
+  if (!o.chained()) {
+    for (uint32_t i = 0; i < o.count; ++i) pushTerm(o.terms[i]);
+  } else if (o.head) {
+    if (head) {
+      tail->next = o.head;
+    } else {
+      head = o.head;
+    }
+    tail = o.tail;
+  }
+  count = total > kInline ? total : kInline + 1;
+}
+
+bool ADExpr::isConstant() const {
+  if (chained()) return head == nullptr;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!terms[i].list->empty()) return false;
+  return true;
+}
+
+const ExprNode* termChain(const ADExpr& e) {
+  if (e.chained()) return e.head;
+  ADExpr c = e;
+  c.makeChain();
+  return c.head;
+}
+
+void ADExpr::scaleChain(double c) {
+  for (ExprNode* n = head; n; n = n->next) n->coef *= c;
+}
+
+void ADScalar::assignExpr(const ADExpr& e) {
+  const ExprNode* head = termChain(e);
+  if (!head) {
+    derivs.clear();
+  } else if (!head->next) {
+    derivs.setScaled(head->coef, *head->list);
+  } else {
+    assignLinearCombination(&derivs, head);
+  }
+  g_adWorkspace.resetPool();
+}
+
+void ADScalar::addExpr(const ADExpr& e) {
+  const ExprNode* head = termChain(e);
+  if (head) {
+    if (!head->next) {
+      derivs.addScaled(head->coef, *head->list);
+    } else if (!head->next->next) {
+      derivs.addTwoScaled(head->coef, *head->list, head->next->coef, *head->next->list);
+    } else {
+      ADWorkspace& w = g_adWorkspace;
+      assignLinearCombination(&w.compoundScratch, head);
+      derivs.add(w.compoundScratch);
+    }
+  }
+  g_adWorkspace.resetPool();
 }
 
 ADScalar& ADScalar::operator+=(const ADScalar& x) {

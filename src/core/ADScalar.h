@@ -9,37 +9,92 @@
 
 class LogTee;
 
+// One term of a short expression, held in the expression itself.
+struct ExprTerm {
+  double coef;
+  const DerivList* list;
+};
+
 // Result of arithmetic before assignment. Owns nothing; the operands must stay
-// alive and unchanged until the expression is assigned.
+// alive and unchanged until the expression is assigned. The first kInline terms
+// live in the expression itself, so that short expressions stay in registers; a
+// constant operand's term there has an empty list and is dropped on assignment.
+// A longer expression moves to a chain of pool terms (constants dropped).
 struct ADExpr {
+  static constexpr uint32_t kInline = 4;  // the code below spells out 4 slots
   double value = 0.0;
-  ExprNode* head = nullptr;
+  uint32_t count = 0;        // terms taken; above kInline they form the chain
+  ExprTerm terms[kInline];   // while count <= kInline
+  ExprNode* head = nullptr;  // once count > kInline
   ExprNode* tail = nullptr;
 
   ADExpr() = default;
   explicit ADExpr(double v) : value(v) {}
-  bool isConstant() const { return head == nullptr; }
+  ADExpr(double v, double coef, const DerivList* list) : value(v), count(1) { terms[0] = {coef, list}; }
+  bool chained() const { return count > kInline; }
+  bool isConstant() const;
   void scale(double c) {
     value *= c;
     scaleTerms(c);
   }
+  // Inline terms are only ever indexed by constants, so that the compiler can keep
+  // a short expression in registers.
   void scaleTerms(double c) {
-    if (head == tail) {  // at most one term: no walk
-      if (head) head->coef *= c;
+    if (chained()) {
+      scaleChain(c);
       return;
     }
-    for (ExprNode* n = head; n; n = n->next) n->coef *= c;
+    if (count > 0) terms[0].coef *= c;
+    if (count > 1) terms[1].coef *= c;
+    if (count > 2) terms[2].coef *= c;
+    if (count > 3) terms[3].coef *= c;
   }
   void append(const ADExpr& o) {
-    if (!o.head) return;
-    if (!head) {
-      head = o.head;
-    } else {
-      tail->next = o.head;
+    if (count + o.count > kInline) {
+      if (chained() && o.count == 1) {  // a long sum growing by one operand
+        pushTerm(o.terms[0]);
+        ++count;
+      } else {
+        appendLong(o);
+      }
+      return;
     }
-    tail = o.tail;
+    if (o.count > 0) put(count, o.terms[0]);
+    if (o.count > 1) put(count + 1, o.terms[1]);
+    if (o.count > 2) put(count + 2, o.terms[2]);
+    if (o.count > 3) put(count + 3, o.terms[3]);
+    count += o.count;
   }
+  void put(uint32_t at, const ExprTerm& t) {
+    switch (at) {
+      case 0: terms[0] = t; break;
+      case 1: terms[1] = t; break;
+      case 2: terms[2] = t; break;
+      default: terms[3] = t; break;
+    }
+  }
+  void scaleChain(double c);
+  void pushTerm(const ExprTerm& t) {
+    if (t.list->empty()) return;
+    ExprNode* n = g_adWorkspace.takeNode();
+    n->coef = t.coef;
+    n->list = t.list;
+    n->next = nullptr;
+    if (head) {
+      tail->next = n;
+    } else {
+      head = n;
+    }
+    tail = n;
+  }
+  // Moves the inline terms to the pool; afterwards chained() holds.
+  void makeChain();
+  void appendLong(const ADExpr& o);
 };
+
+// The expression's terms as a pool chain (inline terms are moved to the pool);
+// null when no term has derivatives. Does not reset the pool.
+const ExprNode* termChain(const ADExpr& e);
 
 class ADScalar {
  public:
@@ -97,66 +152,48 @@ class ADScalar {
   ADScalar& operator*=(const ADExpr& e);
   ADScalar& operator/=(const ADExpr& e);
 
-  // One term (coef, this) or none for a constant.
-  ADExpr expr(double coef = 1.0) const {
-    ADExpr e(val);
-    if (!derivs.empty()) {
-      ExprNode* n = g_adWorkspace.takeNode();
-      n->coef = coef;
-      n->list = &derivs;
-      n->next = nullptr;
-      e.head = e.tail = n;
-    }
-    return e;
-  }
+  // One term (coef, this); for a constant its list is empty.
+  ADExpr expr(double coef = 1.0) const { return ADExpr(val, coef, &derivs); }
+
+ private:
+  // Expressions of more than two terms (constants' terms dropped first).
+  void assignExpr(const ADExpr& e);
+  void addExpr(const ADExpr& e);
 };
 
 // Assignment merges the terms' lists into the target: one term is a scaled
-// copy, two a two-list merge, more the dense or tournament merge.
+// copy, two a two-list merge, more the dense or tournament merge. An empty list
+// (a constant's term) merges as nothing, so one or two inline terms need no check.
 inline ADScalar& ADScalar::operator=(const ADExpr& e) {
   val = e.value;
-  const ExprNode* head = e.head;
-  if (!head) {
+  if (e.count == 0) {
     derivs.clear();
-  } else if (!head->next) {
-    const DerivList& src = *head->list;
-    const double c = head->coef;
-    const size_t n = src.size();
-    derivs.resizeDiscard(n);  // src may be derivs itself: then scaled in place
-    const DerivEntry* s = src.begin;
-    DerivEntry* d = derivs.begin;
-    for (size_t i = 0; i < n; ++i) {
-      d[i].block = s[i].block;
-      d[i].d[0] = c * s[i].d[0];
-      d[i].d[1] = c * s[i].d[1];
-      d[i].d[2] = c * s[i].d[2];
-      d[i].d[3] = c * s[i].d[3];
-    }
-  } else if (!head->next->next) {
-    DerivList::mergeTwo(&derivs, head->coef, *head->list, head->next->coef, *head->next->list);
+  } else if (e.count == 1) {
+    derivs.setScaled(e.terms[0].coef, *e.terms[0].list);
+  } else if (e.count == 2) {
+    DerivList::mergeTwo(&derivs, e.terms[0].coef, *e.terms[0].list, e.terms[1].coef, *e.terms[1].list);
   } else {
-    assignLinearCombination(&derivs, head);
+    assignExpr(e);
   }
-  g_adWorkspace.resetPool();
   return *this;
 }
 
 inline ADScalar& ADScalar::operator+=(const ADExpr& e) {
   val += e.value;
-  const ExprNode* head = e.head;
-  if (head) {
-    if (!head->next) {
-      derivs.addScaled(head->coef, *head->list);
-    } else if (!head->next->next) {
-      derivs.addTwoScaled(head->coef, *head->list, head->next->coef, *head->next->list);
-    } else {
-      ADWorkspace& w = g_adWorkspace;
-      assignLinearCombination(&w.compoundScratch, head);
-      derivs.add(w.compoundScratch);
-    }
+  if (e.count == 1) {
+    derivs.addScaled(e.terms[0].coef, *e.terms[0].list);
+  } else if (e.count == 2) {
+    derivs.addTwoScaled(e.terms[0].coef, *e.terms[0].list, e.terms[1].coef, *e.terms[1].list);
+  } else if (e.count > 2) {
+    addExpr(e);
   }
-  g_adWorkspace.resetPool();
   return *this;
+}
+
+inline ADScalar& ADScalar::operator-=(const ADExpr& e) {
+  ADExpr m = e;
+  m.scale(-1.0);
+  return *this += m;
 }
 
 // ---- expression arithmetic ----
@@ -192,11 +229,7 @@ inline ADExpr operator-(ADExpr a) {
   a.scale(-1.0);
   return a;
 }
-inline ADExpr operator-(const ADScalar& x) {
-  ADExpr e = x.expr(-1.0);
-  e.value = -e.value;
-  return e;
-}
+inline ADExpr operator-(const ADScalar& x) { return ADExpr(-x.val, -1.0, &x.derivs); }
 
 // With numbers: no term is taken for the number.
 inline ADExpr operator+(ADExpr e, double c) {

@@ -90,46 +90,7 @@ void DerivList::growForAppend() {
 }
 
 namespace {
-inline __attribute__((always_inline)) void putScaled(DerivEntry*& out, const DerivEntry& e, double c) {
-  out->block = e.block;
-  out->d[0] = c * e.d[0];
-  out->d[1] = c * e.d[1];
-  out->d[2] = c * e.d[2];
-  out->d[3] = c * e.d[3];
-  ++out;
-}
-
 #define POROSIM_HOT inline __attribute__((always_inline))
-
-// Writes the merge of x (scaled a) and y (scaled b) at out; returns the new end.
-// out must not overlap x or y.
-POROSIM_HOT DerivEntry* mergeInto(DerivEntry* out, double a, const DerivEntry* x, const DerivEntry* xe, double b,
-                                  const DerivEntry* y, const DerivEntry* ye) {
-  if (x != xe && y != ye) {
-    while (true) {
-      const int64_t bx = x->block, by = y->block;
-      if (bx < by) {
-        putScaled(out, *x, a);
-        if (++x == xe) break;
-      } else if (by < bx) {
-        putScaled(out, *y, b);
-        if (++y == ye) break;
-      } else {
-        out->block = bx;
-        out->d[0] = a * x->d[0] + b * y->d[0];
-        out->d[1] = a * x->d[1] + b * y->d[1];
-        out->d[2] = a * x->d[2] + b * y->d[2];
-        out->d[3] = a * x->d[3] + b * y->d[3];
-        ++out;
-        ++y;
-        if (++x == xe || y == ye) break;
-      }
-    }
-  }
-  for (; x != xe; ++x) putScaled(out, *x, a);
-  for (; y != ye; ++y) putScaled(out, *y, b);
-  return out;
-}
 
 // Number of distinct blocks in the union of two sorted lists.
 size_t unionSize(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye) {
@@ -223,7 +184,13 @@ void DerivList::growDiscard(size_t n) {
   capEnd = begin + n;
 }
 
-void DerivList::addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
+DerivEntry* DerivList::growAt(DerivEntry* at, size_t still) {
+  const size_t pos = static_cast<size_t>(at - begin);
+  reallocate(size() + still);
+  return begin + pos;
+}
+
+void DerivList::addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y) {
   const size_t nx = x.size(), ny = y.size();
   if (nx + ny == 0) return;
   constexpr size_t kSmall = 16;
@@ -233,8 +200,8 @@ void DerivList::addTwoScaled(double a, const DerivList& x, double b, const Deriv
     add(scratch);
     return;
   }
-  // Short operands (fluxes, accumulation terms) merge on the stack and are then
-  // added where the target stands; x or y may be this list.
+  // x or y is this list: merge them on the stack first, then add where the
+  // target stands.
   DerivEntry merged[kSmall];
   DerivEntry* me = mergeInto(merged, a, x.begin, x.end, b, y.begin, y.end);
   const size_t n = size(), m = static_cast<size_t>(me - merged);
@@ -242,10 +209,10 @@ void DerivList::addTwoScaled(double a, const DerivList& x, double b, const Deriv
   addInPlace(*this, 1.0, merged, me);
 }
 
-void DerivList::addScaled(double c, const DerivList& y) { addScaledImpl(*this, c, y); }
-void DerivList::add(const DerivList& y) { addScaledImpl(*this, 1.0, y); }
+void DerivList::addScaledLong(double c, const DerivList& y) { addScaledImpl(*this, c, y); }
+void DerivList::add(const DerivList& y) { addScaled(1.0, y); }
 
-void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
+void DerivList::mergeTwoLong(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
   if (result == &x || result == &y) {
     // The target is an operand: scale it where it stands, then add the other.
     if (&x == &y) {
@@ -281,9 +248,10 @@ DerivList DerivList::fromTerm(const ExprNode* node) {
 }
 
 DerivList DerivList::fromExpr(const ADExpr& expr) {
-  if (!expr.head || !expr.head->next) return fromTerm(expr.head);
+  const ExprNode* head = termChain(expr);
+  if (!head || !head->next) return fromTerm(head);
   DerivList out;
-  assignLinearCombination(&out, expr.head);
+  assignLinearCombination(&out, head);
   return out;
 }
 

@@ -75,9 +75,10 @@ TEST_F(AdTest, ScalarOperatorsGiveOneTerm) {
   cases.push_back({divideConstantByAD(5.0, x), 2.5, -1.25});
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(c.e.value, c.value);
-    ASSERT_NE(c.e.head, nullptr);
-    EXPECT_EQ(c.e.head->next, nullptr);
-    EXPECT_DOUBLE_EQ(c.e.head->coef, c.coef);
+    const ExprNode* head = termChain(c.e);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->next, nullptr);
+    EXPECT_DOUBLE_EQ(head->coef, c.coef);
   }
   ADScalar r = divideConstantByAD(5.0, x);
   EXPECT_EQ(blocksOf(r.derivs), (Blocks{{0, {-1.25, 0, 0, 0}}}));
@@ -122,7 +123,7 @@ TEST_F(AdTest, DenseTournamentSwitchAndNaN) {
     ADScalar b = makeAD(1, {{0, {0, 1, 0, 0}}, {2, {0, 1, 0, 0}}});
     ADScalar c = makeAD(1, {{2, {0, 0, 1, 0}}, {last, {-1, 0, 0, 0}}});
     ADScalar r = a + b + c;
-    combinationStatistics((a + b + c).head);
+    combinationStatistics(termChain(a + b + c));
     g_adWorkspace.resetPool();
     EXPECT_EQ(g_adWorkspace.blockRange, static_cast<uint64_t>(last + 1));
     Blocks want = {{0, {1, 1, 0, 0}}, {2, {0, 1, 1, 0}}};
@@ -241,12 +242,69 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
       ASSERT_EQ(blocksOf(x.derivs), asBlocks(sum(scaled(a, X), b, X))) << trial;
     }
   }
+  // Targets whose capacity equals their size: the in-place compound path grows
+  // them while inserting.
+  for (int trial = 0; trial < 200; ++trial) {
+    const Blocks bx = randomList(4), by = randomList(4), bt = randomList(6);
+    const ADScalar x = makeAD(1, bx), y = makeAD(1, by), src = makeAD(1, bt);
+    ADScalar t;
+    t = src;  // copy assignment: exactly size() entries
+    ASSERT_EQ(t.derivs.capacity(), t.derivs.size());
+    t += 2.0 * x + 3.0 * y;
+    ASSERT_EQ(blocksOf(t.derivs), asBlocks(sum(sum(ref(bt), 2.0, ref(bx)), 3.0, ref(by)))) << trial;
+    ADScalar u;
+    u = src;
+    u -= x;
+    ASSERT_EQ(blocksOf(u.derivs), asBlocks(sum(ref(bt), -1.0, ref(bx)))) << trial;
+  }
   // x = x*y + x: the target appears twice among the terms.
   ADScalar x = makeAD(2, {{1, {1, 0, 0, 0}}});
   ADScalar y = makeAD(3, {{0, {0, 1, 0, 0}}, {1, {0, 0, 1, 0}}});
   x = x * y + x;
   EXPECT_EQ(x.value(), 8.0);
   EXPECT_EQ(blocksOf(x.derivs), (Blocks{{0, {0, 2, 0, 0}}, {1, {4, 0, 2, 0}}}));
+}
+
+// Short expressions keep their terms inline, constants' terms included; the path
+// is still chosen by the terms that carry derivatives, so two live terms keep
+// their zero sums and three or more drop them (dense path), however many
+// constants, inline or spilled into the pool, come with them.
+TEST_F(AdTest, ConstantOperandsDoNotChangeThePath) {
+  const ADScalar x = makeAD(2, {{1, {1, 2, 0, 0}}}), c(3.0);
+  const Blocks zero = {{1, {0, 0, 0, 0}}};
+  // Built at use: an assignment recycles the pool terms of expressions built before it.
+  struct Case {
+    ADExpr (*e)(const ADScalar& x, const ADScalar& c);
+    double value;
+    Blocks want;
+  };
+  const Case cases[] = {
+      {[](const ADScalar&, const ADScalar& c) { return c * c; }, 9.0, {}},
+      {[](const ADScalar& x, const ADScalar& c) { return x - x + c; }, 3.0, zero},
+      {[](const ADScalar& x, const ADScalar& c) { return c * x - 3.0 * x; }, 0.0, zero},
+      // five terms: spilled to the pool, constants dropped
+      {[](const ADScalar& x, const ADScalar& c) { return c + x - x + c + c + c; }, 12.0, zero},
+      // three live terms: dense path
+      {[](const ADScalar& x, const ADScalar& c) { return x - 0.5 * x - 0.5 * x + c; }, 3.0, {}},
+      // one live term among many
+      {[](const ADScalar& x, const ADScalar& c) { return c + c + c + c + c + x * c; }, 21.0, {{1, {3, 6, 0, 0}}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ADScalar r = makeAD(7, {{0, {1, 1, 1, 1}}});
+    r = cases[i].e(x, c);
+    EXPECT_DOUBLE_EQ(r.value(), cases[i].value) << i;
+    EXPECT_EQ(blocksOf(r.derivs), cases[i].want) << i;
+    ADScalar s = makeAD(0, {{1, {0, 0, 1, 1}}});
+    s += cases[i].e(x, c);
+    Blocks plus = {{1, {0, 0, 1, 1}}};
+    for (const auto& [blk, d] : cases[i].want)
+      for (int k = 0; k < 4; ++k) plus[0].second[k] += d[k];
+    EXPECT_EQ(blocksOf(s.derivs), plus) << i;
+  }
+  ADScalar k = makeAD(1, {{1, {1, 0, 0, 0}}});
+  k += c * 2.0;  // constants only: the value changes, the list does not
+  EXPECT_EQ(k.value(), 7.0);
+  EXPECT_EQ(blocksOf(k.derivs), (Blocks{{1, {1, 0, 0, 0}}}));
 }
 
 TEST_F(AdTest, PoolAndDenseScratchLimitsAreSafe) {
