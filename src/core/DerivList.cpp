@@ -184,10 +184,13 @@ void DerivList::growDiscard(size_t n) {
   capEnd = begin + n;
 }
 
-DerivEntry* DerivList::growAt(DerivEntry* at, size_t still) {
-  const size_t pos = static_cast<size_t>(at - begin);
-  reallocate(size() + still);
-  return begin + pos;
+void DerivList::reserveMore(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye) {
+  reallocate(size() + static_cast<size_t>(xe - x) + static_cast<size_t>(ye - y));
+}
+
+void DerivList::fitMerge(const DerivList& x, const DerivList& y) {
+  const size_t n = &x == &y ? x.size() : unionSize(x.begin, x.end, y.begin, y.end);
+  if (capacity() < n) reserveDiscard(n);
 }
 
 void DerivList::addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y) {

@@ -93,19 +93,23 @@ class DerivList {
   }
   // this := this + c * y (in place) and this := this + y.
   void addScaled(double c, const DerivList& y) {
-    if (&y != this && shortSource(y) && shortTarget()) {
-      addShort(c, y.begin, y.end);
+    const DerivEntry *yb = y.begin, *ye = y.end;
+    const std::ptrdiff_t sy = bytes(yb, ye), st = bytes(begin, end);
+    if (&y != this && sy <= kShortSourceBytes && st <= kShortTargetBytes) {
+      if (bytes(begin, capEnd) < st + sy) reserveMore(yb, ye, yb, yb);
+      addShort(c, yb, ye);
     } else {
       addScaledLong(c, y);
     }
   }
   void add(const DerivList& y);
-  // this := this + a x + b y (the compound assignment of two terms), term by term
-  // as a hand-written residual accumulates.
+  // this := this + a x + b y (the compound assignment of two terms).
   void addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
-    if (&x != this && &y != this && shortSource(x) && shortSource(y) && shortTarget()) {
-      addShort(a, x.begin, x.end);
-      addShort(b, y.begin, y.end);
+    const DerivEntry *xb = x.begin, *xe = x.end, *yb = y.begin, *ye = y.end;
+    const std::ptrdiff_t sxy = bytes(xb, xe) + bytes(yb, ye), st = bytes(begin, end);
+    if (&x != this && &y != this && sxy <= kShortSourceBytes && st <= kShortTargetBytes) {
+      if (bytes(begin, capEnd) < st + sxy) reserveMore(xb, xe, yb, ye);
+      addTwoShort(a, xb, xe, b, yb, ye);
     } else {
       addTwoScaledLong(a, x, b, y);
     }
@@ -117,12 +121,20 @@ class DerivList {
   static DerivList fromExpr(const ADExpr& expr);
 
  private:
-  static bool shortSource(const DerivList& y);
-  bool shortTarget() const;
+  // Short sources (cell properties, fluxes, accumulation terms) into short
+  // targets take the inline paths; sizes are compared in bytes.
+  static constexpr std::ptrdiff_t kShortSourceBytes = 16 * sizeof(DerivEntry);
+  static constexpr std::ptrdiff_t kShortTargetBytes = 32 * sizeof(DerivEntry);
+  static std::ptrdiff_t bytes(const DerivEntry* b, const DerivEntry* e) {
+    return reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(b);
+  }
+  // Grows the list, keeping its entries, to its size plus the sizes of the sources.
+  void reserveMore(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye);
+  // Makes room for the merge of x and y in a list that is not one of them.
+  void fitMerge(const DerivList& x, const DerivList& y);
+  static DerivEntry* addEntryAt(DerivEntry* t, DerivEntry*& e, int64_t blk, double v0, double v1, double v2, double v3);
   void addShort(double c, const DerivEntry* y, const DerivEntry* ye);
-  // Grows a full list to its size plus still (the entries that may yet arrive);
-  // returns where at is now.
-  DerivEntry* growAt(DerivEntry* at, size_t still);
+  void addTwoShort(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y, const DerivEntry* ye);
   void addScaledLong(double c, const DerivList& y);
   void addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y);
   static void mergeTwoLong(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
@@ -176,49 +188,93 @@ inline __attribute__((always_inline)) DerivEntry* mergeInto(DerivEntry* out, dou
   return out;
 }
 
-// Short operands (cell properties, fluxes, accumulation terms) are added where
-// the target's blocks stand; longer ones merge from the back so nothing moves twice.
-inline bool DerivList::shortSource(const DerivList& y) {
-  return reinterpret_cast<const char*>(y.end) - reinterpret_cast<const char*>(y.begin) <= static_cast<std::ptrdiff_t>(8 * sizeof(DerivEntry));
-}
-inline bool DerivList::shortTarget() const {
-  return reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(begin) <= static_cast<std::ptrdiff_t>(32 * sizeof(DerivEntry));
+// Adds the block (blk, v) to the sorted entries ending at e, at or after cursor
+// t; returns the cursor past it. The caller has made room for an insertion. A
+// block past the last one is appended without a scan; otherwise the last block
+// stops the scan, so it needs no end test.
+inline __attribute__((always_inline)) DerivEntry* DerivList::addEntryAt(DerivEntry* t, DerivEntry*& e, int64_t blk, double v0,
+                                                                        double v1, double v2, double v3) {
+  if (t != e && blk <= e[-1].block) {
+    while (t->block < blk) ++t;
+    if (t->block == blk) {
+      t->d[0] += v0;
+      t->d[1] += v1;
+      t->d[2] += v2;
+      t->d[3] += v3;
+      return t + 1;
+    }
+    for (DerivEntry* p = e; p != t; --p) {  // shift the short tail up by one
+      p->block = p[-1].block;
+      p->d[0] = p[-1].d[0];
+      p->d[1] = p[-1].d[1];
+      p->d[2] = p[-1].d[2];
+      p->d[3] = p[-1].d[3];
+      __asm__("" ::: "memory");  // a few entries: no memmove call
+    }
+  } else {
+    t = e;
+  }
+  ++e;
+  t->block = blk;
+  t->d[0] = v0;
+  t->d[1] = v1;
+  t->d[2] = v2;
+  t->d[3] = v3;
+  return t + 1;
 }
 
 // Each block of y (sorted, not this list's storage) is found by a cursor that
 // only moves forward, scaled and added in place; a missing block is inserted.
 inline void DerivList::addShort(double c, const DerivEntry* y, const DerivEntry* ye) {
-  DerivEntry* t = begin;
-  for (; y != ye; ++y) {
-    const int64_t blk = y->block;
-    while (t != end && t->block < blk) ++t;
-    if (t != end && t->block == blk) {
-      for (int k = 0; k < 4; ++k) t->d[k] += c * y->d[k];
-    } else {
-      if (end == capEnd) t = growAt(t, static_cast<size_t>(ye - y));
-      if (t != end) {  // shift the tail up by one; a few entries at most, no library call
-        DerivEntry carry = *t;
-        for (DerivEntry* p = t + 1; p != end; ++p) {
-          const DerivEntry next = *p;
-          *p = carry;
-          carry = next;
-        }
-        *end = carry;
+  DerivEntry *t = begin, *e = end;
+  for (; y != ye; ++y) t = addEntryAt(t, e, y->block, c * y->d[0], c * y->d[1], c * y->d[2], c * y->d[3]);
+  end = e;
+}
+
+// this += a x + b y in one forward pass over the target, x and y merged on the
+// fly; a block both hold is added once as a x + b y.
+inline void DerivList::addTwoShort(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y,
+                                   const DerivEntry* ye) {
+  DerivEntry *t = begin, *e = end;
+  while (true) {
+    int64_t blk;
+    double v0, v1, v2, v3;
+    if (x != xe && (y == ye || x->block < y->block)) {
+      blk = x->block;
+      v0 = a * x->d[0];
+      v1 = a * x->d[1];
+      v2 = a * x->d[2];
+      v3 = a * x->d[3];
+      ++x;
+    } else if (y != ye) {
+      blk = y->block;
+      v0 = b * y->d[0];
+      v1 = b * y->d[1];
+      v2 = b * y->d[2];
+      v3 = b * y->d[3];
+      if (x != xe && x->block == blk) {
+        v0 += a * x->d[0];
+        v1 += a * x->d[1];
+        v2 += a * x->d[2];
+        v3 += a * x->d[3];
+        ++x;
       }
-      ++end;
-      t->block = blk;
-      for (int k = 0; k < 4; ++k) t->d[k] = c * y->d[k];
+      ++y;
+    } else {
+      break;
     }
-    ++t;
+    t = addEntryAt(t, e, blk, v0, v1, v2, v3);
   }
+  end = e;
 }
 
 inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
-  if (result != &x && result != &y && shortSource(x) && shortSource(y) &&
-      (reinterpret_cast<const char*>(x.end) - reinterpret_cast<const char*>(x.begin)) +
-              (reinterpret_cast<const char*>(y.end) - reinterpret_cast<const char*>(y.begin)) <=
-          reinterpret_cast<const char*>(result->capEnd) - reinterpret_cast<const char*>(result->begin)) {
-    result->end = mergeInto(result->begin, a, x.begin, x.end, b, y.begin, y.end);
+  const DerivEntry *xb = x.begin, *xe = x.end, *yb = y.begin, *ye = y.end;
+  const std::ptrdiff_t sx = bytes(xb, xe), sxy = sx + bytes(yb, ye);
+  if (result != &x && result != &y && sxy <= kShortSourceBytes) {
+    // x * x and the like merge a list with itself: no new blocks.
+    if (bytes(result->begin, result->capEnd) < (&x == &y ? sx : sxy)) result->fitMerge(x, y);
+    result->end = mergeInto(result->begin, a, xb, xe, b, yb, ye);
   } else {
     mergeTwoLong(result, a, x, b, y);
   }
