@@ -94,9 +94,9 @@ class DerivList {
   // this := this + c * y (in place) and this := this + y.
   void addScaled(double c, const DerivList& y) {
     const DerivEntry *yb = y.begin, *ye = y.end;
-    const std::ptrdiff_t sy = bytes(yb, ye), st = bytes(begin, end);
-    if (&y != this && sy <= kShortSourceBytes && st <= kShortTargetBytes) {
-      if (bytes(begin, capEnd) < st + sy) reserveMore(yb, ye, yb, yb);
+    const std::ptrdiff_t sum = bytes(begin, end) + bytes(yb, ye);
+    if (&y != this && sum <= kShortSumBytes) {
+      if (bytes(begin, capEnd) < sum) reserveMore(yb, ye, yb, yb);
       addShort(c, yb, ye);
     } else {
       addScaledLong(c, y);
@@ -106,9 +106,9 @@ class DerivList {
   // this := this + a x + b y (the compound assignment of two terms).
   void addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
     const DerivEntry *xb = x.begin, *xe = x.end, *yb = y.begin, *ye = y.end;
-    const std::ptrdiff_t sxy = bytes(xb, xe) + bytes(yb, ye), st = bytes(begin, end);
-    if (&x != this && &y != this && sxy <= kShortSourceBytes && st <= kShortTargetBytes) {
-      if (bytes(begin, capEnd) < st + sxy) reserveMore(xb, xe, yb, ye);
+    const std::ptrdiff_t sum = bytes(begin, end) + bytes(xb, xe) + bytes(yb, ye);
+    if (&x != this && &y != this && sum <= kShortSumBytes) {
+      if (bytes(begin, capEnd) < sum) reserveMore(xb, xe, yb, ye);
       addTwoShort(a, xb, xe, b, yb, ye);
     } else {
       addTwoScaledLong(a, x, b, y);
@@ -121,10 +121,11 @@ class DerivList {
   static DerivList fromExpr(const ADExpr& expr);
 
  private:
-  // Short sources (cell properties, fluxes, accumulation terms) into short
-  // targets take the inline paths; sizes are compared in bytes.
+  // Short lists (cell properties, fluxes, residual rows) take the inline paths:
+  // a two-list merge of at most 16 entries, a compound addition whose target and
+  // sources hold at most 48 entries together. Sizes are compared in bytes.
   static constexpr std::ptrdiff_t kShortSourceBytes = 16 * sizeof(DerivEntry);
-  static constexpr std::ptrdiff_t kShortTargetBytes = 32 * sizeof(DerivEntry);
+  static constexpr std::ptrdiff_t kShortSumBytes = 48 * sizeof(DerivEntry);
   static std::ptrdiff_t bytes(const DerivEntry* b, const DerivEntry* e) {
     return reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(b);
   }
