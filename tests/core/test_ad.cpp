@@ -19,15 +19,14 @@ using Blocks = std::vector<std::pair<int64_t, std::array<double, 4>>>;
 
 ADScalar makeAD(double v, const Blocks& blocks) {
   ADScalar x(v);
-  int64_t cols[64];
-  double vals[64];
-  size_t n = 0;
+  std::vector<int64_t> cols;
+  std::vector<double> vals;
   for (const auto& [b, d] : blocks)
     for (int k = 0; k < 4; ++k) {
-      cols[n] = 4 * b + k;
-      vals[n++] = d[k];
+      cols.push_back(4 * b + k);
+      vals.push_back(d[k]);
     }
-  x.derivs.fromSparseRow(cols, vals, n);
+  x.derivs.fromSparseRow(cols.data(), vals.data(), cols.size());
   return x;
 }
 
@@ -190,7 +189,7 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
     Blocks b;
     const size_t n = rng() % (maxEntries + 1);
     std::vector<int64_t> ids;
-    for (size_t i = 0; i < n; ++i) ids.push_back(rng() % 12);
+    for (size_t i = 0; i < n; ++i) ids.push_back(rng() % std::max<size_t>(12, 2 * maxEntries));
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (int64_t id : ids) {
@@ -211,7 +210,9 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
   auto scaled = [&](double c, const Ref& y) { return sum(Ref{}, c, y); };
   auto asBlocks = [](const Ref& r) { return Blocks(r.begin(), r.end()); };
   for (int trial = 0; trial < 400; ++trial) {
-    const size_t big = trial % 10 == 0 ? 12 : 3;  // past the stack merge of 16 entries now and then
+    // Now and then past the inline paths (16 merged entries, 48 entries in a
+    // compound addition) and past the stack merge.
+    const size_t big = trial % 10 == 0 ? 12 : (trial % 10 == 1 ? 30 : 3);
     const Blocks bx = randomList(big), by = randomList(big), bt = randomList(big);
     const Ref X = ref(bx), Y = ref(by), T = ref(bt);
     const double a = double(rng() % 5) - 2, b = double(rng() % 3) + 1;
@@ -245,7 +246,8 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
   // Targets whose capacity equals their size: the in-place compound path grows
   // them while inserting.
   for (int trial = 0; trial < 200; ++trial) {
-    const Blocks bx = randomList(4), by = randomList(4), bt = randomList(6);
+    const size_t big = trial % 4 == 0 ? 20 : 4;
+    const Blocks bx = randomList(big), by = randomList(big), bt = randomList(big + 2);
     const ADScalar x = makeAD(1, bx), y = makeAD(1, by), src = makeAD(1, bt);
     ADScalar t;
     t = src;  // copy assignment: exactly size() entries
@@ -256,6 +258,35 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
     u = src;
     u -= x;
     ASSERT_EQ(blocksOf(u.derivs), asBlocks(sum(ref(bt), -1.0, ref(bx)))) << trial;
+  }
+  // A two-list merge reallocates only when the merged blocks do not fit, and then
+  // to exactly their count.
+  struct Fit {
+    Blocks x, y;
+    size_t capacity;
+    bool keepsStorage;
+    size_t wantCapacity;
+  };
+  const std::array<double, 4> one{1, 0, 0, 0};
+  const Fit fits[] = {
+      {{{1, one}}, {{1, one}}, 1, true, 1},                        // shared block
+      {{{1, one}}, {{2, one}}, 1, false, 2},                       // one new block
+      {{{1, one}, {3, one}}, {{1, one}, {3, one}}, 2, true, 2},    // x*x-like
+      {{{1, one}, {3, one}}, {{0, one}, {3, one}}, 2, false, 3},   // union 3
+      {{{1, one}, {3, one}}, {{0, one}, {3, one}}, 3, true, 3},    // union fits
+  };
+  for (size_t i = 0; i < std::size(fits); ++i) {
+    const Fit& f = fits[i];
+    const ADScalar fx = makeAD(1, f.x), fy = makeAD(1, f.y);
+    ADScalar t;
+    t.derivs.resizeDiscard(f.capacity);
+    const DerivEntry* storage = t.derivs.begin;
+    t = 2.0 * fx + 3.0 * fy;
+    EXPECT_EQ(blocksOf(t.derivs), asBlocks(sum(scaled(2.0, ref(f.x)), 3.0, ref(f.y)))) << i;
+    EXPECT_EQ(t.derivs.begin == storage, f.keepsStorage) << i;
+    EXPECT_EQ(t.derivs.capacity(), f.wantCapacity) << i;
+    t = fx * fx;  // the same list twice: no room beyond its size is needed
+    EXPECT_EQ(t.derivs.capacity(), f.wantCapacity) << i;
   }
   // x = x*y + x: the target appears twice among the terms.
   ADScalar x = makeAD(2, {{1, {1, 0, 0, 0}}});
