@@ -8,6 +8,8 @@
 #include "LinearSolvers/SuperLUSolver.h"
 #include "core/CompressedRowMatrix.h"
 #include "core/Logger.h"
+#include "support/test_support.h"
+#include "wells/PerforationRecord.h"
 
 namespace {
 CompressedRowMatrix csr(int rows, int cols, std::vector<int> rp, std::vector<int> ci,
@@ -91,4 +93,67 @@ TEST(SolverPieces, IdentityAndSuperLUBlockSolver) {
   EXPECT_EQ(solver.getNumIterations(), 0);
   MV_Vector_double shortOut(2);
   EXPECT_NE(solver.apply(b, shortOut), 0);  // out must have the row count
+}
+
+namespace {
+// Columns of row r of a pattern.
+std::vector<int> rowOf(const CompressedRowMatrix& m, int r) {
+  return std::vector<int>(m.colIndex.data + m.rowStart[r], m.colIndex.data + m.rowStart[r + 1]);
+}
+
+// A chain 0-1-...-(n-1) as adjacency without diagonal.
+void chain(int n, std::vector<int>& ptr, std::vector<int>& cols) {
+  ptr.assign(1, 0);
+  cols.clear();
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) cols.push_back(i - 1);
+    if (i < n - 1) cols.push_back(i + 1);
+    ptr.push_back(static_cast<int>(cols.size()));
+  }
+}
+
+PerforationRecord well(std::vector<int> cells) {
+  PerforationRecord w;
+  w.perforationCount = static_cast<int>(cells.size());
+  w.cells = std::move(cells);
+  return w;
+}
+}  // namespace
+
+TEST(CsrKernels, PressurePatternWithWellsAsUnknownsOrEliminated) {
+  std::vector<int> ptr, cols;
+  chain(7, ptr, cols);
+  const std::vector<PerforationRecord> wells{well({2, 5})};
+  CompressedRowMatrix a;
+  buildBlockIndex(a, ptr.data(), cols.data(), 7, wells, false);
+  ASSERT_EQ(a.nRows, 8);
+  EXPECT_EQ(rowOf(a, 7), (std::vector<int>{7, 2, 5}));
+  EXPECT_EQ(rowOf(a, 2), (std::vector<int>{2, 1, 3, 7}));
+  EXPECT_EQ(rowOf(a, 5), (std::vector<int>{5, 4, 6, 7}));
+  EXPECT_EQ(rowOf(a, 0), (std::vector<int>{0, 1}));
+
+  CompressedRowMatrix e;
+  buildBlockIndex(e, ptr.data(), cols.data(), 7, wells, true);
+  ASSERT_EQ(e.nRows, 7);
+  EXPECT_EQ(rowOf(e, 2), (std::vector<int>{2, 1, 3, 5}));
+  EXPECT_EQ(rowOf(e, 5), (std::vector<int>{5, 2, 4, 6}));
+  EXPECT_EQ(rowOf(e, 3), (std::vector<int>{3, 2, 4}));
+  EXPECT_EQ(e.nnz, 2 * 2 + 5 * 3 + 2);  // chain rows plus one coupling each for cells 2 and 5
+
+  // A cell shared by two eliminated wells couples to the cells of both, once
+  // each; a co-perforated neighbour is not written twice.
+  const std::vector<PerforationRecord> shared{well({1, 2, 4}), well({2, 6})};
+  CompressedRowMatrix s;
+  buildBlockIndex(s, ptr.data(), cols.data(), 7, shared, true);
+  EXPECT_EQ(rowOf(s, 2), (std::vector<int>{2, 1, 3, 4, 6}));
+  EXPECT_EQ(rowOf(s, 1), (std::vector<int>{1, 0, 2, 4}));
+  EXPECT_EQ(rowOf(s, 6), (std::vector<int>{6, 2, 5}));
+}
+
+TEST(CsrKernelsDeathTest, PerforatedCellOutsideTheGrid) {
+  std::vector<int> ptr, cols;
+  chain(3, ptr, cols);
+  CompressedRowMatrix m;
+  EXPECT_FATAL(buildBlockIndex(m, ptr.data(), cols.data(), 3, {well({1, 3})}, false), 1,
+               "buildBlockIndex: perforated cell 3 is outside the grid");
 }
