@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/Fatal.h"
@@ -76,10 +78,17 @@ void InputReader::readKeyword(const std::string& word) {
   if (name.empty()) return;
   logMsg(2) << "Reading keyword ..." << name << "...\n";
   setCurrentKeyword(name);
-  if (name == "INCLUDE") {
-    includeFile();
-  } else if (!processKeyword(name)) {
-    logMsg(0) << "****** Keyword not found ******" << name << std::endl;
+  // Sizes come from the deck; one too large for memory ends the run, not the process.
+  try {
+    if (name == "INCLUDE") {
+      includeFile();
+    } else if (!processKeyword(name)) {
+      logMsg(0) << "****** Keyword not found ******" << name << std::endl;
+    }
+  } catch (const std::bad_alloc&) {
+    fatalError(1, name + " keyword: there is not enough memory for the sizes it gives. Exit...\n");
+  } catch (const std::length_error&) {
+    fatalError(1, name + " keyword: there is not enough memory for the sizes it gives. Exit...\n");
   }
 }
 

@@ -22,8 +22,9 @@ void Keywords::DIMENSKeyword() {
   readInts(*currentStream, values);
   if (!checkParameterCount(values, "DIMENS", 3)) fatalExit(1);
   checkPositive(values);
-  const long long nb = 1LL * values[0] * values[1] * values[2];
-  // Every per-cell array is indexed by int.
+  // Every per-cell array is indexed by int; two factors at a time cannot overflow.
+  const long long nxy = 1LL * values[0] * values[1];
+  const long long nb = nxy > INT_MAX ? nxy : nxy * values[2];
   if (nb > INT_MAX) fatalError(1, "DIMENS keyword: Number of grid blocks is too large. Exit...\n");
   grid.nx = values[0];
   grid.ny = values[1];

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Mutation fuzzer for the porosim binary (best built with POROSIM_SANITIZE=ON).
+
+Seeds: examples/tiny.txt, the decks in tools/fuzz/seeds/, and tiny.txt with
+each deck fragment of the keyword tests spliced in. Each case is a seed with a
+few mutations (odd numbers, counts off by one, lost or extra "/", dropped,
+repeated or swapped keywords, truncation, byte edits). A case is flagged on a
+signal, a sanitizer report, a timeout, or exit status 0 (a deck that cannot be
+simulated must never report success). Flagged decks are written to --out.
+
+usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR]
+"""
+import argparse, ast, os, random, re, shutil, subprocess, sys, tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+ODD_NUMBERS = ['-1', '0', '-0', '1e308', '1e309', '-1e308', 'nan', 'NaN', 'inf', '-inf', '2147483647',
+               '2147483648', '-2147483649', '9999999999', '99999999999999999999', '1e-320', '0.5', '-0.5',
+               '0x7fffffff', '0xffffffff', '077', 'x', '*', '3*', '0*1', '-3*2', '1000000000*1', '2*',
+               '*2', '1e9', '-2', '3', '100', '1.5e10', '', '""', '"/"', '1*']
+KEYWORD = re.compile(r'^[A-Z][A-Z0-9_]*\s*$')
+
+
+def load_seeds():
+    tiny = open(os.path.join(ROOT, 'examples', 'tiny.txt')).read()
+    seeds = [tiny]
+    seed_dir = os.path.join(HERE, 'seeds')
+    for name in sorted(os.listdir(seed_dir)):
+        if name.endswith('.txt'):
+            seeds.append(open(os.path.join(seed_dir, name)).read())
+    frag = subprocess.run([sys.executable, os.path.join(HERE, 'extract_fragments.py'), ROOT],
+                          capture_output=True, text=True, check=True).stdout
+    fragments = [ast.literal_eval(line) for line in frag.splitlines() if line.strip()]
+    anchors = ['\nDEPTH\n', '\nWELSPECS\n', '\nOUTPUT\n', '\nEND\n']
+    full = list(seeds)
+    for f in fragments:
+        for a in anchors:
+            i = tiny.find(a)
+            seeds.append(tiny[:i + 1] + f + tiny[i + 1:])
+        for other in full[1:]:  # the other full decks, just before their first TSTEP
+            i = other.find('\nTSTEP\n')
+            seeds.append(other[:i + 1] + f + other[i + 1:])
+    return seeds, fragments
+
+
+def blocks(text):
+    """Splits a deck into keyword blocks (keyword line plus its data lines)."""
+    out, cur = [], []
+    for line in text.splitlines(keepends=True):
+        if KEYWORD.match(line) and cur:
+            out.append(''.join(cur))
+            cur = []
+        cur.append(line)
+    if cur:
+        out.append(''.join(cur))
+    return out
+
+
+def mutate_tokens(text, rng, fn):
+    toks = re.split(r'(\s+)', text)
+    idx = [i for i, t in enumerate(toks) if t and not t.isspace()]
+    if not idx:
+        return text
+    i = rng.choice(idx)
+    toks[i] = fn(toks[i])
+    return ''.join(toks)
+
+
+def is_number(t):
+    try:
+        float(t.split('*')[-1] if '*' in t else t)
+        return True
+    except ValueError:
+        return False
+
+
+def mutate(text, rng, fragments):
+    kind = rng.randrange(14)
+    if kind in (0, 1, 2):  # a number becomes an odd value
+        toks = re.split(r'(\s+)', text)
+        nums = [i for i, t in enumerate(toks) if t and is_number(t)]
+        if nums:
+            toks[rng.choice(nums)] = rng.choice(ODD_NUMBERS)
+        return ''.join(toks)
+    if kind == 3:  # count or value off by one
+        def off(t):
+            m = re.match(r'^(-?\d+)(\*.*)?$', t)
+            if not m:
+                return t
+            return str(int(m.group(1)) + rng.choice((-1, 1))) + (m.group(2) or '')
+        toks = re.split(r'(\s+)', text)
+        nums = [i for i, t in enumerate(toks) if re.match(r'^-?\d+(\*.*)?$', t or '')]
+        if nums:
+            i = rng.choice(nums)
+            toks[i] = off(toks[i])
+        return ''.join(toks)
+    if kind == 4:  # a "/" disappears
+        pos = [m.start() for m in re.finditer('/', text)]
+        if pos:
+            p = rng.choice(pos)
+            return text[:p] + text[p + 1:]
+        return text
+    if kind == 5:  # an extra "/" or an extra token
+        lines = text.split('\n')
+        i = rng.randrange(len(lines))
+        lines.insert(i, rng.choice(['/', '1 /', '* /', '"', '--', 'END', 'x']))
+        return '\n'.join(lines)
+    b = blocks(text)
+    if kind == 6 and len(b) > 1:  # drop a keyword block
+        del b[rng.randrange(len(b))]
+        return ''.join(b)
+    if kind == 7 and b:  # repeat a keyword block somewhere
+        blk = rng.choice(b)
+        b.insert(rng.randrange(len(b) + 1), blk)
+        return ''.join(b)
+    if kind == 8 and len(b) > 1:  # swap two keyword blocks
+        i, j = rng.randrange(len(b)), rng.randrange(len(b))
+        b[i], b[j] = b[j], b[i]
+        return ''.join(b)
+    if kind == 9:  # truncate
+        return text[:rng.randrange(len(text) + 1)]
+    if kind == 10:  # byte edits
+        data = bytearray(text.encode('latin-1', 'replace'))
+        for _ in range(rng.randint(1, 4)):
+            if not data:
+                break
+            p = rng.randrange(len(data))
+            op = rng.randrange(3)
+            if op == 0:
+                data[p] = rng.randrange(256)
+            elif op == 1:
+                del data[p]
+            else:
+                data.insert(p, rng.choice(b'0123456789-+*/."\n eE,\t#x'))
+        return data.decode('latin-1')
+    if kind == 11 and b:  # splice in a fragment of another family
+        b.insert(rng.randrange(len(b) + 1), rng.choice(fragments))
+        return ''.join(b)
+    if kind == 12:  # delete a token
+        return mutate_tokens(text, rng, lambda t: '')
+    # duplicate a token
+    return mutate_tokens(text, rng, lambda t: t + ' ' + t)
+
+
+def run_case(binary, deck, workdir, timeout):
+    os.makedirs(workdir, exist_ok=True)
+    for f in os.listdir(workdir):
+        os.remove(os.path.join(workdir, f))
+    with open(os.path.join(workdir, 'deck.txt'), 'w', encoding='latin-1') as f:
+        f.write(deck)
+    shutil.copy(os.path.join(HERE, 'seeds', 'inc_poro.inc'), workdir)
+    env = dict(os.environ, ASAN_OPTIONS='detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096:hard_rss_limit_mb=6000',
+               UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
+    try:
+        p = subprocess.run([binary, './deck.txt'], cwd=workdir, capture_output=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return 'timeout', None, ''
+    out = (p.stdout + p.stderr).decode('latin-1')
+    if p.returncode < 0:
+        return 'signal %d' % -p.returncode, p.returncode, out
+    if re.search(r'AddressSanitizer: (out-of-memory|allocation-size-too-big|requested allocation size)|'
+                 r'RSS limit exceeded', out):
+        # The sanitizer allocator reports instead of throwing; whether the plain
+        # build handles it must be checked there (run it under ulimit -v).
+        return 'huge allocation (check with the Release build)', p.returncode, out
+    m = re.search(r'(ERROR: (AddressSanitizer|LeakSanitizer): [\w-]+|runtime error: .*)', out)
+    if m:
+        frame = re.search(r'#\d+ 0x[0-9a-f]+ in (\S+) (\S*/src/\S+)', out)
+        where = frame.group(2).split('/src/')[-1] if frame else ''
+        if m.group(1).startswith('runtime error'):
+            where = re.search(r'(\S*src/\S+): runtime error', out)
+            where = where.group(1).split('src/')[-1] if where else ''
+        return 'sanitizer %s @ %s' % (m.group(1)[:60], where), p.returncode, out
+    if p.returncode == 0:
+        return 'status 0', 0, out
+    return None, p.returncode, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('binary')
+    ap.add_argument('--cases', type=int, default=1000)
+    ap.add_argument('--jobs', type=int, default=4)
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--out', default='fuzz-findings')
+    ap.add_argument('--timeout', type=float, default=20.0)
+    args = ap.parse_args()
+    binary = os.path.abspath(args.binary)
+    seeds, fragments = load_seeds()
+    os.makedirs(args.out, exist_ok=True)
+    base = tempfile.mkdtemp(prefix='porosim-fuzz-')
+    statuses, lasts, buckets = {}, {}, {}
+
+    def one(n):
+        rng = random.Random(args.seed * 1000003 + n)
+        deck = rng.choice(seeds)
+        for _ in range(rng.choice((1, 1, 1, 2, 3, 5, 8))):
+            deck = mutate(deck, rng, fragments)
+        return n, deck, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))), args.timeout)
+
+    # Work directories are reused per slot; keep each slot on one thread.
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for start in range(0, args.cases, args.jobs * 4):
+            for n, deck, (fault, rc, out) in pool.map(one, range(start, min(args.cases, start + args.jobs * 4))):
+                statuses[rc] = statuses.get(rc, 0) + 1
+                tail = [l for l in out.strip().splitlines() if l.strip()]
+                last = tail[-1][:100] if tail else '<no output>'
+                lasts[last] = lasts.get(last, 0) + 1
+                if fault:
+                    key = fault
+                    buckets.setdefault(key, []).append(n)
+                    if len(buckets[key]) <= 3:
+                        path = os.path.join(args.out, 'case%06d.txt' % n)
+                        open(path, 'w', encoding='latin-1').write(deck)
+                        open(path + '.out', 'w', encoding='latin-1').write(out)
+    shutil.rmtree(base, ignore_errors=True)
+    print('cases run: %d' % args.cases)
+    print('exit statuses: %s' % sorted(statuses.items(), key=lambda kv: str(kv[0])))
+    print('faults: %d kinds' % len(buckets))
+    for k, v in sorted(buckets.items(), key=lambda kv: -len(kv[1])):
+        print('  %5d  %s  (e.g. case%06d)' % (len(v), k, v[0]))
+    with open(os.path.join(args.out, 'last_lines.txt'), 'w') as f:
+        for k, v in sorted(lasts.items(), key=lambda kv: -kv[1]):
+            f.write('%6d  %s\n' % (v, k))
+    return 1 if buckets else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
