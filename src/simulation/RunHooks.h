@@ -11,8 +11,6 @@ class Well;
 class WellSpec;
 
 struct RunHooks {
-  // Pseudo-well cells and removal of inactive cells before the first set-up.
-  std::function<void(GlobalData&)> processGrid;
   // Active window: section 0's grid restored and processed again with the new ACTNUM.
   std::function<void(GlobalData&)> reprocessActiveGrid;
   // Perforations, well indices and Well objects of the wells input in force.

@@ -16,6 +16,7 @@
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
+#include "simulation/GridProcessing.h"
 #include "simulation/PropertyLayout.h"
 
 namespace {
@@ -124,7 +125,8 @@ void Simulator::initialize() {
     logMsg(1) << "Active Window mode is active. " << "Apply initial condition to full solution\n";
     initializeModels();
   } else {
-    if (runHooks().processGrid) runHooks().processGrid(g);
+    addPseudoWellCells(g, g.fluid.nc);
+    removeInactiveCells(g, g.fluid.nc, -1);
     processCellCount() = g.grid.nb;
     initializeModels();
   }
