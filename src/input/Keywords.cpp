@@ -4,6 +4,11 @@
 
 Keywords::Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList) : sections(&sectionList) {}
 
+void Keywords::readInput() {
+  InputReader::readInput();
+  if (!sections->empty()) sections->pop_back();
+}
+
 bool Keywords::processKeyword(const std::string& word) {
   return gridKeywords(word) || permKeywords(word) || fluidKeywords(word) || wellKeywords(word) ||
          controlKeywords(word) || thermalKeywords(word) || geomechanicsKeywords(word) || reactionKeywords(word);

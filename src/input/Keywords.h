@@ -14,6 +14,9 @@ class Keywords : public InputReader {
   explicit Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList);
 
   bool processKeyword(const std::string& word) override;
+  // The base read loop, then the section opened by the last TSTEP is deleted:
+  // keywords after the last TSTEP have no effect.
+  void readInput() override;
 
   bool gridKeywords(const std::string& word);
   bool permKeywords(const std::string& word);

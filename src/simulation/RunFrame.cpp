@@ -66,7 +66,7 @@ int runProgram(int argc, char** argv) {
   logMsg(0) << "Start simulation with " << deckPath << " file.\n"
             << "Start time is " << currentTimeString() << ", running on " << hostName() << ".\n";
 
-  reader.readInput();
+  reader.InputReader::readInput();
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");

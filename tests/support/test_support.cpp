@@ -65,7 +65,8 @@ std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text,
   if (prepare) prepare(*sections.back());
   reader.currentSection = sections.back().get();
   reader.openFile(dir + "/deck.txt");
-  reader.readInput();
+  // The base loop: the tests look at the section that a missing TSTEP leaves open.
+  reader.InputReader::readInput();
   return sections;
 }
 }  // namespace testsupport
