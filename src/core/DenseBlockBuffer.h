@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
+
+// Stops the run: a snapshot buffer that cannot be allocated is fatal.
+[[noreturn]] void reportBufferAllocationFailure(int64_t bytes);
 
 template <class T>
 struct MallocBuffer {
@@ -34,7 +36,7 @@ struct MallocBuffer {
   static T* allocate(int64_t n) {
     if (n <= 0) return nullptr;
     void* p = std::malloc(static_cast<size_t>(n) * sizeof(T));
-    if (!p) throw std::bad_alloc();
+    if (!p) reportBufferAllocationFailure(n * static_cast<int64_t>(sizeof(T)));
     return static_cast<T*>(p);
   }
 };
