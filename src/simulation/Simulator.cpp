@@ -11,6 +11,7 @@
 #include "output/OutputSettings.h"
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
+#include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/RunHooks.h"
 #include "simulation/SectionSwitch.h"
@@ -124,7 +125,8 @@ void Simulator::initialize() {
     logMsg(1) << "Active Window mode is active. " << "Apply initial condition to full solution\n";
     initializeModels();
   } else {
-    if (runHooks().processGrid) runHooks().processGrid(g);
+    addPseudoWellCells(g, g.fluid.nc);
+    removeInactiveCells(g, g.fluid.nc, -1);
     processCellCount() = g.grid.nb;
     initializeModels();
   }
@@ -195,9 +197,12 @@ void Simulator::openOutput() {
 
 void Simulator::restart() {
   GlobalData& g = getGlobalData();
-  if (g.control.restartMode == 2)
+  if (g.control.restartMode == 2) {
+    g.control.restartIndex = restartDumper->readRestartTimes(g.control.restartFile, g.control.restartTime);
+    logMsg(1) << "Restart from t_n = " << g.control.restartTime << std::endl;
+    logMsg(2) << "Restart index = " << g.control.restartIndex << std::endl;
     restartDumper->readRestartRecord(g.control.restartFile, g.control.restartIndex);
-  else
+  } else
     g.savedSectionIndex = 0;
   for (auto& m : models) m->initialize(1);
 }
