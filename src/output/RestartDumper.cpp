@@ -39,6 +39,10 @@ void RestartDumper::dumpRestart(int index) {
   for (auto& m : owner->models) m->writeReportOutput(index);
 }
 
+int RestartDumper::readRestartTimes(const std::string&, double&) {
+  fatalError(1, "Restart records cannot be read: the results-file reader is not available in this build.\n");
+}
+
 void RestartDumper::readRestartRecord(const std::string&, int) {
   fatalError(1, "Restart records cannot be read: the results-file reader is not available in this build.\n");
 }

@@ -20,6 +20,9 @@ class RestartDumper : public Dumper {
   virtual void setupOutput() {}
   // One restart record (HDF5) and every model's report output.
   virtual void dumpRestart(int index);
+  // Index of the last record at or before time (within 1e-12), time snapped to
+  // it; a time below 1e-12 gives index 0 and stays as it is.
+  virtual int readRestartTimes(const std::string& file, double& time);
   // Row index of the "RESTART" datasets of file into the clock and the saved positions.
   virtual void readRestartRecord(const std::string& file, int index);
   // Appends one row to each "RESTART" dataset.

@@ -19,8 +19,6 @@ struct RunHooks {
   std::function<std::unique_ptr<Well>(GlobalData&, const WellSpec&)> computeWellIndices;
   // New control records from the spec, handed to the well, switched to the first.
   std::function<void(GlobalData&, Well&, const WellSpec&)> applyWellControls;
-  // Effective thermal conductivity at the start of each Newton solve.
-  std::function<void(GlobalData&, UnknownSet&)> refreshCellQuantities;
   // Mineral amounts after a converged step, for every cell in order.
   std::function<void(GlobalData&, UnknownSet&)> updateMinerals;
   // The mechanical data set takes the geomechanics input of the current section.

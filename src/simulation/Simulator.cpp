@@ -11,6 +11,7 @@
 #include "output/OutputSettings.h"
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
+#include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/RunHooks.h"
 #include "simulation/SectionSwitch.h"
@@ -197,9 +198,12 @@ void Simulator::openOutput() {
 
 void Simulator::restart() {
   GlobalData& g = getGlobalData();
-  if (g.control.restartMode == 2)
+  if (g.control.restartMode == 2) {
+    g.control.restartIndex = restartDumper->readRestartTimes(g.control.restartFile, g.control.restartTime);
+    logMsg(1) << "Restart from t_n = " << g.control.restartTime << std::endl;
+    logMsg(2) << "Restart index = " << g.control.restartIndex << std::endl;
     restartDumper->readRestartRecord(g.control.restartFile, g.control.restartIndex);
-  else
+  } else
     g.savedSectionIndex = 0;
   for (auto& m : models) m->initialize(1);
 }

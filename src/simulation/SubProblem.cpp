@@ -10,8 +10,11 @@
 #include "input/GlobalData.h"
 #include "platform/PerformanceCounter.h"
 #include "simulation/Model.h"
+#include "simulation/ModelSetup.h"
+#include "simulation/PropertyLayout.h"
 #include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
+#include "simulation/UnknownSet.h"
 
 void switchTimer(int64_t& stop, int64_t& start) {
   const int64_t now = platform::queryPerformanceCounter();
@@ -78,6 +81,17 @@ bool SubProblem::linearSolve() {
 }
 
 namespace {
+// Only rows laid out as property rows (one per cell) carry saturations.
+void refreshConductivity(GlobalData& g, const UnknownSet* set) {
+  if (!set || set->blocks.empty()) return;
+  const UnknownBlock& b = set->blocks[0];
+  const PropertyLayout& L = propertyLayout();
+  if (b.width != L.total || g.grid.nb < 0 || b.blockCount < static_cast<size_t>(g.grid.nb) ||
+      b.values.size() < b.blockCount * static_cast<size_t>(b.width))
+    return;
+  refreshCellQuantities(g, &b.values[0], b.width, L.SAT, L.np);
+}
+
 std::ostream* jacobianLog() {
   const int index = getGlobalData().control.debugJacobian;
   return index < 0 ? nullptr : getLogger().namedLog(index);
@@ -107,7 +121,7 @@ void SubProblem::writeJacobianBlock(std::ostream& os) {
 bool SubProblem::newtonSolve(double dt) {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
-  if (runHooks().refreshCellQuantities && unknowns) runHooks().refreshCellQuantities(g, *unknowns);
+  refreshConductivity(g, unknowns);
   if (stats.sequentialPasses == 0) beginStep();
   stats.printSeparator();
   int64_t idle = 0;

@@ -135,6 +135,7 @@ TEST(KwTransmissibility, TranKeywordsFillTheirBlocks) {
   auto s = readDeck("DIMENS\n3 2 1 /\nTRANX\n1 2 3 4 5 6 /\n");
   const auto& list = s->grid.connections;
   ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(s->grid.nconns, 7);
   const int x[4][3] = {{0, 1, 1}, {1, 2, 2}, {3, 4, 4}, {4, 5, 5}};
   for (int r = 0; r < 4; ++r) {
     EXPECT_THAT(list[r].cells, ElementsAre(x[r][0], x[r][1]));

@@ -62,3 +62,22 @@ TEST(EntryDecks, DeckErrorIsKeptInTheErrorLog) {
   const std::string log = readFile(dir + "/bad.input_errors.txt");
   EXPECT_NE(log.find("Number of elements for the current keyword must be either 1 or 4"), std::string::npos) << log;
 }
+
+// Before the models are made, the grid loses its inactive cells and the
+// connections that touch them.
+TEST(EntryDecks, InactiveCellsAreRemovedBeforeTheModels) {
+  const std::string dir = makeTempDir("inactive");
+  std::string deck = readFile(copyExample(dir));
+  const std::string poro = "PORO\n50*0.2 /\n";
+  ASSERT_NE(deck.find(poro), std::string::npos);
+  deck.insert(deck.find(poro) + poro.size(), "ACTNUM\n49*1 0 /\n");
+  writeFile(dir + "/tiny.txt", deck);
+  const auto r = runPorosim(dir + "/tiny.txt", dir);
+  EXPECT_EQ(r.status, 1);
+  // The last cell (4, 4, 1) loses its x, y and z neighbours' connections.
+  const std::string summary =
+      "Number of Cells: 50\nNumber of Active Cells: 49\nNumber of Connections: 105\n"
+      "Number of Active Connections: 102\n";
+  EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
+  EXPECT_LT(r.output.find(summary), r.output.find(kNoFlowModel));
+}

@@ -2,6 +2,7 @@
 // Cartesian grid are numbered in three blocks (x, y, z), each with i fastest,
 // then j, then k; a connection carries the value of its lower cell.
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "core/Fatal.h"
@@ -69,6 +70,9 @@ void requireBlock(const std::vector<ConnectionFluxStencil>& list, const Cartesia
 void readTransmissibility(Keywords& kw, int d) {
   GridInputData& grid = kw.currentSection->grid;
   const CartesianBlocks blocks = cartesianBlocks(grid);
+  if (blocks.total() > INT_MAX)
+    fatalError(1, std::string(kTranNames[d]) + " keyword: The grid has too many connections. Exit...\n");
+  grid.nconns = static_cast<int>(blocks.total());
   const std::vector<double> tran = readPerCell(kw);
   if (grid.connections.empty()) grid.connections.resize(static_cast<std::size_t>(blocks.total()));
   requireBlock(grid.connections, blocks, d, kTranNames[d]);
