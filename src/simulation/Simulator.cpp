@@ -16,9 +16,8 @@
 #include "simulation/RunHooks.h"
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
-#include "wells/FacilityManager.h"
-#include "simulation/GridProcessing.h"
 #include "simulation/PropertyLayout.h"
+#include "wells/FacilityManager.h"
 
 namespace {
 const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
