@@ -146,6 +146,8 @@ TEST(KwReactions, BadInputEndsRun) {
        "INITMINCONC keyword: Either 1 or 3 parameters have to be specified for this keyword. You have specified 2 "
        "parameters. Exit...\n"},
       {"IONMOLARWEIGHT\n40 /\n", "IONMOLARWEIGHT keyword: At least 2 parameters"},
+      // Weights kept from an earlier keyword do not count (they are scaled already).
+      {"IONMOLARWEIGHT\n40 60 /\nIONMOLARWEIGHT\n50 /\n", "IONMOLARWEIGHT keyword: At least 2 parameters"},
       {"NELEMENTS\n1 /\nCOMPELEMMATRIX\n1 2 /\n", "COMPELEMMATRIX keyword: At least 5 parameters"},
       {"REACTION_STOICHIOMETRIC_COEFF\n1 /\n", " The stoichiometric matrix is specified incorrectly. \n"},
       {"COMPONENTTABLE\n1 0 1 /\n",

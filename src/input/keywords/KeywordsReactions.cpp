@@ -1,5 +1,6 @@
 // Reaction keywords: the chemistry of the run into the section's ReactionData,
 // and the component table into the run's StatusSet.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -43,10 +44,15 @@ std::size_t readOver(std::istream& in, std::vector<double>& target) {
 }
 
 // Molar weights and volumes are given per kilo-unit; the first n are scaled.
+// The count is that of the values read: entries kept from an earlier keyword
+// (a copied section) are already scaled and must not be scaled again.
 void readScaled(Keywords& k, std::vector<double>& target, int n, const std::string& keyword) {
-  readDoubles(*k.currentStream, target);
-  checkPositive(target);
-  if (!checkParameterCount(target, keyword, n)) fatalExit(1);
+  std::vector<double> values;
+  readDoubles(*k.currentStream, values);
+  checkPositive(values);
+  if (!checkParameterCount(values, keyword, n)) fatalExit(1);
+  if (target.size() < values.size()) target.resize(values.size());
+  std::copy(values.begin(), values.end(), target.begin());
   for (int i = 0; i < n; ++i) target[i] *= 0.001;
 }
 
