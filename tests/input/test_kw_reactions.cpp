@@ -146,8 +146,14 @@ TEST(KwReactions, BadInputEndsRun) {
        "INITMINCONC keyword: Either 1 or 3 parameters have to be specified for this keyword. You have specified 2 "
        "parameters. Exit...\n"},
       {"IONMOLARWEIGHT\n40 /\n", "IONMOLARWEIGHT keyword: At least 2 parameters"},
+      // Weights kept from an earlier keyword do not count (they are scaled already).
+      {"IONMOLARWEIGHT\n40 60 /\nIONMOLARWEIGHT\n50 /\n", "IONMOLARWEIGHT keyword: At least 2 parameters"},
       {"NELEMENTS\n1 /\nCOMPELEMMATRIX\n1 2 /\n", "COMPELEMMATRIX keyword: At least 5 parameters"},
       {"REACTION_STOICHIOMETRIC_COEFF\n1 /\n", " The stoichiometric matrix is specified incorrectly. \n"},
+      // Counts that the data do not back are refused before anything is sized by them.
+      {"NKINETICS\n2000000000 /\nNEQUILIBRIUM\n2000000000 /\nREACTION_STOICHIOMETRIC_COEFF\n1 /\n",
+       " The stoichiometric matrix is specified incorrectly. \n"},
+      {"NELEMENTS\n2000000000 /\nCOMPELEMMATRIX\n1 2 /\n", "COMPELEMMATRIX keyword: At least 2147483647 parameters"},
       {"COMPONENTTABLE\n1 0 1 /\n",
        "COMPONENTTABLE keyword should be followed by np x nc = 8 values. You have specified 3 parameters. Exit..."},
       {"LOGXCPTABLE\n1 /\n",

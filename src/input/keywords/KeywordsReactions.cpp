@@ -1,6 +1,8 @@
 // Reaction keywords: the chemistry of the run into the section's ReactionData,
 // and the component table into the run's StatusSet.
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -43,10 +45,15 @@ std::size_t readOver(std::istream& in, std::vector<double>& target) {
 }
 
 // Molar weights and volumes are given per kilo-unit; the first n are scaled.
+// The count is that of the values read: entries kept from an earlier keyword
+// (a copied section) are already scaled and must not be scaled again.
 void readScaled(Keywords& k, std::vector<double>& target, int n, const std::string& keyword) {
-  readDoubles(*k.currentStream, target);
-  checkPositive(target);
-  if (!checkParameterCount(target, keyword, n)) fatalExit(1);
+  std::vector<double> values;
+  readDoubles(*k.currentStream, values);
+  checkPositive(values);
+  if (!checkParameterCount(values, keyword, n)) fatalExit(1);
+  if (target.size() < values.size()) target.resize(values.size());
+  std::copy(values.begin(), values.end(), target.begin());
   for (int i = 0; i < n; ++i) target[i] *= 0.001;
 }
 
@@ -178,7 +185,10 @@ void Keywords::COMPELEMMATRIXKeyword() {
   const int elements = r.nElems;
   std::vector<double> values;
   readDoubles(*currentStream, values);
-  if (!checkParameterCount(values, "COMPELEMMATRIX", elements * columns)) fatalExit(1);
+  // Counts from NELEMENTS and MODEL may multiply past int; no deck holds that many numbers.
+  const long long need = static_cast<long long>(elements) * columns;
+  if (!checkParameterCount(values, "COMPELEMMATRIX", static_cast<int>(std::min<long long>(need, INT_MAX))))
+    fatalExit(1);
   r.elementComposition.assign(static_cast<std::size_t>(elements) * columns, 0.0);
   LogTee& log = logMsg(2);
   log << "RXN Elem Comp Data:" << "\n";
@@ -297,8 +307,13 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   const long count = static_cast<long>(values.size());
+  const bool full = count == rows * columns && (rows == 0 || columns > 0);
+  const bool compactForm = !full && count == rows * compact && phases >= 2;
+  // The matrix is sized only once the data fit it: reaction counts that the
+  // data do not back must not size it.
+  if (!full && !compactForm) fatalError(1, " The stoichiometric matrix is specified incorrectly. \n");
   r.stoichiometry.assign(rows, std::vector<double>(columns, 0.0));
-  if (count == rows * columns) {
+  if (full) {
     LogTee& log = logMsg(2);
     log << "RXN Stoichiometric matrix" << "\n";
     for (long i = 0; i < rows; ++i) {
@@ -308,7 +323,7 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
       }
       log << "\n";
     }
-  } else if (count == rows * compact && phases >= 2) {
+  } else {
     // Two leading entries, then the second phase's block and the minerals;
     // with one phase that tail would not fit in the row.
     logMsg(2) << "-- Reading in stoichiometric matrix" << std::endl;
@@ -319,8 +334,6 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
       out[1] = row[1];
       for (long j = 2; j < compact; ++j) out[species + j - 2] = row[j];
     }
-  } else {
-    fatalError(1, " The stoichiometric matrix is specified incorrectly. \n");
   }
   r.markStoichiometryColumns(nc(*this), phases);
 }
