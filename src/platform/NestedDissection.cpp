@@ -1,6 +1,10 @@
 #include "platform/NestedDissection.h"
 
 #include <algorithm>
+#include <bitset>
+#include <numeric>
+
+#include "platform/GraphBisection.h"
 
 namespace {
 // Symmetric adjacency without the diagonal, compressed rows.
@@ -46,113 +50,151 @@ bool sameClosedRow(const Graph& g, int i, int j) {
   return x == y;
 }
 
-struct Dissector {
-  const Graph& g;
-  std::vector<int> label, level, queue;
-  std::vector<int>& order;
+// Pieces at most this large are ordered by minimum degree.
+constexpr int kLeaf = 64;
 
-  Dissector(const Graph& graph, std::vector<int>& out)
-      : g(graph), label(graph.size(), 0), level(graph.size(), -1), order(out) {}
+class Dissector {
+ public:
+  Dissector(const WeightedGraph& graph, std::vector<int>& out)
+      : g(graph), order(out), localId(graph.size(), -1) {}
 
-  // Breadth-first levels from root over the nodes labelled id; returns the
-  // nodes reached in visiting order and the last level's first node.
-  int bfs(int root, int id, std::vector<int>& visited) {
-    visited.clear();
-    visited.push_back(root);
-    level[root] = 0;
-    for (size_t h = 0; h < visited.size(); ++h) {
-      const int v = visited[h];
-      for (int k = g.start[v]; k < g.start[v + 1]; ++k) {
-        const int w = g.adj[k];
-        if (label[w] == id && level[w] < 0) {
-          level[w] = level[v] + 1;
-          visited.push_back(w);
-        }
-      }
-    }
-    return visited.back();
-  }
-  void clearLevels(const std::vector<int>& nodes) {
-    for (int v : nodes) level[v] = -1;
-  }
-
-  void run(int n) {
-    struct Piece {
-      std::vector<int> nodes;
-      int first;  // positions first .. first + size - 1
-    };
-    std::vector<Piece> stack;
-    std::vector<int> all(n);
-    for (int i = 0; i < n; ++i) all[i] = i;
+  void run() {
+    std::vector<int> all(g.size());
+    std::iota(all.begin(), all.end(), 0);
     stack.push_back({std::move(all), 0});
-    int nextId = 1;
-    std::vector<int> visited;
     while (!stack.empty()) {
       Piece p = std::move(stack.back());
       stack.pop_back();
-      const int id = nextId++;
-      for (int v : p.nodes) label[v] = id;
-      const int size = static_cast<int>(p.nodes.size());
-      if (size <= 8) {
-        for (int i = 0; i < size; ++i) order[p.first + i] = p.nodes[i];
+      if (static_cast<int>(p.nodes.size()) <= kLeaf) {
+        orderLeaf(p);
         continue;
       }
-      // Pseudo-peripheral root: two sweeps from an end of the last level.
-      int root = p.nodes[0];
-      for (int sweep = 0; sweep < 2; ++sweep) {
-        const int far = bfs(root, id, visited);
-        clearLevels(visited);
-        root = far;
-      }
-      bfs(root, id, visited);
-      const int reached = static_cast<int>(visited.size());
-      if (reached < size) {  // disconnected: the component and the rest are pieces of their own
-        std::vector<int> rest;
-        for (int v : p.nodes)
-          if (level[v] < 0) rest.push_back(v);
-        std::vector<int> comp(visited);
-        clearLevels(visited);
-        stack.push_back({std::move(rest), p.first + reached});
-        stack.push_back({std::move(comp), p.first});
+      extract(p.nodes);
+      if (!connected()) {
+        splitComponents(p);
         continue;
       }
-      const int depth = level[visited.back()];
-      if (depth < 2) {  // too dense to split
-        for (int i = 0; i < size; ++i) order[p.first + i] = visited[i];
-        clearLevels(visited);
+      findVertexSeparator(sub, side, seed++);
+      std::vector<int> part[3];
+      for (size_t i = 0; i < p.nodes.size(); ++i) part[side[i]].push_back(p.nodes[i]);
+      if (part[0].empty() || part[1].empty()) {  // nothing to split off
+        orderLeaf(p);
         continue;
       }
-      // Separator: the level at the median, less the nodes with no
-      // neighbour beyond it.
-      int cut = level[visited[size / 2]];
-      cut = std::clamp(cut, 1, depth - 1);
-      std::vector<int> low, high, sep;
-      for (int v : visited) {
-        const int l = level[v];
-        if (l < cut) {
-          low.push_back(v);
-        } else if (l > cut) {
-          high.push_back(v);
-        } else {
-          bool touchesHigh = false;
-          for (int k = g.start[v]; k < g.start[v + 1] && !touchesHigh; ++k)
-            touchesHigh = label[g.adj[k]] == id && level[g.adj[k]] == cut + 1;
-          (touchesHigh ? sep : low).push_back(v);
-        }
-      }
-      clearLevels(visited);
-      const int s = static_cast<int>(sep.size());
-      for (int i = 0; i < s; ++i) order[p.first + size - s + i] = sep[i];
-      for (int v : sep) label[v] = 0;
-      const int lowSize = static_cast<int>(low.size());
-      stack.push_back({std::move(high), p.first + lowSize});
-      stack.push_back({std::move(low), p.first});
+      const int sepStart = p.first + static_cast<int>(part[0].size() + part[1].size());
+      std::copy(part[2].begin(), part[2].end(), order.begin() + sepStart);
+      const int first1 = p.first + static_cast<int>(part[0].size());
+      stack.push_back({std::move(part[1]), first1});
+      stack.push_back({std::move(part[0]), p.first});
     }
+  }
+
+ private:
+  struct Piece {
+    std::vector<int> nodes;
+    int first;  // positions first .. first + size - 1
+  };
+  const WeightedGraph& g;
+  std::vector<int>& order;
+  std::vector<int> localId;  // -1 outside the piece at hand
+  std::vector<Piece> stack;
+  WeightedGraph sub;
+  std::vector<int> side, queue;
+  std::vector<std::bitset<256>> rows;
+  unsigned seed = 1;
+
+  // The subgraph induced by nodes, in local numbering.
+  void extract(const std::vector<int>& nodes) {
+    const int size = static_cast<int>(nodes.size());
+    for (int i = 0; i < size; ++i) localId[nodes[i]] = i;
+    sub.start.assign(1, 0);
+    sub.adj.clear();
+    sub.edgeWeight.clear();
+    sub.vertexWeight.resize(size);
+    for (int i = 0; i < size; ++i) {
+      const int v = nodes[i];
+      for (int k = g.start[v]; k < g.start[v + 1]; ++k)
+        if (const int u = localId[g.adj[k]]; u >= 0) {
+          sub.adj.push_back(u);
+          sub.edgeWeight.push_back(g.edgeWeight[k]);
+        }
+      sub.start.push_back(static_cast<int>(sub.adj.size()));
+      sub.vertexWeight[i] = g.vertexWeight[v];
+    }
+    for (int v : nodes) localId[v] = -1;
+  }
+
+  // Component labels of sub in side[]; true when there is one.
+  bool connected() {
+    const int size = sub.size();
+    side.assign(size, -1);
+    int components = 0;
+    for (int root = 0; root < size; ++root) {
+      if (side[root] >= 0) continue;
+      queue.assign(1, root);
+      side[root] = components;
+      for (size_t h = 0; h < queue.size(); ++h)
+        for (int k = sub.start[queue[h]]; k < sub.start[queue[h] + 1]; ++k)
+          if (side[sub.adj[k]] < 0) side[sub.adj[k]] = components, queue.push_back(sub.adj[k]);
+      ++components;
+    }
+    return components == 1;
+  }
+
+  void splitComponents(const Piece& p) {
+    const int components = *std::max_element(side.begin(), side.end()) + 1;
+    std::vector<std::vector<int>> parts(components);
+    for (size_t i = 0; i < p.nodes.size(); ++i) parts[side[i]].push_back(p.nodes[i]);
+    int first = p.first;
+    for (auto& nodes : parts) {
+      const int size = static_cast<int>(nodes.size());
+      stack.push_back({std::move(nodes), first});
+      first += size;
+    }
+  }
+
+  // Minimum degree on the piece, counting fill toward the separators
+  // around it (numbered later); natural order when too many are involved.
+  void orderLeaf(const Piece& p) {
+    const int size = static_cast<int>(p.nodes.size());
+    for (int i = 0; i < size; ++i) localId[p.nodes[i]] = i;
+    int universe = size;
+    std::vector<int> outside;
+    for (int v : p.nodes)
+      for (int k = g.start[v]; k < g.start[v + 1]; ++k)
+        if (localId[g.adj[k]] < 0) localId[g.adj[k]] = universe++, outside.push_back(g.adj[k]);
+    if (universe <= 256) {
+      rows.assign(size, {});
+      for (int i = 0; i < size; ++i)
+        for (int k = g.start[p.nodes[i]]; k < g.start[p.nodes[i] + 1]; ++k)
+          rows[i].set(localId[g.adj[k]]);
+      std::vector<char> done(size, 0);
+      for (int step = 0; step < size; ++step) {
+        int best = -1;
+        size_t bestDegree = 0;
+        for (int i = 0; i < size; ++i)
+          if (!done[i] && (best < 0 || rows[i].count() < bestDegree)) best = i, bestDegree = rows[i].count();
+        done[best] = 1;
+        order[p.first + step] = p.nodes[best];
+        const std::bitset<256> reach = rows[best];
+        for (int j = 0; j < size; ++j)
+          if (reach.test(j)) {
+            rows[j] |= reach;
+            rows[j].reset(j);
+            rows[j].reset(best);
+          }
+      }
+    } else {
+      std::copy(p.nodes.begin(), p.nodes.end(), order.begin() + p.first);
+    }
+    for (int v : p.nodes) localId[v] = -1;
+    for (int v : outside) localId[v] = -1;
   }
 };
 }  // namespace
 
 std::vector<int> nestedDissectionOrder(int n, const int* rowPtr, const int* colInd) {
+  if (n <= 0) return {};
   const Graph g = symmetrize(n, rowPtr, colInd);
   // Groups of consecutive unknowns with the same closed neighbourhood.
   std::vector<int> groupStart{0};
@@ -172,8 +214,14 @@ std::vector<int> nestedDissectionOrder(int n, const int* rowPtr, const int* colI
     qPtr.push_back(static_cast<int>(qInd.size()));
   }
   const Graph q = symmetrize(groups, qPtr.data(), qInd.data());
+  WeightedGraph wq;
+  wq.start = q.start;
+  wq.adj = q.adj;
+  wq.edgeWeight.assign(q.adj.size(), 1);
+  wq.vertexWeight.resize(groups);
+  for (int grp = 0; grp < groups; ++grp) wq.vertexWeight[grp] = groupStart[grp + 1] - groupStart[grp];
   std::vector<int> groupOrder(groups);
-  Dissector(q, groupOrder).run(groups);
+  Dissector(wq, groupOrder).run();
   std::vector<int> order;
   order.reserve(n);
   for (int grp : groupOrder)
