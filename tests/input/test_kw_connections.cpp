@@ -4,7 +4,7 @@
 
 #include "core/Logger.h"
 #include "input/deck_test_util.h"
-#include "input/kw_grid_test_util.h"
+#include "input/deck_sections.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

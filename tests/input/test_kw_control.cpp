@@ -3,7 +3,7 @@
 #include "core/Logger.h"
 #include "deck_test_util.h"
 #include "input/GlobalData.h"
-#include "kw_deck_helper.h"
+#include "deck_sections.h"
 #include "output/OutputSettings.h"
 
 using testsupport::readDeckText;

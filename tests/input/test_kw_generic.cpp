@@ -2,7 +2,7 @@
 
 #include "deck_test_util.h"
 #include "input/GlobalData.h"
-#include "kw_deck_helper.h"
+#include "deck_sections.h"
 
 namespace {
 using CellArray = std::vector<double>& (*)(InputSection&);

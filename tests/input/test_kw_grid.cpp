@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "input/deck_test_util.h"
-#include "input/kw_grid_test_util.h"
+#include "input/deck_sections.h"
 
 using ::testing::ElementsAre;
 using ::testing::Each;

@@ -4,7 +4,7 @@
 
 #include "deck_test_util.h"
 #include "input/GlobalData.h"
-#include "section_deck_util.h"
+#include "deck_sections.h"
 
 namespace {
 using Values = std::vector<double>;

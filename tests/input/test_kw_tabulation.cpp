@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "deck_test_util.h"
-#include "section_deck_util.h"
+#include "deck_sections.h"
 
 namespace {
 using Values = std::vector<double>;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "deck_test_util.h"
-#include "kw_grid_test_util.h"
+#include "deck_sections.h"
 
 namespace {
 // A 5 x 5 x 3 grid, producer P1 perforated in layers 1 to 3 of column (1, 1),
