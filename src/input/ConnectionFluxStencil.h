@@ -31,13 +31,13 @@ class ConnectionFluxStencil {
   static int fixedCoefficientCount(int kind);
 
   int kind = 0;
-  int nPoints = 0;
-  SmallVector<int, 2> cells;
+  int cellCount = 0;
+  SmallVector<int, 2> indices;
   SmallVector<ADScalar, 2> coefficients;
   SmallVector<ADScalar, 2> conductionCoefficients;
   int direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
   double area = 0.0;
-  ADScalar factor = 1.0;
+  ADScalar multiplier = 1.0;
 
  private:
   void sizeArrays(int kind, int n, int groupTotal, int groupCount);
