@@ -1,0 +1,282 @@
+#include "reservoir/NonlinearFormulation.h"
+
+#include <cmath>
+
+#include "core/Fatal.h"
+#include "input/GlobalData.h"
+#include "reservoir/CellValueFunctors.h"
+#include "reservoir/FlowMechanicsCoupling.h"
+#include "reservoir/ReservoirModule.h"
+#include "reservoir/StencilEvaluation.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+// Fluid model codes of the MODEL keyword whose phase rules the catalogue knows.
+constexpr int kBlackOilModel = 1;
+constexpr int kDeadOilModel = 2;
+// Below this a connection has no gravity term for the trust region.
+constexpr double kGravityTermFloor = 1e-12;
+}  // namespace
+
+NonlinearFormulation::NonlinearFormulation() : thermal(getGlobalData().control.thermal) {
+  PropertyLayout& L = propertyLayout();
+  L.conservationRowCount = L.nc;
+  L.statusCount = 1 << (L.np + L.ns);
+  if (thermal) {
+    if (L.np == 3) L.statusCount += 2;
+    L.conservationRowCount += 1;
+  }
+}
+
+NonlinearFormulation::~NonlinearFormulation() = default;
+
+void NonlinearFormulation::computeSecondaryVariables(ADScalar*, int) {}
+
+int NonlinearFormulation::getStatus(ADScalar* saturations) {
+  return statusFromPhaseFractionsAD(saturations, propertyLayout().np);
+}
+
+void NonlinearFormulation::applyTrustRegionUpdate(ADScalar*, const ADScalar*, int, double, const std::array<double, 3>*,
+                                                  size_t, int) {}
+
+// The fluid's setInitialState belongs here once the fluid class lands.
+void NonlinearFormulation::initializeCell(ADScalar*, CellFlashState&, int, int&, Fluid&) {}
+
+void NonlinearFormulation::computeConnectionPressureDrop(ReservoirModule&, int) {}
+
+int NonlinearFormulation::fillSecondStatusTable(std::vector<int>& table) {
+  const GlobalData& g = getGlobalData();
+  const int V = propertyLayout().statusPhaseSlots;
+  if (g.coupledGeomechanics || g.sequentialGeomechanics) {
+    table.assign(3 * static_cast<size_t>(V), -1);
+    for (int s = 0; s < 3; ++s)
+      for (int v = 0; v < 3 && v < V; ++v) table[static_cast<size_t>(s) * V + v] = v;
+    return 3;
+  }
+  table.assign(2 * static_cast<size_t>(V), -1);
+  if (V > 0) table[0] = 0;
+  return 2;
+}
+
+void NonlinearFormulation::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
+                                               const double* oldRow) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  for (int c = 0; c < L.nc; ++c) {
+    const int r = static_cast<size_t>(c) < order.size() ? order[c] : c;
+    const int k = L.COMP_MOLES + c;
+    rows[r] = row[k].expr(-1.0) + oldRow[k];
+    scales[r] = row[k].val;
+  }
+  if (thermal) {
+    const int k = L.ENERGY_TOT;
+    rows[L.nc] = row[k].expr(-1.0) + oldRow[k];
+    scales[L.nc] = row[k].val;
+  }
+}
+
+void NonlinearFormulation::computeReactionSources(ADScalar*, double*, int, const ADScalar*, const double*, int) {}
+
+void NonlinearFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
+                                                ADScalar*, double*) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = L.np, nc = L.nc;
+  for (int i = 0; i < L.conservationRowCount; ++i) flux[i] = 0.0;
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  const ADScalar& G = module.connectionGravity[connection];
+  const int c1 = st.indices[0], c2 = st.indices[1];
+  const ADScalar* r1 = module.cellRow(c1);
+  const ADScalar* r2 = module.cellRow(c2);
+  const int s1 = module.cellStatus(c1), s2 = module.cellStatus(c2);
+  FlowMechanicsCoupling* mech = module.mechanics;
+  bool updated = false;
+  if (mech) {
+    mech->harmonicConnectionValue(c1, c2, harmonic_);
+    updated = mech->getUpdatedTransmissibility(connection, transmissibility_);
+  }
+  gravityPart.assign(np, 0.0);
+  total = 0.0;
+  const UnknownBlock& cells = module.unknowns->blocks[0];
+  for (int p = 0; p < np; ++p) {
+    const bool a = module.phasePresent(s1, p), b = module.phasePresent(s2, p);
+    if (!a && !b) continue;
+    const int rho = L.MASS_DENSITY + p;
+    // Gravity part: one-sided density where only one cell has the phase.
+    if (a && b)
+      potential_ = G * (0.5 * (r1[rho] + r2[rho]));
+    else
+      potential_ = G * (a ? r1[rho] : r2[rho]);
+    gravityPart[p] = potential_.val;
+    const PhasePotentialFunctor pressure(cells.values.begin, cells.width, p);
+    if (!mech) {
+      st.computeFlux(potential_, 1.0, pressure);
+    } else {
+      // Mechanics-scaled coefficients, always the linear sum. The gravity
+      // part already carries the multiplier (it is the stencil of the depths).
+      phaseFlux_ = 0.0;
+      for (int i = 0; i < st.cellCount; ++i) {
+        if (updated)
+          weight_ = transmissibility_.expr(st.coefficients[i].val < 0.0 ? -1.0 : 1.0);
+        else
+          weight_ = st.coefficients[i] * harmonic_;
+        phaseFlux_ += weight_ * pressure(st.indices[i]);
+      }
+      potential_ += st.multiplier * phaseFlux_;
+    }
+    // The second cell is upstream only for a strictly positive potential.
+    const bool secondUp = potential_.val > 0.0;
+    const ADScalar* up = secondUp ? r2 : r1;
+    total += up[L.MOBILITY + p].val * potential_.val;
+    if (!module.phasePresent(secondUp ? s2 : s1, p)) continue;
+    phaseFlux_ = ((up[L.MOBILITY + p] * potential_) * up[L.DENSITY + p]) * dt;
+    const ADScalar* x = up + L.XCP + static_cast<size_t>(p) * nc;
+    for (int c = 0; c < nc; ++c) flux[c] += phaseFlux_ * x[c];
+    if (thermal) flux[nc] += phaseFlux_ * up[L.ENTHALPY + p];
+  }
+  const std::vector<double>& conductivity = getGlobalData().grid.effectiveConductivity;
+  if (thermal && !conductivity.empty()) {
+    conduction_ = 0.0;
+    const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
+    for (int i = 0; i < n; ++i) conduction_ += module.cellRow(st.indices[i])[L.TEMP] * st.conductionCoefficients[i];
+    conduction_ *= conductivity[conduction_.val > 0.0 ? c2 : c1];
+    flux[nc] += conduction_.expr(dt);
+  }
+  if (module.trustRegionFeed && std::fabs(G.val) > kGravityTermFloor)
+    module.trustRegionFeed->chopUpdate(*module.unknowns, c1, c2, gravityPart.data(), total);
+}
+
+void NonlinearFormulation::computeDiffusionFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = L.np, nc = L.nc;
+  for (int i = 0; i < L.conservationRowCount; ++i) flux[i] = 0.0;
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  const std::vector<double>& D = getGlobalData().fluid.diffusionCoefficients;
+  const ADScalar* r1 = module.cellRow(st.indices[0]);
+  const ADScalar* r2 = module.cellRow(st.indices[1]);
+  const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
+  for (int k = 0; k < np; ++k) {
+    // Saturation-weighted molar density of the phase, averaged over the two cells.
+    energy_ = 0.5 * (r1[L.DENSITY + k] * r1[L.SAT + k] + r2[L.DENSITY + k] * r2[L.SAT + k]);
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = static_cast<size_t>(k) * nc + c;
+      const double d = at < D.size() ? D[at] : 0.0;
+      conduction_ = 0.0;
+      for (int l = 0; l < n; ++l) {
+        const int cell = st.indices[l];
+        if (!module.phasePresent(module.cellStatus(cell), k)) continue;
+        conduction_ += st.conductionCoefficients[l] * module.cellRow(cell)[L.XCP + static_cast<int>(at)];
+      }
+      flux[c] += (conduction_ * energy_) * (dt * d);
+    }
+  }
+}
+
+void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, const ADScalar& bulkVolume,
+                                                     const std::vector<int>& presentPhases) {
+  const PropertyLayout& L = propertyLayout();
+  ADScalar& E = row[L.ENERGY_TOT];
+  getGlobalData().grid.rock.rockEnergy(row[L.TEMP], energy_);
+  E = (bulkVolume - row[L.PV]) * energy_;
+  const ADScalar& pv = row[L.PV];
+  const ADScalar& p = row[L.PRES];
+  for (int ph : presentPhases) {
+    const ADScalar& den = row[L.DENSITY + ph];
+    // The bracket is the molar internal energy of the phase.
+    E += ((pv * den) * row[L.SAT + ph]) * (row[L.ENTHALPY + ph] - p / den);
+  }
+}
+
+void NonlinearFormulation::buildStatuses() {
+  const PropertyLayout& L = propertyLayout();
+  getGlobalData().statusSet.build(L.np, L.ns, L.nc, L.statusCount, thermal);
+}
+
+void NonlinearFormulation::initPhaseMasks() {
+  const PropertyLayout& L = propertyLayout();
+  GlobalData& g = getGlobalData();
+  StatusSet& set = g.statusSet;
+  set.componentOrder.resize(static_cast<size_t>(std::max(L.conservationRowCount, 0)));
+  for (size_t k = 0; k < set.componentOrder.size(); ++k) set.componentOrder[k] = static_cast<int>(k);
+  if (g.control.fluidModel == kBlackOilModel)
+    set.setBlackOilMasks();
+  else if (g.control.fluidModel == kDeadOilModel)
+    set.setDeadOilMasks();
+  // A phase that no component may enter keeps component 0.
+  set.firstComponentOfPhase.assign(static_cast<size_t>(std::max(L.np, 0)), 0);
+  for (int p = 0; p < L.np; ++p) {
+    for (size_t c = 0; c < set.componentPhaseMask.size(); ++c) {
+      const std::vector<bool>& mask = set.componentPhaseMask[c];
+      if (static_cast<size_t>(p) < mask.size() && mask[p]) {
+        set.firstComponentOfPhase[p] = static_cast<int>(c);
+        break;
+      }
+    }
+  }
+}
+
+int NonlinearFormulation::getSequentialUnknown() { return 0; }
+int NonlinearFormulation::isTotalVelocity() { return 0; }
+void NonlinearFormulation::updateSolidPoreVolume(ADScalar*, int) {}
+void NonlinearFormulation::computeSolidPoreVolume(ADScalar*, int) {}
+
+void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
+                          double relativeFactor, double start) {
+  double factor = start;
+  for (int i = 0; i < n; ++i) {
+    const double change = std::fabs(newValues[i].val - oldValues[i].val);
+    if (change <= 1e-4) continue;
+    const double relative = relativeFactor * newValues[i].val;
+    const double limit = relative > absoluteLimit ? relative : absoluteLimit;
+    if (limit / change < factor) factor = limit / change;
+  }
+  if (factor >= 1.0) return;
+  for (int i = 0; i < n; ++i) newValues[i].val = oldValues[i].val + factor * (newValues[i].val - oldValues[i].val);
+}
+
+namespace {
+struct FormulationChoice {
+  int code;
+  const char* plain;     // no reactions
+  const char* general;   // RXNMODEL GENERAL
+  const char* co2;       // RXNMODEL CO2_SEQ
+};
+
+// The fully coupled model's choice; code 4 (DEAD_OIL) is refused there.
+const FormulationChoice kChoices[] = {
+    {0, "NaturalVariableFormulation", "NaturalVariableRxnFormulationT", "NaturalVariableRxnFormulation"},
+    {1, "NaturalVariableFormulationT", "NaturalVariableFormulationT", "NaturalVariableFormulationT"},
+    {2, "MolarVariableFormulation", "MolarVariableRxnFormulationT", "MolarVariableRxnFormulation"},
+    {3, "GammaVariableFormulation", "GammaVariableFormulation", "GammaVariableFormulation"},
+    {5, "NaturalVariableFormulationTotalVelocity", "NaturalVariableFormulationTotalVelocity",
+     "NaturalVariableFormulationTotalVelocity"},
+    {6, "TotalVelocityFormulationFT", "TotalVelocityFormulationFT", "TotalVelocityFormulationFT"},
+};
+
+using FormulationMaker = std::unique_ptr<NonlinearFormulation> (*)();
+struct FormulationClass {
+  const char* name;
+  FormulationMaker make;
+};
+// The concrete formulations join this table as they are built.
+const FormulationClass kClasses[] = {
+    {"NaturalVariableFormulation", nullptr},
+};
+}  // namespace
+
+std::string formulationClassName(int code, int reactionModel) {
+  for (const FormulationChoice& c : kChoices) {
+    if (c.code != code) continue;
+    if (reactionModel == 1) return c.general;
+    if (reactionModel == 2) return c.co2;
+    return c.plain;
+  }
+  return std::string();
+}
+
+std::unique_ptr<NonlinearFormulation> createFormulation(int code, int reactionModel) {
+  const std::string name = formulationClassName(code, reactionModel);
+  if (name.empty()) return nullptr;
+  for (const FormulationClass& c : kClasses)
+    if (name == c.name && c.make) return c.make();
+  fatalError(1, "The nonlinear formulation " + name + " is not available yet. Exit...\n");
+}
