@@ -9,6 +9,7 @@
 //
 // The working values persist for the process (no allocation once their
 // derivative buffers have grown); the evaluation is not re-entrant.
+#include <cmath>
 #include <vector>
 
 #include "core/ADScalar.h"
@@ -59,6 +60,14 @@ constexpr double kSmoothing = 1e-4;     // inside the smoothed magnitude
 constexpr double kDenominator = 2e-5;   // added to h1 + h2
 constexpr double kWeightShift = 1e-5;   // kind-4 weight numerators
 
+// a / b as the AD arithmetic forms it (a times the reciprocal of b), so that
+// the value-only entry point gives the same numbers to the last bit.
+template <class A, class B>
+auto over(const A& a, const B& b) {
+  return a / b;
+}
+inline double over(double a, double b) { return a * (1.0 / b); }
+
 // Number of header counts of a kind (0 for kind 0).
 inline int headerCount(int kind) { return kind == 1 ? 4 : (kind >= 2 && kind <= 5 ? 2 : 0); }
 
@@ -96,13 +105,14 @@ void twoPointWeights(T& w1, T& w2, const T& S1, const T& S2) {
     w2 = 0.5;
     return;
   }
-  w1 = S1 / (S1 + S2);
-  w2 = S2 / (S1 + S2);
+  w1 = over(S1, S1 + S2);
+  w2 = over(S2, S1 + S2);
 }
 
 template <class T>
 void smoothedMagnitude(T& h, const T& D) {
-  h = D * D / sqrt(D * D + kSmoothing);
+  using std::sqrt;
+  h = over(D * D, sqrt(D * D + kSmoothing));
 }
 
 // F of a nonlinear kind from the loaded cell values.
@@ -135,7 +145,7 @@ void nonlinearFlux(const ConnectionFluxStencil& st, StencilWork<T>& W) {
         W.F = 0.0;
         return;
       }
-      W.F = (u[1] * W.A[2] * W.A[1] - u[0] * W.A[0] * W.A[3]) / (W.A[3] + W.A[1]);
+      W.F = over(u[1] * W.A[2] * W.A[1] - u[0] * W.A[0] * W.A[3], W.A[3] + W.A[1]);
       return;
     }
     case 2:
@@ -146,8 +156,8 @@ void nonlinearFlux(const ConnectionFluxStencil& st, StencilWork<T>& W) {
       if (Number<T>::value(W.S[0]) + Number<T>::value(W.S[1]) == 0.0) {
         W.F = 0.5 * ((e(b + 3) + e(b + 2)) * u[1] - (e(b + 1) + e(b + 0)) * u[0]);
       } else {
-        W.F = ((e(b + 3) * W.S[0] + e(b + 2) * W.S[1]) * u[1] - (e(b + 1) * W.S[1] + e(b + 0) * W.S[0]) * u[0]) /
-              (W.S[0] + W.S[1]);
+        W.F = over((e(b + 3) * W.S[0] + e(b + 2) * W.S[1]) * u[1] - (e(b + 1) * W.S[1] + e(b + 0) * W.S[0]) * u[0],
+                   W.S[0] + W.S[1]);
       }
       if (st.kind == 3) W.F += e(0) * (u[1] - u[0]);
       return;
@@ -160,8 +170,8 @@ void nonlinearFlux(const ConnectionFluxStencil& st, StencilWork<T>& W) {
       smoothedMagnitude(W.h[1], W.D[1]);
       W.o = W.h[0] + W.h[1] + kDenominator;
       const double shift = st.kind == 4 ? kWeightShift : 0.0;
-      W.w[0] = (W.h[1] + shift) / W.o;
-      W.w[1] = (W.h[0] + shift) / W.o;
+      W.w[0] = over(W.h[1] + shift, W.o);
+      W.w[1] = over(W.h[0] + shift, W.o);
       Number<T>::halveDerivatives(W.w[0]);
       Number<T>::halveDerivatives(W.w[1]);
       if (st.kind == 4) {
