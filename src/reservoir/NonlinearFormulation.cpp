@@ -65,12 +65,12 @@ void NonlinearFormulation::computeAccumulation(ADScalar* rows, double* scales, c
   for (int c = 0; c < L.nc; ++c) {
     const int r = static_cast<size_t>(c) < order.size() ? order[c] : c;
     const int k = L.COMP_MOLES + c;
-    rows[r] = row[k].expr(-1.0) + oldRow[k];
+    rows[r] = oldRow[k] - row[k];
     scales[r] = row[k].val;
   }
   if (thermal) {
     const int k = L.ENERGY_TOT;
-    rows[L.nc] = row[k].expr(-1.0) + oldRow[k];
+    rows[L.nc] = oldRow[k] - row[k];
     scales[L.nc] = row[k].val;
   }
 }
@@ -116,7 +116,7 @@ void NonlinearFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScala
       phaseFlux_ = 0.0;
       for (int i = 0; i < st.cellCount; ++i) {
         if (updated)
-          weight_ = transmissibility_.expr(st.coefficients[i].val < 0.0 ? -1.0 : 1.0);
+          weight_ = transmissibility_ * (st.coefficients[i].val < 0.0 ? -1.0 : 1.0);
         else
           weight_ = st.coefficients[i] * harmonic_;
         phaseFlux_ += weight_ * pressure(st.indices[i]);
@@ -139,7 +139,7 @@ void NonlinearFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScala
     const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
     for (int i = 0; i < n; ++i) conduction_ += module.cellRow(st.indices[i])[L.TEMP] * st.conductionCoefficients[i];
     conduction_ *= conductivity[conduction_.val > 0.0 ? c2 : c1];
-    flux[nc] += conduction_.expr(dt);
+    flux[nc] += conduction_ * dt;
   }
   if (module.trustRegionFeed && std::fabs(G.val) > kGravityTermFloor)
     module.trustRegionFeed->chopUpdate(*module.unknowns, c1, c2, gravityPart.data(), total);

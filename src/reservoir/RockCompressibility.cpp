@@ -21,7 +21,7 @@ void RockCompressibility::poreVolume(double* out, double p, double base, int) co
 void RockCompressibility::poreVolumeAD(ADScalar* row, double base, int) {
   const PropertyLayout& L = propertyLayout();
   const double bm = base * poreVolumeMultiplier;
-  row[L.PV] = row[L.PRES].expr(compressibility * bm) + (1.0 - compressibility * refPressure) * bm;
+  row[L.PV] = row[L.PRES] * (compressibility * bm) + (1.0 - compressibility * refPressure) * bm;
   row[L.PV].setValue((1.0 + compressibility * (row[L.PRES].val - refPressure)) * bm);
 }
 
@@ -48,7 +48,7 @@ void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int ce
   const ADScalar& p = row[L.PRES];
   const ADScalar& T = row[L.TEMP];
   if (bf <= 0.0) {
-    phi_ = p.expr(1.0 / K) - T.expr(m.poreThermalExpansion) +
+    phi_ = p * (1.0 / K) - T * m.poreThermalExpansion +
            (phi0 - m.refPressure / K + m.poreThermalExpansion * m.refTemperature);
   } else {
     const ADScalar& ev = row[L.VSTRAIN];
@@ -57,7 +57,7 @@ void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int ce
     const ADScalar& q2 = row[L.COUPLING + 1];
     if (!mechanics->sequential()) {
       mechanics->computeCouplingTerms(k, row);
-      phi_ = q1.expr(invN * P) + ev.expr(bf) - T.expr(m.poreThermalExpansion) + evp.expr(m.plasticBiot - bf) +
+      phi_ = q1 * (invN * P) + ev * bf - T * m.poreThermalExpansion + evp * (m.plasticBiot - bf) +
              (phi0 - invN * m.refPressure - bf * m.refVolumetricStrain + m.poreThermalExpansion * m.refTemperature);
     } else {
       mechanics->scaledPressure(cell, k, row, scaledPressure_);
@@ -65,9 +65,9 @@ void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int ce
       mechanics->computeCouplingTerms(k, row);
       const double a1 = invN * P + bf * bf * P / K;
       const double a2 = 3.0 * m.thermalExpansion * bf - m.poreThermalExpansion;
-      phi_ = scaledPressure_.expr(a1) + temperatureChange_.expr(a2) + ev.expr(bf) + evp.expr(m.plasticBiot - bf) +
+      phi_ = scaledPressure_ * a1 + temperatureChange_ * a2 + ev * bf + evp * (m.plasticBiot - bf) +
              (phi0 - invN * m.refPressure - bf * m.refVolumetricStrain);
-      phi_ -= q1.expr(bf * bf * P / K) + q2.expr(3.0 * m.thermalExpansion * bf);
+      phi_ -= q1 * (bf * bf * P / K) + q2 * (3.0 * m.thermalExpansion * bf);
     }
   }
   row[L.PV] = phi_ * (base / phi0);
