@@ -4,6 +4,7 @@
 
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
+#include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/FlowMechanicsCoupling.h"
 #include "reservoir/ReservoirModule.h"
@@ -77,70 +78,77 @@ void NonlinearFormulation::computeAccumulation(ADScalar* rows, double* scales, c
 
 void NonlinearFormulation::computeReactionSources(ADScalar*, double*, int, const ADScalar*, const double*, int) {}
 
+namespace {
+// A connection over the formulation's sparse property rows, any stencil kind.
+struct SparseFace {
+  const ReservoirModule& module;
+  const ConnectionFluxStencil& st;
+  const ADScalar* rows[2];
+  int status[2];
+  FlowMechanicsCoupling* mechanics;
+  bool updated;  // the mechanics hold a transmissibility for the connection
+  const ADScalar& harmonic;
+  const ADScalar& transmissibility;
+  ADScalar& weight;
+  ADScalar& mechanicsSum;
+  const std::vector<double>& conductivities;
+
+  const ADScalar& value(int side, int slot) const { return rows[side][slot]; }
+  bool present(int side, int p) const { return module.phasePresent(status[side], p); }
+  void addPotential(ADScalar& potential, int p) const {
+    const UnknownBlock& cells = module.unknowns->blocks[0];
+    const PhasePotentialFunctor pressure(cells.values.begin, cells.width, p);
+    if (!mechanics) {
+      st.computeFlux(potential, 1.0, pressure);
+      return;
+    }
+    // Mechanics-scaled coefficients, always the linear sum. The gravity part
+    // already carries the multiplier (it is the stencil of the depths).
+    mechanicsSum = 0.0;
+    for (int i = 0; i < st.cellCount; ++i) {
+      if (updated)
+        weight = transmissibility * (st.coefficients[i].val < 0.0 ? -1.0 : 1.0);
+      else
+        weight = st.coefficients[i] * harmonic;
+      mechanicsSum += weight * pressure(st.indices[i]);
+    }
+    potential += st.multiplier * mechanicsSum;
+  }
+  bool hasConductivity() const { return !conductivities.empty(); }
+  void conductionSum(ADScalar& q) const {
+    const int T = propertyLayout().TEMP;
+    q = 0.0;
+    const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
+    for (int i = 0; i < n; ++i) q += module.cellRow(st.indices[i])[T] * st.conductionCoefficients[i];
+  }
+  double conductivity(int side) const { return conductivities[st.indices[side]]; }
+};
+}  // namespace
+
 void NonlinearFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
                                                 ADScalar*, double*) {
-  const PropertyLayout& L = propertyLayout();
-  const int np = L.np, nc = L.nc;
-  for (int i = 0; i < L.conservationRowCount; ++i) flux[i] = 0.0;
   const ConnectionFluxStencil& st = (*module.connections)[connection];
   const ADScalar& G = module.connectionGravity[connection];
   const int c1 = st.indices[0], c2 = st.indices[1];
-  const ADScalar* r1 = module.cellRow(c1);
-  const ADScalar* r2 = module.cellRow(c2);
-  const int s1 = module.cellStatus(c1), s2 = module.cellStatus(c2);
   FlowMechanicsCoupling* mech = module.mechanics;
   bool updated = false;
   if (mech) {
     mech->harmonicConnectionValue(c1, c2, harmonic_);
     updated = mech->getUpdatedTransmissibility(connection, transmissibility_);
   }
-  gravityPart.assign(np, 0.0);
-  total = 0.0;
-  const UnknownBlock& cells = module.unknowns->blocks[0];
-  for (int p = 0; p < np; ++p) {
-    const bool a = module.phasePresent(s1, p), b = module.phasePresent(s2, p);
-    if (!a && !b) continue;
-    const int rho = L.MASS_DENSITY + p;
-    // Gravity part: one-sided density where only one cell has the phase.
-    if (a && b)
-      potential_ = G * (0.5 * (r1[rho] + r2[rho]));
-    else
-      potential_ = G * (a ? r1[rho] : r2[rho]);
-    gravityPart[p] = potential_.val;
-    const PhasePotentialFunctor pressure(cells.values.begin, cells.width, p);
-    if (!mech) {
-      st.computeFlux(potential_, 1.0, pressure);
-    } else {
-      // Mechanics-scaled coefficients, always the linear sum. The gravity
-      // part already carries the multiplier (it is the stencil of the depths).
-      phaseFlux_ = 0.0;
-      for (int i = 0; i < st.cellCount; ++i) {
-        if (updated)
-          weight_ = transmissibility_ * (st.coefficients[i].val < 0.0 ? -1.0 : 1.0);
-        else
-          weight_ = st.coefficients[i] * harmonic_;
-        phaseFlux_ += weight_ * pressure(st.indices[i]);
-      }
-      potential_ += st.multiplier * phaseFlux_;
-    }
-    // The second cell is upstream only for a strictly positive potential.
-    const bool secondUp = potential_.val > 0.0;
-    const ADScalar* up = secondUp ? r2 : r1;
-    total += up[L.MOBILITY + p].val * potential_.val;
-    if (!module.phasePresent(secondUp ? s2 : s1, p)) continue;
-    phaseFlux_ = ((up[L.MOBILITY + p] * potential_) * up[L.DENSITY + p]) * dt;
-    const ADScalar* x = up + L.XCP + static_cast<size_t>(p) * nc;
-    for (int c = 0; c < nc; ++c) flux[c] += phaseFlux_ * x[c];
-    if (thermal) flux[nc] += phaseFlux_ * up[L.ENTHALPY + p];
-  }
-  const std::vector<double>& conductivity = getGlobalData().grid.effectiveConductivity;
-  if (thermal && !conductivity.empty()) {
-    conduction_ = 0.0;
-    const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
-    for (int i = 0; i < n; ++i) conduction_ += module.cellRow(st.indices[i])[L.TEMP] * st.conductionCoefficients[i];
-    conduction_ *= conductivity[conduction_.val > 0.0 ? c2 : c1];
-    flux[nc] += conduction_ * dt;
-  }
+  const SparseFace face{module,
+                        st,
+                        {module.cellRow(c1), module.cellRow(c2)},
+                        {module.cellStatus(c1), module.cellStatus(c2)},
+                        mech,
+                        updated,
+                        harmonic_,
+                        transmissibility_,
+                        weight_,
+                        mechanicsSum_,
+                        getGlobalData().grid.effectiveConductivity};
+  gravityPart.resize(static_cast<size_t>(propertyLayout().np));
+  advectiveFluxTerms(face, G, dt, thermal, flux, fluxWork_, gravityPart.data(), total);
   if (module.trustRegionFeed && std::fabs(G.val) > kGravityTermFloor)
     module.trustRegionFeed->chopUpdate(*module.unknowns, c1, c2, gravityPart.data(), total);
 }
@@ -160,13 +168,13 @@ void NonlinearFormulation::computeDiffusionFlux(ReservoirModule& module, ADScala
     for (int c = 0; c < nc; ++c) {
       const size_t at = static_cast<size_t>(k) * nc + c;
       const double d = at < D.size() ? D[at] : 0.0;
-      conduction_ = 0.0;
+      weight_ = 0.0;
       for (int l = 0; l < n; ++l) {
         const int cell = st.indices[l];
         if (!module.phasePresent(module.cellStatus(cell), k)) continue;
-        conduction_ += st.conductionCoefficients[l] * module.cellRow(cell)[L.XCP + static_cast<int>(at)];
+        weight_ += st.conductionCoefficients[l] * module.cellRow(cell)[L.XCP + static_cast<int>(at)];
       }
-      flux[c] += (conduction_ * energy_) * (dt * d);
+      flux[c] += (weight_ * energy_) * (dt * d);
     }
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ADScalar.h"
+#include "reservoir/AdvectiveFluxKernel.h"
 
 class Fluid;
 class ReservoirModule;
@@ -91,8 +92,9 @@ class NonlinearFormulation {
   double total = 0.0;
 
  protected:
-  // Working values of the flux terms, kept from connection to connection.
-  ADScalar potential_, phaseFlux_, harmonic_, transmissibility_, weight_, conduction_, energy_;
+  // Working values of the flux and energy terms, kept from call to call.
+  FluxWork<ADScalar> fluxWork_;
+  ADScalar harmonic_, transmissibility_, weight_, mechanicsSum_, energy_;
 };
 
 // Scales the change new - old of n values (values only) by the largest factor

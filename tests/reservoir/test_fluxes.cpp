@@ -243,3 +243,48 @@ TEST_F(Fluxes, DiffusionOverPhasesPresentInTheStencil) {
   getGlobalData().fluid.diffusionCoefficients.clear();
 }
 }  // namespace
+
+namespace {
+// The dense local path over the two cells gives the sparse path's values to
+// the last bit and the same derivatives.
+TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
+  for (bool thermal : {false, true}) {
+    configure(thermal);
+    getGlobalData().grid.effectiveConductivity = {4.0, 7.0, 1.0};
+    module.connectionGravity[0] = -9.81 * 1e-3 * kT;
+    for (const State& s : {State{120.0, 0.6, 110.0, 0.3, 2, 2}, State{110.0, 0.6, 120.0, 0.3, 2, 1}}) {
+      fluxValues(s);
+      const PropertyLayout& L = propertyLayout();
+      std::vector<LocalAD<4>> rows[2];
+      DenseTwoPointFace<4> face;
+      for (int side = 0; side < 2; ++side) {
+        const ADScalar* r = module.cellRow(side);
+        for (int k = 0; k < L.totalWorking; ++k) rows[side].push_back(localOf<4>(r[k], 4 * side));
+        face.row[side] = rows[side].data();
+        for (int p = 0; p < 2; ++p) face.presence[side][p] = module.phasePresent(module.cellStatus(side), p);
+        face.coefficient[side] = connections[0].coefficients[side].val;
+        face.conductionCoefficient[side] = connections[0].conductionCoefficients[side].val;
+        face.conductivityOf[side] = getGlobalData().grid.effectiveConductivity[side];
+      }
+      face.withConductivity = true;
+      std::vector<LocalAD<8>> dense(L.conservationRowCount);
+      FluxWork<LocalAD<8>> work;
+      double gravity[2], total = 0.0;
+      advectiveFluxTerms(face, module.connectionGravity[0].val, kDt, thermal, dense.data(), work, gravity, total);
+      EXPECT_EQ(total, formulation->total);
+      for (size_t k = 0; k < dense.size(); ++k) {
+        EXPECT_EQ(dense[k].val, flux[k].val) << k;
+        for (int v = 0; v < 8; ++v)
+          EXPECT_NEAR(dense[k].d[v], flux[k].derivative(v), 1e-12 * std::max(1.0, std::fabs(dense[k].d[v])));
+      }
+      // Scattered into sparse rows once: the first cell gains the flux, the second loses it.
+      ADScalar first = 1.0, second = 1.0;
+      scatterAdd(first, dense[0], 0);
+      scatterAdd(second, dense[0], 0, -1.0);
+      EXPECT_EQ(first.val, 1.0 + flux[0].val);
+      EXPECT_NEAR(second.derivative(4), -flux[0].derivative(4), 1e-12 * std::fabs(flux[0].derivative(4)));
+    }
+    getGlobalData().grid.effectiveConductivity.clear();
+  }
+}
+}  // namespace
