@@ -148,7 +148,11 @@ void NonlinearFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScala
                         mechanicsSum_,
                         getGlobalData().grid.effectiveConductivity};
   gravityPart.resize(static_cast<size_t>(propertyLayout().np));
-  advectiveFluxTerms(face, G, dt, thermal, flux, fluxWork_, gravityPart.data(), total);
+  // A constant gravity term enters as a number: the same value, one term less.
+  if (G.isConstant())
+    advectiveFluxTerms(face, G.val, dt, thermal, flux, fluxWork_, gravityPart.data(), total);
+  else
+    advectiveFluxTerms(face, G, dt, thermal, flux, fluxWork_, gravityPart.data(), total);
   if (module.trustRegionFeed && std::fabs(G.val) > kGravityTermFloor)
     module.trustRegionFeed->chopUpdate(*module.unknowns, c1, c2, gravityPart.data(), total);
 }

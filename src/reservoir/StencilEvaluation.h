@@ -194,7 +194,15 @@ void evaluateStencil(const ConnectionFluxStencil& st, R& result, double scale, c
   const auto& m = Number<T>::coef(st.multiplier);
   const int n = st.cellCount;
   if (st.kind == 0) {
-    for (int i = 0; i < n; ++i) result += ((m * Number<T>::coef(st.coefficients[i])) * source(st.indices[i])) * scale;
+    for (int i = 0; i < n; ++i) {
+      const ADScalar& c = st.coefficients[i];
+      // Constant coefficient and multiplier (the usual case): the same value,
+      // formed as one scaled term of the cell value.
+      if (st.multiplier.isConstant() && c.isConstant())
+        result += (source(st.indices[i]) * (st.multiplier.val * c.val)) * scale;
+      else
+        result += ((m * Number<T>::coef(c)) * source(st.indices[i])) * scale;
+    }
     return;
   }
   if (st.kind < 1 || st.kind > 5) return;
