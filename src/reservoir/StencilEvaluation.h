@@ -205,7 +205,8 @@ void evaluateStencil(const ConnectionFluxStencil& st, R& result, double scale, c
     }
     return;
   }
-  if (st.kind < 1 || st.kind > 5) return;
+  // A nonlinear record reads its two first cells; the deck readers refuse shorter ones.
+  if (st.kind < 1 || st.kind > 5 || n < 2) return;
   StencilWork<T>& W = stencilWork<T>();
   if (W.u.size() < static_cast<size_t>(n)) W.u.resize(n);
   for (int i = 0; i < n; ++i) W.u[i] = source(st.indices[i]);

@@ -96,6 +96,8 @@ TEST(KwConnectionsDeathTest, BadListsAreRefused) {
       {"NMPFAACONNS\n1\n2 0 1 3 1 0 1.0 2 0.5 /\n", 1,
        "NMPFAACONNS keyword: Local point index 2 is outside the stencil of 2 cells, line 0. Exit...\n"},
       {"NMPFAACONNS\n1\n1 0 3 0 0 1.0 /\n", 1, "NMPFAACONNS keyword: A two-point connection needs at least two cells, line 0."},
+      // A one-cell record with lists would be read past its cells.
+      {"NMPFAACONNS\n1\n1 0 3 1 0 1.0 0 0.5 /\n", 1, "NMPFAACONNS keyword: A two-point connection needs at least two cells, line 0."},
       {"NMPFAACONNS\n1\n2 0 1 3 -1 0 1.0 /\n", 1, "NMPFAACONNS keyword: Count -1 does not fit the remaining data, line 0."},
       {"TPFACONNS\n/\n", 1, "TPFACONNS keyword: At least 1 parameters"},
   };

@@ -191,8 +191,9 @@ void readNonlinearList(Keywords& kw, const NonlinearKind& k) {
     for (int i = 0; i < k.fixed; ++i) t[i] = in.next();
     in.require(2 * groupTotal);
     ConnectionFluxStencil& rec = grid.connections[e];
+    // Every kind reads the connection's two cells.
+    if (c < 2) in.fail("A two-point connection needs at least two cells, line " + std::to_string(e));
     if (groupTotal == 0) {
-      if (c < 2) in.fail("A two-point connection needs at least two cells, line " + std::to_string(e));
       rec.resize(c);
       std::copy(cells.begin(), cells.end(), rec.indices.begin());
       double p0 = 0.0, p1 = 0.0;
