@@ -29,6 +29,8 @@ int statusFromFractions(Value* f, int np, double (*get)(const Value&), void (*pu
       status += 1 << p;
     }
   }
+  // Removed fractions summing to exactly 1 leave nothing to rescale by.
+  if (d == 0.0) return status;
   const double inv = 1.0 / d;
   for (int p = 0; p < np; ++p) put(f[p], get(f[p]) * inv);
   return status;

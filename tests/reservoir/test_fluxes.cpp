@@ -224,6 +224,13 @@ TEST_F(Fluxes, GeomechanicsScalesOrReplacesTheCoefficients) {
   fluxValues(s);
   EXPECT_NEAR(flux[0].val, (F0 * 0.84 + F1 * 0.2) * 3.0 / (0.5 * kT), 1e-9);
   expectDerivatives(s);
+  // The gravity term already holds the multiplier: it is not applied again.
+  module.connectionGravity[0] = -0.01;
+  fluxValues(s);
+  const double phi0 = -0.01 * 0.5 * (712.0 + 711.0) + 0.8 * 3.0 * -10.0;
+  EXPECT_NEAR(formulation->gravityPart[0], -0.01 * 0.5 * (712.0 + 711.0), 1e-12);
+  EXPECT_NEAR(formulation->total, (0.6 * 0.6 * 2.0) * phi0 + (0.4 * 0.4 * 0.5) * (-0.01 * 0.5 * 2023.0 + 0.8 * 3.0 * -9.85),
+              1e-9);
   module.mechanics = nullptr;
 }
 
