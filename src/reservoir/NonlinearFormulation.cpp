@@ -168,17 +168,18 @@ void NonlinearFormulation::computeDiffusionFlux(ReservoirModule& module, ADScala
   const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
   for (int k = 0; k < np; ++k) {
     // Saturation-weighted molar density of the phase, averaged over the two cells.
-    energy_ = 0.5 * (r1[L.DENSITY + k] * r1[L.SAT + k] + r2[L.DENSITY + k] * r2[L.SAT + k]);
+    phaseContent_ = 0.5 * (r1[L.DENSITY + k] * r1[L.SAT + k] + r2[L.DENSITY + k] * r2[L.SAT + k]);
     for (int c = 0; c < nc; ++c) {
       const size_t at = static_cast<size_t>(k) * nc + c;
       const double d = at < D.size() ? D[at] : 0.0;
-      weight_ = 0.0;
+      // The composition difference over the cells that have the phase.
+      gradient_ = 0.0;
       for (int l = 0; l < n; ++l) {
         const int cell = st.indices[l];
         if (!module.phasePresent(module.cellStatus(cell), k)) continue;
-        weight_ += st.conductionCoefficients[l] * module.cellRow(cell)[L.XCP + static_cast<int>(at)];
+        gradient_ += st.conductionCoefficients[l] * module.cellRow(cell)[L.XCP + static_cast<int>(at)];
       }
-      flux[c] += (weight_ * energy_) * (dt * d);
+      flux[c] += (gradient_ * phaseContent_) * (dt * d);
     }
   }
 }
