@@ -214,19 +214,38 @@ struct SparseState {
   }
 };
 
-// ---- dense local path: residual blocks per cell, compressed once ----
-struct DenseState {
-  // Per cell and row: value and derivatives over the cell's block-row slots.
-  std::vector<double> value;
-  std::vector<double> blocks;  // (neighbour slot, unknown) per row
-  std::vector<ADScalar> residual;
+// Residual rows as dense blocks: per cell and row, the value and the
+// derivatives over the cell's block-row slots (itself, then its neighbours).
+struct BlockRows {
   static constexpr int kSlots = 7;
-
-  DenseState() : value(static_cast<size_t>(kCells) * kNc), blocks(value.size() * kSlots * kUnknowns), residual(value.size()) {}
-
+  std::vector<double> value, blocks;
+  BlockRows() : value(static_cast<size_t>(kCells) * kNc), blocks(value.size() * kSlots * kUnknowns) {}
   double* block(int cell, int k, int slot) {
     return &blocks[((static_cast<size_t>(cell) * kNc + k) * kSlots + slot) * kUnknowns];
   }
+  // Row k of connection q's flux f, derivatives da and db over its two cells:
+  // added to the first cell, subtracted from the second.
+  void addFace(const Problem& P, size_t q, int k, double f, const double* da, const double* db) {
+    const int a = P.connections[q].indices[0], b = P.connections[q].indices[1];
+    value[a * kNc + k] += f;
+    value[b * kNc + k] -= f;
+    double* aa = block(a, k, 0);
+    double* ab = block(a, k, P.slotOf[0][q]);
+    double* ba = block(b, k, P.slotOf[1][q]);
+    double* bb = block(b, k, 0);
+    for (int u = 0; u < kUnknowns; ++u) {
+      aa[u] += da[u];
+      ab[u] += db[u];
+      ba[u] -= da[u];
+      bb[u] -= db[u];
+    }
+  }
+};
+
+// ---- dense local path: residual blocks per cell, compressed once ----
+struct DenseState : BlockRows {
+  std::vector<ADScalar> residual;
+  DenseState() : residual(value.size()) {}
 
   void assemble(const Problem& P) {
     const PropertyLayout& L = propertyLayout();
@@ -252,20 +271,7 @@ struct DenseState {
       face.row[0] = P.row(a);
       face.row[1] = P.row(b);
       advectiveFluxTerms(face, P.gravityTerm[q], kDt, false, flux, work, gravity, total);
-      for (int k = 0; k < kNc; ++k) {
-        value[a * kNc + k] += flux[k].val;
-        value[b * kNc + k] -= flux[k].val;
-        double* aa = block(a, k, 0);
-        double* ab = block(a, k, P.slotOf[0][q]);
-        double* ba = block(b, k, P.slotOf[1][q]);
-        double* bb = block(b, k, 0);
-        for (int u = 0; u < kUnknowns; ++u) {
-          aa[u] += flux[k].d[u];
-          ab[u] += flux[k].d[kUnknowns + u];
-          ba[u] -= flux[k].d[u];
-          bb[u] -= flux[k].d[kUnknowns + u];
-        }
-      }
+      for (int k = 0; k < kNc; ++k) addFace(P, q, k, flux[k].val, flux[k].d, flux[k].d + kUnknowns);
     }
   }
 
@@ -292,13 +298,7 @@ struct DenseState {
 };
 
 // ---- the same residual and Jacobian written by hand ----
-struct HandState {
-  std::vector<double> value, blocks;
-  static constexpr int kSlots = 7;
-  HandState() : value(static_cast<size_t>(kCells) * kNc), blocks(value.size() * kSlots * kUnknowns) {}
-  double* block(int cell, int k, int slot) {
-    return &blocks[((static_cast<size_t>(cell) * kNc + k) * kSlots + slot) * kUnknowns];
-  }
+struct HandState : BlockRows {
   void assemble(const Problem& P) {
     const PropertyLayout& L = propertyLayout();
     std::fill(blocks.begin(), blocks.end(), 0.0);
@@ -340,20 +340,7 @@ struct HandState {
           }
         }
       }
-      for (int k = 0; k < kNc; ++k) {
-        value[a * kNc + k] += f[k];
-        value[b * kNc + k] -= f[k];
-        double* aa = block(a, k, 0);
-        double* ab = block(a, k, P.slotOf[0][q]);
-        double* ba = block(b, k, P.slotOf[1][q]);
-        double* bb = block(b, k, 0);
-        for (int u = 0; u < 2; ++u) {
-          aa[u] += dfa[k][u];
-          ab[u] += dfb[k][u];
-          ba[u] -= dfa[k][u];
-          bb[u] -= dfb[k][u];
-        }
-      }
+      for (int k = 0; k < kNc; ++k) addFace(P, q, k, f[k], dfa[k], dfb[k]);
     }
   }
 };
@@ -393,6 +380,19 @@ void counters(benchmark::State& st) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Times assemble, counting the derivative allocations of the timed passes.
+template <class F>
+void timeAssembly(benchmark::State& st, F assemble) {
+  uint64_t allocs = 0;
+  for (auto _ : st) {
+    const uint64_t before = derivAllocationCount();
+    assemble();
+    allocs += derivAllocationCount() - before;
+  }
+  counters(st);
+  st.counters["allocs_after_warmup"] = static_cast<double>(allocs);
+}
+
 std::unique_ptr<SparseState> g_sparse;
 std::unique_ptr<DenseState> g_dense;
 std::unique_ptr<HandState> g_hand;
@@ -405,15 +405,10 @@ void BM_FluxSparseAD(benchmark::State& st) {
   g_hand = std::make_unique<HandState>();
   checkAgreement(*g_sparse, *g_dense, *g_hand, P);
   g_dense.reset();
-  uint64_t allocs = 0;
-  for (auto _ : st) {
-    const uint64_t before = derivAllocationCount();
+  timeAssembly(st, [&] {
     g_sparse->assemble(P);
-    allocs += derivAllocationCount() - before;
     benchmark::DoNotOptimize(g_sparse->residual.data());
-  }
-  counters(st);
-  st.counters["allocs_after_warmup"] = static_cast<double>(allocs);
+  });
   g_sparse.reset();
 }
 BENCHMARK(BM_FluxSparseAD)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -423,16 +418,11 @@ void BM_FluxDenseLocal(benchmark::State& st) {
   g_dense = std::make_unique<DenseState>();
   g_dense->assemble(P);
   g_dense->compress(P);  // warm-up: the sparse rows take their storage
-  uint64_t allocs = 0;
-  for (auto _ : st) {
-    const uint64_t before = derivAllocationCount();
+  timeAssembly(st, [&] {
     g_dense->assemble(P);
     g_dense->compress(P);
-    allocs += derivAllocationCount() - before;
     benchmark::DoNotOptimize(g_dense->residual.data());
-  }
-  counters(st);
-  st.counters["allocs_after_warmup"] = static_cast<double>(allocs);
+  });
   g_dense.reset();
 }
 BENCHMARK(BM_FluxDenseLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -440,11 +430,10 @@ BENCHMARK(BM_FluxDenseLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_FluxHand(benchmark::State& st) {
   Problem& P = problem();
   if (!g_hand) g_hand = std::make_unique<HandState>();
-  for (auto _ : st) {
+  timeAssembly(st, [&] {
     g_hand->assemble(P);
     benchmark::DoNotOptimize(g_hand->blocks.data());
-  }
-  counters(st);
+  });
 }
 BENCHMARK(BM_FluxHand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
