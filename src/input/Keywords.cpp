@@ -1,8 +1,13 @@
 #include "input/Keywords.h"
 
 #include "input/InputSection.h"
+#include "input/Tokenizer.h"
 
-Keywords::Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList) : sections(&sectionList) {}
+Keywords::Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList) : sections(&sectionList) {
+  setKeywordProbe(&Keywords::isKeywordName);
+}
+
+Keywords::~Keywords() { setKeywordProbe(nullptr); }
 
 void Keywords::readInput() {
   InputReader::readInput();
