@@ -70,7 +70,7 @@ struct RunLength {
 
 // A record whose first word is a keyword of the deck: the list before it
 // lacks its lone "/", and the keyword would be read as one of its records.
-void checkRecordIsNotKeyword(std::istream& in, const std::string& text) {
+void checkRecordIsNotKeyword(std::istream& in, const std::string& text, bool slashRead) {
   if (!keywordProbe) return;
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string::npos) return;
@@ -78,9 +78,9 @@ void checkRecordIsNotKeyword(std::istream& in, const std::string& text) {
   std::string word = text.substr(start, end - start);
   upperCase(word);
   if (!keywordProbe(word)) return;
-  // The record began right after the previous "/": its text and this "/" were read since.
+  // The record began right after the previous "/": its text and its own "/" were read since.
   const long long at = streamOffset(in);
-  const long long recordStart = at < 0 ? -1 : at - static_cast<long long>(text.size()) - 1;
+  const long long recordStart = at < 0 ? -1 : at - static_cast<long long>(text.size()) - (slashRead ? 1 : 0);
   dataError("the record list is not closed by a lone \"/\" before keyword " + word + " at " +
             placeOrDeck(placeAt(recordStart)) + ", which would be read as one of its records.");
 }
@@ -342,13 +342,13 @@ void readRecordBlocks(std::istream& in, std::vector<std::string>& records) {
       run.add(c);
       text.push_back(static_cast<char>(c));
     }
+    checkRecordIsNotKeyword(in, text, !ended);
     if (ended) {
       // A list may end with its file, but not in the middle of a record.
       if (std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(static_cast<unsigned char>(c)); }))
         dataError("the file ends before the \"/\" that closes a record.");
       return;
     }
-    checkRecordIsNotKeyword(in, text);
     skipCommentsAndBlanks(in);
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) return;

@@ -184,7 +184,7 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
       g.inactiveCells.push_back(i);
     }
   grid.nb = nb;
-  if (nb == 0)
+  if (nb == 0 && N > 0)
     fatalError(1, "ERROR! Every cell is inactive after ACTNUM and MINPV, so there is nothing to simulate. Exit...\n");
 
   if (nb != N) {
