@@ -113,6 +113,8 @@ void forEachToken(std::string_view text, F&& f) {
     if (i == n) break;
     size_t s = i;
     while (i < n && !isSeparator(text[i])) ++i;
+    if (i - s > kMaxWordLength)
+      dataError("a value is longer than " + std::to_string(kMaxWordLength) + " characters.");
     f(text.substr(s, i - s));
   }
 }
@@ -298,10 +300,12 @@ bool readWord(std::istream& in, std::string& word) {
 void readDataBlock(std::istream& in, std::string& text) {
   text.clear();
   bool quoted = false;
-  RunLength run;
+  // Checked at every kMaxWordLength characters stored, not per character
+  // (the data of a large grid passes through here): text without end stops
+  // within twice the bound; splitting holds each value to the bound itself.
+  std::size_t nextCheck = kMaxWordLength;
   for (;;) {
     int c = getChar(in);
-    run.add(c);
     if (c == EOF) {
       dataError(quoted ? "a double quote is not closed before the end of the file."
                        : "the file ends before the \"/\" that closes its data.");
@@ -317,6 +321,11 @@ void readDataBlock(std::istream& in, std::string& text) {
       return;
     } else {
       text.push_back(static_cast<char>(c));
+      if (text.size() > nextCheck) {
+        const std::size_t lastBreak = text.find_last_of(" \t,");
+        if (lastBreak == std::string::npos || text.size() - lastBreak > kMaxWordLength) longValueError();
+        nextCheck += kMaxWordLength;
+      }
     }
   }
 }

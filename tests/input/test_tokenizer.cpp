@@ -135,7 +135,8 @@ TEST(TokenizerDeath, EndlessWordsAreBounded) {
                "ERROR! A keyword line longer than 65536 characters at the deck: the file does not hold deck text.");
   EXPECT_FATAL({ std::istringstream in(endless); readWord(in, word); }, 1, "a value at the deck is longer than 65536");
   setCurrentKeyword("PORO");
-  EXPECT_FATAL(doubles("1 " + endless + " /"), 1, literal("PORO keyword: a value at the deck is longer than 65536"));
+  EXPECT_FATAL(doubles("1 " + endless + " /"), 1, literal("PORO keyword: a value is longer than 65536 characters."));
+  EXPECT_FATAL(doubles(endless + endless + " /"), 1, literal("PORO keyword: a value at the deck is longer than 65536"));
   std::vector<std::vector<std::string>> r;
   EXPECT_FATAL({ std::istringstream in("a " + endless + " /\n/\n"); readRecords(in, r); }, 1, "longer than 65536");
   setCurrentKeyword("");
