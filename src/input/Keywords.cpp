@@ -18,3 +18,9 @@ bool Keywords::processKeyword(const std::string& word) {
   return gridKeywords(word) || permKeywords(word) || fluidKeywords(word) || wellKeywords(word) ||
          controlKeywords(word) || thermalKeywords(word) || geomechanicsKeywords(word) || reactionKeywords(word);
 }
+
+bool Keywords::runHandler(Handler handler) {
+  if (!handler) return false;
+  (this->*handler)();
+  return true;
+}

@@ -30,6 +30,9 @@ class Keywords : public InputReader {
   static bool isKeywordName(const std::string& word);
   static bool isGeomechanicsKeywordName(const std::string& word);
   static bool isReactionKeywordName(const std::string& word);
+  // Calls the handler a group found; false when it found none.
+  using Handler = void (Keywords::*)();
+  bool runHandler(Handler handler);
 
   InputSection* currentSection = nullptr;
   std::vector<std::unique_ptr<InputSection>>* sections = nullptr;

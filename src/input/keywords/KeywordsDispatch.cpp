@@ -12,9 +12,7 @@ using Table = std::unordered_map<std::string_view, Handler>;
 
 bool dispatch(Keywords& k, const Table& table, const std::string& word) {
   auto it = table.find(word);
-  if (it == table.end()) return false;
-  (k.*(it->second))();
-  return true;
+  return k.runHandler(it == table.end() ? nullptr : it->second);
 }
 }  // namespace
 

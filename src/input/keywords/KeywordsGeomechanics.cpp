@@ -144,12 +144,7 @@ Handler geomechanicsHandler(const std::string& word) {
 }
 }  // namespace
 
-bool Keywords::geomechanicsKeywords(const std::string& word) {
-  Handler handler = geomechanicsHandler(word);
-  if (!handler) return false;
-  (this->*handler)();
-  return true;
-}
+bool Keywords::geomechanicsKeywords(const std::string& word) { return runHandler(geomechanicsHandler(word)); }
 
 bool Keywords::isGeomechanicsKeywordName(const std::string& word) { return geomechanicsHandler(word) != nullptr; }
 

@@ -136,12 +136,7 @@ Handler reactionHandler(const std::string& word) {
 }
 }  // namespace
 
-bool Keywords::reactionKeywords(const std::string& word) {
-  Handler handler = reactionHandler(word);
-  if (!handler) return false;
-  (this->*handler)();
-  return true;
-}
+bool Keywords::reactionKeywords(const std::string& word) { return runHandler(reactionHandler(word)); }
 
 bool Keywords::isReactionKeywordName(const std::string& word) { return reactionHandler(word) != nullptr; }
 
