@@ -39,7 +39,6 @@ inline int getChar(std::istream& in) {
   return c;
 }
 
-
 [[noreturn]] void dataError(const std::string& what) {
   const std::string& keyword = currentKeyword();
   std::string message = keywordLocation();
