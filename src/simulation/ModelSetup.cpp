@@ -272,6 +272,17 @@ void checkPerforationCells(const GlobalData& g) {
                           " is outside the grid. Exit...\n");
 }
 
+// Without an active cell there is nothing to simulate, and the averages and
+// models of the set-up would divide by a cell count of zero.
+void checkActiveCells(const GridInputData& grid) {
+  if (grid.nb <= 0)
+    fatalError(1, "ERROR! The grid has no cells (DIMENS), so there is nothing to simulate. Exit...\n");
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  const auto active = [](int a) { return a == 1; };
+  if (grid.actnum.size() >= nb && std::none_of(grid.actnum.begin(), grid.actnum.begin() + grid.nb, active))
+    fatalError(1, "ERROR! ACTNUM makes every cell of the grid inactive, so there is nothing to simulate. Exit...\n");
+}
+
 }  // namespace
 
 void loadFirstInputSection(GlobalData& g) {
@@ -286,6 +297,7 @@ void loadFirstInputSection(GlobalData& g) {
   g.activeCellsChanged = false;
   g.wellsChanged = false;
   checkReservoirVolumes(g);
+  checkActiveCells(g.grid);
   checkPerforationCells(g);
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
