@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fluid/TableInterpolation.h"
+
 void SaturationTable::resize(int n) {
   rowCount = n < 0 ? 0 : n;
   krOil.resize(rowCount, 0.0);
@@ -49,4 +51,31 @@ void SaturationTable::setCorey(double a, double b, double sc, double sor, double
     krPhase[r] = std::pow(s + 1e-10, a);
     krOil[r] = k * std::pow(1.0 - s + 1e-10, b);
   }
+}
+
+void SaturationTable::relativePermeabilities(const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut) const {
+  interpolateColumnsAD(saturation, krPhase, S, krTabulated);
+  interpolateColumnsAD(saturation, krOil, S, krOilOut);
+}
+
+void SaturationTable::relativePermeabilities(const double* S, double* krTabulated, double* krOilOut) const {
+  const int n = static_cast<int>(saturation.size());
+  if (n == 0) {
+    *krTabulated = *krOilOut = 0.0;
+    return;
+  }
+  const int k = bracketAscending(saturation.data(), n, *S);
+  if (k < 0 || k == n - 1) {
+    const int r = k < 0 ? 0 : n - 1;
+    *krTabulated = krPhase[r];
+    *krOilOut = krOil[r];
+    return;
+  }
+  const double t = (*S - saturation[k]) / (saturation[k + 1] - saturation[k]);
+  *krTabulated = krPhase[k] + t * (krPhase[k + 1] - krPhase[k]);
+  *krOilOut = krOil[k] + t * (krOil[k + 1] - krOil[k]);
+}
+
+void SaturationTable::lookup(const ADScalar& S, ADScalar& pc) const {
+  interpolateColumnsAD(saturation, capillaryPressure, S, pc);
 }

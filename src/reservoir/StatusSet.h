@@ -17,3 +17,10 @@ class StatusSet {
   std::vector<std::vector<int>> statusPhases;
   std::vector<int> componentOrder;
 };
+
+class ADScalar;
+// Status index of np phase fractions (-1 when none is present). Fractions
+// below 1e-12 become 0 and the others are divided by 1 minus the removed sum.
+int statusFromPhaseFractions(double* fractions, int np);
+// The same on the values only: derivative lists are left as they are.
+int statusFromPhaseFractionsAD(ADScalar* fractions, int np);
