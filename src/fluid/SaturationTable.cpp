@@ -79,3 +79,9 @@ void SaturationTable::relativePermeabilities(const double* S, double* krTabulate
 void SaturationTable::lookup(const ADScalar& S, ADScalar& pc) const {
   interpolateColumnsAD(saturation, capillaryPressure, S, pc);
 }
+
+bool SaturationTable::saturationsAscend() const {
+  for (size_t i = 1; i < saturation.size(); ++i)
+    if (!(saturation[i] > saturation[i - 1])) return false;
+  return true;
+}

@@ -22,6 +22,8 @@ class SaturationTable {
   void relativePermeabilities(const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut) const;
   void relativePermeabilities(const double* S, double* krTabulated, double* krOilOut) const;
   void lookup(const ADScalar& S, ADScalar& pc) const;
+  // Strictly ascending saturations, as the lookups' binary search needs.
+  bool saturationsAscend() const;
 
   double krOilEnd = 0.0;
   double oilResidual = 0.0;

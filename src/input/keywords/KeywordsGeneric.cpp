@@ -88,6 +88,8 @@ void Keywords::genericSWOF() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   currentSection->fluid.waterOilTable.fill(values);
+  if (!currentSection->fluid.waterOilTable.saturationsAscend())
+    fatalError(1, "SWOF keyword: Saturations must be ascending. Exit...\n");
 }
 
 void Keywords::genericALPHALBC() {

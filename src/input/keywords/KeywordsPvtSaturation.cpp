@@ -17,11 +17,22 @@
 namespace {
 // A table needs at least one full row (PVTW its five numbers): less would
 // leave the phase record unset while its given-flag says otherwise.
+// The tables are looked up by binary search over the pressures: they must
+// ascend (a gas table with vapour ratios may repeat a pressure). The live-oil
+// rule reads two rows.
 void readPvtTable(std::istream& in, const char* name, std::size_t rowWidth, PVTPhase& phase, bool& given) {
   std::vector<double> v;
   readDoubles(in, v);
   if (!checkParameterCount(v, name, static_cast<int>(rowWidth))) fatalExit(1);
+  const std::string keyword = name;
+  if (keyword == "PVTO" && v.size() < 2 * rowWidth)
+    fatalError(1, keyword + " keyword: At least two rows have to be specified for this keyword. Exit...\n");
   phase.setTable(v, name);
+  const std::vector<double>& p = phase.columns[PVTPhase::PRESSURE];
+  const bool repeatsAllowed = keyword == "PVTG";
+  for (std::size_t i = 1; i < p.size(); ++i)
+    if (p[i] < p[i - 1] || (p[i] == p[i - 1] && !repeatsAllowed))
+      fatalError(1, keyword + " keyword: Pressures must be ascending. Exit...\n");
   given = true;
 }
 
@@ -78,6 +89,7 @@ void Keywords::SGOFKeyword() {
   std::vector<double> v;
   readDoubles(*currentStream, v);
   t.fill(v);
+  if (!t.saturationsAscend()) fatalError(1, "SGOF keyword: Saturations must be ascending. Exit...\n");
   // Stored as gas pressure minus oil pressure.
   for (double& pc : t.capillaryPressure) pc *= -1.0;
 }
