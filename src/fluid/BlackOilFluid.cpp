@@ -57,6 +57,7 @@ BlackOilFluid::BlackOilFluid() : gasIndex(gasPhaseIndex), oilIndex(oilPhaseIndex
   }
   gridPointCount = 0;
   buildPressureGrid();
+  cacheSaturatedGasColumns();
   valueRow.resize(layout.total);
 }
 
@@ -81,6 +82,7 @@ BlackOilFluid::BlackOilFluid(const BlackOilFluid& o)
   viscosityMap = o.viscosityMap;
   fugacityMap = o.fugacityMap;
   enthalpyMap = o.enthalpyMap;
+  cacheSaturatedGasColumns();
   valueRow.resize(layout.total);
 }
 
@@ -116,10 +118,16 @@ void BlackOilFluid::buildPressureGrid() {
     if (model) model->setPressureGrid(gridPointCount, pressureGrid.data(), surfaceDensities.data());
 }
 
-double BlackOilFluid::saturatedGas(double P) const {
-  double xs = 0.0;
-  oilModel()->saturatedCompositionAt(P, gasIndex, &xs);
-  return xs;
+void BlackOilFluid::cacheSaturatedGasColumns() {
+  if (!liveOil()) return;
+  const auto& oil = static_cast<const LiveOilPVTPhase&>(*models[oilIndex]);
+  gridColumn = &oil.columns[PVTPhase::GRID_PRESSURE];
+  saturatedGasColumn = &oil.saturatedFractionColumn(gasIndex);
+  gridInverseStep = oil.gridInverseStep;
+  const std::vector<double>& grid = *gridColumn;
+  const std::vector<double>& xs = *saturatedGasColumn;
+  saturatedGasSlope.assign(grid.size(), 0.0);
+  for (size_t k = 0; k + 1 < grid.size(); ++k) saturatedGasSlope[k] = (xs[k + 1] - xs[k]) / (grid[k + 1] - grid[k]);
 }
 
 void BlackOilFluid::setOwnComponents(ADScalar* state) const {
@@ -237,13 +245,13 @@ bool BlackOilFluid::flashCell(ADScalar* state, CellFlashState*, int, double* fla
     v = (e + f) / 2.0;
     w = g(v);
     ++evaluations;
-    if (w * l < 0.0) {
-      o = w;
-      f = v;
-    } else if (w * o < 0.0) {
-      l = w;
-      e = v;
-    }
+    // Selects rather than branches: the side of the root is a coin toss.
+    const bool left = w * l < 0.0;
+    const bool right = !left && w * o < 0.0;
+    o = left ? w : o;
+    f = left ? v : f;
+    l = right ? w : l;
+    e = right ? v : e;
   } while (std::fabs(w) >= 1e-12);
   *flashWork = kFlashWork;
   nu[waterIndex] = z[waterIndex];

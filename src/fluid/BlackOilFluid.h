@@ -10,6 +10,7 @@
 
 #include "core/ADVector.h"
 #include "fluid/Fluid.h"
+#include "fluid/TableInterpolation.h"
 
 class BlackOilFluid : public Fluid {
  public:
@@ -38,7 +39,18 @@ class BlackOilFluid : public Fluid {
   std::vector<double> surfaceDensities;
 
  private:
-  double saturatedGas(double P) const;
+  // xs(P): the oil model's saturated gas fraction, clamped to the grid, read
+  // inline (the bisection evaluates it many times per cell).
+  double saturatedGas(double P) const {
+    const std::vector<double>& grid = *gridColumn;
+    const std::vector<double>& xs = *saturatedGasColumn;
+    const int n = static_cast<int>(grid.size());
+    const int k = bracketUniform(grid.data(), n, P, gridInverseStep);
+    if (k < 0) return xs[0];
+    if (k >= n - 1) return xs[n - 1];
+    return xs[k] + saturatedGasSlope[k] * (P - grid[k]);
+  }
+  void cacheSaturatedGasColumns();
   PhasePropertyModel* oilModel() const { return models[oilIndex].get(); }
   void setOwnComponents(ADScalar* state) const;
 
@@ -46,4 +58,9 @@ class BlackOilFluid : public Fluid {
   bool thermal = false;
   ADVector valueRow;  // value-only copy of a row for the phase-state step
   std::vector<int> phases;
+  // Views of the oil model's columns (owned by models).
+  const std::vector<double>* gridColumn = nullptr;
+  const std::vector<double>* saturatedGasColumn = nullptr;
+  double gridInverseStep = 0.0;
+  std::vector<double> saturatedGasSlope;  // per grid segment, so that no lookup divides
 };

@@ -14,7 +14,8 @@ LiveOilPVTPhase::LiveOilPVTPhase(const LiveOilPVTPhase& other)
     : PVTPhase(other), lastSaturated(other.lastSaturated) {}
 
 void LiveOilPVTPhase::interpolateAD(int a, int b, const ADScalar& x, ADScalar& out) const {
-  interpolateColumnsAD(columns[a], columns[b], x, out);
+  if (columns[a].size() != columns[b].size()) pvtColumnMismatch();
+  interpolateBracketedAD(columns[a], columns[b], bracket(a, x.val), x, out);
 }
 
 void LiveOilPVTPhase::setPressureGrid(int count, const double* grid, const double* surfaceDensities) {

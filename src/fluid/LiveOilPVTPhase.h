@@ -28,6 +28,8 @@ class LiveOilPVTPhase : public PVTPhase {
   void saturatedCompositionAt(double P, int component, double* out) override;
   void setPressureGrid(int count, const double* grid, const double* surfaceDensities) override;
 
+  // Fraction of component c in saturated oil on the grid (after setPressureGrid).
+  const std::vector<double>& saturatedFractionColumn(int c) const { return columns[kSaturatedFraction + c]; }
   // Last saturated row of the table (found by setPressureGrid).
   int lastSaturatedRow() const { return lastSaturated; }
 

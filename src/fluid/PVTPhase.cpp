@@ -84,11 +84,9 @@ void PVTPhase::interpolate(int a, int b, const double* xp, double* out, int m) c
     *out = 0.0;
     return;
   }
-  const int k = bracketAscending(xs.data(), n, x);
+  const int k = bracket(a, x);
   if (m < 0) {
-    if (k < 0) *out = ys[0];
-    else if (k == n - 1) *out = ys[n - 1];
-    else *out = lineThrough(xs, ys, k, k + 1, x);
+    *out = interpolateBracketed(xs, ys, k, x);
     return;
   }
   if (m > n) m = n;
@@ -104,12 +102,15 @@ void PVTPhase::interpolate(int a, int b, const double* xp, double* out, int m) c
 }
 
 void PVTPhase::interpolate(int yColumn, const ADScalar& x, ADScalar& out) const {
-  interpolateColumnsAD(columns[GRID_PRESSURE], columns[yColumn], x, out);
+  const std::vector<double>& xs = columns[GRID_PRESSURE];
+  if (xs.size() != columns[yColumn].size()) pvtColumnMismatch();
+  interpolateBracketedAD(xs, columns[yColumn], bracket(GRID_PRESSURE, x.val), x, out);
 }
 
 void PVTPhase::resampleOnGrid(int extrapolationRows, int count, const double* grid) {
   gridCount = count < 0 ? 0 : count;
   for (int c = GRID_PRESSURE; c <= GRID_VOLUME_FACTOR; ++c) columns[c].assign(gridCount, 0.0);
+  gridInverseStep = gridCount > 1 && grid[gridCount - 1] > grid[0] ? (gridCount - 1) / (grid[gridCount - 1] - grid[0]) : 0.0;
   for (int i = 0; i < gridCount; ++i) {
     const double p = grid[i];
     columns[GRID_PRESSURE][i] = p;

@@ -65,4 +65,13 @@ class PVTPhase : public PhasePropertyModel {
   double referenceVolumeFactor = 0.0;
   int tableKind = -1;  // -1 none, 0 water formula, 1 dead table, 2 live table
   double linearDensity = 0.0;
+  double gridInverseStep = 0.0;  // (gridCount - 1) / grid range: O(1) brackets on the uniform grid
+
+ protected:
+  // Bracket of x in column a: direct on the grid column, binary search elsewhere.
+  int bracket(int a, double x) const {
+    const std::vector<double>& xs = columns[a];
+    const int n = static_cast<int>(xs.size());
+    return a == GRID_PRESSURE ? bracketUniform(xs.data(), n, x, gridInverseStep) : bracketAscending(xs.data(), n, x);
+  }
 };

@@ -54,26 +54,15 @@ void SaturationTable::setCorey(double a, double b, double sc, double sor, double
 }
 
 void SaturationTable::relativePermeabilities(const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut) const {
-  interpolateColumnsAD(saturation, krPhase, S, krTabulated);
-  interpolateColumnsAD(saturation, krOil, S, krOilOut);
+  const int k = bracketAscending(saturation.data(), rowCount, S.val);
+  interpolateBracketedAD(saturation, krPhase, k, S, krTabulated);
+  interpolateBracketedAD(saturation, krOil, k, S, krOilOut);
 }
 
 void SaturationTable::relativePermeabilities(const double* S, double* krTabulated, double* krOilOut) const {
-  const int n = static_cast<int>(saturation.size());
-  if (n == 0) {
-    *krTabulated = *krOilOut = 0.0;
-    return;
-  }
-  const int k = bracketAscending(saturation.data(), n, *S);
-  if (k < 0 || k == n - 1) {
-    const int r = k < 0 ? 0 : n - 1;
-    *krTabulated = krPhase[r];
-    *krOilOut = krOil[r];
-    return;
-  }
-  const double t = (*S - saturation[k]) / (saturation[k + 1] - saturation[k]);
-  *krTabulated = krPhase[k] + t * (krPhase[k + 1] - krPhase[k]);
-  *krOilOut = krOil[k] + t * (krOil[k + 1] - krOil[k]);
+  const int k = bracketAscending(saturation.data(), rowCount, *S);
+  *krTabulated = interpolateBracketed(saturation, krPhase, k, *S);
+  *krOilOut = interpolateBracketed(saturation, krOil, k, *S);
 }
 
 void SaturationTable::lookup(const ADScalar& S, ADScalar& pc) const {

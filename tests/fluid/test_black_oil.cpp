@@ -53,6 +53,7 @@ TEST(BlackOilFluid, LiveOilDerivativesMatchFiniteDifferences) {
       {"free gas near the top of the grid", {287.3, 0.3, 0.4}, 0.3, 6},
       {"undersaturated, multiplicative branch", {181.7, 0.01, 0.6}, 0.0, 5},
       {"undersaturated above the last saturated row", {263.1, 0.04, 0.55}, 0.0, 5},
+      {"undersaturated, bubble point above the reference: additive branch", {281.3, 0.07, 0.55}, 0.0, 5},
   };
   for (const LivePoint& pt : points) {
     SCOPED_TRACE(pt.name);
