@@ -5,6 +5,7 @@
 
 #include "core/ADUtils.h"
 #include "core/Fatal.h"
+#include "fluid/FluidInputChecks.h"
 #include "fluid/LiveOilPVTPhase.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
@@ -40,6 +41,7 @@ double smallestStep(const std::vector<double>& pressures, double h) {
 BlackOilFluid::BlackOilFluid() : gasIndex(gasPhaseIndex), oilIndex(oilPhaseIndex), waterIndex(waterPhaseIndex) {
   classKind = BLACK_OIL;
   const GlobalData& g = getGlobalData();
+  checkBlackOilTables(g);
   const FluidInputData& f = g.fluid;
   thermal = g.control.thermal;
   const int np = layout.np;

@@ -2,6 +2,7 @@
 
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
 
 namespace {
 constexpr int kBlackOil = 1;
@@ -13,6 +14,9 @@ void checkBlackOilTables(const GlobalData& g) {
   if (model != kBlackOil && model != kDeadOil) return;
   const FluidInputData& f = g.fluid;
   const bool threePhase = model == kBlackOil;
+  // The phase indices come from MODEL alone; without it no phase has a place.
+  if (oilPhaseIndex < 0 || waterPhaseIndex < 0 || (threePhase && gasPhaseIndex < 0))
+    fatalError(1, "MODEL keyword is not specified. Exit...\n");
   // A phase without a table would get a volume factor of 0.
   if (f.oilPvt.rowCount < 1) fatalError(1, "PVTO or PVDO keyword is not specified. Exit...\n");
   if (threePhase && f.gasPvt.rowCount < 1) fatalError(1, "PVDG or PVTG keyword is not specified. Exit...\n");

@@ -1,7 +1,8 @@
 #pragma once
-// Set-up check of the tables the PVT-table fluids read: every phase of a
-// "BLACKOIL" or "DEADOIL" run needs its PVT table and every two-phase pair its
-// saturation table, else the run stops before it starts, naming the keyword.
+// Check of the input the PVT-table fluids read, made when the fluid is built
+// (before the first time step): the phases of MODEL, a PVT table for every
+// phase of a "BLACKOIL" or "DEADOIL" run and a saturation table for every
+// two-phase pair; else the run stops, naming the keyword.
 class GlobalData;
 
 void checkBlackOilTables(const GlobalData& g);

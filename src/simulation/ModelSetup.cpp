@@ -6,7 +6,6 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
-#include "fluid/FluidInputChecks.h"
 #include "fluid/PropertyModelSelection.h"
 #include "input/GlobalData.h"
 
@@ -285,7 +284,6 @@ void loadFirstInputSection(GlobalData& g) {
   checkReservoirVolumes(g);
   checkPerforationCells(g);
   selectPropertyModels(g);
-  checkBlackOilTables(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
     if (!geomechanicalDataSetBuilder)

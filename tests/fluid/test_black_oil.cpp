@@ -298,3 +298,57 @@ TEST(LiveOilPVTPhase, RisingVolumeFactorMakesEveryRowSaturated) {
   BlackOilFluid fluid;
   EXPECT_EQ(dynamic_cast<const LiveOilPVTPhase&>(*fluid.models[oilPhaseIndex]).lastSaturatedRow(), 2);
 }
+
+TEST(FluidMobilities, TotalViscosityAndScaledCapillaryPressure) {
+  installBlackOil();
+  getGlobalData().fluid.water_flag = true;
+  BlackOilFluid fluid;
+  EXPECT_EQ(fluid.eosComponentCount, 2);  // one less with water_flag
+  auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
+    Seed s;
+    s.slots = {L().PRES, L().SAT + 0, L().SAT + 2};
+    s.dependent = L().SAT + 1;
+    seedRow(row, s, x);
+    for (int c = 0; c < 3; ++c) row[L().xcp(c, c)] = 1.0;
+    row[L().xcp(1, 0)] = 0.05;  // free gas present: saturated oil
+    ADScalar total;
+    fluid.computeMobilitiesWithTotal(row.begin, {0, 1, 2}, &total);
+    row[L().DENSITY_TOT] = total;  // a spare slot for the check
+  };
+  const std::vector<int> outputs = {L().DENSITY_TOT, L().MOBILITY, L().MOBILITY + 1, L().MOBILITY + 2, L().PC,
+                                    L().PC + 2};
+  expectDerivativesMatch(evaluate, {157.3, 0.15, 0.45}, {1e-3, 1e-7, 1e-7}, outputs);
+
+  // No phase listed: total 0, capillary pressures still written.
+  ADVector row = makeRow();
+  row[L().SAT + 0] = 0.3;
+  row[L().SAT + 2] = 0.5;
+  row[L().PRES] = 150.0;
+  ADScalar total = 9.0;
+  fluid.computeMobilitiesWithTotal(row.begin, {}, &total);
+  EXPECT_EQ(total.value(), 0.0);
+  EXPECT_DOUBLE_EQ(row[L().PC + 2].value(), 0.8);
+  EXPECT_DOUBLE_EQ(row[L().PC + 0].value(), 0.1 + 0.1 * 0.2 / 0.3);
+  EXPECT_EQ(row[L().PC + 1].value(), 0.0);
+  // With JFUNC the coefficients scale every capillary pressure, derivatives included.
+  fluid.jfuncScaling = true;
+  for (int p = 0; p < 3; ++p) row[L().PC_COEF + p] = 2.0;
+  row[L().SAT + 2].makeIndependent(3);
+  fluid.computeMobilities(row.begin, {});
+  EXPECT_DOUBLE_EQ(row[L().PC + 2].value(), 1.6);
+  EXPECT_DOUBLE_EQ(row[L().PC + 2].derivative(3), 2.0 * (0.6 - 1.0) / 0.2);
+}
+
+TEST(FluidMobilities, DeadOilWritesNoGasCapillaryPressure) {
+  installDeadOil();
+  BlackOilFluid fluid;
+  ADVector row = makeRow();
+  row[L().PRES] = 150.0;
+  row[L().SAT + 0] = 0.5;
+  row[L().SAT + 1] = 0.5;
+  row[L().PC + 1] = 5.0;
+  fluid.computeMobilities(row.begin, {0, 1});
+  EXPECT_DOUBLE_EQ(row[L().PC + 0].value(), 0.8);
+  EXPECT_EQ(row[L().PC + 1].value(), 0.0);
+  EXPECT_DOUBLE_EQ(row[L().MOBILITY + 0].value(), 0.2 / row[L().VISCOSITY + 0].value());
+}

@@ -269,6 +269,9 @@ TEST(FluidInputChecks, MissingTablesStopTheRunBeforeItStarts) {
   installDeadOil();
   g.fluid.gasOilTable = SaturationTable();  // dead oil reads no gas table
   checkBlackOilTables(g);
+  oilPhaseIndex = -1;  // no MODEL keyword: the default fluid model without phases
+  EXPECT_FATAL(checkBlackOilTables(g), 1, "MODEL keyword is not specified");
+  installDeadOil();
 }
 
 TEST(FluidInputChecks, KeywordTablesMustAscend) {
