@@ -6,6 +6,7 @@
 
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -53,7 +54,7 @@ void Keywords::genericTHCGAS() { readConductivity(*currentStream, currentSection
 void Keywords::genericZMF() {
   GridInputData& grid = currentSection->grid;
   // Ions follow the components in the composition of every cell.
-  long long n = static_cast<long long>(currentSection->fluid.nc + currentSection->reactions.ionCount) * grid.nb;
+  long long n = (static_cast<long long>(currentSection->fluid.nc) + currentSection->reactions.ionCount) * grid.nb;
   if (n < 0 || n > INT_MAX) fatalError(1, "ZMF keyword: the number of composition values is out of range. Exit...\n");
   readDoubles(*currentStream, grid.composition);
   checkPositive(grid.composition);
@@ -86,10 +87,10 @@ void Keywords::genericSTONEII() { currentSection->fluid.defaultOilKrRule = false
 
 void Keywords::genericSWOF() {
   std::vector<double> values;
-  readDoubles(*currentStream, values);
+  readTable(*currentStream, "SWOF", 4, values);
   currentSection->fluid.waterOilTable.fill(values);
   if (!currentSection->fluid.waterOilTable.saturationsAscend())
-    fatalError(1, "SWOF keyword: Saturations must be ascending. Exit...\n");
+    fatalError(1, keywordLocation() + "SWOF keyword: Saturations must be ascending. Exit...\n");
 }
 
 void Keywords::genericALPHALBC() {
