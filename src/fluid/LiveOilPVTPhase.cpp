@@ -63,9 +63,11 @@ void LiveOilPVTPhase::addSaturatedFractionColumns(const double* surfaceDensities
   }
 }
 
+// Oil from a table without dissolved gas (a dead-oil table under BLACKOIL)
+// has no bubble point to compress from: it is always taken as saturated.
 void LiveOilPVTPhase::dissolvedGasState(const ADScalar* state, int phase) {
   const PropertyLayout& L = propertyLayout();
-  if (phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
+  if (tableKind == 2 && phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
     dissolvedGas = state[L.xcp(oilPhaseIndex, gasPhaseIndex)];
   else
     dissolvedGas = -1.0;
@@ -73,7 +75,7 @@ void LiveOilPVTPhase::dissolvedGasState(const ADScalar* state, int phase) {
 
 double LiveOilPVTPhase::dissolvedGasValue(const ADScalar* state, int phase) const {
   const PropertyLayout& L = propertyLayout();
-  if (phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
+  if (tableKind == 2 && phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
     return state[L.xcp(oilPhaseIndex, gasPhaseIndex)].val;
   return -1.0;
 }

@@ -130,8 +130,16 @@ TEST(BlackOilFluid, SingleRowTablesGiveAOnePointGrid) {
 // An oil table without dissolved gas under BLACKOIL: the oil dissolves no gas,
 // so every gas molecule is free gas.
 TEST(BlackOilFluid, DeadOilTableUnderBlackOilDissolvesNoGas) {
-  installBlackOil(4, kPvdo, "PVDO");
+  installBlackOil(4, {100, 1.02, 1.0, 200, 1.01, 1.02, 300, 1.00, 1.1}, "PVDO");
+  // A gas table reaching beyond the oil table must not move a bubble point.
+  getGlobalData().fluid.gasPvt.setTable({50, 0.02, 0.012, 400, 0.004, 0.02}, "PVDG");
   BlackOilFluid fluid;
+  ADVector row = makeRow();
+  row[L().PRES] = 150.0;
+  row[L().xcp(oilPhaseIndex, oilPhaseIndex)] = 1.0;
+  ADScalar mu;
+  fluid.viscosity(row.begin, oilPhaseIndex, &mu);  // no free gas in the row
+  EXPECT_DOUBLE_EQ(mu.value(), 1.01);
   auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
     seedRow(row, pressureAndFractions(), x);
     int status = 6;
