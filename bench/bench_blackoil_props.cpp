@@ -3,6 +3,8 @@
 // viscosities, mobilities and capillary pressures on each cell's property row.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -11,6 +13,19 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "simulation/PropertyLayout.h"
+
+// Counts heap allocations, so that the benchmark shows none after warm-up.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+static std::atomic<long long> g_allocations{0};
+extern "C" void* malloc(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
 
 namespace {
 
@@ -101,10 +116,13 @@ void BlackOilPropertyUpdate(benchmark::State& state) {
     }
   };
   update();  // warm-up: the derivative lists reach their sizes, as after the first Newton iteration
+  const long long allocationsBefore = g_allocations.load();
   for (auto _ : state) {
     update();
     benchmark::ClobberMemory();
   }
+  state.counters["allocations_per_pass"] =
+      static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb));
   int threePhase = 0;
   for (int s : status) threePhase += s == 6;

@@ -19,6 +19,7 @@ constexpr double kHigh = 0.9999999999;
 constexpr double kNoPhase = 1e-12;
 constexpr int kFlashEvaluations = 1000;
 constexpr double kFlashWork = 1000.0;
+constexpr double kFlashTolerance = 1e-12;
 // A grid this fine means a pressure step that no table needs; it would only
 // exhaust memory.
 constexpr long long kMaxGridPoints = 10000000;
@@ -242,19 +243,27 @@ bool BlackOilFluid::flashCell(ADScalar* state, CellFlashState*, int, double* fla
   }
   double v = 0.0, w = 0.0;
   int evaluations = 0;
-  do {
-    if (evaluations == kFlashEvaluations) return false;
-    v = (e + f) / 2.0;
-    w = g(v);
-    ++evaluations;
-    // Selects rather than branches: the side of the root is a coin toss.
-    const bool left = w * l < 0.0;
-    const bool right = !left && w * o < 0.0;
-    o = left ? w : o;
-    f = left ? v : f;
-    l = right ? w : l;
-    e = right ? v : e;
-  } while (std::fabs(w) >= 1e-12);
+  // A bubble point on an end of the grid is found there: with g = 0 at an
+  // end the halving below would never move and the flash would fail.
+  if (std::fabs(l) < kFlashTolerance) {
+    v = e;
+  } else if (std::fabs(o) < kFlashTolerance) {
+    v = f;
+  } else {
+    do {
+      if (evaluations == kFlashEvaluations) return false;
+      v = (e + f) / 2.0;
+      w = g(v);
+      ++evaluations;
+      // Selects rather than branches: the side of the root is a coin toss.
+      const bool left = w * l < 0.0;
+      const bool right = !left && w * o < 0.0;
+      o = left ? w : o;
+      f = left ? v : f;
+      l = right ? w : l;
+      e = right ? v : e;
+    } while (std::fabs(w) >= kFlashTolerance);
+  }
   *flashWork = kFlashWork;
   nu[waterIndex] = z[waterIndex];
   if (v < P) {  // undersaturated oil

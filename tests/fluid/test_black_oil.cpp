@@ -175,6 +175,25 @@ TEST(BlackOilFluid, FlashFindsTheBubblePointOrKeepsTheFractions) {
   EXPECT_DOUBLE_EQ(row[L().xcp(o, g)].value(), xs);
 }
 
+// g = 0 exactly at the first grid pressure: the halving would never move and
+// the flash used to fail after 1000 evaluations.
+TEST(BlackOilFluid, FlashFindsABubblePointOnTheGridEnd) {
+  installBlackOil();
+  BlackOilFluid fluid;
+  double xs = 0.0;
+  fluid.models[oilPhaseIndex]->saturatedCompositionAt(50.0, gasPhaseIndex, &xs);
+  ADVector row = makeRow();
+  row[L().PRES] = 120.0;
+  row[L().ZC + gasPhaseIndex] = xs;
+  row[L().ZC + oilPhaseIndex] = 1.0 - xs;
+  row[L().ZC + waterPhaseIndex] = 0.0;
+  double work = 0.0;
+  ASSERT_TRUE(fluid.flashCell(row.begin, nullptr, 0, &work));
+  EXPECT_EQ(work, 1000.0);
+  EXPECT_DOUBLE_EQ(row[L().xcp(oilPhaseIndex, gasPhaseIndex)].value(), xs);
+  EXPECT_EQ(row[L().NU + gasPhaseIndex].value(), 0.0);
+}
+
 TEST(BlackOilFluid, SurfacePressureTakesSurfaceDensities) {
   installBlackOil();
   BlackOilFluid fluid;
