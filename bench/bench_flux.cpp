@@ -47,7 +47,15 @@ class BenchFormulation : public NonlinearFormulation {
 class BenchReservoir : public ReservoirModule {
  public:
   void updateProperties(AimController*, int) override {}
-  int applyNewtonUpdate(const double*) override { return 0; }
+  int applyNewtonUpdate(const double*) override { return 0; }  void setup() override {}
+  void initializeCells() override {}
+  void reinitializeCells() override {}
+  void updateExplicitCellProperties(AimController*) override {}
+  void assembleCellTerms(ADVector&, std::vector<double>&) override {}
+  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
+  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
+  void reportInterfaceValues(double*, int, double) override {}
+  void reportLargestChanges() override {}
 };
 
 // Cell properties as dense values; the sparse rows are made from the same numbers.

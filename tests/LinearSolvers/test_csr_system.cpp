@@ -49,7 +49,15 @@ class Cells : public ReservoirModule {
  public:
   explicit Cells(int unknowns) { valueCount = unknowns; }
   int applyNewtonUpdate(const double*) override { return 0; }
-  void updateProperties(AimController*, int) override {}
+  void updateProperties(AimController*, int) override {}  void setup() override {}
+  void initializeCells() override {}
+  void reinitializeCells() override {}
+  void updateExplicitCellProperties(AimController*) override {}
+  void assembleCellTerms(ADVector&, std::vector<double>&) override {}
+  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
+  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
+  void reportInterfaceValues(double*, int, double) override {}
+  void reportLargestChanges() override {}
 };
 }  // namespace
 

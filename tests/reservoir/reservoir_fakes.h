@@ -37,7 +37,16 @@ class BaseFormulation : public NonlinearFormulation {
 
 class FakeReservoir : public ReservoirModule {
  public:
+  void setup() override {}
+  void initializeCells() override {}
+  void reinitializeCells() override {}
   void updateProperties(AimController*, int) override {}
+  void updateExplicitCellProperties(AimController*) override {}
+  void assembleCellTerms(ADVector&, std::vector<double>&) override {}
+  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
+  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
+  void reportInterfaceValues(double*, int, double) override {}
+  void reportLargestChanges() override {}
   int applyNewtonUpdate(const double*) override { return 0; }
 };
 
