@@ -33,6 +33,18 @@ int cleanPhaseFractions(double* nu, int np) {
   return mask - 1;
 }
 
+void rescalePreviousFractions(double* nu, int np, int layoutPhases) {
+  const int first = std::min(3, np);
+  int present = layoutPhases;
+  double sum = 0.0;
+  for (int p = 0; p < first; ++p) {
+    if (nu[p] <= 0.0) nu[p] = 0.0, --present;
+    sum += nu[p];
+  }
+  for (int p = 0; p < first; ++p) nu[p] = (present < 2 || sum < 0.1) ? 1.0 / 3.0 : nu[p] / sum;
+  cleanPhaseFractions(nu, np);
+}
+
 bool fugacitiesEqual(int np, int m, const int* list, const ADVector& f, double tol) {
   for (int i = 0; i < m; ++i) {
     const double b = f[static_cast<std::size_t>(i + m * list[0])].val;
@@ -188,17 +200,7 @@ bool MultiphaseNewtonFlash::phaseSplit(int phases, const double* z, const int* l
   const int layoutPhases = propertyLayout().np;
   if (layoutPhases == 2) return rachfordRice(z, K, nu, x, tolerance, limit * 3, nc, nc);
   if (usePrevious) {
-    // The caller's fractions are the start: negatives dropped, the rest
-    // rescaled, or an even start when too little is left.
-    const int first = std::min(3, phases);
-    int present = layoutPhases;
-    double sum = 0.0;
-    for (int p = 0; p < first; ++p) {
-      if (nu[p] <= 0.0) nu[p] = 0.0, --present;
-      sum += nu[p];
-    }
-    for (int p = 0; p < first; ++p) nu[p] = (present < 2 || sum < 0.1) ? 1.0 / 3.0 : nu[p] / sum;
-    cleanPhaseFractions(nu, phases);
+    rescalePreviousFractions(nu, phases, layoutPhases);
     if (!nuBoundsSolver.multiphaseRachfordRice(phases, list, nc, K, z, nu)) return false;
   } else if (!nuBoundsSolver.solve(phases, list, nc, K, z, nu, tolerance)) {
     return false;
