@@ -1,11 +1,14 @@
 #include "phase_equilibrium/CubicEos.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 
 #include "core/Fatal.h"
+#include "input/GlobalData.h"
 #include "phase_equilibrium/ComponentLibrary.h"
+#include "phase_equilibrium/PhaseFractionSolvers.h"
 
 CubicEos::CubicEos(int componentCount) : nc(componentCount) {
   const std::size_t n = componentCount > 0 ? static_cast<std::size_t>(componentCount) : 0;
@@ -322,4 +325,32 @@ bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& 
     }
   }
   return true;
+}
+
+CubicEos workingCubicEos(int nc, const std::vector<std::string>& names, const CubicEos& input) {
+  CubicEos e(nc);
+  e.eosType = 2;
+  e.lookupComponentLibrary(names);
+  e.overwriteFromInput(input);
+  e.setEosConstants();
+  return e;
+}
+
+namespace {
+// Fluid-model codes of the MODEL keyword.
+constexpr int kBlackOil = 1, kDeadOil = 2, kKValue = 3;
+}  // namespace
+
+void checkEquilibriumInput(const GlobalData& g) {
+  const int model = g.control.fluidModel, nc = g.fluid.nc, np = g.fluid.np;
+  if (model == kBlackOil || model == kDeadOil || nc <= 0) return;
+  if (np >= 2) NuBoundsSolver::requireCombinationLimit(np, nc);
+  if (model == kKValue) return;  // no component data: the tables stand in
+  std::vector<std::string> names(g.fluid.componentNames.begin(),
+                                 g.fluid.componentNames.begin() +
+                                     std::min<std::size_t>(g.fluid.componentNames.size(), static_cast<std::size_t>(nc)));
+  CubicEos e = workingCubicEos(nc, names, g.fluid.eos);
+  for (std::size_t i = 0; i < names.size() && i < e.componentNames.size(); ++i)
+    if (e.componentNames[i].empty()) e.componentNames[i] = names[i];
+  e.checkComponentData();
 }

@@ -10,6 +10,9 @@
 
 #include "core/ADVector.h"
 
+class FluidInputData;
+class GlobalData;
+
 class CubicEos {
  public:
   CubicEos() = default;
@@ -84,3 +87,13 @@ class CubicEos {
   bool computeComponentTerms(double pressure, double temperature);
   std::vector<double> dAdP_, dAdT_, dBdP_, dBdT_;
 };
+
+// The working record of an equation-of-state fluid, in the fluids' order:
+// sized for nc, type PR, the library by name, the deck's record over it, the
+// constants of the resulting type. The two return codes are not checked here.
+CubicEos workingCubicEos(int nc, const std::vector<std::string>& names, const CubicEos& input);
+
+// Set-up checks of the phase-equilibrium input of the first section: the
+// component count must fit the flash's work storage for the phase count, and
+// every component of an equation-of-state fluid needs critical data.
+void checkEquilibriumInput(const GlobalData& g);

@@ -45,17 +45,19 @@ void rescalePreviousFractions(double* nu, int np, int layoutPhases) {
   cleanPhaseFractions(nu, np);
 }
 
+bool relativelyClose(double a, double b, double tol) {
+  if (std::isnan(a) || std::isnan(b)) return false;
+  double deviation = 0.0;
+  if (std::fabs(a) > 1e-8) deviation = std::fabs(1.0 - b / a);
+  else if (std::fabs(b) > 1e-8) deviation = std::fabs(1.0 - a / b);
+  return deviation <= tol;
+}
+
 bool fugacitiesEqual(int np, int m, const int* list, const ADVector& f, double tol) {
   for (int i = 0; i < m; ++i) {
     const double b = f[static_cast<std::size_t>(i + m * list[0])].val;
-    for (int k = 1; k < np; ++k) {
-      const double a = f[static_cast<std::size_t>(i + m * list[k])].val;
-      if (std::isnan(a) || std::isnan(b)) return false;
-      double deviation = 0.0;
-      if (std::fabs(a) > 1e-8) deviation = std::fabs(1.0 - b / a);
-      else if (std::fabs(b) > 1e-8) deviation = std::fabs(1.0 - a / b);
-      if (deviation > tol) return false;
-    }
+    for (int k = 1; k < np; ++k)
+      if (!relativelyClose(f[static_cast<std::size_t>(i + m * list[k])].val, b, tol)) return false;
   }
   return true;
 }

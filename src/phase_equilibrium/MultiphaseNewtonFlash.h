@@ -66,6 +66,9 @@ class MultiphaseNewtonFlash {
   std::vector<double> mflashCompositions_;
 };
 
+// |1 - b/a| when |a| > 1e-8, else |1 - a/b| when |b| > 1e-8, else 0, at
+// most tol; NaN in either never passes.
+bool relativelyClose(double a, double b, double tol);
 // True when every f_{i,list[k]} agrees with f_{i,list[0]} within tolerance
 // (relative; both below 1e-8 in magnitude pass; NaN never passes).
 bool fugacitiesEqual(int np, int m, const int* phaseList, const ADVector& fugacities, double tolerance);

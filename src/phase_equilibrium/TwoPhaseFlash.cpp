@@ -142,19 +142,9 @@ int TwoPhaseFlash::feedFugacities(double P, double T) {
              : 0;
 }
 
+// dW~ = (f(z)/f(y)) dy - (y f(z)/f(y)^2) df(y): the derivative lists follow
+// those of the trial composition, empty in the substitution stage.
 int TwoPhaseFlash::trialUpdate(double P, double T) {
-  pressure_ = P;
-  temperature_ = T;
-  if (owner->phaseFugacity(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin, nullptr) < 0)
-    return -1;
-  for (int i = 0; i < nc; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    updatedTrial[at] = normalisedTrial[at].val * trialFugacities[at + nc].val / trialFugacities[at].val;
-  }
-  return 0;
-}
-
-int TwoPhaseFlash::trialUpdateWithDerivatives(double P, double T) {
   pressure_ = P;
   temperature_ = T;
   if (owner->phaseFugacity(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin, nullptr) < 0)
@@ -169,23 +159,37 @@ int TwoPhaseFlash::trialUpdateWithDerivatives(double P, double T) {
   return 0;
 }
 
+int TwoPhaseFlash::trialUpdateWithDerivatives(double P, double T) { return trialUpdate(P, T); }
+
 bool TwoPhaseFlash::isConverged(const ADVector& updated, const ADVector& current, int n, double tol) {
-  for (int i = 0; i < n; ++i) {
-    const double a = updated[static_cast<std::size_t>(i)].val, b = current[static_cast<std::size_t>(i)].val;
-    if (std::isnan(a) || std::isnan(b)) return false;
-    double change = 0.0;
-    if (std::fabs(a) > 1e-8) change = std::fabs(1.0 - b / a);
-    else if (std::fabs(b) > 1e-8) change = std::fabs(1.0 - a / b);
-    if (change > tol) return false;
-  }
+  for (int i = 0; i < n; ++i)
+    if (!relativelyClose(updated[static_cast<std::size_t>(i)].val, current[static_cast<std::size_t>(i)].val, tol))
+      return false;
   return true;
+}
+
+double TwoPhaseFlash::trialSum() const {
+  double sum = 0.0;
+  for (int i = 0; i < nc; ++i) sum += trialAmounts[static_cast<std::size_t>(i)].val;
+  return sum;
+}
+
+// End of a stage after k iterations: at the limit a failure with tpd 0,
+// otherwise tpd = -ln sum W.
+int TwoPhaseFlash::finishStage(int k, int failure, double& tpd, int& iterations) const {
+  iterations = k;
+  if (k == maxIterations_) {
+    tpd = 0.0;
+    return failure;
+  }
+  tpd = -std::log(trialSum());
+  return 0;
 }
 
 int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar*, double tol, double& tpd, int& iterations) {
   int k = 0;
   for (; k < maxIterations_; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < nc; ++i) sum += trialAmounts[static_cast<std::size_t>(i)].val;
+    const double sum = trialSum();
     for (int i = 0; i < nc; ++i) normalisedTrial[static_cast<std::size_t>(i)] = trialAmounts[static_cast<std::size_t>(i)].val / sum;
     if (trialUpdate(P, T) < 0) {
       tpd = 0.0;
@@ -195,24 +199,14 @@ int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar*, double tol, dou
     if (isConverged(updatedTrial, trialAmounts, nc, tol)) break;
     for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = updatedTrial[static_cast<std::size_t>(i)].val;
   }
-  iterations = k;
-  if (k == maxIterations_) {
-    tpd = 0.0;
-    return -3;
-  }
-  double sum = 0.0;
-  for (int i = 0; i < nc; ++i) sum += trialAmounts[static_cast<std::size_t>(i)].val;
-  tpd = -std::log(sum);
-  return 0;
+  return finishStage(k, -3, tpd, iterations);
 }
 
 int TwoPhaseFlash::newtonStage(double P, double T, const ADScalar*, double tol, double& tpd, int& iterations) {
   int k = 0;
   for (; k < maxIterations_; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < nc; ++i) sum += trialAmounts[static_cast<std::size_t>(i)].val;
     // y = W / sum W with the sum taken as a constant
-    const double inv = 1.0 / sum;
+    const double inv = 1.0 / trialSum();
     for (int i = 0; i < nc; ++i) normalisedTrial[static_cast<std::size_t>(i)] = trialAmounts[static_cast<std::size_t>(i)] * inv;
     if (trialUpdateWithDerivatives(P, T) < 0) {
       tpd = 0.0;
@@ -235,13 +229,5 @@ int TwoPhaseFlash::newtonStage(double P, double T, const ADScalar*, double tol, 
     }
     for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val -= newtonStep[static_cast<std::size_t>(i)];
   }
-  iterations = k;
-  if (k == maxIterations_) {
-    tpd = 0.0;
-    return -1;
-  }
-  double sum = 0.0;
-  for (int i = 0; i < nc; ++i) sum += trialAmounts[static_cast<std::size_t>(i)].val;
-  tpd = -std::log(sum);
-  return 0;
+  return finishStage(k, -1, tpd, iterations);
 }

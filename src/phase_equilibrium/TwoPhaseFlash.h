@@ -68,6 +68,8 @@ class TwoPhaseFlash : public FlashBase {
  private:
   // The feed's fugacities (phase 1) into the second half of trialFugacities.
   int feedFugacities(double pressure, double temperature);
+  double trialSum() const;
+  int finishStage(int k, int failure, double& tpd, int& iterations) const;
   double ssiTolerance_, newtonTolerance_, minTpd_;
   int maxIterations_;
   ADScalar pressure_, temperature_;

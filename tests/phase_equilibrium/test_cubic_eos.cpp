@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "CubicTestFluid.h"
+#include "input/GlobalData.h"
+#include "wells/Well.h"
 #include "phase_equilibrium/ComponentLibrary.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "support/test_support.h"
@@ -183,6 +185,36 @@ TEST(EosCoefficients, DerivativesMatchFiniteDifferences) {
     EXPECT_TRUE(e.coefA[0].derivs.empty());
     EXPECT_TRUE(e.coefAij[1].derivs.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Set-up checks: the component count must fit the flash's combination list
+// (31 components with three phases), and every component of an
+// equation-of-state fluid needs critical data after the deck's overlay.
+TEST(EquilibriumSetup, ComponentLimitAndCriticalDataAreCheckedBeforeTheRun) {
+  auto run = [](int model, int np, std::vector<std::string> names, bool giveData) {
+    GlobalData g;
+    g.control.fluidModel = model;
+    g.fluid.np = np;
+    g.fluid.nc = static_cast<int>(names.size());
+    g.fluid.componentNames = names;
+    if (giveData) {
+      g.fluid.eos.tc.assign(names.size(), 500.0);
+      g.fluid.eos.pc.assign(names.size(), 30.0);
+      g.fluid.eos.mw.assign(names.size(), 100.0);
+    }
+    checkEquilibriumInput(g);
+  };
+  run(6, 3, std::vector<std::string>(31, "C1"), false);  // MFLASH, 31 components fit
+  run(1, 3, std::vector<std::string>(40, "X"), false);   // black oil: nothing to check
+  run(0, 2, {"C1", "PSEUDO"}, true);                      // the deck gives what the library lacks
+  run(3, 3, {"A", "B"}, false);                           // K-value tables need no critical data
+  EXPECT_FATAL(run(6, 3, std::vector<std::string>(32, "C1"), false), 1,
+               "MultiPhase Flash Failure \\(getNuBounds\\)\\. Exit\\.\\.\\.");
+  EXPECT_FATAL(run(0, 2, {"C1", "PSEUDO"}, false), 1, "Component \"PSEUDO\" is not in the component library");
 }
 
 }  // namespace

@@ -276,36 +276,44 @@ TEST_F(FlashFixture, StabilityTestFindsThePhaseBoundary) {
   }
 }
 
+// The engine on the methane/n-decane split of the first mixture, from
+// Wilson K-values or from the K-values left by the last run.
+struct BinaryEngine {
+  const Mixture& mix = kMixtures[0];
+  CubicEos eos = libraryEos(mix.components);
+  CubicTestFluid fluid{eos};
+  MultiphaseNewtonFlash engine{2, 2};
+  const int list[2] = {1, 0};
+  std::vector<double> K = std::vector<double>(2), nu = std::vector<double>(2), x = std::vector<double>(4),
+                      z = floored(mix.z);
+  int ssi = 0, newton = 0;
+  BinaryEngine() { engine.ownerFluid = &fluid; }
+  int run(double newtonTol, bool updateK, int limit, bool fromWilson) {
+    if (fromWilson) wilsonKValues(eos, mix.P, mix.T, K.data());
+    return engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, newtonTol, updateK, limit);
+  }
+};
+
 // From the K-values a stability test returns, the split converges, and a
 // second split from the converged K-values needs no iteration at all.
 TEST_F(FlashFixture, ConvergedKValuesNeedNoFurtherIteration) {
-  const Mixture& mix = kMixtures[0];
-  CubicEos eos = libraryEos(mix.components);
-  CubicTestFluid fluid(eos);
-  MultiphaseNewtonFlash engine(2, 2);
-  engine.ownerFluid = &fluid;
-  const int list[] = {1, 0};
-  std::vector<double> K(2), nu(2), x(4), z = floored(mix.z);
-  wilsonKValues(eos, mix.P, mix.T, K.data());
-  int ssi = 0, newton = 0;
-  ASSERT_EQ(engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-10, true, 100), 0);
-  EXPECT_GT(ssi, 0);
-  EXPECT_GT(newton, 0);
-  ASSERT_EQ(engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-4, true, 100), 0);
-  EXPECT_EQ(ssi, 0);
-  EXPECT_EQ(newton, 0);
+  BinaryEngine b;
+  ASSERT_EQ(b.run(1e-10, true, 100, true), 0);
+  EXPECT_GT(b.ssi, 0);
+  EXPECT_GT(b.newton, 0);
+  ASSERT_EQ(b.run(1e-4, true, 100, false), 0);
+  EXPECT_EQ(b.ssi, 0);
+  EXPECT_EQ(b.newton, 0);
   // Substitution that reaches its limit fails the flash with -2 (the
   // vertex-bounded split, whose bisection has its own limit, so that the
   // substitution limit alone decides). The two-phase bisection runs three
   // times the limit: one substitution is too few for it, and the split fails.
   propertyLayout().np = 3;
-  wilsonKValues(eos, mix.P, mix.T, K.data());
-  EXPECT_EQ(engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-10, false, 2), -2);
-  EXPECT_EQ(ssi, 2);
+  EXPECT_EQ(b.run(1e-10, false, 2, true), -2);
+  EXPECT_EQ(b.ssi, 2);
   propertyLayout().np = 2;
-  wilsonKValues(eos, mix.P, mix.T, K.data());
-  EXPECT_EQ(engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-10, false, 1), -2);
-  EXPECT_EQ(ssi, 0);
+  EXPECT_EQ(b.run(1e-10, false, 1, true), -2);
+  EXPECT_EQ(b.ssi, 0);
 }
 
 TEST_F(FlashFixture, IdenticalPhasesEndTheNewtonWithMinusOne) {
@@ -429,23 +437,14 @@ class CountingFlash : public FlashBase {
 };
 
 TEST_F(FlashFixture, MflashRunsCallTheStatusHookEveryIteration) {
-  const Mixture& mix = kMixtures[0];
-  CubicEos eos = libraryEos(mix.components);
-  CubicTestFluid fluid(eos);
+  BinaryEngine b;
   CountingFlash counting;
-  fluid.flash = &counting;
-  MultiphaseNewtonFlash engine(2, 2);
-  engine.ownerFluid = &fluid;
-  const int list[] = {1, 0};
-  std::vector<double> K(2), nu(2), x(4), z = floored(mix.z);
-  wilsonKValues(eos, mix.P, mix.T, K.data());
-  int ssi = 0, newton = 0;
-  ASSERT_EQ(engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-10, false, 100), 0);
+  b.fluid.flash = &counting;
+  ASSERT_EQ(b.run(1e-10, false, 100, true), 0);
   EXPECT_EQ(counting.calls, 0);
   getGlobalData().control.fluidModel = 6;
-  wilsonKValues(eos, mix.P, mix.T, K.data());
-  ASSERT_EQ(engine.flash(2, mix.P, mix.T, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-10, false, 100), 0);
-  EXPECT_EQ(counting.calls, ssi + 1 + newton + 1);  // the converged iteration of each stage calls too
+  ASSERT_EQ(b.run(1e-10, false, 100, true), 0);
+  EXPECT_EQ(counting.calls, b.ssi + 1 + b.newton + 1);  // the converged iteration of each stage calls too
 }
 
 }  // namespace
