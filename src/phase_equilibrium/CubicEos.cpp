@@ -159,6 +159,7 @@ int CubicEos::lookupComponentLibrary(const std::vector<std::string>& names) {
     gform[i] = co2 ? -394.4 : h2o ? -237.1 : 0.0;
     compId[i] = c.compId;
   }
+  appendSteamTable(steamTable);
   const double lbc[5] = {0.1023, 0.023364, 0.058533, -0.040758, 0.0093324};
   for (int k = 0; k < 5; ++k) lbcCoefficients[k] = lbc[k];
   lbcAlpha = 1.0;

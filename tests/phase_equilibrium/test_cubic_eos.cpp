@@ -33,6 +33,36 @@ TEST(ComponentLibrary, LibraryRowsFillTheRecordWithScaledEnthalpyColumns) {
   EXPECT_EQ(findLibraryComponent("c1"), -1);  // exact, case-sensitive
 }
 
+// The saturated-steam table: 68 rows; row 0 (31 F) repeats row 1 (32 F);
+// temperatures from Fahrenheit to seven decimals.
+TEST(ComponentLibrary, SteamTableRowsSpotChecked) {
+  CubicEos e = libraryEos({"H2O"});
+  ASSERT_EQ(e.steamTable.size(), 6u);
+  for (const auto& column : e.steamTable) ASSERT_EQ(column.size(), 68u);
+  struct Row {
+    int r;
+    double t, p, rhoV, rhoL, hV, hL;
+  } rows[] = {
+      {0, 272.594444444444, 0.006136334, 0.000269048, 55.5724545, 45081.4356, 0.01163005},
+      {1, 273.15, 0.006136334, 0.000269048, 55.5724545, 45081.4356, 0.01163005},
+      {19, 373.15, 1.01352932, 0.033177482, 52.3034866, 48215.4565, 7550.09588},
+      {44, 512.0388889, 32.8286974, 0.9122126, 44.4579636, 50490.5214, 18597.6153},
+      {67, 639.8166667, 202.326653, 9.76139748, 26.9442204, 43314.7705, 33126.2157},
+  };
+  for (const Row& r : rows) {
+    EXPECT_DOUBLE_EQ(e.steamTable[0][r.r], r.t) << r.r;
+    EXPECT_DOUBLE_EQ(e.steamTable[1][r.r], r.p) << r.r;
+    EXPECT_DOUBLE_EQ(e.steamTable[2][r.r], r.rhoV) << r.r;
+    EXPECT_DOUBLE_EQ(e.steamTable[3][r.r], r.rhoL) << r.r;
+    EXPECT_DOUBLE_EQ(e.steamTable[4][r.r], r.hV) << r.r;
+    EXPECT_DOUBLE_EQ(e.steamTable[5][r.r], r.hL) << r.r;
+  }
+  for (int r = 1; r < 68; ++r) {
+    EXPECT_NEAR(e.steamTable[0][r], (32.0 + 10.0 * (r - 1) + 459.67) / 1.8, 5e-8) << r;
+    EXPECT_GE(e.steamTable[1][r], e.steamTable[1][r - 1]) << r;  // either column serves as an axis
+  }
+}
+
 TEST(ComponentLibrary, InteractionRowOfTheEarlierComponentDecidesThePair) {
   CubicEos a = libraryEos({"C1", "C20"});
   CubicEos b = libraryEos({"C20", "C1"});
