@@ -163,16 +163,19 @@ int CubicEos::lookupComponentLibrary(const std::vector<std::string>& names) {
   const double lbc[5] = {0.1023, 0.023364, 0.058533, -0.040758, 0.0093324};
   for (int k = 0; k < 5; ++k) lbcCoefficients[k] = lbc[k];
   lbcAlpha = 1.0;
-  // The interaction rows are filled up to the first row that meets a name
-  // outside the library, whatever the later rows hold.
+  // Every pair of library components gets its interaction, whatever names
+  // outside the library stand between them; pairs with such a name keep what
+  // they hold, for the deck to give.
+  bool allFound = true;
   for (int i = 0; i < nc; ++i) {
-    if (entry[i] < 0) return -1;
-    for (int j = 0; j < nc; ++j) {
-      if (entry[j] < 0) return -1;
-      bic[static_cast<std::size_t>(i) * nc + j] = libraryInteraction(entry[i], entry[j]);
+    if (entry[i] < 0) {
+      allFound = false;
+      continue;
     }
+    for (int j = 0; j < nc; ++j)
+      if (entry[j] >= 0) bic[static_cast<std::size_t>(i) * nc + j] = libraryInteraction(entry[i], entry[j]);
   }
-  return 0;
+  return allFound ? 0 : -1;
 }
 
 void CubicEos::overwriteFromInput(const CubicEos& in) {

@@ -77,14 +77,18 @@ TEST(ComponentLibrary, InteractionRowOfTheEarlierComponentDecidesThePair) {
   EXPECT_DOUBLE_EQ(a.coefAij[0].val, a.coefA[0].val);  // zero diagonal
 }
 
-TEST(ComponentLibrary, UnknownNameFillsTheOthersAndStopsTheInteractionRows) {
+// A name outside the library (a lower-case library name too) gets nothing,
+// and the lookup says so; the known components and every pair of them are
+// still filled, also past the unknown name.
+TEST(ComponentLibrary, UnknownNameLeavesOnlyItsOwnDataUnfilled) {
   CubicEos e(3);
-  EXPECT_EQ(e.lookupComponentLibrary({"C1", "XYZ", "CO2"}), -1);
+  EXPECT_EQ(e.lookupComponentLibrary({"C1", "co2", "CO2"}), -1);
   EXPECT_DOUBLE_EQ(e.tc[0], 190.6);
   EXPECT_DOUBLE_EQ(e.tc[1], 0.0);
   EXPECT_DOUBLE_EQ(e.tc[2], 304.7);
-  // row 0 stops at column 1: C1-CO2 (0.1 in the library) stays unfilled
-  EXPECT_DOUBLE_EQ(e.bic[2], 0.0);
+  EXPECT_DOUBLE_EQ(e.bic[0 * 3 + 2], 0.1);  // C1 row, CO2 column
+  EXPECT_DOUBLE_EQ(e.bic[2 * 3 + 0], 0.1);  // CO2 row, C1 column
+  EXPECT_DOUBLE_EQ(e.bic[0 * 3 + 1], 0.0);
 }
 
 TEST(ComponentLibrary, OverlayReplacesGivenPartsAndZcritOverridesVcrit) {
