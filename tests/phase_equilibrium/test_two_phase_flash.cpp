@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CubicTestFluid.h"
+#include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
@@ -314,6 +315,118 @@ TEST_F(FlashFixture, ConvergedKValuesNeedNoFurtherIteration) {
   propertyLayout().np = 2;
   EXPECT_EQ(b.run(1e-10, false, 1, true), -2);
   EXPECT_EQ(b.ssi, 0);
+}
+
+// The split reports 0.7 per substitution and 1 per Newton iteration.
+TEST_F(FlashFixture, SplitIterationCountWeighsSubstitution) {
+  BinaryEngine b;
+  ASSERT_EQ(b.run(1e-6, false, 100, true), 0);
+  TwoPhaseFlash flash(2, 2, &b.fluid, 3, &b.eos);
+  std::vector<double> K(2), nu(2), x(4);
+  wilsonKValues(b.eos, b.mix.P, b.mix.T, K.data());
+  int status = 2;
+  double lastP = 0.0, iterations = 0.0;
+  ASSERT_EQ(flash.flashEntry(b.mix.P, b.mix.T, b.mix.z, 1e-4, 1e-6, nu, x, status, lastP, K.data(), iterations, 1), 0);
+  EXPECT_DOUBLE_EQ(iterations, 0.7 * b.ssi + b.newton);
+  EXPECT_GT(b.ssi, 0);
+}
+
+// A Newton that reaches its limit says so at level 2 and returns 1 without
+// copying its iterate back.
+TEST_F(FlashFixture, NewtonAtItsLimitReportsNonConvergence) {
+  CubicEos eos = libraryEos({"C1", "NC10"});
+  CubicTestFluid fluid(eos);
+  MultiphaseNewtonFlash engine(2, 2);
+  engine.ownerFluid = &fluid;
+  eos.computeCoefficients(100.0, 377.59);
+  const int list[] = {1, 0};
+  double x[4] = {0.9, 0.1, 0.3, 0.7}, nu[2] = {0.3, 0.7}, z[2] = {0.5, 0.5};
+  int count = 0;
+  Logger& log = getLogger();
+  const int console = log.consoleLevel;
+  log.consoleLevel = 2;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(engine.newton(2, 100.0, 377.59, z, list, 1e-12, 1, x, nu, count), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  log.consoleLevel = console;
+  EXPECT_NE(out.find("ERROR IN FLASH: NEWTON DID NOT CONVERGE"), std::string::npos);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(nu[0], 0.3);
+}
+
+// Three phases of a simple non-ideal solution, f_i = x_i c_i P exp(e sum x):
+// at a split every phase's sum is 1, so K_i = c_ref,i / c_k,i; the factor
+// couples the components, as a cubic does (the elimination does not pivot).
+class IdealPhases : public FlashOwner {
+ public:
+  IdealPhases(int nc, std::vector<double> c) : n(nc), coefficient(std::move(c)) {}
+  bool computeEosCoefficients(double, double) override { return true; }
+  FlashBase* getFlash() override { return nullptr; }
+  int phaseFugacity(const ADScalar* x, const ADScalar& P, const ADScalar&, int phase, ADScalar* f,
+                    const int* map) override {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += x[i].val;
+    const double factor = std::exp(0.1 * sum);
+    for (int i = 0; i < n; ++i) {
+      const double c = coefficient[static_cast<std::size_t>(phase * n + i)] * P.val * factor;
+      f[i].val = c * x[i].val;
+      if (!map) continue;
+      for (int j = 0; j < n; ++j) {
+        columns[j] = map[2 + j];
+        row[j] = 0.1 * f[i].val + (i == j ? c : 0.0);
+      }
+      f[i].derivs.fromSparseRow(columns, row, static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+  int n;
+  std::vector<double> coefficient;  // [phase][component]
+  int64_t columns[8];
+  double row[8];
+};
+
+TEST_F(FlashFixture, ThreePhaseNewtonFindsTheSplit) {
+  gasPhaseIndex = 1, oilPhaseIndex = 2, waterPhaseIndex = 0;
+  propertyLayout().np = 3;
+  const int m = 4, list[] = {2, 1, 0};
+  const std::vector<double> xOil = {0.05, 0.25, 0.6, 0.1}, xGas = {0.02, 0.9, 0.07, 0.01},
+                            xWater = {0.9, 0.005, 0.001, 0.094};
+  const double nuGas = 0.3, nuWater = 0.25, nuOil = 0.45;
+  std::vector<double> z(m), c(3 * m);
+  for (int i = 0; i < m; ++i) {
+    z[i] = nuOil * xOil[i] + nuGas * xGas[i] + nuWater * xWater[i];
+    c[2 * m + i] = 1.0;                 // oil
+    c[1 * m + i] = xOil[i] / xGas[i];   // gas: x_gas c_gas = x_oil
+    c[0 * m + i] = xOil[i] / xWater[i]; // water
+  }
+  IdealPhases fluid(m, c);
+  MultiphaseNewtonFlash engine(m, 3);
+  engine.ownerFluid = &fluid;
+  // A start near the answer: compositions and fractions off by a few percent.
+  std::vector<double> x(3 * m), nu = {nuWater * 1.05, nuGas * 0.95, nuOil};
+  for (int i = 0; i < m; ++i) {
+    x[i] = xWater[i] * (1.0 + 0.03 * i);
+    x[m + i] = xGas[i] * (1.0 - 0.02 * i);
+    x[2 * m + i] = xOil[i] * (1.0 + 0.01);
+  }
+  int count = 0;
+  ASSERT_EQ(engine.newton(3, 50.0, 350.0, z.data(), list, 1e-12, 20, x.data(), nu.data(), count), 0) << count;
+  EXPECT_GT(count, 0);
+  EXPECT_NEAR(nu[0], nuWater, 1e-10);
+  EXPECT_NEAR(nu[1], nuGas, 1e-10);
+  EXPECT_NEAR(nu[2], nuOil, 1e-10);
+  for (int i = 0; i < m; ++i) {
+    EXPECT_NEAR(x[i], xWater[i], 1e-10);
+    EXPECT_NEAR(x[m + i], xGas[i], 1e-10);
+    EXPECT_NEAR(x[2 * m + i], xOil[i], 1e-10);
+  }
+  // The whole flash from rough K-values: substitution, then Newton.
+  std::vector<double> K(2 * m), nuFlash(3), xFlash(3 * m);
+  for (int i = 0; i < m; ++i) K[i] = 2.0 * xGas[i] / xOil[i], K[m + i] = 0.5 * xWater[i] / xOil[i];
+  int ssi = 0, newton = 0;
+  ASSERT_EQ(engine.flash(3, 50.0, 350.0, z, list, K, xFlash, nuFlash, ssi, newton, true, 1e-4, 1e-12, true, 100), 0);
+  EXPECT_NEAR(nuFlash[1], nuGas, 1e-10);
+  EXPECT_NEAR(K[m + 2], xWater[2] / xOil[2], 1e-8);
 }
 
 TEST_F(FlashFixture, IdenticalPhasesEndTheNewtonWithMinusOne) {
