@@ -179,12 +179,7 @@ int MultiphaseNewtonFlash::successiveSubstitution(int phases, double P, double T
     for (int p = 0; p < phases; ++p) clampComposition(1e-300, 1.0, 1e-300, 1.0, &compositions[static_cast<std::size_t>(nc) * p], nc);
     for (std::size_t j = 0; j < n; ++j) x[j] = compositions[j].val;
     if (mflashRun()) mflashStatusHook(P, T, x);
-    for (int k = 0; k < phases; ++k) {
-      const int p = list[k];
-      if (ownerFluid->phaseFugacity(&compositions[static_cast<std::size_t>(nc) * p], pressure_, temperature_, p,
-                                    &fugacities[static_cast<std::size_t>(m) * p], nullptr) < 0)
-        return -2;
-    }
+    if (!listedFugacities(phases, list, m, false)) return -2;
     if (fugacitiesEqual(phases, m, list, fugacities, tol)) return 0;
     for (int k = 1; k < phases; ++k)
       for (int i = 0; i < m; ++i)
@@ -198,25 +193,41 @@ int MultiphaseNewtonFlash::successiveSubstitution(int phases, double P, double T
 
 bool MultiphaseNewtonFlash::phaseSplit(int phases, const double* z, const int* list, double tol, int limit,
                                        const double* K, double* nu, double* x, bool usePrevious) {
+  return splitComponents(phases, z, list, tol, limit, K, nu, x, usePrevious, nc);
+}
+
+bool MultiphaseNewtonFlash::splitComponents(int phases, const double* z, const int* list, double tol, int limit,
+                                            const double* K, double* nu, double* x, bool usePrevious, int m) {
   const double tolerance = tol * 0.01;
   const int layoutPhases = propertyLayout().np;
-  if (layoutPhases == 2) return rachfordRice(z, K, nu, x, tolerance, limit * 3, nc, nc);
+  if (layoutPhases == 2) return rachfordRice(z, K, nu, x, tolerance, limit * 3, m, nc);
   if (usePrevious) {
     rescalePreviousFractions(nu, phases, layoutPhases);
-    if (!nuBoundsSolver.multiphaseRachfordRice(phases, list, nc, K, z, nu)) return false;
-  } else if (!nuBoundsSolver.solve(phases, list, nc, K, z, nu, tolerance)) {
+    if (!nuBoundsSolver.multiphaseRachfordRice(phases, list, m, K, z, nu)) return false;
+  } else if (!nuBoundsSolver.solve(phases, list, m, K, z, nu, tolerance)) {
     return false;
   }
-  for (int i = 0; i < nc; ++i) {
+  for (int i = 0; i < m; ++i) {
     double g = nu[list[0]];
-    for (int k = 1; k < phases; ++k) g += nu[list[k]] * K[i + nc * (k - 1)];
+    for (int k = 1; k < phases; ++k) g += nu[list[k]] * K[i + m * (k - 1)];
     if (std::fabs(g) < 1e-12) {
       logMsg(0) << "MultiPhase Flash Failure. Exit... \n";
       return false;
     }
     const double ref = z[i] / g;
     x[i + nc * list[0]] = ref;
-    for (int k = 1; k < phases; ++k) x[i + nc * list[k]] = K[i + nc * (k - 1)] * ref;
+    for (int k = 1; k < phases; ++k) x[i + nc * list[k]] = K[i + m * (k - 1)] * ref;
+  }
+  return true;
+}
+
+bool MultiphaseNewtonFlash::listedFugacities(int c, const int* list, int m, bool withMaps) {
+  for (int k = 0; k < c; ++k) {
+    const int p = list[k];
+    if (ownerFluid->phaseFugacity(&compositions[static_cast<std::size_t>(nc) * p], pressure_, temperature_, p,
+                                  &fugacities[static_cast<std::size_t>(m) * p],
+                                  withMaps ? indexMaps[p].data() : nullptr) < 0)
+      return false;
   }
   return true;
 }
@@ -265,12 +276,7 @@ int MultiphaseNewtonFlash::newton(int c, double P, double T, const double* z, co
       mflashCompositions_.assign(x, x + nx);
       mflashStatusHook(P, T, mflashCompositions_);
     }
-    for (int k = 0; k < c; ++k) {
-      const int p = list[k];
-      if (ownerFluid->phaseFugacity(&compositions[static_cast<std::size_t>(nc) * p], pressure_, temperature_, p,
-                                    &fugacities[static_cast<std::size_t>(nc) * p], indexMaps[p].data()) < 0)
-        return -2;
-    }
+    if (!listedFugacities(c, list, nc, true)) return -2;
     if (fugacitiesEqual(c, nc, list, fugacities, tol)) break;
     int r = 0;
     for (int i = 0; i < nc; ++i)

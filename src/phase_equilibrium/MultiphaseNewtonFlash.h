@@ -57,7 +57,13 @@ class MultiphaseNewtonFlash {
   std::vector<double> fractionWork;
   SmallDenseSystem fullSystem;
 
- private:
+ protected:
+  // The split over the first m components (compositions at stride nc).
+  bool splitComponents(int np, const double* z, const int* phaseList, double tolerance, int limit,
+                       const double* kValues, double* fractions, double* compositions, bool usePrevious, int m);
+  // Fugacities of every listed phase (at stride m); with the index maps for
+  // the Newton. False when one fails.
+  bool listedFugacities(int c, const int* phaseList, int m, bool withMaps);
   // A flash of the owner's flash object per iteration in MFLASH runs; its
   // result is not used.
   void mflashStatusHook(double pressure, double temperature, std::vector<double>& compositionsOut);

@@ -15,6 +15,7 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
+#include "phase_equilibrium/MultiphaseNewtonFlashRxn.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "simulation/PropertyLayout.h"
 
@@ -427,6 +428,51 @@ TEST_F(FlashFixture, ThreePhaseNewtonFindsTheSplit) {
   ASSERT_EQ(engine.flash(3, 50.0, 350.0, z, list, K, xFlash, nuFlash, ssi, newton, true, 1e-4, 1e-12, true, 100), 0);
   EXPECT_NEAR(nuFlash[1], nuGas, 1e-10);
   EXPECT_NEAR(K[m + 2], xWater[2] / xOil[2], 1e-8);
+}
+
+// Extra species that live only in the liquid: the species engine splits the
+// two flashing components between gas and oil and keeps the third species in
+// the oil; at the answer every equation of its system holds.
+class SpeciesSolution : public FlashOwner {
+ public:
+  bool computeEosCoefficients(double, double) override { return true; }
+  FlashBase* getFlash() override { return nullptr; }
+  // f_i = x_i c_i P exp(0.1 (x_0 + x_1)) for the two flashing components.
+  int phaseFugacity(const ADScalar* x, const ADScalar& P, const ADScalar&, int phase, ADScalar* f,
+                    const int* map) override {
+    const double factor = std::exp(0.1 * (x[0].val + x[1].val));
+    for (int i = 0; i < 2; ++i) {
+      const double c = (phase == 0 ? gas[i] : 1.0) * P.val * factor;
+      f[i].val = c * x[i].val;
+      if (!map) continue;
+      int64_t columns[2] = {map[2], map[3]};
+      double row[2] = {0.1 * f[i].val + (i == 0 ? c : 0.0), 0.1 * f[i].val + (i == 1 ? c : 0.0)};
+      f[i].derivs.fromSparseRow(columns, row, 2);
+    }
+    return 0;
+  }
+  double gas[2] = {0.25, 4.0};  // K_0 about 4, K_1 about 0.25
+};
+
+TEST_F(FlashFixture, SpeciesEngineKeepsExtraSpeciesInTheLiquid) {
+  SpeciesSolution fluid;
+  MultiphaseNewtonFlashRxn engine(2, 3, 2);
+  engine.ownerFluid = &fluid;
+  const int list[] = {1, 0};
+  const std::vector<double> z = {0.5, 0.4, 0.1};
+  std::vector<double> K = {4.0, 0.25}, nu(2), x(6, 0.0);
+  int ssi = 0, newton = 0;
+  ASSERT_EQ(engine.flash(2, 10.0, 300.0, z, list, K, x, nu, ssi, newton, true, 1e-4, 1e-12, true, 100), 0);
+  EXPECT_GT(newton, 0);  // at least one update
+  EXPECT_NEAR(nu[0] + nu[1], 1.0, 1e-14);
+  EXPECT_LT(x[2], 1e-9);  // no extra species in the gas
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(nu[0] * x[i] + nu[1] * x[3 + i], z[i], 1e-10) << i;
+  EXPECT_NEAR(x[0] + x[1] + x[2], x[3] + x[4] + x[5], 1e-10);
+  std::vector<ADScalar> xg = {x[0], x[1], x[2]}, xo = {x[3], x[4], x[5]}, fg(2), fo(2);
+  fluid.phaseFugacity(xg.data(), 10.0, 300.0, 0, fg.data(), nullptr);
+  fluid.phaseFugacity(xo.data(), 10.0, 300.0, 1, fo.data(), nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_NEAR(fg[i].val / fo[i].val, 1.0, 1e-11) << i;
+  EXPECT_NEAR(K[0], x[0] / x[3], 1e-14);
 }
 
 TEST_F(FlashFixture, IdenticalPhasesEndTheNewtonWithMinusOne) {
