@@ -232,6 +232,33 @@ bool MultiphaseNewtonFlash::listedFugacities(int c, const int* list, int m, bool
   return true;
 }
 
+bool MultiphaseNewtonFlash::solveNewtonSystem(int c, const int* list, const double* z, int m, SmallDenseSystem& system) {
+  int r = 0;
+  for (int i = 0; i < m; ++i)
+    for (int k = 1; k < c; ++k)
+      residuals[r++] = fugacities[static_cast<std::size_t>(i + m * list[0])] - fugacities[static_cast<std::size_t>(i + m * list[k])];
+  for (int i = 0; i < nc; ++i) {
+    ADScalar& row = residuals[r++];
+    row = z[i];
+    for (int k = 0; k < c; ++k)
+      row -= phaseFractions[static_cast<std::size_t>(list[k])] * compositions[static_cast<std::size_t>(i + nc * list[k])];
+  }
+  for (int k = 1; k < c; ++k) {
+    ADScalar& row = residuals[r++];
+    row = 0.0;
+    for (int i = 0; i < nc; ++i)
+      row += compositions[static_cast<std::size_t>(i + nc * list[0])] - compositions[static_cast<std::size_t>(i + nc * list[k])];
+  }
+  const int n = system.n;
+  std::fill(system.matrix, system.matrix + static_cast<long>(n) * n, 0.0);
+  for (int row = 0; row < n; ++row) {
+    residuals[static_cast<std::size_t>(row)].derivs.scatterToRow(system.matrix + static_cast<long>(row) * n,
+                                                                 static_cast<std::size_t>(n));
+    system.rhs[row] = residuals[static_cast<std::size_t>(row)].val;
+  }
+  return system.solve(newtonSolution.data());
+}
+
 void MultiphaseNewtonFlash::copyOut(int c, double* x, double* nu) const {
   for (int p = 0; p < c; ++p) nu[p] = phaseFractions[static_cast<std::size_t>(p)].val;
   for (std::size_t j = 0; j < compositions.size(); ++j) x[j] = compositions[j].val;
@@ -278,29 +305,7 @@ int MultiphaseNewtonFlash::newton(int c, double P, double T, const double* z, co
     }
     if (!listedFugacities(c, list, nc, true)) return -2;
     if (fugacitiesEqual(c, nc, list, fugacities, tol)) break;
-    int r = 0;
-    for (int i = 0; i < nc; ++i)
-      for (int k = 1; k < c; ++k)
-        residuals[r++] = fugacities[static_cast<std::size_t>(i + nc * list[0])] -
-                         fugacities[static_cast<std::size_t>(i + nc * list[k])];
-    for (int i = 0; i < nc; ++i) {
-      ADScalar& row = residuals[r++];
-      row = z[i];
-      for (int k = 0; k < c; ++k)
-        row -= phaseFractions[static_cast<std::size_t>(list[k])] * compositions[static_cast<std::size_t>(i + nc * list[k])];
-    }
-    for (int k = 1; k < c; ++k) {
-      ADScalar& row = residuals[r++];
-      row = 0.0;
-      for (int i = 0; i < nc; ++i)
-        row += compositions[static_cast<std::size_t>(i + nc * list[0])] - compositions[static_cast<std::size_t>(i + nc * list[k])];
-    }
-    std::fill(system.matrix, system.matrix + static_cast<long>(n) * n, 0.0);
-    for (int row = 0; row < n; ++row) {
-      residuals[static_cast<std::size_t>(row)].derivs.scatterToRow(system.matrix + static_cast<long>(row) * n, static_cast<std::size_t>(n));
-      system.rhs[row] = residuals[static_cast<std::size_t>(row)].val;
-    }
-    if (!system.solve(newtonSolution.data())) {
+    if (!solveNewtonSystem(c, list, z, nc, system)) {
       logMsg(3) << "Newton flash failed\n";
       return 1;
     }

@@ -64,6 +64,9 @@ class MultiphaseNewtonFlash {
   // Fugacities of every listed phase (at stride m); with the index maps for
   // the Newton. False when one fails.
   bool listedFugacities(int c, const int* phaseList, int m, bool withMaps);
+  // Residual rows (fugacities over m components, balances and sums over nc)
+  // into the system, solved into newtonSolution; false when singular.
+  bool solveNewtonSystem(int c, const int* phaseList, const double* z, int m, SmallDenseSystem& system);
   // A flash of the owner's flash object per iteration in MFLASH runs; its
   // result is not used.
   void mflashStatusHook(double pressure, double temperature, std::vector<double>& compositionsOut);

@@ -47,7 +47,6 @@ int MultiphaseNewtonFlashRxn::flash(int phases, double P, double T, const std::v
 int MultiphaseNewtonFlashRxn::newtonWithSpecies(int c, double P, double T, const double* z, const int* list,
                                                 double tol, int limit, double* x, double* nu, int& count) {
   const int nF = flashComponentCount, N = nc, liquid = oilPhaseIndex;
-  const int n = systemSize(nF, N, c);
   const std::size_t nx = compositions.size();
   for (std::size_t j = 0; j < nx; ++j) compositions[j] = x[j];  // values; lists rebuilt below
   ADScalar* xLiquid = &compositions[static_cast<std::size_t>(N) * liquid];
@@ -83,30 +82,7 @@ int MultiphaseNewtonFlashRxn::newtonWithSpecies(int c, double P, double T, const
       clampComposition(0.0, 1.0, 1e-10, 0.9999999999, &compositions[static_cast<std::size_t>(N) * p], N);
     if (!listedFugacities(c, list, nF, true)) return -2;
     if (count > 0 && fugacitiesEqual(c, nF, list, fugacities, tol)) break;
-    int r = 0;
-    for (int i = 0; i < nF; ++i)
-      for (int k = 1; k < c; ++k)
-        residuals[r++] = fugacities[static_cast<std::size_t>(i + nF * list[0])] -
-                         fugacities[static_cast<std::size_t>(i + nF * list[k])];
-    for (int i = 0; i < N; ++i) {
-      ADScalar& row = residuals[r++];
-      row = z[i];
-      for (int k = 0; k < c; ++k)
-        row -= phaseFractions[static_cast<std::size_t>(list[k])] * compositions[static_cast<std::size_t>(i + N * list[k])];
-    }
-    for (int k = 1; k < c; ++k) {
-      ADScalar& row = residuals[r++];
-      row = 0.0;
-      for (int i = 0; i < N; ++i)
-        row += compositions[static_cast<std::size_t>(i + N * list[0])] - compositions[static_cast<std::size_t>(i + N * list[k])];
-    }
-    std::fill(speciesSystem.matrix, speciesSystem.matrix + static_cast<long>(n) * n, 0.0);
-    for (int row = 0; row < n; ++row) {
-      residuals[static_cast<std::size_t>(row)].derivs.scatterToRow(speciesSystem.matrix + static_cast<long>(row) * n,
-                                                                   static_cast<std::size_t>(n));
-      speciesSystem.rhs[row] = residuals[static_cast<std::size_t>(row)].val;
-    }
-    if (!speciesSystem.solve(newtonSolution.data())) {
+    if (!solveNewtonSystem(c, list, z, nF, speciesSystem)) {
       logMsg(1) << "Newton flash failed\n";
       return 1;
     }
