@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/FlashBase.h"
+#include "reservoir/StatusSet.h"
 #include "simulation/PropertyLayout.h"
 
 namespace {
@@ -17,22 +18,6 @@ bool mflashRun() { return getGlobalData().control.fluidModel == kMflashFluidMode
 void seed(ADScalar& x, int u) { x.makeIndependent(u); }
 }  // namespace
 
-int cleanPhaseFractions(double* nu, int np) {
-  double removed = 0.0;
-  int mask = 0;
-  for (int p = 0; p < np; ++p) {
-    if (nu[p] < 1e-12) {
-      removed += nu[p];
-      nu[p] = 0.0;
-    } else {
-      mask |= 1 << p;
-    }
-  }
-  const double scale = 1.0 / (1.0 - removed);
-  for (int p = 0; p < np; ++p) nu[p] *= scale;
-  return mask - 1;
-}
-
 void rescalePreviousFractions(double* nu, int np, int layoutPhases) {
   const int first = std::min(3, np);
   int present = layoutPhases;
@@ -42,7 +27,7 @@ void rescalePreviousFractions(double* nu, int np, int layoutPhases) {
     sum += nu[p];
   }
   for (int p = 0; p < first; ++p) nu[p] = (present < 2 || sum < 0.1) ? 1.0 / 3.0 : nu[p] / sum;
-  cleanPhaseFractions(nu, np);
+  statusFromPhaseFractions(nu, np);
 }
 
 bool relativelyClose(double a, double b, double tol) {

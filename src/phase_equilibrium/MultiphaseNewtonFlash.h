@@ -94,6 +94,3 @@ void applyNewtonStep(int nc, int c, const int* phaseList, const double* step, AD
 // dropped, the rest rescaled to sum 1, or an even start when fewer than two
 // phases or less than 0.1 are left.
 void rescalePreviousFractions(double* fractions, int np, int layoutPhases);
-// Fractions below 1e-12 become 0, the others are divided by 1 minus the
-// removed sum; the status (mask of kept phases minus 1) is returned.
-int cleanPhaseFractions(double* fractions, int np);
