@@ -53,8 +53,6 @@ class CubicTestFluid : public FlashOwner {
   int phaseFugacity(const ADScalar* x, const ADScalar& P, const ADScalar&, int phase, ADScalar* f,
                     const int* indexMap) override {
     ++calls;
-    const double* Aij = nullptr;
-    (void)Aij;
     double A = 0.0, B = 0.0;
     for (int i = 0; i < n; ++i) {
       double si = 0.0;
