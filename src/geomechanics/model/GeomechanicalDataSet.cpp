@@ -123,3 +123,15 @@ void updateGeomechanicalDataSet(GlobalData& g) {
   const auto i = static_cast<std::size_t>(g.currentSectionIndex);
   if (i < g.inputSections.size() && g.inputSections[i]) g.geomechanicalDataSet->update(g.inputSections[i]->geomechanics);
 }
+
+bool prepareGeomechanicalInitialization(GlobalData& g) {
+  GeomechanicalDataSet* ds = g.geomechanicalDataSet;
+  if (!ds) return false;
+  ds->restoreConnectivity(ds->collapseLevel);
+  ds->setupBoundaryConditions();
+  return ds->initialDisplacementGiven;
+}
+
+void markGeomechanicsInitialized(GlobalData& g) {
+  if (g.geomechanicalDataSet) g.geomechanicalDataSet->stateRestored = true;
+}

@@ -147,3 +147,9 @@ class GeomechanicalDataSet {
 void buildGeomechanicalDataSet(GlobalData& g);
 // The data set takes the geomechanics input of the current input section.
 void updateGeomechanicalDataSet(GlobalData& g);
+// Before the initial mechanical equilibrium: the node lists of the collapse
+// level and the boundary lists in force; true when the deck gave the initial
+// displacements (nothing is solved then). False without a data set.
+bool prepareGeomechanicalInitialization(GlobalData& g);
+// After the initial equilibrium: plasticity and the flow coupling switch on.
+void markGeomechanicsInitialized(GlobalData& g);

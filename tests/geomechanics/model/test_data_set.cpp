@@ -419,3 +419,19 @@ TEST(TabulatedValues, DerivedColumnsDefaultsAndLookup) {
   EXPECT_DOUBLE_EQ(out.val, 9.0);
   EXPECT_TRUE(out.derivs.empty());
 }
+
+// The driver's calls around the initial mechanical equilibrium.
+TEST(GeomechanicalDataSet, InitializationCallsOfTheDriver) {
+  GlobalData g;
+  EXPECT_FALSE(prepareGeomechanicalInitialization(g));  // no data set: nothing to do
+  markGeomechanicsInitialized(g);
+  g.geomechanicalDataSet = buildDataSet(g, hexMesh(1, 1, 2, 1).deck() + "GMBCFRACTURE\n2 1 /\nGMNODE_COLLAPSE\n3 /\n"
+                                               "GMNODE_INITDISP\n48*0.0 /\n").release();
+  GeomechanicalDataSet& ds = *g.geomechanicalDataSet;
+  EXPECT_FALSE(ds.hasFractures);  // level 3 closes every fracture
+  EXPECT_TRUE(prepareGeomechanicalInitialization(g));
+  EXPECT_EQ(ds.cells[1].nodes, ds.cells[1].nodeVersions[3]);
+  EXPECT_FALSE(ds.stateRestored);
+  markGeomechanicsInitialized(g);
+  EXPECT_TRUE(ds.stateRestored);
+}
