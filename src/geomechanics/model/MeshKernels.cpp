@@ -86,12 +86,14 @@ void GeomechanicalDataSet::transposeFaceFrames() {
 
 void GeomechanicalDataSet::cellJacobian(const MeshCell& cell, const double* point, std::vector<double>& J) {
   J.assign(9, 0.0);
-  for (int i = 0; i < dimension; ++i)
+  double d[10];
+  for (int i = 0; i < dimension; ++i) {
+    elements->basisDerivatives(cell.elementType, i, point, d);
     for (int k = 0; k < cell.nodeCount; ++k) {
-      const double d = elements->basisDerivative(k, cell.elementType, i, point);
       const std::vector<double>& x = nodeCoordinates[cell.nodes[k]];
-      for (int j = 0; j < dimension; ++j) J[i * 3 + j] += d * x[j];
+      for (int j = 0; j < dimension; ++j) J[i * 3 + j] += d[k] * x[j];
     }
+  }
 }
 
 void GeomechanicalDataSet::checkCellJacobians() {
@@ -134,12 +136,14 @@ void GeomechanicalDataSet::faceJacobians(MeshFace& f) {
   std::vector<double> J(4);
   auto scaleAt = [&](const double* xi) {
     std::fill(J.begin(), J.end(), 0.0);
-    for (int i = 0; i < 2; ++i)
+    double d[10];
+    for (int i = 0; i < 2; ++i) {
+      elements->basisDerivatives(f.elementType, i, xi, d);
       for (int m = 0; m < f.nodeCount; ++m) {
-        const double d = elements->basisDerivative(m, f.elementType, i, xi);
-        J[2 * i] += d * y[2 * m];
-        J[2 * i + 1] += d * y[2 * m + 1];
+        J[2 * i] += d[m] * y[2 * m];
+        J[2 * i + 1] += d[m] * y[2 * m + 1];
       }
+    }
     return std::fabs(smallMatrixDeterminant(J));
   };
   f.areaScale = scaleAt(e.centre.data());

@@ -23,7 +23,8 @@ std::vector<std::pair<int, int>> buildPairSet(int rows, Generator&& gen) {
     const auto first = seconds.begin() + static_cast<std::ptrdiff_t>(start[r]);
     const auto last = seconds.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
     std::sort(first, last);
-    for (auto it = first; it != std::unique(first, last); ++it) pairs.emplace_back(r, *it);
+    const auto end = std::unique(first, last);
+    for (auto it = first; it != end; ++it) pairs.emplace_back(r, *it);
   }
   pairs.shrink_to_fit();
   return pairs;

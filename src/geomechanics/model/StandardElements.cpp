@@ -78,7 +78,11 @@ void setBasisPerNode(StandardElement& e) {
 }  // namespace
 
 StandardElements::StandardElements()
-    : monomialValues(10, 0.0), monomialDerivatives(10, 0.0), referenceGradient(3, 0.0), elements(14) {
+    : monomialValues(10, 0.0),
+      monomialDerivatives(10, 0.0),
+      referenceGradient(3, 0.0),
+      nodeDerivatives(30, 0.0),
+      elements(14) {
   // The creators copy between records, so this order matters.
   createLinearTriangle(1, 3);
   createQuadrilateral(6, 4);
@@ -297,7 +301,8 @@ void StandardElements::evaluateMonomialDerivatives(int direction, int row, const
     double v = 1.0;
     for (int j = 0; j < e.dimension; ++j) {
       const int p = e.monomialExponents[k][j];
-      v *= j == direction ? p * std::pow(point[j], std::abs(p - 1)) : std::pow(point[j], p);
+      // Integer powers: exact for the exponents of the tables, and no library pow per term.
+      v *= j == direction ? p * integerPower(point[j], std::abs(p - 1)) : integerPower(point[j], p);
     }
     monomialDerivatives[k] = v;
   }
@@ -325,12 +330,27 @@ double StandardElements::basisDerivative(int node, int row, int direction, const
   return v;
 }
 
+void StandardElements::basisDerivatives(int row, int direction, const double* point, double* out) {
+  evaluateMonomialDerivatives(direction, row, point);
+  const StandardElement& e = elements[row];
+  for (int node = 0; node < e.nodeCount; ++node) {
+    double v = 0.0;
+    for (int b = 0; b < e.nodeBasisCount[node]; ++b) {
+      const std::vector<double>& c = e.coefficients[e.nodeBasis[node][b]];
+      for (int k = 0; k < e.basisSize; ++k) v += c[k] * monomialDerivatives[k];
+    }
+    out[node] = v;
+  }
+}
+
 void StandardElements::basisGradient(int row, const double* point, const std::vector<double>& jacobianInverse,
                                      std::vector<double>& gradient) {
   const StandardElement& e = elements[row];
   const int dim = e.dimension;
-  for (int i = 0; i < e.nodeCount; ++i) {
-    for (int d = 0; d < dim; ++d) referenceGradient[d] = basisDerivative(i, row, d, point);
+  const int n = e.nodeCount;
+  for (int d = 0; d < dim; ++d) basisDerivatives(row, d, point, nodeDerivatives.data() + d * n);
+  for (int i = 0; i < n; ++i) {
+    for (int d = 0; d < dim; ++d) referenceGradient[d] = nodeDerivatives[d * n + i];
     for (int c = 0; c < dim; ++c) {
       double s = 0.0;
       for (int d = 0; d < dim; ++d) s += jacobianInverse[c * dim + d] * referenceGradient[d];

@@ -34,6 +34,9 @@ class StandardElements {
   // Shape function of element node `node` of record `row` at a reference point.
   double basisValue(int node, int row, const double* point);
   double basisDerivative(int node, int row, int direction, const double* point);
+  // basisDerivative of every node of the record along one direction, into
+  // out[0 .. nodeCount): the monomials are evaluated once for all nodes.
+  void basisDerivatives(int row, int direction, const double* point, double* out);
   // Adds the physical gradients of all node shape functions to gradient
   // (entry c * nodeCount + i: node i along direction c). jacobianInverse is
   // row by row; the caller clears gradient.
@@ -45,6 +48,7 @@ class StandardElements {
   std::vector<double> monomialValues;
   std::vector<double> monomialDerivatives;
   std::vector<double> referenceGradient;
+  std::vector<double> nodeDerivatives;  // 3 x maxBasisSize, scratch of basisGradient
   std::vector<StandardElement> elements;
 
  private:

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/ADScalar.h"
+#include "geomechanics/model/PairSetBuilder.h"
 #include "mesh_decks.h"
 
 using meshdecks::buildDataSet;
@@ -434,4 +435,14 @@ TEST(GeomechanicalDataSet, InitializationCallsOfTheDriver) {
   EXPECT_FALSE(ds.stateRestored);
   markGeomechanicsInitialized(g);
   EXPECT_TRUE(ds.stateRestored);
+}
+
+// Rows with several repeated values come out once each, sorted.
+TEST(PairSetBuilder, SortsAndMakesRowsUnique) {
+  const auto pairs = buildPairSet(3, [](auto emit) {
+    for (int v : {3, 1, 3, 2, 1, 2}) emit(0, v);
+    emit(2, 5);
+    emit(2, 5);
+  });
+  EXPECT_EQ(pairs, (Pairs{{0, 1}, {0, 2}, {0, 3}, {2, 5}}));
 }
