@@ -86,6 +86,8 @@ void BM_DataSetSetup(benchmark::State& state) {
       benchmark::Counter(n * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DataSetSetup)->Arg(10)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+// A million cells, once: some 4 GB.
+BENCHMARK(BM_DataSetSetup)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Node pairs of a hexahedral mesh without the rest of the set-up.
 void BM_NodePairSet(benchmark::State& state) {

@@ -79,7 +79,8 @@ void GeomechanicalDataSet::buildFractureFaces() {
 
   // Sides: the second cell's node at exactly the same place (the last match wins).
   int gaussCounter = 0;
-  for (FractureFace& r : fractureFaces) {
+  for (std::size_t kr = 0; kr < fractureFaces.size(); ++kr) {
+    FractureFace& r = fractureFaces[kr];
     const MeshFace& face = faces[r.face];
     r.nodesA = face.nodes;
     r.nodesB.assign(face.nodeCount, -999);
@@ -93,8 +94,7 @@ void GeomechanicalDataSet::buildFractureFaces() {
         if (nodeCoordinates[b] == nodeCoordinates[r.nodesA[i]]) r.nodesB[i] = b;
     for (int i = 0; i < face.nodeCount; ++i)
       if (r.nodesB[i] == -999)
-        setupError(faceLabel(r.fracture, r.face, static_cast<int>(&r - fractureFaces.data()) -
-                                                   recordsOf[r.fracture].front()) +
+        setupError(faceLabel(r.fracture, r.face, static_cast<int>(kr) - recordsOf[r.fracture].front()) +
                    ": node " + std::to_string(r.nodesA[i] + 1) +
                    " has no node of the second cell at its place. Exit...\n");
   }

@@ -446,3 +446,13 @@ TEST(PairSetBuilder, SortsAndMakesRowsUnique) {
   });
   EXPECT_EQ(pairs, (Pairs{{0, 1}, {0, 2}, {0, 3}, {2, 5}}));
 }
+
+// A cell whose element map cannot be inverted near a face Gauss point stops
+// the search with a message instead of iterating for ever.
+TEST(GeomechanicalDataSet, GaussPointSearchStopsOnASingularCell) {
+  GlobalData g;
+  auto ds = buildDataSet(g, hexMesh(1, 1, 2, 1).deck() + "GMBCFRACTURE\n2 1 /\n");
+  for (int n : ds->cells[1].nodes) ds->nodeCoordinates[n] = {0.0, 0.0, 1.0};
+  EXPECT_FATAL(ds->findFracturedCellGaussPoints(), -1,
+               "Fractured face record # 0 \\(face # 1\\): Gauss point 0 could not be located in cell # 1");
+}
