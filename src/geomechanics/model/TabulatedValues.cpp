@@ -73,7 +73,7 @@ void TabulatedValues::build() {
 }
 
 int TabulatedValues::interval(const std::vector<double>& xs, double x) {
-  if (x < xs.front()) return -1;
+  if (!(x >= xs.front())) return -1;  // below, or not a number
   if (x >= xs.back()) return -2;
   const auto it = std::lower_bound(xs.begin(), xs.end(), x);
   const int i = static_cast<int>(it - xs.begin()) - 1;

@@ -456,3 +456,33 @@ TEST(GeomechanicalDataSet, GaussPointSearchStopsOnASingularCell) {
   EXPECT_FATAL(ds->findFracturedCellGaussPoints(), -1,
                "Fractured face record # 0 \\(face # 1\\): Gauss point 0 could not be located in cell # 1");
 }
+
+// Cells and faces given column by column; the packed form wins when both are given.
+TEST(GeomechanicalDataSet, ColumnFormAndBoundaryFaceMatching) {
+  const std::string nodes =
+      "GMNODE_COORDS\n0 0 0 1 0 0 1 1 0 0 1 0 0 0 1 1 0 1 1 1 1 0 1 1 0 0 0 /\n"  // node 9 repeats node 1
+      "GMCELL_NODES\n4 2 4 1 5 4 2 4 1 5 8 1 2 3 4 5 6 7 8 /\nGMCELL_TYPE\n10 10 12 /\n"
+      "GMCELL_TO_FLOWCELLS\n1 1 2 7 9 1 3 /\nGMFACE_NODES\n3 1 2 4 /\nGMFACE_TYPE\n5 /\nGMFACE_GMCELLS\n1 1 /\n"
+      "GMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
+  GlobalData g;
+  auto ds = buildDataSet(g, "GMDIMS\n9 3 1 /\n" + nodes);
+  ASSERT_EQ(ds->cellCount, 3);
+  EXPECT_EQ(ds->cells[2].elementType, 12);
+  EXPECT_EQ(ds->cells[1].elementType, 8);
+  EXPECT_EQ(ds->cells[2].firstGaussPoint, 8);  // after two four-point tetrahedra
+  EXPECT_EQ(ds->cellFlowCells, (Ints{0, 6, 2}));
+  EXPECT_EQ(ds->cellToFlowCell, ds->cellFlowCells);
+  EXPECT_EQ(ds->faces[0].elementType, 1);
+  EXPECT_EQ(ds->faces[0].cells, (Ints{0}));
+
+  // A boundary face naming node 9 takes its cell's node 1 at the same place;
+  // an interior face keeps its numbers.
+  GlobalData packed;
+  auto p = buildDataSet(packed, "GMDIMS\n9 3 1 /\n" + nodes +
+                                    "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1\n12 8 1 2 3 4 5 6 7 8 2 /\n"
+                                    "GMFACES\n9 4 9 2 3 4 1 1\n9 4 9 2 3 4 2 1 2 /\n");
+  EXPECT_EQ(p->cellCount, 2);
+  EXPECT_EQ(p->cellFlowCells, (Ints{0, 1}));
+  EXPECT_EQ(p->faces[0].nodes, (Ints{0, 1, 2, 3}));
+  EXPECT_EQ(p->faces[1].nodes, (Ints{8, 1, 2, 3}));
+}

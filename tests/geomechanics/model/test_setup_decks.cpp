@@ -78,6 +78,8 @@ TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {
        "8\t7\nGMDIMENSION.nodes != COORDINATES.size() / 3\n"},
       {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n11 8 1 2 3 4 5 6 7 8 1 /\n", 255,
        "--ERROR--\nIncorrect input element type\n"},
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1 /\nGMFACES\n7 4 1 2 3 4 1 1 /\n", 255,
+       "--ERROR--\nIncorrect input face type\n"},
       {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 -8 1 2 3 4 5 6 7 8 1 /\n", 255,
        "Cell geometry input information error"},
       {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 99 1 /\n", 255,
