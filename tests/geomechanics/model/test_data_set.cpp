@@ -486,3 +486,27 @@ TEST(GeomechanicalDataSet, ColumnFormAndBoundaryFaceMatching) {
   EXPECT_EQ(p->faces[0].nodes, (Ints{0, 1, 2, 3}));
   EXPECT_EQ(p->faces[1].nodes, (Ints{8, 1, 2, 3}));
 }
+
+// Cell volumes as the sum of w x weightScale x det J over the Gauss points:
+// a box, a frustum (a non-affine hexahedron), a tetrahedron and a wedge.
+TEST(GeomechanicalDataSet, CellVolumesFromGaussJacobians) {
+  const std::string deck =
+      "GMDIMS\n26 4 0 /\nGMNODE_COORDS\n"
+      "0 0 0 2 0 0 2 3 0 0 3 0 0 0 4 2 0 4 2 3 4 0 3 4\n"                  // 2 x 3 x 4 box
+      "0 0 0 2 0 0 2 2 0 0 2 0 0.5 0.5 1 1.5 0.5 1 1.5 1.5 1 0.5 1.5 1\n"  // frustum, h = 1
+      "2 0 0 0 2 0 0 0 0 0 0 2\n"                                          // tetrahedron, legs 2
+      "0 0 0 1 0 0 0 1 0 0 0 3 1 0 3 0 1 3 /\n"                            // wedge, height 3
+      "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1\n12 8 9 10 11 12 13 14 15 16 1\n10 4 17 18 19 20 1\n"
+      "13 6 21 22 23 24 25 26 1 /\nGMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
+  GlobalData g;
+  auto ds = buildDataSet(g, deck);
+  const double expected[4] = {24.0, 7.0 / 3.0, 8.0 / 6.0, 1.5};
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const MeshCell& cell = ds->cells[c];
+    const StandardElement& e = ds->elements->elements[cell.elementType];
+    double volume = 0.0;
+    for (int q = 0; q < e.gaussCount; ++q) volume += e.gaussWeights[q] * e.weightScale * cell.gaussJacobians[q];
+    EXPECT_NEAR(volume, expected[c], 1e-12);
+  }
+}
