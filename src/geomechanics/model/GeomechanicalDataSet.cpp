@@ -1,6 +1,7 @@
 #include "geomechanics/model/GeomechanicalDataSet.h"
 
 #include <ostream>
+#include <string>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
