@@ -2,6 +2,7 @@
 // boundary lists, fracture records, collapse versions, pair sets, regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -508,5 +509,69 @@ TEST(GeomechanicalDataSet, CellVolumesFromGaussJacobians) {
     double volume = 0.0;
     for (int q = 0; q < e.gaussCount; ++q) volume += e.gaussWeights[q] * e.weightScale * cell.gaussJacobians[q];
     EXPECT_NEAR(volume, expected[c], 1e-12);
+  }
+}
+
+// Two fractures crossing on the line x = y = 1 of a 2 x 2 x 1 mesh whose four
+// cells have their own nodes: the vertices of that line have four copies.
+TEST(GeomechanicalDataSet, CrossingFracturesMergeByLevel) {
+  std::ostringstream d;
+  d << "GMDIMS\n32 4 4 /\nGMNODE_COORDS\n";
+  const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  auto cellOf = [](int ci, int cj) { return ci + 2 * cj; };
+  for (int cj = 0; cj < 2; ++cj)
+    for (int ci = 0; ci < 2; ++ci)
+      for (const auto& c : corner) d << ci + c[0] << " " << cj + c[1] << " " << c[2] << "\n";
+  d << "/\nGMELEMENTS\n";
+  for (int c = 0; c < 4; ++c) {
+    d << "12 8";
+    for (int k = 1; k <= 8; ++k) d << " " << 8 * c + k;
+    d << " " << c + 1 << "\n";
+  }
+  auto node = [](int cell, int local) { return 8 * cell + local + 1; };
+  d << "/\nGMFACES\n";
+  for (int cj = 0; cj < 2; ++cj) {  // x = 1: the +x faces of the left cells
+    const int c = cellOf(0, cj);
+    d << "9 4 " << node(c, 1) << " " << node(c, 2) << " " << node(c, 6) << " " << node(c, 5) << " 2 " << c + 1 << " "
+      << cellOf(1, cj) + 1 << "\n";
+  }
+  for (int ci = 0; ci < 2; ++ci) {  // y = 1: the +y faces of the front cells
+    const int c = cellOf(ci, 0);
+    d << "9 4 " << node(c, 2) << " " << node(c, 3) << " " << node(c, 7) << " " << node(c, 6) << " 2 " << c + 1 << " "
+      << cellOf(ci, 1) + 1 << "\n";
+  }
+  d << "/\nGMFACE_FRACTURE\n1 1 1 1 2 1 2 3 1 2 4 1 /\nGMNODE_BCDISPX\n2 0.0 /\n"
+    << "GMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
+  GlobalData g;
+  auto ds = buildDataSet(g, d.str());
+  ASSERT_EQ(ds->fractureCount, 2);
+  // The bottom vertex (1, 1, 0): local 2 of cell 0, 3 of cell 1, 1 of cell 2, 0 of cell 3.
+  const Ints centre = {2, 11, 17, 24};
+  EXPECT_EQ(ds->nodeClasses[24], centre);
+  EXPECT_EQ(ds->representatives[24], 2);
+  for (const FractureFace& r : ds->fractureFaces) {
+    EXPECT_TRUE(r.intersection);
+    EXPECT_FALSE(r.tip);
+  }
+  auto count = [](const std::vector<Ints>& groups, const Ints& g) {
+    return std::count(groups.begin(), groups.end(), g);
+  };
+  EXPECT_EQ(count(ds->collapseGroups[3], centre), 4);
+  EXPECT_EQ(count(ds->collapseGroups[2], centre), 4);
+  EXPECT_EQ(count(ds->collapseGroups[1], centre), 0);
+  // The Dirichlet node (1, 0, 0) of cell 0 and its copy in cell 1: merged from level 1 on.
+  EXPECT_EQ(ds->nodeClasses[1], (Ints{1, 8}));
+  EXPECT_EQ(count(ds->collapseGroups[1], Ints{1, 8}), 1);  // only node 1 carries the condition
+  EXPECT_EQ(ds->cells[1].nodeVersions[1][0], 1);
+  EXPECT_EQ(ds->cells[1].nodeVersions[0][0], 8);
+  EXPECT_EQ(ds->cells[3].nodeVersions[1][0], 24);  // the crossing stays open at level 1
+  EXPECT_EQ(ds->cells[3].nodeVersions[2][0], 2);
+  EXPECT_EQ(ds->cells[3].nodeVersions[3][0], 2);
+  // Both sides of a fractured face take the representative where their nodes merge.
+  const FractureFace& r = ds->fractureFaces[0];
+  EXPECT_EQ(r.versionsB[0], r.nodesB);
+  for (std::size_t i = 0; i < r.nodesB.size(); ++i) {
+    EXPECT_EQ(r.versionsB[3][i], ds->representatives[r.nodesB[i]]);
+    EXPECT_EQ(r.versionsA[3][i], r.versionsB[3][i]);
   }
 }
