@@ -75,6 +75,20 @@ void setBasisPerNode(StandardElement& e) {
   for (int i = 0; i < e.nodeCount; ++i) e.nodeBasis[i] = {i};
   e.nodeBasisCount.assign(e.nodeCount, 1);
 }
+
+// The scalars, reference points and monomials of a shape whose node i is basis function i.
+void setShape(StandardElement& e, int basis, int dim, int vtk, bool simplex, double weightScale, double measure,
+              const Points& nodes, const Exponents& monomials) {
+  e.basisSize = e.nodeCount = basis;
+  e.dimension = dim;
+  e.vtkCellType = vtk;
+  e.simplex = simplex;
+  e.weightScale = weightScale;
+  e.referenceMeasure = measure;
+  e.referenceNodes = nodes;
+  e.monomialExponents = monomials;
+  setBasisPerNode(e);
+}
 }  // namespace
 
 StandardElements::StandardElements()
@@ -105,15 +119,7 @@ StandardElements::StandardElements()
 
 void StandardElements::createLinearTriangle(int row, int gaussRule) {
   StandardElement& e = elements[row];
-  e.basisSize = e.nodeCount = 3;
-  e.dimension = 2;
-  e.vtkCellType = 5;
-  e.simplex = true;
-  e.weightScale = 0.5;
-  e.referenceMeasure = 0.5;
-  setBasisPerNode(e);
-  e.referenceNodes = kTriangleNodes;
-  e.monomialExponents = kTriangleMonomials;
+  setShape(e, 3, 2, 5, true, 0.5, 0.5, kTriangleNodes, kTriangleMonomials);
   triangleRule(gaussRule, e.gaussPoints, e.gaussWeights);
   e.gaussCount = static_cast<int>(e.gaussWeights.size());
   e.centre = meanOf(e.referenceNodes);
@@ -121,15 +127,7 @@ void StandardElements::createLinearTriangle(int row, int gaussRule) {
 
 void StandardElements::createQuadraticTriangle(int row, int gaussRule) {
   StandardElement& e = elements[row];
-  e.basisSize = e.nodeCount = 6;
-  e.dimension = 2;
-  e.vtkCellType = 22;
-  e.simplex = true;
-  e.weightScale = 0.5;
-  e.referenceMeasure = 0.5;
-  setBasisPerNode(e);
-  e.referenceNodes = kQuadTriangleNodes;
-  e.monomialExponents = kQuadTriangleMonomials;
+  setShape(e, 6, 2, 22, true, 0.5, 0.5, kQuadTriangleNodes, kQuadTriangleMonomials);
   triangleRule(gaussRule, e.gaussPoints, e.gaussWeights);
   e.gaussCount = static_cast<int>(e.gaussWeights.size());
   e.centre = elements[1].centre;
@@ -137,15 +135,7 @@ void StandardElements::createQuadraticTriangle(int row, int gaussRule) {
 
 void StandardElements::createQuadrilateral(int row, int gaussRule) {
   StandardElement& e = elements[row];
-  e.basisSize = e.nodeCount = 4;
-  e.dimension = 2;
-  e.vtkCellType = 9;
-  e.simplex = false;
-  e.weightScale = 1.0;
-  e.referenceMeasure = 4.0;
-  setBasisPerNode(e);
-  e.referenceNodes = kQuadNodes;
-  e.monomialExponents = kQuadMonomials;
+  setShape(e, 4, 2, 9, false, 1.0, 4.0, kQuadNodes, kQuadMonomials);
   const double g = 1.0 / std::sqrt(3.0);
   if (gaussRule == 1) {
     e.gaussPoints = {{0.0, 0.0}};
@@ -172,15 +162,7 @@ void StandardElements::createQuadrilateral(int row, int gaussRule) {
 
 void StandardElements::createLinearTetrahedron() {
   StandardElement& e = elements[8];
-  e.basisSize = e.nodeCount = 4;
-  e.dimension = 3;
-  e.vtkCellType = 10;
-  e.simplex = true;
-  e.weightScale = 1.0 / 6.0;
-  e.referenceMeasure = 1.0 / 6.0;
-  setBasisPerNode(e);
-  e.referenceNodes = kTetNodes;
-  e.monomialExponents = kTetMonomials;
+  setShape(e, 4, 3, 10, true, 1.0 / 6.0, 1.0 / 6.0, kTetNodes, kTetMonomials);
   e.gaussCount = 4;
   e.gaussBarycentric.assign(4, std::vector<double>(4, 0.1381966));
   for (int g = 0; g < 4; ++g) e.gaussBarycentric[g][g] = 0.5854102;
@@ -191,15 +173,7 @@ void StandardElements::createLinearTetrahedron() {
 
 void StandardElements::createQuadraticTetrahedron() {
   StandardElement& e = elements[9];
-  e.basisSize = e.nodeCount = 10;
-  e.dimension = 3;
-  e.vtkCellType = 24;
-  e.simplex = true;
-  e.weightScale = 1.0 / 6.0;
-  e.referenceMeasure = 1.0 / 6.0;
-  setBasisPerNode(e);
-  e.referenceNodes = kQuadTetNodes;
-  e.monomialExponents = kQuadTetMonomials;
+  setShape(e, 10, 3, 24, true, 1.0 / 6.0, 1.0 / 6.0, kQuadTetNodes, kQuadTetMonomials);
   e.gaussCount = 4;
   e.gaussBarycentric = elements[8].gaussBarycentric;
   e.gaussWeights.assign(4, 0.25);
@@ -211,15 +185,7 @@ void StandardElements::createQuadraticTetrahedron() {
 
 void StandardElements::createHexahedron() {
   StandardElement& e = elements[12];
-  e.basisSize = e.nodeCount = 8;
-  e.dimension = 3;
-  e.vtkCellType = 12;
-  e.simplex = false;
-  e.weightScale = 1.0;
-  e.referenceMeasure = 8.0;
-  setBasisPerNode(e);
-  e.referenceNodes = kHexNodes;
-  e.monomialExponents = kHexMonomials;
+  setShape(e, 8, 3, 12, false, 1.0, 8.0, kHexNodes, kHexMonomials);
   const double g = 1.0 / std::sqrt(3.0);
   e.gaussPoints.clear();
   for (const auto& corner : kHexNodes) e.gaussPoints.push_back({corner[0] * g, corner[1] * g, corner[2] * g});
@@ -233,17 +199,10 @@ void StandardElements::createHexahedron() {
 void StandardElements::createWedge(int row) {
   StandardElement& e = elements[row];
   const StandardElement& hex = elements[12];
-  e.basisSize = 8;
+  setShape(e, 8, 3, 13, false, 1.0, 4.0, hex.referenceNodes, hex.monomialExponents);
   e.nodeCount = 6;
-  e.dimension = 3;
-  e.vtkCellType = 13;
-  e.simplex = false;
-  e.weightScale = 1.0;
-  e.referenceMeasure = 4.0;
   e.nodeBasis = {{0}, {1}, {2, 3}, {4}, {5}, {6, 7}};
   e.nodeBasisCount = {1, 1, 2, 1, 1, 2};
-  e.referenceNodes = hex.referenceNodes;
-  e.monomialExponents = hex.monomialExponents;
   if (row == 10) {
     const double g = 1.0 / std::sqrt(3.0);
     e.gaussPoints = {{0, -1, -g}, {0.5, 0, -g}, {-0.5, 0, -g}, {0, -1, g}, {0.5, 0, g}, {-0.5, 0, g}};
