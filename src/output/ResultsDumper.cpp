@@ -26,6 +26,25 @@ double recordTime(hid_t file, int k) {
   return t;
 }
 
+double plainValue(double v) { return v; }
+double plainValue(const ADScalar& v) { return v.val; }
+
+// Rows first .. last - 1 in the layout of "PTZ": pressure, temperature, the
+// compositions, zeros up to the width W. Templated on the row storage so that
+// the million-cell loop carries no branch on it.
+template <class T>
+void gatherPtz(const T* values, size_t stride, size_t first, size_t last, size_t W, double* out) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t nz = W > 2 ? std::min(static_cast<size_t>(L.nc), W - 2) : 0;
+  for (size_t r = first; r < last; ++r, out += W) {
+    const T* row = values + r * stride;
+    if (W > 0) out[0] = plainValue(row[L.PRES]);
+    if (W > 1) out[1] = plainValue(row[L.TEMP]);
+    for (size_t c = 0; c < nz; ++c) out[c + 2] = plainValue(row[static_cast<size_t>(L.ZC) + c]);
+    for (size_t c = nz + 2; c < W; ++c) out[c] = 0.0;
+  }
+}
+
 ResultsSource& noSource() {
   static ResultsSource none;
   return none;
@@ -203,15 +222,19 @@ void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, c
   }
   // All rows of the report in one hyperslab.
   const size_t w = dims[1], m = aim.levels.size(), A = static_cast<size_t>(std::max(aim.perNodeCount, 0));
-  buffer_.assign(m * w, 0.0);
+  aimBuffer_.resize(m * w);
+  const size_t a = std::min(A, w > 2 ? w - 2 : 0);
+  const bool full = aim.cfl.size() >= m && aim.perNode.size() >= m * A;
   for (size_t i = 0; i < m; ++i) {
-    double* row = &buffer_[i * w];
+    double* row = &aimBuffer_[i * w];
+    std::fill(row, row + w, 0.0);
     if (w > 0) row[0] = aim.levels[i];
-    if (w > 1 && i < aim.cfl.size()) row[1] = ratio * aim.cfl[i];
-    for (size_t j = 0; j < A && j + 2 < w && i * A + j < aim.perNode.size(); ++j)
-      row[j + 2] = ratio * aim.perNode[i * A + j];
+    if (!full) continue;  // short inputs: the level alone
+    if (w > 1) row[1] = ratio * aim.cfl[i];
+    const double* node = &aim.perNode[i * A];
+    for (size_t j = 0; j < a; ++j) row[j + 2] = ratio * node[j];
   }
-  writeCellRecord(group, "AIM", buffer_.data(), m, n - 1);
+  writeCellRecord(group, "AIM", aimBuffer_.data(), m, n - 1);
 }
 
 void ResultsDumper::dumpState(int n, const StateRows& rows) {
@@ -247,18 +270,13 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
     reportHdf5Failure("write a record of", "PTZ");
     return;
   }
-  const PropertyLayout& L = propertyLayout();
   const size_t W = dims[1];
-  // Rows of the unknown set in the layout of "PTZ": pressure, temperature, compositions.
   const auto fill = [&](size_t first, size_t last) {
-    buffer_.assign((last - first) * W, 0.0);
-    for (size_t r = first; r < last; ++r) {
-      double* row = &buffer_[(r - first) * W];
-      if (W > 0) row[0] = rows.value(r, L.PRES);
-      if (W > 1) row[1] = rows.value(r, L.TEMP);
-      for (size_t c = 0; c < static_cast<size_t>(L.nc) && c + 2 < W; ++c)
-        row[c + 2] = rows.value(r, L.ZC + static_cast<int>(c));
-    }
+    buffer_.resize((last - first) * W);
+    if (rows.ad)
+      gatherPtz(rows.ad, rows.stride, first, last, W, buffer_.data());
+    else
+      gatherPtz(rows.plain, rows.stride, first, last, W, buffer_.data());
   };
   const size_t m = std::min(rows.rows, static_cast<size_t>(dims[0]));
   fill(0, m);

@@ -71,6 +71,8 @@ class ResultsDumper : public Dumper {
   size_t unknownRowCount() const;
   ResultsSource& src() const;
 
-  std::vector<double> buffer_;  // one record of a cell array, reused
+  // One record of "PTZ" and of "AIM/AIM", kept between reports.
+  std::vector<double> buffer_;
+  std::vector<double> aimBuffer_;
   std::vector<int> statusRow_;
 };

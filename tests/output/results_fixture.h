@@ -2,6 +2,7 @@
 // A reporting stand-in for a flow model: fake Newton steps (from the simulation
 // tests) with a ResultsDumper fed from a small unknown set whose values are a
 // function of the clock, two wells (the second without perforations).
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +38,14 @@ class FakeSource : public ResultsSource {
   LargestChanges largestChanges() const override { return changes; }
   void restoreLargestChanges(const LargestChanges& c) override { changes = c; }
   const std::vector<WellStateRecord>& wellStates() const override { return states; }
+  const WellStateRecord* geomechanicsState() const override { return withGeo ? &geo : nullptr; }
+  const std::vector<Streamline>& streamlines() const override { return lines; }
 
   LargestChanges changes;
   std::vector<WellStateRecord> states;
+  bool withGeo = false;
+  WellStateRecord geo;
+  std::vector<Streamline> lines;
 };
 
 class ReportingModel : public FakeModel {
@@ -56,6 +62,7 @@ class ReportingModel : public FakeModel {
     b.values.assign(4 * static_cast<size_t>(L.total), ADScalar(0.0));
     b.status = {0, 1, 2, 5};
     results = std::make_unique<ResultsDumper>(modelName, this, &source);
+    if (onSetup) onSetup(*this);
     dumper = results.get();
     fillState();
   }
@@ -83,6 +90,9 @@ class ReportingModel : public FakeModel {
     aim.perNode = {1, 2, 3, 4, 5, 6};
     aim.cflLimit = 1.5;
     aim.maxCfl = 1.0;
+    source.geo.vDoubleData = {t, 2 * t};
+    source.geo.vIntData = {static_cast<int>(t)};
+    source.lines = {Streamline{{0, 1, 2}, {{0, 0, 0}, {1, 0, t}}}, Streamline{{2}, {}}};
   }
   // A flow model that starts from a restart record counts it as a performed
   // step, so that the first step control moves on from the record's interval.
@@ -96,6 +106,9 @@ class ReportingModel : public FakeModel {
     results->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, simulationClock().timeStep);
   }
   void writeStepOutput() override { Model::writeStepOutput(); }
+
+  // Test hook: changes the source before the output is opened.
+  static inline std::function<void(ReportingModel&)> onSetup;
 
   FakeSource source;
   AimState aim;
@@ -128,12 +141,4 @@ inline void resetResultsRun(const std::vector<double>& tstep, int format) {
   getOutputSettings().format = format;
 }
 
-// A factory of reporting models that keeps a pointer to each.
-struct ReportingFactory {
-  std::vector<ReportingModel*>* made;
-  std::unique_ptr<Model> operator()(int, int, Model*) const {
-    auto m = std::make_unique<ReportingModel>();
-    made->push_back(m.get());
-    return m;
-  }
-};
+using ReportingFactory = KeepingFactory<ReportingModel>;

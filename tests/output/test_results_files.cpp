@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "h5_read.h"
 #include "output/RestartDumper.h"
+#include "output/StreamlineRecord.h"
 #include "results_fixture.h"
 #include "support/test_support.h"
 
@@ -179,7 +180,7 @@ TEST(ResultsFile, RestartFileAndOutputFileTheSame) {
   ReportingRun first;
   first.run(dir + "/run");
   ASSERT_EQ(symlink((dir + "/run.vars.h5").c_str(), (dir + "/link.vars.h5").c_str()), 0);
-  for (const std::string prefix : {dir + "/run", dir + "/./run", dir + "/link"}) {
+  for (const std::string& prefix : {dir + "/run", dir + "/./run", dir + "/link"}) {
     SCOPED_TRACE(prefix);
     resetResultsRun({10}, 1);
     ControlInputData& c = getGlobalData().control;
@@ -238,4 +239,90 @@ TEST(ResultsFile, FormatDispatch) {
   r.run(dir + "/no");
   EXPECT_FALSE(testsupport::fileExists(dir + "/no.vars.h5"));
   EXPECT_FALSE(testsupport::fileExists(dir + "/no.rates.txt"));
+}
+
+// "GEO_STATES" and "STREAMLINES" when the model has them; on a restart the
+// geomechanics states are copied and the streamlines start afresh.
+TEST(ResultsFile, GeomechanicsStatesAndStreamlines) {
+  const std::string dir = makeTempDir("optional");
+  ReportingModel::onSetup = [](ReportingModel& m) { m.source.withGeo = true; };
+  resetResultsRun({10, 10}, 1);
+  getGlobalData().control.streamlines = 2;
+  ReportingRun full;
+  full.run(dir + "/full");
+  {
+    h5read::File f(dir + "/full.vars.h5");
+    EXPECT_EQ(h5read::dims(f, "/FLOW_TRANSPORT/GEO_STATES"), (std::vector<hsize_t>{3}));
+    // Chunked by the width nb + 4 x 2; as wide as the longest record.
+    EXPECT_EQ(h5read::chunk(f, "/FLOW_TRANSPORT/STREAMLINES"), (std::vector<hsize_t>{3 + 4 * 2, 1}));
+    EXPECT_EQ(h5read::dims(f, "/FLOW_TRANSPORT/STREAMLINES"), (std::vector<hsize_t>{2, 3}));
+    // Element (1, record 2) of the streamlines: one cell, no points.
+    struct Read {
+      unsigned char own[96];
+      hvl_t indices, points;
+    } e[2 * 3];
+    const hid_t t = createStreamlineType();
+    const hid_t d = H5Dopen2(f, "/FLOW_TRANSPORT/STREAMLINES", H5P_DEFAULT);
+    ASSERT_GE(H5Dread(d, t, H5S_ALL, H5S_ALL, H5P_DEFAULT, e), 0);
+    const Read& second = e[1 * 3 + 2];
+    ASSERT_EQ(second.indices.len, 1u);
+    EXPECT_EQ(static_cast<int*>(second.indices.p)[0], 2);
+    EXPECT_EQ(second.points.len, 0u);
+    const Read& first = e[0 * 3 + 2];
+    ASSERT_EQ(first.points.len, 2u);
+    EXPECT_EQ(static_cast<double*>(first.points.p)[5], 20.0);  // z of the second point at time 20
+    const hid_t s = H5Dget_space(d);
+    H5Dvlen_reclaim(t, s, H5P_DEFAULT, e);
+    H5Sclose(s);
+    H5Dclose(d);
+    H5Tclose(t);
+  }
+  WellStateRecord geo;
+  EXPECT_EQ(full.made[0]->results->readGeoState(dir + "/full.vars.h5", 1, geo), 10.0);
+  EXPECT_EQ(geo.vDoubleData, (std::vector<double>{10, 20}));
+  EXPECT_EQ(geo.vIntData, (std::vector<int>{10}));
+
+  resetResultsRun({10, 10}, 1);
+  getGlobalData().control.streamlines = 2;
+  ControlInputData& c = getGlobalData().control;
+  c.restartMode = 2;
+  c.restartFile = dir + "/full.vars.h5";
+  c.restartTime = 10;
+  ReportingRun again;
+  again.run(dir + "/again");
+  ReportingModel::onSetup = nullptr;
+  h5read::File f(dir + "/again.vars.h5");
+  EXPECT_EQ(h5read::dims(f, "/FLOW_TRANSPORT/GEO_STATES"), (std::vector<hsize_t>{3}));
+  EXPECT_EQ(h5read::dims(f, "/FLOW_TRANSPORT/STREAMLINES"), (std::vector<hsize_t>{2, 2}));
+  EXPECT_EQ(again.made[0]->results->readGeoState(dir + "/again.vars.h5", 0, geo), 0.0);
+  EXPECT_EQ(geo.vDoubleData, (std::vector<double>{0, 0}));
+}
+
+// Restart index 0 copies no history: the new file starts with the restart
+// record itself. An ASCII run has no results file at all.
+TEST(ResultsFile, RestartFromTheFirstRecordAndAsciiRuns) {
+  const std::string dir = makeTempDir("first");
+  resetResultsRun({10}, 1);
+  ReportingRun full;
+  full.run(dir + "/full");
+  resetResultsRun({10}, 1);
+  ControlInputData& c = getGlobalData().control;
+  c.restartMode = 2;
+  c.restartFile = dir + "/full.vars.h5";
+  c.restartTime = 0;
+  ReportingRun again;
+  again.run(dir + "/again");
+  EXPECT_EQ(c.restartIndex, 0);
+  h5read::File f(dir + "/again.vars.h5");
+  const std::vector<double> times = h5read::all<double>(f, "/RESTART/TIMES");
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times[0], 0.0);
+  for (const char* s : kModelDatasets)
+    EXPECT_EQ(h5read::dims(f, std::string("/FLOW_TRANSPORT/") + s).back(), times.size()) << s;
+
+  resetResultsRun({10}, 0);
+  ReportingRun ascii;
+  ascii.run(dir + "/ascii");
+  EXPECT_FALSE(testsupport::fileExists(dir + "/ascii.vars.h5"));
+  EXPECT_NE(readFile(dir + "/ascii.vars.txt").find("Time = 10\n"), std::string::npos);
 }
