@@ -18,6 +18,15 @@ using testsupport::makeTempDir;
 using testsupport::readFile;
 
 namespace {
+// The run-control input of a run restarted from file at time.
+ControlInputData& restartFrom(const std::string& file, double time) {
+  ControlInputData& c = getGlobalData().control;
+  c.restartMode = 2;
+  c.restartFile = file;
+  c.restartTime = time;
+  return c;
+}
+
 struct ReportingRun {
   std::vector<ReportingModel*> made;
   std::unique_ptr<Simulator> sim;
@@ -134,10 +143,7 @@ TEST(ResultsFile, RestartFromAMiddleReportReproducesTheRun) {
     const double restartTime = rc.time;
     SCOPED_TRACE(restartTime);
     resetResultsRun({10, 10, 10}, 1);
-    ControlInputData& c = getGlobalData().control;
-    c.restartMode = 2;
-    c.restartFile = dir + "/full.vars.h5";
-    c.restartTime = restartTime;
+    const ControlInputData& c = restartFrom(dir + "/full.vars.h5", restartTime);
     ReportingRun again;
     again.run(dir + "/again");
     EXPECT_EQ(c.restartIndex, rc.index);
@@ -183,9 +189,7 @@ TEST(ResultsFile, RestartFileAndOutputFileTheSame) {
   for (const std::string& prefix : {dir + "/run", dir + "/./run", dir + "/link"}) {
     SCOPED_TRACE(prefix);
     resetResultsRun({10}, 1);
-    ControlInputData& c = getGlobalData().control;
-    c.restartMode = 2;
-    c.restartFile = dir + "/run.vars.h5";
+    restartFrom(dir + "/run.vars.h5", 0.0);
     ReportingRun r;
     EXPECT_FATAL(r.run(prefix), 1, "Critical Error! Restart file and output file are the same.\n");
     h5read::File f(dir + "/run.vars.h5");
@@ -284,10 +288,7 @@ TEST(ResultsFile, GeomechanicsStatesAndStreamlines) {
 
   resetResultsRun({10, 10}, 1);
   getGlobalData().control.streamlines = 2;
-  ControlInputData& c = getGlobalData().control;
-  c.restartMode = 2;
-  c.restartFile = dir + "/full.vars.h5";
-  c.restartTime = 10;
+  restartFrom(dir + "/full.vars.h5", 10.0);
   ReportingRun again;
   again.run(dir + "/again");
   ReportingModel::onSetup = nullptr;
@@ -306,10 +307,7 @@ TEST(ResultsFile, RestartFromTheFirstRecordAndAsciiRuns) {
   ReportingRun full;
   full.run(dir + "/full");
   resetResultsRun({10}, 1);
-  ControlInputData& c = getGlobalData().control;
-  c.restartMode = 2;
-  c.restartFile = dir + "/full.vars.h5";
-  c.restartTime = 0;
+  const ControlInputData& c = restartFrom(dir + "/full.vars.h5", 0.0);
   ReportingRun again;
   again.run(dir + "/again");
   EXPECT_EQ(c.restartIndex, 0);
