@@ -118,6 +118,9 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
   // Each record is built in place where it is filled: one pass over the memory.
   grid.connections.clear();
   grid.connections.reserve(grid.nconns);
+  const std::vector<double>& connMult = geo.connectionMult;
+  if (!connMult.empty() && connMult.size() != static_cast<std::size_t>(grid.nconns))
+    fatalError(1, "MULTXYZ keyword: The number of multipliers does not match the Cartesian connections. Exit...\n");
 
   struct Direction {
     const std::vector<double>* along;
@@ -140,7 +143,8 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     const double Ka = Pa * ma.val, Kb = Pb * mb.val;
     const double ra = 0.5 * La / Ka, rb = 0.5 * Lb / Kb;
     const double R = ra + rb;
-    const double T = kDarcyConstant * A / R;
+    const double m = connMult.empty() ? 1.0 : connMult[grid.connections.size()];
+    const double T = m * kDarcyConstant * A / R;
     const double G = A / (0.5 * La + 0.5 * Lb);
     ConnectionFluxStencil& c = grid.connections.emplace_back();
     c.resize(2);
