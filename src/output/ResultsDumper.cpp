@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/DenseBlockBuffer.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
@@ -82,6 +83,15 @@ StateRows stateRowsOf(const UnknownBlock& block) {
   r.stride = static_cast<size_t>(block.width);
   if (r.stride == 0 || block.values.size() < r.rows * r.stride) r.rows = 0;
   if (block.status.size() < r.rows) r.statuses = nullptr;
+  return r;
+}
+
+StateRows stateRowsOf(const DenseBlockBuffer& buffer) {
+  StateRows r;
+  r.plain = buffer.values.data;
+  r.statuses = buffer.ints.data;
+  r.rows = buffer.rows > 0 && buffer.cols > 0 ? static_cast<size_t>(buffer.rows) : 0;
+  r.stride = static_cast<size_t>(std::max(buffer.cols, 0));
   return r;
 }
 

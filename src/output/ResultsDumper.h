@@ -12,9 +12,12 @@
 
 class Model;
 class UnknownBlock;
+struct DenseBlockBuffer;
 
-// Rows of the first block of a model's unknown set.
+// Rows of the first block of a model's unknown set, or of its full-grid copy
+// (active window).
 StateRows stateRowsOf(const UnknownBlock& block);
+StateRows stateRowsOf(const DenseBlockBuffer& buffer);
 
 // Adds every cell of rows to its FIPNUM region: per region nc component
 // totals, the fluid energy and the total energy (nc + 2 values, region r at

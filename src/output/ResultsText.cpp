@@ -1,5 +1,7 @@
 // The text files of a flow model's results writer: rates and fluid in place
 // after every converged step, cell values at every report (ASCII format).
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iomanip>
 

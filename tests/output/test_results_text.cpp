@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "core/DenseBlockBuffer.h"
 #include "core/Statistics.h"
 #include "input/PhaseIndexes.h"
 #include "results_fixture.h"
@@ -156,7 +157,11 @@ TEST(ResultsText, VarsRows) {
   setCounters(0, 0, 5);
   getGlobalData().control.outputFrequency = 3;
   d.dumpState(0, src.fluidInPlaceRows());
-  d.dumpState(4, src.fluidInPlaceRows());
+  // The full-grid copy of the active window gives the same rows.
+  DenseBlockBuffer full(3, propertyLayout().total);
+  std::copy(src.values.begin(), src.values.end(), full.values.data);
+  std::copy(src.statuses.begin(), src.statuses.end(), full.ints.data);
+  d.dumpState(4, stateRowsOf(full));
   getGlobalData().control.restartMode = 2;  // a restart being positioned writes nothing
   d.dumpState(5, src.fluidInPlaceRows());
   const std::vector<std::string> l = lines(readFile(prefix + ".vars.txt"));
@@ -173,4 +178,5 @@ TEST(ResultsText, VarsRows) {
   ASSERT_EQ(tokens.size(), 14u);
   EXPECT_EQ(tokens.back(), "3");
   EXPECT_EQ(l[5], "");
+  EXPECT_TRUE(std::equal(l.begin() + 1, l.begin() + 6, l.begin() + 7));  // the full-grid rows alike
 }
