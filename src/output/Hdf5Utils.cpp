@@ -18,7 +18,8 @@ H5Id& H5Id::operator=(H5Id&& o) noexcept {
 }
 
 void H5Id::reset() {
-  if (id_ >= 0 && closer_) closer_(id_);
+  // Closing a file writes what the library still holds: a failure loses data.
+  if (id_ >= 0 && closer_ && closer_(id_) < 0) reportHdf5Failure("close", "an HDF5 object");
   id_ = -1;
 }
 
@@ -139,7 +140,8 @@ bool readAt(hid_t dataset, hid_t type, const hsize_t* counts, const hsize_t* sta
 void reclaim(hid_t type, void* buffer, hsize_t n) {
   if (n == 0) return;
   H5Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
-  H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer);
+  if (!space.valid() || H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer) < 0)
+    reportHdf5Failure("release the variable-length data read from", "a well-state dataset");
 }
 
 // Unpacks n freshly read elements into out and reclaims their storage.
@@ -420,9 +422,9 @@ void copyCellRecords(hid_t src, hid_t dst, const std::string& name, hsize_t k, s
 hid_t createPointType() {
   static_assert(sizeof(StreamlinePoint) == 24, "a point is three doubles");
   const hid_t t = H5Tcreate(H5T_COMPOUND, sizeof(StreamlinePoint));
-  H5Tinsert(t, "x", 0, H5T_NATIVE_DOUBLE);
-  H5Tinsert(t, "y", 8, H5T_NATIVE_DOUBLE);
-  H5Tinsert(t, "z", 16, H5T_NATIVE_DOUBLE);
+  if (t < 0 || H5Tinsert(t, "x", 0, H5T_NATIVE_DOUBLE) < 0 || H5Tinsert(t, "y", 8, H5T_NATIVE_DOUBLE) < 0 ||
+      H5Tinsert(t, "z", 16, H5T_NATIVE_DOUBLE) < 0)
+    reportHdf5Failure("build the compound type", "point");
   return t;
 }
 
@@ -437,7 +439,8 @@ hid_t createStreamlineType() {
   H5Id point(createPointType(), H5Tclose);
   H5Id vlenPoint(H5Tvlen_create(point), H5Tclose);
   const hid_t t = H5Tcreate(H5T_COMPOUND, sizeof(StreamlineRecord));
-  H5Tinsert(t, "Indices", at(&probe.indices), vlenInt);
-  H5Tinsert(t, "Point", at(&probe.pointView), vlenPoint);
+  if (t < 0 || H5Tinsert(t, "Indices", at(&probe.indices), vlenInt) < 0 ||
+      H5Tinsert(t, "Point", at(&probe.pointView), vlenPoint) < 0)
+    reportHdf5Failure("build the compound type", "streamline");
   return t;
 }

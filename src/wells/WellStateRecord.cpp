@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "core/Logger.h"
+
 static_assert(sizeof(WellStateRecord) == kWellStateSize, "a well-state element is 416 bytes");
 static_assert(sizeof(hvl_t) == 16, "a variable-length view is a count and a pointer");
 
@@ -92,7 +94,9 @@ hid_t createWellStateType() {
                                  "vPhaseRatesAtSC", "vAverageDensity", "vIntData", "vDoubleData"};
   const size_t first = viewsOffset();
   const hid_t type = H5Tcreate(H5T_COMPOUND, kWellStateSize);
-  for (int i = 0; i < 8; ++i)
-    H5Tinsert(type, names[i], first + static_cast<size_t>(i) * sizeof(hvl_t), i == 6 ? vlenInt : vlenDouble);
+  bool ok = type >= 0 && vlenDouble >= 0 && vlenInt >= 0;
+  for (int i = 0; ok && i < 8; ++i)
+    ok = H5Tinsert(type, names[i], first + static_cast<size_t>(i) * sizeof(hvl_t), i == 6 ? vlenInt : vlenDouble) >= 0;
+  if (!ok) logMsg(0) << "Results file: could not build the well-state compound type\n";
   return type;
 }

@@ -54,7 +54,8 @@ TEST(ResultsFile, LayoutAndRecordCountsFollowRestartTimes) {
   EXPECT_EQ(r.run(dir + "/run"), 1);
   h5read::File f(dir + "/run.vars.h5");
   ASSERT_GE(f.id, 0);
-  for (const char* s : kRestartSeries) EXPECT_EQ(h5read::dims(f, std::string("/RESTART/") + s), (std::vector<hsize_t>{4}));
+  for (const char* s : kRestartSeries)
+    EXPECT_EQ(h5read::dims(f, std::string("/RESTART/") + s), (std::vector<hsize_t>{4})) << s;
   EXPECT_EQ(h5read::all<double>(f, "/RESTART/TIMES"), (std::vector<double>{0, 10, 20, 30}));
   EXPECT_EQ(h5read::chunk(f, "/RESTART/TIMES"), (std::vector<hsize_t>{1}));
   const std::string g = "/FLOW_TRANSPORT/";
