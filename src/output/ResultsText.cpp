@@ -107,10 +107,10 @@ void ResultsDumper::appendRates() {
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
   const std::vector<WellStateRecord>& states = src().wellStates();
+  const WellStateRecord none;  // a well without perforations: zeros in its columns
   for (size_t i = 0; i < g.wellObjects.size(); ++i) {
-    const bool open = g.wellObjects[i]->hasPerforations() && i < states.size();
-    static const WellStateRecord none;
-    const WellStateRecord& r = open ? states[i] : none;
+    const bool perforated = g.wellObjects[i]->hasPerforations() && i < states.size();
+    const WellStateRecord& r = perforated ? states[i] : none;
     os << std::setw(16) << at(r.vPressures, 0);
     if (thermal) os << std::setw(16) << at(r.vTemperatures, 0);
     for (int j = 0; j < np; ++j) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(j));
