@@ -148,8 +148,8 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     const double G = A / (0.5 * La + 0.5 * Lb);
     ConnectionFluxStencil& c = grid.connections.emplace_back();
     c.resize(2);
-    c.cells[0] = static_cast<int>(a);
-    c.cells[1] = static_cast<int>(b);
+    c.indices[0] = static_cast<int>(a);
+    c.indices[1] = static_cast<int>(b);
     if (ma.isConstant() && mb.isConstant()) {
       c.coefficients[0] = -T;
       c.coefficients[1] = T;
@@ -164,7 +164,7 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     c.conductionCoefficients[1] = G;
     c.direction = d;
     c.area = A;
-    c.factor = 1.0;
+    c.multiplier = 1.0;
   };
 
   for (int k = 0; k < nz; ++k)
@@ -272,6 +272,17 @@ void checkPerforationCells(const GlobalData& g) {
                           " is outside the grid. Exit...\n");
 }
 
+// Without an active cell there is nothing to simulate, and the averages and
+// models of the set-up would divide by a cell count of zero.
+void checkActiveCells(const GridInputData& grid) {
+  if (grid.nb <= 0)
+    fatalError(1, "ERROR! The grid has no cells (DIMENS), so there is nothing to simulate. Exit...\n");
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  const auto active = [](int a) { return a == 1; };
+  if (grid.actnum.size() >= nb && std::none_of(grid.actnum.begin(), grid.actnum.begin() + grid.nb, active))
+    fatalError(1, "ERROR! ACTNUM makes every cell of the grid inactive, so there is nothing to simulate. Exit...\n");
+}
+
 }  // namespace
 
 void loadFirstInputSection(GlobalData& g) {
@@ -286,6 +297,7 @@ void loadFirstInputSection(GlobalData& g) {
   g.activeCellsChanged = false;
   g.wellsChanged = false;
   checkReservoirVolumes(g);
+  checkActiveCells(g.grid);
   checkPerforationCells(g);
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
