@@ -58,23 +58,6 @@ hsize_t aimWidth() {
 }
 }  // namespace
 
-const std::vector<WellStateRecord>& ResultsSource::wellStates() const {
-  static const std::vector<WellStateRecord> none;
-  return none;
-}
-
-const std::vector<int>& ResultsSource::activeCells() const {
-  static const std::vector<int> none;
-  return none;
-}
-
-const std::vector<Streamline>& ResultsSource::streamlines() const {
-  static const std::vector<Streamline> none;
-  return none;
-}
-
-int ResultsSource::fullyImplicitUnknowns() const { return propertyLayout().ncUnknowns; }
-
 StateRows stateRowsOf(const UnknownBlock& block) {
   StateRows r;
   r.ad = block.values.begin;
