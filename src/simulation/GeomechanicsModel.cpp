@@ -29,7 +29,7 @@ void GeomechanicsModel::setup(int index) {
   subProblem->readSettings();
   setupLinearSystem();
   geomechanicsDumper = parts_.makeDumper(*this);
-  geomechanicsDumper->groupName = "GEOMECHANICS";
+  geomechanicsDumper->name = "GEOMECHANICS";
   dumper = geomechanicsDumper.get();
 }
 
