@@ -230,6 +230,22 @@ bool BlackOilFluid::flashCell(ADScalar* state, CellFlashState*, int, double* fla
   ADScalar* nu = &state[L.NU];
   const double zg = z[gasIndex].val, liquid = 1.0 - z[waterIndex].val;
   auto g = [&](double v) { return zg - liquid * saturatedGas(v); };
+  // Once the halving stays within one grid segment, xs is the same straight
+  // line there: the segment of the last evaluation is tried first.
+  const std::vector<double>& grid = *gridColumn;
+  const std::vector<double>& sat = *saturatedGasColumn;
+  const int last = static_cast<int>(grid.size()) - 1;
+  int segment = -1;
+  auto gInSegment = [&](double v) {
+    if (!(segment >= 0 && grid[segment] < v && v <= grid[segment + 1])) {
+      segment = bracketUniform(grid.data(), last + 1, v, gridInverseStep);
+      if (segment < 0 || segment >= last) {
+        segment = -1;
+        return g(v);
+      }
+    }
+    return zg - liquid * (sat[segment] + saturatedGasSlope[segment] * (v - grid[segment]));
+  };
   const double P = state[L.PRES].val;
   double e = pressureGrid.front(), f = pressureGrid.back();
   double l = g(e), o = g(f);
@@ -253,7 +269,7 @@ bool BlackOilFluid::flashCell(ADScalar* state, CellFlashState*, int, double* fla
     do {
       if (evaluations == kFlashEvaluations) return false;
       v = (e + f) / 2.0;
-      w = g(v);
+      w = gInSegment(v);
       ++evaluations;
       // Selects rather than branches: the side of the root is a coin toss.
       const bool left = w * l < 0.0;

@@ -133,6 +133,7 @@ void Fluid::enthalpy(ADScalar* state, int phase, const std::vector<int>* columns
 
 void Fluid::steamProperties(ADScalar* state, ADScalar* r0, ADScalar* r1, ADScalar* r2, ADScalar* r3, ADScalar* r4,
                             ADScalar* r5, ADScalar* r6, int type) {
+  if (steamModel < 0) return;  // a fluid without steam model (black oil) has no steam properties
   models[steamModel]->steamProperties(state, r0, r1, r2, r3, r4, r5, r6, type);
 }
 
