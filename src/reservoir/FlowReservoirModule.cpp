@@ -8,9 +8,11 @@
 #include "core/Statistics.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
+#include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
+#include "reservoir/LocalAD.h"
 #include "reservoir/ModuleTrustRegion.h"
-#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/StencilEvaluation.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/StateSnapshot.h"
@@ -270,10 +272,108 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   }
 }
 
+int FlowReservoirModule::denseFluxWidth() const {
+  // The natural classes other than the total-velocity ones keep the base
+  // flux; the trust region and the mechanics need the formulation's own path.
+  if (trustRegion || mechanics || formulation->thermal || formulation->isTotalVelocity()) return 0;
+  if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
+  if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
+  int most = 0;
+  for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
+  for (int N : {2, 3, 5})
+    if (most <= N) return N;
+  return 0;
+}
+
+bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
+  return st.kind == 0 && st.cellCount == 2 && st.indices[0] != st.indices[1] && st.multiplier.isConstant() &&
+         st.coefficients[0].isConstant() && st.coefficients[1].isConstant();
+}
+
+template <int N>
+void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
+  using Cell = LocalAD<N>;
+  using Face = LocalAD<2 * N>;
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  const UnknownBlock& cells = unknowns->blocks[0];
+  const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
+  // Dense copies of the slots a flux reads, one row per side; made once.
+  static std::vector<Cell> sides[2];
+  static Face flux[16];
+  static FluxWork<Face> work;
+  for (std::vector<Cell>& r : sides)
+    if (r.size() < static_cast<size_t>(L.totalWorking)) r.resize(static_cast<size_t>(L.totalWorking));
+  if (fluxSlots_.empty()) {
+    fluxSlots_.push_back(L.PRES);
+    for (int p = 0; p < np; ++p)
+      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
+    for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
+  }
+  DenseTwoPointFace<N> face;
+  double* gravityPart = formulation->gravityPart.data();
+  int64_t columns[2 * N];
+  double values[2 * N];
+  int gathered = -1;  // the cell whose values side 0 holds
+  for (int c : connectionList) {
+    const ConnectionFluxStencil& st = (*connections)[c];
+    if (!denseEligible(st)) {
+      formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
+      addConnectionFlux(flux_.begin, c, residual, true, true);
+      continue;
+    }
+    int first[2], count[2];
+    for (int side = 0; side < 2; ++side) {
+      const int cell = st.indices[side];
+      const int s = cells.status[cell];
+      first[side] = static_cast<int>(cells.firstUnknown[cell]);
+      count[side] = cells.unknownCount[s];
+      face.coefficient[side] = st.coefficients[side].val;
+      // Connections come grouped by their first cell: its values are gathered once.
+      if (side == 0 && cell == gathered) continue;
+      const ADScalar* row = cellRow(cell);
+      Cell* dense = sides[side].data();
+      for (int slot : fluxSlots_) dense[slot] = localOf<N>(row[slot], first[side]);
+      face.row[side] = dense;
+      for (int p = 0; p < np; ++p) face.presence[side][p] = phasePresent(s, p);
+      if (side == 0) gathered = cell;
+    }
+    face.multiplier = st.multiplier.val;
+    advectiveFluxTerms(face, connectionGravity[c].val, dt, false, flux, work, gravityPart, formulation->total);
+    // Each row's derivatives as one list over both cells' unknowns, in column order.
+    const int lo = first[0] <= first[1] ? 0 : 1;
+    const size_t a = static_cast<size_t>(st.indices[0]) * E, b = static_cast<size_t>(st.indices[1]) * E;
+    for (int k = 0; k < U; ++k) {
+      const Face& F = flux[k];
+      size_t n = 0;
+      for (int side : {lo, 1 - lo})
+        for (int u = 0; u < count[side]; ++u) {
+          columns[n] = first[side] + u;
+          values[n++] = F.d[side * N + u];
+        }
+      faceList_.fromSparseRow(columns, values, n);
+      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      ADScalar& ra = residual[a + r];
+      ADScalar& rb = residual[b + r];
+      ra.val += F.val;
+      ra.derivs.addScaled(1.0, faceList_);
+      rb.val -= F.val;
+      rb.derivs.addScaled(-1.0, faceList_);
+    }
+  }
+}
+
 void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
   const bool diffusion = getGlobalData().control.diffusion;
   if (trustRegion) trustRegion->clear();
   ADScalar* flux = flux_.begin;
+  formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
+  switch (diffusion ? 0 : denseFluxWidth()) {
+    case 2: return assembleDenseFluxes<2>(residual, scale, dt);
+    case 3: return assembleDenseFluxes<3>(residual, scale, dt);
+    case 5: return assembleDenseFluxes<5>(residual, scale, dt);
+    default: break;
+  }
   for (int c : connectionList) {
     formulation->computeAdvectiveFlux(*this, flux, c, dt, residual.begin, scale.data());
     addConnectionFlux(flux, c, residual, true, true);

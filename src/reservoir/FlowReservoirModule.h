@@ -46,6 +46,8 @@ class FlowReservoirModule : public ReservoirModule {
 
   // The neighbour pattern of the cells from the connections (no diagonal).
   void buildCellStencil();
+  // All cells stay in one part: no partition file is read or written.
+  void partitionCells() {}
   // Flags the cells held at a given state and writes that state into the grid input.
   void setPseudoWellCells(std::vector<bool>& cells);
   double totalCellVolume() const;
@@ -81,12 +83,22 @@ class FlowReservoirModule : public ReservoirModule {
  private:
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
   void refreshTrustRegion();
+  // Local unknowns per cell for the dense flux path (0: the sparse path serves).
+  int denseFluxWidth() const;
+  // A two-point connection with constant coefficients, whose flux the dense path can form.
+  bool denseEligible(const ConnectionFluxStencil& st) const;
+  // The advective fluxes of the eligible connections over dense local values
+  // of their two cells (the same values), the others through the formulation.
+  template <int N>
+  void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
 
   std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
   std::set<std::pair<int, int>> pairs_;
   ADVector work_;  // the Newton update's new row
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
+  std::vector<int> fluxSlots_;  // the row slots an advective flux reads
+  DerivList faceList_;          // one face flux's derivatives over its two cells
 };
 
 // A reservoir module for a flow model's unknowns, step-start state and formulation.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../fluid/fluid_fixture.h"
+#include "module_harness.h"
+#include "reservoir_fakes.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
 #include "fluid/Fluid.h"
@@ -72,7 +74,7 @@ inline void installGrid(const std::vector<CellSpec>& cells, const std::vector<st
 
 // The flow model's side of the module: formulation, unknowns, statuses and
 // the step-start copy.
-struct ModelRun {
+struct ModelRun : ModuleHarness {
   explicit ModelRun(bool blackOil, const std::vector<CellSpec>& cells,
                const std::vector<std::pair<int, int>>& pairs, double T = 1.0) {
     initScratchPools();
@@ -82,29 +84,7 @@ struct ModelRun {
     else
       fluidtest::installDeadOil(nb);
     installGrid(cells, pairs, T);
-    formulation = std::make_unique<NaturalVariableFormulation>();
-    const PropertyLayout& L = propertyLayout();
-    std::vector<int> values(static_cast<size_t>(L.statusCount) * L.totalWorking, -1);
-    formulation->fillStatusTable(values);
-    values[static_cast<size_t>(L.statusCount - 1) * L.totalWorking + L.PRES] = 0;
-    StatusTable t;
-    t.fill(nb, L.statusCount, L.totalWorking, values.data());
-    unknowns.addBlockKind(t);
-    unknowns.resizeBlocks({static_cast<size_t>(nb)});
-    unknowns.addRange(0, 0, nb);
-    statuses.assign(nb, L.statusCount - 1);
-    module = std::make_unique<FlowReservoirModule>(&unknowns, &stepStart, formulation.get());
-    module->statusArray = &statuses;
-    module->setup();
-  }
-  // Initial state, numbering, properties, step start: what Model::initialize does.
-  void initialize() {
-    unknowns.blocks[0].status = statuses;
-    module->initializeCells();
-    unknowns.finalizeLayout({statuses});
-    module->updateProperties(nullptr, module->blockCount);
-    stepStart.allocate(unknowns);
-    stepStart.save(unknowns);
+    build(nb);
   }
   int E() const { return propertyLayout().cellRowCount; }
   void assemble(double dt) {
@@ -176,28 +156,8 @@ struct ModelRun {
   }
   double slot(int cell, int s) const { return module->cellRow(cell)[s].val; }
 
-  std::unique_ptr<NaturalVariableFormulation> formulation;
-  UnknownSet unknowns;
-  StateSnapshot stepStart;
-  std::vector<int> statuses;
-  std::unique_ptr<FlowReservoirModule> module;
   ADVector residual;
   std::vector<double> scale;
 };
-
-// Captures what is logged at the given level on the console while f runs.
-template <class F>
-std::string consoleOutput(int level, F f) {
-  Logger& log = getLogger();
-  const int console = log.consoleLevel, file = log.fileLevel;
-  log.consoleLevel = level;
-  log.fileLevel = 0;
-  testing::internal::CaptureStdout();
-  f();
-  std::string out = testing::internal::GetCapturedStdout();
-  log.consoleLevel = console;
-  log.fileLevel = file;
-  return out;
-}
 
 }  // namespace moduletest

@@ -63,12 +63,12 @@ inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidMo
   computePropertyLayout(nc, np, 4, 0, 0, ns, 0, 0);
 }
 
-// Captures what is logged at level 2 on the console while f runs.
+// Captures what is logged up to the given level on the console while f runs.
 template <class F>
-std::string level2Output(F f) {
+std::string consoleOutput(int level, F f) {
   Logger& log = getLogger();
   const int console = log.consoleLevel, file = log.fileLevel;
-  log.consoleLevel = 2;
+  log.consoleLevel = level;
   log.fileLevel = 0;
   testing::internal::CaptureStdout();
   f();
@@ -76,4 +76,9 @@ std::string level2Output(F f) {
   log.consoleLevel = console;
   log.fileLevel = file;
   return out;
+}
+
+template <class F>
+std::string level2Output(F f) {
+  return consoleOutput(2, f);
 }
