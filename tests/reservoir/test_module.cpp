@@ -130,6 +130,26 @@ TEST(ReservoirModuleNewton, GravitySegregationConservesEveryComponentPerStep) {
   EXPECT_GT(start[0], 0.0);
 }
 
+TEST(ReservoirModuleNewton, BlackOilColumnConservesEveryComponentThroughStatusChanges) {
+  // Gas in the middle cell rises into undersaturated oil above it.
+  ModelRun run(true, {{1000.0, 170.0, 0.3, 0.0}, {1010.0, 171.0, 0.3, 0.3}, {1020.0, 172.0, 0.6, 0.0}},
+               {{0, 1}, {1, 2}}, 20.0);
+  getGlobalData().grid.pbub.assign(3, 120.0);
+  run.initialize();
+  const PropertyLayout& L = propertyLayout();
+  ASSERT_EQ(run.statuses, (std::vector<int>{5, 6, 5}));
+  for (int step = 0; step < 4; ++step) {
+    const std::vector<double> old = componentTotals(run);
+    ASSERT_GE(run.solveStep(2.0, 1e-7), 1) << step;
+    const std::vector<double> now = componentTotals(run);
+    for (int c = 0; c < L.nc; ++c) EXPECT_NEAR(now[c], old[c], 1e-11 * old[c]) << "step " << step << " component " << c;
+    for (int i = 0; i < 3; ++i)
+      for (int p = 0; p < L.np; ++p) EXPECT_EQ(run.slot(i, L.PC_COEF + p), 1.0);
+    run.stepStart.save(run.unknowns);
+  }
+  EXPECT_EQ(run.statuses[0], 6);  // the gas has reached the top cell
+}
+
 TEST(ReservoirModuleNewton, GasAppearsBelowTheBubblePointWithTheStatusLine) {
   // Undersaturated oil and water; the update lowers the pressure below the
   // bubble point of the dissolved gas.
