@@ -295,3 +295,26 @@ TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
           << "row " << r << " unknown " << g;
   }
 }
+
+TEST(ReservoirModuleFluxes, DiffusionPlacesEachConnectionAgain) {
+  ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1000.0, 141.7, 0.45, 0.12}}, {{0, 1}}, 3.0);
+  run.initialize();
+  GlobalData& g = getGlobalData();
+  g.control.diffusion = true;
+  g.fluid.diffusionCoefficients.assign(9, 0.0);
+  g.fluid.diffusionCoefficients[0 * 3 + 1] = 1e-3;  // oil component in the gas
+  g.fluid.diffusionCoefficients[1 * 3 + 0] = 2e-3;  // gas component in the oil
+  run.assemble(2.0);
+  // Cell terms, then the advective and the diffusive flux, each placed.
+  ADVector expected(run.residual.size(), ADScalar(0.0));
+  std::vector<double> scale(run.residual.size(), 0.0);
+  run.module->assembleCellTerms(expected, scale);
+  ADVector flux(static_cast<size_t>(propertyLayout().conservationRowCount), ADScalar(0.0));
+  run.formulation->computeAdvectiveFlux(*run.module, flux.begin, 0, 2.0, expected.begin, scale.data());
+  run.module->addConnectionFlux(flux.begin, 0, expected, true, true);
+  run.formulation->computeDiffusionFlux(*run.module, flux.begin, 0, 2.0);
+  EXPECT_NE(flux[0].val, 0.0);
+  run.module->addConnectionFlux(flux.begin, 0, expected, true, true);
+  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.residual[r].val, expected[r].val) << r;
+  g.control.diffusion = false;
+}
