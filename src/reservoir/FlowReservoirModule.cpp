@@ -298,23 +298,33 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
   const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
-  // Dense copies of the slots a flux reads, one row per side; made once.
-  static std::vector<Cell> sides[2];
-  static Face flux[16];
-  static FluxWork<Face> work;
-  for (std::vector<Cell>& r : sides)
-    if (r.size() < static_cast<size_t>(L.totalWorking)) r.resize(static_cast<size_t>(L.totalWorking));
   if (fluxSlots_.empty()) {
     fluxSlots_.push_back(L.PRES);
     for (int p = 0; p < np; ++p)
       for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
     for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
+    slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
+    for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
   }
+  // Every cell's flux entries over its own unknowns, gathered once in cell
+  // order: the connection loop then reads contiguous numbers.
+  const size_t S = fluxSlots_.size();
+  const size_t need = static_cast<size_t>(blockCount) * S * sizeof(Cell) / sizeof(double);
+  if (denseCells_.size() < need) denseCells_.resize(need);
+  Cell* dense = reinterpret_cast<Cell*>(denseCells_.data());
+  for (int cell = 0; cell < blockCount; ++cell) {
+    const ADScalar* row = cellRow(cell);
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+    Cell* out = dense + static_cast<size_t>(cell) * S;
+    for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
+  }
+  static Face flux[16];
+  static FluxWork<Face> work;
   DenseTwoPointFace<N> face;
+  face.slotMap = slotPlace_.data();
   double* gravityPart = formulation->gravityPart.data();
   int64_t columns[2 * N];
   double values[2 * N];
-  int gathered = -1;  // the cell whose values side 0 holds
   for (int c : connectionList) {
     const ConnectionFluxStencil& st = (*connections)[c];
     if (!denseEligible(st)) {
@@ -328,15 +338,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       const int s = cells.status[cell];
       first[side] = static_cast<int>(cells.firstUnknown[cell]);
       count[side] = cells.unknownCount[s];
+      face.row[side] = dense + static_cast<size_t>(cell) * S;
       face.coefficient[side] = st.coefficients[side].val;
-      // Connections come grouped by their first cell: its values are gathered once.
-      if (side == 0 && cell == gathered) continue;
-      const ADScalar* row = cellRow(cell);
-      Cell* dense = sides[side].data();
-      for (int slot : fluxSlots_) dense[slot] = localOf<N>(row[slot], first[side]);
-      face.row[side] = dense;
       for (int p = 0; p < np; ++p) face.presence[side][p] = phasePresent(s, p);
-      if (side == 0) gathered = cell;
     }
     face.multiplier = st.multiplier.val;
     advectiveFluxTerms(face, connectionGravity[c].val, dt, false, flux, work, gravityPart, formulation->total);

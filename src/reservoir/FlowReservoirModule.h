@@ -98,6 +98,8 @@ class FlowReservoirModule : public ReservoirModule {
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
+  std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
+  std::vector<double> denseCells_;  // per cell: its flux slots as dense local values
   DerivList faceList_;          // one face flux's derivatives over its two cells
 };
 
