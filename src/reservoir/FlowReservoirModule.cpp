@@ -309,9 +309,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // Every cell's flux entries over its own unknowns, gathered once in cell
   // order: the connection loop then reads contiguous numbers.
   const size_t S = fluxSlots_.size();
-  const size_t need = static_cast<size_t>(blockCount) * S * sizeof(Cell) / sizeof(double);
-  if (denseCells_.size() < need) denseCells_.resize(need);
-  Cell* dense = reinterpret_cast<Cell*>(denseCells_.data());
+  std::vector<Cell>& store = denseCells<N>();
+  if (store.size() < static_cast<size_t>(blockCount) * S) store.resize(static_cast<size_t>(blockCount) * S);
+  Cell* dense = store.data();
   for (int cell = 0; cell < blockCount; ++cell) {
     const ADScalar* row = cellRow(cell);
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);

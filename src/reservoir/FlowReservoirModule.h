@@ -17,6 +17,7 @@
 #include "core/ADVector.h"
 #include "core/SparsePattern.h"
 #include "fluid/CellFlashState.h"
+#include "reservoir/LocalAD.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/RockCompressibility.h"
 
@@ -99,7 +100,19 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
-  std::vector<double> denseCells_;  // per cell: its flux slots as dense local values
+  // Per cell: its flux slots as dense local values, by local unknown count.
+  std::vector<LocalAD<2>> dense2_;
+  std::vector<LocalAD<3>> dense3_;
+  std::vector<LocalAD<5>> dense5_;
+  template <int N>
+  std::vector<LocalAD<N>>& denseCells() {
+    if constexpr (N == 2)
+      return dense2_;
+    else if constexpr (N == 3)
+      return dense3_;
+    else
+      return dense5_;
+  }
   DerivList faceList_;          // one face flux's derivatives over its two cells
 };
 
