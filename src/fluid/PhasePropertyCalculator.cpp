@@ -17,6 +17,22 @@ namespace {
 const char* const kViscosityMessage = "Correlation-based viscosity was chosen; but the table was not provided. Exit...\n";
 
 int rowLength(const std::vector<double>& row, int n) { return std::min(n, static_cast<int>(row.size())); }
+
+// The rows lo and hi of a viscosity table around T (one search), and how
+// many of the first n entries both hold.
+struct RowPair {
+  int lo, hi, n;
+  const std::vector<double>& rowLo;
+  const std::vector<double>& rowHi;
+};
+RowPair rowsAround(const std::vector<double>& temperatures, const std::vector<std::vector<double>>& rows, double T,
+                   int n) {
+  int lo, hi;
+  PhasePropertyCalculator::bracket(temperatures, T, lo, hi);
+  const std::vector<double>& a = rows[static_cast<std::size_t>(lo)];
+  const std::vector<double>& b = rows[static_cast<std::size_t>(hi)];
+  return {lo, hi, std::min(rowLength(a, n), rowLength(b, n)), a, b};
+}
 }  // namespace
 
 PhasePropertyCalculator::PhasePropertyCalculator(CubicEos* e) : nc(e->nc), np(getGlobalData().fluid.np), eos(e) {
@@ -78,11 +94,7 @@ void PhasePropertyCalculator::viscosity(const ADScalar* state, int phase, ADScal
     // The set-up check covers the oil phase only; the water phase reads the
     // same table, so its absence is refused here rather than read past.
     if (oilViscosityTemperatures.empty() || oilViscosityRows.empty()) fatalError(1, kViscosityMessage);
-    int lo, hi;
-    bracket(oilViscosityTemperatures, T.val, lo, hi);
-    const std::vector<double>& rowLo = oilViscosityRows[static_cast<std::size_t>(lo)];
-    const std::vector<double>& rowHi = oilViscosityRows[static_cast<std::size_t>(hi)];
-    const int n = std::min(rowLength(rowLo, nc), rowLength(rowHi, nc));
+    const auto [lo, hi, n, rowLo, rowHi] = rowsAround(oilViscosityTemperatures, oilViscosityRows, T.val, nc);
     viscositySum_ = 0.0;
     if (lo == hi) {
       for (int i = 0; i < n; ++i)
@@ -115,11 +127,8 @@ void PhasePropertyCalculator::viscosity(const ADScalar* state, int phase, ADScal
     gasViscosityLbc(state, phase, lbcPart_);
   } else {
     // GASVISC values are mixed linearly and exponentiated.
-    int lo, hi;
-    bracket(gasViscosityTemperatures, T.val, lo, hi);
-    const std::vector<double>& rowLo = gasViscosityRows[static_cast<std::size_t>(lo)];
-    const std::vector<double>& rowHi = gasViscosityRows[static_cast<std::size_t>(hi)];
-    const int n = std::min(rowLength(rowLo, nonWaterCount), rowLength(rowHi, nonWaterCount));
+    const auto [lo, hi, n, rowLo, rowHi] =
+        rowsAround(gasViscosityTemperatures, gasViscosityRows, T.val, nonWaterCount);
     viscositySum_ = 0.0;
     double slopeSum = 0.0;
     if (lo == hi) {

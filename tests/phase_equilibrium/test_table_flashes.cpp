@@ -231,6 +231,27 @@ TEST_F(TableFlashTest, ThreePhaseSplitWithTableKValues) {
   EXPECT_EQ(status, 6);
 }
 
+// Stage 1 from the previous fractions fails, its repeat finds gas and oil
+// with a negative water fraction; stage 2 splits again between gas and oil
+// alone, so that the result balances the feed.
+TEST_F(TableFlashTest, SecondStageSplitsTheTwoPhasesFound) {
+  KValueFlash flash(3, nullptr);
+  double K[6] = {0.0090959624026015606, 79.163652374308057, 0.57067864362610032,
+                 0.098881128815760014,  73.896999528856767, 0.03427747518168222};
+  ADScalar z[3] = {0.68150148702705171, 0.1847608770048989, 0.13373763596804925};
+  std::vector<double> nu = {0.26117724726614627, 0.75638422554030649, 0.44915675254248627}, x(9, 0.0);
+  int status = -1;
+  double stability = 0.0, iterations = 0.0;
+  ASSERT_EQ(flash.flash(50.0, 350.0, z, 1e-4, 1e-6, nu, x, status, stability, K, iterations, 0), 0);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(nu[0], 0.0);
+  EXPECT_NEAR(nu[1] + nu[2], 1.0, 1e-12);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(nu[1] * x[3 + i] + nu[2] * x[6 + i], flooredFraction(z[i].val, 3), 1e-6) << i;
+    EXPECT_NEAR(x[3 + i] / x[6 + i], K[i], 1e-9 * K[i]) << i;
+  }
+}
+
 class CompositeFlashTest : public TableFlashTest {
  protected:
   void SetUp() override {
