@@ -6,6 +6,9 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "output/Dumper.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/StatusTable.h"
+#include "simulation/PropertyLayout.h"
 
 namespace {
 // Fixed first slots of the property row.
@@ -23,6 +26,37 @@ void Model::printStatistics() {
 }
 
 void Model::takeStateFrom(Model&) {}
+
+namespace {
+StatusTable tableOf(size_t blocks, int statuses, int width, std::vector<int>&& entries) {
+  StatusTable t;
+  t.blockCount = blocks;
+  t.statusCount = statuses;
+  t.width = width;
+  t.table = std::move(entries);
+  t.table.resize(static_cast<size_t>(statuses) * width, -1);
+  t.unknownCount.assign(static_cast<size_t>(std::max(statuses, 0)), 0);
+  for (int s = 0; s < statuses; ++s)
+    for (int k = 0; k < width; ++k)
+      if (t.table[static_cast<size_t>(s) * width + k] >= 0) ++t.unknownCount[s];
+  return t;
+}
+}  // namespace
+
+void Model::buildStatusTables() {
+  const PropertyLayout& L = propertyLayout();
+  const int statuses = std::max(L.statusCount, 0);
+  std::vector<int> first(static_cast<size_t>(statuses) * L.total, -1);
+  formulation->fillStatusTable(first);
+  // The last status carries only the pressure.
+  if (statuses > 0) first[static_cast<size_t>(statuses - 1) * L.total + L.PRES] = 0;
+  std::vector<int> second;
+  const int secondStatuses = formulation->fillSecondStatusTable(second);
+  unknownSet.blocks.clear();
+  unknownSet.addBlockKind(tableOf(blockCounts.empty() ? 0 : blockCounts[0], statuses, L.total, std::move(first)));
+  unknownSet.addBlockKind(
+      tableOf(blockCounts.size() > 1 ? blockCounts[1] : 0, secondStatuses, L.statusPhaseSlots, std::move(second)));
+}
 
 void Model::onInputSectionChange() {}
 

@@ -45,6 +45,9 @@ class Model {
   virtual ReservoirModule* reservoirModule() { return nullptr; }
   virtual FacilityManager* facilityManager() { return nullptr; }
 
+  // The status tables of the formulation's two block kinds become the blocks
+  // of the unknown set, sized by blockCounts.
+  void buildStatusTables();
   bool solve(double dt);
   // Start of a sequential step: both saved copies take the current state.
   void saveSequentialStart();

@@ -18,6 +18,10 @@ struct PropertyLayout {
   int wellEntryOne = 1;
   int wellEntryZero = 0;
   int geomechanicsEntry = 0;
+  // Written by every formulation constructor; the last one built defines them.
+  int statusCount = 0;
+  int conservationRowCount = 0;  // conservation rows per cell, flux vector length
+  int cellRowCount = 0;          // residual rows per cell
 
   // First slots.
   int PRES = 0, TEMP = 1;

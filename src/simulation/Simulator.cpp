@@ -11,6 +11,7 @@
 #include "output/OutputSettings.h"
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
+#include "simulation/FlowTransportModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/RunHooks.h"
@@ -123,7 +124,10 @@ void Simulator::initialize() {
   GlobalData& g = getGlobalData();
   if (g.control.activeWindow) {
     logMsg(1) << "Active Window mode is active. " << "Apply initial condition to full solution\n";
+    processCellCount() = g.grid.nb;
     initializeModels();
+    if (auto* flow = models.empty() ? nullptr : dynamic_cast<FlowTransportModel*>(models[0].get()))
+      flow->startActiveWindow();
   } else {
     addPseudoWellCells(g, g.fluid.nc);
     removeInactiveCells(g, g.fluid.nc, -1);

@@ -11,6 +11,9 @@
 #include "simulation/SimulationClock.h"
 #include "simulation/Simulator.h"
 #include "simulation/SubProblem.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/ReservoirModule.h"
+#include "wells/FacilityManager.h"
 
 class FakeModel;
 
@@ -102,5 +105,62 @@ struct FakeFactory {
     auto m = std::make_unique<FakeModel>();
     made->push_back(m.get());
     return m;
+  }
+};
+
+// Facilities without wells unless a test adds some; counts what is called.
+struct FakeFacilities : FacilityManager {
+  const std::vector<Well*>& wellList() const override { return wells; }
+  void countUnknowns() override {
+    int counter = 0;
+    if (reservoir) reservoir->assignUnknownOffsets(counter);
+    unknownCount = rows;
+  }
+  void addIndexRanges(UnknownSet&) override {}
+  void setupWells(UnknownSet*, StateSnapshot*, NonlinearFormulation*, bool) override { ++setups; }
+  void createHandlers(LinearSystem&, UnknownSet&) override {}
+  bool isConverged() override { return converged; }
+  bool allChangesConverged() override { return changesConverged; }
+  void setChangeLimits(double dp, double, double) override { limitDp = dp; }
+  void gatherIndices(std::vector<std::vector<int>>&) override { ++gathers; }
+  void scatterIndices(std::vector<std::vector<int>>&) override {}
+  void assembleWells(ADVector&, std::vector<double>&, double, double*) override { ++assemblies; }
+  int applyNewtonUpdate(const double*) override { return updateResult; }
+  void saveStates() override { ++saves; }
+  void restoreStates(bool) override { ++restores; }
+
+  std::vector<Well*> wells;
+  SystemModule* reservoir = nullptr;
+  int rows = 0;  // facility equations
+  bool converged = true;
+  bool changesConverged = true;
+  int updateResult = 0;
+  double limitDp = -1.0;
+  int setups = 0, gathers = 0, assemblies = 0, saves = 0, restores = 0;
+};
+
+// A reservoir module whose cells keep their rows; counts what is called.
+struct FakeReservoir : ReservoirModule {
+  int applyNewtonUpdate(const double*) override { return updateResult; }
+  void setup() override { ++setups; }
+  void initializeCells() override {}
+  void reinitializeCells() override {}
+  void updateProperties(AimController*, int) override { ++propertyUpdates; }
+  void updateExplicitCellProperties(AimController*) override { ++explicitUpdates; }
+  void assembleCellTerms(ADVector&, std::vector<double>&) override { ++assemblies; }
+  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
+  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
+  void reportInterfaceValues(double*, int, double) override {}
+  void reportLargestChanges() override {}
+  int updateResult = 0;
+  int setups = 0, propertyUpdates = 0, explicitUpdates = 0, assemblies = 0;
+};
+
+struct FakeFormulation : NonlinearFormulation {
+  FakeFormulation() { name = "FakeFormulation"; }
+  void fillStatusTable(std::vector<int>& table) override { table.assign(table.size(), -1); }
+  int fillSecondStatusTable(std::vector<int>& table) override {
+    table.assign(2 * 3, -1);
+    return 2;
   }
 };

@@ -82,11 +82,7 @@ struct LimitWell : Well {
   bool hasFacilityHandler() const override { return true; }
   bool checkEconomicLimits() override { return !violated; }
 };
-struct Facilities : FacilityManager {
-  std::vector<Well*> wells;
-  const std::vector<Well*>& wellList() const override { return wells; }
-  void saveStates() override {}
-};
+using Facilities = FakeFacilities;
 }  // namespace
 
 TEST(SectionSwitch, ViolatedLimitClosesTheWellForOneSection) {
