@@ -14,6 +14,7 @@
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "wells/FacilityManager.h"
+#include "wells/Well.h"
 
 class FakeModel;
 
@@ -106,6 +107,17 @@ struct FakeFactory {
     made->push_back(m.get());
     return m;
   }
+};
+
+struct FakeWell : Well {
+  const std::string& name() const override { return wellName; }
+  int sign() const override { return -1; }
+  bool isOpen() const override { return true; }
+  bool hasPerforations() const override { return true; }
+  bool hasControlMode() const override { return true; }
+  bool hasFacilityHandler() const override { return true; }
+  bool checkEconomicLimits() override { return true; }
+  std::string wellName = "P1";
 };
 
 // Facilities without wells unless a test adds some; counts what is called.
