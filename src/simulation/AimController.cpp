@@ -71,7 +71,8 @@ void AimController::setup(int rows) {
   const int n = processCellCount();
   const int F = fullLevel();
   if (faim) explicitComponents.assign(static_cast<size_t>(L.nc) * std::max(n, 0), 0);
-  portionRank = (aim || faim) ? static_cast<int>((1.0 - implicitPortion) * n) - 1 : -1;
+  // A small allowance keeps 0.1 x 1000 at 100 cells in binary arithmetic.
+  portionRank = (aim || faim) ? static_cast<int>((1.0 - implicitPortion) * n + 1e-9) - 1 : -1;
   if (impes) {
     levels.assign(static_cast<size_t>(std::max(n, 0)), reducedLevel);
     implicitCells = 0;
