@@ -128,7 +128,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
     ++k;
   }
   const int nnz = static_cast<int>(colList.size());
-  if (!matrix->ownsArrays || matrix->nRows != k || matrix->nnz != nnz)
+  if (!matrix->ownsArrays || !matrix->rowPtr || matrix->nRows != k || matrix->nnz != nnz)
     matrix->allocate(k, k, nnz);
   std::copy(rowPtrList.begin(), rowPtrList.end(), matrix->rowPtr);
   std::copy(colList.begin(), colList.end(), matrix->colInd);

@@ -156,6 +156,19 @@ TEST(CSRLinearSystem, CellsWithFewerUnknownsThanRowsSolveByTheirRowMap) {
   }
 }
 
+// A fresh system whose residual is all constants has no rows: the empty
+// matrix must be allocated before it is filled (it crashed).
+TEST(CSRLinearSystem, AllConstantResidualGivesZeroCorrections) {
+  QuietLog quiet;
+  CSRLinearSystem sys(2, 1, 2, 2, "");
+  ADVector residual(2, ADScalar(3.0));
+  ASSERT_EQ(sys.assemble(1, residual, nullptr), 1);
+  EXPECT_EQ(sys.matrix->nRows, 0);
+  int iterations = -1;
+  ASSERT_EQ(sys.solve(&iterations), 1);
+  EXPECT_EQ(sys.rhs, (std::vector<double>{0.0, 0.0}));
+}
+
 TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
   QuietLog quiet;
   const std::string dir = testsupport::makeTempDir("csrfail");

@@ -2,6 +2,7 @@
 // Stand-ins for the physics: a model whose steps converge or fail on a script
 // and whose growth multiplier is the limit it is offered.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -159,13 +160,17 @@ struct FakeReservoir : ReservoirModule {
   void reinitializeCells() override {}
   void updateProperties(AimController*, int) override { ++propertyUpdates; }
   void updateExplicitCellProperties(AimController*) override { ++explicitUpdates; }
-  void assembleCellTerms(ADVector&, std::vector<double>&) override { ++assemblies; }
+  void assembleCellTerms(ADVector& r, std::vector<double>& s) override {
+    ++assemblies;
+    if (cellTerms) cellTerms(r, s);
+  }
   void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
   void applyERAMatrix(ADVector&, std::vector<double>&) override {}
   void reportInterfaceValues(double*, int, double) override {}
   void reportLargestChanges() override {}
   int updateResult = 0;
   int setups = 0, propertyUpdates = 0, explicitUpdates = 0, assemblies = 0;
+  std::function<void(ADVector&, std::vector<double>&)> cellTerms;
 };
 
 struct FakeFormulation : NonlinearFormulation {

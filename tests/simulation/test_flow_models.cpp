@@ -1,0 +1,224 @@
+// The flow models with stand-in physics: the formulation choice, the set-up
+// and initialisation through the real Simulator, the growth limit of the next
+// step, step cuts down to the smallest step, and the sequential state hand-over.
+#include <gtest/gtest.h>
+
+#include "core/Logger.h"
+#include "fakes.h"
+#include "simulation/FlowTransportModel.h"
+#include "simulation/PropertyLayout.h"
+#include "support/test_support.h"
+
+namespace {
+// A flow model of the given class whose physics are the stand-ins.
+template <class Base>
+struct StubbedModel : Base {
+  std::unique_ptr<NonlinearFormulation> createFormulation(FormulationClass c) override {
+    chosen = c;
+    PropertyLayout& L = propertyLayout();
+    L.statusCount = 4;
+    L.conservationRowCount = 2;
+    L.cellRowCount = 2;
+    return std::make_unique<FakeFormulation>();
+  }
+  std::unique_ptr<ReservoirModule> createReservoirModule() override {
+    auto r = std::make_unique<FakeReservoir>();
+    r->blockCount = processCellCount();
+    r->valuesPerBlock = propertyLayout().cellRowCount;
+    r->cellTerms = cellTerms;
+    r->maxSaturationChange = saturationChange;
+    return r;
+  }
+  std::unique_ptr<FacilityManager> createFacilityManager() override {
+    auto f = std::make_unique<FakeFacilities>();
+    f->reservoir = this->reservoir.get();
+    return f;
+  }
+  FakeReservoir& fakeReservoir() { return static_cast<FakeReservoir&>(*this->reservoir); }
+  FormulationClass chosen = FormulationClass::NaturalVariable;
+  std::function<void(ADVector&, std::vector<double>&)> cellTerms;
+  double saturationChange = 0.0;  // reported after every step
+};
+
+// Two active cells, SUPERLU, the given TSTEP list.
+void tinyRun(const std::vector<double>& tstep) {
+  resetRun({tstep});
+  GlobalData& g = getGlobalData();
+  g.grid = GridInputData();
+  g.grid.nb = 2;
+  g.grid.volume = {1, 1};
+  g.grid.porosity = {0.2, 0.2};
+  g.grid.actnum = {1, 1};
+  g.fluid.nc = 2;
+  g.fluid.np = 2;
+  g.control.LinearSolver = {2};
+  g.control.formulation = 0;
+  g.control.dt_init = 1;
+  g.control.dt_max = 100;
+  g.control.dt_mult_max = 2;
+  computePropertyLayout(propertyLayout(), 2, 2, 2, 0, 0, 0, 0, 0);
+}
+
+struct Quiet {
+  int console = getLogger().consoleLevel;
+  Quiet() { getLogger().consoleLevel = 0; }
+  ~Quiet() { getLogger().consoleLevel = console; }
+};
+
+// Runs the simulator over one stubbed FLOW_TRANSPORT model.
+struct StubbedRun {
+  StubbedModel<FlowTransportModel>* model = nullptr;
+  std::function<void(StubbedModel<FlowTransportModel>&)> prepare;
+  std::vector<double> accepted;
+  int result = -1;
+  void run() {
+    Quiet quiet;
+    Simulator sim([this](int, int, Model*) {
+      auto m = std::make_unique<StubbedModel<FlowTransportModel>>();
+      model = m.get();
+      if (prepare) prepare(*m);
+      return m;
+    });
+    result = sim.run();
+  }
+};
+}  // namespace
+
+TEST(FlowModels, FormulationChoiceByModelFormulationAndReactions) {
+  using F = FormulationClass;
+  struct Case {
+    int kind, code, rxn;
+    F expected;
+    bool natural;
+  };
+  const Case cases[] = {
+      {0, 0, 0, F::NaturalVariable, true},        {0, 0, 2, F::NaturalVariableRxn, true},
+      {0, 0, 1, F::NaturalVariableRxnT, true},    {0, 1, 2, F::NaturalVariableT, true},
+      {0, 2, 0, F::MolarVariable, false},         {0, 2, 1, F::MolarVariableRxnT, false},
+      {0, 2, 2, F::MolarVariableRxn, false},      {0, 3, 1, F::GammaVariable, false},
+      {0, 5, 0, F::NaturalVariableTotalVelocity, false}, {0, 6, 0, F::TotalVelocityFT, false},
+      {2, 4, 0, F::DeadOilFlow, false},           {3, 4, 0, F::DeadOilTransport, false},
+      {2, 5, 0, F::TotalVelocityFlow, false},     {3, 5, 0, F::TotalVelocityTransport, false},
+  };
+  for (const Case& c : cases) {
+    const FormulationChoice f = chooseFormulation(c.kind, c.code, c.rxn);
+    EXPECT_EQ(f.formulation, c.expected) << c.kind << " " << c.code << " " << c.rxn;
+    EXPECT_EQ(f.naturalController, c.natural) << c.kind << " " << c.code << " " << c.rxn;
+  }
+  EXPECT_STREQ(formulationClassName(F::DeadOilFlow), "DeadOilFormulationFlow");
+  // DEAD_OIL is served only by the sequential variants.
+  EXPECT_FATAL(chooseFormulation(0, 4, 0), -1, "Wrong nonlinear formulation selected! Exit...");
+  EXPECT_FATAL(chooseFormulation(0, 7, 0), -1, "Wrong nonlinear formulation selected! Exit...");
+  EXPECT_FATAL(chooseFormulation(2, 0, 0), -1,
+               "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...");
+}
+
+// MODEL DEAD_OIL with the one FLOW_TRANSPORT model stops at set-up, before
+// any physics is built.
+TEST(FlowModels, FullyCoupledModelRefusesDeadOil) {
+  tinyRun({1});
+  getGlobalData().control.formulation = 4;
+  FlowTransportModel m;
+  EXPECT_FATAL(m.setup(0), -1, "Wrong nonlinear formulation selected! Exit...");
+}
+
+TEST(FlowModels, BlockSolverStopsWithTheLinearWordToUse) {
+  tinyRun({1});
+  getGlobalData().control.LinearSolver = {5};
+  processCellCount() = 2;
+  StubbedModel<FlowTransportModel> m;
+  EXPECT_FATAL(m.setup(0), 1, "give the LINEAR keyword a direct solver, SUPERLU or PARDISO");
+}
+
+// Steps that converge at once grow by the TUNING factor; large saturation
+// changes hold the step (candidate 10000 / dS = 1).
+TEST(FlowModels, GrowthOfTheNextStepThroughTheModel) {
+  tinyRun({15});
+  StubbedRun grow;
+  grow.run();
+  EXPECT_EQ(grow.result, 1);
+  EXPECT_DOUBLE_EQ(simulationClock().currentTime, 15.0);
+  EXPECT_EQ(Statistics::instance().stepsPerformed, 4);  // 1, 2, 4, 8
+
+  tinyRun({4});
+  StubbedRun hold;
+  hold.prepare = [](auto& m) { m.saturationChange = 10000; };
+  hold.run();
+  EXPECT_EQ(Statistics::instance().stepsPerformed, 4);  // 1, 1, 1, 1
+}
+
+TEST(FlowModels, ChangeRuleCandidates) {
+  tinyRun({1});
+  processCellCount() = 2;
+  Quiet quiet;
+  ControlInputData& c = getGlobalData().control;
+  StubbedModel<FlowTransportModel> m;
+  m.setup(0);
+  FakeReservoir& r = m.fakeReservoir();
+  r.maxSaturationChange = 10000;
+  EXPECT_DOUBLE_EQ(m.timeStepMultiplier(1.0, 2.0), 1.0);  // defaults: targets 10000, omega 0
+  EXPECT_DOUBLE_EQ(m.timeStepMultiplier(1.0, 3.0), 3.0);  // a multiplier above the factor is not changed
+  c.omega = 1;
+  c.target_change[2] = 0.2;
+  r.maxSaturationChange = 0.2;
+  EXPECT_DOUBLE_EQ(m.timeStepMultiplier(1.0, 2.0), 1.0);
+  r.maxSaturationChange = 0.1;
+  EXPECT_NEAR(m.timeStepMultiplier(1.0, 2.0), 4.0 / 3.0, 1e-12);
+  // The pressure half reads only the pressure, the transport half S and x.
+  c.formulation = 4;
+  StubbedModel<FlowModel> flow;
+  flow.setup(0);
+  flow.fakeReservoir().maxSaturationChange = 0.1;
+  EXPECT_DOUBLE_EQ(flow.timeStepMultiplier(1.0, 2.0), 2.0);
+  StubbedModel<TransportModel> transport;
+  transport.setup(0);
+  transport.fakeReservoir().maxCompositionChange = 1e6;
+  EXPECT_LT(transport.timeStepMultiplier(1.0, 2.0), 1.0);
+}
+
+// A Newton solve that never converges is cut until the step is too small.
+TEST(FlowModels, NeverConvergingNewtonEndsWithTimeStepTooSmall) {
+  tinyRun({1});
+  StubbedRun stuck;
+  stuck.prepare = [](auto& m) {
+    m.cellTerms = [](ADVector& r, std::vector<double>& s) {
+      r[0].val = 1.0;
+      s[0] = 1.0;
+    };
+  };
+  EXPECT_FATAL(stuck.run(), 1, "Time step is too small");
+}
+
+TEST(FlowModels, SequentialHalvesHandOverSaturationsAndPressure) {
+  tinyRun({1});
+  processCellCount() = 2;
+  Quiet quiet;
+  getGlobalData().control.formulation = 4;
+  StubbedModel<FlowModel> flow;
+  StubbedModel<TransportModel> transport;
+  for (FlowTransportModel* m : std::initializer_list<FlowTransportModel*>{&flow, &transport}) {
+    m->setup(0);
+    m->initialize(1);
+  }
+  const PropertyLayout& L = propertyLayout();
+  auto value = [&](Model& m, int cell, int slot) -> double& {
+    return m.unknownSet.blocks[0].values[static_cast<size_t>(cell * L.total + slot)].val;
+  };
+  value(flow, 1, L.PRES) = 5.0;
+  flow.stepStartValues.save(flow.unknownSet);
+  value(flow, 1, L.PRES) = 7.0;
+  value(transport, 1, L.SAT) = 0.3;
+  value(transport, 1, L.SAT + 1) = 0.7;
+  flow.takeStateFrom(transport);
+  EXPECT_EQ(value(flow, 1, L.SAT), 0.3);
+  EXPECT_EQ(value(flow, 1, L.SAT + 1), 0.7);
+  EXPECT_EQ(value(flow, 1, L.PRES), 5.0);  // solved again from the step start
+  flow.takeStateFrom(flow);                 // only from the transport half
+  EXPECT_EQ(value(flow, 1, L.PRES), 5.0);
+  transport.stepStartValues.save(transport.unknownSet);
+  value(transport, 1, L.SAT) = 0.9;
+  value(flow, 1, L.PRES) = 8.0;
+  transport.takeStateFrom(flow);
+  EXPECT_EQ(value(transport, 1, L.PRES), 8.0);
+  EXPECT_EQ(value(transport, 1, L.SAT), 0.3);
+}
