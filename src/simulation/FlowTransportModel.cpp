@@ -289,7 +289,11 @@ void FlowTransportModel::writeReportOutput(int n) {
   const GlobalData& g = getGlobalData();
   facilities->saveStates();
   if (g.control.activeWindow && n > 0) copyWindowToFull(g.grid.cellMap);
-  if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) rebuildSystem();
+  if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) {
+    // The system is rebuilt for the new window's cells.
+    reservoir->blockCount = processCellCount();
+    rebuildSystem();
+  }
 }
 
 void FlowTransportModel::printStatistics() {
@@ -408,8 +412,15 @@ bool FlowTransportModel::updateActiveWindow() {
 
 namespace {
 // Calls f(full cell i, window cell) for every full cell inside the window.
+// Before the grid was first processed there is no map: the window is the
+// whole grid, and its state must not be lost at the first move.
 template <class F>
 void forEachWindowCell(const std::vector<int>& map, int64_t fullRows, size_t windowRows, F f) {
+  if (map.empty()) {
+    const int64_t n = std::min<int64_t>(fullRows, static_cast<int64_t>(windowRows));
+    for (int64_t i = 0; i < n; ++i) f(i, static_cast<size_t>(i));
+    return;
+  }
   const int64_t n = std::min<int64_t>(static_cast<int64_t>(map.size()), fullRows);
   for (int64_t i = 0; i < n; ++i) {
     const int cell = map[static_cast<size_t>(i)];

@@ -155,7 +155,11 @@ struct FakeFacilities : FacilityManager {
 // A reservoir module whose cells keep their rows; counts what is called.
 struct FakeReservoir : ReservoirModule {
   int applyNewtonUpdate(const double*) override { return updateResult; }
-  void setup() override { ++setups; }
+  // Like the real module, takes the process-wide cell count at every set-up.
+  void setup() override {
+    ++setups;
+    blockCount = processCellCount();
+  }
   void initializeCells() override {}
   void reinitializeCells() override {}
   void updateProperties(AimController*, int) override { ++propertyUpdates; }

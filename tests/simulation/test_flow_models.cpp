@@ -222,3 +222,50 @@ TEST(FlowModels, SequentialHalvesHandOverSaturationsAndPressure) {
   EXPECT_EQ(value(transport, 1, L.PRES), 8.0);
   EXPECT_EQ(value(transport, 1, L.SAT), 0.3);
 }
+
+// A 100 x 1 x 1 grid in AUTO mode: the window starts at trunc(30 / 1.3) = 23,
+// grows to 29 when the front comes near, then opens the full grid; the
+// state of the cells outside the window is kept in the full-grid copy.
+TEST(FlowModels, ActiveWindowGrowsThenOpensTheFullGrid) {
+  tinyRun({1});
+  GlobalData& g = getGlobalData();
+  g.grid.nx = 100;
+  g.grid.nb = 100;
+  g.grid.volume.assign(100, 1.0);
+  g.grid.porosity.assign(100, 0.2);
+  g.grid.actnum.assign(100, 1);
+  ControlInputData& c = g.control;
+  c.activeWindow = true;
+  c.aw_mode = 2;
+  g.setupGrid = g.grid;
+  processCellCount() = 100;
+  Quiet quiet;
+  StubbedModel<FlowTransportModel> m;
+  m.setup(0);
+  m.initialize(1);
+  m.startActiveWindow();
+  EXPECT_EQ(c.aw_i_last, 23);
+  EXPECT_EQ(c.aw_k_last, 1);
+  const PropertyLayout& L = propertyLayout();
+  auto sat = [&](int cell) -> double& {
+    return m.unknownSet.blocks[0].values[static_cast<size_t>(cell * L.total + L.SAT)].val;
+  };
+  sat(20) = 0.5;
+  sat(70) = 0.25;  // outside the coming window
+  EXPECT_FALSE(m.updateActiveWindow());    // the delay has not passed
+  c.aw_delay = -1;
+  m.writeReportOutput(1);  // the front at 21 is near 23: grow
+  EXPECT_EQ(c.aw_i_last, 29);
+  EXPECT_EQ(c.aw_state, -1);
+  EXPECT_EQ(g.grid.nb, 30);
+  EXPECT_EQ(processCellCount(), 30);
+  EXPECT_EQ(m.unknownSet.blocks[0].blockCount, 30u);
+  EXPECT_EQ(sat(20), 0.5);  // the state before the first move survives it (it was lost without a cell map)
+  sat(28) = 0.4;
+  m.writeReportOutput(2);  // the full part
+  EXPECT_EQ(g.grid.nb, 100);
+  EXPECT_EQ(c.aw_state, 1);
+  EXPECT_EQ(c.aw_delay, c.aw_delay_after_full);
+  EXPECT_EQ(sat(28), 0.4);
+  EXPECT_EQ(sat(70), 0.25);
+}
