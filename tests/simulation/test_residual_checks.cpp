@@ -130,3 +130,36 @@ TEST_F(ResidualCheck, LargestScaledResidualPerCell) {
   maxScaledResidualPerCell(c.set, c.residual, c.scale, out);
   EXPECT_EQ(out, (std::vector<double>{0.5, 0.25}));
 }
+
+// One cell of four rows with one element and one equilibrium reaction. With
+// no aqueous phase the transport and fugacity limits become 1, yet the
+// transport residual must still be below eps_RHS (the second limit).
+TEST_F(ResidualCheck, ReactiveCheckWithoutWaterKeepsTheTransportRequirement) {
+  resetRun({{1}});
+  PropertyLayout& L = propertyLayout();
+  L.nElems = 1;
+  L.neqr = 1;
+  L.cellRowCount = 4;
+  getGlobalData().control.formulation = 0;
+  Statistics::instance().newtonIterations = 0;
+  UnknownSet set = cells(1);
+  slot(set, 0, L.PV) = ADScalar(1.0);
+  slot(set, 0, L.DENSITY_TOT) = ADScalar(1.0);
+  FakeReservoir reservoir;
+  reservoir.blockCount = 1;
+  ResidualTolerances tol;
+  ADVector residual(4, ADScalar(0.0));
+  std::vector<double> scale(4, 1.0);
+  auto check = [&] { return checkReactiveResiduals(tol, set, residual, scale, reservoir, nullptr, nullptr); };
+  residual[1].val = 0.5;  // counted as transport without water
+  EXPECT_EQ(check(), NOT_CONVERGED);
+  residual[1].val = 5e-5;
+  EXPECT_EQ(check(), CONVERGED);
+  // With water the second row is the equilibrium row, with its own limit.
+  slot(set, 0, L.SAT + 1) = ADScalar(0.5);
+  residual[1].val = 5e-4;
+  const std::string log = captured([&] { EXPECT_EQ(check(), NOT_CONVERGED); });
+  EXPECT_NE(log.find("maxEquilibriumResidual = "), std::string::npos) << log;
+  EXPECT_NE(log.find("Xcp Water = "), std::string::npos) << log;
+  EXPECT_DOUBLE_EQ(tol.history[0].equilibriumMax, 5e-4);
+}
