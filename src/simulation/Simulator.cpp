@@ -29,6 +29,9 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
     logMsg(0) << "Other types are not support yet" << std::endl;
     fatalExit(1);
   }
+  // A formulation the flow model cannot take is refused before anything is built.
+  const GlobalData& g = getGlobalData();
+  if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
   // The model classes of the physics subsystems are not part of this build.
   logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
             << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
