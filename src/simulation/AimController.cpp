@@ -17,13 +17,6 @@ namespace {
 constexpr int kSchemeAim = 0, kSchemeImpes = 1, kSchemeFaim = 3;
 constexpr double kPerforationMarker = 10000.0;
 
-// Derivative of x with respect to global unknown u; 0 when the list has none.
-double derivativeOf(const ADScalar& x, int64_t u) {
-  const int64_t b = u >> 2;
-  for (const DerivEntry* d = x.derivs.begin; d != x.derivs.end; ++d)
-    if (d->block == b) return d->d[u & 3];
-  return 0.0;
-}
 }  // namespace
 
 void selectKthSmallest(double* values, int n, int k) {
@@ -144,7 +137,7 @@ void AimController::computeCellCfl(const ADScalar* row, int i) {
     const int a = mobile[0], q = mobile[1];
     const double la = row[L.MOBILITY + a].val, lb = row[L.MOBILITY + q].val;
     const int64_t u = satUnknown(a);
-    const double da = derivativeOf(row[L.MOBILITY + a], u), db = derivativeOf(row[L.MOBILITY + q], u);
+    const double da = row[L.MOBILITY + a].derivative(u), db = row[L.MOBILITY + q].derivative(u);
     const double s = 1.0 / ((la + lb) * PV);
     auto value = [&](auto F) { return std::fabs(s * (lb / la) * da * F(a) - s * (la / lb) * db * F(q)); };
     cin = value(Fin);
@@ -159,7 +152,7 @@ void AimController::computeCellCfl(const ADScalar* row, int i) {
       for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
           double sum = 0.0;
-          for (int q = 0; q < 3; ++q) sum += derivativeOf(row[L.MOBILITY + mobile[q]], u[k]) * F(mobile[q]);
+          for (int q = 0; q < 3; ++q) sum += row[L.MOBILITY + mobile[q]].derivative(u[k]) * F(mobile[q]);
           M[j][k] = ((j == k ? 1.0 : 0.0) * Lsum - lam[j]) / (Lsum * lam[k]) * sum;
         }
       const double T = M[0][0] + M[1][1], D = M[0][0] * M[1][1] - M[0][1] * M[1][0];

@@ -1,0 +1,70 @@
+// Trust-region points of a two-phase fluid with quadratic relative
+// permeabilities: the watched phases, the mobile range, the steepest point of
+// the fractional flow, and the crossing of a gravity-driven flux curve.
+#include <gtest/gtest.h>
+
+#include "flow_fixture.h"
+#include "simulation/TrustRegionUpdate.h"
+
+namespace {
+// kr = S^2 for every phase, viscosity 1, fixed mass densities.
+struct QuadraticFluid : TrustRegionFluid {
+  void density(ADScalar* row, int p) override { row[propertyLayout().MASS_DENSITY + p] = rho[p]; }
+  void computeMobilities(ADScalar* row, const std::vector<int>& phases) override {
+    const PropertyLayout& L = propertyLayout();
+    for (int p : phases) row[L.MOBILITY + p] = row[L.SAT + p].expr() * row[L.SAT + p].expr();
+    ++evaluations;
+  }
+  void computeMobilitiesForCell(ADScalar* row, const std::vector<int>& phases) override {
+    computeMobilities(row, phases);
+  }
+  double rho[2] = {800.0, 1000.0};
+  int evaluations = 0;
+};
+
+using TrustRegion = FlowLayoutFixture;
+}  // namespace
+
+TEST_F(TrustRegion, RefreshPicksThePhasesAndTheMobileRange) {
+  QuadraticFluid fluid;
+  std::vector<ADScalar> row(static_cast<size_t>(propertyLayout().total), ADScalar(0.0));
+  const double depths[3] = {10, 5, 5};
+  TrustRegionUpdate t(1e-4);
+  captured([&] { t.refresh(&fluid, row.data(), depths, 3); });
+  EXPECT_EQ(t.phases[1], 1);  // B: the densest
+  EXPECT_EQ(t.phases[0], 0);
+  EXPECT_DOUBLE_EQ(t.lowSaturation, 1e-4);  // mobile from S = 0: one scan step
+  EXPECT_DOUBLE_EQ(t.highSaturation, 1.0);
+  EXPECT_NEAR(t.inflectionSaturation, 0.5, 1e-4);  // symmetric fractional flow
+  // Equal densities: the first phase stays B.
+  fluid.rho[0] = fluid.rho[1] = 900.0;
+  captured([&] { t.refresh(&fluid, row.data(), depths, 3); });
+  EXPECT_EQ(t.phases[1], 0);
+  EXPECT_EQ(t.phases[0], 1);
+}
+
+TEST_F(TrustRegion, ChopRecordsThePointsForTheShallowerCell) {
+  QuadraticFluid fluid;
+  const int w = propertyLayout().total;
+  std::vector<ADScalar> rows(static_cast<size_t>(3 * w), ADScalar(0.0));
+  const double depths[3] = {10, 5, 5};
+  TrustRegionUpdate t(1e-4);
+  captured([&] { t.refresh(&fluid, rows.data(), depths, 3); });
+  // Upward flow against gravity: F = S^2 (1 - 4 (1 - S)^2) / (S^2 + (1 - S)^2)
+  // crosses V = 0 (d > 0, recorded for the second cell) at S = 0.5.
+  const double a[2] = {0.0, 4.0};
+  t.chopUpdate(rows.data(), 0, 1, a, 1.0);
+  ASSERT_EQ(t.cellPoints[1].size(), 1u);
+  const TrustRegionPoints& p = t.cellPoints[1][0];
+  EXPECT_NEAR(p.crossing, 0.5, 0.002);
+  EXPECT_GT(p.firstInflection, t.lowSaturation);
+  EXPECT_LE(p.firstInflection, 1.0);
+  // Equal depths record for the second cell; three connections, three records.
+  t.chopUpdate(rows.data(), 2, 1, a, -1.0);
+  t.chopUpdate(rows.data(), 1, 2, a, -1.0);
+  EXPECT_EQ(t.cellPoints[1].size(), 2u);
+  EXPECT_EQ(t.cellPoints[2].size(), 1u);
+  EXPECT_TRUE(t.cellPoints[0].empty());
+  t.clear();
+  for (const auto& list : t.cellPoints) EXPECT_TRUE(list.empty());
+}
