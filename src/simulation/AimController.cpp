@@ -8,8 +8,10 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
+#include "simulation/FluidCellEvaluations.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/SimulationClock.h"
+#include "simulation/StateSnapshot.h"
 #include "simulation/UnknownSet.h"
 #include "wells/Well.h"
 
@@ -77,7 +79,10 @@ void AimController::setup(int rows) {
   }
   flowTable.resize(static_cast<size_t>(std::max(rows, 0)) * tableWidth, 0.0);
   cfl.resize(static_cast<size_t>(std::max(rows, 0)), 0.0);
-  if (aim || impes || faim) backupRows.resize(static_cast<size_t>(std::max(rows, 0)) * L.total);
+  if (aim || impes || faim) {
+    backupRows.resize(static_cast<size_t>(std::max(rows, 0)) * L.total);
+    backupCounts.resize(backupRows.size(), 0);
+  }
   perforatedCells.clear();
   for (const auto& w : getGlobalData().wellObjects)
     if (w) perforatedCells.insert(perforatedCells.end(), w->perforationCells.begin(), w->perforationCells.end());
@@ -332,4 +337,104 @@ void AimController::printStatistics() const {
                                        << std::setw(3) << pct(avgVars / (F * n)) << "%]\n";
   getLogger().setDefaultMessageLevel() << " Maximum implicit variables = " << std::setw(8) << maxImplicitVariables
                                        << " [" << std::setw(3) << pct(maxImplicitVariables / (F * n)) << "%]\n";
+}
+
+template <class Visit>
+void NaturalAimController::forEachExplicitSlot(int level, const uint8_t* flags, Visit visit) const {
+  const PropertyLayout& L = propertyLayout();
+  const int N = L.nc, P = L.np;
+  if (level > P) {
+    for (int j = 0; j < N; ++j) {
+      if (flags && flags[j]) continue;
+      visit(L.ZC + j, Treatment::FREEZE);
+      for (int p = 0; p < P; ++p) visit(L.xcp(p, j), Treatment::FREEZE);
+    }
+    for (int p = 0; p < P; ++p) {
+      visit(L.DENSITY + p, Treatment::COPY);
+      visit(L.MASS_DENSITY + p, Treatment::COPY);
+    }
+    return;
+  }
+  for (int p = 0; p < P; ++p)
+    for (int j = 0; j < N; ++j) visit(L.xcp(p, j), Treatment::FREEZE);
+  for (int j = 0; j < N; ++j) visit(L.ZC + j, Treatment::FREEZE);
+  for (int p = 0; p < P; ++p) {
+    visit(L.DENSITY + p, Treatment::FREEZE);
+    visit(L.MASS_DENSITY + p, Treatment::COPY_TRUNCATED);
+  }
+}
+
+namespace {
+// Drops the derivatives of x with respect to unknowns numbered first or higher.
+void dropDerivativesFrom(ADScalar& x, int64_t first) {
+  const int64_t block = first >> 2;
+  DerivEntry* e = x.derivs.begin;
+  while (e != x.derivs.end && e->block < block) ++e;
+  if (e != x.derivs.end && e->block == block) {
+    for (int k = static_cast<int>(first & 3); k < 4; ++k) e->d[k] = 0.0;
+    ++e;
+  }
+  x.derivs.end = e;
+}
+
+[[noreturn]] void noFluid() {
+  fatalError(-1, "The explicit treatment has no fluid to evaluate the cells with.\n");
+}
+}  // namespace
+
+void NaturalAimController::freezeExplicitVariables(int level, int i, const uint8_t* flags) {
+  const PropertyLayout& L = propertyLayout();
+  UnknownBlock& block = unknowns->blocks[0];
+  const size_t base = static_cast<size_t>(i) * L.total;
+  ADScalar* R = &block.values[base];
+  const double* S = stepStart->buffers[0].values.data + base;
+  ADScalar* B = &backupRows[base];
+  int32_t* counts = &backupCounts[base];
+  const int64_t firstUnknown = static_cast<int64_t>(block.firstUnknown[static_cast<size_t>(i)]);
+  forEachExplicitSlot(level, flags, [&](int k, Treatment t) {
+    if (t == Treatment::FREEZE) {
+      B[k].val = R[k].val;
+      counts[k] = static_cast<int32_t>(R[k].derivs.size());
+      R[k].val = S[k];
+      R[k].derivs.clear();
+      return;
+    }
+    B[k] = R[k];
+    if (t == Treatment::COPY_TRUNCATED) dropDerivativesFrom(R[k], firstUnknown + level);
+  });
+  const int status = block.status[static_cast<size_t>(i)];
+  const StatusSet& set = getGlobalData().statusSet;
+  phaseScratch_.clear();
+  if (status >= 0 && static_cast<size_t>(status) < set.statusPhases.size())
+    phaseScratch_ = set.statusPhases[static_cast<size_t>(status)];
+  if (level > L.np) {
+    if (!fluid) noFluid();
+    fluid->computeFugacities(R, R[L.PRES].val, R[L.TEMP].val);
+    for (int p : phaseScratch_) fluid->density(R, p);
+    fluid->computeMobilities(R, phaseScratch_);
+  } else if (level != 1 && phaseScratch_.size() > 1) {
+    if (!fluid) noFluid();
+    fluid->computeMobilitiesForCell(R, phaseScratch_);
+  } else {
+    for (int p = 0; p < L.np; ++p) {
+      R[L.MOBILITY + p] = S[L.MOBILITY + p];
+      R[L.PC + p] = S[L.PC + p];
+    }
+  }
+}
+
+void NaturalAimController::restoreExplicitVariables(int level, int i, const uint8_t* flags) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t base = static_cast<size_t>(i) * L.total;
+  ADScalar* R = &unknowns->blocks[0].values[base];
+  const ADScalar* B = &backupRows[base];
+  const int32_t* counts = &backupCounts[base];
+  forEachExplicitSlot(level, flags, [&](int k, Treatment t) {
+    if (t == Treatment::FREEZE) {
+      R[k].val = B[k].val;
+      R[k].derivs.end = R[k].derivs.begin + counts[k];
+    } else {
+      R[k] = B[k];
+    }
+  });
 }

@@ -9,6 +9,7 @@
 
 #include "core/ADVector.h"
 
+class FluidCellEvaluations;
 class NonlinearFormulation;
 class StateSnapshot;
 class UnknownSet;
@@ -71,7 +72,9 @@ class AimController {
   std::vector<double> cfl;
   double maxCfl = 0.0;
   ADVector backupRows;
+  std::vector<int32_t> backupCounts;  // derivative entries of each frozen slot
   std::vector<int> perforatedCells;
+  FluidCellEvaluations* fluid = nullptr;  // the run's fluid, set by the flow model
 
  private:
   std::vector<double> cflCopy_;
@@ -79,10 +82,21 @@ class AimController {
 };
 
 // The controller of the natural-variable formulations, which can treat a
-// cell's compositions and saturations explicitly.
+// cell's compositions and saturations explicitly: a frozen slot takes its
+// step-start value and hides its derivative entries (kept in storage, so the
+// restore only brings the count back); a copied slot is saved whole.
 class NaturalAimController : public AimController {
  public:
   using AimController::AimController;
+  void freezeExplicitVariables(int level, int i, const uint8_t* flags) override;
+  void restoreExplicitVariables(int level, int i, const uint8_t* flags) override;
+
+ private:
+  enum class Treatment { FREEZE, COPY, COPY_TRUNCATED };
+  // Calls visit(slot, treatment) for every slot the level treats explicitly.
+  template <class Visit>
+  void forEachExplicitSlot(int level, const uint8_t* flags, Visit visit) const;
+  std::vector<int> phaseScratch_;
 };
 
 // Puts the k-th smallest of values[0 .. n-1] at position k (smaller ones

@@ -23,7 +23,7 @@ void TrustRegionUpdate::setSaturation(double s) {
   b = 1.0 - a.expr();
 }
 
-void TrustRegionUpdate::refresh(TrustRegionFluid* f, const ADScalar* row, const double* cellDepths, int cellCount) {
+void TrustRegionUpdate::refresh(FluidCellEvaluations* f, const ADScalar* row, const double* cellDepths, int cellCount) {
   const PropertyLayout& L = propertyLayout();
   fluid = f;
   depths = cellDepths;

@@ -8,18 +8,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
-
-// The fluid evaluations the trust region makes on its scratch row.
-class TrustRegionFluid {
- public:
-  virtual ~TrustRegionFluid() = default;
-  // The phase's densities ("DENSITY_%d", "MASS_DENSITY_%d") with derivatives.
-  virtual void density(ADScalar* row, int phase) = 0;
-  // Relative permeabilities over viscosities into "MOBILITY_%d", with derivatives.
-  virtual void computeMobilities(ADScalar* row, const std::vector<int>& phases) = 0;
-  // The same with the viscosities taken as plain values.
-  virtual void computeMobilitiesForCell(ADScalar* row, const std::vector<int>& phases) = 0;
-};
+#include "simulation/FluidCellEvaluations.h"
 
 struct TrustRegionPoints {
   double firstInflection = -1.0;
@@ -31,13 +20,13 @@ class TrustRegionUpdate {
  public:
   explicit TrustRegionUpdate(double scanStep);
   // Picks the two phases and the mobile range of A from the first cell's row.
-  void refresh(TrustRegionFluid* fluid, const ADScalar* row, const double* depths, int cellCount);
+  void refresh(FluidCellEvaluations* fluid, const ADScalar* row, const double* depths, int cellCount);
   void clear();
   // One connection (c0, c1): a holds the phase potential differences, d the
   // sum over the phases of upstream mobility times potential difference.
   void chopUpdate(const ADScalar* rows, int c0, int c1, const double* a, double d);
 
-  TrustRegionFluid* fluid = nullptr;
+  FluidCellEvaluations* fluid = nullptr;
   const double* depths = nullptr;
   double inflectionSaturation = 0.0;
   std::vector<std::vector<TrustRegionPoints>> cellPoints;

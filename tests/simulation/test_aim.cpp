@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "flow_fixture.h"
 #include "simulation/AimController.h"
+#include "simulation/FluidCellEvaluations.h"
 #include "simulation/StateSnapshot.h"
 #include "support/test_support.h"
 
@@ -155,4 +156,72 @@ TEST_F(AimTest, FaimKeepsPerforatedCellsFullAndExtensionPromotesNeighbours) {
 TEST_F(AimTest, ReducedLevelsNeedTheNaturalController) {
   auto a = make(2, kImpes);
   EXPECT_FATAL(a->freezeCells(), -1, "AIM is not supported for current nonlinear formulation");
+}
+
+namespace {
+struct CountingFluid : FluidCellEvaluations {
+  void density(ADScalar*, int) override { ++densities; }
+  void computeMobilities(ADScalar*, const std::vector<int>&) override { ++mobilities; }
+  void computeMobilitiesForCell(ADScalar*, const std::vector<int>&) override { ++cellMobilities; }
+  void computeFugacities(ADScalar*, double, double) override { ++fugacities; }
+  int densities = 0, mobilities = 0, cellMobilities = 0, fugacities = 0;
+};
+}  // namespace
+
+// Level 1 freezes the compositions and the molar densities at their
+// step-start values, keeps the mass densities' derivatives with respect to
+// the pressure unknown only, and takes the step-start mobilities; the
+// restore brings back every frozen and copied slot exactly.
+TEST_F(AimTest, NaturalControllerFreezesAndRestoresTheExplicitSlots) {
+  const PropertyLayout& L = propertyLayout();
+  processCellCount() = 1;
+  getGlobalData().control.implicitScheme = kImpes;
+  set = cells(1, 2);
+  set.addRange(0, 0, 1);
+  set.finalizeLayout({{0}});
+  start.allocate(set);
+  ADScalar u[6];
+  for (int j = 0; j < 6; ++j) {
+    u[j] = ADScalar(1.0);
+    u[j].makeIndependent(j);
+  }
+  ADScalar& x = slot(set, 0, L.xcp(1, 0));
+  x = 2.0 * u[1];
+  ADScalar& rho = slot(set, 0, L.MASS_DENSITY);
+  rho = u[0] + u[1] + u[5];
+  slot(set, 0, L.MOBILITY) = 3.0 * u[1];
+  start.save(set);
+  start.buffers[0].values[L.xcp(1, 0)] = 0.25;
+  start.buffers[0].values[L.MOBILITY] = 0.5;
+  NaturalAimController a(&set, &start, &formulation);
+  a.setup(1);
+  a.freezeExplicitVariables(1, 0, nullptr);
+  EXPECT_EQ(x.val, 0.25);
+  EXPECT_TRUE(x.isConstant());
+  EXPECT_EQ(rho.derivative(0), 1.0);
+  EXPECT_EQ(rho.derivative(1), 0.0);
+  EXPECT_EQ(rho.derivs.size(), 1u);
+  EXPECT_EQ(slot(set, 0, L.MOBILITY).val, 0.5);
+  a.restoreExplicitVariables(1, 0, nullptr);
+  EXPECT_EQ(x.val, 2.0);
+  EXPECT_EQ(x.derivative(1), 2.0);
+  EXPECT_EQ(rho.derivative(5), 1.0);
+  EXPECT_EQ(rho.derivative(1), 1.0);
+  EXPECT_EQ(slot(set, 0, L.MOBILITY).val, 0.5);  // kept as the freeze gave it
+
+  // Above the phase count: the unflagged compositions are frozen and the
+  // fluid recomputes fugacities, densities and mobilities from them.
+  CountingFluid fluid;
+  a.fluid = &fluid;
+  getGlobalData().statusSet.statusPhases = {{0}, {1}, {0, 1}, {}};
+  set.blocks[0].status[0] = 2;
+  const uint8_t flags[2] = {1, 0};
+  slot(set, 0, L.ZC) = 0.7;
+  a.freezeExplicitVariables(L.np + 1, 0, flags);
+  EXPECT_EQ(slot(set, 0, L.ZC).val, 0.7);  // flagged: left implicit
+  EXPECT_EQ(fluid.fugacities, 1);
+  EXPECT_EQ(fluid.densities, 2);
+  EXPECT_EQ(fluid.mobilities, 1);
+  a.restoreExplicitVariables(L.np + 1, 0, flags);
+  getGlobalData().statusSet.statusPhases.clear();
 }

@@ -8,7 +8,7 @@
 
 namespace {
 // kr = S^2 for every phase, viscosity 1, fixed mass densities.
-struct QuadraticFluid : TrustRegionFluid {
+struct QuadraticFluid : FluidCellEvaluations {
   void density(ADScalar* row, int p) override { row[propertyLayout().MASS_DENSITY + p] = rho[p]; }
   void computeMobilities(ADScalar* row, const std::vector<int>& phases) override {
     const PropertyLayout& L = propertyLayout();
@@ -18,6 +18,7 @@ struct QuadraticFluid : TrustRegionFluid {
   void computeMobilitiesForCell(ADScalar* row, const std::vector<int>& phases) override {
     computeMobilities(row, phases);
   }
+  void computeFugacities(ADScalar*, double, double) override {}
   double rho[2] = {800.0, 1000.0};
   int evaluations = 0;
 };
