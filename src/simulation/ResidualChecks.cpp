@@ -173,10 +173,12 @@ ResidualCheckResult checkReactiveResiduals(ResidualTolerances& t, const UnknownS
   const size_t width = static_cast<size_t>(unknowns.blocks[0].width);
 
   // Mean scale of each equation of a cell, only taken when a transport
-  // equation's own scale is too small.
-  std::vector<double> meanScale;
+  // equation's own scale is too small; the storage is kept between checks.
+  static std::vector<double> meanScale;
+  bool meanTaken = false;
   auto mean = [&](int offset) {
-    if (meanScale.empty()) {
+    if (!meanTaken) {
+      meanTaken = true;
       meanScale.assign(static_cast<size_t>(E), 0.0);
       for (int i = 0; i < nb; ++i)
         for (int j = 0; j < E; ++j) meanScale[j] += scale[static_cast<size_t>(i) * E + j];
