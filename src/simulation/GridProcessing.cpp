@@ -184,6 +184,8 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
       g.inactiveCells.push_back(i);
     }
   grid.nb = nb;
+  if (nb == 0 && N > 0)
+    fatalError(1, "ERROR! Every cell is inactive after ACTNUM and MINPV, so there is nothing to simulate. Exit...\n");
 
   if (nb != N) {
     // Lump, per layer, the cells beyond the window's boundary into it.

@@ -164,14 +164,13 @@ TEST(KwTransmissibility, MultipliersWithoutAListArePerCell) {
   EXPECT_THAT(valuesOf(s->geometry.multZ), ElementsAre(1, 2, 3, 4, 5, 6));
   EXPECT_TRUE(s->grid.connections.empty());
 
-  // One value per Cartesian connection (x block 0-3, y block 4-6) lands on the
-  // lower cell of each connection; cells that begin none keep 1.
+  // One value per Cartesian connection (x block 0-3, y block 4-6), kept per
+  // connection: the direction arrays stay untouched.
   testing::internal::CaptureStdout();
   auto m = readDeck("DIMENS\n3 2 1 /\nMULTXYZ\n10 11 12 13 20 21 22 /\n");
   EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("MULTXYZ applied to permeability field.\n"));
-  EXPECT_THAT(valuesOf(m->geometry.multX), ElementsAre(10, 11, 1, 12, 13, 1));
-  EXPECT_THAT(valuesOf(m->geometry.multY), ElementsAre(20, 21, 22, 1, 1, 1));
-  EXPECT_THAT(valuesOf(m->geometry.multZ), ElementsAreArray(std::vector<double>(6, 1.0)));
+  EXPECT_THAT(m->geometry.connectionMult, ElementsAre(10, 11, 12, 13, 20, 21, 22));
+  EXPECT_TRUE(m->geometry.multX.empty());
 }
 
 TEST(KwTransmissibility, MultxyzScalesListedConnections) {

@@ -119,17 +119,12 @@ void Keywords::MULTXYZKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   if (grid.connections.empty()) {
-    // The connections come later from cell sizes; each Cartesian connection's
-    // multiplier goes to its lower cell in the multiplier array of its direction.
-    const CartesianBlocks blocks = cartesianBlocks(grid);
-    expandOneOrN(values, static_cast<int>(blocks.total()));
+    // The connections come later from cell sizes; each value stays the factor
+    // of its own connection (a per-cell array would also scale the cell's
+    // other connections).
+    expandOneOrN(values, static_cast<int>(cartesianBlocks(grid).total()));
     checkPositive(values);
-    std::vector<ADScalar>* targets[3] = {&geometry.multX, &geometry.multY, &geometry.multZ};
-    for (int d = 0; d < 3; ++d) {
-      std::vector<ADScalar>& target = *targets[d];
-      if (target.size() != static_cast<std::size_t>(grid.nb)) target.assign(grid.nb, ADScalar(1.0));
-      forEachConnection(grid, blocks, d, [&](std::size_t conn, int c, int) { target[c] = values[conn]; });
-    }
+    geometry.connectionMult = std::move(values);
     logMsg(1) << "MULTXYZ applied to permeability field.\n";
     return;
   }
