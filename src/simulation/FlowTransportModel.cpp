@@ -11,6 +11,7 @@
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/FlowTransportProblem.h"
+#include "simulation/FluidCellEvaluations.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/SectionSwitch.h"
@@ -91,6 +92,7 @@ FlowTransportModel::~FlowTransportModel() {
   subProblem.reset();
   facilities.reset();
   aimController.reset();
+  fluidEvaluations.reset();
   reservoir.reset();
   ownedFormulation.reset();
   formulation = nullptr;
@@ -109,6 +111,8 @@ std::unique_ptr<ReservoirModule> FlowTransportModel::createReservoirModule() {
 std::unique_ptr<FacilityManager> FlowTransportModel::createFacilityManager() {
   fatalError(1, "The facility manager is not part of this build. Exit...\n");
 }
+
+std::unique_ptr<FluidCellEvaluations> FlowTransportModel::createFluidEvaluations() { return nullptr; }
 
 std::unique_ptr<SubProblem> FlowTransportModel::createSubProblem(int index) {
   return std::make_unique<FlowTransportProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues,
@@ -141,6 +145,8 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
     aimController = std::make_unique<AimController>(&unknownSet, &stepStartValues, formulation);
   logMsg(1) << formulation->name << " is selected!\n";
   reservoir = createReservoirModule();
+  fluidEvaluations = createFluidEvaluations();
+  aimController->fluid = fluidEvaluations.get();
   facilities = createFacilityManager();
   geomechanicsLink = kind == kFlowTransport && g.coupledGeomechanics ? g.geomechanicsSolver : nullptr;
   geomechanicsState = GeomechanicsState();

@@ -12,6 +12,7 @@
 #include "simulation/Model.h"
 
 class FacilityManager;
+class FluidCellEvaluations;
 class NonlinearFormulation;
 class ReservoirModule;
 
@@ -75,6 +76,7 @@ class FlowTransportModel : public Model {
   std::unique_ptr<NonlinearFormulation> ownedFormulation;
   std::unique_ptr<ReservoirModule> reservoir;
   std::unique_ptr<FacilityManager> facilities;
+  std::unique_ptr<FluidCellEvaluations> fluidEvaluations;  // the run's fluid for the explicit treatment
   GeomechanicsSolver* geomechanicsLink = nullptr;
   GeomechanicsState geomechanicsState;
   int windowFront = 0;
@@ -92,6 +94,8 @@ class FlowTransportModel : public Model {
   virtual std::unique_ptr<NonlinearFormulation> createFormulation(FormulationClass c);
   virtual std::unique_ptr<ReservoirModule> createReservoirModule();
   virtual std::unique_ptr<FacilityManager> createFacilityManager();
+  // Evaluations on the run's fluid, made after the reservoir module created it.
+  virtual std::unique_ptr<FluidCellEvaluations> createFluidEvaluations();
 };
 
 class FlowModel : public FlowTransportModel {

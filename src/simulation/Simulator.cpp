@@ -32,7 +32,8 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
   // A formulation the flow model cannot take is refused before anything is built.
   const GlobalData& g = getGlobalData();
   if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
-  // The model classes of the physics subsystems are not part of this build.
+  // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
+  // the reservoir module and formulations they are built from do not yet.
   logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
             << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
             << " is not part of this build. Exit...\n";
