@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the physics: a model whose steps converge or fail on a script
 // and whose growth multiplier is the limit it is offered.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -154,13 +155,19 @@ struct FakeFacilities : FacilityManager {
 
 // A reservoir module whose cells keep their rows; counts what is called.
 struct FakeReservoir : ReservoirModule {
-  int applyNewtonUpdate(const double*) override { return updateResult; }
+  int applyNewtonUpdate(const double* dx) override {
+    if (newtonUpdate) newtonUpdate(dx);
+    return updateResult;
+  }
   // Like the real module, takes the process-wide cell count at every set-up.
   void setup() override {
     ++setups;
     blockCount = processCellCount();
   }
-  void initializeCells() override {}
+  void initializeCells() override {
+    if (initialStatus >= 0 && statusArray)
+      std::fill_n(statusArray->begin(), std::min<size_t>(statusArray->size(), blockCount), initialStatus);
+  }
   void reinitializeCells() override {}
   void updateProperties(AimController*, int) override { ++propertyUpdates; }
   void updateExplicitCellProperties(AimController*) override { ++explicitUpdates; }
@@ -175,6 +182,8 @@ struct FakeReservoir : ReservoirModule {
   int updateResult = 0;
   int setups = 0, propertyUpdates = 0, explicitUpdates = 0, assemblies = 0;
   std::function<void(ADVector&, std::vector<double>&)> cellTerms;
+  std::function<void(const double*)> newtonUpdate;
+  int initialStatus = -1;  // written into the status array at initialisation
 };
 
 struct FakeFormulation : NonlinearFormulation {

@@ -26,6 +26,8 @@ struct StubbedModel : Base {
     r->blockCount = processCellCount();
     r->valuesPerBlock = propertyLayout().cellRowCount;
     r->cellTerms = cellTerms;
+    r->newtonUpdate = newtonUpdate;
+    r->initialStatus = initialStatus;
     r->maxSaturationChange = saturationChange;
     return r;
   }
@@ -38,6 +40,8 @@ struct StubbedModel : Base {
   FormulationClass chosen = FormulationClass::NaturalVariable;
   std::function<void(ADVector&, std::vector<double>&)> cellTerms;
   double saturationChange = 0.0;  // reported after every step
+  std::function<void(const double*)> newtonUpdate;
+  int initialStatus = -1;
 };
 
 // Two active cells, SUPERLU, the given TSTEP list.
@@ -69,17 +73,17 @@ struct Quiet {
 struct StubbedRun {
   StubbedModel<FlowTransportModel>* model = nullptr;
   std::function<void(StubbedModel<FlowTransportModel>&)> prepare;
-  std::vector<double> accepted;
+  std::unique_ptr<Simulator> sim;  // keeps the model after the run
   int result = -1;
   void run() {
     Quiet quiet;
-    Simulator sim([this](int, int, Model*) {
+    sim = std::make_unique<Simulator>([this](int, int, Model*) {
       auto m = std::make_unique<StubbedModel<FlowTransportModel>>();
       model = m.get();
       if (prepare) prepare(*m);
       return m;
     });
-    result = sim.run();
+    result = sim->run();
   }
 };
 }  // namespace
@@ -268,4 +272,39 @@ TEST(FlowModels, ActiveWindowGrowsThenOpensTheFullGrid) {
   EXPECT_EQ(c.aw_delay, c.aw_delay_after_full);
   EXPECT_EQ(sat(28), 0.4);
   EXPECT_EQ(sat(70), 0.25);
+}
+
+// Cells of two rows whose status numbers one unknown (the pressure): the
+// compressed-row system pairs the two pressure unknowns with rows 0 and 2,
+// and each cell reads its correction at its first row. One Newton update
+// reaches p = (100, 200) and the step converges.
+TEST(FlowModels, NewtonStepThroughTheCompressedRowSystem) {
+  tinyRun({1});
+  StubbedRun run;
+  run.prepare = [](StubbedModel<FlowTransportModel>& m) {
+    const int E = 2;
+    m.initialStatus = 3;  // the pressure-only status
+    m.cellTerms = [&m](ADVector& r, std::vector<double>& s) {
+      const PropertyLayout& L = propertyLayout();
+      for (int i = 0; i < 2; ++i) {
+        const ADScalar& p = m.unknownSet.blocks[0].values[static_cast<size_t>(i * L.total + L.PRES)];
+        r[static_cast<size_t>(i * E)] = p.expr() - 100.0 * (i + 1);
+        s[static_cast<size_t>(i * E)] = 1.0;
+        r[static_cast<size_t>(i * E + 1)] = 0.0;
+        s[static_cast<size_t>(i * E + 1)] = 0.0;
+      }
+    };
+    m.newtonUpdate = [&m](const double* dx) {
+      const PropertyLayout& L = propertyLayout();
+      for (int i = 0; i < 2; ++i)
+        m.unknownSet.blocks[0].values[static_cast<size_t>(i * L.total + L.PRES)].val -= dx[i * E];
+    };
+  };
+  run.run();
+  EXPECT_EQ(run.result, 1);
+  const PropertyLayout& L = propertyLayout();
+  const ADVector& rows = run.model->unknownSet.blocks[0].values;
+  EXPECT_NEAR(rows[static_cast<size_t>(L.PRES)].val, 100.0, 1e-9);
+  EXPECT_NEAR(rows[static_cast<size_t>(L.total + L.PRES)].val, 200.0, 1e-9);
+  EXPECT_EQ(Statistics::instance().totalNewtonIterations, 1);
 }
