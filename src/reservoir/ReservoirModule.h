@@ -1,13 +1,28 @@
 #pragma once
-// What the flow models and their Newton solver need of the reservoir module:
-// the cells' initial state, property updates, the assembly of the cell and
-// connection terms, and the reports after a converged step.
+// The reservoir module of a flow model: what the flow models and their Newton
+// solver need of it (initial state, property updates, the assembly of the
+// cell and connection terms, the reports after a converged step), and the
+// per-connection data that the formulation's flux terms read.
+#include <cstddef>
 #include <vector>
 
+#include "core/ADScalar.h"
+#include "input/ConnectionFluxStencil.h"
 #include "simulation/SystemModule.h"
+#include "simulation/UnknownSet.h"
 
 class ADVector;
 class AimController;
+class FlowMechanicsCoupling;
+class UnknownSet;
+
+// Where the flux assembly hands, per connection with a gravity term, the
+// phases' gravity parts and the sum of upstream mobility times potential.
+class TrustRegionFeed {
+ public:
+  virtual ~TrustRegionFeed() = default;
+  virtual void chopUpdate(const UnknownSet& rows, int cell1, int cell2, const double* gravityPart, double total) = 0;
+};
 
 class ReservoirModule : public SystemModule {
  public:
@@ -35,4 +50,25 @@ class ReservoirModule : public SystemModule {
   double maxTemperatureChange = 0.0;
   double maxSaturationChange = 0.0;
   double maxCompositionChange = 0.0;
+
+  // Property row and status of a cell (the first block kind of the unknowns).
+  ADScalar* cellRow(int cell) const {
+    UnknownBlock& b = unknowns->blocks[0];
+    return b.values.begin + static_cast<size_t>(cell) * b.width;
+  }
+  int cellStatus(int cell) const { return unknowns->blocks[0].status[cell]; }
+  // Phase p is in the phase list of status s (never for the pressure-only status).
+  bool phasePresent(int s, int p) const {
+    const size_t bit = static_cast<size_t>(s) * presenceWidth + p;
+    return s >= 0 && bit < statusPhasePresence.size() && statusPhasePresence[bit];
+  }
+  // statusPhasePresence from the catalogue's phase lists (statuses 0 .. S - 2).
+  void buildStatusPhasePresence(const std::vector<std::vector<int>>& statusPhases, int np);
+
+  std::vector<bool> statusPhasePresence;  // bit s * np + p
+  int presenceWidth = 0;                  // np
+  const std::vector<ConnectionFluxStencil>* connections = nullptr;
+  std::vector<ADScalar> connectionGravity;  // -g times the stencil of the depths
+  TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
+  FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
 };

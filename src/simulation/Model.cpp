@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "output/Dumper.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "reservoir/StatusTable.h"
 #include "simulation/PropertyLayout.h"
 
 namespace {
@@ -26,37 +26,6 @@ void Model::printStatistics() {
 }
 
 void Model::takeStateFrom(Model&) {}
-
-namespace {
-StatusTable tableOf(size_t blocks, int statuses, int width, std::vector<int>&& entries) {
-  StatusTable t;
-  t.blockCount = blocks;
-  t.statusCount = statuses;
-  t.width = width;
-  t.table = std::move(entries);
-  t.table.resize(static_cast<size_t>(statuses) * width, -1);
-  t.unknownCount.assign(static_cast<size_t>(std::max(statuses, 0)), 0);
-  for (int s = 0; s < statuses; ++s)
-    for (int k = 0; k < width; ++k)
-      if (t.table[static_cast<size_t>(s) * width + k] >= 0) ++t.unknownCount[s];
-  return t;
-}
-}  // namespace
-
-void Model::buildStatusTables() {
-  const PropertyLayout& L = propertyLayout();
-  const int statuses = std::max(L.statusCount, 0);
-  std::vector<int> first(static_cast<size_t>(statuses) * L.total, -1);
-  formulation->fillStatusTable(first);
-  // The last status carries only the pressure.
-  if (statuses > 0) first[static_cast<size_t>(statuses - 1) * L.total + L.PRES] = 0;
-  std::vector<int> second;
-  const int secondStatuses = formulation->fillSecondStatusTable(second);
-  unknownSet.blocks.clear();
-  unknownSet.addBlockKind(tableOf(blockCounts.empty() ? 0 : blockCounts[0], statuses, L.total, std::move(first)));
-  unknownSet.addBlockKind(
-      tableOf(blockCounts.size() > 1 ? blockCounts[1] : 0, secondStatuses, L.statusPhaseSlots, std::move(second)));
-}
 
 void Model::onInputSectionChange() {}
 
@@ -110,4 +79,31 @@ void Model::saveSequentialStart() {
 bool Model::solve(double dt) {
   logMsg(2) << "Block name: " << modelName << std::endl;
   return subProblem->newtonSolve(dt);
+}
+
+void Model::makeStatusTables(std::vector<StatusTable>& tables) {
+  PropertyLayout& L = propertyLayout();
+  tables.resize(2);
+  const int S = L.statusCount;
+  const int V = L.totalWorking;
+  std::vector<int> values(static_cast<size_t>(S) * V, -1);
+  formulation->fillStatusTable(values);
+  // The last status carries the pressure alone.
+  L.pressureOnlyStatus = S - 1;
+  if (S > 0 && L.PRES < V) values[static_cast<size_t>(S - 1) * V + L.PRES] = 0;
+  tables[0].fill(blockCounts.empty() ? firstKindCount : blockCounts[0], S, V, values.data());
+  std::ostringstream text;
+  tables[0].print(text);
+  logMsg(2) << text.str() << "\n";
+  std::vector<int> second;
+  const int S2 = formulation->fillSecondStatusTable(second);
+  const int V2 = L.statusPhaseSlots;
+  second.resize(static_cast<size_t>(std::max(S2, 0)) * V2, -1);
+  tables[1].fill(blockCounts.size() > 1 ? blockCounts[1] : 0, S2, V2, second.data());
+}
+
+void Model::buildStatusTables() {
+  std::vector<StatusTable> tables;
+  makeStatusTables(tables);
+  for (const StatusTable& t : tables) unknownSet.addBlockKind(t);
 }

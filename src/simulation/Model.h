@@ -45,10 +45,12 @@ class Model {
   virtual ReservoirModule* reservoirModule() { return nullptr; }
   virtual FacilityManager* facilityManager() { return nullptr; }
 
-  // The status tables of the formulation's two block kinds become the blocks
-  // of the unknown set, sized by blockCounts.
-  void buildStatusTables();
   bool solve(double dt);
+  // The formulation's status tables of the two block kinds (cells first);
+  // the first is logged at level 2.
+  void makeStatusTables(std::vector<StatusTable>& tables);
+  // Makes the tables and adds one block kind per table to the unknowns.
+  void buildStatusTables();
   // Start of a sequential step: both saved copies take the current state.
   void saveSequentialStart();
 

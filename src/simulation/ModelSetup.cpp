@@ -148,8 +148,8 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     const double G = A / (0.5 * La + 0.5 * Lb);
     ConnectionFluxStencil& c = grid.connections.emplace_back();
     c.resize(2);
-    c.cells[0] = static_cast<int>(a);
-    c.cells[1] = static_cast<int>(b);
+    c.indices[0] = static_cast<int>(a);
+    c.indices[1] = static_cast<int>(b);
     if (ma.isConstant() && mb.isConstant()) {
       c.coefficients[0] = -T;
       c.coefficients[1] = T;
@@ -164,7 +164,7 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     c.conductionCoefficients[1] = G;
     c.direction = d;
     c.area = A;
-    c.factor = 1.0;
+    c.multiplier = 1.0;
   };
 
   for (int k = 0; k < nz; ++k)

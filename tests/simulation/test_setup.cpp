@@ -128,11 +128,11 @@ TEST(SetupGeometry, CartesianNumberingAndTransmissibility) {
   checkReservoirVolumes(g);
   ASSERT_EQ(g.grid.nconns, 20);
   ASSERT_EQ(g.grid.connections.size(), 20u);
-  EXPECT_EQ(g.grid.connections[0].cells, (std::vector<int>{0, 1}));
-  EXPECT_EQ(g.grid.connections[7].cells, (std::vector<int>{10, 11}));
-  EXPECT_EQ(g.grid.connections[8].cells, (std::vector<int>{0, 3}));
+  EXPECT_EQ(g.grid.connections[0].indices, (std::vector<int>{0, 1}));
+  EXPECT_EQ(g.grid.connections[7].indices, (std::vector<int>{10, 11}));
+  EXPECT_EQ(g.grid.connections[8].indices, (std::vector<int>{0, 3}));
   EXPECT_EQ(g.grid.connections[8].direction, 1);
-  EXPECT_EQ(g.grid.connections[14].cells, (std::vector<int>{0, 6}));
+  EXPECT_EQ(g.grid.connections[14].indices, (std::vector<int>{0, 6}));
   EXPECT_EQ(g.grid.connections[14].direction, 2);
   EXPECT_EQ(g.grid.volume, std::vector<double>(12, 100.0));
 
