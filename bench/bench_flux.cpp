@@ -7,6 +7,8 @@
 // filled once before timing: the fluid fills them, not these classes.
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/reservoir_stub.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,11 +46,7 @@ class BenchFormulation : public NonlinearFormulation {
   void fillStatusTable(std::vector<int>&) override {}
 };
 
-class BenchReservoir : public ReservoirModule {
- public:
-  void updateProperties(AimController*, int) override {}
-  int applyNewtonUpdate(const double*) override { return 0; }
-};
+class BenchReservoir : public ReservoirModuleStub {};
 
 // Cell properties as dense values; the sparse rows are made from the same numbers.
 void cellProperties(Cell* row, double p0, double s0, double pv) {

@@ -5,10 +5,11 @@
 
 #include <random>
 
+#include "../tests/support/reservoir_stub.h"
+
 #include "core/ADVector.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/AimController.h"
 #include "simulation/NewtonChangeTracker.h"
@@ -22,24 +23,8 @@
 namespace {
 constexpr int kCells = 100000;
 
-struct Cells : ReservoirModule {
-  int applyNewtonUpdate(const double*) override { return 0; }
-  void setup() override {}
-  void initializeCells() override {}
-  void reinitializeCells() override {}
-  void updateProperties(AimController*, int) override {}
-  void updateExplicitCellProperties(AimController*) override {}
-  void assembleCellTerms(ADVector&, std::vector<double>&) override {}
-  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
-  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
-  void reportInterfaceValues(double*, int, double) override {}
-  void reportLargestChanges() override {}
-};
+struct Cells : ReservoirModuleStub {};
 
-struct Formulation : NonlinearFormulation {
-  void fillStatusTable(std::vector<int>&) override {}
-  int fillSecondStatusTable(std::vector<int>&) override { return 0; }
-};
 
 struct Rig {
   UnknownSet set;
@@ -108,8 +93,7 @@ void AimStepSummaryAndCap(benchmark::State& state) {
   getGlobalData().control.FIM_PORTION = 0.9;
   getGlobalData().control.fluidModel = 0;
   StateSnapshot start;
-  Formulation f;
-  AimController aim(&r.set, &start, &f);
+  AimController aim(&r.set, &start, nullptr);
   aim.setup(kCells);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(0.0, 1.0);

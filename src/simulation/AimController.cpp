@@ -80,7 +80,7 @@ void AimController::setup(int rows) {
   flowTable.resize(static_cast<size_t>(std::max(rows, 0)) * tableWidth, 0.0);
   cfl.resize(static_cast<size_t>(std::max(rows, 0)), 0.0);
   if (aim || impes || faim) {
-    backupRows.resize(static_cast<size_t>(std::max(rows, 0)) * L.total);
+    backupRows.resize(static_cast<size_t>(std::max(rows, 0)) * std::max(L.total, L.totalWorking));
     backupCounts.resize(backupRows.size(), 0);
   }
   perforatedCells.clear();
@@ -263,8 +263,8 @@ bool AimController::selectImplicitCells() {
       const auto& conns = getGlobalData().grid.connections;
       for (int t = 0; t < extensionRounds; ++t)
         for (const ConnectionFluxStencil& c : conns) {
-          if (c.cells.size() < 2) continue;
-          const int a = c.cells[0], b = c.cells[1];
+          if (c.indices.size() < 2) continue;
+          const int a = c.indices[0], b = c.indices[1];
           if (a < 0 || b < 0 || a >= n || b >= n || rounds_[a] > t || rounds_[b] > t) continue;
           auto promote = [&](int x) {
             implicitVariables += F - levels[x];
@@ -385,11 +385,12 @@ void dropDerivativesFrom(ADScalar& x, int64_t first) {
 void NaturalAimController::freezeExplicitVariables(int level, int i, const uint8_t* flags) {
   const PropertyLayout& L = propertyLayout();
   UnknownBlock& block = unknowns->blocks[0];
-  const size_t base = static_cast<size_t>(i) * L.total;
+  const size_t base = static_cast<size_t>(i) * block.width;
   ADScalar* R = &block.values[base];
   const double* S = stepStart->buffers[0].values.data + base;
-  ADScalar* B = &backupRows[base];
-  int32_t* counts = &backupCounts[base];
+  const size_t backup = static_cast<size_t>(i) * std::max(L.total, L.totalWorking);
+  ADScalar* B = &backupRows[backup];
+  int32_t* counts = &backupCounts[backup];
   const int64_t firstUnknown = static_cast<int64_t>(block.firstUnknown[static_cast<size_t>(i)]);
   forEachExplicitSlot(level, flags, [&](int k, Treatment t) {
     if (t == Treatment::FREEZE) {
@@ -425,10 +426,10 @@ void NaturalAimController::freezeExplicitVariables(int level, int i, const uint8
 
 void NaturalAimController::restoreExplicitVariables(int level, int i, const uint8_t* flags) {
   const PropertyLayout& L = propertyLayout();
-  const size_t base = static_cast<size_t>(i) * L.total;
-  ADScalar* R = &unknowns->blocks[0].values[base];
-  const ADScalar* B = &backupRows[base];
-  const int32_t* counts = &backupCounts[base];
+  ADScalar* R = &unknowns->blocks[0].values[static_cast<size_t>(i) * unknowns->blocks[0].width];
+  const size_t backup = static_cast<size_t>(i) * std::max(L.total, L.totalWorking);
+  const ADScalar* B = &backupRows[backup];
+  const int32_t* counts = &backupCounts[backup];
   forEachExplicitSlot(level, flags, [&](int k, Treatment t) {
     if (t == Treatment::FREEZE) {
       R[k].val = B[k].val;

@@ -35,53 +35,16 @@ int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
 }  // namespace
 
 FormulationChoice chooseFormulation(int modelKind, int code, int rxn) {
-  using F = FormulationClass;
   if (modelKind == kFlow || modelKind == kTransport) {
     const bool flow = modelKind == kFlow;
-    if (code == 4) return {flow ? F::DeadOilFlow : F::DeadOilTransport, false};
-    if (code == 5) return {flow ? F::TotalVelocityFlow : F::TotalVelocityTransport, false};
+    if (code == 4) return {flow ? "DeadOilFormulationFlow" : "DeadOilFormulationTransport", false};
+    if (code == 5) return {flow ? "TotalVelocityFormulationFlow" : "TotalVelocityFormulationTransport", false};
     wrongFormulation(modelKind);
   }
-  switch (code) {
-    case 0:
-      if (rxn == 2) return {F::NaturalVariableRxn, true};
-      if (rxn != 0) return {F::NaturalVariableRxnT, true};
-      return {F::NaturalVariable, true};
-    case 1:
-      return {F::NaturalVariableT, true};
-    case 2:
-      if (rxn == 2) return {F::MolarVariableRxn, false};
-      if (rxn != 0) return {F::MolarVariableRxnT, false};
-      return {F::MolarVariable, false};
-    case 3:
-      return {F::GammaVariable, false};
-    case 5:
-      return {F::NaturalVariableTotalVelocity, false};
-    case 6:
-      return {F::TotalVelocityFT, false};
-    default:  // DEAD_OIL (4) is served by the sequential variants only
-      wrongFormulation(modelKind);
-  }
-}
-
-const char* formulationClassName(FormulationClass c) {
-  switch (c) {
-    case FormulationClass::NaturalVariable: return "NaturalVariableFormulation";
-    case FormulationClass::NaturalVariableT: return "NaturalVariableFormulationT";
-    case FormulationClass::NaturalVariableRxn: return "NaturalVariableRxnFormulation";
-    case FormulationClass::NaturalVariableRxnT: return "NaturalVariableRxnFormulationT";
-    case FormulationClass::MolarVariable: return "MolarVariableFormulation";
-    case FormulationClass::MolarVariableRxn: return "MolarVariableRxnFormulation";
-    case FormulationClass::MolarVariableRxnT: return "MolarVariableRxnFormulationT";
-    case FormulationClass::GammaVariable: return "GammaVariableFormulation";
-    case FormulationClass::NaturalVariableTotalVelocity: return "NaturalVariableFormulationTotalVelocity";
-    case FormulationClass::TotalVelocityFT: return "TotalVelocityFormulationFT";
-    case FormulationClass::TotalVelocityFlow: return "TotalVelocityFormulationFlow";
-    case FormulationClass::TotalVelocityTransport: return "TotalVelocityFormulationTransport";
-    case FormulationClass::DeadOilFlow: return "DeadOilFormulationFlow";
-    case FormulationClass::DeadOilTransport: return "DeadOilFormulationTransport";
-  }
-  return "";
+  // DEAD_OIL (4) is served by the sequential variants only.
+  const std::string name = formulationClassName(code, rxn);
+  if (name.empty()) wrongFormulation(modelKind);
+  return {name, code == 0 || code == 1};
 }
 
 FlowTransportModel::FlowTransportModel() = default;
@@ -98,12 +61,14 @@ FlowTransportModel::~FlowTransportModel() {
   formulation = nullptr;
 }
 
-// The physics classes come with the reservoir, wells and formulation
-// subsystems; until then a model of this kind cannot be built.
-std::unique_ptr<NonlinearFormulation> FlowTransportModel::createFormulation(FormulationClass c) {
-  fatalError(1, std::string("The formulation ") + formulationClassName(c) + " is not part of this build. Exit...\n");
+std::unique_ptr<NonlinearFormulation> FlowTransportModel::createFormulation(const FormulationChoice& choice) {
+  const GlobalData& g = getGlobalData();
+  if (modelKind == kFlowTransport) return ::createFormulation(g.control.formulation, g.reactions.rxnModel);
+  fatalError(1, "The nonlinear formulation " + choice.className + " is not available yet. Exit...\n");
 }
 
+// The reservoir module and the facility manager come with their own
+// subsystems; until then a flow model cannot be built.
 std::unique_ptr<ReservoirModule> FlowTransportModel::createReservoirModule() {
   fatalError(1, "The reservoir module is not part of this build. Exit...\n");
 }
@@ -137,7 +102,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelName = name;
   modelKind = kind;
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
-  ownedFormulation = createFormulation(choice.formulation);
+  ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
   if (choice.naturalController)
     aimController = std::make_unique<NaturalAimController>(&unknownSet, &stepStartValues, formulation);

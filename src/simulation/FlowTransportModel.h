@@ -6,6 +6,7 @@
 // out the unknowns, applies each new input section, limits the growth of the
 // next step and runs the active window.
 #include <memory>
+#include <string>
 
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "simulation/AimController.h"
@@ -16,34 +17,14 @@ class FluidCellEvaluations;
 class NonlinearFormulation;
 class ReservoirModule;
 
-// The formulation classes the flow models choose from.
-enum class FormulationClass {
-  NaturalVariable,
-  NaturalVariableT,
-  NaturalVariableRxn,
-  NaturalVariableRxnT,
-  MolarVariable,
-  MolarVariableRxn,
-  MolarVariableRxnT,
-  GammaVariable,
-  NaturalVariableTotalVelocity,
-  TotalVelocityFT,
-  TotalVelocityFlow,
-  TotalVelocityTransport,
-  DeadOilFlow,
-  DeadOilTransport,
-};
-
+// The formulation class and the adaptive-implicit controller of a model
+// kind (0 FLOW_TRANSPORT, 2 FLOW, 3 TRANSPORT) for the MODEL formulation code
+// and the RXNMODEL code; a code the model cannot take ends the run.
 struct FormulationChoice {
-  FormulationClass formulation;
+  std::string className;
   bool naturalController;  // the natural-variable adaptive-implicit controller
 };
-
-// The choice of each model kind (0 FLOW_TRANSPORT, 2 FLOW, 3 TRANSPORT) from
-// the MODEL formulation code and the RXNMODEL code; a code the model cannot
-// take ends the run.
 FormulationChoice chooseFormulation(int modelKind, int formulationCode, int reactionModel);
-const char* formulationClassName(FormulationClass c);
 
 class FlowTransportModel : public Model {
  public:
@@ -91,7 +72,7 @@ class FlowTransportModel : public Model {
   virtual std::unique_ptr<SubProblem> createSubProblem(int index);
 
   // The physics this model is built from.
-  virtual std::unique_ptr<NonlinearFormulation> createFormulation(FormulationClass c);
+  virtual std::unique_ptr<NonlinearFormulation> createFormulation(const FormulationChoice& choice);
   virtual std::unique_ptr<ReservoirModule> createReservoirModule();
   virtual std::unique_ptr<FacilityManager> createFacilityManager();
   // Evaluations on the run's fluid, made after the reservoir module created it.

@@ -6,6 +6,7 @@
 
 #include "core/Logger.h"
 #include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
 
 TrustRegionUpdate::TrustRegionUpdate(double step) : scanStep(step) {}
 
@@ -29,7 +30,7 @@ void TrustRegionUpdate::refresh(FluidCellEvaluations* f, const ADScalar* row, co
   depths = cellDepths;
   cellPoints.resize(static_cast<size_t>(std::max(cellCount, 0)));
   scratch.resize(static_cast<size_t>(L.total));
-  for (int k = 0; k < L.total; ++k) scratch[static_cast<size_t>(k)] = row[k].val;
+  for (int k = 0; k < L.total; ++k) scratch[static_cast<size_t>(k)] = row[k].val;  // values only
   allPhases_.resize(static_cast<size_t>(L.np));
   for (int p = 0; p < L.np; ++p) allPhases_[static_cast<size_t>(p)] = p;
 
@@ -114,11 +115,11 @@ double TrustRegionUpdate::steepest(double x, double gx, double y, double gy, dou
   return gy;
 }
 
-void TrustRegionUpdate::chopUpdate(const ADScalar* rows, int c0, int c1, const double* a, double d) {
+void TrustRegionUpdate::chopUpdate(const ADScalar* rows, int rowLength, int c0, int c1, const double* a, double d) {
   const PropertyLayout& L = propertyLayout();
   const int c = depths[c1] > depths[c0] ? c0 : c1;
   const double V = (d > 0.0 && c == c0) || (d < 0.0 && c == c1) ? d : 0.0;
-  const ADScalar* row = rows + static_cast<size_t>(c) * L.total;
+  const ADScalar* row = rows + static_cast<size_t>(c) * rowLength;
   for (int k = 0; k < L.total; ++k) scratch[static_cast<size_t>(k)] = row[k].val;
   potentialGap_ = a[phases[1]] - a[phases[0]];
   total_ = d;
@@ -131,8 +132,7 @@ void TrustRegionUpdate::chopUpdate(const ADScalar* rows, int c0, int c1, const d
     else
       lo = m;
   }
-  TrustRegionPoints points;
-  points.crossing = 0.5 * (lo + hi);
+  TrustRegionPoints points = {-1.0, -1.0, 0.5 * (lo + hi)};
 
   lo = lowSaturation;
   hi = highSaturation;
@@ -147,7 +147,11 @@ void TrustRegionUpdate::chopUpdate(const ADScalar* rows, int c0, int c1, const d
   }
   const double M = 0.5 * (lo + hi);
   double at = 0.0;
-  if (steepest(lowSaturation, 0.0, M, 0.0, &at) >= 1e-12) points.firstInflection = at;
-  if (steepest(M, 0.0, highSaturation, 0.0, &at) >= 1e-12) points.secondInflection = at;
+  if (steepest(lowSaturation, 0.0, M, 0.0, &at) >= 1e-12) points[0] = at;
+  if (steepest(M, 0.0, highSaturation, 0.0, &at) >= 1e-12) points[1] = at;
   cellPoints[static_cast<size_t>(c)].push_back(points);
+}
+
+void TrustRegionUpdate::chopUpdate(const UnknownSet& rows, int c0, int c1, const double* a, double d) {
+  chopUpdate(&rows.blocks[0].values[0], rows.blocks[0].width, c0, c1, a, d);
 }

@@ -5,26 +5,28 @@
 // for the shallower cell during the flux assembly; the formulation's update
 // does not let a cell's saturation jump across them. Two phases are watched:
 // B, the densest, and A, the next; S is the saturation of A and 1 - S that of B.
+#include <array>
 #include <vector>
 
 #include "core/ADVector.h"
+#include "reservoir/ReservoirModule.h"
 #include "simulation/FluidCellEvaluations.h"
 
-struct TrustRegionPoints {
-  double firstInflection = -1.0;
-  double secondInflection = -1.0;
-  double crossing = -1.0;
-};
+// {first inflection, second inflection, crossing}: saturations of A, -1 when absent.
+using TrustRegionPoints = std::array<double, 3>;
 
-class TrustRegionUpdate {
+class TrustRegionUpdate : public TrustRegionFeed {
  public:
   explicit TrustRegionUpdate(double scanStep);
   // Picks the two phases and the mobile range of A from the first cell's row.
   void refresh(FluidCellEvaluations* fluid, const ADScalar* row, const double* depths, int cellCount);
   void clear();
-  // One connection (c0, c1): a holds the phase potential differences, d the
-  // sum over the phases of upstream mobility times potential difference.
-  void chopUpdate(const ADScalar* rows, int c0, int c1, const double* a, double d);
+  // One connection (c0, c1) over cell rows of rowLength slots: a holds the
+  // phases' gravity parts of the potential, d the sum over the phases of
+  // upstream mobility times potential difference.
+  void chopUpdate(const ADScalar* rows, int rowLength, int c0, int c1, const double* a, double d);
+  // The flux assembly's feed: the cell rows of the unknowns' first block.
+  void chopUpdate(const UnknownSet& rows, int c0, int c1, const double* a, double d) override;
 
   FluidCellEvaluations* fluid = nullptr;
   const double* depths = nullptr;

@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/UnknownSet.h"
+#include "support/reservoir_stub.h"
 #include "support/test_support.h"
 
 namespace {
@@ -45,20 +46,9 @@ struct QuietLog {
   }
 };
 
-class Cells : public ReservoirModule {
+class Cells : public ReservoirModuleStub {
  public:
   explicit Cells(int unknowns) { valueCount = unknowns; }
-  int applyNewtonUpdate(const double*) override { return 0; }
-  void setup() override {}
-  void initializeCells() override {}
-  void reinitializeCells() override {}
-  void updateProperties(AimController*, int) override {}
-  void updateExplicitCellProperties(AimController*) override {}
-  void assembleCellTerms(ADVector&, std::vector<double>&) override {}
-  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
-  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
-  void reportInterfaceValues(double*, int, double) override {}
-  void reportLargestChanges() override {}
 };
 }  // namespace
 

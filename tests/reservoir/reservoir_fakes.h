@@ -13,6 +13,7 @@
 #include "reservoir/ReservoirModule.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/UnknownSet.h"
+#include "support/reservoir_stub.h"
 
 class BaseFormulation : public NonlinearFormulation {
  public:
@@ -35,11 +36,7 @@ class BaseFormulation : public NonlinearFormulation {
   }
 };
 
-class FakeReservoir : public ReservoirModule {
- public:
-  void updateProperties(AimController*, int) override {}
-  int applyNewtonUpdate(const double*) override { return 0; }
-};
+class FakeReservoir : public ReservoirModuleStub {};
 
 // Process-wide state of a run with np phases and nc components.
 inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidModel = 0) {

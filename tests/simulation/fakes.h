@@ -15,6 +15,7 @@
 #include "simulation/SubProblem.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
+#include "support/reservoir_stub.h"
 #include "wells/FacilityManager.h"
 #include "wells/Well.h"
 
@@ -154,7 +155,7 @@ struct FakeFacilities : FacilityManager {
 };
 
 // A reservoir module whose cells keep their rows; counts what is called.
-struct FakeReservoir : ReservoirModule {
+struct FakeReservoir : ReservoirModuleStub {
   int applyNewtonUpdate(const double* dx) override {
     if (newtonUpdate) newtonUpdate(dx);
     return updateResult;
@@ -168,17 +169,12 @@ struct FakeReservoir : ReservoirModule {
     if (initialStatus >= 0 && statusArray)
       std::fill_n(statusArray->begin(), std::min<size_t>(statusArray->size(), blockCount), initialStatus);
   }
-  void reinitializeCells() override {}
   void updateProperties(AimController*, int) override { ++propertyUpdates; }
   void updateExplicitCellProperties(AimController*) override { ++explicitUpdates; }
   void assembleCellTerms(ADVector& r, std::vector<double>& s) override {
     ++assemblies;
     if (cellTerms) cellTerms(r, s);
   }
-  void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
-  void applyERAMatrix(ADVector&, std::vector<double>&) override {}
-  void reportInterfaceValues(double*, int, double) override {}
-  void reportLargestChanges() override {}
   int updateResult = 0;
   int setups = 0, propertyUpdates = 0, explicitUpdates = 0, assemblies = 0;
   std::function<void(ADVector&, std::vector<double>&)> cellTerms;
@@ -186,11 +182,14 @@ struct FakeReservoir : ReservoirModule {
   int initialStatus = -1;  // written into the status array at initialisation
 };
 
+// A formulation without unknowns in any status but the pressure-only one.
 struct FakeFormulation : NonlinearFormulation {
   FakeFormulation() { name = "FakeFormulation"; }
-  void fillStatusTable(std::vector<int>& table) override { table.assign(table.size(), -1); }
-  int fillSecondStatusTable(std::vector<int>& table) override {
-    table.assign(2 * 3, -1);
-    return 2;
-  }
+  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
+  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
+  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
+  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
+  int checkVariables(ADScalar*) override { return 0; }
+  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
+  void fillStatusTable(std::vector<int>&) override {}
 };

@@ -43,8 +43,8 @@ struct AimTest : FlowLayoutFixture {
 void addConnection(int a, int b) {
   ConnectionFluxStencil c;
   c.resize(2);
-  c.cells[0] = a;
-  c.cells[1] = b;
+  c.indices[0] = a;
+  c.indices[1] = b;
   getGlobalData().grid.connections.push_back(c);
 }
 }  // namespace

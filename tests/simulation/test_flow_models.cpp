@@ -13,8 +13,8 @@ namespace {
 // A flow model of the given class whose physics are the stand-ins.
 template <class Base>
 struct StubbedModel : Base {
-  std::unique_ptr<NonlinearFormulation> createFormulation(FormulationClass c) override {
-    chosen = c;
+  std::unique_ptr<NonlinearFormulation> createFormulation(const FormulationChoice& c) override {
+    chosen = c.className;
     PropertyLayout& L = propertyLayout();
     L.statusCount = 4;
     L.conservationRowCount = 2;
@@ -37,7 +37,7 @@ struct StubbedModel : Base {
     return f;
   }
   FakeReservoir& fakeReservoir() { return static_cast<FakeReservoir&>(*this->reservoir); }
-  FormulationClass chosen = FormulationClass::NaturalVariable;
+  std::string chosen;
   std::function<void(ADVector&, std::vector<double>&)> cellTerms;
   double saturationChange = 0.0;  // reported after every step
   std::function<void(const double*)> newtonUpdate;
@@ -89,27 +89,32 @@ struct StubbedRun {
 }  // namespace
 
 TEST(FlowModels, FormulationChoiceByModelFormulationAndReactions) {
-  using F = FormulationClass;
   struct Case {
     int kind, code, rxn;
-    F expected;
+    const char* expected;
     bool natural;
   };
   const Case cases[] = {
-      {0, 0, 0, F::NaturalVariable, true},        {0, 0, 2, F::NaturalVariableRxn, true},
-      {0, 0, 1, F::NaturalVariableRxnT, true},    {0, 1, 2, F::NaturalVariableT, true},
-      {0, 2, 0, F::MolarVariable, false},         {0, 2, 1, F::MolarVariableRxnT, false},
-      {0, 2, 2, F::MolarVariableRxn, false},      {0, 3, 1, F::GammaVariable, false},
-      {0, 5, 0, F::NaturalVariableTotalVelocity, false}, {0, 6, 0, F::TotalVelocityFT, false},
-      {2, 4, 0, F::DeadOilFlow, false},           {3, 4, 0, F::DeadOilTransport, false},
-      {2, 5, 0, F::TotalVelocityFlow, false},     {3, 5, 0, F::TotalVelocityTransport, false},
+      {0, 0, 0, "NaturalVariableFormulation", true},
+      {0, 0, 2, "NaturalVariableRxnFormulation", true},
+      {0, 0, 1, "NaturalVariableRxnFormulationT", true},
+      {0, 1, 2, "NaturalVariableFormulationT", true},
+      {0, 2, 0, "MolarVariableFormulation", false},
+      {0, 2, 1, "MolarVariableRxnFormulationT", false},
+      {0, 2, 2, "MolarVariableRxnFormulation", false},
+      {0, 3, 1, "GammaVariableFormulation", false},
+      {0, 5, 0, "NaturalVariableFormulationTotalVelocity", false},
+      {0, 6, 0, "TotalVelocityFormulationFT", false},
+      {2, 4, 0, "DeadOilFormulationFlow", false},
+      {3, 4, 0, "DeadOilFormulationTransport", false},
+      {2, 5, 0, "TotalVelocityFormulationFlow", false},
+      {3, 5, 0, "TotalVelocityFormulationTransport", false},
   };
   for (const Case& c : cases) {
     const FormulationChoice f = chooseFormulation(c.kind, c.code, c.rxn);
-    EXPECT_EQ(f.formulation, c.expected) << c.kind << " " << c.code << " " << c.rxn;
+    EXPECT_EQ(f.className, c.expected) << c.kind << " " << c.code << " " << c.rxn;
     EXPECT_EQ(f.naturalController, c.natural) << c.kind << " " << c.code << " " << c.rxn;
   }
-  EXPECT_STREQ(formulationClassName(F::DeadOilFlow), "DeadOilFormulationFlow");
   // DEAD_OIL is served only by the sequential variants.
   EXPECT_FATAL(chooseFormulation(0, 4, 0), -1, "Wrong nonlinear formulation selected! Exit...");
   EXPECT_FATAL(chooseFormulation(0, 7, 0), -1, "Wrong nonlinear formulation selected! Exit...");

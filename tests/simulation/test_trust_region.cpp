@@ -54,15 +54,15 @@ TEST_F(TrustRegion, ChopRecordsThePointsForTheShallowerCell) {
   // Upward flow against gravity: F = S^2 (1 - 4 (1 - S)^2) / (S^2 + (1 - S)^2)
   // crosses V = 0 (d > 0, recorded for the second cell) at S = 0.5.
   const double a[2] = {0.0, 4.0};
-  t.chopUpdate(rows.data(), 0, 1, a, 1.0);
+  t.chopUpdate(rows.data(), w, 0, 1, a, 1.0);
   ASSERT_EQ(t.cellPoints[1].size(), 1u);
   const TrustRegionPoints& p = t.cellPoints[1][0];
-  EXPECT_NEAR(p.crossing, 0.5, 0.002);
-  EXPECT_GT(p.firstInflection, t.lowSaturation);
-  EXPECT_LE(p.firstInflection, 1.0);
+  EXPECT_NEAR(p[2], 0.5, 0.002);  // the crossing
+  EXPECT_GT(p[0], t.lowSaturation);  // the first inflection
+  EXPECT_LE(p[0], 1.0);
   // Equal depths record for the second cell; three connections, three records.
-  t.chopUpdate(rows.data(), 2, 1, a, -1.0);
-  t.chopUpdate(rows.data(), 1, 2, a, -1.0);
+  t.chopUpdate(rows.data(), w, 2, 1, a, -1.0);
+  t.chopUpdate(rows.data(), w, 1, 2, a, -1.0);
   EXPECT_EQ(t.cellPoints[1].size(), 2u);
   EXPECT_EQ(t.cellPoints[2].size(), 1u);
   EXPECT_TRUE(t.cellPoints[0].empty());
