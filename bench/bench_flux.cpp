@@ -35,16 +35,7 @@ constexpr double kTrans = 0.7, kDt = 0.5, kGravity = 9.81, kDz = 2.0;
 using Cell = LocalAD<kUnknowns>;
 using FaceValue = LocalAD<2 * kUnknowns>;
 
-class BenchFormulation : public NonlinearFormulation {
- public:
-  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
-  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
-  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
-  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
-  int checkVariables(ADScalar*) override { return 0; }
-  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
-  void fillStatusTable(std::vector<int>&) override {}
-};
+class BenchFormulation : public FormulationStub {};
 
 class BenchReservoir : public ReservoirModuleStub {};
 

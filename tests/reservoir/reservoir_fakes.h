@@ -15,14 +15,8 @@
 #include "simulation/UnknownSet.h"
 #include "support/reservoir_stub.h"
 
-class BaseFormulation : public NonlinearFormulation {
+class BaseFormulation : public FormulationStub {
  public:
-  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
-  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
-  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
-  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
-  int checkVariables(ADScalar*) override { return 0; }
-  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
   // Admissible statuses number PRES then their saturations.
   void fillStatusTable(std::vector<int>& table) override {
     const PropertyLayout& L = propertyLayout();

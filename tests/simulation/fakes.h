@@ -183,13 +183,6 @@ struct FakeReservoir : ReservoirModuleStub {
 };
 
 // A formulation without unknowns in any status but the pressure-only one.
-struct FakeFormulation : NonlinearFormulation {
+struct FakeFormulation : FormulationStub {
   FakeFormulation() { name = "FakeFormulation"; }
-  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
-  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
-  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
-  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
-  int checkVariables(ADScalar*) override { return 0; }
-  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
-  void fillStatusTable(std::vector<int>&) override {}
 };

@@ -1,10 +1,22 @@
 #pragma once
-// A reservoir module whose operations do nothing, for tests and benchmarks
-// that need only part of it; they override what they use.
+// A reservoir module and a formulation whose operations do nothing, for
+// tests and benchmarks that need only part of them; they override what they use.
 #include <vector>
 
 #include "core/ADVector.h"
+#include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
+
+class FormulationStub : public NonlinearFormulation {
+ public:
+  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
+  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
+  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
+  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
+  int checkVariables(ADScalar*) override { return 0; }
+  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
+  void fillStatusTable(std::vector<int>&) override {}
+};
 
 class ReservoirModuleStub : public ReservoirModule {
  public:
