@@ -7,9 +7,8 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "fluid/PropertyModelSelection.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
-
-GeomechanicalDataSetBuilder geomechanicalDataSetBuilder = nullptr;
 
 namespace {
 
@@ -307,8 +306,6 @@ void loadFirstInputSection(GlobalData& g) {
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
-    if (!geomechanicalDataSetBuilder)
-      fatalError(1, "ERROR! Geomechanics is requested but the mechanical data set is not built yet. Exit...\n");
-    geomechanicalDataSetBuilder(g);
+    buildGeomechanicalDataSet(g);
   }
 }
