@@ -5,6 +5,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Statistics.h"
@@ -114,15 +116,21 @@ struct KeepingFactory {
 };
 using FakeFactory = KeepingFactory<FakeModel>;
 
-struct FakeWell : Well {
+class FakeWell : public Well {
+ public:
+  explicit FakeWell(std::string n = "P1", int s = -1, bool perforated = true)
+      : wellName(std::move(n)), wellSign(s), perforated(perforated) {}
   const std::string& name() const override { return wellName; }
-  int sign() const override { return -1; }
+  int sign() const override { return wellSign; }
   bool isOpen() const override { return true; }
-  bool hasPerforations() const override { return true; }
+  bool hasPerforations() const override { return perforated; }
   bool hasControlMode() const override { return true; }
-  bool hasFacilityHandler() const override { return true; }
+  bool hasFacilityHandler() const override { return false; }
   bool checkEconomicLimits() override { return true; }
-  std::string wellName = "P1";
+
+  std::string wellName;
+  int wellSign;
+  bool perforated;
 };
 
 // Facilities without wells unless a test adds some; counts what is called.
