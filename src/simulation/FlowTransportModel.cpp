@@ -10,6 +10,7 @@
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
+#include "output/ResultsDumper.h"
 #include "simulation/FlowTransportProblem.h"
 #include "simulation/FluidCellEvaluations.h"
 #include "simulation/GridProcessing.h"
@@ -52,6 +53,8 @@ FlowTransportModel::FlowTransportModel() = default;
 // Members go in the reverse of their creation: the solver and the controller
 // before the modules they point at.
 FlowTransportModel::~FlowTransportModel() {
+  dumper = nullptr;
+  resultsDumper.reset();
   subProblem.reset();
   facilities.reset();
   aimController.reset();
@@ -117,6 +120,8 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   geomechanicsState = GeomechanicsState();
   subProblem = createSubProblem(index);
   setupLinearSystem();
+  resultsDumper = std::make_unique<ResultsDumper>(modelName, this, this);
+  dumper = resultsDumper.get();
 }
 
 void FlowTransportModel::setup(int index) { setupAs(index, "FLOW_TRANSPORT", kFlowTransport); }
@@ -195,9 +200,12 @@ void FlowTransportModel::initialize(int fresh) {
   }
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
   reservoir->initializeCells();
+  std::vector<WellStateRecord> wellStatesRead;
   if (g.control.restartMode == 2) {
     readRestart(g.control.restartFile, g.control.restartIndex);
+    resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
+    readAimRecord();
     Statistics::instance().stepsPerformed = 1;
   }
   if (fresh)
@@ -206,7 +214,8 @@ void FlowTransportModel::initialize(int fresh) {
     unknownSet.finalizeLayout(blockStatuses);
   facilities->scatterIndices(blockStatuses);
   reservoir->updateProperties(nullptr, reservoir->blockCount);
-  facilities->setupWells(&unknownSet, &stepStartValues, formulation, false);
+  const bool wellsRead = !wellStatesRead.empty();
+  facilities->setupWells(&unknownSet, &stepStartValues, formulation, wellsRead);
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
   // Sections before the restart record are applied again.
   g.currentSectionIndex = 0;
@@ -214,6 +223,13 @@ void FlowTransportModel::initialize(int fresh) {
     advanceInputSection(g);
     applyInputSection();
   }
+  // The restored well states win over what the replayed sections set.
+  if (wellsRead) {
+    facilities->scatterIndices(blockStatuses);
+    facilities->savedStates = std::move(wellStatesRead);
+    facilities->restoreStates(true);
+  }
+  if (g.control.restartTime > 1e-12) readAimRecord();
   subProblem->resetSystem();
   logMsg(2) << modelName << std::endl;
 }
@@ -253,13 +269,85 @@ void FlowTransportModel::updateForTime(double time) {
   }
 }
 
-// The state rows of a restart record come through the results writer.
-void FlowTransportModel::readRestartState(const std::string&, int, ADVector&) {}
+// Rows of a restart record: pressure, temperature, then the compositions.
+void FlowTransportModel::readRestartState(const std::string& file, int index, ADVector& rows) {
+  const PropertyLayout& L = propertyLayout();
+  std::vector<double> values;
+  std::vector<int> statuses;
+  resultsDumper->readStateVariables(file, index, values, statuses);
+  const size_t width = static_cast<size_t>(2 + L.nc);
+  const size_t stride = unknownSet.blocks.empty() ? static_cast<size_t>(L.total) : unknownSet.blocks[0].width;
+  const size_t n = std::min({values.size() / width, rows.size() / stride, statuses.size(), kind0Status->size()});
+  for (size_t i = 0; i < n; ++i) {
+    ADScalar* row = &rows[i * stride];
+    const double* v = &values[i * width];
+    row[L.PRES] = v[0];
+    row[L.TEMP] = v[1];
+    for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
+    (*kind0Status)[i] = statuses[i];
+  }
+}
+
+void FlowTransportModel::readAimRecord() {
+  const ControlInputData& c = getGlobalData().control;
+  AimState s = aimState();
+  resultsDumper->readAimState(c.restartFile, c.restartIndex, s);
+  restoreAimState(s);
+}
+
+LargestChanges FlowTransportModel::largestChanges() const {
+  return {reservoir->maxPressureChange, reservoir->maxSaturationChange, reservoir->maxCompositionChange};
+}
+
+void FlowTransportModel::restoreLargestChanges(const LargestChanges& c) {
+  reservoir->maxPressureChange = c.dp;
+  reservoir->maxSaturationChange = c.ds;
+  reservoir->maxCompositionChange = c.dx;
+}
+
+const std::vector<WellStateRecord>& FlowTransportModel::wellStates() const { return facilities->savedStates; }
+
+// With the active window: the input-cell number of every cell of the window.
+const std::vector<int>& FlowTransportModel::activeCells() const {
+  const GlobalData& g = getGlobalData();
+  return g.control.activeWindow ? g.inactiveCells : ResultsSource::activeCells();
+}
+
+AimState FlowTransportModel::aimState() const {
+  const AimController& a = *aimController;
+  AimState s;
+  s.levels = a.levels;
+  s.cfl = a.cfl;
+  s.perNode = a.flowTable;
+  s.perNodeCount = a.tableWidth;
+  s.cflLimit = a.cflLimit;
+  s.maxCfl = a.maxCfl;
+  s.stepLimit = a.scaledLimit;
+  return s;
+}
+
+void FlowTransportModel::restoreAimState(const AimState& s) {
+  AimController& a = *aimController;
+  const size_t n = std::min(s.levels.size(), a.levels.size());
+  std::copy_n(s.levels.begin(), n, a.levels.begin());
+  std::copy_n(s.cfl.begin(), std::min(s.cfl.size(), a.cfl.size()), a.cfl.begin());
+  std::copy_n(s.perNode.begin(), std::min(s.perNode.size(), a.flowTable.size()), a.flowTable.begin());
+  a.cflLimit = s.cflLimit;
+  a.maxCfl = s.maxCfl;
+  a.scaledLimit = s.stepLimit;
+}
 
 void FlowTransportModel::writeReportOutput(int n) {
   const GlobalData& g = getGlobalData();
+  const double dt = simulationClock().timeStep;
   facilities->saveStates();
-  if (g.control.activeWindow && n > 0) copyWindowToFull(g.grid.cellMap);
+  if (g.control.activeWindow) {
+    if (n > 0) copyWindowToFull(g.grid.cellMap);
+    if (!fullGridCopy.buffers.empty()) resultsDumper->writeReport(n, stateRowsOf(fullGridCopy.buffers[0]), nullptr, dt);
+  } else if (!unknownSet.blocks.empty()) {
+    const AimState aim = aimState();
+    resultsDumper->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, dt);
+  }
   if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) {
     // The system is rebuilt for the new window's cells.
     reservoir->blockCount = processCellCount();

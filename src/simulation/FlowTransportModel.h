@@ -9,6 +9,7 @@
 #include <string>
 
 #include "geomechanics/solver/GeomechanicsSolver.h"
+#include "output/ResultsDumper.h"
 #include "simulation/AimController.h"
 #include "simulation/Model.h"
 
@@ -26,7 +27,7 @@ struct FormulationChoice {
 };
 FormulationChoice chooseFormulation(int modelKind, int formulationCode, int reactionModel);
 
-class FlowTransportModel : public Model {
+class FlowTransportModel : public Model, public ResultsSource {
  public:
   FlowTransportModel();
   ~FlowTransportModel() override;
@@ -42,6 +43,15 @@ class FlowTransportModel : public Model {
   double timeStepMultiplier(double dt, double growthLimit) override;
   void buildUnknownLayout() override;
   void setupLinearSystem() override;
+  // What the results writer reads beside the unknown set.
+  LargestChanges largestChanges() const override;
+  void restoreLargestChanges(const LargestChanges& c) override;
+  const std::vector<WellStateRecord>& wellStates() const override;
+  const std::vector<int>& activeCells() const override;
+  // The controller's state for the "AIM" records, and back on restart.
+  AimState aimState() const;
+  void restoreAimState(const AimState& s);
+
   ReservoirModule* reservoirModule() override { return reservoir.get(); }
   FacilityManager* facilityManager() override { return facilities.get(); }
 
@@ -60,6 +70,7 @@ class FlowTransportModel : public Model {
   std::unique_ptr<FluidCellEvaluations> fluidEvaluations;  // the run's fluid for the explicit treatment
   GeomechanicsSolver* geomechanicsLink = nullptr;
   GeomechanicsState geomechanicsState;
+  std::unique_ptr<ResultsDumper> resultsDumper;  // also the base's dumper
   int windowFront = 0;
 
  protected:
@@ -68,6 +79,8 @@ class FlowTransportModel : public Model {
   // The change rule of the growth limit over the quantities first .. last
   // (0 pressure, 1 temperature, 2 saturation, 3 composition).
   double limitByChanges(double dt, double growthLimit, int first, int last, int step = 1);
+  // The "AIM" record of the restart record into the controller.
+  void readAimRecord();
   // Makes the Newton solver of this model kind.
   virtual std::unique_ptr<SubProblem> createSubProblem(int index);
 

@@ -4,6 +4,8 @@
 // Newton update, convergence and the saved well states.
 #include <vector>
 
+#include "wells/WellStateRecord.h"
+
 class ADVector;
 class LinearSystem;
 class NonlinearFormulation;
@@ -29,12 +31,14 @@ class FacilityManager {
   virtual void assembleWells(ADVector& residual, std::vector<double>& scale, double dt, double* aimTable) = 0;
   // -1 when a well failed, 1 when a well's layout changed, else 0.
   virtual int applyNewtonUpdate(const double* solution) = 0;
-  // Saves the state of every well with perforations.
+  // Saves the state of every well with perforations into savedStates.
   virtual void saveStates() = 0;
+  // Every well with perforations back to its record in savedStates.
   virtual void restoreStates(bool flag) = 0;
 
   int unknownCount = 0;  // unknowns (and equations) of all facilities, summed when they are numbered
   int blockCount = 0;    // the wells' kind-0 blocks
   int linkCount = 0;     // the wells' kind-1 blocks
   int primaryCount = 0;
+  std::vector<WellStateRecord> savedStates;  // one per well, by list position
 };

@@ -313,3 +313,46 @@ TEST(FlowModels, NewtonStepThroughTheCompressedRowSystem) {
   EXPECT_NEAR(rows[static_cast<size_t>(L.total + L.PRES)].val, 200.0, 1e-9);
   EXPECT_EQ(Statistics::instance().totalNewtonIterations, 1);
 }
+
+// A run with HDF5 results, then a run restarted from its last record: the
+// restarted model starts from the stored pressures and statuses.
+TEST(FlowModels, RestartStartsFromTheStoredState) {
+  const std::string dir = testsupport::makeTempDir("flowrestart");
+  auto prepare = [](StubbedModel<FlowTransportModel>& m) {
+    m.initialStatus = 3;
+    m.cellTerms = [&m](ADVector&, std::vector<double>&) {
+      const PropertyLayout& L = propertyLayout();
+      for (int i = 0; i < 2; ++i)
+        m.unknownSet.blocks[0].values[static_cast<size_t>(i * L.total + L.PRES)].val =
+            100.0 * (i + 1) + simulationClock().currentTime;
+    };
+  };
+  tinyRun({10, 10});
+  getGlobalData().control.outputFormat = 1;
+  getLogger().outputPrefix = dir + "/first";
+  StubbedRun first;
+  first.prepare = prepare;
+  first.run();
+  ASSERT_EQ(first.result, 1);
+  const PropertyLayout& L = propertyLayout();
+  const double p1 = first.model->unknownSet.blocks[0].values[static_cast<size_t>(L.total + L.PRES)].val;
+  EXPECT_GT(p1, 200.0);
+
+  tinyRun({10, 10});
+  ControlInputData& c = getGlobalData().control;
+  c.outputFormat = 1;
+  c.restartMode = 2;
+  c.restartFile = dir + "/first.vars.h5";
+  c.restartTime = 20;
+  getLogger().outputPrefix = dir + "/second";
+  StubbedRun second;
+  second.prepare = prepare;
+  second.run();
+  EXPECT_EQ(second.result, 1);
+  EXPECT_EQ(Statistics::instance().stepsPerformed, 1);  // the record counts as one; no step was taken
+  EXPECT_DOUBLE_EQ(simulationClock().currentTime, 20.0);
+  const UnknownBlock& b = second.model->unknownSet.blocks[0];
+  EXPECT_EQ(b.values[static_cast<size_t>(L.total + L.PRES)].val, p1);
+  EXPECT_EQ(b.status[1], 3);
+  getLogger().outputPrefix.clear();
+}
