@@ -5,6 +5,7 @@
 #include <vector>
 
 class ADScalar;
+class Fluid;
 
 class FluidCellEvaluations {
  public:
@@ -18,4 +19,18 @@ class FluidCellEvaluations {
   virtual void computeMobilitiesForCell(ADScalar* row, const std::vector<int>& phases) = 0;
   // Z-factors and fugacity coefficients of the row's phases at p and T.
   virtual void computeFugacities(ADScalar* row, double pressure, double temperature) = 0;
+};
+
+// The evaluations on the run's fluid.
+class RunFluidEvaluations : public FluidCellEvaluations {
+ public:
+  explicit RunFluidEvaluations(Fluid& fluid) : fluid(fluid) {}
+  void density(ADScalar* row, int phase) override;
+  void computeMobilities(ADScalar* row, const std::vector<int>& phases) override;
+  // Relative permeabilities with derivatives, each listed phase's viscosity
+  // as a plain value, and the capillary pressures.
+  void computeMobilitiesForCell(ADScalar* row, const std::vector<int>& phases) override;
+  void computeFugacities(ADScalar* row, double pressure, double temperature) override;
+
+  Fluid& fluid;
 };

@@ -3,7 +3,10 @@
 // the fractional flow, and the crossing of a gravity-driven flux curve.
 #include <gtest/gtest.h>
 
+#include "core/Logger.h"
 #include "flow_fixture.h"
+#include "fluid/Fluid.h"
+#include "fluid/fluid_fixture.h"
 #include "simulation/TrustRegionUpdate.h"
 
 namespace {
@@ -68,4 +71,40 @@ TEST_F(TrustRegion, ChopRecordsThePointsForTheShallowerCell) {
   EXPECT_TRUE(t.cellPoints[0].empty());
   t.clear();
   for (const auto& list : t.cellPoints) EXPECT_TRUE(list.empty());
+}
+
+// The run's dead-oil fluid through its evaluations: the trust region watches
+// oil (A) against water (B, the densest) over the mobile range of the water-oil
+// table, and the explicit mobilities keep the viscosity as a plain value.
+TEST(TrustRegionDeadOil, EvaluationsOfTheRunFluid) {
+  fluidtest::installDeadOil(2);
+  std::unique_ptr<Fluid> fluid = createFluid(2);
+  RunFluidEvaluations eval(*fluid);
+  const PropertyLayout& L = propertyLayout();
+  ADVector row = fluidtest::makeRow();
+  row[L.PRES] = 180.0;
+  row[L.PRES].makeIndependent(0);
+  row[L.TEMP] = 350.0;
+  row[L.SAT] = 0.5;
+  row[L.SAT].makeIndependent(1);
+  row[L.SAT + 1] = 1.0 - row[L.SAT].expr();
+  ADVector plain = row;
+  eval.computeMobilities(&row[0], {0, 1});
+  eval.computeMobilitiesForCell(&plain[0], {0, 1});
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_DOUBLE_EQ(plain[L.MOBILITY + p].val, row[L.MOBILITY + p].val) << p;
+    EXPECT_DOUBLE_EQ(plain[L.MOBILITY + p].derivative(1), row[L.MOBILITY + p].derivative(1)) << p;
+    EXPECT_EQ(plain[L.MOBILITY + p].derivative(0), 0.0) << p;
+  }
+  EXPECT_NE(row[L.MOBILITY + 1].derivative(0), 0.0);  // oil viscosity depends on pressure
+
+  const double depths[2] = {0, 0};
+  TrustRegionUpdate t(1e-4);
+  getLogger().consoleLevel = 0;
+  t.refresh(&eval, &row[0], depths, 2);
+  getLogger().consoleLevel = 1;
+  EXPECT_EQ(t.phases[1], 0);  // water
+  EXPECT_EQ(t.phases[0], 1);  // oil
+  EXPECT_NEAR(t.lowSaturation, 0.2, 2e-4);
+  EXPECT_NEAR(t.highSaturation, 0.8, 2e-4);
 }
