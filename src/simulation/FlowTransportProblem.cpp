@@ -7,6 +7,7 @@
 #include "LinearSolvers/LinearSystem.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
@@ -91,6 +92,12 @@ void FlowTransportProblem::assemble(double dt) {
     if (w && w->hasPerforations()) w->checkControl();
   logMsg(0).setFloatFormat(std::ios_base::scientific, 12);
   reservoir->assembleCellTerms(residual, scale);
+  // The mechanics' transmissibilities and poroelastic terms once its state is set.
+  if ((g.coupledGeomechanics || g.sequentialGeomechanics) && g.geomechanicsSolver && g.geomechanicalDataSet &&
+      g.geomechanicalDataSet->stateRestored) {
+    g.geomechanicsSolver->updateTransmissibilities(*unknowns);
+    g.geomechanicsSolver->computePoroelasticTerms(*unknowns);
+  }
   switchTimer(discretizationTicks, implicitLevelTicks);
   aim->freezeCells();
   switchTimer(implicitLevelTicks, discretizationTicks);

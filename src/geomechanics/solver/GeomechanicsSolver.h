@@ -30,6 +30,9 @@ class GeomechanicsSolver : public SolverModule {
   // The mechanics rows with their scales into the global residual.
   virtual void fillGlobalSystem(NonlinearFormulation* formulation, ADVector& residual, std::vector<double>& scale,
                                 double dt, double* aimTable) = 0;
+  // The coupling quantities of the flow assembly.
+  virtual void updateTransmissibilities(UnknownSet& unknowns) = 0;
+  virtual void computePoroelasticTerms(UnknownSet& unknowns) = 0;
 
   bool stationaryPoint = false;  // set by the convergence decision
 };
