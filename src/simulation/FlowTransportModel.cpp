@@ -226,7 +226,7 @@ void FlowTransportModel::initialize(int fresh) {
   // The restored well states win over what the replayed sections set.
   if (wellsRead) {
     facilities->scatterIndices(blockStatuses);
-    facilities->savedStates = std::move(wellStatesRead);
+    facilities->stateRecords = std::move(wellStatesRead);
     facilities->restoreStates(true);
   }
   if (g.control.restartTime > 1e-12) readAimRecord();
@@ -305,7 +305,7 @@ void FlowTransportModel::restoreLargestChanges(const LargestChanges& c) {
   reservoir->maxCompositionChange = c.dx;
 }
 
-const std::vector<WellStateRecord>& FlowTransportModel::wellStates() const { return facilities->savedStates; }
+const std::vector<WellStateRecord>& FlowTransportModel::wellStates() const { return facilities->stateRecords; }
 
 // With the active window: the input-cell number of every cell of the window.
 const std::vector<int>& FlowTransportModel::activeCells() const {

@@ -31,14 +31,14 @@ class FacilityManager {
   virtual void assembleWells(ADVector& residual, std::vector<double>& scale, double dt, double* aimTable) = 0;
   // -1 when a well failed, 1 when a well's layout changed, else 0.
   virtual int applyNewtonUpdate(const double* solution) = 0;
-  // Saves the state of every well with perforations into savedStates.
+  // Saves the state of every well with perforations into stateRecords.
   virtual void saveStates() = 0;
-  // Every well with perforations back to its record in savedStates.
+  // Every well with perforations back to its record in stateRecords.
   virtual void restoreStates(bool flag) = 0;
 
   int unknownCount = 0;  // unknowns (and equations) of all facilities, summed when they are numbered
   int blockCount = 0;    // the wells' kind-0 blocks
   int linkCount = 0;     // the wells' kind-1 blocks
   int primaryCount = 0;
-  std::vector<WellStateRecord> savedStates;  // one per well, by list position
+  std::vector<WellStateRecord> stateRecords;  // one per well, by list position
 };
