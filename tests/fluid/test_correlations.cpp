@@ -116,12 +116,14 @@ TEST_F(ViscosityTest, ViscosityDerivativesMatchFiniteDifferences) {
     SCOPED_TRACE(c.what);
     fluidtest::Seed seed = cellSeed(c.phase);
     seed.slots.push_back(L().DENSITY + c.phase);  // the LBC reduced density
-    fluidtest::expectDerivativesMatch(
-        [&](ADVector& r, const std::vector<double>& v) {
-          fluidtest::seedRow(r, seed, v);
-          c.model->viscosity(r.begin, c.phase, &r[out]);
-        },
-        {50.0, 325.0, 0.5, 0.3, 0.2, 6.0}, {1e-4, 1e-4, 1e-6, 1e-6, 1e-6, 1e-5}, {out}, 1e-6);
+    // Between table rows, and below the first row (no temperature derivative).
+    for (double T : {325.0, 290.0})
+      fluidtest::expectDerivativesMatch(
+          [&](ADVector& r, const std::vector<double>& v) {
+            fluidtest::seedRow(r, seed, v);
+            c.model->viscosity(r.begin, c.phase, &r[out]);
+          },
+          {50.0, T, 0.5, 0.3, 0.2, 6.0}, {1e-4, 1e-4, 1e-6, 1e-6, 1e-6, 1e-5}, {out}, 1e-6);
   }
 }
 

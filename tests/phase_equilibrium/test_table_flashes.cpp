@@ -15,6 +15,7 @@
 #include "phase_equilibrium/KValueFlash.h"
 #include "phase_equilibrium/MFlash.h"
 #include "simulation/PropertyLayout.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -202,6 +203,8 @@ TEST_F(TableFlashTest, AbsentPhaseAppearsWhenItsTrialSumsAboveOne) {
   EXPECT_FALSE(flash.checkStability(2, nu, K, x, trial, sum));
   EXPECT_NEAR(sum, 0.1 + 0.3 + 2.0, 1e-15);
   EXPECT_NEAR(trial[2], 2.0, 1e-15);
+  // No phase of the run: the check cannot build a trial and ends the run.
+  EXPECT_FATAL(flash.checkStability(7, {0.5, 0.5, 0.0}, K, x, trial, sum), 1, "Bug in Kvalues stability");
 }
 
 TEST_F(TableFlashTest, ThreePhaseSplitWithTableKValues) {
