@@ -4,12 +4,13 @@
 // the built-in saturated-steam table, K-values and fugacities from the deck's
 // K-value tables. One object per fluid; it copies the tables it reads when it
 // is built, so a later input section does not reach it. Every table is looked
-// up with bracket(); every intermediate value is a member, so that its
-// derivative storage is reused from cell to cell. Operations on a cell read
-// PRES, TEMP and XCP of the property row and write its DENSITY, MASS_DENSITY
-// and ENTHALPY slots; the density of a phase must be current before its
-// viscosity (the gas correlation reads it), and the K-values with derivatives
-// before the fugacities. Not re-entrant.
+// up with bracket(), once per axis and call. Results are assembled from
+// partial derivatives taken as plain numbers; the few intermediate AD values
+// are members, so that no call allocates once their buffers have grown.
+// Operations on a cell read PRES, TEMP and XCP of the property row and write
+// its DENSITY, MASS_DENSITY and ENTHALPY slots; the density of a phase must be
+// current before its viscosity (the gas correlation reads it), and the
+// K-values with derivatives before the fugacities. Not re-entrant.
 #include <vector>
 
 #include "core/ADVector.h"
