@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/SubCOOBlk.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SysFFJwrapper.h"
+#include "LinearSolvers/SysFRJwrapper.h"
+#include "LinearSolvers/SysMatwrapper_GenWell.h"
+#include "LinearSolvers/SysRFJwrapper.h"
+#include "block_fixture.h"
+#include "block_reference.h"
+#include "core/Logger.h"
+#include "support/test_support.h"
+
+using namespace blockfixture;
+
+namespace {
+struct QuietLog {
+  int file = getLogger().fileLevel, console = getLogger().consoleLevel;
+  QuietLog() { getLogger().consoleLevel = getLogger().fileLevel = 0; }
+  ~QuietLog() {
+    getLogger().fileLevel = file;
+    getLogger().consoleLevel = console;
+  }
+};
+
+// A 3 x 3 reservoir (two primaries, one secondary in some cells) with three
+// wells placed as the well handlers place them: a standard well of two
+// cells, a one-cell standard well with a secondary unknown, and a
+// multisegment well of three nodes and two segments.
+//   groups: 0 reservoir, 1 well A, 2 well B, 3 nodes, 4 segments
+struct WellSystem {
+  System sys;
+  UnknownSet unknowns;
+  std::vector<int> levels;
+  std::unique_ptr<BlockLinearSystem> ls;
+  int facilityRows = 0;
+
+  explicit WellSystem(int solverId, std::vector<int> levelCycle = {}, double tolerance = 1e-12) {
+    sys.addGroup(9, 2, 3, gridAdjacency(3, 3), {2, 3, 3, 2});
+    sys.addGroup(2, 2, 2, CellAdjacency::fromPairs(2, {{0, 1}}), {2});
+    sys.addGroup(1, 2, 3, CellAdjacency::fromPairs(1, {}), {3});
+    sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
+    sys.addGroup(2, 1, 1, CellAdjacency::fromPairs(2, {}), {1});
+    sys.couplings = {{0, 1, {1, 4}, {0, 1}}, {1, 0, {0, 1}, {1, 4}}, {0, 2, {8}, {0}},
+                     {2, 0, {0}, {8}},       {0, 3, {2, 5}, {0, 2}}, {3, 0, {0, 2}, {2, 5}},
+                     {3, 4, {0, 1, 1, 2}, {0, 0, 1, 1}},             {4, 3, {0, 0, 1, 1}, {0, 1, 1, 2}}};
+    sys.fill(5);
+    for (size_t g = 1; g < sys.groups.size(); ++g) facilityRows += sys.groups[g].nCells * sys.groups[g].nEquations;
+    unknowns.blocks.push_back(sys.groups[0].unknowns);
+    for (int i = 0; i < 9; ++i) levels.push_back(levelCycle.empty() ? 2 : levelCycle[i % levelCycle.size()]);
+    ls = std::make_unique<BlockLinearSystem>(solverId, 0, 0, 0, tolerance, 200, 30, nullptr);
+    if (!levelCycle.empty()) ls->setImplicitLevels(levels.data(), nullptr);
+    ls->setupCells(9, 2, 3, sys.groups[0].adjacency, facilityRows, unknowns);
+    addWells();
+  }
+
+  SubRRBlk* wellBlock(int g, int& reducedAt) {
+    const Group& G = sys.groups[g];
+    auto* b = new SubRRBlk(G.nCells, G.nPrimary, G.nEquations, nullptr, nullptr, G.adjacency, 0,
+                           ls->rhs.data() + G.rowStart, ls->reduced.data() + reducedAt, G.unknowns);
+    reducedAt += G.nCells * G.nPrimary;
+    return b;
+  }
+  SubCOOBlk* coupling(int k, SubRRBlk* rows, SubRRBlk* cols) {
+    const Coupling& c = sys.couplings[k];
+    return new SubCOOBlk(static_cast<int>(c.rowCells.size()), c.rowCells.data(), c.colCells.data(), rows, cols);
+  }
+
+  void addWells() {
+    SubRRBlk* R = ls->reservoirBlock();
+    auto& FF = *static_cast<SysFFJwrapper*>(ls->wrapper->partBlock(FACILITIES));
+    auto& RF = *static_cast<SysRFJwrapper*>(ls->wrapper->block(RESERVOIR, FACILITIES));
+    auto& FR = *static_cast<SysFRJwrapper*>(ls->wrapper->block(FACILITIES, RESERVOIR));
+    int at = 9 * 2;
+    for (int w : {1, 2}) {
+      SubRRBlk* well = wellBlock(w, at);
+      FF.addSubMatrix(well);
+      RF.addSubMatrix(coupling(2 * w - 2, R, well));
+      FR.addSubMatrix(coupling(2 * w - 1, well, R));
+    }
+    SubRRBlk* nodes = wellBlock(3, at);
+    SubRRBlk* segments = wellBlock(4, at);
+    auto* gw = new SysMatwrapper_GenWell(nodes, coupling(6, nodes, segments), coupling(7, segments, nodes), segments);
+    FF.addSubMatrix(gw);
+    auto* rf = new SysRFJwrapper(R);
+    rf->addSubMatrix(coupling(4, R, nodes));
+    rf->addSubMatrix(new SubCOOBlk(0, nullptr, nullptr, R, segments));
+    RF.addSubMatrix(rf);
+    auto* fr = new SysFRJwrapper(gw);
+    fr->addSubMatrix(coupling(5, nodes, R));
+    fr->addSubMatrix(new SubCOOBlk(0, nullptr, nullptr, segments, R));
+    FR.addSubMatrix(fr);
+  }
+
+  std::vector<CellLayout> layouts() const {
+    std::vector<CellLayout> L;
+    for (size_t g = 0; g < sys.groups.size(); ++g)
+      L.push_back(layoutOf(sys.groups[g], g == 0 ? levels : std::vector<int>{}, nullptr));
+    return L;
+  }
+};
+}  // namespace
+
+// GMRES with the block ILU of the whole system, the facility sweep and the
+// multisegment well's segment elimination, against the dense solve; the
+// reduced system of the root wrapper against the dense Schur complement.
+TEST(BlockLinearSystem, SolvesReservoirWithWellsLikeTheDenseSystem) {
+  QuietLog quiet;
+  struct Case {
+    const char* name;
+    int id;
+    std::vector<int> levels;
+  };
+  const Case cases[] = {{"GMRES_BILU0", 4, {}}, {"GMRES_BILU1", 7, {}}, {"GMRES_BILU0, levels 1 and 2", 4, {2, 1, 1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WellSystem w(c.id, c.levels);
+    BlockLinearSystem& ls = *w.ls;
+    ASSERT_EQ(ls.assemble(1, w.sys.residual, nullptr), 1);
+    int iterations = -1;
+    ASSERT_EQ(ls.solve(&iterations), 1);
+    EXPECT_GT(iterations, 0);
+    EXPECT_LT(iterations, 40);
+    EXPECT_EQ(ls.partChanged, (std::vector<bool>{false, false, false}));
+    const Reference ref = referenceOf(w.sys, w.layouts());
+    for (const Group& g : w.sys.groups)
+      for (int i = 0; i < g.nCells; ++i)
+        for (int k = 0; k < g.active[i]; ++k)
+          EXPECT_NEAR(ls.rhs[g.rowStart + i * g.nEquations + k], ref.solution[g.first[i] + k], 1e-9);
+
+    CompressedRowMatrix csr;
+    ls.wrapper->getCSR(csr, true);
+    EXPECT_EQ(csr.nnz, ls.wrapper->nnz);
+    EXPECT_LT(maxDifference(denseOf(csr), ref.reduced), 1e-10);
+  }
+}
+
+// The facility Newton's road: the FACILITIES block alone, with the block ILU
+// facility solver and with SuperLU, against the dense facility block.
+TEST(BlockLinearSystem, FacilityBlockSolvedAlone) {
+  QuietLog quiet;
+  for (int id : {4, 7, 2}) {
+    SCOPED_TRACE(id);
+    WellSystem w(4);
+    BlockLinearSystem& ls = *w.ls;
+    ls.addBlockSolver(FACILITIES, id);
+    ASSERT_EQ(ls.assembleBlock(FACILITIES, w.sys.residual), 1);
+    int iterations = -1;
+    ASSERT_EQ(ls.solveBlock(FACILITIES, &iterations), 1);
+    EXPECT_FALSE(ls.partChanged[FACILITIES]);
+    EXPECT_TRUE(ls.partChanged[RESERVOIR]);
+    const Dense J = w.sys.denseJacobian();
+    const std::vector<double> R = w.sys.denseRhs();
+    const long long first = w.sys.groups[1].first[0];
+    const long long n = w.sys.unknownCount - first;
+    Dense JF(n, std::vector<double>(n));
+    std::vector<double> RF(n);
+    for (long long r = 0; r < n; ++r) {
+      RF[r] = R[first + r];
+      for (long long c = 0; c < n; ++c) JF[r][c] = J[first + r][first + c];
+    }
+    const std::vector<double> d = solveDense(JF, RF);
+    for (size_t g = 1; g < w.sys.groups.size(); ++g) {
+      const Group& G = w.sys.groups[g];
+      for (int i = 0; i < G.nCells; ++i)
+        for (int k = 0; k < G.active[i]; ++k)
+          EXPECT_NEAR(ls.rhs[G.rowStart + i * G.nEquations + k], d[G.first[i] + k - first], 1e-8);
+    }
+  }
+}
+
+// A residual that is not a number fails the solve with 32 and keeps the
+// structure flags set for the retried step.
+TEST(BlockLinearSystem, NonFiniteResidualFailsTheSolve) {
+  QuietLog quiet;
+  WellSystem w(4);
+  w.sys.residual[0].val = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
+  int iterations = 7;
+  EXPECT_EQ(w.ls->solve(&iterations), 32);
+  EXPECT_EQ(iterations, 7);
+  EXPECT_EQ(w.ls->partChanged, (std::vector<bool>{true, true, true}));
+}
+
+TEST(BlockLinearSystem, RefusedChoices) {
+  struct Case {
+    const char* name;
+    int id;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"id 100", 100, -1, "Incompatible solver for Block Linear System!"},
+      {"id 116", 116, -1, "Incompatible solver for Block Linear System!"},
+      {"GMRES_CPRCNF", 11, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
+      {"GMRES_CPR0 without its stages", 5, 1, "use GMRES_BILU0, GMRES_BILU1 or SUPERLU"},
+      {"a coupled geomechanics choice", 101, 1, "not available yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FATAL(BlockLinearSystem(c.id, 1, 1, 1, 1e-4, 10, 10, nullptr), c.status, c.message);
+  }
+  EXPECT_FATAL(BlkGMRESSolverMP(4, 10, 1e-4, 10, 10, nullptr), 1, "Wrong preconditioner choice for BlockGMRESSolver");
+  EXPECT_FATAL(BlkGMRESSolverMP(4, 1, 1e-4, 10, 0, nullptr), 1, "restart length must be at least 1");
+  WellSystem w(4);
+  EXPECT_FATAL(w.ls->addBlockSolver(RESERVOIR, 4), 1, "Unsupported block solver!");
+  EXPECT_FATAL(w.ls->addBlockSolver(FACILITIES, 3), 1, "Unsupported block solver!");
+}
