@@ -6,6 +6,7 @@
 // caller refills it before every factorisation.
 #include <vector>
 
+#include "LinearSolvers/DenseBlockKernels.h"
 #include "LinearSolvers/LinearSolver.h"
 
 class BILU0 : public Preconditioner {
@@ -21,7 +22,6 @@ class BILU0 : public Preconditioner {
   std::vector<int> factorIndex;       // [0 .. n] row starts, then the column of each position
   std::vector<int> upperStart;
   std::vector<int> columnPosition;
-  std::vector<double> workBlock;
-  std::vector<int> pivots;
+  BlockWork work;  // grows with the largest block size met
   BlockCSRStorage* storage = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "LinearSolvers/BlockLUSolve.h"
 #include "LinearSolvers/DenseBlockKernels.h"
 #include "core/MV_Vector.h"
 
@@ -37,10 +38,7 @@ void BILUK::heapPop(std::vector<int>& heap) {
 }
 
 int BILUK::factorize(BlockCSRStorage& s) {
-  if (workBlock.empty()) {
-    workBlock.assign(static_cast<size_t>(s.blockSize) * s.blockSize + 1, 0.0);
-    pivots.assign(2 * static_cast<size_t>(s.blockSize) + 1, 0);
-  }
+  work.reserve(s.blockSize);
   if (s.nRows != rowCount || s.nnzBlocks != blockCount) {
     rowCount = s.nRows;
     blockCount = s.nnzBlocks;
@@ -156,14 +154,14 @@ int BILUK::numericalFact() {
     for (int q = first + 1; i > 0 && q < upperStart[i]; ++q) {
       const int j = factorCols[q];
       const int sj = sizes[j];
-      blockMatMulSet(si, sj, fb[q], si, fb[factorRowPtr[j]], sj, workBlock.data());
+      blockMatMulSet(si, sj, fb[q], si, fb[factorRowPtr[j]], sj, work.block.data());
       for (int r = upperStart[j]; r < factorRowPtr[j + 1]; ++r) {
         double* target = columnMap[factorCols[r]];
         if (target) blockMatMulSub(si, sizes[factorCols[r]], sj, target, si, fb[q], si, fb[r], sj);
       }
     }
     for (int q = first; q < factorRowPtr[i + 1]; ++q) columnMap[factorCols[q]] = nullptr;
-    if (!invertSmallBlock(si, fb[first], si, pivots.data())) {
+    if (!invertSmallBlock(si, fb[first], si, work.pivots.data())) {
       std::cout << "Breakdown in numericalFact() cell : " << i << "\n";
       return 1;
     }
@@ -173,21 +171,13 @@ int BILUK::numericalFact() {
 
 int BILUK::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   out = in;
-  const int n = rowCount;
-  if (n <= 0) return 0;
-  const int* sizes = factor->blockSizes;
-  const int* offs = factor->rowOffsets;
-  double** fb = factor->blocks;
-  for (int i = 1; i < n; ++i)
-    for (int q = factorRowPtr[i] + 1; q < upperStart[i]; ++q)
-      blockMatVecSub(sizes[i], sizes[factorCols[q]], out.data + offs[i], fb[q], sizes[i],
-                     out.data + offs[factorCols[q]]);
-  for (int i = n - 1; i >= 0; --i) {
-    const int si = sizes[i];
-    double* x = out.data + offs[i];
-    for (int q = upperStart[i]; q < factorRowPtr[i + 1]; ++q)
-      blockMatVecSub(si, sizes[factorCols[q]], x, fb[q], si, out.data + offs[factorCols[q]]);
-    blockMatMulSet2(si, 1, fb[factorRowPtr[i]], si, x, si, workBlock.data());
-  }
+  if (rowCount <= 0) return 0;
+  const int* ptr = factorRowPtr.data();
+  const int* upper = upperStart.data();
+  double* const* fb = factor->blocks;
+  solveBlockLU(
+      rowCount, factor->blockSizes, factor->rowOffsets, factorCols.data(), fb, [ptr](int k) { return ptr[k] + 1; },
+      [upper](int k) { return upper[k]; }, [ptr](int k) { return ptr[k + 1]; }, [fb, ptr](int k) { return fb[ptr[k]]; },
+      out.data, work.block.data());
   return 0;
 }

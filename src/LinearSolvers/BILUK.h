@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LinearSolvers/BlockCSRStorage.h"
+#include "LinearSolvers/DenseBlockKernels.h"
 #include "LinearSolvers/LinearSolver.h"
 
 class BILUK : public Preconditioner {
@@ -29,9 +30,8 @@ class BILUK : public Preconditioner {
   std::vector<int> factorRowPtr;
   std::vector<int> factorCols;
   std::vector<int> upperStart;
-  std::vector<double> workBlock;
+  BlockWork work;  // grows with the largest block size met
   std::vector<double*> columnMap;
-  std::vector<int> pivots;
   std::unique_ptr<BlockCSRStorage> factor;
 
  private:

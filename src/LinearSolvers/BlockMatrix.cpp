@@ -21,14 +21,16 @@ const char* matTypeName(int type) {
   return type >= 0 && type <= 9 ? names[type] : "";
 }
 
+// Both live until the process ends, so that blocks released during static
+// destruction still find them.
 ResidualView& residualView() {
-  static ResidualView view;
-  return view;
+  static ResidualView* view = new ResidualView;
+  return *view;
 }
 
 BlockScratch& blockScratch() {
-  static BlockScratch scratch;
-  return scratch;
+  static BlockScratch* scratch = new BlockScratch;
+  return *scratch;
 }
 
 namespace {

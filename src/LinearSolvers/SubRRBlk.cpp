@@ -8,6 +8,19 @@
 #include "core/Logger.h"
 #include "simulation/UnknownSet.h"
 
+namespace {
+// Derivative lists live in separate heap blocks: fetching the rows a few
+// cells ahead hides the latency of walking them.
+constexpr int kPrefetchCells = 4;
+inline void prefetchRows(const ADScalar* rows, int count) {
+  for (int j = 0; j < count; ++j) {
+    const char* p = reinterpret_cast<const char*>(rows[j].derivs.begin);
+    const char* e = reinterpret_cast<const char*>(rows[j].derivs.end);
+    for (; p < e; p += 64) __builtin_prefetch(p);
+  }
+}
+}  // namespace
+
 SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
                    const unsigned char* implicitFlags, const CellAdjacency& adj, int top,
                    double* fullSlice, double* reducedSlice, const UnknownBlock& blockUnknowns)
@@ -89,6 +102,7 @@ int SubRRBlk::assemble(const ADVector&) {
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
     double* f = full + static_cast<size_t>(i) * nEquations;
+    if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
       std::fill(w, w + b, 0.0);
@@ -126,6 +140,7 @@ int SubRRBlk::assemble(const ADVector&) {
   for (int i = 0; i < nCells; ++i) {
     const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     double* fi = full + static_cast<size_t>(i) * nEquations;
+    if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       const int nb = adjCols[k];
       const int bf = activeCount(nb);

@@ -14,20 +14,13 @@
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "cell_block_run.h"
 #include "core/Logger.h"
-#include "support/test_support.h"
+#include "linear_test_support.h"
 
 using namespace blockfixture;
 
-namespace {
-template <class F>
-void inTempDir(const char* tag, F body) {
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(testsupport::makeTempDir(tag).c_str()), 0);
-  body();
-  ASSERT_EQ(chdir(old), 0);
-}
+using lineartest::inTempDir;
 
+namespace {
 // A reduced reservoir block with blocks of sizes 3, 1 and 2, its storage
 // filled: the matrix the ILU kernels factor.
 struct StorageRun {

@@ -15,18 +15,15 @@
 #include "block_fixture.h"
 #include "block_reference.h"
 #include "core/Logger.h"
+#include "linear_test_support.h"
 #include "support/test_support.h"
 
 using namespace blockfixture;
 
 namespace {
-struct QuietLog {
-  int file = getLogger().fileLevel, console = getLogger().consoleLevel;
-  QuietLog() { getLogger().consoleLevel = getLogger().fileLevel = 0; }
-  ~QuietLog() {
-    getLogger().fileLevel = file;
-    getLogger().consoleLevel = console;
-  }
+// Silent log for the runs below.
+struct QuietLog : lineartest::LevelGuard {
+  QuietLog() : LevelGuard(0, 0) {}
 };
 
 // A 3 x 3 reservoir (two primaries, one secondary in some cells) with three
@@ -211,4 +208,74 @@ TEST(BlockLinearSystem, RefusedChoices) {
   WellSystem w(4);
   EXPECT_FATAL(w.ls->addBlockSolver(RESERVOIR, 4), 1, "Unsupported block solver!");
   EXPECT_FATAL(w.ls->addBlockSolver(FACILITIES, 3), 1, "Unsupported block solver!");
+}
+
+namespace {
+// A part that reports a fixed assembly result.
+class Reporting : public BlockMatrix {
+ public:
+  explicit Reporting(int r) : BlockMatrix(SUBRRJ), result(r) {}
+  void multiply(const MV_Vector_double&, MV_Vector_double&) override {}
+  int assemble(const ADVector&) override {
+    ++calls;
+    return result;
+  }
+  int result;
+  int calls = 0;
+};
+}  // namespace
+
+TEST(FacilityWrappers, EmptyListsAndCombinedResults) {
+  SysFFJwrapper none;
+  none.updateSize();
+  CompressedRowMatrix csr;
+  none.getCSR(csr, true);
+  EXPECT_EQ(none.nRows + none.nCols + none.nnz, 0);
+  EXPECT_EQ(csr.rowStart[0], 0);
+
+  WellSystem w(4);
+  SysRFJwrapper side(w.ls->reservoirBlock());
+  w.ls->wrapper->updateSize();
+  side.updateSize();
+  EXPECT_EQ(side.nRows, w.ls->reservoirBlock()->nRows);
+  EXPECT_EQ(side.nCols, 0);
+  side.getCSR(csr, true);
+  for (int r = 0; r <= side.nRows; ++r) EXPECT_EQ(csr.rowStart[r], 0);
+
+  // Every part is assembled; the later failure is the one reported.
+  SysFFJwrapper ff;
+  auto *a = new Reporting(16), *b = new Reporting(1), *c = new Reporting(1024), *d = new Reporting(1);
+  for (BlockMatrix* p : {static_cast<BlockMatrix*>(a), static_cast<BlockMatrix*>(b), static_cast<BlockMatrix*>(c),
+                         static_cast<BlockMatrix*>(d)})
+    ff.addSubMatrix(p);
+  EXPECT_EQ(ff.assemble(w.sys.residual), 1024);
+  EXPECT_EQ(a->calls + b->calls + c->calls + d->calls, 4);
+  // The root stops at the first failing block.
+  BlockMatrixWrapper root(2, false);
+  auto *r0 = new Reporting(16), *r1 = new Reporting(1);
+  root.setBlock(0, 0, r0);
+  root.setBlock(1, 1, r1);
+  EXPECT_EQ(root.assemble(w.sys.residual), 16);
+  EXPECT_EQ(r1->calls, 0);
+}
+
+// A reference-mode view of two parts reports the sizes of the system's first
+// two block rows and leaves the borrowed blocks alive.
+TEST(BlockMatrixWrapper, ReferenceModeBorrowsBlocks) {
+  QuietLog quiet;
+  WellSystem w(4);
+  BlockMatrixWrapper& sys = *w.ls->wrapper;
+  sys.updateSize();
+  {
+    BlockMatrixWrapper view(2, true);
+    view.referTo(sys, {RESERVOIR, FACILITIES});
+    EXPECT_EQ(view.nRows, sys.nRows);
+    EXPECT_EQ(view.blockOffsets, sys.blockOffsets);
+    EXPECT_EQ(view.partBlock(FACILITIES), sys.partBlock(FACILITIES));
+    EXPECT_EQ(view.partIndex[GEOMECHANICS], -1);
+  }
+  EXPECT_EQ(sys.partBlock(RESERVOIR)->getMatType(), SUBRRJ);  // still alive
+  BlockMatrixWrapper owning(2, false);
+  getLogger().consoleLevel = 1;  // written from console level 1
+  EXPECT_FATAL(owning.referTo(sys, {RESERVOIR, FACILITIES}), 1, "BlockMatrix must be in reference mode!");
 }

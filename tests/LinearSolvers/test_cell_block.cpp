@@ -10,28 +10,12 @@
 #include "block_reference.h"
 #include "cell_block_run.h"
 #include "core/Logger.h"
-#include "support/test_support.h"
+#include "linear_test_support.h"
 
 using namespace blockfixture;
 
-namespace {
-struct LevelGuard {
-  int file = getLogger().fileLevel, console = getLogger().consoleLevel;
-  ~LevelGuard() {
-    getLogger().fileLevel = file;
-    getLogger().consoleLevel = console;
-  }
-};
-
-template <class F>
-void inTempDir(const char* tag, F body) {
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(testsupport::makeTempDir(tag).c_str()), 0);
-  body();
-  ASSERT_EQ(chdir(old), 0);
-}
-}  // namespace
+using lineartest::inTempDir;
+using lineartest::LevelGuard;
 
 // The whole road of one cell block against the dense Schur complement:
 // secondaries eliminated, explicit primaries reduced (with the neighbours'

@@ -6,16 +6,11 @@
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "core/Logger.h"
+#include "linear_test_support.h"
 #include "support/test_support.h"
 
 namespace {
-struct LevelGuard {
-  int file = getLogger().fileLevel, console = getLogger().consoleLevel;
-  ~LevelGuard() {
-    getLogger().fileLevel = file;
-    getLogger().consoleLevel = console;
-  }
-};
+using lineartest::LevelGuard;
 
 class NoSetup : public LinearSolver {
  public:
