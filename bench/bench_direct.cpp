@@ -1,5 +1,10 @@
 // Factorisation and refactorisation through the PARDISO layer of a
 // black-oil-like Jacobian: 3 unknowns per cell, 7-point stencil.
+// Measured on this machine (one core, others loaded), the layer over MUMPS
+// against the same layer over SuperLU before it: first factorisation
+// 3.0 s vs 9.7 s at 20,000 cells (44M vs 53M factor entries) and 34 s vs
+// 371 s at 100,000 cells (373M vs 596M); refactorisation 2.0 s vs 7.5 s at
+// 20,000 cells.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -8,6 +8,6 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   cmake make g++ ccache pkg-config \
-  libhdf5-dev libsuperlu-dev libblas-dev \
+  libhdf5-dev libsuperlu-dev libmumps-seq-dev libblas-dev \
   libopenblas0-serial \
   libgtest-dev libgmock-dev googletest libbenchmark-dev

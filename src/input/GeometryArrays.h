@@ -9,8 +9,11 @@ struct GeometryArrays {
   std::vector<double> DX, DY, DZ;
   std::vector<double> PERMX, PERMY, PERMZ;
   // Direction multipliers for connections computed later from sizes and
-  // permeabilities (MULTX/MULTY/MULTZ/MULTXYZ before any connection list).
+  // permeabilities (MULTX/MULTY/MULTZ before any connection list).
   std::vector<ADScalar> multX, multY, multZ;
+  // MULTXYZ before any connection list: one factor per Cartesian connection,
+  // in the set-up's order (x block, then y, then z); empty means 1.
+  std::vector<double> connectionMult;
   // MULTPERM; 1.0 per cell once DIMENS or PERMX runs on an empty array.
   std::vector<ADScalar> permMultiplier;
 };

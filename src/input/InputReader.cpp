@@ -1,6 +1,7 @@
 #include "input/InputReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -46,7 +47,9 @@ void InputReader::readInput() {
   std::string word;
   while (!streamStack.empty()) {
     currentStream = streamStack.back().get();
+    setCurrentFile(openPaths.back(), currentStream);
     skipCommentsAndBlanks(*currentStream);
+    keywordStart = streamOffset(*currentStream);
     readKeywordWord(*currentStream, word);
     word.erase(std::remove(word.begin(), word.end(), ' '), word.end());
     skipCommentsAndBlanks(*currentStream);
@@ -61,6 +64,19 @@ void InputReader::readInput() {
     closeCurrentFile();
   }
   currentStream = nullptr;
+  setCurrentFile(std::string(), nullptr);
+  reportUnknownKeywords();
+}
+
+void InputReader::reportUnknownKeywords() {
+  if (unknownKeywords.empty()) return;
+  constexpr std::size_t kListed = 20;
+  LogTee& log = logMsg(0);
+  log << "Unknown keywords, not read:";
+  for (std::size_t i = 0; i < unknownKeywords.size() && i < kListed; ++i)
+    log << (i ? ", " : " ") << unknownKeywords[i];
+  if (unknownKeywords.size() > kListed) log << " and " << unknownKeywords.size() - kListed << " more";
+  log << std::endl;
 }
 
 void InputReader::closeCurrentFile() {
@@ -78,25 +94,37 @@ void InputReader::readKeyword(const std::string& word) {
   if (name.empty()) return;
   logMsg(2) << "Reading keyword ..." << name << "...\n";
   setCurrentKeyword(name);
+  markKeywordData();
   // Sizes come from the deck; one too large for memory ends the run, not the process.
   try {
     if (name == "INCLUDE") {
       includeFile();
     } else if (!processKeyword(name)) {
       logMsg(0) << "****** Keyword not found ******" << name << std::endl;
+      noteUnknownKeyword(name);
     }
   } catch (const std::bad_alloc&) {
     fatalError(1, name + " keyword: there is not enough memory for the sizes it gives. Exit...\n");
   } catch (const std::length_error&) {
     fatalError(1, name + " keyword: there is not enough memory for the sizes it gives. Exit...\n");
   }
+  setCurrentKeyword(std::string());
+}
+
+// Only words that may be keywords are listed: the data lines of an unknown
+// keyword, read as further words, begin with a digit, a sign or a quote.
+void InputReader::noteUnknownKeyword(const std::string& name) {
+  const unsigned char first = static_cast<unsigned char>(name.front());
+  if (!std::isalpha(first) && first != '_') return;
+  const std::string place = placeAt(keywordStart);
+  unknownKeywords.push_back(place.empty() ? name : name + " (" + place + ")");
 }
 
 bool InputReader::processKeyword(const std::string&) { return false; }
 
 void InputReader::includeFile() {
   std::string name;
-  if (!(*currentStream >> name)) fatalError(1, "INCLUDE keyword: the file name is missing. Exit...\n");
+  if (!readWord(*currentStream, name)) fatalError(1, "INCLUDE keyword: the file name is missing. Exit...\n");
   // Relative names are joined to the main deck's directory, also inside nested includes.
   std::string path = name.front() == '/' ? name : inputDirectory + name;
   logMsg(1) << "Include filename = " << path << "\n";

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 class InputReader {
  public:
@@ -31,7 +32,12 @@ class InputReader {
 
  private:
   void closeCurrentFile();
+  void noteUnknownKeyword(const std::string& name);
+  // One level-0 line that lists the unknown keywords, so that none goes unseen.
+  void reportUnknownKeywords();
   std::deque<std::string> openPaths;  // parallel to streamStack, for include cycles
+  long long keywordStart = -1;        // offset of the keyword word being handled
+  std::vector<std::string> unknownKeywords;  // each with its place in the deck
 };
 
 // Path prefix up to and including the last "\\" or "/"; empty when there is none.

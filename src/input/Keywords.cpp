@@ -1,8 +1,13 @@
 #include "input/Keywords.h"
 
 #include "input/InputSection.h"
+#include "input/Tokenizer.h"
 
-Keywords::Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList) : sections(&sectionList) {}
+Keywords::Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList) : sections(&sectionList) {
+  setKeywordProbe(&Keywords::isKeywordName);
+}
+
+Keywords::~Keywords() { setKeywordProbe(nullptr); }
 
 void Keywords::readInput() {
   InputReader::readInput();
@@ -12,4 +17,10 @@ void Keywords::readInput() {
 bool Keywords::processKeyword(const std::string& word) {
   return gridKeywords(word) || permKeywords(word) || fluidKeywords(word) || wellKeywords(word) ||
          controlKeywords(word) || thermalKeywords(word) || geomechanicsKeywords(word) || reactionKeywords(word);
+}
+
+bool Keywords::runHandler(Handler handler) {
+  if (!handler) return false;
+  (this->*handler)();
+  return true;
 }

@@ -12,6 +12,7 @@ class InputSection;
 class Keywords : public InputReader {
  public:
   explicit Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList);
+  ~Keywords() override;
 
   bool processKeyword(const std::string& word) override;
   // The base read loop, then the section opened by the last TSTEP is deleted:
@@ -24,6 +25,14 @@ class Keywords : public InputReader {
   bool wellKeywords(const std::string& word);
   bool controlKeywords(const std::string& word);
   bool thermalKeywords(const std::string& word);
+  // Whether the upper-cased word is a keyword of the deck (INCLUDE and END
+  // too), without handling it.
+  static bool isKeywordName(const std::string& word);
+  static bool isGeomechanicsKeywordName(const std::string& word);
+  static bool isReactionKeywordName(const std::string& word);
+  // Calls the handler a group found; false when it found none.
+  using Handler = void (Keywords::*)();
+  bool runHandler(Handler handler);
 
   InputSection* currentSection = nullptr;
   std::vector<std::unique_ptr<InputSection>>* sections = nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/PhaseIndexes.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool lookup(const std::string& word, Words words, int& code) {
 
 void reportWrongWord(const std::string& word, const char* header, Lines lines, const char* lead = "You should not enter ") {
   LogTee& log = logMsg(0);
-  log << lead << word << header;
+  log << keywordLocation() << lead << word << header;
   for (const char* line : lines) log << line;
 }
 
@@ -223,12 +224,12 @@ void parseModelType(const std::string& word, int& modelType) {
 void parseKineticReactionType(std::string word, int& type) {
   if (lookup(word, {{"MINDISSPREC", 0}, {"MINDISSANORTHITE", 1}, {"ELEMENTARYRATELAW", 2}, {"ANORTHVARSURFACE", 3}}, type))
     return;
-  fatalErrorStdout(1, "You should not enter " + word + "for kinetic reaction type." +
+  fatalErrorStdout(1, keywordLocation() + "You should not enter " + word + "for kinetic reaction type." +
                           "The following are the supported kinetic reactions:" + "MINDISSPREC  and  MINDISSANORTHITE \n\n");
 }
 
 void parseReactionModel(std::string word, int& model) {
   if (lookup(word, {{"CO2_SEQ", 2}, {"GENERAL", 1}}, model)) return;
-  fatalErrorStdout(1, "You should not enter " + word + "for reaction model type." +
+  fatalErrorStdout(1, keywordLocation() + "You should not enter " + word + "for reaction model type." +
                           "The following are the supported eaction model types:" + "GENERAL_RXN_MODEL and CO2_SEQ \n\n");
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
@@ -13,7 +14,7 @@
 #include "core/Logger.h"
 
 namespace {
-std::string keywordName;
+KeywordProbe keywordProbe = nullptr;
 
 // Larger counts are typing errors; honouring them would exhaust memory.
 constexpr long kMaxRepeatCount = 100000000;
@@ -38,18 +39,62 @@ inline int getChar(std::istream& in) {
   return c;
 }
 
-// Drops everything up to and including the next line end.
-void dropLine(std::istream& in) {
-  for (;;) {
-    int c = getChar(in);
-    if (c == EOF || isLineEnd(c)) return;
-  }
-}
-
 [[noreturn]] void dataError(const std::string& what) {
-  std::string message = keywordName.empty() ? std::string("Input data") : keywordName + " keyword";
+  const std::string& keyword = currentKeyword();
+  std::string message = keywordLocation();
+  message.append(keyword.empty() ? std::string("Input data") : keyword + " keyword");
   message.append(": ").append(what).append(" Exit...\n");
   fatalError(1, message);
+}
+
+std::string placeOrDeck(const std::string& place) { return place.empty() ? std::string("the deck") : place; }
+
+// Values and names are short: a run this long is a file that is not deck text.
+[[noreturn]] __attribute__((noinline)) void longValueError() {
+  dataError("a value at " + placeOrDeck(currentPlace()) + " is longer than " + std::to_string(kMaxWordLength) +
+            " characters.");
+}
+
+// Counts the characters of the value being read; separators end it.
+struct RunLength {
+  std::size_t n = 0;
+  void add(int c) {
+    if (isBlank(c) || c == ',') {
+      n = 0;
+    } else if (++n > kMaxWordLength) {
+      longValueError();
+    }
+  }
+};
+
+// A record whose first word is a keyword of the deck: the list before it
+// lacks its lone "/", and the keyword would be read as one of its records.
+void checkRecordIsNotKeyword(std::istream& in, const std::string& text, bool slashRead) {
+  if (!keywordProbe) return;
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return;
+  const std::size_t end = std::min(text.find_first_of(" \t\r\n,", start), text.size());
+  std::string word = text.substr(start, end - start);
+  upperCase(word);
+  if (!keywordProbe(word)) return;
+  // The record began right after the previous "/": its text and its own "/" were read since.
+  const long long at = streamOffset(in);
+  const long long recordStart = at < 0 ? -1 : at - static_cast<long long>(text.size()) - (slashRead ? 1 : 0);
+  dataError("the record list is not closed by a lone \"/\" before keyword " + word + " at " +
+            placeOrDeck(placeAt(recordStart)) + ", which would be read as one of its records.");
+}
+
+// Drops everything up to and including the next line end. A comment may be
+// long (a commented-out array), but a line without end is no deck text.
+void dropLine(std::istream& in) {
+  constexpr std::size_t kMaxCommentLength = std::size_t(1) << 26;
+  for (std::size_t n = 0;; ++n) {
+    int c = getChar(in);
+    if (c == EOF || isLineEnd(c)) return;
+    if (n == kMaxCommentLength)
+      fatalError(1, keywordLocation() + "ERROR! A comment line longer than " + std::to_string(kMaxCommentLength) +
+                        " characters at " + placeOrDeck(currentPlace()) + ": the file does not hold deck text. Exit...\n");
+  }
 }
 
 // A token quoted in a message, e.g. "abc" is not a number.
@@ -67,6 +112,8 @@ void forEachToken(std::string_view text, F&& f) {
     if (i == n) break;
     size_t s = i;
     while (i < n && !isSeparator(text[i])) ++i;
+    if (i - s > kMaxWordLength)
+      dataError("a value is longer than " + std::to_string(kMaxWordLength) + " characters.");
     f(text.substr(s, i - s));
   }
 }
@@ -174,8 +221,7 @@ void readNumbers(std::istream& in, std::vector<T>& values, Convert convert, cons
 }
 }  // namespace
 
-void setCurrentKeyword(const std::string& word) { keywordName = word; }
-const std::string& currentKeyword() { return keywordName; }
+void setKeywordProbe(KeywordProbe probe) { keywordProbe = probe; }
 
 void upperCase(std::string& text) {
   for (char& c : text)
@@ -227,13 +273,36 @@ void readKeywordWord(std::istream& in, std::string& word) {
       return;
     }
     if (isLineEnd(c) || c == '/') return;
+    if (word.size() >= kMaxWordLength)
+      fatalError(1, "ERROR! A keyword line longer than " + std::to_string(kMaxWordLength) + " characters at " +
+                        placeOrDeck(currentPlace()) + ": the file does not hold deck text. Exit...\n");
     word.push_back(static_cast<char>(c));
   }
+}
+
+bool readWord(std::istream& in, std::string& word) {
+  word.clear();
+  int c = peekChar(in);
+  while (c != EOF && std::isspace(c)) {
+    getChar(in);
+    c = peekChar(in);
+  }
+  RunLength run;
+  while (c != EOF && !std::isspace(c)) {
+    run.add(c);
+    word.push_back(static_cast<char>(getChar(in)));
+    c = peekChar(in);
+  }
+  return !word.empty();
 }
 
 void readDataBlock(std::istream& in, std::string& text) {
   text.clear();
   bool quoted = false;
+  // Checked at every kMaxWordLength characters stored, not per character
+  // (the data of a large grid passes through here): text without end stops
+  // within twice the bound; splitting holds each value to the bound itself.
+  std::size_t nextCheck = kMaxWordLength;
   for (;;) {
     int c = getChar(in);
     if (c == EOF) {
@@ -251,6 +320,11 @@ void readDataBlock(std::istream& in, std::string& text) {
       return;
     } else {
       text.push_back(static_cast<char>(c));
+      if (text.size() > nextCheck) {
+        const std::size_t lastBreak = text.find_last_of(" \t,");
+        if (lastBreak == std::string::npos || text.size() - lastBreak > kMaxWordLength) longValueError();
+        nextCheck += kMaxWordLength;
+      }
     }
   }
 }
@@ -265,6 +339,7 @@ void readRecordBlocks(std::istream& in, std::vector<std::string>& records) {
   for (;;) {
     text.clear();
     bool ended = false;
+    RunLength run;
     for (;;) {
       int c = getChar(in);
       if (c == EOF) {
@@ -272,8 +347,10 @@ void readRecordBlocks(std::istream& in, std::vector<std::string>& records) {
         break;
       }
       if (c == '/') break;
+      run.add(c);
       text.push_back(static_cast<char>(c));
     }
+    checkRecordIsNotKeyword(in, text, !ended);
     if (ended) {
       // A list may end with its file, but not in the middle of a record.
       if (std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(static_cast<unsigned char>(c)); }))

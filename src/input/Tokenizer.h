@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
-// Keyword named by the reader's own error messages (a bad number, data cut
-// off by the end of the file); the reader sets it before each handler runs.
-void setCurrentKeyword(const std::string& word);
-const std::string& currentKeyword();
+#include "input/DeckLocation.h"
+
+// Longest keyword word or value the deck may hold: a longer run of text is
+// not deck text (a binary file, a device that never ends a line).
+constexpr std::size_t kMaxWordLength = 65536;
+
+// Deck keyword names: a record list that lacks its lone "/" is stopped at the
+// next keyword instead of reading it as a record. None by default.
+using KeywordProbe = bool (*)(const std::string& word);
+void setKeywordProbe(KeywordProbe probe);
 
 // C-locale upper case of every byte.
 void upperCase(std::string& text);
@@ -18,6 +24,9 @@ void skipBlanks(std::istream& in);
 void skipCommentsAndBlanks(std::istream& in);
 // Characters up to a line end, a "/" or the end of the file (terminator consumed).
 void readKeywordWord(std::istream& in, std::string& word);
+// One blank-delimited word, as a formatted string extraction reads it; false
+// when the file ends before a word.
+bool readWord(std::istream& in, std::string& word);
 // Data up to the next "/" outside double quotes; line ends and comments become one space.
 void readDataBlock(std::istream& in, std::string& text);
 // Raw slash-ended records up to a lone "/".

@@ -6,12 +6,14 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
+#include "input/Tokenizer.h"
 
 namespace {
 template <class T>
 bool countAtLeast(const std::vector<T>& values, const std::string& keyword, int n) {
   if (static_cast<long>(values.size()) >= n) return true;
-  logMsg(0) << keyword << " keyword: At least " << n << " parameters have to be specified for this keyword. You have specified "
+  logMsg(0) << keywordLocation() << keyword << " keyword: At least " << n << " parameters have to be specified for this keyword. You have specified "
             << values.size() << " parameters. Exit...\n";
   return false;
 }
@@ -19,7 +21,7 @@ bool countAtLeast(const std::vector<T>& values, const std::string& keyword, int 
 template <class T>
 void positive(const std::vector<T>& values) {
   for (const T& v : values)
-    if (v < -1e-9) fatalError(1, "Input data for the current keyword must be greater than zero. Exit...\n");
+    if (v < -1e-9) fatalError(1, keywordLocation() + "Input data for the current keyword must be greater than zero. Exit...\n");
 }
 
 template <class T>
@@ -29,9 +31,10 @@ void oneOrN(std::vector<T>& values, int n) {
     T v = values[0];
     values.assign(want, v);
   } else if (values.size() < want) {
-    fatalError(1, "Number of elements for the current keyword must be either 1 or " + std::to_string(n) + ". Exit...");
+    fatalError(1, keywordLocation() + "Number of elements for the current keyword must be either 1 or " + std::to_string(n) +
+                      ". Exit...");
   } else if (values.size() > want) {
-    logMsg(0) << "Warning: Number of elements for the current keyword is more than " << n << ". \n";
+    logMsg(0) << keywordLocation() << "Warning: Number of elements for the current keyword is more than " << n << ". \n";
   }
 }
 
@@ -55,19 +58,19 @@ bool extractWhole(const std::string& token, T& target, bool plain) {
 }
 
 bool conversionOk(bool ok) {
-  if (!ok) logMsg(0) << "Conversion to Numerical type error\n";
+  if (!ok) logMsg(0) << keywordLocation() << "Conversion to Numerical type error\n";
   return ok;
 }
 
 bool defaultToken(const std::string& token, bool hasDefault, bool& result) {
   if (token != "*") return false;
   result = hasDefault;
-  if (!hasDefault) logMsg(0) << "No default value is available\n";
+  if (!hasDefault) logMsg(0) << keywordLocation() << "No default value is available\n";
   return true;
 }
 
 bool refuseNegative() {
-  logMsg(0) << "Parameter is negative\n";
+  logMsg(0) << keywordLocation() << "Parameter is negative\n";
   return false;
 }
 }  // namespace
@@ -100,4 +103,14 @@ bool parseValueOrDefault(const std::string& token, double& target, bool hasDefau
   if (!conversionOk(extractWhole(token, target, plain))) return false;
   if (target < 0) return refuseNegative();
   return true;
+}
+
+void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values) {
+  values.clear();
+  readDoubles(in, values);
+  if (!checkParameterCount(values, keyword, columns)) fatalExit(1);
+  const std::size_t width = static_cast<std::size_t>(columns);
+  if (values.size() % width == 0) return;
+  fatalError(1, keywordLocation() + keyword + " keyword: " + std::to_string(values.size()) +
+                    " values do not make whole rows of " + std::to_string(columns) + " columns. Exit...\n");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared checks of keyword data: minimum count, sign, one value or N values,
 // and single tokens with the "*" default. Messages are logged at level 0.
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,8 @@ void expandOneOrN(std::vector<std::string>& values, int n);
 // must be a number. False after logging why the token was refused.
 bool parseValueOrDefault(const std::string& token, int& target, bool hasDefault, bool nonNegative);
 bool parseValueOrDefault(const std::string& token, double& target, bool hasDefault);
+
+// Reads a table keyword's numbers: rows of the given column count. Fewer
+// than one row, or a count that leaves a row incomplete, ends the run with
+// status 1: a value lost or added would shift every later row.
+void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values);

@@ -1,7 +1,8 @@
 #include "platform/Pardiso.h"
 
+#include <dmumps_c.h>
+
 #include "platform/NestedDissection.h"
-#include <slu_ddefs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +13,15 @@
 
 namespace {
 
-// One numeric factorisation. The matrix handed in (compressed rows of A) is
-// read by SuperLU as compressed columns of A^T, so the factors are those of
-// the scaled transpose M = (Dr A Dc)^T.
+constexpr int kUseCommWorld = -987654;  // the sequential library's only communicator
+
+// One numeric factorisation: its own multifrontal instance, analysed on the
+// handle's pattern (version) and factorised on the scaled values Dr A Dc.
 struct Factor {
-  bool done = false;
-  bool reusedRowPerm = false;  // last factorisation kept the pivots of the one before
-  SuperMatrix L{};
-  SuperMatrix U{};
-  GlobalLU_t glu{};  // sizes of L and U, read back when their storage is reused
-  std::vector<int> permR;
+  bool live = false;        // instance initialised
+  bool done = false;        // factors present
+  unsigned analysedFor = 0;  // pattern version of the instance's analysis
+  DMUMPS_STRUC_C id{};
   std::vector<double> values;
   std::vector<double> rowScale;  // Dr, one per row of A
   std::vector<double> colScale;  // Dc, one per column of A
@@ -31,41 +31,38 @@ struct Handle {
   int n = 0;
   int nnz = 0;
   int ordering = -1;
-  bool symmetricMode = false;
-  double pivotThreshold = 1.0;
   double lastBerr = 0.0;  // backward error left by the last solve
   bool analysed = false;
+  unsigned version = 0;     // bumped by every new analysis
   std::vector<int> rowPtr;  // 0-based copy of the analysed pattern
   std::vector<int> colInd;
-  std::vector<int> permC;
-  std::vector<int> etree;
-  std::vector<double> dummy;  // values seen by the analysis (never read)
-  SuperMatrix A{};            // compressed columns of A^T over rowPtr/colInd
-  SuperMatrix AC{};           // A with the column permutation applied
-  bool haveAC = false;
+  std::vector<MUMPS_INT> irn, jcn;  // 1-based coordinates of the pattern
+  std::vector<MUMPS_INT> permIn;    // 1-based elimination order (nested dissection)
   std::vector<Factor> factors;
-  SuperLUStat_t stat{};
-  std::vector<double> work, resid;  // refinement work, n * nrhs
+  std::vector<double> work, resid;  // refinement work, n
   int solver = 0;
 };
 
 Handle* handleOf(void* pt[64]) { return static_cast<Handle*>(pt[0]); }
 
-void releaseFactor(Factor& f) {
-  if (!f.done) return;
-  Destroy_SuperNode_Matrix(&f.L);
-  Destroy_CompCol_Matrix(&f.U);
-  f.done = false;
+void quiet(DMUMPS_STRUC_C& id) {
+  id.icntl[0] = -1;  // error stream
+  id.icntl[1] = -1;  // diagnostics
+  id.icntl[2] = -1;  // global information
+  id.icntl[3] = 0;   // print level
 }
 
-void releaseAnalysis(Handle& h) {
-  if (h.haveAC) {
-    Destroy_CompCol_Permuted(&h.AC);
-    Destroy_SuperMatrix_Store(&h.A);
-    h.haveAC = false;
+void releaseFactor(Factor& f) {
+  if (f.live) {
+    f.id.job = -2;
+    dmumps_c(&f.id);
   }
-  h.analysed = false;
+  f.live = false;
+  f.done = false;
+  f.analysedFor = 0;
 }
+
+void releaseAnalysis(Handle& h) { h.analysed = false; }
 
 bool supportedType(int mtype) { return mtype == 1 || mtype == 11; }
 
@@ -91,70 +88,102 @@ bool samePattern(const Handle& h, int n, const int* ia, const int* ja) {
   return true;
 }
 
-// Ordering control: 0 minimum degree on A + A^T with partial pivoting,
-// 1 column AMD with partial pivoting, anything else (2, the default)
-// nested dissection of A + A^T with the diagonal preferred as pivot:
-// reservoir Jacobians are structurally symmetric and this keeps the fill
-// near that of a symmetric factorisation.
-void orderingOptions(const Handle& h, superlu_options_t& options) {
-  set_default_options(&options);
-  options.ColPerm = static_cast<colperm_t>(h.ordering);
-  options.SymmetricMode = h.symmetricMode ? YES : NO;
-  options.DiagPivotThresh = h.pivotThreshold;
-}
-
+// Ordering control: 0 approximate minimum fill, 1 approximate minimum degree,
+// anything else (2, the default) our nested dissection of A + A^T: reservoir
+// Jacobians are structurally symmetric, and a separator ordering keeps the
+// fill of a 3-D grid low.
 int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   if (!patternValid(n, ia, ja)) return -1;
-  const bool symmetric = iparm[1] != 0 && iparm[1] != 1;
-  const int ordering = iparm[1] == 1 ? COLAMD : symmetric ? MY_PERMC : MMD_AT_PLUS_A;
-  if (samePattern(h, n, ia, ja) && ordering == h.ordering && symmetric == h.symmetricMode) return 0;
+  const int ordering = iparm[1] == 0 ? 2 : iparm[1] == 1 ? 0 : 1;
+  if (samePattern(h, n, ia, ja) && ordering == h.ordering) return 0;
   for (Factor& f : h.factors) releaseFactor(f);
   releaseAnalysis(h);
   h.n = n;
   h.nnz = ia[n] - 1;
   h.ordering = ordering;
-  h.symmetricMode = symmetric;
-  h.pivotThreshold = symmetric ? 0.01 : 1.0;
   h.rowPtr.resize(n + 1);
   h.colInd.resize(h.nnz);
+  h.irn.resize(h.nnz);
+  h.jcn.resize(h.nnz);
   for (int i = 0; i <= n; ++i) h.rowPtr[i] = ia[i] - 1;
-  for (int k = 0; k < h.nnz; ++k) h.colInd[k] = ja[k] - 1;
-  h.dummy.assign(std::max(h.nnz, 1), 0.0);
-  h.permC.resize(n);
-  h.etree.resize(n);
-  dCreate_CompCol_Matrix(&h.A, n, n, h.nnz, h.dummy.data(), h.colInd.data(), h.rowPtr.data(),
-                         SLU_NC, SLU_D, SLU_GE);
-  if (symmetric) {
+  for (int i = 0; i < n; ++i)
+    for (int k = h.rowPtr[i]; k < h.rowPtr[i + 1]; ++k) {
+      h.colInd[k] = ja[k] - 1;
+      h.irn[k] = i + 1;
+      h.jcn[k] = ja[k];
+    }
+  h.permIn.clear();
+  if (ordering == 1) {
     const std::vector<int> order = nestedDissectionOrder(n, h.rowPtr.data(), h.colInd.data());
-    for (int k = 0; k < n; ++k) h.permC[order[k]] = k;
-  } else {
-    get_perm_c(ordering, &h.A, h.permC.data());
+    h.permIn.resize(n);
+    for (int k = 0; k < n; ++k) h.permIn[order[k]] = k + 1;
   }
-  superlu_options_t options;
-  orderingOptions(h, options);
-  options.Fact = DOFACT;
-  sp_preorder(&options, &h.A, h.permC.data(), h.etree.data(), &h.AC);
-  h.haveAC = true;
+  ++h.version;
   h.analysed = true;
   return 0;
 }
 
-// A factorisation after the first on the same analysis keeps the row
-// permutation and the storage of L and U (same pattern, same pivots: same
-// fill); a zero pivot there, or a poor solve (see PARDISO), repeats it with
-// fresh pivoting. fresh forces that.
-int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const int* iparm,
-              bool fresh) {
+// Maps the library's error codes onto the layer's.
+int mapError(int infog1) {
+  if (infog1 >= 0) return 0;
+  switch (infog1) {
+    case -5: case -7: case -13: case -19: return -2;  // memory
+    case -6: case -10: return -4;                     // singular
+    default: return -1;
+  }
+}
+
+// Runs job on the instance; a workspace estimate that proves too small is
+// raised and the job repeated.
+int runJob(DMUMPS_STRUC_C& id, int job) {
+  id.job = job;
+  dmumps_c(&id);
+  for (int tries = 0; tries < 4 && (id.infog[0] == -8 || id.infog[0] == -9 || id.infog[0] == -14 ||
+                                    id.infog[0] == -15 || id.infog[0] == -17 || id.infog[0] == -20);
+       ++tries) {
+    id.icntl[13] = std::max(id.icntl[13], 20) * 2;  // workspace relaxation (%)
+    id.job = job;
+    dmumps_c(&id);
+  }
+  return mapError(id.infog[0]);
+}
+
+// The instance of f analysed on the current pattern.
+int prepareInstance(Handle& h, Factor& f) {
+  if (f.live && f.analysedFor == h.version) return 0;
+  releaseFactor(f);
+  f.id = DMUMPS_STRUC_C{};
+  f.id.job = -1;
+  f.id.par = 1;
+  f.id.sym = 0;
+  f.id.comm_fortran = kUseCommWorld;
+  dmumps_c(&f.id);
+  if (f.id.infog[0] < 0) return mapError(f.id.infog[0]);
+  f.live = true;
+  quiet(f.id);
+  f.id.icntl[6] = h.ordering;  // ordering
+  f.id.icntl[9] = 0;           // refinement is done here
+  f.id.n = h.n;
+  f.id.nz = h.nnz;
+  f.id.irn = h.irn.data();
+  f.id.jcn = h.jcn.data();
+  if (!h.permIn.empty()) f.id.perm_in = h.permIn.data();
+  const int err = runJob(f.id, 1);
+  if (err) {
+    releaseFactor(f);
+    return err;
+  }
+  f.analysedFor = h.version;
+  return 0;
+}
+
+int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const int* iparm) {
   if (!h.analysed || n != h.n || ia[n] - 1 != h.nnz) return -1;
-  const bool reuse = f.done && !fresh && static_cast<int>(f.permR.size()) == n;
-  if (!reuse) releaseFactor(f);
+  f.done = false;
   const int nnz = h.nnz;
   f.values.assign(a, a + nnz);
   for (double v : f.values)
-    if (!std::isfinite(v)) {
-      releaseFactor(f);
-      return -4;
-    }
+    if (!std::isfinite(v)) return -4;
   f.rowScale.assign(n, 1.0);
   f.colScale.assign(n, 1.0);
   if (iparm[10] != 0 || iparm[12] != 0) {
@@ -172,41 +201,36 @@ int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const
     for (int i = 0; i < n; ++i)
       for (int k = h.rowPtr[i]; k < h.rowPtr[i + 1]; ++k) f.values[k] *= dr[i] * dc[h.colInd[k]];
   }
-  static_cast<NCPformat*>(h.AC.Store)->nzval = f.values.data();
-  superlu_options_t options;
-  orderingOptions(h, options);
-  options.Fact = reuse ? SamePattern_SameRowPerm : DOFACT;
-  f.permR.resize(n);
-  int info = 0;
-  dgstrf(&options, &h.AC, sp_ienv(2), sp_ienv(1), h.etree.data(), nullptr, 0, h.permC.data(),
-         f.permR.data(), &f.L, &f.U, &f.glu, &h.stat, &info);
-  f.done = info >= 0 && info <= n;
-  f.reusedRowPerm = reuse;
-  if (info < 0) return -1;
-  if (info > n) return -2;
-  if (info > 0) {
-    if (reuse) return factorise(h, f, n, a, ia, iparm, true);
-    releaseFactor(f);
-    return -4;
-  }
-  return 0;
+  int err = prepareInstance(h, f);
+  if (err) return err;
+  f.id.a = f.values.data();
+  err = runJob(f.id, 2);
+  f.done = err == 0;
+  return err;
 }
 
-// x := op(A)^-1 x for nrhs columns, through the factors of the scaled transpose.
-void luSolve(Handle& h, Factor& f, bool transposed, double* x, int nrhs) {
+// Entries of the factors as the library reports them (negative: millions).
+int factorEntries(const Factor& f) {
+  const long long e = f.id.infog[28];
+  const long long entries = e < 0 ? -e * 1000000LL : e;
+  return static_cast<int>(std::min<long long>(entries, std::numeric_limits<int>::max()));
+}
+
+// x := op(A)^-1 x for nrhs columns, through the factors of Dr A Dc.
+int luSolve(Handle& h, Factor& f, bool transposed, double* x, int nrhs) {
   const int n = h.n;
   const std::vector<double>& pre = transposed ? f.colScale : f.rowScale;
   const std::vector<double>& post = transposed ? f.rowScale : f.colScale;
   for (int r = 0; r < nrhs; ++r)
     for (int i = 0; i < n; ++i) x[r * n + i] *= pre[i];
-  SuperMatrix B;
-  dCreate_Dense_Matrix(&B, n, nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
-  int info = 0;
-  dgstrs(transposed ? NOTRANS : TRANS, &f.L, &f.U, h.permC.data(), f.permR.data(), &B, &h.stat,
-         &info);
-  Destroy_SuperMatrix_Store(&B);
+  f.id.rhs = x;
+  f.id.nrhs = nrhs;
+  f.id.lrhs = n;
+  f.id.icntl[8] = transposed ? 0 : 1;  // 1: A x = b, otherwise A^T x = b
+  const int err = runJob(f.id, 3);
   for (int r = 0; r < nrhs; ++r)
     for (int i = 0; i < n; ++i) x[r * n + i] *= post[i];
+  return err;
 }
 
 // resid := b - op(A) x for one column; returns the componentwise backward error.
@@ -246,7 +270,7 @@ int solve(Handle& h, Factor& f, int n, const double* a, const int* ia, const int
   const bool iterative = iparm[31] == 1;
   const size_t total = static_cast<size_t>(n) * nrhs;
   std::copy(b, b + total, x);
-  luSolve(h, f, transposed, x, nrhs);
+  if (const int err = luSolve(h, f, transposed, x, nrhs)) return err;
   h.work.resize(n);
   h.resid.resize(n);
   const double eps = std::numeric_limits<double>::epsilon();
@@ -277,7 +301,7 @@ int solve(Handle& h, Factor& f, int n, const double* a, const int* ia, const int
         break;
       }
       lastBerr = berr;
-      luSolve(h, f, transposed, h.resid.data(), 1);
+      if (const int err = luSolve(h, f, transposed, h.resid.data(), 1)) return err;
       for (int i = 0; i < n; ++i) xr[i] += h.resid[i];
     }
     steps = std::max(steps, s);
@@ -322,7 +346,6 @@ void PARDISOINIT(void* pt[64], const int* mtype, const int* solver, int* iparm, 
     return;
   }
   h->solver = *solver;
-  StatInit(&h->stat);
   pt[0] = h;
 }
 
@@ -339,7 +362,6 @@ void PARDISO(void* pt[64], const int* maxfct, const int* mnum, const int* mtype,
   if (*phase == -1) {
     for (Factor& f : h->factors) releaseFactor(f);
     releaseAnalysis(*h);
-    StatFree(&h->stat);
     delete h;
     pt[0] = nullptr;
     return;
@@ -370,13 +392,9 @@ void PARDISO(void* pt[64], const int* maxfct, const int* mnum, const int* mtype,
     if (*error) return;
   }
   if (first <= 2 && last >= 2) {
-    *error = factorise(*h, f, *n, a, ia, iparm, false);
+    *error = factorise(*h, f, *n, a, ia, iparm);
     if (*error) return;
-    if (iparm[17] < 0) {
-      const SCformat* l = static_cast<const SCformat*>(f.L.Store);
-      const NCformat* u = static_cast<const NCformat*>(f.U.Store);
-      iparm[17] = l->nnz + u->nnz;
-    }
+    if (iparm[17] < 0) iparm[17] = factorEntries(f);
   }
   if (last >= 3) {
     if (!b || !x || !nrhs) {
@@ -384,16 +402,5 @@ void PARDISO(void* pt[64], const int* maxfct, const int* mnum, const int* mtype,
       return;
     }
     *error = solve(*h, f, *n, a, ia, ja, *nrhs, iparm, dparm, b, x);
-    // Pivots kept from an earlier factorisation may not suit these values:
-    // a solve that refinement cannot bring near round-off is repeated on a
-    // factorisation with fresh pivoting.
-    if (f.reusedRowPerm && iparm[31] != 1 && (*error == -4 || !(h->lastBerr <= 1e-10))) {
-      const int again = factorise(*h, f, *n, a, ia, iparm, true);
-      if (again) {
-        *error = again;
-        return;
-      }
-      *error = solve(*h, f, *n, a, ia, ja, *nrhs, iparm, dparm, b, x);
-    }
   }
 }

@@ -1,25 +1,21 @@
 #pragma once
 // Sparse direct solver entry points in their published argument order.
 // Rows and columns are numbered from 1. Control numbers k of iparm/dparm
-// are entries k - 1. Behind them: SuperLU's LU factorisation, with the
-// column ordering and elimination tree of an analysis kept for every later
-// factorisation of the same pattern; a refactorisation of the same mnum also
-// keeps the row pivots and the storage of the factors, and falls back to
-// fresh pivoting on a zero pivot or a solve that refinement cannot bring to
-// round-off.
+// are entries k - 1. Behind them: the sequential multifrontal LU solver of
+// the installed MUMPS library, one instance per factorisation number mnum;
+// an analysis is kept for every later factorisation of the same pattern.
 //
 // Phases: 11 analysis, 12 analysis + factorisation, 13 .. + solve,
 // 22 factorisation, 23 factorisation + solve, 33 solve with iterative
 // refinement, 0 release the factors of mnum, -1 release everything.
-// Controls read: 2 ordering (0 minimum degree on A + A^T, 1 column AMD,
-// both with partial pivoting; 2, the default, and any other value: nested
-// dissection of A + A^T (platform/NestedDissection.h) with diagonal pivots
-// preferred, threshold 0.01, for structurally symmetric patterns),
-// 8 maximum refinement steps (0: 2), 11 scaling, 12 transpose solve
-// (0 A x = b, otherwise A^T x = b), 32 iterative strategy. Controls
-// written: 7 refinement steps done, 18 factor entries (when negative on
-// entry). Iterative strategy: dparm 1 iteration limit, 2 relative residual
-// target; dparm 34 the residual reached, 35 the iteration count.
+// Controls read: 2 ordering (0 approximate minimum fill, 1 approximate
+// minimum degree; 2, the default, and any other value: nested dissection of
+// A + A^T, platform/NestedDissection.h), 8 maximum refinement steps (0: 2),
+// 11 scaling, 12 transpose solve (0 A x = b, otherwise A^T x = b),
+// 32 iterative strategy. Controls written: 7 refinement steps done,
+// 18 factor entries (when negative on entry). Iterative strategy: dparm 1
+// iteration limit, 2 relative residual target; dparm 34 the residual
+// reached, 35 the iteration count.
 // Errors: -1 input inconsistent, -2 memory, -3 reordering, -4 zero pivot
 // or non-finite result, -100 iteration limit of the iterative strategy.
 

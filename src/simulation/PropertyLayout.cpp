@@ -1,6 +1,10 @@
 #include "simulation/PropertyLayout.h"
 
 #include <algorithm>
+#include <climits>
+#include <string>
+
+#include "core/Fatal.h"
 
 PropertyLayout& propertyLayout() {
   static PropertyLayout layout;
@@ -13,27 +17,35 @@ void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns
 
 void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems, int nIons, int ns, int nkr,
                            int neqr) {
-  const int P = np;
-  const int N = nc + nIons;  // ions enter unclamped
+  // Counts and slots are summed and multiplied in 64 bits; a row that no int
+  // can index ends the run instead of wrapping.
+  const long long P = np;
+  const long long N = static_cast<long long>(nc) + nIons;  // ions enter unclamped
+  const long long S = std::max(ns, 0), R = std::max(nkr, 0), Q = std::max(neqr, 0);
+  const long long total = 3 * P * N + 9 * P + 2 * N + 11 + S + R + Q;
+  if (P < 0 || N < 0 || N + S > INT_MAX || total > INT_MAX)
+    fatalError(1, "ERROR! The property row of a cell would hold " + std::to_string(total) + " values for " +
+                      std::to_string(N) + " components and ions and " + std::to_string(P) +
+                      " phases: these counts are too large. Exit...\n");
   L.nb = nb;
-  L.np = P;
-  L.nc = N;
-  L.ncUnknowns = N;
+  L.np = np;
+  L.nc = static_cast<int>(N);
+  L.ncUnknowns = L.nc;
   L.nIons = std::max(nIons, 0);
   L.nElems = std::max(nElems, 0);
-  L.ns = std::max(ns, 0);
-  L.nkr = std::max(nkr, 0);
-  L.neqr = std::max(neqr, 0);
-  L.ncWithSolids = N + L.ns;
+  L.ns = static_cast<int>(S);
+  L.nkr = static_cast<int>(R);
+  L.neqr = static_cast<int>(Q);
+  L.ncWithSolids = static_cast<int>(N + S);
   L.unknownBlockKinds = 2;
-  L.statusPhaseSlots = std::max(P + 1, 3);
+  L.statusPhaseSlots = std::max(np + 1, 3);
   L.wellEntryOne = 1;
   L.wellEntryZero = 0;
   L.geomechanicsEntry = 0;
 
-  int at = 0;
-  auto block = [&at](int count) {
-    const int first = at;
+  long long at = 0;
+  auto block = [&at](long long count) {
+    const int first = static_cast<int>(at);
     at += count;
     return first;
   };
@@ -65,8 +77,8 @@ void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems
   L.SOLIDS = block(L.ns);
   L.KINETIC_RATES = block(L.nkr);
   L.EQUIL_REACTIONS = block(L.neqr);
-  L.total = at;
-  L.totalWorking = at;
+  L.total = static_cast<int>(at);
+  L.totalWorking = L.total;
 }
 
 std::string PropertyLayout::slotName(int s) const {

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "core/ADWorkspace.h"
 #include "core/Fatal.h"
@@ -19,6 +22,27 @@
 namespace {
 
 constexpr int kRestartRequested = 2;
+
+// Sizes from the deck are allocated all through the set-up and the run: one
+// that memory cannot hold ends the run with the sizes named, the log flushed.
+[[noreturn]] void outOfMemory(const char* stage) {
+  const GlobalData& g = getGlobalData();
+  fatalError(1, std::string("ERROR! There is not enough memory for ") + stage + " with the sizes the deck gives (" +
+                    std::to_string(g.grid.nb) + " cells, " + std::to_string(g.grid.nconns) + " connections, " +
+                    std::to_string(g.fluid.nc) + " components, " + std::to_string(g.reactions.ionCount) + " ions, " +
+                    std::to_string(g.fluid.np) + " phases). Exit...\n");
+}
+
+template <class Stage>
+void guardMemory(const char* stage, Stage&& run) {
+  try {
+    run();
+  } catch (const std::bad_alloc&) {
+    outOfMemory(stage);
+  } catch (const std::length_error&) {
+    outOfMemory(stage);
+  }
+}
 
 void echoFirstSection(const InputSection& s) {
   s.grid.print();
@@ -70,7 +94,7 @@ int runProgram(int argc, char** argv) {
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
-  loadFirstInputSection(g);
+  guardMemory("the model set-up", [&g] { loadFirstInputSection(g); });
 
   logger.consoleLevel = g.control.consoleLevel;
   logger.fileLevel = g.control.fileLevel;
@@ -93,8 +117,11 @@ int runProgram(int argc, char** argv) {
   }
 
   // The simulator outlives the closing log lines; it is destroyed after the logs close.
-  auto simulator = std::make_unique<Simulator>();
-  simulator->run();
+  std::unique_ptr<Simulator> simulator;
+  guardMemory("the simulation", [&simulator] {
+    simulator = std::make_unique<Simulator>();
+    simulator->run();
+  });
 
   Statistics::instance().printTotals(g.fluid.flashBypass, g.fluid.isCSAT);
   logMsg(0) << "Finished simulation at " << currentTimeString() << "\n";

@@ -36,10 +36,13 @@ TEST(LibrarySolverParameters, LineSyntaxAndIntegerConversion) {
   };
   const Case cases[] = {
       {"pardiso_mtype 13", 13},        {"pardiso_mtype=13", 13},
-      {"  pardiso_mtype  ==  13  # c", 13}, {"pardiso_mtype 013", 11},
-      {"pardiso_mtype 0x0B", 11},      {"pardiso_mtype 2abc", 2},
-      {"pardiso_mtype abc", 0},        {"pardiso_mtype 99999999999", INT_MAX},
-      {"pardiso_mtype -99999999999", INT_MIN}, {"pardiso_mtype\t13", 11},
+      {"  pardiso_mtype  ==  13  # c", 13}, {"pardiso_mtype 017", 15},
+      {"pardiso_mtype 0x0D", 13},      {"pardiso_mtype 0X1f", 31},
+      {"pardiso_mtype 2abc", 2},       {"pardiso_mtype abc", 0},
+      {"pardiso_mtype 99999999999", INT_MAX}, {"pardiso_mtype -99999999999", INT_MIN},
+      // A TAB ends a token: no value after the name's TAB (the default 11 stays),
+      // and a TAB ends the value.
+      {"pardiso_mtype\t13", 11},      {"pardiso_mtype 2\t9", 2},
       {"pardiso_mtype 13\r", 13},
   };
   for (const Case& c : cases) {

@@ -184,7 +184,7 @@ TEST(ComponentKeywords, BypassAndTemr) {
 
 TEST(PvtKeywords, TablesFillThePhaseRecords) {
   FluidInputData f = readFluid(
-      "PVDO\n100 1.2 0.9\n200 1.1 1.0\n300 /\n"
+      "PVDO\n100 1.2 0.9\n200 1.1 1.0\n/\n"
       "PVTG\n100 0.001 0.01 0.02\n/\n"
       "PVTW\n200 1.02 4e-5 0.5 1e-6 /\n");
   EXPECT_TRUE(f.oilPvtGiven && f.gasPvtGiven && f.waterPvtGiven);
@@ -210,6 +210,22 @@ TEST(PvtKeywordsDeath, TablesNeedOneFullRow) {
                "PVTW keyword: At least 5 parameters have to be specified for this keyword. You have specified 4");
   EXPECT_FATAL(readFluid("PVDO\n100 1.2 /\n"), 1, "PVDO keyword: At least 3 parameters");
   EXPECT_FATAL(readFluid("PVTO\n/\n"), 1, "PVTO keyword: At least 4 parameters");
+}
+
+// A value lost or added in a table shifts every later row: every table
+// keyword refuses a count that leaves its last row incomplete.
+TEST(PvtKeywordsDeath, IncompleteRowsAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"PVDO\n100 1.2 0.9\n200 1.1 1.0\n300 /\n", "PVDO keyword: 7 values do not make whole rows of 3 columns"},
+      {"PVTG\n100 0.001 0.01 0.02 200 /\n", "PVTG keyword: 5 values do not make whole rows of 4 columns"},
+      {"SWOF\n0.2 0 1 0\n0.8 1 0 /\n", "SWOF keyword: 7 values do not make whole rows of 4 columns"},
+      {"SGOF\n0 0 1 0 0.5 /\n", "SGOF keyword: 5 values do not make whole rows of 4 columns"},
+      {"SWOF\n/\n", "SWOF keyword: At least 4 parameters"},
+  };
+  for (const auto& [deck, message] : cases) {
+    SCOPED_TRACE(deck);
+    EXPECT_FATAL(readFluid(deck), 1, literal(message));
+  }
 }
 
 TEST(SaturationKeywords, SgofStoresNegatedCapillaryPressure) {

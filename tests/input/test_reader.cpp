@@ -65,7 +65,9 @@ TEST(InputReader, KeywordWordsAndEndOfFile) {
             "SWITCH /\nTSTEP -- note\nEnd\nDATA\n4/\nend\nSWITCH\n");
   DeckRun r = readDeck(dir);
   EXPECT_EQ(r.seen, (S{"DATA 1 2 3", "SWITCH", "DATA 4"}));
-  EXPECT_EQ(r.out, "****** Keyword not found ******TSTEP--NOTE\n****** Keyword not found ******END\n");
+  EXPECT_EQ(r.out, "****** Keyword not found ******TSTEP--NOTE\n****** Keyword not found ******END\n"
+                   "Unknown keywords, not read: TSTEP--NOTE (line 7 of " + dir + "/main.txt), END (line 8 of " + dir +
+                   "/main.txt)\n");
 }
 
 TEST(InputReader, UnknownKeywordDataIsReadAsWords) {
@@ -73,9 +75,10 @@ TEST(InputReader, UnknownKeywordDataIsReadAsWords) {
   writeFile(dir + "/main.txt", "PROO\n0.1 0.2\n0.3 /\nSWITCH\n");
   DeckRun r = readDeck(dir);
   EXPECT_EQ(r.seen, (S{"SWITCH"}));  // the last keyword of a file is still read
+  // The closing list names the keyword, not the data lines read as words.
   EXPECT_EQ(r.out,
             "****** Keyword not found ******PROO\n****** Keyword not found ******0.10.2\n"
-            "****** Keyword not found ******0.3\n");
+            "****** Keyword not found ******0.3\nUnknown keywords, not read: PROO (line 1 of " + dir + "/main.txt)\n");
 }
 
 TEST(InputReader, IncludesNestAndJoinTheMainDeckDirectory) {
@@ -90,7 +93,8 @@ TEST(InputReader, IncludesNestAndJoinTheMainDeckDirectory) {
   EXPECT_NE(r.out.find("Include filename = " + dir + "/b.inc\n"), std::string::npos);
   EXPECT_NE(r.out.find("Reading keyword ...DATA3...\n"), std::string::npos);
   EXPECT_NE(r.out.find("Finished with file\n##################\nFinished with all inputs: no\n"), std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("Finished with all inputs: yes\n"));
+  EXPECT_TRUE(r.out.ends_with("Finished with all inputs: yes\nUnknown keywords, not read: DATA3 (line 1 of " + dir +
+                              "/b.inc)\n"));
 }
 
 TEST(InputReader, MinusSignAtFileBufferBoundaryIsKept) {
@@ -144,4 +148,19 @@ TEST(PathFunctions, DirectoryExtensionAndExistence) {
   EXPECT_TRUE(fileExists(dir + "/f.txt"));
   EXPECT_FALSE(fileExists(dir + "/g.txt"));
   EXPECT_FALSE(fileExists(dir));
+}
+
+// Lines are counted from byte offsets on demand; offsets may come in any order.
+TEST(DeckLocation, LinesOfOffsets) {
+  std::string dir = makeTempDir("lines");
+  writeFile(dir + "/a.txt", "ab\ncd\n\nef");
+  const std::string a = dir + "/a.txt";
+  EXPECT_EQ(lineOfOffset(a, 0), 1);
+  EXPECT_EQ(lineOfOffset(a, 3), 2);
+  EXPECT_EQ(lineOfOffset(a, 7), 4);
+  EXPECT_EQ(lineOfOffset(a, 2), 1);  // back again
+  EXPECT_EQ(lineOfOffset(a, 6), 3);
+  EXPECT_EQ(lineOfOffset(a, 100), 0);  // beyond the file: not known
+  EXPECT_EQ(lineOfOffset(a, -1), 0);
+  EXPECT_EQ(lineOfOffset(dir + "/none.txt", 1), 0);
 }

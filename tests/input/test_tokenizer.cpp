@@ -125,3 +125,45 @@ TEST(TokenizerDeath, MalformedDataNamesTheKeyword) {
   EXPECT_FATAL({ std::istringstream in("a b /\nc d"); readRecords(in, r); }, 1, "the file ends before the \"/\" that closes a record");
   setCurrentKeyword("");
 }
+
+// Text without separators or line ends (a binary file, a device) stops at a
+// bound instead of growing one string until memory runs out.
+TEST(TokenizerDeath, EndlessWordsAreBounded) {
+  const std::string endless(kMaxWordLength + 1, 'x');
+  std::string word;
+  EXPECT_FATAL({ std::istringstream in(endless); readKeywordWord(in, word); }, 1,
+               "ERROR! A keyword line longer than 65536 characters at the deck: the file does not hold deck text.");
+  EXPECT_FATAL({ std::istringstream in(endless); readWord(in, word); }, 1, "a value at the deck is longer than 65536");
+  setCurrentKeyword("PORO");
+  EXPECT_FATAL(doubles("1 " + endless + " /"), 1, literal("PORO keyword: a value is longer than 65536 characters."));
+  EXPECT_FATAL(doubles(endless + endless + " /"), 1, literal("PORO keyword: a value at the deck is longer than 65536"));
+  std::vector<std::vector<std::string>> r;
+  EXPECT_FATAL({ std::istringstream in("a " + endless + " /\n/\n"); readRecords(in, r); }, 1, "longer than 65536");
+  setCurrentKeyword("");
+  // The bound is on one value, not on the data: long data of short values reads.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "0.25 ";
+  EXPECT_EQ(doubles(many + "/").size(), 20000u);
+  std::istringstream in(std::string(kMaxWordLength, 'k') + "\n");
+  readKeywordWord(in, word);
+  EXPECT_EQ(word.size(), kMaxWordLength);
+}
+
+// Records whose first word is a keyword: the list before lacks its lone "/".
+TEST(TokenizerDeath, RecordListStopsAtTheNextKeyword) {
+  setKeywordProbe([](const std::string& w) { return w == "COMPDAT" || w == "END"; });
+  setCurrentKeyword("WELSPECS");
+  std::vector<std::vector<std::string>> r;
+  auto read = [&r](const std::string& text) {
+    std::istringstream in(text);
+    readRecords(in, r);
+  };
+  read("P1 G 1 1 /\ncompdat_well G 2 2 /\n/\n");  // a keyword name inside a longer word is no keyword
+  EXPECT_EQ(r.size(), 2u);
+  EXPECT_FATAL(read("P1 G 1 1 /\n-- wells\n  compdat\nP1 1 1 1 1 OPEN /\n/\n"), 1,
+               literal("WELSPECS keyword: the record list is not closed by a lone \"/\" before keyword COMPDAT at "
+                       "the deck, which would be read as one of its records. Exit..."));
+  EXPECT_FATAL(read("P1 G 1 1 /\nEND\n"), 1, "before keyword END");
+  setKeywordProbe(nullptr);
+  setCurrentKeyword("");
+}

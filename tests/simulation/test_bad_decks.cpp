@@ -18,11 +18,14 @@ struct BadDeck {
   const char* message;
 };
 
-// Runs the binary with its address space capped, so that a size the deck
-// makes too large fails its allocation on any machine instead of paging.
-testsupport::RunResult runCapped(const std::string& dir) {
-  const std::string cmd =
-      "cd '" + dir + "' && ulimit -v 4000000 && '" + testsupport::binaryPath() + "' ./deck.txt 2>&1";
+// Runs the binary on dir/deck.txt under a time limit, so that a deck that
+// hangs fails the test instead of the suite; limitKb, when given, caps the
+// address space, so that a size too large for memory fails its allocation on
+// any machine instead of paging.
+testsupport::RunResult runDeck(const std::string& dir, long limitKb = 0) {
+  std::string cmd = "cd '" + dir + "' && ";
+  if (limitKb > 0) cmd += "ulimit -v " + std::to_string(limitKb) + " && ";
+  cmd += "timeout 60 '" + testsupport::binaryPath() + "' ./deck.txt 2>&1";
   testsupport::RunResult r{0, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {-1000, "popen failed"};
@@ -33,21 +36,84 @@ testsupport::RunResult runCapped(const std::string& dir) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1000;
   return r;
 }
+
+void expectEnds(const BadDeck& c, const std::string& tag, long limitKb = 0) {
+  SCOPED_TRACE(c.deck);
+  const std::string dir = makeTempDir(tag);
+  writeFile(dir + "/deck.txt", c.deck);
+  const auto r = runDeck(dir, limitKb);
+  EXPECT_EQ(r.status, c.status) << r.output;
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+}
+
+// A deck that reaches the set-up: two cells of Cartesian geometry, dead oil.
+std::string twoCells(const std::string& extra) {
+  return "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
+         "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\n" +
+         extra + "TSTEP\n1 /\n";
+}
 }  // namespace
 
 TEST(BadDecks, EndWithTheirMessage) {
+  const std::string inactive = twoCells("ACTNUM\n2*0 /\n");
+  const std::string tinyPores = twoCells("MINPV\n1e9 /\n");
+  const std::string longValue = "PORO\n" + std::string(70000, '1') + " /\n";
   const BadDeck cases[] = {
       // The cell count overflowed 64 bits before it was compared with the int range.
       {"DIMENS\n2147483647 5 2147483647 /\n", 1, "DIMENS keyword: Number of grid blocks is too large. Exit..."},
+      // Component and ion counts wrapped the int sizes of the property row and of WELLSTRE.
+      {"MODEL\nNATURAL COMPOSITIONAL ISOTHERMAL 2000000000 /\n", 1,
+       "MODEL keyword: NC must be at most 32, the components that the equation of state holds. Exit..."},
+      {"MODEL\nNATURAL COMPOSITIONAL ISOTHERMAL 3 2 2147483647 /\n", 1,
+       "MODEL keyword: nAq and ns must be at most 1000. Exit..."},
+      {"MODEL\nNATURAL MFLASH ISOTHERMAL 3 100 /\n", 1, "MODEL keyword: NP must be at most 32. Exit..."},
+      // The gamma reorder allocated per component outside the reader's guard: SIGABRT.
+      {"MODEL\nGAMMA COMPOSITIONAL ISOTHERMAL 200000000 /\n", 1, "MODEL keyword: NC must be at most 32"},
+      // A word without end grew until memory ran out.
+      {longValue.c_str(), 1, "PORO keyword: a value at line 2 of ./deck.txt is longer than 65536 characters. Exit..."},
+      // An unclosed record list read the next keyword as a well record, in silence.
+      {"WELSPECS\nP1 G 1 1 1000.0 /\n\nCOMPDAT\nP1 1 1 1 1 OPEN /\n/\n", 1,
+       "WELSPECS keyword: the record list is not closed by a lone \"/\" before keyword COMPDAT at line 4 of "
+       "./deck.txt"},
+      // A table with an incomplete last row was taken as it stood.
+      {"SWOF\n0.2 0 1 0\n0.8 1 0 /\n", 1,
+       "In the data of keyword SWOF, from line 2 of ./deck.txt:\nSWOF keyword: 7 values do not make whole rows of 4 "
+       "columns. Exit..."},
+      // No active cell: the set-up divided by a cell count of zero.
+      {inactive.c_str(), 1, "ERROR! ACTNUM makes every cell of the grid inactive, so there is nothing to simulate."},
+      {tinyPores.c_str(), 1, "ERROR! Every cell is inactive after ACTNUM and MINPV, so there is nothing to simulate."},
+      // The generic checks named neither the keyword nor where it stands.
+      {"DIMENS\n2 2 1 /\n-- porosity\nPORO\n3*0.2 /\n", 1,
+       "In the data of keyword PORO, from line 5 of ./deck.txt:\nNumber of elements for the current keyword must be "
+       "either 1 or 4. Exit..."},
+      {"DIMENS\n1 1 1 /\nDEPTH\n-1 /\n", 1,
+       "In the data of keyword DEPTH, from line 4 of ./deck.txt:\nInput data for the current keyword must be greater "
+       "than zero. Exit..."},
+      {"OUTPUT\nASKII REPORT run /\n", 1,
+       "In the data of keyword OUTPUT, from line 2 of ./deck.txt:\nYou should not enter ASKII but one of the following:"},
   };
-  for (const BadDeck& c : cases) {
-    SCOPED_TRACE(c.deck);
-    const std::string dir = makeTempDir("baddeck");
-    writeFile(dir + "/deck.txt", c.deck);
-    const auto r = runPorosim("./deck.txt", dir);
-    EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-  }
+  for (const BadDeck& c : cases) expectEnds(c, "baddeck");
+}
+
+// A file that never ends a line (a device given to INCLUDE) stops at the
+// bound of a keyword word instead of hanging until memory runs out.
+TEST(BadDecks, EndlessIncludedFileStops) {
+  if (!testsupport::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  expectEnds({"INCLUDE\n/dev/full /\n", 1, "ERROR! A keyword line longer than 65536 characters at /dev/full"},
+             "endless");
+}
+
+// Misspelt keywords are reported where they are read and once more, together,
+// when the deck has been read.
+TEST(BadDecks, UnknownKeywordsAreListedAfterReading) {
+  const std::string deck = twoCells("PROO\n0.2 /\nDPTH\n2*1000 /\n");
+  expectEnds({deck.c_str(), 1,
+              "****** Keyword not found ******PROO\n****** Keyword not found ******0.2\n"
+              "****** Keyword not found ******DPTH\n"},
+             "unknown");
+  expectEnds({deck.c_str(), 1,
+              "Unknown keywords, not read: PROO (line 19 of ./deck.txt), DPTH (line 21 of ./deck.txt)\n"},
+             "unknown");
 }
 
 // Sizes that fit the int range but not memory end the run with the keyword's
@@ -61,12 +127,18 @@ TEST(BadDecks, SizesBeyondMemoryEndTheRun) {
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nCOREY\n2 2 0 0 1 1.5e10 /\n", 1,
        "COREY keyword: there is not enough memory for the sizes it gives. Exit..."},
   };
-  for (const BadDeck& c : cases) {
-    SCOPED_TRACE(c.deck);
-    const std::string dir = makeTempDir("hugedeck");
-    writeFile(dir + "/deck.txt", c.deck);
-    const auto r = runCapped(dir);
-    EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-  }
+  for (const BadDeck& c : cases) expectEnds(c, "hugedeck", 4000000);
+}
+
+// The set-up copies the grid and builds a connection per cell face: sizes the
+// reader could hold but the set-up cannot end with the counts named.
+TEST(BadDecks, SetUpBeyondMemoryEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer allocator reports instead of failing the allocation";
+#endif
+  const std::string deck = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nDIMENS\n1000000 1 1 /\nDX\n20 /\nDY\n20 /\nDZ\n5 /\n"
+                           "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nTSTEP\n1 /\n";
+  expectEnds({deck.c_str(), 1, "ERROR! There is not enough memory for the model set-up with the sizes the deck gives "
+                               "(1000000 cells, "},
+             "setupmemory", 350000);
 }

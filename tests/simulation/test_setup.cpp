@@ -46,6 +46,14 @@ TEST(SetupLayout, OnePhaseIonsAndClampedReactionCounts) {
   EXPECT_EQ(L.EQUIL_REACTIONS, L.EQUIL_PRES + 1);
 }
 
+// Counts whose products no int holds end the run instead of wrapping the slots.
+TEST(SetupLayoutDeath, RowBeyondTheIntRangeEndsTheRun) {
+  PropertyLayout L;
+  EXPECT_FATAL(computePropertyLayout(L, 2000000000, 2, 10, 0, 0, 0, 0, 0), 1,
+               "ERROR! The property row of a cell would hold 16000000029 values for 2000000000 components and ions and 2 phases");
+  EXPECT_FATAL(computePropertyLayout(L, 3, 2, 10, 0, 2147483647, 0, 0, 0), 1, "these counts are too large");
+}
+
 namespace {
 
 void setGamma(GlobalData& g, std::vector<std::string> names, std::vector<double> acf) {
@@ -120,11 +128,11 @@ TEST(SetupGeometry, CartesianNumberingAndTransmissibility) {
   checkReservoirVolumes(g);
   ASSERT_EQ(g.grid.nconns, 20);
   ASSERT_EQ(g.grid.connections.size(), 20u);
-  EXPECT_EQ(g.grid.connections[0].cells, (std::vector<int>{0, 1}));
-  EXPECT_EQ(g.grid.connections[7].cells, (std::vector<int>{10, 11}));
-  EXPECT_EQ(g.grid.connections[8].cells, (std::vector<int>{0, 3}));
+  EXPECT_EQ(g.grid.connections[0].indices, (std::vector<int>{0, 1}));
+  EXPECT_EQ(g.grid.connections[7].indices, (std::vector<int>{10, 11}));
+  EXPECT_EQ(g.grid.connections[8].indices, (std::vector<int>{0, 3}));
   EXPECT_EQ(g.grid.connections[8].direction, 1);
-  EXPECT_EQ(g.grid.connections[14].cells, (std::vector<int>{0, 6}));
+  EXPECT_EQ(g.grid.connections[14].indices, (std::vector<int>{0, 6}));
   EXPECT_EQ(g.grid.connections[14].direction, 2);
   EXPECT_EQ(g.grid.volume, std::vector<double>(12, 100.0));
 
@@ -139,6 +147,29 @@ TEST(SetupGeometry, CartesianNumberingAndTransmissibility) {
   EXPECT_DOUBLE_EQ(c.area, 20.0);
   EXPECT_EQ(c.kind, 0);
   EXPECT_EQ(u.geometry.multX.size(), 2u);  // filled from MULTPERM
+}
+
+// MULTXYZ without a connection list once landed on the lower cell's
+// permeability multiplier, so a factor for one connection also changed the
+// cell's other connection (1 0.5 gave 5.68448 on both).
+TEST(SetupGeometry, MultxyzScalesOnlyItsOwnConnection) {
+  struct Case {
+    const char* values;
+    double first, second;
+  } cases[] = {{"1 0.5", 8.52671467191601, 4.263357335958005}, {"1 0", 8.52671467191601, 0.0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.values);
+    auto sections = testsupport::readDeckText(std::string("DIMENS\n3 1 1 /\nMULTXYZ\n") + k.values + " /\n");
+    GlobalData g;
+    cartesian(g, 3, 1, 1, 10.0, 100.0);
+    g.geometry.DZ.assign(3, 10.0);
+    g.geometry.connectionMult = sections.front()->geometry.connectionMult;
+    checkReservoirVolumes(g);
+    ASSERT_EQ(g.grid.connections.size(), 2u);
+    EXPECT_NEAR(g.grid.connections[0].coefficients[1].val, k.first, 1e-12);
+    EXPECT_NEAR(g.grid.connections[1].coefficients[1].val, k.second, 1e-12);
+    EXPECT_NEAR(g.grid.connections[1].coefficients[0].val, -k.second, 1e-12);
+  }
 }
 
 TEST(SetupGeometry, MultiplierDerivativesReachTheCoefficients) {

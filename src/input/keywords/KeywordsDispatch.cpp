@@ -12,13 +12,11 @@ using Table = std::unordered_map<std::string_view, Handler>;
 
 bool dispatch(Keywords& k, const Table& table, const std::string& word) {
   auto it = table.find(word);
-  if (it == table.end()) return false;
-  (k.*(it->second))();
-  return true;
+  return k.runHandler(it == table.end() ? nullptr : it->second);
 }
 }  // namespace
 
-bool Keywords::gridKeywords(const std::string& word) {
+static const Table& gridTable() {
   static const Table table = {
       {"DIMENS", &Keywords::DIMENSKeyword},
       {"DEPTH", &Keywords::genericDEPTH},
@@ -64,10 +62,12 @@ bool Keywords::gridKeywords(const std::string& word) {
       {"THCGAS", &Keywords::genericTHCGAS},
       {"THCWATER", &Keywords::THCWATERKeyword},
   };
-  return dispatch(*this, table, word);
+  return table;
 }
 
-bool Keywords::permKeywords(const std::string& word) {
+bool Keywords::gridKeywords(const std::string& word) { return dispatch(*this, gridTable(), word); }
+
+static const Table& permTable() {
   static const Table table = {
       {"DX", &Keywords::genericDX},
       {"DY", &Keywords::genericDY},
@@ -77,10 +77,12 @@ bool Keywords::permKeywords(const std::string& word) {
       {"PERMZ", &Keywords::PERMZKeyword},
       {"MULTPERM", &Keywords::MULTPERMKeyword},
   };
-  return dispatch(*this, table, word);
+  return table;
 }
 
-bool Keywords::fluidKeywords(const std::string& word) {
+bool Keywords::permKeywords(const std::string& word) { return dispatch(*this, permTable(), word); }
+
+static const Table& fluidTable() {
   static const Table table = {
       {"COMPS", &Keywords::COMPSKeyword},
       {"PROPERTIESDVE", &Keywords::PROPERTIESDVEKeyword},
@@ -127,10 +129,12 @@ bool Keywords::fluidKeywords(const std::string& word) {
       {"MOLDENCMG", &Keywords::MOLDENCMGKeyword},
       {"BYPASS", &Keywords::BYPASSKeyword},
   };
-  return dispatch(*this, table, word);
+  return table;
 }
 
-bool Keywords::wellKeywords(const std::string& word) {
+bool Keywords::fluidKeywords(const std::string& word) { return dispatch(*this, fluidTable(), word); }
+
+static const Table& wellTable() {
   static const Table table = {
       {"COMPDAT", &Keywords::COMPDATKeyword},
       {"WELSPECS", &Keywords::WELSPECSKeyword},
@@ -146,10 +150,12 @@ bool Keywords::wellKeywords(const std::string& word) {
       {"WECON", &Keywords::WECONKeyword},
       {"WECONINJ", &Keywords::WECONINJKeyword},
   };
-  return dispatch(*this, table, word);
+  return table;
 }
 
-bool Keywords::controlKeywords(const std::string& word) {
+bool Keywords::wellKeywords(const std::string& word) { return dispatch(*this, wellTable(), word); }
+
+static const Table& controlTable() {
   static const Table table = {
       {"MODEL", &Keywords::MODELKeyword},
       {"TUNING", &Keywords::TUNINGKeyword},
@@ -167,10 +173,12 @@ bool Keywords::controlKeywords(const std::string& word) {
       {"DEBUG_JACOBIAN", &Keywords::genericDEBUG_JACOBIAN},
       {"TERMINATION", &Keywords::TERMINATIONKeyword},
   };
-  return dispatch(*this, table, word);
+  return table;
 }
 
-bool Keywords::thermalKeywords(const std::string& word) {
+bool Keywords::controlKeywords(const std::string& word) { return dispatch(*this, controlTable(), word); }
+
+static const Table& thermalTable() {
   static const Table table = {
       {"ENTHA", &Keywords::genericENTHA},
       {"ENTHB", &Keywords::genericENTHB},
@@ -192,5 +200,14 @@ bool Keywords::thermalKeywords(const std::string& word) {
       {"HVAPR", &Keywords::genericHVAPR},
       {"TB", &Keywords::genericTB},
   };
-  return dispatch(*this, table, word);
+  return table;
+}
+
+bool Keywords::thermalKeywords(const std::string& word) { return dispatch(*this, thermalTable(), word); }
+
+bool Keywords::isKeywordName(const std::string& word) {
+  if (word == "INCLUDE" || word == "END") return true;
+  for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
+    if (t->count(word)) return true;
+  return isGeomechanicsKeywordName(word) || isReactionKeywordName(word);
 }

@@ -53,7 +53,7 @@ void Keywords::genericTHCGAS() { readConductivity(*currentStream, currentSection
 void Keywords::genericZMF() {
   GridInputData& grid = currentSection->grid;
   // Ions follow the components in the composition of every cell.
-  long long n = static_cast<long long>(currentSection->fluid.nc + currentSection->reactions.ionCount) * grid.nb;
+  long long n = (static_cast<long long>(currentSection->fluid.nc) + currentSection->reactions.ionCount) * grid.nb;
   if (n < 0 || n > INT_MAX) fatalError(1, "ZMF keyword: the number of composition values is out of range. Exit...\n");
   readDoubles(*currentStream, grid.composition);
   checkPositive(grid.composition);
@@ -86,7 +86,7 @@ void Keywords::genericSTONEII() { currentSection->fluid.defaultOilKrRule = false
 
 void Keywords::genericSWOF() {
   std::vector<double> values;
-  readDoubles(*currentStream, values);
+  readTable(*currentStream, "SWOF", 4, values);
   currentSection->fluid.waterOilTable.fill(values);
 }
 

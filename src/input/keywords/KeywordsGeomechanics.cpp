@@ -56,8 +56,8 @@ void readCounted(Keywords& k, int countKind, std::vector<double>& values) {
 }
 }  // namespace
 
-bool Keywords::geomechanicsKeywords(const std::string& word) {
-  static constexpr std::array<std::pair<std::string_view, Handler>, 75> table{{
+namespace {
+constexpr std::array<std::pair<std::string_view, Handler>, 75> kGeomechanicsTable{{
       {"GMNONLINEAR", &Keywords::GMNONLINEARKeyword},
       {"GMTUNING", &Keywords::GMTUNINGKeyword},
       {"GMUPDATETRANS", &Keywords::GMTRAN_UPDATE2Keyword},
@@ -133,16 +133,20 @@ bool Keywords::geomechanicsKeywords(const std::string& word) {
       {"GMBCSTRESSFACES", &Keywords::GMBCSTRESSFACESKeyword},
       {"GMBCDISPNODES", &Keywords::GMBCDISPNODESKeyword},
       {"GMREFSTRESS", &Keywords::GMREFSTRESSKeyword},
-  }};
+}};
+
+Handler geomechanicsHandler(const std::string& word) {
   // Every name starts with "GM"; other words skip the scan.
-  if (word.size() < 2 || word[0] != 'G' || word[1] != 'M') return false;
-  for (const auto& [name, handler] : table) {
-    if (name != word) continue;
-    (this->*handler)();
-    return true;
-  }
-  return false;
+  if (word.size() < 2 || word[0] != 'G' || word[1] != 'M') return nullptr;
+  for (const auto& [name, handler] : kGeomechanicsTable)
+    if (name == word) return handler;
+  return nullptr;
 }
+}  // namespace
+
+bool Keywords::geomechanicsKeywords(const std::string& word) { return runHandler(geomechanicsHandler(word)); }
+
+bool Keywords::isGeomechanicsKeywordName(const std::string& word) { return geomechanicsHandler(word) != nullptr; }
 
 // Settings in kind-1 order; the keyword's values are read over the current ones.
 void Keywords::GMTUNINGKeyword() {

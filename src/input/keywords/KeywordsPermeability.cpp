@@ -19,7 +19,7 @@ void readPermeability(Keywords& kw, std::vector<double>& target) {
 
 std::string readRawWord(std::istream& in) {
   std::string word;
-  in >> word;
+  readWord(in, word);
   return word;
 }
 }  // namespace

@@ -17,10 +17,9 @@
 namespace {
 // A table needs at least one full row (PVTW its five numbers): less would
 // leave the phase record unset while its given-flag says otherwise.
-void readPvtTable(std::istream& in, const char* name, std::size_t rowWidth, PVTPhase& phase, bool& given) {
+void readPvtTable(std::istream& in, const char* name, int rowWidth, PVTPhase& phase, bool& given) {
   std::vector<double> v;
-  readDoubles(in, v);
-  if (!checkParameterCount(v, name, static_cast<int>(rowWidth))) fatalExit(1);
+  readTable(in, name, rowWidth, v);
   phase.setTable(v, name);
   given = true;
 }
@@ -76,7 +75,7 @@ void Keywords::PVTWKeyword() {
 void Keywords::SGOFKeyword() {
   SaturationTable& t = currentSection->fluid.gasOilTable;
   std::vector<double> v;
-  readDoubles(*currentStream, v);
+  readTable(*currentStream, "SGOF", 4, v);
   t.fill(v);
   // Stored as gas pressure minus oil pressure.
   for (double& pc : t.capillaryPressure) pc *= -1.0;

@@ -102,8 +102,8 @@ double doubleWord(const std::vector<std::string>& w, int i) {
 }
 }  // namespace
 
-bool Keywords::reactionKeywords(const std::string& word) {
-  static constexpr std::array<std::pair<std::string_view, Handler>, 23> table{{
+namespace {
+constexpr std::array<std::pair<std::string_view, Handler>, 23> kReactionTable{{
       {"RXNMODEL", &Keywords::RXNMODELKeyword},
       {"NELEMENTS", &Keywords::NELEMENTSKeyword},
       {"ELEMS", &Keywords::genericELEMS},
@@ -127,14 +127,18 @@ bool Keywords::reactionKeywords(const std::string& word) {
       {"COMPONENTTABLE", &Keywords::COMPONENTTABLEKeyword},
       {"MODELRXNINBLOCK", &Keywords::MODELRXNINBLOCKKeyword},
       {"LOGXCPTABLE", &Keywords::LOGXCPTABLEKeyword},
-  }};
-  for (const auto& [name, handler] : table) {
-    if (name != word) continue;
-    (this->*handler)();
-    return true;
-  }
-  return false;
+}};
+
+Handler reactionHandler(const std::string& word) {
+  for (const auto& [name, handler] : kReactionTable)
+    if (name == word) return handler;
+  return nullptr;
 }
+}  // namespace
+
+bool Keywords::reactionKeywords(const std::string& word) { return runHandler(reactionHandler(word)); }
+
+bool Keywords::isReactionKeywordName(const std::string& word) { return reactionHandler(word) != nullptr; }
 
 void Keywords::genericELEMS() { readStrings(*currentStream, rxn(*this).elementNames); }
 void Keywords::genericMINERALS() { readStrings(*currentStream, rxn(*this).mineralNames); }
@@ -151,7 +155,7 @@ void Keywords::genericKINETICRATECUTOFF() {
 
 void Keywords::RXNMODELKeyword() {
   std::string word;
-  *currentStream >> word;
+  readWord(*currentStream, word);
   upperCase(word);
   parseReactionModel(word, rxn(*this).rxnModel);
 }
@@ -365,7 +369,7 @@ void Keywords::COMPONENTTABLEKeyword() {
               << values.size() << " parameters. Exit..." << std::endl;
     fatalExit(1);
   }
-  std::vector<std::vector<bool>>& masks = getGlobalData().statusSet.componentPhaseMasks;
+  std::vector<std::vector<bool>>& masks = getGlobalData().statusSet.componentPhaseMask;
   masks.assign(species, std::vector<bool>(phases));
   for (int i = 0; i < species; ++i)
     for (int j = 0; j < phases; ++j) masks[i][j] = values[i + static_cast<std::size_t>(j) * species] != 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <istream>
 #include <memory>
+#include <string>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -60,14 +61,27 @@ void modelCount(const std::string& item, int& target) { parseValueOrDefault(item
   fatalExit(1);
 }
 
+// Every fluid model that reads its component count builds the equation of
+// state, whose work storage holds 32 components; at fixed pressure and
+// temperature such a fluid has at most as many phases. Ions and solid species
+// have no such store: their bound is far beyond any chemistry and keeps every
+// size the counts multiply into within int.
+constexpr int kMaxComponents = 32;
+constexpr int kMaxPhases = kMaxComponents;
+constexpr int kMaxSpecies = 1000;
+
 void requireComponents(int nc) {
   if (nc < 1) fatalError(1, "NC must be greater than zero. Exit...\n");
+  if (nc > kMaxComponents)
+    fatalError(1, "MODEL keyword: NC must be at most " + std::to_string(kMaxComponents) +
+                      ", the components that the equation of state holds. Exit...\n");
 }
 
 // The phase indexes of these models need at least two phases.
 void requirePhases(int np) {
   if (np < 1) fatalError(1, "NP must be greater than zero. Exit...\n");
   if (np < 2) fatalError(1, "NP must be greater than one for this fluid model. Exit...\n");
+  if (np > kMaxPhases) fatalError(1, "MODEL keyword: NP must be at most " + std::to_string(kMaxPhases) + ". Exit...\n");
 }
 }  // namespace
 
@@ -175,6 +189,8 @@ void Keywords::MODELKeyword() {
       modelCount(items[5], r.ionCount);
       if (n >= 7) modelCount(items[6], r.ns);
       if (r.ionCount < 0 || r.ns < 0) fatalError(1, "nAq and ns must be non-negative. Exit...\n");
+      if (r.ionCount > kMaxSpecies || r.ns > kMaxSpecies)
+        fatalError(1, "MODEL keyword: nAq and ns must be at most " + std::to_string(kMaxSpecies) + ". Exit...\n");
     }
   }
 
@@ -188,7 +204,7 @@ void Keywords::NONLINEARKeyword() {
   ControlInputData& c = currentSection->control;
   // The update word is a plain stream word: it must follow the keyword directly.
   std::string word;
-  *currentStream >> word;
+  readWord(*currentStream, word);
   upperCase(word);
   parseNonlinearUpdate(word, c.nonlinearUpdate);
 

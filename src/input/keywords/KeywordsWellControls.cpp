@@ -1,6 +1,7 @@
 // Well control keywords.
 #include "input/Keywords.h"
 
+#include <climits>
 #include <istream>
 #include <string>
 #include <vector>
@@ -75,7 +76,11 @@ void Keywords::WCONINJEKeyword() {
 }
 
 void Keywords::WELLSTREKeyword() {
-  const int n = currentSection->fluid.nc + static_cast<int>(currentSection->reactions.ionMolarWeights.size());
+  // Counted in 64 bits: the ion list is as long as the deck made it.
+  const long long count = static_cast<long long>(currentSection->fluid.nc) +
+                          static_cast<long long>(currentSection->reactions.ionMolarWeights.size());
+  if (count >= INT_MAX) fatalError(1, "WELLSTRE keyword: the stream has too many components and ions. Exit...\n");
+  const int n = static_cast<int>(count);
   std::vector<Record> records;
   readRecords(*currentStream, records);
   for (const Record& r : records) {
@@ -88,7 +93,7 @@ void Keywords::WELLSTREKeyword() {
 
 void Keywords::WELL_RATES_ATKeyword() {
   std::string word;
-  *currentStream >> word;
+  readWord(*currentStream, word);
   upperCase(word);
   currentSection->wells.wellRateUseSTC = parseConditions(word);
 }
