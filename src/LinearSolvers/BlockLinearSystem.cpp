@@ -137,6 +137,8 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
 }
 
 int BlockLinearSystem::solve(int* iterations) {
+  // A failed solve reports no iterations; the flags stay set for the retry.
+  *iterations = 0;
   if (!wrapper) return 32;
   const int r = wrapper->reduceImplicitLevel();
   if (r != 1) return r;
@@ -170,6 +172,7 @@ int BlockLinearSystem::solveBlock(int part, int* iterations) {
   auto it = blockSolvers.find(part);
   assert(it != blockSolvers.end() && "it != blockSolvers.end()");
   BlockSolverEntry& entry = it->second;
+  *iterations = 0;
   if (!wrapper || !entry.blockSolver) return 32;
   BlockMatrix* block = wrapper->partBlock(part);
   const int r = block->reduceImplicitLevel();

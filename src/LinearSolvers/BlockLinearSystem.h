@@ -42,7 +42,7 @@ class BlockLinearSystem : public LinearSystem {
   // 1, or 16 when a cell's secondary block cannot be inverted.
   int assemble(int nRhs, const ADVector& residual, const double* rhsValues) override;
   // 1; 32 when the solver's set-up or solve failed; 1024 when a cell's
-  // explicit block cannot be inverted.
+  // explicit block cannot be inverted. A failure reports 0 iterations.
   int solve(int* iterations) override;
   int assembleBlock(int part, const ADVector& residual) override;
   int solveBlock(int part, int* iterations) override;

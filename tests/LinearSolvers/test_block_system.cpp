@@ -15,6 +15,7 @@
 #include "block_fixture.h"
 #include "block_reference.h"
 #include "core/Logger.h"
+#include "reservoir/ReservoirModule.h"
 #include "linear_test_support.h"
 #include "support/test_support.h"
 
@@ -172,8 +173,8 @@ TEST(BlockLinearSystem, FacilityBlockSolvedAlone) {
   }
 }
 
-// A residual that is not a number fails the solve with 32 and keeps the
-// structure flags set for the retried step.
+// A residual that is not a number fails the solve with 32, reports no
+// iterations and keeps the structure flags set for the retried step.
 TEST(BlockLinearSystem, NonFiniteResidualFailsTheSolve) {
   QuietLog quiet;
   WellSystem w(4);
@@ -181,7 +182,7 @@ TEST(BlockLinearSystem, NonFiniteResidualFailsTheSolve) {
   ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
   int iterations = 7;
   EXPECT_EQ(w.ls->solve(&iterations), 32);
-  EXPECT_EQ(iterations, 7);
+  EXPECT_EQ(iterations, 0);
   EXPECT_EQ(w.ls->partChanged, (std::vector<bool>{true, true, true}));
 }
 
@@ -278,4 +279,64 @@ TEST(BlockMatrixWrapper, ReferenceModeBorrowsBlocks) {
   BlockMatrixWrapper owning(2, false);
   getLogger().consoleLevel = 1;  // written from console level 1
   EXPECT_FATAL(owning.referTo(sys, {RESERVOIR, FACILITIES}), 1, "BlockMatrix must be in reference mode!");
+}
+
+namespace {
+class Cells : public ReservoirModule {
+ public:
+  int applyNewtonUpdate(const double*) override { return 0; }
+  void updateProperties(AimController*, int) override {}
+};
+}  // namespace
+
+// The main road: the factory makes the block kind from GMRES_BILU0 and the
+// set-up reads the reservoir module's counts and adjacency.
+TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
+  QuietLog quiet;
+  System sys;
+  sys.addGroup(12, 3, 4, gridAdjacency(4, 3), {3, 4});
+  sys.fill(8);
+  Cells cells;
+  cells.blockCount = 12;
+  cells.primaryPerBlock = 3;
+  cells.valuesPerBlock = 4;
+  cells.cellAdjacency = sys.groups[0].adjacency;
+  UnknownSet unknowns;
+  unknowns.blocks.push_back(sys.groups[0].unknowns);
+  std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
+  ASSERT_EQ(ls->kind, 1);
+  ls->setup(&cells, nullptr, nullptr, nullptr, unknowns);
+  EXPECT_EQ(ls->systemSize, 48);
+  EXPECT_EQ(ls->reducedSize, 36);
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  int iterations = 0;
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_LT(sys.relativeResidual(ls->rhs), 1e-10);
+  EXPECT_FATAL(ls->setup(nullptr, nullptr, nullptr, nullptr, unknowns), 1, "GEOMECHANICS model takes PARDISO");
+}
+
+// A 30 x 30 grid of cells with secondaries: both ILU levels reach the
+// tolerance on the full Newton system, level 1 in no more iterations.
+TEST(BlockLinearSystem, MediumGridReachesTheTolerance) {
+  QuietLog quiet;
+  System sys;
+  sys.addGroup(900, 3, 4, gridAdjacency(30, 30), {3, 4, 4});
+  sys.fill(12, 1.5);
+  Cells cells;
+  cells.blockCount = 900;
+  cells.primaryPerBlock = 3;
+  cells.valuesPerBlock = 4;
+  cells.cellAdjacency = sys.groups[0].adjacency;
+  UnknownSet unknowns;
+  unknowns.blocks.push_back(sys.groups[0].unknowns);
+  int its[2] = {0, 0};
+  for (int level : {0, 1}) {
+    BlockLinearSystem ls(level == 0 ? 4 : 7, 0, 0, 0, 1e-8, 200, 20, nullptr);
+    ls.setup(&cells, nullptr, nullptr, nullptr, unknowns);
+    ASSERT_EQ(ls.assemble(1, sys.residual, nullptr), 1);
+    ASSERT_EQ(ls.solve(&its[level]), 1);
+    EXPECT_LT(sys.relativeResidual(ls.rhs), 1e-7);
+  }
+  EXPECT_GT(its[0], 3);
+  EXPECT_LE(its[1], its[0]);
 }
