@@ -161,7 +161,8 @@ struct System {
           const ADScalar& r = residual[g.rowStart + i * g.nEquations + j];
           double s = -r.val;
           for (const DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
-            for (int k = 0; k < 4; ++k) s += e->d[k] * d[4 * e->block + k];
+            for (int k = 0; k < 4; ++k)
+              if (4 * e->block + k < unknownCount) s += e->d[k] * d[4 * e->block + k];
           num += s * s;
           den += r.val * r.val;
         }
