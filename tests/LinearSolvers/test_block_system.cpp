@@ -340,3 +340,37 @@ TEST(BlockLinearSystem, MediumGridReachesTheTolerance) {
   EXPECT_GT(its[0], 3);
   EXPECT_LE(its[1], its[0]);
 }
+
+// The compressed-row copy of a coupling does not depend on the order of its
+// block list; an empty coupling has the row block's rows, all empty.
+TEST(SubCOOBlk, OrderOfTheListAndEmptyCouplings) {
+  QuietLog quiet;
+  WellSystem w(4);
+  ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
+  auto& RF = *static_cast<SysRFJwrapper*>(w.ls->wrapper->block(RESERVOIR, FACILITIES));
+  auto& listed = *static_cast<SubCOOBlk*>(static_cast<SysRFJwrapper*>(RF.part(2))->part(0));  // perforations of the nodes
+  const std::vector<int> rows(listed.rowCells, listed.rowCells + listed.nBlocks);
+  const std::vector<int> cols(listed.colCells, listed.colCells + listed.nBlocks);
+  const std::vector<int> reversedRows(rows.rbegin(), rows.rend()), reversedCols(cols.rbegin(), cols.rend());
+  SubCOOBlk reversed(listed.nBlocks, reversedRows.data(), reversedCols.data(), listed.rowBlock, listed.colBlock);
+  for (int k = 0; k < listed.nBlocks; ++k)
+    std::copy(listed.block(k), listed.block(k) + listed.blockArea, reversed.block(listed.nBlocks - 1 - k));
+  reversed.updateSize();
+  CompressedRowMatrix a, b;
+  listed.getCSR(a, true);
+  reversed.getCSR(b, true);
+  ASSERT_EQ(a.nnz, b.nnz);
+  for (int e = 0; e < a.nnz; ++e) {
+    EXPECT_EQ(a.colIndex[e], b.colIndex[e]);
+    EXPECT_EQ(a.values[e], b.values[e]);
+  }
+  for (int r = 0; r <= a.nRows; ++r) EXPECT_EQ(a.rowStart[r], b.rowStart[r]);
+
+  SubCOOBlk empty(0, nullptr, nullptr, listed.rowBlock, listed.colBlock);
+  empty.updateSize();
+  empty.getCSR(a, true);
+  EXPECT_EQ(a.nRows, listed.rowBlock->nRows);
+  for (int r = 0; r <= a.nRows; ++r) EXPECT_EQ(a.rowStart[r], 0);
+  MV_Vector_double wrongSize(1);
+  EXPECT_EQ(&empty.apply(wrongSize), &empty.work);
+}
