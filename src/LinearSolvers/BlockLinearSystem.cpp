@@ -1,6 +1,7 @@
 #include "LinearSolvers/BlockLinearSystem.h"
 
 #include <cassert>
+#include <string>
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/FacBILUPre.h"
@@ -78,6 +79,10 @@ void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facil
 
 void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,
                                    int facilityUnknowns, UnknownSet& unknowns) {
+  // The cell block walks the adjacency row by row: it must cover every cell.
+  if (adjacency.cellCount() != cells)
+    fatalError(1, "Block Linear System: the reservoir's cell adjacency has " + std::to_string(adjacency.cellCount()) +
+                      " cells, not " + std::to_string(cells) + ". Exit...\n");
   wrapper.reset();
   partChanged.assign(3, true);
   nCells = cells;

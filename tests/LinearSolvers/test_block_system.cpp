@@ -313,6 +313,8 @@ TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
   ASSERT_EQ(ls->solve(&iterations), 1);
   EXPECT_LT(sys.relativeResidual(ls->rhs), 1e-10);
   EXPECT_FATAL(ls->setup(nullptr, nullptr, nullptr, nullptr, unknowns), 1, "GEOMECHANICS model takes PARDISO");
+  cells.cellAdjacency = CellAdjacency{};  // a module that never filled its adjacency
+  EXPECT_FATAL(ls->setup(&cells, nullptr, nullptr, nullptr, unknowns), 1, "cell adjacency has 0 cells, not 12");
 }
 
 // A 30 x 30 grid of cells with secondaries: both ILU levels reach the
