@@ -310,9 +310,15 @@ void SubRRBlk::buildBlockCsr() {
   for (int i = 0; i < nCells; ++i)
     for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
       total += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
-  if (storage.ownsValues && storage.nnzBlocks > 0 && storage.blocks[0]) delete[] storage.blocks[0];
   if (storage.nnzBlocks == 0) return;
-  double* buffer = new double[total > 0 ? total : 1]();
+  // The facility solves rebuild their wells' layouts at every facility
+  // iteration: a buffer of the same size is kept.
+  double* buffer = storage.blocks[0];
+  if (!buffer || total != valueBufferSize) {
+    delete[] buffer;
+    buffer = new double[total > 0 ? total : 1]();
+    valueBufferSize = total;
+  }
   for (int i = 0; i < nCells; ++i) storage.blocks[storagePositions[i]] = buffer + valueOffsets[i];
   size_t at = static_cast<size_t>(valueOffsets[nCells]);
   for (int i = 0; i < nCells; ++i)

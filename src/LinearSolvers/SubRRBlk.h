@@ -71,6 +71,7 @@ class SubRRBlk : public BlockMatrix {
   const UnknownBlock& unknowns;
   std::vector<int> storagePositions;
   std::vector<int> valueOffsets;
+  size_t valueBufferSize = 0;
   BlockCSRStorage storage;
 
  private:
