@@ -376,3 +376,59 @@ TEST(SubCOOBlk, OrderOfTheListAndEmptyCouplings) {
   MV_Vector_double wrongSize(1);
   EXPECT_EQ(&empty.apply(wrongSize), &empty.work);
 }
+
+// A three-part system as coupled mechanics will build it: the mechanics
+// rows and columns follow the reservoir and facility ones, and the absent
+// facility-mechanics blocks leave no entries.
+TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
+  System sys;
+  sys.addGroup(4, 2, 3, gridAdjacency(2, 2), {2, 3});
+  sys.addGroup(1, 2, 2, CellAdjacency::fromPairs(1, {}), {2});
+  sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
+  sys.couplings = {{0, 1, {3}, {0}}, {1, 0, {0}, {3}}, {0, 2, {0, 1, 2}, {0, 1, 2}}, {2, 0, {0, 1, 2}, {0, 1, 2}}};
+  sys.fill(17);
+  std::vector<double> full(sys.rows), reduced(8 + 2 + 6);
+  auto cellBlock = [&](int g, int reducedAt) {
+    const Group& G = sys.groups[g];
+    return new SubRRBlk(G.nCells, G.nPrimary, G.nEquations, nullptr, nullptr, G.adjacency, 0,
+                        full.data() + G.rowStart, reduced.data() + reducedAt, G.unknowns);
+  };
+  auto coupling = [&](int k, SubRRBlk* r, SubRRBlk* c) {
+    const Coupling& q = sys.couplings[k];
+    return new SubCOOBlk(static_cast<int>(q.rowCells.size()), q.rowCells.data(), q.colCells.data(), r, c);
+  };
+  SubRRBlk* R = cellBlock(0, 0);
+  SubRRBlk* well = cellBlock(1, 8);
+  SubRRBlk* M = cellBlock(2, 10);
+  auto* FF = new SysFFJwrapper();
+  FF->addSubMatrix(well);
+  auto* RF = new SysRFJwrapper(R);
+  RF->addSubMatrix(coupling(0, R, well));
+  auto* FR = new SysFRJwrapper(FF);
+  FR->addSubMatrix(coupling(1, well, R));
+  BlockMatrixWrapper root(3, false);
+  root.setBlock(0, 0, R);
+  root.setBlock(1, 1, FF);
+  root.setBlock(0, 1, RF);
+  root.setBlock(1, 0, FR);
+  root.setBlock(2, 2, M);
+  root.setBlock(0, 2, coupling(2, R, M));
+  root.setBlock(2, 0, coupling(3, M, R));
+  for (int i = 0; i < 3; ++i) root.blockPart[i] = root.partIndex[i] = i;
+  root.updateSize();
+  EXPECT_EQ(root.blockOffsets, (std::vector<int>{0, 8, 10}));
+  ResidualView& v = residualView();
+  v.residual = &sys.residual[0];
+  v.fullVectorBase = full.data();
+  v.cursors.assign(sys.rows, 0);
+  ASSERT_EQ(root.assemble(sys.residual), 1);
+  ASSERT_EQ(root.reduceImplicitLevel(), 1);
+  CompressedRowMatrix csr;
+  root.getCSR(csr, true);
+  const Reference ref = referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr),
+                                          layoutOf(sys.groups[2], {}, nullptr)});
+  const Dense A = denseOf(csr);
+  EXPECT_LT(maxDifference(A, ref.reduced), 1e-10);
+  for (int r = 8; r < 10; ++r)
+    for (int c = 10; c < 16; ++c) EXPECT_EQ(A[r][c], 0.0);
+}
