@@ -31,8 +31,6 @@ const PreconditionerEntry* findPreconditioner(int kind) {
 }
 }  // namespace
 
-bool preconditionerKindAvailable(int kind) { return findPreconditioner(kind) != nullptr; }
-
 BlkGMRESSolverMP::BlkGMRESSolverMP(int id, int kind, double tolerance, int maxIterations, int restart,
                                    GlobalData* global)
     : BlockSolver(kind, tolerance, maxIterations), globalData(global), solverId(id) {

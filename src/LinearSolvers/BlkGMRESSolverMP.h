@@ -28,6 +28,3 @@ class BlkGMRESSolverMP : public BlockSolver {
   GlobalData* globalData;
   int solverId;
 };
-
-// Whether a preconditioner kind has a constructor in this build.
-bool preconditionerKindAvailable(int kind);

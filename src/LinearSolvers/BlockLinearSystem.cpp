@@ -18,10 +18,7 @@
 #include "wells/FacilityManager.h"
 
 int preconditionerKindOf(int id) {
-  if (id >= 4 && id <= 11) {
-    static const int kinds[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    return kinds[id - 4];
-  }
+  if (id >= 4 && id <= 11) return id - 3;  // GMRES_BILU0 -> 1 ... GMRES_CPRCNF -> 8
   if (id >= 101 && id <= 115) return 9;
   return -1;
 }
