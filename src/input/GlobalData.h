@@ -30,12 +30,13 @@ class GlobalData {
   void clearInputSections();
 
   GridInputData grid;
+  GridInputData setupGrid;  // active window: the whole grid of the set-up, restored when the window moves
   FluidInputData fluid;
   GeometryArrays geometry;
   WellInputData wells;
   ControlInputData control;
   GeomechanicsInputData geomechanics;
-  GeomechanicalDataSet* geomechanicalDataSet = nullptr;  // made by the set-up; never deleted here
+  GeomechanicalDataSet* geomechanicalDataSet = nullptr;  // made by the set-up; deleted at exit
   ReactionData reactions;
   bool activeCellsChanged = false;
   bool wellsChanged = false;

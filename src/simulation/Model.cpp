@@ -41,8 +41,8 @@ void Model::readRestart(const std::string& file, int index) {
   readRestartState(file, index, unknownSet.blocks[0].values);
 }
 
-void Model::prepareOutput() {
-  if (dumper) dumper->prepareHdf5();
+void Model::prepareOutput(const std::string& fileName) {
+  if (dumper) dumper->prepareHdf5(fileName);
 }
 
 int Model::initializeOutput(const std::string& prefix) { return dumper ? dumper->initialize(prefix) : 0; }

@@ -29,7 +29,7 @@ class Model {
   virtual void rebuildSystem();
   virtual void readRestart(const std::string& file, int index);
   virtual void readRestartState(const std::string& file, int index, ADVector& rows) = 0;
-  virtual void prepareOutput();
+  virtual void prepareOutput(const std::string& fileName);
   virtual int initializeOutput(const std::string& prefix);
   virtual void writeReportOutput(int index) = 0;
   virtual void writeStepOutput();

@@ -11,8 +11,6 @@ class Well;
 class WellSpec;
 
 struct RunHooks {
-  // Active window: section 0's grid restored and processed again with the new ACTNUM.
-  std::function<void(GlobalData&)> reprocessActiveGrid;
   // Perforations, well indices and Well objects of the wells input in force.
   std::function<void(GlobalData&)> buildWellPerforations;
   // A new Well built from the merged well input (the caller owns it).
@@ -21,12 +19,6 @@ struct RunHooks {
   std::function<void(GlobalData&, Well&, const WellSpec&)> applyWellControls;
   // Mineral amounts after a converged step, for every cell in order.
   std::function<void(GlobalData&, UnknownSet&)> updateMinerals;
-  // The mechanical data set takes the geomechanics input of the current section.
-  std::function<void(GlobalData&)> updateGeomechanicalDataSet;
-  // Restores the data set's connectivity and sets up its boundary conditions;
-  // true when the deck gave the initial mechanical state.
-  std::function<bool(GlobalData&)> prepareGeomechanicalInitialization;
-  std::function<void(GlobalData&)> markGeomechanicsInitialized;
 };
 
 RunHooks& runHooks();

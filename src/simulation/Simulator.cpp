@@ -7,10 +7,12 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "output/OutputSettings.h"
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
+#include "simulation/FlowTransportModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/RunHooks.h"
@@ -28,7 +30,11 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
     logMsg(0) << "Other types are not support yet" << std::endl;
     fatalExit(1);
   }
-  // The model classes of the physics subsystems are not part of this build.
+  // A formulation the flow model cannot take is refused before anything is built.
+  const GlobalData& g = getGlobalData();
+  if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
+  // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
+  // the reservoir module and formulations they are built from do not yet.
   logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
             << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
             << " is not part of this build. Exit...\n";
@@ -62,12 +68,11 @@ int Simulator::run() {
   if (clock.inputTime >= g.control.tstepSum - 1e-10) nextInputSection();
 
   if (rememberedMode != 2 && !models.empty()) {
-    RunHooks& hooks = runHooks();
     const bool coupled = g.coupledGeomechanics;
     if (coupled || (g.sequentialGeomechanics && models.size() >= 2)) {
       logMsg(1) << (coupled ? "MAKE GEOMECHANICAL INITIALIZATION" : "MAKE SEQ GEOMECHANICAL INITIALIZATION")
                 << std::endl;
-      const bool given = hooks.prepareGeomechanicalInitialization ? hooks.prepareGeomechanicalInitialization(g) : false;
+      const bool given = prepareGeomechanicalInitialization(g);
       Model& first = *models[0];
       Model& mech = coupled ? first : *models[1];
       if (!coupled) mech.takeStateFrom(first);
@@ -75,7 +80,7 @@ int Simulator::run() {
         lastStepConverged = true;
       } else {
         lastStepConverged = mech.solve(1e-12);
-        if (hooks.markGeomechanicsInitialized) hooks.markGeomechanicsInitialized(g);
+        markGeomechanicsInitialized(g);
       }
       if (!coupled) first.takeStateFrom(mech);
       if (ReservoirModule* r = first.reservoirModule()) r->updateProperties(nullptr, r->blockCount);
@@ -123,7 +128,10 @@ void Simulator::initialize() {
   GlobalData& g = getGlobalData();
   if (g.control.activeWindow) {
     logMsg(1) << "Active Window mode is active. " << "Apply initial condition to full solution\n";
+    processCellCount() = g.grid.nb;
     initializeModels();
+    if (auto* flow = models.empty() ? nullptr : dynamic_cast<FlowTransportModel*>(models[0].get()))
+      flow->startActiveWindow();
   } else {
     addPseudoWellCells(g, g.fluid.nc);
     removeInactiveCells(g, g.fluid.nc, -1);

@@ -15,7 +15,7 @@
 #include "block_fixture.h"
 #include "block_reference.h"
 #include "core/Logger.h"
-#include "reservoir/ReservoirModule.h"
+#include "support/reservoir_stub.h"
 #include "linear_test_support.h"
 #include "support/test_support.h"
 
@@ -281,13 +281,7 @@ TEST(BlockMatrixWrapper, ReferenceModeBorrowsBlocks) {
   EXPECT_FATAL(owning.referTo(sys, {RESERVOIR, FACILITIES}), 1, "BlockMatrix must be in reference mode!");
 }
 
-namespace {
-class Cells : public ReservoirModule {
- public:
-  int applyNewtonUpdate(const double*) override { return 0; }
-  void updateProperties(AimController*, int) override {}
-};
-}  // namespace
+using Cells = ReservoirModuleStub;
 
 // The main road: the factory makes the block kind from GMRES_BILU0 and the
 // set-up reads the reservoir module's counts and adjacency.

@@ -244,8 +244,8 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   s.wells.wellSpecs["P"].perforations[0].cell = {3, 1, 1};
   EXPECT_FATAL(loadFirstInputSection(g), 1, "COMPDAT keyword: Well P perforation 3 1 1 is outside the grid");
   s.wells.wellSpecs["P"].perforations[0].cellIndex = 0;
-  g.sequentialGeomechanics = true;  // no mechanical data set yet
-  EXPECT_FATAL(loadFirstInputSection(g), 1, "Geomechanics is requested but the mechanical data set is not built");
+  g.sequentialGeomechanics = true;  // the mechanical data set is built: this input has no mesh
+  EXPECT_FATAL(loadFirstInputSection(g), -1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
 }
 
 #include "fluid/PropertyModelSelection.h"

@@ -61,6 +61,7 @@ void Keywords::ROCKKeyword() {
   rock.refTemperature = values[2];
   rock.heatCapacity = values[3];
   rock.poreVolumeMultiplier = values[4];
+  rock.given = true;
 }
 
 void Keywords::EQUILKeyword() {
@@ -163,6 +164,9 @@ void Keywords::FIPNUMKeyword() {
   readInts(*currentStream, values);
   checkPositive(values);
   if (!checkParameterCount(values, "FIPNUM", 1)) fatalExit(1);
+  // Regions are numbered from 1: a 0 would have no row in the fluid-in-place totals.
+  if (*std::min_element(values.begin(), values.end()) < 1)
+    fatalError(1, "FIPNUM keyword: Region numbers must be 1 or more. Exit...\n");
   grid.fipRegionCount = *std::max_element(values.begin(), values.end());
   grid.fipnum = std::move(values);
 }
