@@ -95,11 +95,11 @@ TEST(KwReactions, StoichiometryFullAndCompactForms) {
   const Counts n{3, 2, 0, 1, 1};
   const std::string counts = "NEQUILIBRIUM\n1 /\nNKINETICS\n1 /\n";
   auto full = readRxn(n, counts + "REACTION_STOICHIOMETRIC_COEFF\n1 2 3 4 5 6 7 8 9 10 11 12 13 0 /\n");
-  EXPECT_EQ(full->reactions.stoichiometry,
+  EXPECT_EQ(full->reactions.stoichiometricMatrix,
             (std::vector<Values>{{1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 0}}));
   EXPECT_EQ(full->reactions.kineticMinerals, (Bits{false}));
   auto compact = readRxn(n, counts + "REACTION_STOICHIOMETRIC_COEFF\n1 2 3 4 5 6 7 8 9 10 11 12 /\n");
-  EXPECT_EQ(compact->reactions.stoichiometry, (std::vector<Values>{{1, 2, 0, 3, 4, 5, 6}, {7, 8, 0, 9, 10, 11, 12}}));
+  EXPECT_EQ(compact->reactions.stoichiometricMatrix, (std::vector<Values>{{1, 2, 0, 3, 4, 5, 6}, {7, 8, 0, 9, 10, 11, 12}}));
   EXPECT_EQ(compact->reactions.kineticMinerals, (Bits{true}));
 }
 

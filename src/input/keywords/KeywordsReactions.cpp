@@ -316,14 +316,14 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
   // The matrix is sized only once the data fit it: reaction counts that the
   // data do not back must not size it.
   if (!full && !compactForm) fatalError(1, " The stoichiometric matrix is specified incorrectly. \n");
-  r.stoichiometry.assign(rows, std::vector<double>(columns, 0.0));
+  r.stoichiometricMatrix.assign(rows, std::vector<double>(columns, 0.0));
   if (full) {
     LogTee& log = logMsg(2);
     log << "RXN Stoichiometric matrix" << "\n";
     for (long i = 0; i < rows; ++i) {
       for (long j = 0; j < columns; ++j) {
-        r.stoichiometry[i][j] = values[i * columns + j];
-        log << r.stoichiometry[i][j] << " ";
+        r.stoichiometricMatrix[i][j] = values[i * columns + j];
+        log << r.stoichiometricMatrix[i][j] << " ";
       }
       log << "\n";
     }
@@ -333,7 +333,7 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
     logMsg(2) << "-- Reading in stoichiometric matrix" << std::endl;
     for (long i = 0; i < rows; ++i) {
       const double* row = &values[i * compact];
-      std::vector<double>& out = r.stoichiometry[i];
+      std::vector<double>& out = r.stoichiometricMatrix[i];
       out[0] = row[0];
       out[1] = row[1];
       for (long j = 2; j < compact; ++j) out[species + j - 2] = row[j];
