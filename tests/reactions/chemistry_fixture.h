@@ -25,7 +25,7 @@ struct Coefficient {
 };
 
 class ChemistryTest : public ::testing::Test {
- protected:
+ public:
   // nc components and nIons ions (NC fluid species), np phases, ns solids.
   void configure(int nc, int nIons, int np, int ns, int nkr, int neqr, int nElems = 0, int cells = 1) {
     GlobalData& g = getGlobalData();
