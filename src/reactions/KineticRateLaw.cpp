@@ -55,6 +55,17 @@ int fluidCutoffSpecies(const ADScalar* p, const ReactionData& r, const std::vect
   return -1;
 }
 
+double specificArea(const ReactionData& r, int s) {
+  return static_cast<size_t>(s) < r.mineralSpecificAreas.size() ? r.mineralSpecificAreas[s] : 0.0;
+}
+
+// k A(T) S_w F: the mineral law before its saturation, area and H+ factors.
+void startRate(const ADScalar* p, ADScalar& rate, const MineralRateRecord& e, double F) {
+  const PropertyLayout& L = propertyLayout();
+  rate = arrheniusFactor(p[L.TEMP], e.Ea) * p[L.SAT + waterPhaseIndex];
+  rate *= e.k * F;
+}
+
 void requireSolidColumn(const ReactionData& r, int status, int s) {
   if (r.solidEra.solidColumn(status, s) >= 0) return;
   logMsg(0) << "Error: kinetic solids should always be present." << std::endl;
@@ -85,10 +96,10 @@ void KineticRateLaw::concentrationProduct(const ADScalar* p, const std::vector<d
   }
 }
 
-void KineticRateLaw::computeRate(const ADScalar* p, ADScalar& rate, int i, int, int status, const ADScalar*) {
+void KineticRateLaw::massActionRate(const ADScalar* p, ADScalar& rate, int i, int status, double k, double Ea,
+                                    bool temperature) {
   const ReactionData& r = getGlobalData().reactions;
   const PropertyLayout& L = propertyLayout();
-  const ElementaryRateRecord& e = r.elementaryRateData[r.kineticRecord(i)];
   const int W = waterPhaseIndex;
   if (W < 0) {
     rate = 0.0;
@@ -96,27 +107,23 @@ void KineticRateLaw::computeRate(const ADScalar* p, ADScalar& rate, int i, int, 
   }
   concentrationProduct(p, r.stoichiometricMatrix[r.neqr + i], presentPhasesOf(status), product_);
   rate = p[L.SAT + W] * p[L.DENSITY + W];
-  rate *= arrheniusFactor(p[L.TEMP], e.Ea);
+  if (temperature) rate *= arrheniusFactor(p[L.TEMP], Ea);
   rate *= product_.expr();
-  rate *= e.k;
+  rate *= k;
+}
+
+void KineticRateLaw::computeRate(const ADScalar* p, ADScalar& rate, int i, int, int status, const ADScalar*) {
+  const ReactionData& r = getGlobalData().reactions;
+  const ElementaryRateRecord& e = r.elementaryRateData[r.kineticRecord(i)];
+  massActionRate(p, rate, i, status, e.k, e.Ea, true);
 }
 
 void AnorthiteSurfaceRateLaw::computeRate(const ADScalar* p, ADScalar& rate, int i, int cell, int status,
                                           const ADScalar*) {
   const ReactionData& r = getGlobalData().reactions;
-  const PropertyLayout& L = propertyLayout();
   const SurfaceRateRecord& e = r.anorthiteSurfaceData[r.kineticRecord(i)];
-  const int W = waterPhaseIndex;
-  if (W < 0) {
-    rate = 0.0;
-    return;
-  }
-  concentrationProduct(p, r.stoichiometricMatrix[r.neqr + i], presentPhasesOf(status), product_);
-  rate = p[L.SAT + W] * p[L.DENSITY + W];
-  if (e.Ea != 0.0) rate *= arrheniusFactor(p[L.TEMP], e.Ea);
-  rate *= product_.expr();
+  massActionRate(p, rate, i, status, e.k, e.Ea, e.Ea != 0.0);
   rate *= amountRatio(p, r, e.solid, cell);
-  rate *= e.k;
 }
 
 void AnorthiteDissolutionRateLaw::computeRate(const ADScalar* p, ADScalar& rate, int i, int, int status,
@@ -162,14 +169,11 @@ void MineralDissolutionRateLaw::computeRate(const ADScalar* p, ADScalar& rate, i
         product_ *= power(act, nu);
     }
   }
-  rate = arrheniusFactor(p[L.TEMP], e.Ea) * p[L.SAT + W];
-  rate *= e.k * F;
-  if (e.saturationMode < 0) {
-    const double area = static_cast<size_t>(e.solid) < r.mineralSpecificAreas.size() ? r.mineralSpecificAreas[e.solid] : 0.0;
-    rate *= (1.0 - product_ * std::exp(-e.lnK)) * area;
-  } else {
+  startRate(p, rate, e, F);
+  if (e.saturationMode < 0)
+    rate *= (1.0 - product_ * std::exp(-e.lnK)) * specificArea(r, e.solid);
+  else
     rate *= 0.0;
-  }
   if (e.areaMode != 0) rate *= 1.0 + e.areaMode * (amountRatio(p, r, e.solid, cell) - 1.0);
   if (e.hPlusExponent != 0.0 && r.hPlusIndex >= 0) rate *= pow(a[W * NC + r.hPlusIndex], e.hPlusExponent);
   limitRate(p, rate, e.direction, row);
@@ -201,14 +205,11 @@ void MineralDissolutionRateLaw::computeLogRate(const ADScalar* p, ADScalar& rate
       if (nu != 0.0 && act.val != 0.0) work_ += act * nu;
     }
   }
-  rate = arrheniusFactor(p[L.TEMP], e.Ea) * p[L.SAT + W];
-  rate *= e.k * F;
-  if (e.saturationMode < 0) {
-    const double area = static_cast<size_t>(e.solid) < r.mineralSpecificAreas.size() ? r.mineralSpecificAreas[e.solid] : 0.0;
-    rate *= (1.0 - exp(work_ - e.lnK)) * area;
-  } else {
+  startRate(p, rate, e, F);
+  if (e.saturationMode < 0)
+    rate *= (1.0 - exp(work_ - e.lnK)) * specificArea(r, e.solid);
+  else
     rate *= 0.0;
-  }
   if (e.areaMode == 1) rate *= amountRatio(p, r, e.solid, cell);
   if (e.hPlusExponent != 0.0 && r.hPlusIndex >= 0) rate *= exp(a[W * NC + r.hPlusIndex] * e.hPlusExponent);
   limitRate(p, rate, e.direction, row);

@@ -27,6 +27,9 @@ class KineticRateLaw {
   // Product of x^nu over the present phases' concentrations of the reaction's fluid species.
   void concentrationProduct(const ADScalar* properties, const std::vector<double>& row,
                             const std::vector<int>& phases, ADScalar& product) const;
+  // S_w rho_W k [A(T)] Q_x: the elementary law, and the surface law before its amount ratio.
+  void massActionRate(const ADScalar* properties, ADScalar& rate, int reaction, int status, double k, double Ea,
+                      bool temperature);
   ADScalar product_, work_;  // working values kept from call to call
 };
 
