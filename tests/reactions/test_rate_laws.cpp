@@ -3,6 +3,9 @@
 #include "reactions/KineticRateLaw.h"
 #include "reactions/ReactionPropertyModel.h"
 #include "reactions/ReactionSystem.h"
+#include "simulation/StateSnapshot.h"
+#include "simulation/SubProblem.h"
+#include "simulation/UnknownSet.h"
 
 namespace {
 // Oil 0 and water 1: H2O, CO2 | H+, HCO3-, Ca++ | calcite. Kinetic reaction 0:
@@ -288,4 +291,42 @@ TEST_F(SaltLaw, VanishedWaterStoresTheDissolvedMoles) {
     data().updateMinerals(row.begin, old.data(), cell);
     EXPECT_EQ(stored(2), c.gained);
   }
+}
+
+namespace {
+struct IdleProblem : SubProblem {
+  using SubProblem::SubProblem;
+  bool checkConvergence(double) override { return true; }
+  void assemble(double) override {}
+  void setupSystem() override {}
+  void resetSystem() override {}
+  double getMaxCfl() override { return 0.0; }
+  bool solveAndUpdate(double) override { return true; }
+  void beginStep() override {}
+  void acceptStep(double) override {}
+};
+}  // namespace
+
+// After a converged step the driver hands every cell its own rows, now and at
+// the step start: only the cell whose water vanished stores its moles.
+TEST_F(SaltLaw, DriverUpdatesEveryCellFromItsOwnRows) {
+  UnknownSet set;
+  set.blocks.resize(1);
+  UnknownBlock& b = set.blocks[0];
+  b.blockCount = 2;
+  b.width = L->total;
+  b.values.assign(2 * static_cast<size_t>(L->total), ADScalar(0.0));
+  StateSnapshot start;
+  start.buffers.emplace_back(2, L->total);
+  double* old = start.buffers[0].values.data;
+  std::fill(old, old + 2 * L->total, 0.0);
+  for (int c = 0; c < 2; ++c) {
+    old[c * L->total + L->SAT + W] = 0.4;
+    old[c * L->total + L->COMP_MOLES + 2] = 5.0 + c;
+    b.values[c * L->total + L->SAT + W] = c == 1 ? 0.0 : 0.3;
+  }
+  IdleProblem problem(nullptr, 0, nullptr, &set, &start);
+  problem.updateMinerals(data());
+  EXPECT_EQ(data().storedAmount[0 * NC + 2], 0.0);
+  EXPECT_EQ(data().storedAmount[1 * NC + 2], 6.0);
 }
