@@ -12,7 +12,6 @@ Keywords::~Keywords() { setKeywordProbe(nullptr); }
 void Keywords::readInput() {
   InputReader::readInput();
   if (!sections->empty()) sections->pop_back();
-  if (!sections->empty()) checkReactionInput(*sections->front());
 }
 
 bool Keywords::processKeyword(const std::string& word) {

@@ -257,3 +257,18 @@ TEST(ReactionDataStoichiometry, SumsFluidPhasesAndReadsTheSolidBlock) {
   r.stoichiometricMatrix = {{1, 0, 0, 4}};  // one phase: the solid right after the fluid block
   EXPECT_EQ(r.stoichiometry(0, 3, 3, 1), 4.0);
 }
+
+// The program refuses, once the deck is read, a mineral law on a solid the
+// deck does not have (it would be read past the solid amounts).
+TEST(ReactionDecks, KineticLawOnAMissingSolidEndsTheRun) {
+  const std::string dir = testsupport::makeTempDir("rxn_deck");
+  testsupport::writeFile(dir + "/deck.txt",
+                         "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nDIMENS\n1 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
+                         "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nRXNMODEL\nGENERAL /\n"
+                         "NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n4*0 /\n"
+                         "KINRXNDATA\n0 MINDISSPREC 1 2 3 0.5 0 0 -1 /\nTSTEP\n1 /\n");
+  const testsupport::RunResult r = testsupport::runPorosim("deck.txt", dir);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("KINRXNDATA: kinetic reaction 1 names solid 0, but MODEL gives 0 solids"), std::string::npos)
+      << r.output;
+}
