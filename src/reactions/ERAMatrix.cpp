@@ -1,13 +1,16 @@
 #include "reactions/ERAMatrix.h"
 
 #include <algorithm>
+#include <string>
 
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "core/Fatal.h"
 #include "core/Logger.h"
 #include "reactions/ReactionData.h"
 
 namespace {
 constexpr double kInvolved = 1e-6;
+constexpr int kMaxStatusMembers = 20;
 
 // Entry j of reaction row r; a short or missing row reads as zeros.
 double coefficient(const ReactionData& d, int r, long j) {
@@ -94,6 +97,12 @@ void SolidERAMatrix::build(const ReactionData& d, int NC, int np) {
   m_pStatusMatrix.clear();
   m_pColumnCount.clear();
   m_pbEQRInPlace.clear();
+  // One entry per presence mask: the count doubles with every solid.
+  if (np + std::max(d.ns, 0) > kMaxStatusMembers)
+    fatalError(1, "ERROR! " + std::to_string(np) + " phases and " + std::to_string(d.ns) +
+                      " solids (MODEL) would need 2^" + std::to_string(np + d.ns) +
+                      " phase statuses, each with its own matrices; at most " + std::to_string(kMaxStatusMembers) +
+                      " phases and solids together can be run. Exit...\n");
   if (d.nElems <= 0 || d.neqr <= 0) {
     allocateStatusArrays(d, NC, np);
     return;

@@ -1,6 +1,7 @@
 #include "chemistry_fixture.h"
 #include "reactions/ERAMatrix.h"
 #include "reactions/ReactionSystem.h"
+#include "support/test_support.h"
 
 namespace {
 // Carbonate system in the water phase (phase 1 of two): H2O, CO2 | H+, HCO3-,
@@ -137,4 +138,12 @@ TEST_F(ChemistryTest, KineticRowsTakeKineticOnlySpecies) {
       }
     }
   }
+}
+
+// Statuses double with every solid: a count no memory holds ends the run.
+TEST_F(ChemistryTest, TooManySolidsAreRefused) {
+  configure(2, 0, 2, 1, 0, 0);
+  ReactionData& r = data();
+  r.ns = 19;
+  EXPECT_FATAL(r.solidEra.build(r, NC, np), 1, "2 phases and 19 solids \\(MODEL\\) would need 2\\^21 phase statuses");
 }
