@@ -330,3 +330,11 @@ TEST_F(SaltLaw, DriverUpdatesEveryCellFromItsOwnRows) {
   EXPECT_EQ(data().storedAmount[0 * NC + 2], 0.0);
   EXPECT_EQ(data().storedAmount[1 * NC + 2], 6.0);
 }
+
+TEST(Arrhenius, ExactlyOneAtTheReferenceTemperature) {
+  ADScalar T(298.15);
+  T.makeIndependent(0);
+  const ADScalar A = arrheniusFactor(T, 50.0);
+  EXPECT_EQ(A.val, 1.0);
+  EXPECT_DOUBLE_EQ(A.derivative(0), 50.0 / kGasConstant / (298.15 * 298.15));
+}
