@@ -146,6 +146,8 @@ void FlowReservoirModule::buildCellStencil() {
   for (int i = 0; i < nb; ++i) longest = std::max(longest, cellPattern.rowStart[i + 1] - cellPattern.rowStart[i]);
   const double average = nb > 0 ? static_cast<double>(pairs_.size()) / nb + 1.0 : 1.0;
   logMsg(2) << "****** Maximum stencil = " << longest + 1 << ", average stencil = " << average << " ******\n";
+  // The block linear system's neighbours: the same pairs, both ways.
+  cellAdjacency = CellAdjacency::fromPairs(nb, std::vector<std::pair<int, int>>(pairs_.begin(), pairs_.end()));
   pairs_.clear();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The reservoir module of a flow model: what the flow models and their Newton
-// solver need of it (the cells' initial state, property updates, the assembly
-// of the cell and connection terms, the reports after a converged step), and
-// the per-connection data that the formulation's flux terms read.
+// solver need of it (initial state, property updates, the assembly of the
+// cell and connection terms, the reports after a converged step), and the
+// per-connection data that the formulation's flux terms read.
 #include <cstddef>
 #include <vector>
 
+#include "LinearSolvers/CellAdjacency.h"
 #include "core/ADScalar.h"
 #include "input/ConnectionFluxStencil.h"
 #include "simulation/SystemModule.h"
@@ -45,6 +46,12 @@ class ReservoirModule : public SystemModule {
   // Largest changes since the step start into the four fields below.
   virtual void reportLargestChanges() = 0;
 
+  std::vector<int>* statusArray = nullptr;  // the model's kind-0 status list, cells first
+  double maxPressureChange = 0.0;
+  double maxTemperatureChange = 0.0;
+  double maxSaturationChange = 0.0;
+  double maxCompositionChange = 0.0;
+
   // Property row and status of a cell (the first block kind of the unknowns).
   ADScalar* cellRow(int cell) const {
     UnknownBlock& b = unknowns->blocks[0];
@@ -65,10 +72,7 @@ class ReservoirModule : public SystemModule {
   std::vector<ADScalar> connectionGravity;  // -g times the stencil of the depths
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
-
-  std::vector<int>* statusArray = nullptr;  // the model's kind-0 status list, cells first
-  double maxPressureChange = 0.0;
-  double maxTemperatureChange = 0.0;
-  double maxSaturationChange = 0.0;
-  double maxCompositionChange = 0.0;
+  // Neighbours of each cell, filled with the connections; the block linear
+  // system keeps a reference to it.
+  CellAdjacency cellAdjacency;
 };
