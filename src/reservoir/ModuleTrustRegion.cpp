@@ -1,17 +1,13 @@
 #include "reservoir/ModuleTrustRegion.h"
 
-#include <array>
 #include <vector>
 
-#include "core/Fatal.h"
 #include "fluid/Fluid.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/UnknownSet.h"
-
-#if __has_include("simulation/TrustRegionUpdate.h")
 #include "simulation/AimController.h"
 #include "simulation/FluidCellEvaluations.h"
 #include "simulation/TrustRegionUpdate.h"
+#include "simulation/UnknownSet.h"
 
 namespace {
 class FluidAdapter : public FluidCellEvaluations {
@@ -79,23 +75,5 @@ void resetChangeTracker(SystemModule& m) {
 void trackCellChange(SystemModule& m, const ADScalar* newRow, const ADScalar* oldRow, int cell) {
   m.changeTracker.trackCell(newRow, oldRow, cell);
 }
-
-#else
-
-struct ModuleTrustRegion::Impl {};
-
-ModuleTrustRegion::ModuleTrustRegion(double) {
-  fatalError(1, "NONLINEAR keyword: the TRUSTREGION update is not part of this build. Exit...\n");
-}
-void ModuleTrustRegion::clear() {}
-void ModuleTrustRegion::refresh(Fluid&, const ADScalar*, const double*, int) {}
-void ModuleTrustRegion::limit(NonlinearFormulation&, ADScalar*, const ADScalar*, int, int) {}
-int ModuleTrustRegion::phase(int) const { return 0; }
-void ModuleTrustRegion::chopUpdate(const UnknownSet&, int, int, const double*, double) {}
-bool fullyImplicit(AimController*, int) { return true; }
-void resetChangeTracker(SystemModule&) {}
-void trackCellChange(SystemModule&, const ADScalar*, const ADScalar*, int) {}
-
-#endif
 
 ModuleTrustRegion::~ModuleTrustRegion() = default;

@@ -1,9 +1,8 @@
 #pragma once
 // What the reservoir module reaches of the flow models' driver pieces: the
 // trust region of the TRUSTREGION update, the adaptive-implicit level of a
-// cell and the Newton change tracker. They come with the flow models; a build
-// without them has no trust region (choosing it ends the run), treats every
-// cell as fully implicit and tracks no changes.
+// cell and the Newton change tracker, and the fluid evaluations they make on
+// a property row.
 #include <memory>
 
 #include "reservoir/ReservoirModule.h"
@@ -37,8 +36,6 @@ bool fullyImplicit(AimController* controller, int cell);
 void resetChangeTracker(SystemModule& module);
 void trackCellChange(SystemModule& module, const ADScalar* newRow, const ADScalar* oldRow, int cell);
 
-#if __has_include("simulation/FluidCellEvaluations.h")
 class FluidCellEvaluations;
 // The driver's view of the run's fluid for the trust region and the explicit cells.
 std::unique_ptr<FluidCellEvaluations> createFluidCellEvaluations(Fluid& fluid);
-#endif
