@@ -116,10 +116,34 @@ void FlowReservoirModule::setup() {
   // A module set up again keeps its cells' phase memory.
   while (flashStates.size() < static_cast<size_t>(blockCount))
     flashStates.emplace_back(-kValueResetThreshold, L.nc, L.np);
+  if (g.reactions.solidPoreVolume) setSolidReferences();
   reserveStencilWork(largestStencil(grid.connections));
   work_.resize(static_cast<size_t>(L.totalWorking));
   flux_.resize(static_cast<size_t>(std::max(L.conservationRowCount, 1)));
   if (trustRegion) trustFeedTo(*this, *trustRegion);
+}
+
+void FlowReservoirModule::setSolidReferences() {
+  GlobalData& g = getGlobalData();
+  ReactionData& r = g.reactions;
+  const GridInputData& grid = g.grid;
+  const GeometryArrays& geo = g.geometry;
+  const size_t nb = static_cast<size_t>(blockCount);
+  r.solidVolumeReference.assign(nb, kUnsetSolidVolume);
+  r.referencePermX.assign(nb, 0.0);
+  r.referencePermY.assign(nb, 0.0);
+  r.referencePermZ.assign(nb, 0.0);
+  auto at = [](const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+  for (size_t i = 0; i < nb; ++i) {
+    double pv = 0.0;
+    rock->poreVolume(&pv, at(grid.pressure, i), (*porosity)[i] * (*bulkVolume)[i], static_cast<int>(i));
+    // Kozeny-Carman factor of the initial porosity.
+    const double phi = pv / (*bulkVolume)[i];
+    const double K = (1.0 - phi) * (1.0 - phi) / (phi * phi * phi);
+    r.referencePermX[i] = K * at(geo.PERMX, i);
+    r.referencePermY[i] = K * at(geo.PERMY, i);
+    r.referencePermZ[i] = K * at(geo.PERMZ, i);
+  }
 }
 
 void FlowReservoirModule::buildCellStencil() {
@@ -209,7 +233,10 @@ void FlowReservoirModule::initializeCell(ADScalar* row, int i, bool pseudoWell, 
 }
 
 void FlowReservoirModule::initializeCells() {
-  const GridInputData& grid = getGlobalData().grid;
+  GlobalData& g = getGlobalData();
+  const GridInputData& grid = g.grid;
+  // The equilibrium scales of the reaction rows: added entries 0, the others kept.
+  g.reactions.equilibriumScale.resize(static_cast<size_t>(std::max(g.reactions.neqr, 0)) * blockCount, 0.0);
   std::vector<bool> pseudo(static_cast<size_t>(blockCount), false);
   setPseudoWellCells(pseudo);
   for (int i = 0; i < blockCount; ++i)

@@ -84,6 +84,9 @@ class FlowReservoirModule : public ReservoirModule {
  private:
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
   void refreshTrustRegion();
+  // Reaction references of the solid pore volume: the first-pass marker per
+  // cell and the permeabilities over the initial porosity's factor.
+  void setSolidReferences();
   // Local unknowns per cell for the dense flux path (0: the sparse path serves).
   int denseFluxWidth() const;
   // A two-point connection with constant coefficients, whose flux the dense path can form.

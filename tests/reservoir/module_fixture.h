@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../fluid/fluid_fixture.h"
+#include "console_capture.h"
 #include "module_harness.h"
-#include "reservoir_fakes.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
 #include "fluid/Fluid.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
@@ -45,22 +46,8 @@ inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidMo
   computePropertyLayout(nc, np, 4, 0, 0, ns, 0, 0);
 }
 
-// Captures what is logged up to the given level on the console while f runs.
-template <class F>
-std::string consoleOutput(int level, F f) {
-  Logger& log = getLogger();
-  const int console = log.consoleLevel, file = log.fileLevel;
-  log.consoleLevel = level;
-  log.fileLevel = 0;
-  testing::internal::CaptureStdout();
-  f();
-  std::string out = testing::internal::GetCapturedStdout();
-  log.consoleLevel = console;
-  log.fileLevel = file;
-  return out;
-}
-
+// Captures what is logged at level 2 on the console while f runs.
 template <class F>
 std::string level2Output(F f) {
-  return consoleOutput(2, f);
+  return consoleCapture(2, f);
 }

@@ -24,7 +24,7 @@ std::vector<double> componentTotals(const ModelRun& run) {
 
 TEST(ReservoirModuleStencil, PatternAndLinesFollowTheConnections) {
   // A row of three cells: rows 1, 2 and 1 long, maximum 3, average 4/3 + 1.
-  std::string out = consoleOutput(2, [] { ModelRun run(false, {{}, {}, {}}, {{0, 1}, {1, 2}}); });
+  std::string out = consoleCapture(2, [] { ModelRun run(false, {{}, {}, {}}, {{0, 1}, {1, 2}}); });
   EXPECT_NE(out.find("****** Maximum stencil = 3, average stencil = 2.33333 ******"), std::string::npos) << out;
   EXPECT_EQ(out.find("WARNING: Repeated"), std::string::npos);
   {
@@ -35,7 +35,7 @@ TEST(ReservoirModuleStencil, PatternAndLinesFollowTheConnections) {
     EXPECT_EQ(rs[3] - rs[2], 1);
   }
   // The same pair twice and its reverse: one warning each, each pair once.
-  out = consoleOutput(2, [] { ModelRun run(false, {{}, {}}, {{0, 1}, {0, 1}, {1, 0}}); });
+  out = consoleCapture(2, [] { ModelRun run(false, {{}, {}}, {{0, 1}, {0, 1}, {1, 0}}); });
   EXPECT_NE(out.find("WARNING: Repeated fluxes between cells 0 and 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("WARNING: Repeated fluxes between cells 1 and 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Maximum stencil = 2, average stencil = 2 "), std::string::npos) << out;
@@ -161,7 +161,7 @@ TEST(ReservoirModuleNewton, GasAppearsBelowTheBubblePointWithTheStatusLine) {
   std::vector<double> dx(static_cast<size_t>(run.E()), 0.0);
   dx[0] = 100.0;  // P: 180 -> 80
   int result = 0;
-  const std::string out = consoleOutput(3, [&] { result = run.module->applyNewtonUpdate(dx.data()); });
+  const std::string out = consoleCapture(3, [&] { result = run.module->applyNewtonUpdate(dx.data()); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(run.statuses[0], 6);
   EXPECT_TRUE(std::regex_search(out, std::regex("   Status changed at cell \\[  0\\] 5 -> 6 at p = 80; t = 350; "
@@ -206,7 +206,7 @@ TEST(ReservoirModuleNewton, FailingCellsKeepTheirValuesAndFailTheUpdate) {
   dx[static_cast<size_t>(1) * E] = 1.0;        // cell 1: fine
   dx[static_cast<size_t>(2) * E] = NAN;        // cell 2: not a number
   int result = 0;
-  const std::string log = consoleOutput(2, [&] { result = run.module->applyNewtonUpdate(dx.data()); });
+  const std::string log = consoleCapture(2, [&] { result = run.module->applyNewtonUpdate(dx.data()); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(log.find("   P[0] = -320 and T[0] = 350\n"), std::string::npos) << log;
   EXPECT_NE(log.find("vars[0] = nan\n"), std::string::npos) << log;
@@ -221,7 +221,7 @@ TEST(ReservoirModuleNewton, FailingCellsKeepTheirValuesAndFailTheUpdate) {
   run.module->formulation = failing.get();
   std::fill(dx.begin(), dx.end(), 0.0);
   dx[static_cast<size_t>(1) * E] = 1.0;
-  const std::string status = consoleOutput(3, [&] { result = run.module->applyNewtonUpdate(dx.data()); });
+  const std::string status = consoleCapture(3, [&] { result = run.module->applyNewtonUpdate(dx.data()); });
   EXPECT_EQ(result, -1);
   EXPECT_NE(status.find("   Status changed at cell [  1] 2 -> -1 at p = 178"), std::string::npos) << status;
   EXPECT_NE(status.find("FAIL to define status for cell 1, pres = 178, temp = 350\n"), std::string::npos) << status;
@@ -235,7 +235,7 @@ TEST(ReservoirModuleReports, LargestChangesAndInterfaceThroughputs) {
   run.initialize();
   const PropertyLayout& L = propertyLayout();
   ASSERT_GE(run.solveStep(1.0), 1);
-  const std::string out = consoleOutput(2, [&] { run.module->reportLargestChanges(); });
+  const std::string out = consoleCapture(2, [&] { run.module->reportLargestChanges(); });
   EXPECT_EQ(out.rfind("-- Max(dP) =  ", 0), 0u) << out;
   EXPECT_NE(out.find(", Max(dT) = 0, Max(dS) = "), std::string::npos) << out;
   double dp = 0.0;
