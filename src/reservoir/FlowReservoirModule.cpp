@@ -255,7 +255,7 @@ void FlowReservoirModule::reinitializeCells() {
 void FlowReservoirModule::refreshTrustRegion() {
   if (!trustRegion) return;
   sumMaxGravityNumber = sumMinGravityNumber = 0.0;
-  trustRegion->refresh(fluid(), cellRow(0), depth->data(), blockCount);
+  if (blockCount > 0) trustRegion->refresh(fluid(), cellRow(0), depth->data(), blockCount);
 }
 
 void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
