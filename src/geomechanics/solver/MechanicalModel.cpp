@@ -204,7 +204,7 @@ double MechanicalModel::matsuokaNakai(const MeshCell& c, double shift, const ADS
 // ---- flow-cell quantities ----
 
 void MechanicalModel::porePressure(int, int, const ADScalar* properties, ADScalar& out) {
-  out = properties[propertyLayout().PRES].expr(1.0 / dataSet->unitScale);
+  out = properties[propertyLayout().PRES] * (1.0 / dataSet->unitScale);
 }
 
 void MechanicalModel::temperatureChange(int, int mechanicsCell, const ADScalar* properties, ADScalar& out) {

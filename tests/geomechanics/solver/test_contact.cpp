@@ -325,8 +325,9 @@ TEST_F(Fracture, ForcesMatchFiniteDifferencesOfTheValuePass) {
     valuePass();
     EXPECT_EQ(contact->stickCount, 4);
     // (Formulation 2 starts the value pass from the tractions the derivative pass kept.)
-    if (formulation != 2.0)
+    if (formulation != 2.0) {
       for (int e = 0; e < 3 * ds->nodeCount; ++e) EXPECT_NEAR(forceValues[e], force[e].val, 1e-12);
+    }
     // Normal motions of every node and in-plane motions of the second side keep
     // the frame's neglected derivatives at zero.
     std::vector<std::pair<int, int>> unknowns;
@@ -375,4 +376,26 @@ TEST_F(Fracture, SharedNodesAndTheTractionCheck) {
 TEST_F(Fracture, UnknownFormulationStops) {
   build(3.0);
   EXPECT_FATAL(derivativePass(), -1, "--ERROR--\nIncorrect contact formulation\n");
+}
+
+// The seeds of the first-side nodes are k/100 * 1e-12 with no derivatives,
+// the same sequence for every new contact object.
+TEST_F(Fracture, SeedDisplacementsRepeat) {
+  build();
+  contact->seedFractureDisplacements(rowPtr.data());
+  std::vector<double> first;
+  for (int n : face().nodesA)
+    for (int j = 0; j < 3; ++j) {
+      const ADScalar& u = rows[n][j];
+      EXPECT_TRUE(u.derivs.empty());
+      const double k = u.val / 1e-14;
+      EXPECT_NEAR(k, std::round(k), 1e-9);
+      EXPECT_LT(k, 99.5);
+      first.push_back(u.val);
+    }
+  ContactMechanics again(*model, g);
+  again.seedFractureDisplacements(rowPtr.data());
+  std::size_t i = 0;
+  for (int n : face().nodesA)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(rows[n][j].val, first[i++]);
 }

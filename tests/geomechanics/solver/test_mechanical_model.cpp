@@ -9,6 +9,7 @@
 #include "geomechanics/model/SmallMatrix.h"
 #include "geomechanics/solver/MechanicalModel.h"
 #include "mechanics_fixture.h"
+#include "simulation/PropertyLayout.h"
 
 using mechfixture::Rock;
 
@@ -326,4 +327,43 @@ TEST_F(OneCell, PlasticPointWithoutGlobalDerivativesFails) {
             std::string::npos);
   for (int a = 0; a < 9; ++a) EXPECT_EQ(sigma[a].val, before[a].val);
   EXPECT_EQ(kappa[0].val, 0.0);
+}
+
+// The flow-cell quantities: pressure in the mechanics' unit, temperature
+// change from the cell's reference, and the saturated bulk density, each
+// with the derivatives of the property row.
+TEST_F(OneCell, FlowCellQuantities) {
+  build({});
+  const PropertyLayout saved = propertyLayout();
+  computePropertyLayout(2, 2, 1, 0, 0, 0, 0, 0);
+  const PropertyLayout& L = propertyLayout();
+  std::vector<ADScalar> row(L.total, ADScalar(0.0));
+  row[L.PRES] = 2e5;
+  row[L.PRES].makeIndependent(0);
+  row[L.TEMP] = 373.0;
+  row[L.TEMP].makeIndependent(1);
+  row[L.SAT] = 0.25;
+  row[L.SAT].makeIndependent(2);
+  row[L.SAT + 1] = 0.75;
+  row[L.DENSITY] = 800.0;
+  row[L.DENSITY].makeIndependent(3);
+  row[L.DENSITY + 1] = 1000.0;
+  ADScalar out;
+  model->porePressure(0, 0, row.data(), out);
+  EXPECT_DOUBLE_EQ(out.val, 2.0);
+  EXPECT_DOUBLE_EQ(out.derivative(0), 1e-5);
+  model->temperatureChange(0, 0, row.data(), out);
+  EXPECT_EQ(out.val, 0.0);
+  EXPECT_EQ(out.derivative(1), 1.0);
+  cell().density = 2500.0;
+  g.grid.porosity = {0.0};
+  model->bulkDensity(0, 0, row.data(), out);
+  EXPECT_EQ(out.val, 2500.0);
+  EXPECT_TRUE(out.derivs.empty() || out.derivative(2) == 0.0);
+  g.grid.porosity = {1.0};
+  model->bulkDensity(0, 0, row.data(), out);
+  EXPECT_DOUBLE_EQ(out.val, 0.25 * 800 + 0.75 * 1000);
+  EXPECT_DOUBLE_EQ(out.derivative(2), 800.0);
+  EXPECT_DOUBLE_EQ(out.derivative(3), 0.25);
+  propertyLayout() = saved;
 }
