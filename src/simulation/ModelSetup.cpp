@@ -9,25 +9,12 @@
 #include "fluid/PropertyModelSelection.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
+#include "phase_equilibrium/ComponentLibrary.h"
+#include "phase_equilibrium/CubicEos.h"
 
 namespace {
 
 constexpr int kGammaFormulation = 3;
-
-struct LibraryEntry {
-  const char* name;
-  double acentric;
-};
-
-// Acentric factors of the component library of the equation of state.
-constexpr LibraryEntry kComponentLibrary[] = {
-    {"CO2", 0.225},     {"N2", 0.04},       {"H2O", 0.344},    {"C1", 0.013},     {"C2", 0.0986},
-    {"C3", 0.1524},     {"IC4", 0.1848},    {"NC4", 0.201},    {"IC5", 0.227},    {"NC5", 0.251},
-    {"C6", 0.299},      {"C7", 0.3},        {"C8", 0.312},     {"C9", 0.348},     {"C10", 0.385},
-    {"NC10", 0.49},     {"H2S", 0.1},       {"C16", 0.683728}, {"SPE3_1", 0.21575}, {"SPE3_2", 0.3123},
-    {"SPE3_3", 0.5567}, {"SPE3_4", 0.91692}, {"C15", 0.55},    {"C20", 0.69},     {"C4", 0.1956},
-    {"C2-3", 0.1371},   {"C4-7", 0.2416},   {"C8-26", 0.5263}, {"C39", 1.268},
-};
 
 void swapCompositionColumns(GridInputData& grid, int a, int b) {
   const std::size_t nb = static_cast<std::size_t>(std::max(grid.nb, 0));
@@ -52,9 +39,8 @@ bool hasCells(const std::vector<double>& v, int nb) { return !v.empty() && v.siz
 }  // namespace
 
 double libraryAcentricFactor(const char* name) {
-  for (const LibraryEntry& e : kComponentLibrary)
-    if (std::strcmp(e.name, name) == 0) return e.acentric;
-  return 0.0;
+  const int entry = findLibraryComponent(name);
+  return entry < 0 ? 0.0 : libraryComponent(entry).acentric;
 }
 
 void moveComponent(FluidInputData& fluid, GridInputData& grid, WellInputData& wells, int from, int to) {
@@ -293,11 +279,17 @@ void loadFirstInputSection(GlobalData& g) {
   g.geometry = first.geometry;
   g.reactions = first.reactions;
   reorderComponents(g, g.fluid, g.control, g.wells);
+  g.grid.cellOrder.resize(static_cast<std::size_t>(std::max(g.grid.nb, 0)));
+  for (std::size_t i = 0; i < g.grid.cellOrder.size(); ++i) g.grid.cellOrder[i] = static_cast<int>(i);
   g.activeCellsChanged = false;
   g.wellsChanged = false;
+  if (!g.grid.rock.given) logMsg(1) << "ROCK is not given: the rock is rigid (compressibility 0).\n";
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
   checkPerforationCells(g);
+  checkEquilibriumInput(g);
+  // The active window processes this grid again whenever it moves.
+  if (g.control.activeWindow) g.setupGrid = g.grid;
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {

@@ -11,8 +11,6 @@ class Well;
 class WellSpec;
 
 struct RunHooks {
-  // Active window: section 0's grid restored and processed again with the new ACTNUM.
-  std::function<void(GlobalData&)> reprocessActiveGrid;
   // Perforations, well indices and Well objects of the wells input in force.
   std::function<void(GlobalData&)> buildWellPerforations;
   // A new Well built from the merged well input (the caller owns it).
