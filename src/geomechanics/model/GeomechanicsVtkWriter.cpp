@@ -101,7 +101,11 @@ bool GeomechanicsVtkWriter::writeMesh() {
     std::fprintf(file, "%d\t", n);
     std::fprintf(file, "float\n");
     std::fprintf(file, "LOOKUP_TABLE HSV \n");
-    for (int j = 0; j < count; ++j) std::fprintf(file, "%f\n", (*nodalValues)[j][n]);
+    for (int j = 0; j < count; ++j) {
+      // A node without a value row (none linked yet) reads 0.
+      const bool linked = j < static_cast<int>(nodalValues->size()) && (*nodalValues)[j];
+      std::fprintf(file, "%f\n", linked ? (*nodalValues)[j][n] : 0.0);
+    }
     std::fprintf(file, "\n");
   }
   std::fclose(file);

@@ -105,7 +105,7 @@ void MechanicalModel::yieldDerivatives(int, const MeshCell& c, const ADVector& p
     return;
   }
   if (c.modelType != 1 && c.modelType != 2)
-    fatalError(0, "Wrong model type : " + std::to_string(c.modelType) + "\n");
+    fatalError(1, "Wrong model type : " + std::to_string(c.modelType) + "\n");
   const double sn = std::sin(c.frictionAngle * kPi / 180.0);
   const double A = 2.0 * sn / (3.0 - sn) / std::sqrt(3.0);
   druckerPragerRadius(c, A, s);

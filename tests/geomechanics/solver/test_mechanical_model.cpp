@@ -112,11 +112,13 @@ TEST_F(OneCell, FlowDirectionMatchesFiniteDifferences) {
   }
 }
 
+// A type outside 0 to 3 passes the yield value and stops in the flow
+// direction, with a failure status.
 TEST_F(OneCell, WrongModelTypeStopsInTheFlowDirection) {
   build({.modelType = 4});
   EXPECT_TRUE(std::isfinite(yieldAt(kGeneral)));  // the Drucker-Prager value
   ADVector out(9, ADScalar(0.0));
-  EXPECT_FATAL(model->yieldDerivatives(9, cell(), P, T, stress.begin, dl, nullptr, out.begin), 0,
+  EXPECT_FATAL(model->yieldDerivatives(9, cell(), P, T, stress.begin, dl, nullptr, out.begin), 1,
                "Wrong model type : 4\n");
 }
 
@@ -366,4 +368,53 @@ TEST_F(OneCell, FlowCellQuantities) {
   EXPECT_DOUBLE_EQ(out.derivative(2), 800.0);
   EXPECT_DOUBLE_EQ(out.derivative(3), 0.25);
   propertyLayout() = saved;
+}
+
+// The local solve's failures: the cone's sharp apex under hydrostatic tension
+// never converges (pass limit), a rock without stiffness has a singular
+// local Jacobian. Both return -1 with their messages and leave the state;
+// the retry announces itself first.
+TEST_F(OneCell, LocalSolveFailures) {
+  struct Case {
+    Rock rock;
+    double strain, shear;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{.modelType = 1, .friction = 30.0, .cohesion = 1e-4}, 1e-3, 1e-4,
+       "Nonlinear solution failed. Local newton plasticity solver exceeded maximum number of iterations..\n\n"},
+      {{.modelType = 1, .shear = 0.0, .lambda = 0.0, .cohesion = 0.0}, 1e-3, 0.0,
+       "Linear Solver FAILED... a zero pivot\nProblem at cell : 0\nNonlinear plasticity problem. Linear solver failed.\n\n"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    build(k.rock);
+    double eps[9] = {k.strain, k.shear, 0, k.shear, k.strain, 0, 0, 0, k.strain}, epsP[9] = {}, sigma[9], D[36];
+    double kappa = 0.5, f;
+    model->elasticMatrixValues(cell(), D);
+    computeTrialStressValues(D, eps, epsP, sigma);
+    const double before = sigma[0];
+    getLogger().consoleLevel = 3;
+    testing::internal::CaptureStdout();
+    const int r = model->returnMappingValues(0, 0.0, 0.0, 0.0, 0.0, eps, epsP, sigma, kappa, f, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    getLogger().consoleLevel = 1;
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(out.rfind("Problem at cell : 0\nChange solution strategy (apex treatment and etc.)\n\n", 0), 0u) << out;
+    EXPECT_NE(out.find(k.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("resolved"), std::string::npos);
+    EXPECT_EQ(sigma[0], before);
+    EXPECT_EQ(kappa, 0.5);
+    EXPECT_EQ(epsP[0], 0.0);
+  }
+  // A retry that succeeds says so.
+  build({.modelType = 1, .friction = 30.0, .cohesion = 1e-4});
+  double eps[9] = {-2e-3, 0, 0, 0, 5e-3, 0, 0, 0, -2e-2}, epsP[9] = {}, sigma[9], D[36], kappa = 0.0, f;
+  model->elasticMatrixValues(cell(), D);
+  computeTrialStressValues(D, eps, epsP, sigma);
+  getLogger().consoleLevel = 3;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(model->returnMappingValues(0, -0.05, 0.0, -0.05, 0.0, eps, epsP, sigma, kappa, f, true), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  getLogger().consoleLevel = 1;
+  EXPECT_NE(out.find("Problem at cell 0 has been resolved\n"), std::string::npos) << out;
 }
