@@ -300,6 +300,10 @@ void computeTrialStressValues(const double* D, const double* strain, const doubl
 // ---- return mapping ----
 
 void MechanicalModel::buildIsotropicCompliance(const MeshCell& cell) {
+  // C depends on G and lambda only: the last inverse serves while they repeat.
+  if (cell.shearModulus == complianceShear_ && cell.lameLambda == complianceLambda_) return;
+  complianceShear_ = cell.shearModulus;
+  complianceLambda_ = cell.lameLambda;
   for (double& e : elasticTensor) e = 0.0;
   for (int a = 0; a < 9; ++a) elasticTensor[10 * a] = 2.0 * cell.shearModulus;
   for (int a : kDiagonal)

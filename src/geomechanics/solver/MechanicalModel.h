@@ -7,6 +7,7 @@
 // plastic multiplier) by Newton and hands the converged stress the consistent
 // tangent through the implicit-function theorem. Every work area is sized and
 // seeded once; one update at a time per model.
+#include <cmath>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -139,6 +140,7 @@ class MechanicalModel : public MechanicalModelBase {
   ADVector scratch_;        // shifted diagonal, invariants, cofactors
   ADVector strainConstants_;  // strain values without derivatives (local residual)
   ADVector voigtStrain_;    // trial-stress scratch
+  double complianceShear_ = NAN, complianceLambda_ = NAN;  // the moduli complianceTensor holds
 };
 
 // sigma := D (eps - eps_p) in full-tensor form; D is the Voigt matrix, the

@@ -16,6 +16,7 @@ struct ImplicitWork {
   ADVector pressureTensor, temperatureTensor;
   std::vector<int64_t> variables;
   std::vector<double> matrices;
+  std::vector<double> row;  // one residual row's local derivatives
   std::vector<int> pivots;
 };
 
@@ -120,9 +121,12 @@ int implicitGeomechFunction(const ADScalar* inputs, const std::vector<int>& inpu
           W[size_t(i) * m + col] = e->d[k];
         }
   }
+  w.row.resize(size_t(nIn + nOut));
   for (int r = 0; r < nOut; ++r) {
-    for (int k = 0; k < nIn; ++k) Jin[r * nIn + k] = w.residual[r].derivative(k);
-    for (int j = 0; j < nOut; ++j) Jout[r * nOut + j] = w.residual[r].derivative(nIn + j);
+    std::fill(w.row.begin(), w.row.end(), 0.0);
+    w.residual[r].derivs.scatterToRow(w.row.data(), w.row.size());
+    std::copy(w.row.begin(), w.row.begin() + nIn, Jin + size_t(r) * nIn);
+    std::copy(w.row.begin() + nIn, w.row.end(), Jout + size_t(r) * nOut);
   }
   // Row-major Jout read as column-major is its transpose, whose inverse read
   // back row-major is Jout^-1.
