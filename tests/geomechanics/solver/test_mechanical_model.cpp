@@ -192,39 +192,43 @@ TEST_F(OneCell, ElasticStatesAreLeftAlone) {
   EXPECT_EQ(sigma[0], 100.0);
 }
 
-// A homogeneous oedometric compression of one hexahedron: strain from the
-// nodal displacements at the centre, trial stress, and the return mapping
-// stays elastic just below the strain where the cone is reached and returns
-// onto the surface just above it.
+// A homogeneous triaxial test on one hexahedron: confining stress -p0 on the
+// sides, axial stress -p0 - q. The nodal displacements are the elastic
+// strain of that stress; the strain at the centre, the trial stress and the
+// return mapping stay elastic just below the deviator q_y where the cone is
+// reached, and return onto the surface just above it.
 TEST_F(OneCell, TriaxialYieldWhereTheYieldFunctionSays) {
-  build({.modelType = 1, .shear = 1.0, .lambda = 1.0, .friction = 10.0, .cohesion = 0.01});
-  const double sn = std::sin(10.0 * M_PI / 180.0);
-  const double A = 2 * sn / (3 - sn) / std::sqrt(3.0), B = 6 * std::cos(10.0 * M_PI / 180.0) / (3 - sn) / std::sqrt(3.0);
-  const double G = 1.0, L = 1.0;
-  // sigma = diag(L, L, L + 2G)(-e): sqrt J2 = 2 G e / sqrt 3, I1 = -(3L + 2G) e.
-  const double eYield = B * 0.01 / (2 * G / std::sqrt(3.0) - A * (3 * L + 2 * G));
-  ASSERT_GT(eYield, 0.0);
+  const double G = 1.0, L = 1.0, c = 0.01, p0 = 0.02;
+  build({.modelType = 1, .shear = G, .lambda = L, .friction = 30.0, .cohesion = c});
+  const double A = 2 * 0.5 / 2.5 / std::sqrt(3.0), B = 1.2;
+  // I1 = -3 p0 - q, sqrt J2 = q / sqrt 3: F = 0 at q_y.
+  const double qYield = (B * c + 3 * A * p0) / (1 / std::sqrt(3.0) - A);
   std::vector<double> J, Jinv, grad(24, 0.0);
   const double centre[3] = {0, 0, 0};
   model->elementJacobian(cell(), centre, J, Jinv);
   ds->elements->basisGradient(cell().elementType, centre, Jinv, grad);
   for (double factor : {0.99, 1.02}) {
     SCOPED_TRACE(factor);
-    const double e = factor * eYield;
+    const double q = factor * qYield;
+    const double sigma0[3] = {-p0, -p0, -p0 - q}, trace = -3 * p0 - q;
+    double strain[3];
+    for (int i = 0; i < 3; ++i) strain[i] = sigma0[i] / (2 * G) - L * trace / (2 * G * (3 * L + 2 * G));
     std::vector<std::vector<ADScalar>> rows(8, std::vector<ADScalar>(3));
     std::vector<ADScalar*> rowPtr(8);
     for (int n = 0; n < 8; ++n) {
-      rows[n][2] = -e * ds->nodeCoordinates[n][2];
-      for (int c = 0; c < 3; ++c) rows[n][c].makeIndependent(3 * n + c);
+      for (int i = 0; i < 3; ++i) {
+        rows[n][i] = strain[i] * ds->nodeCoordinates[n][i];
+        rows[n][i].makeIndependent(3 * n + i);
+      }
       rowPtr[n] = rows[n].data();
     }
     ADVector H, eps, D, sigma, epsP(9, ADScalar(0.0)), kappa(1, ADScalar(0.0));
     model->displacementGradient(cell(), grad.data(), rowPtr.data(), H);
     model->symmetricStrain(H, eps);
-    EXPECT_NEAR(eps[8].val, -e, 1e-14);
-    EXPECT_NEAR(eps[0].val, 0.0, 1e-14);
     model->elasticMatrix(cell(), D);
     computeTrialStress(D, eps, epsP, sigma);
+    EXPECT_NEAR(sigma[0].val, -p0, 1e-14);
+    EXPECT_NEAR(sigma[8].val, -p0 - q, 1e-14);
     double f = 0.0;
     const int r = model->returnMapping(0, ADScalar(0.0), ADScalar(0.0), 0.0, 0.0, eps, epsP, sigma, kappa, f, false);
     if (factor < 1.0) {
