@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "geomechanics/model/SmallMatrix.h"
 #include "geomechanics/solver/MechanicalModel.h"
+#include "geomechanics/solver/PlasticDerivatives.h"
 #include "mechanics_fixture.h"
 #include "simulation/PropertyLayout.h"
 
@@ -421,4 +422,39 @@ TEST_F(OneCell, LocalSolveFailures) {
   const std::string out = testing::internal::GetCapturedStdout();
   getLogger().consoleLevel = 1;
   EXPECT_NE(out.find("Problem at cell 0 has been resolved\n"), std::string::npos) << out;
+}
+
+// The derivative step collects the strain's global variables: a NaN entry
+// counts (and spreads), an explicit zero does not, and every output gets an
+// entry for every collected variable.
+TEST_F(OneCell, ImplicitDerivativesCollectTheStrainVariables) {
+  build({.modelType = 1, .friction = 30.0, .cohesion = 1e-4});
+  double eps[9] = {-2e-3, 0, 0, 0, 5e-3, 0, 0, 0, -2e-2}, epsP[9] = {}, sigma[9], D[36], kappa = 0.0, f;
+  model->elasticMatrixValues(cell(), D);
+  computeTrialStressValues(D, eps, epsP, sigma);
+  ASSERT_EQ(model->returnMappingValues(0, -0.05, 0.0, -0.05, 0.0, eps, epsP, sigma, kappa, f, false), 1);
+  ADVector solution(10, ADScalar(0.0)), strain(9, ADScalar(0.0));
+  for (int a = 0; a < 9; ++a) {
+    solution[a] = model->localStress[a].val;
+    strain[a] = eps[a];
+  }
+  solution[9] = model->plasticMultiplier[0].val;
+  strain[8].makeIndependent(48);
+  strain[4].derivs.push(DerivEntry{10, {NAN, 0.0, 0.0, 0.0}});  // variable 40
+  strain[0].derivs.push(DerivEntry{20, {0.0, 0.0, 0.0, 0.0}});  // an explicit zero: not collected
+  const double pt[2] = {-0.05, 0.0};
+  ASSERT_EQ(implicitGeomechDerivatives(*model, solution, strain, model->complianceTensor, epsP, pt, 0), 0);
+  bool nan = false;
+  for (int j = 0; j < 10; ++j) {
+    ASSERT_EQ(solution[j].derivs.size(), 2u) << j;
+    EXPECT_EQ(solution[j].derivs[0].block, 10);
+    EXPECT_EQ(solution[j].derivs[1].block, 12);
+    nan = nan || std::isnan(solution[j].derivative(40));
+  }
+  EXPECT_TRUE(nan);
+  // No variable at all: failure, values untouched.
+  ADVector constant(9, ADScalar(0.0)), untouched = solution;
+  EXPECT_EQ(implicitGeomechDerivatives(*model, solution, constant, model->complianceTensor, epsP, pt, 0), -1);
+  EXPECT_EQ(solution[0].derivs.size(), 2u);
+  EXPECT_EQ(solution[3].val, untouched[3].val);
 }
