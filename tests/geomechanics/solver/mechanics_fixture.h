@@ -32,8 +32,9 @@ inline void setRock(GeomechanicalDataSet& ds, const Rock& r) {
   }
 }
 
-// g owns the data set built from the deck.
+// g owns the data set built from the deck, in place of any earlier one.
 inline GeomechanicalDataSet& buildInto(GlobalData& g, const std::string& deck, int flowCells = 64, int connections = 0) {
+  delete g.geomechanicalDataSet;
   g.geomechanicalDataSet = meshdecks::buildDataSet(g, deck, flowCells, connections).release();
   return *g.geomechanicalDataSet;
 }

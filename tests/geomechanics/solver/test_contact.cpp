@@ -40,6 +40,8 @@ struct Fracture : ::testing::Test {
     const int nodes = ds->nodeCount;
     rows.assign(nodes, std::vector<ADScalar>(3));
     values.assign(nodes, std::vector<double>(3, 0.0));
+    rowPtr.clear();
+    valuePtr.clear();
     for (int n = 0; n < nodes; ++n) {
       rowPtr.push_back(rows[n].data());
       valuePtr.push_back(values[n].data());
