@@ -230,6 +230,16 @@ TEST_F(Fracture, PenaltyClosureUnderCompression) {
   for (int p = 0; p < 4; ++p) EXPECT_EQ(contact->status[p], CONTACT_GAP);
   for (std::size_t e = 0; e < force.size(); ++e) EXPECT_EQ(force[e].val, 0.0);
   EXPECT_EQ(contact->gapCount, 4);
+  // An open point still carries the fluid pressure, normal to the face only.
+  for (ADScalar& p : pointAD) p = 0.5;
+  derivativePass();
+  double sideBz = 0.0;
+  for (int n : face().nodesB) {
+    sideBz += force[3 * n + 2].val;
+    EXPECT_NEAR(force[3 * n].val, 0.0, 1e-15);
+    EXPECT_NEAR(force[3 * n + 1].val, 0.0, 1e-15);
+  }
+  EXPECT_NEAR(sideBz, 0.5 * area, 1e-14);
 }
 
 // Coulomb threshold mu t_N from the table: below it the block sticks with
