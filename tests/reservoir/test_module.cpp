@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "module_fixture.h"
+#include "simulation/AimController.h"
 
 using moduletest::CellSpec;
 using moduletest::ModelRun;
@@ -317,4 +318,19 @@ TEST(ReservoirModuleFluxes, DiffusionPlacesEachConnectionAgain) {
   run.module->addConnectionFlux(flux.begin, 0, expected, true, true);
   for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.residual[r].val, expected[r].val) << r;
   g.control.diffusion = false;
+}
+
+TEST(ReservoirModuleProperties, CellsBelowTheFullLevelKeepTheirMobilitiesUntilConverged) {
+  ModelRun run(false, {{1000.0, 180.0, 0.5}, {1000.0, 180.0, 0.5}}, {{0, 1}});
+  run.initialize();
+  const PropertyLayout& L = propertyLayout();
+  AimController aim(&run.unknowns, &run.stepStart, run.formulation.get());
+  aim.levels = {AimController::fullLevel(), 1};
+  const double kept = run.slot(1, L.MOBILITY);
+  for (int i = 0; i < 2; ++i) run.module->cellRow(i)[L.SAT].val = 0.6;
+  run.module->updateProperties(&aim, 2);
+  EXPECT_NE(run.slot(0, L.MOBILITY), kept);
+  EXPECT_EQ(run.slot(1, L.MOBILITY), kept);
+  run.module->updateExplicitCellProperties(&aim);
+  EXPECT_EQ(run.slot(1, L.MOBILITY), run.slot(0, L.MOBILITY));
 }
