@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/Logger.h"
 #include "output/StreamlineRecord.h"
@@ -84,14 +85,15 @@ std::vector<hsize_t> extentOf(hid_t dataset) {
   return dims;
 }
 
-// The dataset with its extent in dims when it has the given rank; otherwise
-// says what could not be done and hands back no dataset.
+// The dataset with its extent in dims when it has the given rank (and, for
+// a reader, its last dimension holds the record asked for); otherwise says
+// what could not be done and hands back no dataset.
 H5Id openDatasetOfRank(hid_t loc, const std::string& name, size_t rank, const char* what,
-                       std::vector<hsize_t>& dims) {
+                       std::vector<hsize_t>& dims, std::optional<hsize_t> record = std::nullopt) {
   H5Id ds = openDataset(loc, name);
   if (!ds.valid()) return ds;
   dims = extentOf(ds);
-  if (dims.size() != rank) {
+  if (dims.size() != rank || (record && *record >= dims[rank - 1])) {
     reportHdf5Failure(what, name);
     return H5Id();
   }
@@ -288,13 +290,9 @@ void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsi
 
 bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<double>& out, hsize_t& rows,
                     hsize_t& values) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 3, "find the record of the cell array", dims, k);
   if (!ds.valid()) return false;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 3 || k >= dims[2]) {
-    reportHdf5Failure("find the record of the cell array", name);
-    return false;
-  }
   rows = dims[0];
   values = dims[1];
   out.resize(rows * values);
@@ -304,13 +302,9 @@ bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<d
 
 namespace {
 bool readScalarAt(hid_t loc, const std::string& name, hsize_t k, hid_t type, void* out) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 1, "find the element of", dims, k);
   if (!ds.valid()) return false;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 1 || k >= dims[0]) {
-    reportHdf5Failure("find the element of", name);
-    return false;
-  }
   const hsize_t one = 1;
   return readAt(ds, type, &one, &k, 1, out, name);
 }
