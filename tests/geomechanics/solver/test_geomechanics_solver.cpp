@@ -1,0 +1,195 @@
+// The geomechanics module on small meshes: unknown layout and pattern,
+// analytical elastic solutions (patch tests, oedometer, uniaxial stress),
+// the saved state, the step multiplier and the line search.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "solver_fixture.h"
+
+using solverfixture::MechanicsRun;
+
+namespace {
+// Young's modulus and Poisson's ratio of the mesh decks.
+constexpr double kE = 2.0, kNu = 0.25;
+const double kLambda = kNu * kE / ((1 + kNu) * (1 - 2 * kNu));
+const double kShear = kE / (2 * (1 + kNu));
+
+bool onBoundary(const std::vector<double>& x, double size) {
+  for (double v : x)
+    if (std::fabs(v) < 1e-12 || std::fabs(v - size) < 1e-12) return true;
+  return false;
+}
+
+// Every boundary node of a cube of the given size held at u = A x + c.
+void imposeLinearField(GeomechanicalDataSet& ds, const double A[9], const double c[3], double size) {
+  ds.dirichletRecords.clear();
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const auto& x = ds.nodeCoordinates[n];
+    if (!onBoundary(x, size)) continue;
+    for (int i = 0; i < 3; ++i)
+      ds.dirichletRecords.push_back({n, i, A[3 * i] * x[0] + A[3 * i + 1] * x[1] + A[3 * i + 2] * x[2] + c[i], true});
+  }
+  ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+}
+
+// 2 x 2 x 2 hexahedra with the centre node moved off the grid.
+std::string distortedHexDeck() {
+  meshdecks::HexMesh m = meshdecks::hexMesh(2, 2, 2);
+  m.nodes[13] = {1.2, 0.85, 1.1};
+  return m.deck();
+}
+
+// The same nodes cut into six tetrahedra per cube along the main diagonal
+// (a conforming split); no faces.
+std::string distortedTetDeck() {
+  meshdecks::HexMesh m = meshdecks::hexMesh(2, 2, 2);
+  m.nodes[13] = {1.2, 0.85, 1.1};
+  std::ostringstream d;
+  std::vector<std::array<int, 4>> tets;
+  const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  auto id = [](int i, int j, int k) { return 1 + i + 3 * (j + 3 * k); };
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i)
+        for (const auto& p : perms) {
+          int at[3] = {i, j, k};
+          std::array<int, 4> t{};
+          t[0] = id(at[0], at[1], at[2]);
+          for (int s = 0; s < 3; ++s) {
+            ++at[p[s]];
+            t[s + 1] = id(at[0], at[1], at[2]);
+          }
+          // Positive volume on the regular grid: swap two nodes when needed.
+          auto X = [&](int n) { return m.nodes[n - 1]; };
+          double e[3][3];
+          for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q) e[r][q] = X(t[r + 1])[q] - X(t[0])[q];
+          const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                             e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                             e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+          if (det < 0) std::swap(t[1], t[2]);
+          tets.push_back(t);
+        }
+  d << "GMDIMS\n" << m.nodes.size() << " " << tets.size() << " 0 /\nGMNODE_COORDS\n";
+  for (const auto& x : m.nodes) d << x[0] << " " << x[1] << " " << x[2] << "\n";
+  d << "/\nGMELEMENTS\n";
+  for (const auto& t : tets) d << "10 4 " << t[0] << " " << t[1] << " " << t[2] << " " << t[3] << " 1\n";
+  d << "/\nGMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
+  return d.str();
+}
+}  // namespace
+
+TEST(GeomechanicsSolverModule, UnknownsOffsetsPatternAndLinks) {
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, 1).deck(), 4);
+  run.solver = std::make_unique<GeomechanicsSolver>(run.g);
+  GeomechanicsSolver& s = *run.solver;
+  s.init(0, 0, nullptr, nullptr, nullptr);
+  int counter = 100;
+  EXPECT_EQ(s.assignUnknownOffsets(counter), 100);
+  EXPECT_EQ(s.firstUnknown, 100);
+  EXPECT_EQ(counter, 100 + 3 * 8);
+  EXPECT_EQ(s.contactPointCount, 0);  // no fractured faces
+  EXPECT_TRUE(s.contactFluidPressure.empty());
+  // Empty initial displacements: all zero; the rows carry the global numbering.
+  EXPECT_EQ(s.nodeRows[7][2].val, 0.0);
+  std::vector<double> row(200, 0.0);
+  s.nodeRows[7][2].derivs.scatterToRow(row.data(), row.size());
+  EXPECT_EQ(row[100 + 7 * 3 + 2], 1.0);
+  // One hexahedron couples every node with every other: a full, symmetric pattern.
+  ASSERT_EQ(s.pattern.nRows, 8);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r < 8 ? 7 : 0) << r;
+  // Flow cell 0 holds the only mechanics cell; the others have none.
+  EXPECT_EQ(ds.flowCellMechanicsCell, (std::vector<int>{0, -999, -999, -999}));
+}
+
+// A linear field on the boundary is reproduced inside, with one strain in every cell.
+TEST(GeomechanicsSolverPatch, LinearFieldExactOnDistortedHexahedraAndTetrahedra) {
+  const double A[9] = {1e-3, 2e-4, -3e-4, 5e-4, -2e-3, 1e-4, -4e-4, 3e-4, 1.5e-3};
+  const double c[3] = {0.01, -0.02, 0.03};
+  const double trace = A[0] + A[4] + A[8];
+  for (const std::string& deck : {distortedHexDeck(), distortedTetDeck()}) {
+    MechanicsRun run;
+    GeomechanicalDataSet& ds = run.build(deck);
+    imposeLinearField(ds, A, c, 2.0);
+    run.start();
+    const std::vector<double> norms = run.solve();
+    ASSERT_LT(norms.back(), 1e-10);
+    const auto& x = ds.nodeCoordinates[13];
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(run.u(13, i), A[3 * i] * x[0] + A[3 * i + 1] * x[1] + A[3 * i + 2] * x[2] + c[i], 1e-12);
+    for (int cell = 0; cell < ds.cellCount; ++cell) {
+      EXPECT_NEAR(run.solver->cellVolumetricStrain[cell], trace, 1e-12);
+      EXPECT_NEAR(run.solver->cellMeanStress[cell], (kLambda + 2.0 * kShear / 3.0) * trace, 1e-12);
+    }
+  }
+}
+
+// A rigid motion (translation and small rotation) gives no strain and no stress.
+TEST(GeomechanicsSolverPatch, RigidMotionIsStressFree) {
+  const double W[9] = {0, -2e-3, 1e-3, 2e-3, 0, -5e-4, -1e-3, 5e-4, 0};
+  const double c[3] = {0.1, 0.2, -0.3};
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(distortedHexDeck());
+  imposeLinearField(ds, W, c, 2.0);
+  run.start();
+  ASSERT_LT(run.solve().back(), 1e-10);
+  for (int cell = 0; cell < ds.cellCount; ++cell) {
+    EXPECT_NEAR(run.solver->cellVolumetricStrain[cell], 0.0, 1e-14);
+    EXPECT_NEAR(run.solver->cellMeanStress[cell], 0.0, 1e-14);
+  }
+  for (size_t q = 0; q < run.solver->internalForce.size(); ++q)
+    EXPECT_NEAR(run.solver->internalForce[q].val, 0.0, 1e-14) << q;
+}
+
+namespace {
+// Column of nz unit hexahedra loaded on top by a normal traction q (in the
+// deck's pressure unit): bottom held vertically; with confine every node is
+// held laterally (oedometer), else only the x = 0 and y = 0 planes.
+void loadColumn(MechanicsRun& run, int nz, double q, bool confine) {
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, nz).deck());
+  ds.dirichletRecords.clear();
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const auto& x = ds.nodeCoordinates[n];
+    if (confine || x[0] == 0.0) ds.dirichletRecords.push_back({n, 0, 0.0, false});
+    if (confine || x[1] == 0.0) ds.dirichletRecords.push_back({n, 1, 0.0, false});
+    if (x[2] == 0.0) ds.dirichletRecords.push_back({n, 2, 0.0, false});
+  }
+  ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+  ds.normalTractionRecords = {{nz, 0, q, true}};  // the top face (the z faces come first, bottom up)
+  ds.normalTractionCount = 1;
+  run.start();
+}
+}  // namespace
+
+// Vertical strain -q/M, M = lambda + 2G, with q in the mechanics' unit (q / unitScale).
+TEST(GeomechanicsSolverElastic, OedometerColumn) {
+  MechanicsRun run;
+  const double q = 5e3;  // Pa
+  loadColumn(run, 4, q, true);
+  ASSERT_LT(run.solve().back(), 1e-10);
+  const double qm = q / run.g.geomechanicalDataSet->unitScale;
+  const double strain = -qm / (kLambda + 2 * kShear);
+  for (int n = 0; n < run.solver->nodeCount; ++n) {
+    const double z = run.g.geomechanicalDataSet->nodeCoordinates[n][2];
+    EXPECT_NEAR(run.u(n, 2), strain * z, 1e-12) << n;
+  }
+}
+
+// Uniaxial stress: axial strain -q/E, lateral +nu q/E.
+TEST(GeomechanicsSolverElastic, UniaxialStress) {
+  MechanicsRun run;
+  const double q = 2e4;
+  loadColumn(run, 2, q, false);
+  ASSERT_LT(run.solve().back(), 1e-10);
+  const double qm = q / run.g.geomechanicalDataSet->unitScale;
+  const auto& X = run.g.geomechanicalDataSet->nodeCoordinates;
+  for (int n = 0; n < run.solver->nodeCount; ++n) {
+    EXPECT_NEAR(run.u(n, 2), -qm / kE * X[n][2], 1e-12) << n;
+    EXPECT_NEAR(run.u(n, 0), kNu * qm / kE * X[n][0], 1e-12) << n;
+    EXPECT_NEAR(run.u(n, 1), kNu * qm / kE * X[n][1], 1e-12) << n;
+  }
+}
