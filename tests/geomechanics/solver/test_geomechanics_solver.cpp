@@ -193,3 +193,112 @@ TEST(GeomechanicsSolverElastic, UniaxialStress) {
     EXPECT_NEAR(run.u(n, 1), kNu * qm / kE * X[n][1], 1e-12) << n;
   }
 }
+
+namespace {
+void nodeRowsSet(GeomechanicsSolver& s, int node, double v) {
+  for (int i = 0; i < 3; ++i) s.nodeRows[node][i].val = v;
+}
+
+// One Drucker-Prager cube squeezed by a prescribed top displacement, the base
+// and the x = 0, y = 0 planes on rollers.
+void squeezeCube(MechanicsRun& run, double top, int nz = 1, double hardening = 0.5, int nx = 1) {
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(nx, 1, nz).deck());
+  mechfixture::Rock rock;
+  rock.hardening = hardening;
+  rock.cohesion = 0.01;
+  mechfixture::setRock(ds, rock);
+  ds.dirichletRecords.clear();
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const auto& x = ds.nodeCoordinates[n];
+    if (x[0] == 0.0) ds.dirichletRecords.push_back({n, 0, 0.0, false});
+    if (x[1] == 0.0) ds.dirichletRecords.push_back({n, 1, 0.0, false});
+    if (x[2] == 0.0) ds.dirichletRecords.push_back({n, 2, 0.0, false});
+    if (x[2] == nz && x[0] <= 1.0) ds.dirichletRecords.push_back({n, 2, top, true});  // a punch when nx > 1
+  }
+  ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+  ds.stateRestored = true;  // plasticity on
+  run.start();
+}
+}  // namespace
+
+// The consistent tangent gives quadratic convergence once plastic flow sets in.
+TEST(GeomechanicsSolverPlastic, NewtonConvergesQuadratically) {
+  MechanicsRun run;
+  squeezeCube(run, -0.15, 1, 0.2, 2);  // a punch on half the top: no uniform state
+  const std::vector<double> norms = run.solve(1e-11, 12);
+  ASSERT_LT(norms.back(), 1e-11);
+  bool plastic = false;
+  for (const auto& codes : run.solver->gpReturnCode)
+    for (int c : codes) plastic = plastic || c == 1;
+  EXPECT_TRUE(plastic);
+  // Order of convergence of the last iterations: log(e3/e2) / log(e2/e1) near 2
+  // (a secant or frozen tangent would give 1.6 or less).
+  ASSERT_GE(norms.size(), 4u);
+  const size_t n = norms.size();
+  const double order = std::log(norms[n - 1] / norms[n - 2]) / std::log(norms[n - 2] / norms[n - 3]);
+  EXPECT_GT(order, 1.8);
+}
+
+// Save, restore into a new solver, and continue: the same as without the interruption.
+TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
+  MechanicsRun straight, first, resumed;
+  // Perfect plasticity: the saved state (displacements and plastic strains)
+  // holds no hardening variable.
+  for (MechanicsRun* r : {&straight, &first}) {
+    squeezeCube(*r, -0.1, 1, 0.0);
+    ASSERT_LT(r->solve().back(), 1e-10);
+    GeomechanicsState s;
+    r->solver->saveState(s);
+  }
+  GeomechanicsState saved;
+  first.solver->saveState(saved);
+  EXPECT_EQ(saved.displacements.size(), 8u * 3);
+  EXPECT_EQ(saved.cellValues.size(), 8u * 9);
+
+  squeezeCube(resumed, -0.1, 1, 0.0);
+  resumed.solver->restoreState(saved);
+  EXPECT_EQ(resumed.solver->gpPlasticStrainPrevious, first.solver->gpPlasticStrainPrevious);
+  for (MechanicsRun* r : {&straight, &resumed}) {
+    for (BoundaryRecord& b : r->g.geomechanicalDataSet->dirichletRecords)
+      if (b.nonZero) b.value = -0.2;
+    ASSERT_LT(r->solve().back(), 1e-10);
+  }
+  for (int n = 0; n < 8; ++n)
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(resumed.u(n, i), straight.u(n, i), 1e-13);
+  EXPECT_EQ(resumed.solver->gpPlasticStrain, straight.solver->gpPlasticStrain);
+}
+
+// Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
+// a collapsed node that is also held keeps the Dirichlet equation.
+TEST(GeomechanicsSolverAssembly, ReferenceForceAndReplacedRows) {
+  MechanicsRun run;
+  loadColumn(run, 1, 1e3, true);
+  GeomechanicsSolver& s = *run.solver;
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  Statistics::instance().newtonIterations = 0;
+  run.assembleNorm();
+  const double largest = run.scale[0];
+  EXPECT_GT(largest, 1e-5);
+  for (double v : run.scale) EXPECT_EQ(v, largest);
+  ds.maxNewtonIterations = 10;
+  Statistics::instance().newtonIterations = 12;
+  run.assembleNorm();
+  for (double v : run.scale) EXPECT_EQ(v, 1e20);
+  Statistics::instance().newtonIterations = 11;
+  ds.normalTractionRecords.clear();
+  run.assembleNorm();
+  for (double v : run.scale) EXPECT_EQ(v, 1.0);  // no loads
+
+  // Top node 5 collapsed onto top node 4; its x is also held: the Dirichlet
+  // equation wins there, z takes the collapse equation, the master keeps its balance.
+  ds.collapseGroups[0] = {{4, 5}};
+  nodeRowsSet(s, 5, 0.3);
+  run.assembleNorm();
+  EXPECT_EQ(run.residual[5 * 3 + 0].val, 0.3);  // u_x(5) - 0
+  EXPECT_EQ(run.residual[5 * 3 + 2].val, 0.3);  // u_z(5) - u_z(4)
+  const size_t q = 4 * 3 + 2;
+  EXPECT_NE(run.residual[q].val, 0.0);
+  EXPECT_EQ(run.residual[q].val,
+            s.internalForce[q].val + s.tractionForce[q].val + s.contactForce[q].val + s.bodyForce[q].val);
+  ds.collapseGroups[0].clear();
+}
