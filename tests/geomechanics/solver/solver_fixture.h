@@ -68,6 +68,12 @@ struct MechanicsRun {
   }
   // One Newton iteration on the last assembly; the update's status.
   int newtonStep() {
+    if (!solveIncrement()) return -2;
+    ++Statistics::instance().newtonIterations;
+    return solver->applyNewtonUpdate(dx.data());
+  }
+  // The Newton increment of the last assembly into dx.
+  bool solveIncrement() {
     CsrMatrix m;
     jacobian(m);
     ParametersForLibrarySolvers params;
@@ -75,9 +81,7 @@ struct MechanicsRun {
     std::vector<double> b(residual.size());
     for (size_t i = 0; i < b.size(); ++i) b[i] = residual[i].val;
     dx.assign(b.size(), 0.0);
-    if (!lu.analyse(&m, 1) || !lu.factorise() || !lu.solve(dx.data(), b.data())) return -2;
-    ++Statistics::instance().newtonIterations;
-    return solver->applyNewtonUpdate(dx.data());
+    return lu.analyse(&m, 1) && lu.factorise() && lu.solve(dx.data(), b.data());
   }
   // Newton iterations to the tolerance; the norms seen, first one first.
   std::vector<double> solve(double tolerance = 1e-10, int maxIterations = 10) {

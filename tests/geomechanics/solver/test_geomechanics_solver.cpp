@@ -302,3 +302,51 @@ TEST(GeomechanicsSolverAssembly, ReferenceForceAndReplacedRows) {
             s.internalForce[q].val + s.tractionForce[q].val + s.contactForce[q].val + s.bodyForce[q].val);
   ds.collapseGroups[0].clear();
 }
+
+// On a linear problem the residual along the Newton direction is (1 - m) R0:
+// the objective is linear in |1 - m| and the search lands where it is smallest.
+TEST(GeomechanicsSolverLineSearch, ObjectiveAndBracketOnALinearProblem) {
+  MechanicsRun run;
+  loadColumn(run, 2, 1e4, true);
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  GeomechanicsSolver& s = *run.solver;
+  run.assembleNorm();
+  ASSERT_TRUE(run.solveIncrement());
+  const std::vector<double> assembled = s.referenceForce;
+  auto f = [&](double m) {
+    s.referenceForce = assembled;
+    return s.lineSearchObjective(run.dx.data(), m);
+  };
+  const double f0 = f(0.0);
+  EXPECT_GT(f0, 0.0);
+  EXPECT_NEAR(f(0.5), 0.5 * f0, 1e-12 * f0);
+  EXPECT_NEAR(f(1.0), 0.0, 1e-12 * f0);
+  EXPECT_NEAR(f(1.5), 0.5 * f0, 1e-12 * f0);
+  // The trial values are left in the plain rows; the unknowns are untouched.
+  EXPECT_EQ(s.nodeRows[7][2].val, 0.0);
+
+  struct Case {
+    double left, right;
+  };
+  for (const Case& c : {Case{0.2, 0.6}, Case{0.9, 1.6}, Case{0.05, 0.1}}) {
+    ds.lineSearchLeft = c.left;
+    ds.lineSearchRight = c.right;
+    s.referenceForce = assembled;
+    const double m = s.lineSearch(run.dx.data());
+    EXPECT_EQ(s.referenceForce, assembled) << "each evaluation starts from the assembly's reference";
+    EXPECT_LE(f(m), std::min(f(c.left), f(c.right)) + 1e-12) << c.left << " " << c.right;
+  }
+}
+
+// Without loads or constraints the objective is the plain residual norm.
+TEST(GeomechanicsSolverLineSearch, NoLoadsGivesThePlainNorm) {
+  MechanicsRun run;
+  run.build(meshdecks::hexMesh(1, 1, 1).deck());
+  run.g.geomechanicalDataSet->dirichletRecords = {{0, 0, 0.5, true}};
+  run.g.geomechanicalDataSet->dirichletCount = 1;
+  run.start();
+  run.assembleNorm();
+  std::vector<double> dx(24, 0.0);
+  std::fill(run.solver->referenceForce.begin(), run.solver->referenceForce.end(), 0.0);
+  EXPECT_DOUBLE_EQ(run.solver->lineSearchObjective(dx.data(), 1.0), 0.5);  // only the held row: 0 - 0.5
+}
