@@ -34,7 +34,7 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model* first) {
   // A formulation the flow model cannot take is refused before anything is built.
   const GlobalData& g = getGlobalData();
   if (type == 1) return std::make_unique<GeomechanicsModel>(first ? first->formulation : nullptr, geomechanicsParts());
-  if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
+  chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
   // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
   // the reservoir module and formulations they are built from do not yet.
   logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
