@@ -198,59 +198,201 @@ void GeomechanicsSolver::buildBasisGradients() {
   size_t most = 0;
   for (const auto& gr : basisGradients) most = std::max(most, gr.size());
   gradientWork_.assign(most, 0.0);
+  localValues_.assign(most, 0.0);
+  localForce_.assign(most, 0.0);
+  localPressureCoefficient_.assign(most, 0.0);
+  localTemperatureCoefficient_.assign(most, 0.0);
+  localStiffness_.assign(most * most, 0.0);
+  localDB_.assign(6 * most, 0.0);
+  localColumns_.assign(most, 0);
+  sortedColumns_.assign(most, 0);
+  sortedValues_.assign(most, 0.0);
+  localOrder_.assign(most, 0);
+}
+
+const double* GeomechanicsSolver::gaussBasisValues(int elementType, int g) {
+  if (gaussBasis_.empty()) {
+    gaussBasis_.resize(elements->elements.size());
+    for (size_t t = 0; t < elements->elements.size(); ++t) {
+      const StandardElement& e = elements->elements[t];
+      if (e.nodeCount == 0 || e.gaussPoints.empty()) continue;
+      gaussBasis_[t].resize(static_cast<size_t>(e.gaussCount) * e.nodeCount);
+      for (int q = 0; q < e.gaussCount; ++q)
+        for (int l = 0; l < e.nodeCount; ++l)
+          gaussBasis_[t][static_cast<size_t>(q) * e.nodeCount + l] =
+              elements->basisValue(l, static_cast<int>(t), e.gaussPoints[q].data());
+    }
+  }
+  return gaussBasis_[elementType].data() + static_cast<size_t>(g) * elements->elements[elementType].nodeCount;
 }
 
 int GeomechanicsSolver::newtonIteration() const { return Statistics::instance().newtonIterations; }
 
 // ---- assembly ----
 
+// Elastic Gauss points add to the cell's force and stiffness on plain values,
+// and the cell's rows take their derivatives once, from the stiffness; a
+// plastic point adds its returned stress with its own derivatives.
 void GeomechanicsSolver::cellStressDivergence(int c) {
   const MeshCell& cell = dataSet->cells[c];
   const StandardElement& e = elements->elements[cell.elementType];
-  const int n = cell.nodeCount;
-  mechanicalModel->elasticMatrix(cell, D_);
+  const int n = cell.nodeCount, m = 3 * n;
+  const bool plasticity = dataSet->stateRestored;
+  mechanicalModel->elasticMatrixValues(cell, valueD_);
+  if (plasticity) mechanicalModel->elasticMatrix(cell, D_);
+  bool symmetric = true;
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < a; ++b) symmetric = symmetric && valueD_[6 * a + b] == valueD_[6 * b + a];
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
   const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
-  const bool plasticity = dataSet->stateRestored;
+  const double shift = 3.0 * cell.thermalExpansion * K * dT.val + cell.biotCoefficient * p.val;
+
+  double* u = localValues_.data();
+  double* f = localForce_.data();
+  double* S = localStiffness_.data();
+  double* cp = localPressureCoefficient_.data();
+  double* cT = localTemperatureCoefficient_.data();
+  for (int l = 0; l < n; ++l)
+    for (int i = 0; i < 3; ++i) u[3 * l + i] = nodeRows[cell.nodes[l]][i].val;
+  std::fill_n(f, m, 0.0);
+  std::fill_n(S, m * m, 0.0);
+  std::fill_n(cp, m, 0.0);
+  std::fill_n(cT, m, 0.0);
+  bool anyElastic = false;
+
   for (int g = 0; g < e.gaussCount; ++g) {
-    const std::vector<double>& grad = basisGradients[cell.firstGaussPoint + g];
-    std::copy(grad.begin(), grad.end(), gradientWork_.begin());
-    mechanicalModel->displacementGradient(cell, gradientWork_.data(), nodeRows.data(), H_);
-    mechanicalModel->symmetricStrain(H_, strain_);
+    const double* grad = basisGradients[cell.firstGaussPoint + g].data();
+    double H[9], strain[9], stress[9];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double h = 0.0;
+        for (int k = 0; k < n; ++k) h += grad[j * n + k] * u[3 * k + i];
+        H[3 * i + j] = h;
+      }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
     const double* previous = &gpPlasticStrainPrevious[c][9 * g];
-    for (int a = 0; a < 9; ++a) plastic_[a] = previous[a];
-    computeTrialStress(D_, strain_, plastic_, stress_);
+    computeTrialStressValues(valueD_, strain, previous, stress);
+    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
 
     int code = 0;
     if (plasticity && assemblyOk) {
-      double f = 0.0;
+      mechanicalModel->displacementGradient(cell, grad, nodeRows.data(), H_);
+      mechanicalModel->symmetricStrain(H_, strain_);
+      for (int a = 0; a < 9; ++a) {
+        plastic_[a] = previous[a];
+        stress_[a] = stress[a];
+      }
+      double yield = 0.0;
       hardening_[0] = gpHardeningPrevious[c][g];
       code = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c], strain_,
-                                            plastic_, stress_, hardening_, f, false);
+                                            plastic_, stress_, hardening_, yield, false);
       if (code < 0) {
         code = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c],
-                                              strain_, plastic_, stress_, hardening_, f, true);
+                                              strain_, plastic_, stress_, hardening_, yield, true);
         if (code < 0) assemblyOk = false;
       }
     }
-    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
-    for (int k = 0; k < 3 * n; ++k) gradientWork_[k] *= W;
     gpReturnCode[c][g] = code;
-    if (code <= 0) {
-      gpHardening[c][g] = gpHardeningPrevious[c][g];
-      std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
-      for (int a : {0, 4, 8}) stress_[a] -= (3.0 * cell.thermalExpansion * K) * dT + cell.biotCoefficient * p;
-    } else {
+    if (code > 0) {
       gpHardening[c][g] = hardening_[0].val;
       for (int a = 0; a < 9; ++a) gpPlasticStrain[c][9 * g + a] = plastic_[a].val;
       for (int a : {0, 4, 8}) stress_[a] -= p;
+      for (int k = 0; k < m; ++k) gradientWork_[k] = grad[k] * W;
+      for (int j = 0; j < 3; ++j)
+        for (int l = 0; l < n; ++l)
+          internalForce[static_cast<size_t>(cell.nodes[l]) * 3 + j] -=
+              stress_[3 * j] * gradientWork_[l] + stress_[3 * j + 1] * gradientWork_[n + l] +
+              stress_[3 * j + 2] * gradientWork_[2 * n + l];
+      continue;
     }
-    for (int j = 0; j < 3; ++j)
-      for (int l = 0; l < n; ++l)
-        internalForce[static_cast<size_t>(cell.nodes[l]) * 3 + j] -=
-            stress_[3 * j] * gradientWork_[l] + stress_[3 * j + 1] * gradientWork_[n + l] +
-            stress_[3 * j + 2] * gradientWork_[2 * n + l];
+    gpHardening[c][g] = gpHardeningPrevious[c][g];
+    std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
+    anyElastic = true;
+    for (int a : {0, 4, 8}) stress[a] -= shift;
+    // B_l^T D B_k blocks: Voigt rows xx yy zz yz xz xy, shear on engineering strain.
+    for (int l = 0; l < n; ++l) {
+      const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
+      for (int j = 0; j < 3; ++j) {
+        f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
+        cp[3 * l + j] += W * cell.biotCoefficient * gl[j];
+        cT[3 * l + j] += W * 3.0 * cell.thermalExpansion * K * gl[j];
+      }
+    }
+    // Stiffness blocks -W B_l^T D B_k, B sparse (Voigt rows xx yy zz yz xz xy,
+    // shear on engineering strain); with D symmetric only k >= l is formed.
+    double* DB = localDB_.data();  // per node k: D B_k, 6 x 3
+    for (int k = 0; k < n; ++k) {
+      const double gx = grad[k], gy = grad[n + k], gz = grad[2 * n + k];
+      for (int a = 0; a < 6; ++a) {
+        const double* d = valueD_ + 6 * a;
+        DB[18 * k + 3 * a + 0] = d[0] * gx + d[4] * gz + d[5] * gy;
+        DB[18 * k + 3 * a + 1] = d[1] * gy + d[3] * gz + d[5] * gx;
+        DB[18 * k + 3 * a + 2] = d[2] * gz + d[3] * gy + d[4] * gx;
+      }
+    }
+    for (int l = 0; l < n; ++l) {
+      const double gx = W * grad[l], gy = W * grad[n + l], gz = W * grad[2 * n + l];
+      for (int k = symmetric ? l : 0; k < n; ++k) {
+        const double* X = DB + 18 * k;
+        double blk[3][3];
+        for (int i = 0; i < 3; ++i) {
+          blk[0][i] = gx * X[i] + gz * X[12 + i] + gy * X[15 + i];
+          blk[1][i] = gy * X[3 + i] + gz * X[9 + i] + gx * X[15 + i];
+          blk[2][i] = gz * X[6 + i] + gy * X[9 + i] + gx * X[12 + i];
+        }
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < 3; ++i) {
+            S[static_cast<size_t>(3 * l + j) * m + 3 * k + i] -= blk[j][i];
+            if (symmetric && k != l) S[static_cast<size_t>(3 * k + i) * m + 3 * l + j] -= blk[j][i];
+          }
+      }
+    }
+  }
+  if (!anyElastic) return;
+  // Node unknowns with unit seeds (the usual case): each row's list is built
+  // straight from the stiffness row in ascending unknown order; otherwise the
+  // rows are combined from the unknowns' lists.
+  int64_t* columns = localColumns_.data();
+  int* order = localOrder_.data();
+  bool seeded = true;
+  for (int k = 0; k < n && seeded; ++k)
+    for (int i = 0; i < 3 && seeded; ++i) {
+      const DerivList& d = nodeRows[cell.nodes[k]][i].derivs;
+      int slot = -1, nonZero = 0;
+      if (d.end - d.begin == 1) {
+        for (int t = 0; t < 4; ++t) {
+          if (d.begin->d[t] != 0.0) ++nonZero;
+          if (d.begin->d[t] == 1.0) slot = t;
+        }
+      }
+      seeded = slot >= 0 && nonZero == 1;
+      if (seeded) columns[3 * k + i] = 4 * d.begin->block + slot;
+    }
+  if (seeded) {
+    for (int r = 0; r < m; ++r) order[r] = r;
+    std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
+    for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
+  }
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  for (int r = 0; r < m; ++r) {
+    const double* row = S + static_cast<size_t>(r) * m;
+    if (seeded) {
+      for (int t = 0; t < m; ++t) sortedValues_[t] = row[order[t]];
+      rowWork_.derivs.fromSparseRow(sortedColumns_.data(), sortedValues_.data(), m);
+      if (flowTerms) rowWork_ += cp[r] * p + cT[r] * dT;
+    } else {
+      ADExpr expr;
+      for (int k = 0; k < n; ++k)
+        for (int i = 0; i < 3; ++i)
+          if (row[3 * k + i] != 0.0) expr.append(ADExpr(0.0, row[3 * k + i], &nodeRows[cell.nodes[k]][i].derivs));
+      if (cp[r] != 0.0) expr.append(ADExpr(0.0, cp[r], &p.derivs));
+      if (cT[r] != 0.0) expr.append(ADExpr(0.0, cT[r], &dT.derivs));
+      rowWork_ = expr;
+    }
+    rowWork_.val = f[r];
+    internalForce[static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3] += rowWork_;
   }
 }
 
@@ -303,8 +445,9 @@ void GeomechanicsSolver::assemble() {
     const StandardElement& e = elements->elements[cell.elementType];
     for (int g = 0; g < e.gaussCount; ++g) {
       const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+      const double* N = gaussBasisValues(cell.elementType, g);
       for (int l = 0; l < cell.nodeCount; ++l) {
-        const double s = kGravity * elements->basisValue(l, cell.elementType, e.gaussPoints[g].data()) * W / unit2;
+        const double s = kGravity * N[l] * W / unit2;
         const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
         bodyForce[q] += s * cellBulkDensity[c];
         referenceForce[q] += s * cellBulkDensity[c].val;

@@ -135,11 +135,22 @@ class GeomechanicsSolver : public SolverModule {
   // u(i, j) - m dx into nodeValues.
   void setTrialValues(const double* dx, double m);
   int newtonIteration() const;
+  // Basis values of every node of the element type at Gauss point g.
+  const double* gaussBasisValues(int elementType, int g);
 
   GlobalData& global_;
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point
   std::vector<double> gradientWork_;
+  // One cell's node values, force, stiffness and flow coefficients (elastic points).
+  std::vector<double> localValues_, localForce_, localStiffness_, localPressureCoefficient_,
+      localTemperatureCoefficient_;
+  std::vector<double> localDB_;  // D B_k of every node of a Gauss point, 6 x 3 each
+  std::vector<int64_t> localColumns_, sortedColumns_;  // global unknowns of a cell's node rows
+  std::vector<double> sortedValues_;
+  std::vector<int> localOrder_;
+  ADScalar rowWork_;
+  std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
   double valueD_[36] = {};
 };

@@ -350,3 +350,62 @@ TEST(GeomechanicsSolverLineSearch, NoLoadsGivesThePlainNorm) {
   std::fill(run.solver->referenceForce.begin(), run.solver->referenceForce.end(), 0.0);
   EXPECT_DOUBLE_EQ(run.solver->lineSearchObjective(dx.data(), 1.0), 0.5);  // only the held row: 0 - 0.5
 }
+
+// The rows' derivatives against central differences of their values: elastic
+// points (stiffness built per cell) and plastic points (consistent tangent).
+TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
+  struct Case {
+    const char* name;
+    bool plastic;
+  };
+  for (const Case& c : {Case{"elastic, distorted hexahedra", false}, Case{"plastic punch", true}}) {
+    MechanicsRun run;
+    if (c.plastic) {
+      squeezeCube(run, -0.15, 1, 0.2, 2);
+      run.solve(1e-6, 3);  // part way: plastic points, not converged
+    } else {
+      run.build(distortedHexDeck());
+      run.start();
+      for (int n = 0; n < run.solver->nodeCount; ++n)
+        for (int i = 0; i < 3; ++i) run.solver->nodeRows[n][i].val = 1e-3 * std::sin(1.0 + 3 * n + i);
+    }
+    GeomechanicsSolver& s = *run.solver;
+    s.assemble();
+    const int nc = 3 * s.nodeCount;
+    std::vector<double> J(static_cast<size_t>(nc) * nc, 0.0);
+    for (int q = 0; q < nc; ++q) {
+      ADScalar r = s.internalForce[q];
+      r += s.bodyForce[q];
+      r.derivs.scatterToRow(&J[static_cast<size_t>(q) * nc], nc);
+    }
+    auto values = [&](std::vector<double>& out) {
+      s.assemble();
+      out.resize(nc);
+      for (int q = 0; q < nc; ++q) out[q] = s.internalForce[q].val + s.bodyForce[q].val;
+    };
+    const double h = 1e-7;
+    std::vector<double> plus, minus;
+    double worst = 0.0, largest = 0.0;
+    for (int col = 0; col < nc; ++col) {
+      double& x = s.nodeRows[col / 3][col % 3].val;
+      const double x0 = x;
+      x = x0 + h;
+      values(plus);
+      x = x0 - h;
+      values(minus);
+      x = x0;
+      for (int q = 0; q < nc; ++q) {
+        const double fd = (plus[q] - minus[q]) / (2 * h);
+        worst = std::max(worst, std::fabs(fd - J[static_cast<size_t>(q) * nc + col]));
+        largest = std::max(largest, std::fabs(fd));
+      }
+    }
+    EXPECT_LT(worst, 1e-6 * largest) << c.name;
+    if (c.plastic) {
+      bool anyPlastic = false;
+      for (const auto& codes : s.gpReturnCode)
+        for (int code : codes) anyPlastic = anyPlastic || code == 1;
+      EXPECT_TRUE(anyPlastic);
+    }
+  }
+}
