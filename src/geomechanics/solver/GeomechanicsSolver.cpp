@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <set>
 
+#include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
@@ -529,8 +527,7 @@ int GeomechanicsSolver::applyNewtonUpdate(const double* dx) {
         case 3: m = 1.0; break;
         default:
           // Checked at set-up; a level that slips through is a fault of the run.
-          std::cout << "Incorrect collapse level" << std::endl;
-          std::exit(1);
+          fatalErrorStdout(1, "Incorrect collapse level\n");
       }
       stepMultiplier = std::min(m, right);
     } else {

@@ -409,3 +409,57 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
     }
   }
 }
+
+// Self-weight of a confined column hung from z = 0 (z is depth: gravity acts
+// along +z): u_z = b (H z - z^2 / 2) / M with b = rho g / unitScale^2, exact
+// at the nodes. With moduli in bar and density in kg/m3 a consistent body
+// force would be rho g / unitScale; the square makes it 1e5 times smaller.
+TEST(GeomechanicsSolverElastic, SelfWeightColumnGravityOverUnitSquared) {
+  MechanicsRun run;
+  loadColumn(run, 4, 0.0, true);
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  ds.normalTractionRecords.clear();
+  const double rho = 2500.0, H = 4.0;
+  for (int c = 0; c < ds.cellCount; ++c) {
+    run.solver->cellBulkDensity[c] = rho;
+    run.solver->cellBulkDensityValue[c] = rho;
+  }
+  ASSERT_LT(run.solve().back(), 1e-10);
+  const double b = rho * 9.8 / (ds.unitScale * ds.unitScale);
+  const double M = kLambda + 2 * kShear;
+  for (int n = 0; n < run.solver->nodeCount; ++n) {
+    const double z = ds.nodeCoordinates[n][2];
+    EXPECT_NEAR(run.u(n, 2), b * (H * z - 0.5 * z * z) / M, 1e-12 * b * H * H / M) << n;
+  }
+}
+
+// Fractures with 0 < LEFT < RIGHT and a collapse level outside 0 to 3: the
+// run ends with a non-zero status and the message on standard output.
+TEST(GeomechanicsSolverNewtonUpdateDeathTest, IncorrectCollapseLevelEndsTheRun) {
+  MechanicsRun run;
+  loadColumn(run, 1, 1e3, true);
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  ds.hasFractures = true;
+  ds.lineSearchLeft = 0.1;
+  ds.lineSearchRight = 1.0;
+  run.solver->collapseLevel = 4;
+  std::vector<double> dx(3 * run.solver->nodeCount, 0.0);
+  EXPECT_EXIT(run.solver->applyNewtonUpdate(dx.data()), testing::ExitedWithCode(1), "");
+  ds.hasFractures = false;
+}
+
+// Without fractures, or with the default brackets, the multiplier is 1.
+TEST(GeomechanicsSolverNewtonUpdate, MultiplierOneWithoutFractures) {
+  MechanicsRun run;
+  loadColumn(run, 1, 1e3, true);
+  run.g.geomechanicalDataSet->lineSearchLeft = 0.1;
+  run.g.geomechanicalDataSet->lineSearchRight = 0.5;
+  run.assembleNorm();
+  EXPECT_EQ(run.newtonStep(), 0);
+  EXPECT_EQ(run.solver->stepMultiplier, 1.0);
+  EXPECT_EQ(run.solver->assemblyOk, true);
+  run.solver->assemblyOk = false;  // a failed local solve in the last assembly
+  const double before = run.u(7, 2);
+  EXPECT_EQ(run.solver->applyNewtonUpdate(run.dx.data()), -1);
+  EXPECT_EQ(run.u(7, 2), before);
+}
