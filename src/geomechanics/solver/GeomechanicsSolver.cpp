@@ -25,6 +25,7 @@ GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {
 GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : SolverModule(0, 0, {0}), global_(g) {
   dataSet = g.geomechanicalDataSet;
   readCounts();
+  readPoroelasticCells();
   flowCellCount = dataSet->flowCellCount;
   for (const FractureFace& f : dataSet->fractureFaces)
     contactPointCount += elements->elements[dataSet->faces[f.face].elementType].gaussCount;
@@ -108,6 +109,23 @@ void GeomechanicsSolver::readCounts() {
   dirichletNodeCount = dataSet->dirichletCount;
 }
 
+void GeomechanicsSolver::readPoroelasticCells() {
+  poroelasticCells_.assign(static_cast<size_t>(cellCount), PoroelasticCell{});
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& m = dataSet->cells[c];
+    PoroelasticCell& p = poroelasticCells_[c];
+    p.biot = m.biotCoefficient;
+    p.flowBiot = m.biotFlowCoefficient;
+    p.plasticBiot = m.plasticBeta;
+    p.bulkModulus = m.bulkModulus;  // already times the unit scale
+    p.thermalExpansion = m.thermalExpansion;
+    p.poreThermalExpansion = m.poreThermalExpansion;
+    p.refPressure = m.referencePressure;
+    p.refVolumetricStrain = m.referenceVolumetricStress;
+    p.refTemperature = m.referenceTemperature;
+  }
+}
+
 int GeomechanicsSolver::assignUnknownOffsets(int& counter) {
   const int old = SystemModule::assignUnknownOffsets(counter);
   seedOwnRows();
@@ -181,6 +199,11 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     v->assign(cellCount, 0.0);
   flowCellRows.assign(flowCellCount, nullptr);
   flowCellProperties.assign(flowCellCount, nullptr);
+  // Coupled in the flow model's system: its cell rows are the property rows.
+  if (global_.geomechanicsSolver && set && !set->blocks.empty() &&
+      set->blocks[0].blockCount >= static_cast<size_t>(flowCellCount))
+    for (int i = 0; i < flowCellCount; ++i)
+      flowCellRows[i] = flowCellProperties[i] = &set->blocks[0].values[static_cast<size_t>(i) * set->blocks[0].width];
 }
 
 void GeomechanicsSolver::buildBasisGradients() {

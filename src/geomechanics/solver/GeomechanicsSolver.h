@@ -10,6 +10,7 @@
 
 #include "core/ADVector.h"
 #include "core/SparsePattern.h"
+#include "reservoir/FlowMechanicsCoupling.h"
 #include "simulation/SolverModule.h"
 
 class ContactMechanics;
@@ -30,7 +31,7 @@ struct GeomechanicsState {
   std::vector<double> cellValues;
 };
 
-class GeomechanicsSolver : public SolverModule {
+class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
  public:
   // Reads everything from the data set of the process's GlobalData (or of g).
   GeomechanicsSolver();
@@ -61,8 +62,19 @@ class GeomechanicsSolver : public SolverModule {
   virtual void updateTransmissibilities(UnknownSet& unknowns);
   virtual void computePoroelasticTerms(UnknownSet& unknowns);
   // One connection's transmissibility held by the contact object; false when
-  // it holds none (t unchanged).
-  virtual bool getUpdatedTransmissibility(int connection, ADScalar& t);
+  // it holds none (t unchanged). Constant in sequential coupling.
+  bool getUpdatedTransmissibility(int64_t connection, ADScalar& t) override;
+
+  // What the flow side reads (its porosity and connection fluxes).
+  bool flowCouplingOn() const override;
+  bool sequential() const override;
+  int mechanicalCell(int flowCell) const override;
+  double unitFactor() const override;
+  const PoroelasticCell& cell(int mechanicalCell) const override;
+  void computeCouplingTerms(int mechanicalCell, ADScalar* row) override;
+  void scaledPressure(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
+  void temperatureChange(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
+  void harmonicConnectionValue(int cell1, int cell2, ADScalar& out) override;
   // The flow model's property rows (rowLength values per flow cell) and the
   // coupled quantities of every linked mechanics cell read from them.
   void linkFlowProperties(ADScalar* rows, int rowLength);
@@ -126,6 +138,10 @@ class GeomechanicsSolver : public SolverModule {
 
  private:
   void readCounts();
+  void readPoroelasticCells();
+  // Strain, plastic strain and stress of cell c at its element centre into
+  // strain_, plastic_ and stress_ (with derivatives); the return code.
+  int cellCentreState(int c, bool clearAssemblyOk);
   void buildBasisGradients();
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).
@@ -139,6 +155,9 @@ class GeomechanicsSolver : public SolverModule {
   const double* gaussBasisValues(int elementType, int g);
 
   GlobalData& global_;
+  std::vector<PoroelasticCell> poroelasticCells_;
+  ADScalar transmissibilityWork_;
+  std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "geomechanics/model/GeomechanicalDataSet.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
 #include "solver_fixture.h"
 
 using solverfixture::MechanicsRun;
@@ -462,4 +464,82 @@ TEST(GeomechanicsSolverNewtonUpdate, MultiplierOneWithoutFractures) {
   const double before = run.u(7, 2);
   EXPECT_EQ(run.solver->applyNewtonUpdate(run.dx.data()), -1);
   EXPECT_EQ(run.u(7, 2), before);
+}
+
+namespace {
+// The property layout of a one-phase run over the data set's flow cells, for
+// the coupling tests; the earlier layout comes back at the end of the scope.
+struct LayoutScope {
+  PropertyLayout saved = propertyLayout();
+  explicit LayoutScope(int flowCells) { computePropertyLayout(1, 1, flowCells, 0, 0, 0, 0, 0); }
+  ~LayoutScope() { propertyLayout() = saved; }
+};
+}  // namespace
+
+// What the flow side reads: the harmonic connection multiplier, the coupling
+// slots of a row (values only when sequential) and the permeability multiplier.
+TEST(GeomechanicsSolverCoupling, HarmonicValueCouplingSlotsAndPermeabilityMultiplier) {
+  LayoutScope layout(4);
+  const PropertyLayout& L = propertyLayout();
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, 1).deck(), 4);
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  ASSERT_EQ(s.flowCouplingTerms.size(), 4u);
+
+  struct Harmonic {
+    double a, b, value, da, db;
+  };
+  for (const Harmonic& h : {Harmonic{1, 1, 1, 0.5, 0.5}, Harmonic{3, 3, 3, 0.5, 0.5}, Harmonic{2, 0, 0, 0, 2}}) {
+    s.flowCouplingTerms[0] = h.a;
+    s.flowCouplingTerms[1] = h.b;
+    seedUnknown(s.flowCouplingTerms[0], 100);
+    seedUnknown(s.flowCouplingTerms[1], 101);
+    ADScalar out;
+    s.harmonicConnectionValue(0, 1, out);
+    std::vector<double> d(104, 0.0);
+    out.derivs.scatterToRow(d.data(), d.size());
+    EXPECT_DOUBLE_EQ(out.val, h.value);
+    EXPECT_DOUBLE_EQ(d[100], h.da);
+    EXPECT_DOUBLE_EQ(d[101], h.db);
+  }
+
+  // A stretched cube: the coupled slots carry the strain's derivatives, the
+  // sequential ones the stored values alone.
+  const double A[9] = {1e-3, 0, 0, 0, 2e-3, 0, 0, 0, -5e-4};
+  for (int n = 0; n < s.nodeCount; ++n)
+    for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = A[4 * i] * ds.nodeCoordinates[n][i];
+  std::vector<ADScalar> row(static_cast<size_t>(L.total));
+  run.g.sequentialGeomechanics = false;
+  s.computeCouplingTerms(0, row.data());
+  EXPECT_NEAR(row[L.VSTRAIN].val, 2.5e-3, 1e-15);
+  EXPECT_FALSE(row[L.VSTRAIN].derivs.empty());
+  EXPECT_NEAR(s.cellVolumetricStrain[0], 2.5e-3, 1e-15);
+  run.g.sequentialGeomechanics = true;
+  s.cellVolumetricStrain[0] = 0.01;
+  s.computeCouplingTerms(0, row.data());
+  EXPECT_EQ(row[L.VSTRAIN].val, 0.01);
+  EXPECT_TRUE(row[L.VSTRAIN].derivs.empty());
+  run.g.sequentialGeomechanics = false;
+
+  // Permeability multiplier (phi / phi0)^k, k the exponent truncated: 0.7 gives 1.
+  UnknownSet set;
+  UnknownBlock& cells = set.blocks.emplace_back();
+  cells.blockCount = 4;
+  cells.width = L.total;
+  cells.values.assign(4 * static_cast<size_t>(L.total), ADScalar(0.0));
+  run.g.grid.porosity.assign(4, 0.2);
+  run.g.coupledGeomechanics = true;
+  ds.stateRestored = true;
+  MeshCell& cell = ds.cells[0];
+  cell.biotCoefficient = cell.biotFlowCoefficient = cell.plasticBeta = 1.0;  // N = 0
+  cell.referenceVolumetricStress = 0.0;
+  cells.values[L.VSTRAIN] = 0.02;  // phi = 0.2 + 0.02
+  for (const auto& [exponent, expected] : {std::pair{0.7, 1.0}, std::pair{2.0, 1.1 * 1.1}, std::pair{0.0, 1.0}}) {
+    cell.permPoroExponent = exponent;
+    s.computePoroelasticTerms(set);
+    EXPECT_NEAR(s.flowCouplingTerms[0].val, expected, 1e-14) << exponent;
+  }
+  run.g.coupledGeomechanics = false;
+  ds.stateRestored = false;
 }
