@@ -121,7 +121,11 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   fluidEvaluations = createFluidEvaluations();
   aimController->fluid = fluidEvaluations.get();
   facilities = createFacilityManager();
+  // Coupled mechanics live in this model's system; GlobalData owns the solver.
+  if (kind == kFlowTransport && g.coupledGeomechanics && !g.geomechanicsSolver && g.geomechanicalDataSet)
+    g.geomechanicsSolver = new GeomechanicsSolver();
   geomechanicsLink = kind == kFlowTransport && g.coupledGeomechanics ? g.geomechanicsSolver : nullptr;
+  if (geomechanicsLink) reservoir->mechanics = geomechanicsLink;
   geomechanicsState = GeomechanicsState();
   subProblem = createSubProblem(index);
   setupLinearSystem();

@@ -4,6 +4,8 @@
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "output/OutputSettings.h"
+#include "reservoir/FlowReservoirModule.h"
+#include "reservoir/RockCompressibility.h"
 #include "reservoir/StatusTable.h"
 #include "simulation/GeomechanicsProblem.h"
 
@@ -87,6 +89,12 @@ void GeomechanicsModel::applyInputSection() { subProblem->readSettings(); }
 
 void GeomechanicsModel::takeStateFrom(Model& other) {
   if (other.modelKind != 0) return;
+  // The flow model's porosity and fluxes read the mechanics through the solver.
+  if (ReservoirModule* r = other.reservoirModule()) {
+    r->mechanics = solver.get();
+    if (auto* flow = dynamic_cast<FlowReservoirModule*>(r))
+      if (auto* rock = dynamic_cast<CoupledRockCompressibility*>(flow->rock.get())) rock->mechanics = solver.get();
+  }
   solver->linkFlowCells(&other.unknownSet, &other.stepStartValues);
   solver->assemble();
 }
