@@ -598,6 +598,7 @@ double GeomechanicsSolver::tractionMultiplier(const double* dx, double bound) {
   do {
     m *= 0.5;
     setTrialValues(dx, m);
+    readContactFluidPressures(false);
     contact->projectContactPointsValues(nodeValues.data());
     accepted = contact->checkTractionChange(contactFluidPressureValue.data(), cellPorePressureValue.data(),
                                             cellTemperatureChangeValue.data(), referencePorePressure.data(),

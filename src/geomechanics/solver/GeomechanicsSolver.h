@@ -142,6 +142,10 @@ class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
   // Strain, plastic strain and stress of cell c at its element centre into
   // strain_, plastic_ and stress_ (with derivatives); the return code.
   int cellCentreState(int c, bool clearAssemblyOk);
+  // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
+  void averagePorePressure(int flowCell, ADScalar& out) const;
+  // Every contact point's fluid pressure from its flow cell (values only when frozen).
+  void readContactFluidPressures(bool frozen);
   void buildBasisGradients();
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).

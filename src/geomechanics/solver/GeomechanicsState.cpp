@@ -86,7 +86,31 @@ void GeomechanicsSolver::updateMechanicalState() {
   }
   if (!dataSet->hasFractures) return;
   contact->projectContactPoints(nodeRows.data());
-  for (size_t g = 0; g < contactFluidPressure.size(); ++g) contactFluidPressure[g] = 0.0;
+  readContactFluidPressures(frozen);
+}
+
+void GeomechanicsSolver::averagePorePressure(int flowCell, ADScalar& out) const {
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* row = flowCellProperties[flowCell];
+  out = 0.0;
+  for (int k = 0; k < L.np; ++k) out += row[L.SAT + k] * (row[L.PRES] + row[L.PC + k]);
+  out *= 1.0 / dataSet->unitScale;
+}
+
+// Contact points whose fractured face has a flow cell take its pressure; the
+// pair numbering is that of the contact object when every face has one.
+void GeomechanicsSolver::readContactFluidPressures(bool frozen) {
+  for (size_t g = 0; g < contactFluidPressure.size(); ++g) {
+    contactFluidPressure[g] = 0.0;
+    contactFluidPressureValue[g] = 0.0;
+  }
+  for (const auto& [f, point] : dataSet->flowCellPointPairs) {
+    if (!linkedFlowCell(f, flowCellCount) || !flowCellProperties[f] || point < 0 || point >= contactPointCount)
+      continue;
+    averagePorePressure(f, contactFluidPressure[point]);
+    if (frozen) contactFluidPressure[point].derivs.clear();
+    contactFluidPressureValue[point] = contactFluidPressure[point].val;
+  }
 }
 
 // ---- flow coupling ----

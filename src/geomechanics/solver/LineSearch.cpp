@@ -85,7 +85,7 @@ double GeomechanicsSolver::lineSearchObjective(const double* dx, double m) {
     dirichletValues[static_cast<size_t>(r.index) * 3 + r.component] = nodeValues[r.index][r.component] - r.value;
 
   if (dataSet->hasFractures) {
-    std::fill(contactFluidPressureValue.begin(), contactFluidPressureValue.end(), 0.0);
+    readContactFluidPressures(false);
     std::fill(contactValues.begin(), contactValues.end(), 0.0);
     contact->projectContactPointsValues(nodeValues.data());
     contact->updateStatusesValues(contactFluidPressureValue.data(), cellPorePressureValue.data(),

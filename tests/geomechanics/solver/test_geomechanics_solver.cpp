@@ -543,3 +543,34 @@ TEST(GeomechanicsSolverCoupling, HarmonicValueCouplingSlotsAndPermeabilityMultip
   run.g.coupledGeomechanics = false;
   ds.stateRestored = false;
 }
+
+// Two cubes split by a fractured face: the contact object is wired in, and the
+// step multiplier follows the bracket and the collapse level.
+TEST(GeomechanicsSolverNewtonUpdate, FractureMultiplierRules) {
+  MechanicsRun run;
+  GeomechanicalDataSet& ds =
+      run.build(meshdecks::hexMesh(1, 1, 2, 1).deck() + "GMBCFRACTURE\n2 1 /\n");
+  mechfixture::setRock(ds, {.modelType = 0, .shear = 0.8, .lambda = 0.8});
+  ASSERT_TRUE(ds.hasFractures);
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  EXPECT_EQ(s.contactPointCount, 4);
+  EXPECT_EQ(s.contactFluidPressure.size(), 4u);
+  run.assembleNorm();
+  std::vector<double> dx(3 * s.nodeCount, 0.0);
+  struct Case {
+    double left, right;
+    int level;
+    double expected;
+  };
+  // Level 3 takes 1, capped by RIGHT; LEFT >= RIGHT halves until the tractions
+  // change by at most LEFT (a zero step changes nothing: 1); LEFT <= 0 leaves 1.
+  for (const Case& c : {Case{0.1, 0.5, 3, 0.5}, Case{0.1, 2.0, 3, 1.0}, Case{0.5, 0.5, 0, 1.0},
+                        Case{-1.0, -1.0, 7, 1.0}}) {
+    ds.lineSearchLeft = c.left;
+    ds.lineSearchRight = c.right;
+    s.collapseLevel = c.level;
+    EXPECT_EQ(s.applyNewtonUpdate(dx.data()), 0);
+    EXPECT_EQ(s.stepMultiplier, c.expected) << c.left << " " << c.right << " " << c.level;
+  }
+}
