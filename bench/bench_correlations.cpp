@@ -14,7 +14,7 @@
 #include "phase_equilibrium/CubicEos.h"
 #include "simulation/PropertyLayout.h"
 
-#include "allocation_counter.h"
+#include "pass_allocations.h"
 
 namespace {
 

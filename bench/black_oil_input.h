@@ -4,7 +4,7 @@
 // installed as the input in force. Include in one source file per program.
 #include <vector>
 
-#include "allocation_counter.h"
+#include "pass_allocations.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "simulation/PropertyLayout.h"
