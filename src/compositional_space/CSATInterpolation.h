@@ -52,9 +52,12 @@ class CSATTable : public CSATInterpolation {
   // The table flash comes from the fluid model (MFLASH or GHCFLASH); a fluid
   // without one is refused.
   CSATTable(int nc, const CsatSettings& settings, TabulationFluid* fluid);
-  // With a given table flash (owned from here on).
+  // With a given table flash (owned from here on). Without requireGrid the
+  // status search is not set up (K-value generation uses the tie-simplexes only).
   CSATTable(int nc, const CsatSettings& settings, FlashOwner* fluid, std::unique_ptr<FlashBase> tableFlash,
             bool requireGrid = true);
+  // The fluid's table flash; a fluid without one ends the run.
+  static std::unique_ptr<FlashBase> tableFlashOf(TabulationFluid* fluid, int nc);
   ~CSATTable() override;
 
   bool interpolate(const ADScalar& pressure, const ADScalar& temperature, const ADScalar* z, ADScalar* x,
@@ -93,7 +96,8 @@ class CSATTable : public CSATInterpolation {
 // Generates K-value tables for one composition and ends the run (status 1).
 class KValueTables : public CSATTable {
  public:
-  using CSATTable::CSATTable;
+  KValueTables(int nc, const CsatSettings& settings, TabulationFluid* fluid);
+  KValueTables(int nc, const CsatSettings& settings, FlashOwner* fluid, std::unique_ptr<FlashBase> tableFlash);
   bool interpolate(const ADScalar& pressure, const ADScalar& temperature, const ADScalar* z, ADScalar* x,
                    const int* previousStatus, int* status) override;
 };

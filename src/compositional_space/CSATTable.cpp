@@ -30,13 +30,11 @@ CSATInterpolation::CSATInterpolation(int componentCount, int phaseCount, const C
   linspace(nTemperatures, s.csatTemperatureMax, s.csatTemperatureMin, temperatureGrid);
 }
 
-namespace {
-std::unique_ptr<FlashBase> tableFlashOf(TabulationFluid* fluid, int nc) {
+std::unique_ptr<FlashBase> CSATTable::tableFlashOf(TabulationFluid* fluid, int nc) {
   std::unique_ptr<FlashBase> flash = fluid ? fluid->createTableFlash(nc, 3) : nullptr;
   if (!flash) fatalError(1, "CSAT with three phases needs the MFLASH or GHCFLASH fluid model. Exit...\n");
   return flash;
 }
-}  // namespace
 
 CSATTable::CSATTable(int componentCount, const CsatSettings& s, TabulationFluid* fluid)
     : CSATTable(componentCount, s, fluid, tableFlashOf(fluid, componentCount)) {}

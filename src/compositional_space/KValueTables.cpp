@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "compositional_space/CSATInterpolation.h"
+#include "compositional_space/TabulationFluid.h"
 #include "compositional_space/TieSimplexTable.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -25,6 +26,12 @@ void lnKExtrapolate(double kb, double tb, double t, double slope, double& out) {
   const double b = std::fabs(kb) < 1e-20 ? 1e-20 : kb;
   out = std::exp(std::log(b) + slope * (1.0 / t - 1.0 / tb));
 }
+
+KValueTables::KValueTables(int nc, const CsatSettings& s, TabulationFluid* fluid)
+    : CSATTable(nc, s, fluid, tableFlashOf(fluid, nc), false) {}
+
+KValueTables::KValueTables(int nc, const CsatSettings& s, FlashOwner* fluid, std::unique_ptr<FlashBase> tableFlash)
+    : CSATTable(nc, s, fluid, std::move(tableFlash), false) {}
 
 bool KValueTables::interpolate(const ADScalar&, const ADScalar&, const ADScalar* z, ADScalar*, const int*, int*) {
   if (!flashHelper->generateKValues(z)) {
