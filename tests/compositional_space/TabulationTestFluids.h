@@ -22,10 +22,15 @@
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicTestFluid.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
+#include "simulation/PropertyLayout.h"
 
 namespace tabtest {
 
-inline void setPhaseIndexes(int np) {
+// The run's phase indexes and layout counts (the split engine reads the
+// layout's phase count).
+inline void setPhaseIndexes(int np, int nc) {
+  propertyLayout().np = np;
+  propertyLayout().nc = nc;
   if (np == 3) {
     waterPhaseIndex = 0;
     gasPhaseIndex = 1;

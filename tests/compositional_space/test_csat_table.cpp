@@ -33,7 +33,7 @@ CsatSettings threePhaseSettings() {
 class CsatTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tabtest::setPhaseIndexes(3);
+    tabtest::setPhaseIndexes(3, 4);
     tabtest::setFlashTolerances();
     Statistics::instance().resetForRun(&runTimer);
   }

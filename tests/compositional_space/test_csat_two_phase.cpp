@@ -38,7 +38,7 @@ CsatSettings twoPhaseSettings(double pMin = 20.0) {
 class CsatTwoPhaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tabtest::setPhaseIndexes(2);
+    tabtest::setPhaseIndexes(2, 3);
     tabtest::setFlashTolerances();
     Statistics::instance().resetForRun(&runTimer);
   }

@@ -22,14 +22,12 @@ constexpr double kT = 350.0;
 class GammaInterpolatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tabtest::setPhaseIndexes(2);
+    tabtest::setPhaseIndexes(2, 3);
     tabtest::setFlashTolerances();
     Statistics::instance().resetForRun(&runTimer);
     char buffer[4096];
     home = getcwd(buffer, sizeof buffer);
     ASSERT_EQ(chdir(testsupport::makeTempDir("gamma").c_str()), 0);
-    propertyLayout().nc = 3;
-    propertyLayout().np = 2;
     getGlobalData().grid.nb = 2;
     getGlobalData().fluid.acspSimplexes.clear();
     CsatSettings s;

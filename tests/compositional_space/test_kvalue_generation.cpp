@@ -19,7 +19,7 @@ namespace {
 class KValueGenerationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tabtest::setPhaseIndexes(3);
+    tabtest::setPhaseIndexes(3, 4);
     tabtest::setFlashTolerances();
     char buffer[4096];
     home = getcwd(buffer, sizeof buffer);
