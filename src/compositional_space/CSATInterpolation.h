@@ -24,6 +24,8 @@ class TieSimplexTable;
 
 // out[i] = first + i * step, step = (last - first) / (count - 1) (0 for one point).
 void linspace(int count, double last, double first, std::vector<double>& out);
+// Logs the grid search's failure (level 3); returns -1.
+int regularSearchFailure(double x, double lo, double hi);
 
 class CSATInterpolation {
  public:

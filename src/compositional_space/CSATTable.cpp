@@ -71,8 +71,11 @@ int CSATTable::regularSearch(const std::vector<double>& grid, int intervals, dou
     if (index > intervals - 1) index = intervals - 1;  // rounding just below the last point
     return 0;
   }
-  logMsg(3) << "Regular search failure " << "X = " << x << " X_min = " << grid[0]
-            << " X_max = " << grid[static_cast<std::size_t>(intervals)] << "\n";
+  return regularSearchFailure(x, grid[0], grid[static_cast<std::size_t>(intervals)]);
+}
+
+int regularSearchFailure(double x, double lo, double hi) {
+  logMsg(3) << "Regular search failure " << "X = " << x << " X_min = " << lo << " X_max = " << hi << "\n";
   return -1;
 }
 

@@ -72,9 +72,7 @@ int CSATTwoPhase::regularSearch(const std::vector<double>& grid, int last, doubl
     index = std::min(static_cast<int>(std::floor((x - grid[0]) / (grid[1] - grid[0]))), last - 1);
     return 0;
   }
-  logMsg(3) << "Regular search failure " << "X = " << x << " X_min = " << grid[0]
-            << " X_max = " << grid[static_cast<std::size_t>(last)] << "\n";
-  return -1;
+  return regularSearchFailure(x, grid[0], grid[static_cast<std::size_t>(last)]);
 }
 
 const double* CSATTwoPhase::criticalTieLine(const TieSimplexTable& table, int j) const {

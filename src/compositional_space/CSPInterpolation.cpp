@@ -137,45 +137,40 @@ int CSPInterpolation::locateWithPoints(const ADScalar* gamma, int cell, bool con
   return 0;
 }
 
+// Tie-line of vertex j at the call's pressure (and temperature), values only.
+const double* CSPInterpolation::vertexComposition(int j) {
+  const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
+  const std::vector<double>& pg = csat->pressureGrid;
+  const auto i = static_cast<std::size_t>(pressureIndex);
+  const double P = pg[i] + tP_ * (pg[i + 1] - pg[i]);
+  if (!csat->tieLineAt(P, temperatureIndex, pressureIndex, tP_, table, low_.data()))
+    fatalError(1, "CSP FAIL TO INTERPOLATE\n");
+  if (thermal) {
+    if (!csat->tieLineAt(P, upperTemperatureIndex, pressureIndex, tP_, table, high_.data()))
+      fatalError(1, "CSP FAIL TO INTERPOLATE\n");
+    for (std::size_t e = 0; e < low_.size(); ++e) low_[e] += tT_ * (high_[e] - low_[e]);
+  }
+  return low_.data();
+}
+
 void CSPInterpolation::searchCompositions(ADVector& x) {
   const std::size_t width = x.size();
   for (std::size_t e = 0; e < width; ++e) x[e] = 0.0;
   for (int j = 0; j <= dimension; ++j) {
-    const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
-    const double P = csat->pressureGrid[static_cast<std::size_t>(pressureIndex)] +
-                     tP_ * (csat->pressureGrid[static_cast<std::size_t>(pressureIndex) + 1] -
-                            csat->pressureGrid[static_cast<std::size_t>(pressureIndex)]);
-    if (!csat->tieLineAt(P, temperatureIndex, pressureIndex, tP_, table, low_.data()))
-      fatalError(1, "CSP FAIL TO INTERPOLATE\n");
-    if (thermal) {
-      if (!csat->tieLineAt(P, upperTemperatureIndex, pressureIndex, tP_, table, high_.data()))
-        fatalError(1, "CSP FAIL TO INTERPOLATE\n");
-      for (std::size_t e = 0; e < width; ++e) low_[e] += tT_ * (high_[e] - low_[e]);
-    }
+    const double* y = vertexComposition(j);
     const ADScalar& w = simplexWeights[static_cast<std::size_t>(j)];
-    for (std::size_t e = 0; e < width; ++e) x[e] += w.expr() * low_[e];
+    for (std::size_t e = 0; e < width; ++e) x[e] += w.expr() * y[e];
   }
 }
 
 void CSPInterpolation::compositionValues(ADScalar* x) {
-  const std::size_t width = blend_.size();
   std::fill(blend_.begin(), blend_.end(), 0.0);
-  const double P = csat->pressureGrid[static_cast<std::size_t>(pressureIndex)] +
-                   tP_ * (csat->pressureGrid[static_cast<std::size_t>(pressureIndex) + 1] -
-                          csat->pressureGrid[static_cast<std::size_t>(pressureIndex)]);
   for (int j = 0; j <= dimension; ++j) {
-    const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
-    if (!csat->tieLineAt(P, temperatureIndex, pressureIndex, tP_, table, low_.data()))
-      fatalError(1, "CSP FAIL TO INTERPOLATE\n");
-    if (thermal) {
-      if (!csat->tieLineAt(P, upperTemperatureIndex, pressureIndex, tP_, table, high_.data()))
-        fatalError(1, "CSP FAIL TO INTERPOLATE\n");
-      for (std::size_t e = 0; e < width; ++e) low_[e] += tT_ * (high_[e] - low_[e]);
-    }
+    const double* y = vertexComposition(j);
     const double w = simplexWeights[static_cast<std::size_t>(j)].val;
-    for (std::size_t e = 0; e < width; ++e) blend_[e] += w * low_[e];
+    for (std::size_t e = 0; e < blend_.size(); ++e) blend_[e] += w * y[e];
   }
-  for (std::size_t e = 0; e < width; ++e) x[e].val = blend_[e];
+  for (std::size_t e = 0; e < blend_.size(); ++e) x[e].val = blend_[e];
 }
 
 void CSPInterpolation::interpolateCompositions(ADScalar* x) {

@@ -59,6 +59,7 @@ class CSPInterpolation : public TesselationBuilder {
   void searchCompositions(ADVector& x);
   void interpolateCompositions(ADScalar* x);
   void compositionValues(ADScalar* x);
+  const double* vertexComposition(int vertex);
   double boundaryStepFraction() const;
   void applyStep(double factor);
   bool isSuperCritical(double pressure, double margin) const;

@@ -223,6 +223,25 @@ class CubicTabulationFluid : public TabulationFluid {
   std::vector<double> feed, fractions, compositions;
 };
 
+// Two-phase CSAT settings over 20..300 bar (10-bar steps) at one temperature.
+inline CsatSettings twoPhaseSettings(double temperature, double pMin = 20.0) {
+  CsatSettings s;
+  s.csatNp = 2;
+  s.csatNc = 3;
+  s.csatPressureCount = 29;
+  s.csatPressureMin = pMin;
+  s.csatPressureMax = 300.0;
+  s.csatTemperatureCount = 1;
+  s.csatTemperatureMin = s.csatTemperatureMax = temperature;
+  s.csatTolerance = 2e-3;
+  s.csatTolerance2 = 1e-3;  // near-phase distance
+  s.csatFactor = 1.0;
+  s.csatPressureShift = 10.0;
+  s.csatGridCount = 5;
+  s.csatParameter = 0.05;  // octree precision: leaves of 1/16
+  return s;
+}
+
 // EOS settings of the flashes, as the EOS keyword would set them.
 inline void setFlashTolerances() {
   FluidInputData& f = getGlobalData().fluid;

@@ -17,23 +17,7 @@ namespace {
 
 constexpr double kT = 350.0;
 
-CsatSettings twoPhaseSettings(double pMin = 20.0) {
-  CsatSettings s;
-  s.csatNp = 2;
-  s.csatNc = 3;
-  s.csatPressureCount = 29;
-  s.csatPressureMin = pMin;
-  s.csatPressureMax = 300.0;
-  s.csatTemperatureCount = 1;
-  s.csatTemperatureMin = s.csatTemperatureMax = kT;
-  s.csatTolerance = 2e-3;
-  s.csatTolerance2 = 1e-3;  // near-phase distance
-  s.csatFactor = 1.0;
-  s.csatPressureShift = 10.0;
-  s.csatGridCount = 5;
-  s.csatParameter = 0.05;
-  return s;
-}
+CsatSettings twoPhaseSettings(double pMin = 20.0) { return tabtest::twoPhaseSettings(kT, pMin); }
 
 class CsatTwoPhaseTest : public ::testing::Test {
  protected:

@@ -30,20 +30,7 @@ class GammaInterpolatorTest : public ::testing::Test {
     ASSERT_EQ(chdir(testsupport::makeTempDir("gamma").c_str()), 0);
     getGlobalData().grid.nb = 2;
     getGlobalData().fluid.acspSimplexes.clear();
-    CsatSettings s;
-    s.csatNp = 2;
-    s.csatNc = 3;
-    s.csatPressureCount = 29;
-    s.csatPressureMin = 20.0;
-    s.csatPressureMax = 300.0;
-    s.csatTemperatureCount = 1;
-    s.csatTemperatureMin = s.csatTemperatureMax = kT;
-    s.csatTolerance = 2e-3;
-    s.csatTolerance2 = 1e-3;
-    s.csatFactor = 1.0;
-    s.csatPressureShift = 10.0;
-    s.csatGridCount = 5;
-    s.csatParameter = 0.05;  // leaves of 1/16
+    const CsatSettings s = tabtest::twoPhaseSettings(kT);
     csat = std::make_shared<CSATTwoPhase>(s, nullptr);
   }
   void TearDown() override { ASSERT_EQ(chdir(home.c_str()), 0); }
