@@ -20,7 +20,7 @@
 #include "core/ADVector.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "phase_equilibrium/CubicTestFluid.h"
+#include "../phase_equilibrium/CubicTestFluid.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "simulation/PropertyLayout.h"
 

@@ -85,8 +85,9 @@ TEST_F(CsatTwoPhaseTest, LookUpsAgreeWithDirectFlashes) {
       if (s < 0) continue;
       ++answered;
       if (s != truth) ++wrong;
-      if (s == 2)
+      if (s == 2) {
         for (int e = 0; e < 6; ++e) EXPECT_NEAR(table.lastCompositions[e], xRef[e], 5e-3) << P << " " << v;
+      }
     }
   }
   EXPECT_GE(pressures, 4);
