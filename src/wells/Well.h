@@ -2,6 +2,7 @@
 // Abstract well. GlobalData owns the run's well objects and deletes them
 // through this base; the well models derive from it.
 #include <string>
+#include <vector>
 
 class Well {
  public:
@@ -15,4 +16,12 @@ class Well {
   virtual bool hasFacilityHandler() const = 0;  // placed in a linear system
   // False when a WECON or WECONINJ limit is violated (after logging it).
   virtual bool checkEconomicLimits() = 0;
+  // Tests the current control against the limits, switching or shutting the well.
+  virtual void checkControl() {}
+  // The well's text tables for the given time.
+  virtual void writeTables(double) {}
+
+  int equationCount = 0;
+  int firstEquation = 0;
+  std::vector<int> perforationCells;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
@@ -13,15 +14,10 @@
 #include "reservoir/ReservoirModule.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/UnknownSet.h"
+#include "support/reservoir_stub.h"
 
-class BaseFormulation : public NonlinearFormulation {
+class BaseFormulation : public FormulationStub {
  public:
-  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
-  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
-  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
-  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
-  int checkVariables(ADScalar*) override { return 0; }
-  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
   // Admissible statuses number PRES then their saturations.
   void fillStatusTable(std::vector<int>& table) override {
     const PropertyLayout& L = propertyLayout();
@@ -35,11 +31,7 @@ class BaseFormulation : public NonlinearFormulation {
   }
 };
 
-class FakeReservoir : public ReservoirModule {
- public:
-  void updateProperties(AimController*, int) override {}
-  int applyNewtonUpdate(const double*) override { return 0; }
-};
+class FakeReservoir : public ReservoirModuleStub {};
 
 // Process-wide state of a run with np phases and nc components.
 inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidModel = 0) {
@@ -57,14 +49,5 @@ inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidMo
 // Captures what is logged at level 2 on the console while f runs.
 template <class F>
 std::string level2Output(F f) {
-  Logger& log = getLogger();
-  const int console = log.consoleLevel, file = log.fileLevel;
-  log.consoleLevel = 2;
-  log.fileLevel = 0;
-  testing::internal::CaptureStdout();
-  f();
-  std::string out = testing::internal::GetCapturedStdout();
-  log.consoleLevel = console;
-  log.fileLevel = file;
-  return out;
+  return consoleCapture(2, f);
 }
