@@ -22,7 +22,11 @@ class TabulationFluid : public FlashOwner {
   // out; negative on failure.
   virtual int gammaFlash(double pressure, double temperature, const double* z, std::vector<double>& kValues,
                          std::vector<double>& oilComposition, std::vector<double>& gasComposition) = 0;
-  // A new table flash for the three-phase tables (the MFLASH or GHCFLASH
-  // flash of the fluid model); null when the fluid model has none.
-  virtual std::unique_ptr<FlashBase> createTableFlash(int, int) { return nullptr; }
+  // A new table flash for the three-phase tables: that of the run's fluid
+  // model (createTableFlash below); null when the model has none.
+  virtual std::unique_ptr<FlashBase> createTableFlash(int nc, int np);
 };
+
+// The table flash of a fluid model: GhcFlash for GHCFLASH (7), MFlash for
+// MFLASH (6), null for any other model.
+std::unique_ptr<FlashBase> createTableFlash(int fluidModel, int nc, int np, FlashOwner* owner, CubicEos* eos);

@@ -10,6 +10,7 @@
 #include "compositional_space/CSATInterpolation.h"
 #include "compositional_space/TieSimplexTable.h"
 #include "core/Statistics.h"
+#include "phase_equilibrium/MFlash.h"
 #include "support/test_support.h"
 
 namespace {
@@ -160,8 +161,16 @@ TEST_F(CsatTableTest, UnusableSettingsAreRefused) {
   CsatSettings onePressure = threePhaseSettings();
   onePressure.csatPressureCount = 1;
   EXPECT_FATAL(CSATTable(4, onePressure, &fluid), 1, "pressure grid needs at least two points");
-  tabtest::CubicTabulationFluid noTableFlash({"C1", "C10"}, 2);
-  EXPECT_FATAL(CSATTable(4, threePhaseSettings(), &noTableFlash), 1, "needs the MFLASH or GHCFLASH fluid model");
+  // The table flash comes from the fluid model: none for a model other than MFLASH and GHCFLASH.
+  tabtest::CubicTabulationFluid cubic({"C1", "C10"}, 2);
+  const int model = getGlobalData().control.fluidModel;
+  getGlobalData().control.fluidModel = 1;
+  EXPECT_FATAL(CSATTable(4, threePhaseSettings(), &cubic), 1, "needs the MFLASH or GHCFLASH fluid model");
+  getGlobalData().control.fluidModel = 7;
+  EXPECT_NE(dynamic_cast<GhcFlash*>(CSATTable(4, threePhaseSettings(), &cubic).flash.get()), nullptr);
+  getGlobalData().control.fluidModel = 6;
+  EXPECT_NE(dynamic_cast<MFlash*>(CSATTable(4, threePhaseSettings(), &cubic).flash.get()), nullptr);
+  getGlobalData().control.fluidModel = model;
 }
 
 }  // namespace
