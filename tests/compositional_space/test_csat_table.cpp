@@ -90,6 +90,7 @@ TEST_F(CsatTableTest, TabulatedStatusesAgreeWithTheExactPhaseState) {
   EXPECT_GE(4 * answered, 3 * inside);  // most of the interior answers
   EXPECT_EQ(table.flashHelper->tables.size(), 1u);
   EXPECT_GT(Statistics::instance().csatSupportingPoints, 0);
+  EXPECT_GT(Statistics::instance().csatOutOfBounds, 0);  // fractions beyond the admissible region
   EXPECT_GT(Statistics::instance().csatComputedStatuses, 0);
 }
 

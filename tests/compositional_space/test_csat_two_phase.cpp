@@ -138,6 +138,22 @@ TEST_F(CsatTwoPhaseTest, McpIsWhereTheTieLineCloses) {
   EXPECT_EQ(t.hits, before + 1);
 }
 
+// A hit within the near-phase distance of its larger phase is confirmed by a
+// flash seeded with the tabulated K-values; one farther away is not.
+TEST_F(CsatTwoPhaseTest, HitsNearAPhaseBoundaryAreConfirmedByAFlash) {
+  CSATTwoPhase table(twoPhaseSettings(), &fluid);
+  ASSERT_EQ(query(table, 100.0, feed), 2);
+  std::vector<double> nu, x;
+  ASSERT_EQ(directFlash(100.0, feed, nu, x), 2);
+  for (auto [v, flashes] : {std::pair{0.5, 0}, std::pair{0.9995, 1}}) {
+    std::vector<double> z(3);
+    for (int i = 0; i < 3; ++i) z[i] = v * x[i] + (1.0 - v) * x[3 + i];
+    const int before = Statistics::instance().flashCount;
+    EXPECT_EQ(query(table, 100.0, z), 2) << v;
+    EXPECT_EQ(Statistics::instance().flashCount - before, flashes) << v;
+  }
+}
+
 TEST_F(CsatTwoPhaseTest, FeedAboveItsMcpAtTheLowestPressureGivesNoTable) {
   CSATTwoPhase table(twoPhaseSettings(290.0), &fluid);
   EXPECT_FALSE(table.buildPressureTables(feed.data(), true));
