@@ -13,12 +13,6 @@ class WellSpec;
 struct RunHooks {
   // Active window: section 0's grid restored and processed again with the new ACTNUM.
   std::function<void(GlobalData&)> reprocessActiveGrid;
-  // Perforations, well indices and Well objects of the wells input in force.
-  std::function<void(GlobalData&)> buildWellPerforations;
-  // A new Well built from the merged well input (the caller owns it).
-  std::function<std::unique_ptr<Well>(GlobalData&, const WellSpec&)> computeWellIndices;
-  // New control records built from the well input, handed to the well, switched to the first.
-  std::function<void(GlobalData&, Well&, const WellSpec&)> applyWellControls;
   // Mineral amounts after a converged step, for every cell in order.
   std::function<void(GlobalData&, UnknownSet&)> updateMinerals;
   // The mechanical data set takes the geomechanics input of the current section.

@@ -10,6 +10,7 @@
 #include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
+#include "wells/WellBuild.h"
 #include "wells/Well.h"
 
 namespace {
@@ -23,7 +24,7 @@ void replaceWellObject(GlobalData& g, const WellSpec& spec) {
   for (auto& w : g.wellObjects) {
     if (w && w->name() == spec.name) {
       w.reset();
-      if (runHooks().computeWellIndices) w = runHooks().computeWellIndices(g, spec);
+      w = computeWellIndices(g, spec);
       return;
     }
   }
@@ -98,7 +99,7 @@ void applySectionWells(GlobalData& g, InputSection& s) {
           rebuild = true;
         } else {
           if (fresh.thermalGiven) copyThermal(spec, fresh);
-          if (runHooks().applyWellControls) runHooks().applyWellControls(g, *w, spec);
+          applyWellControls(g, *w, spec);
         }
       }
     }
@@ -222,7 +223,7 @@ void takeNewActiveCells(GlobalData& g) {
   g.grid.actnum = fresh;
   if (runHooks().reprocessActiveGrid) runHooks().reprocessActiveGrid(g);
   processCellCount() = g.grid.nb;
-  if (runHooks().buildWellPerforations) runHooks().buildWellPerforations(g);
+  buildWellPerforations(g);
 }
 
 bool insertTimePoint(GlobalData& g, double x) {

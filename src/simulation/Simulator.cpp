@@ -18,6 +18,7 @@
 #include "simulation/SimulationClock.h"
 #include "simulation/PropertyLayout.h"
 #include "wells/FacilityManager.h"
+#include "wells/WellBuild.h"
 
 namespace {
 const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
@@ -135,7 +136,7 @@ void Simulator::initialize() {
 
 void Simulator::initializeModels() {
   GlobalData& g = getGlobalData();
-  if (runHooks().buildWellPerforations) runHooks().buildWellPerforations(g);
+  buildWellPerforations(g);
   prepareRun();
   restart();
   if (g.control.restartTime > 1e-12) restoreReportPosition();
