@@ -9,15 +9,15 @@ int ConnectionFluxStencil::fixedCoefficientCount(int kind) {
 
 void ConnectionFluxStencil::sizeArrays(int k, int n, int groupTotal, int groupCount) {
   kind = k;
-  nPoints = std::max(n, 0);
+  cellCount = std::max(n, 0);
   const int g = std::max(groupTotal, 0);
   if (k == 0) {
-    cells.resize(nPoints, 0);
-    coefficients.resize(nPoints);
-    conductionCoefficients.resize(nPoints);
+    indices.resize(cellCount, 0);
+    coefficients.resize(cellCount);
+    conductionCoefficients.resize(cellCount);
     return;
   }
-  cells.resize(static_cast<std::size_t>(nPoints) + g + groupCount, 0);
+  indices.resize(static_cast<std::size_t>(cellCount) + g + groupCount, 0);
   const std::size_t coeffs = static_cast<std::size_t>(g) + fixedCoefficientCount(k);
   coefficients.resize(coeffs);
   conductionCoefficients.resize(coeffs);
@@ -38,10 +38,10 @@ ConnectionFluxStencil& ConnectionFluxStencil::operator=(const ConnectionFluxSten
   if (this == &o) return *this;
   // Size by the source's kind, with the group sizes read from its cell list
   // (a missing group size counts as 0).
-  const int n = std::max(o.nPoints, 0);
+  const int n = std::max(o.cellCount, 0);
   auto group = [&](int i) {
     const std::size_t at = static_cast<std::size_t>(n) + i;
-    return at < o.cells.size() ? o.cells[at] : 0;
+    return at < o.indices.size() ? o.indices[at] : 0;
   };
   switch (o.kind) {
     case 1: resizeKind1(n, group(0), group(1), group(2), group(3)); break;
@@ -52,15 +52,15 @@ ConnectionFluxStencil& ConnectionFluxStencil::operator=(const ConnectionFluxSten
     default: resize(n); kind = o.kind; break;
   }
   // Copy what the source holds of the sized lengths; the rest stays zero.
-  const std::size_t nc = std::min(cells.size(), o.cells.size());
-  std::copy_n(o.cells.begin(), nc, cells.begin());
-  std::fill(cells.begin() + nc, cells.end(), 0);
+  const std::size_t nc = std::min(indices.size(), o.indices.size());
+  std::copy_n(o.indices.begin(), nc, indices.begin());
+  std::fill(indices.begin() + nc, indices.end(), 0);
   for (std::size_t i = 0; i < coefficients.size(); ++i) {
     coefficients[i] = i < o.coefficients.size() ? o.coefficients[i] : ADScalar();
     conductionCoefficients[i] = i < o.conductionCoefficients.size() ? o.conductionCoefficients[i] : ADScalar();
   }
   direction = o.direction;
   area = o.area;
-  factor = o.factor;
+  multiplier = o.multiplier;
   return *this;
 }

@@ -30,14 +30,26 @@ class ConnectionFluxStencil {
   // Fixed coefficients of a nonlinear kind (8, 4, 5, 2, 1; 0 for kind 0).
   static int fixedCoefficientCount(int kind);
 
+  // result += scale * multiplier * flux of the values that source(cell) gives,
+  // by the stencil's kind; an unknown kind adds nothing. computeFlux takes AD
+  // cell values (derivatives kept), evaluateAD plain numbers (derivatives only
+  // from the coefficients and the multiplier), evaluate plain numbers without
+  // derivatives. Defined in reservoir/StencilEvaluation.h.
+  template <class Source>
+  void computeFlux(ADScalar& result, double scale, const Source& source) const;
+  template <class Source>
+  void evaluateAD(ADScalar& result, double scale, const Source& source) const;
+  template <class Source>
+  void evaluate(double& result, double scale, const Source& source) const;
+
   int kind = 0;
-  int nPoints = 0;
-  SmallVector<int, 2> cells;
+  int cellCount = 0;  // cells of the stencil, the connection's two cells first
+  SmallVector<int, 2> indices;
   SmallVector<ADScalar, 2> coefficients;
   SmallVector<ADScalar, 2> conductionCoefficients;
   int direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
   double area = 0.0;
-  ADScalar factor = 1.0;
+  ADScalar multiplier = 1.0;
 
  private:
   void sizeArrays(int kind, int n, int groupTotal, int groupCount);

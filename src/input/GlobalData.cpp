@@ -1,5 +1,6 @@
 #include "input/GlobalData.h"
 
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "wells/Well.h"
 
@@ -8,6 +9,8 @@ GlobalData::~GlobalData() {
     delete geomechanicsSolver;
     geomechanicsSolver = nullptr;
   }
+  delete geomechanicalDataSet;
+  geomechanicalDataSet = nullptr;
   clearWells();
   clearInputSections();
 }

@@ -35,7 +35,7 @@ class GlobalData {
   WellInputData wells;
   ControlInputData control;
   GeomechanicsInputData geomechanics;
-  GeomechanicalDataSet* geomechanicalDataSet = nullptr;  // made by the set-up; never deleted here
+  GeomechanicalDataSet* geomechanicalDataSet = nullptr;  // made by the set-up; deleted at exit
   ReactionData reactions;
   bool activeCellsChanged = false;
   bool wellsChanged = false;

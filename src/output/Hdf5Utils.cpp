@@ -1,15 +1,446 @@
 #include "output/Hdf5Utils.h"
 
-#include <hdf5.h>
+#include <algorithm>
+#include <cstring>
+
+#include "core/Logger.h"
+#include "output/StreamlineRecord.h"
+#include "wells/WellStateRecord.h"
+
+H5Id& H5Id::operator=(H5Id&& o) noexcept {
+  if (this != &o) {
+    reset();
+    id_ = o.id_;
+    closer_ = o.closer_;
+    o.id_ = -1;
+  }
+  return *this;
+}
+
+void H5Id::reset() {
+  // Closing a file writes what the library still holds: a failure loses data.
+  if (id_ >= 0 && closer_ && closer_(id_) < 0) reportHdf5Failure("close", "an HDF5 object");
+  id_ = -1;
+}
+
+H5Quiet::H5Quiet() {
+  H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+H5Quiet::~H5Quiet() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+
+void reportHdf5Failure(const char* what, const std::string& name) {
+  logMsg(0) << "Results file: could not " << what << " \"" << name << "\"\n";
+}
 
 bool isHdf5File(const std::string& name) {
-  H5E_auto2_t func = nullptr;
-  void* data = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &func, &data);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  const hid_t file = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  H5Eset_auto2(H5E_DEFAULT, func, data);
+  hid_t file = -1;
+  {
+    H5Quiet quiet;
+    file = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  }
   if (file < 0) return false;
   H5Fclose(file);
   return true;
+}
+
+H5Id openFile(const std::string& name, bool readWrite) {
+  H5check();
+  return H5Id(H5Fopen(name.c_str(), readWrite ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+}
+
+H5Id openGroup(hid_t loc, const std::string& path) {
+  H5Id g(H5Gopen2(loc, path.c_str(), H5P_DEFAULT), H5Gclose);
+  if (!g.valid()) reportHdf5Failure("open the group", path);
+  return g;
+}
+
+H5Id createGroup(hid_t loc, const std::string& path) {
+  H5Id g(H5Gcreate2(loc, path.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+  if (!g.valid()) reportHdf5Failure("create the group", path);
+  return g;
+}
+
+namespace {
+H5Id openDataset(hid_t loc, const std::string& name) {
+  H5Id d(H5Dopen2(loc, name.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!d.valid()) reportHdf5Failure("open the dataset", name);
+  return d;
+}
+
+H5Id openDatasetQuietly(hid_t loc, const std::string& name) {
+  H5Quiet quiet;
+  return H5Id(H5Dopen2(loc, name.c_str(), H5P_DEFAULT), H5Dclose);
+}
+
+std::vector<hsize_t> extentOf(hid_t dataset) {
+  H5Id space(H5Dget_space(dataset), H5Sclose);
+  if (!space.valid()) return {};
+  const int rank = H5Sget_simple_extent_ndims(space);
+  if (rank < 0) return {};
+  std::vector<hsize_t> dims(static_cast<size_t>(rank));
+  if (rank > 0 && H5Sget_simple_extent_dims(space, dims.data(), nullptr) < 0) return {};
+  return dims;
+}
+
+// The extent grows to at least want in every dimension; never shrinks.
+bool growExtent(hid_t dataset, const std::vector<hsize_t>& want, const std::string& name) {
+  std::vector<hsize_t> dims = extentOf(dataset);
+  if (dims.size() != want.size()) {
+    reportHdf5Failure("match the rank of", name);
+    return false;
+  }
+  bool larger = false;
+  for (size_t i = 0; i < dims.size(); ++i)
+    if (want[i] > dims[i]) {
+      dims[i] = want[i];
+      larger = true;
+    }
+  if (larger && H5Dset_extent(dataset, dims.data()) < 0) {
+    reportHdf5Failure("extend the dataset", name);
+    return false;
+  }
+  return true;
+}
+
+hsize_t product(const hsize_t* counts, int rank) {
+  hsize_t n = 1;
+  for (int i = 0; i < rank; ++i) n *= counts[i];
+  return n;
+}
+
+// Reads or writes counts elements at starts of an open dataset.
+bool transfer(hid_t dataset, hid_t type, const hsize_t* counts, const hsize_t* starts, int rank, void* buffer,
+              bool write, const std::string& name) {
+  if (product(counts, rank) == 0) return true;
+  H5Id file(H5Dget_space(dataset), H5Sclose);
+  H5Id mem(H5Screate_simple(rank, counts, nullptr), H5Sclose);
+  if (!file.valid() || !mem.valid() ||
+      H5Sselect_hyperslab(file, H5S_SELECT_SET, starts, nullptr, counts, nullptr) < 0 ||
+      (write ? H5Dwrite(dataset, type, mem, file, H5P_DEFAULT, buffer)
+             : H5Dread(dataset, type, mem, file, H5P_DEFAULT, buffer)) < 0) {
+    reportHdf5Failure(write ? "write to the dataset" : "read the dataset", name);
+    return false;
+  }
+  return true;
+}
+
+bool writeAt(hid_t dataset, hid_t type, const hsize_t* counts, const hsize_t* starts, int rank, const void* buffer,
+             const std::string& name) {
+  return transfer(dataset, type, counts, starts, rank, const_cast<void*>(buffer), true, name);
+}
+
+bool readAt(hid_t dataset, hid_t type, const hsize_t* counts, const hsize_t* starts, int rank, void* buffer,
+            const std::string& name) {
+  return transfer(dataset, type, counts, starts, rank, buffer, false, name);
+}
+
+// Frees what HDF5 allocated for the variable-length members of n elements.
+void reclaim(hid_t type, void* buffer, hsize_t n) {
+  if (n == 0) return;
+  H5Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+  if (!space.valid() || H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer) < 0)
+    reportHdf5Failure("release the variable-length data read from", "a well-state dataset");
+}
+
+// Unpacks n freshly read elements into out and reclaims their storage.
+void unpackRead(std::vector<WellStateRecord>& read, hid_t type, std::vector<WellStateRecord>& out) {
+  out.assign(read.size(), WellStateRecord());
+  for (size_t i = 0; i < read.size(); ++i) {
+    std::memcpy(out[i].views, read[i].views, sizeof(read[i].views));
+    unpackWellState(out[i]);
+  }
+  reclaim(type, read.data(), read.size());
+  for (WellStateRecord& r : read) std::memset(r.views, 0, sizeof(r.views));
+}
+
+hsize_t appendToSeries(hid_t loc, const std::string& name, hid_t type, const void* data, hsize_t n) {
+  H5Id ds = openDataset(loc, name);
+  if (!ds.valid()) return 0;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 1) {
+    reportHdf5Failure("append to the series", name);
+    return 0;
+  }
+  const hsize_t e = dims[0];
+  if (!growExtent(ds, {e + n}, name)) return 0;
+  if (!writeAt(ds, type, &n, &e, 1, data, name)) return 0;
+  return e + n;
+}
+
+void appendRecord(hid_t loc, const std::string& name, hid_t type, const void* data, hsize_t m) {
+  H5Id ds = openDataset(loc, name);
+  if (!ds.valid()) return;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 2) {
+    reportHdf5Failure("append to the record set", name);
+    return;
+  }
+  if (!growExtent(ds, {m, dims[1] + 1}, name)) return;
+  const hsize_t counts[2] = {m, 1}, starts[2] = {0, dims[1]};
+  writeAt(ds, type, counts, starts, 2, data, name);
+}
+
+void createChunked(hid_t loc, const std::string& name, hid_t type, const std::vector<hsize_t>& dims,
+                   const std::vector<hsize_t>& chunk) {
+  const int rank = static_cast<int>(dims.size());
+  std::vector<hsize_t> maxDims(dims.size(), H5S_UNLIMITED);
+  H5Id plist(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  H5Id space(H5Screate_simple(rank, dims.data(), maxDims.data()), H5Sclose);
+  if (!plist.valid() || !space.valid() || H5Pset_chunk(plist, rank, chunk.data()) < 0) {
+    reportHdf5Failure("create the dataset", name);
+    return;
+  }
+  H5Id ds(H5Dcreate2(loc, name.c_str(), type, space, H5P_DEFAULT, plist, H5P_DEFAULT), H5Dclose);
+  if (!ds.valid()) reportHdf5Failure("create the dataset", name);
+}
+
+// Common road of the three row copies: the first k records (at most what the
+// source holds) of a dataset of the given rank.
+template <class T>
+bool copyFirstRecords(hid_t src, hid_t dst, const std::string& name, hsize_t k, int rank, hid_t type,
+                      std::vector<T>& buffer) {
+  buffer.clear();
+  if (k == 0) return false;
+  H5Id from = openDatasetQuietly(src, name);
+  H5Id to = openDatasetQuietly(dst, name);
+  if (!from.valid() || !to.valid()) return false;
+  std::vector<hsize_t> counts = extentOf(from);
+  if (static_cast<int>(counts.size()) != rank || rank < 1) {
+    reportHdf5Failure("copy the dataset", name);
+    return false;
+  }
+  counts.back() = std::min(counts.back(), k);
+  buffer.resize(product(counts.data(), rank));
+  const std::vector<hsize_t> origin(counts.size(), 0);
+  if (!readAt(from, type, counts.data(), origin.data(), rank, buffer.data(), name)) return false;
+  if (!growExtent(to, counts, name)) return true;
+  writeAt(to, type, counts.data(), origin.data(), rank, buffer.data(), name);
+  return true;
+}
+}  // namespace
+
+bool datasetExists(hid_t loc, const std::string& path) { return openDatasetQuietly(loc, path).valid(); }
+
+std::vector<hsize_t> datasetExtent(hid_t loc, const std::string& path) {
+  H5Id ds = openDatasetQuietly(loc, path);
+  return ds.valid() ? extentOf(ds) : std::vector<hsize_t>{};
+}
+
+void createSeries(hid_t loc, const std::string& name, hid_t type) { createChunked(loc, name, type, {0}, {1}); }
+
+void createRowDataset(hid_t loc, const std::string& name, hid_t type, hsize_t width) {
+  if (width == 0) return;
+  createChunked(loc, name, type, {0, 0}, {width, 1});
+}
+
+void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t values) {
+  // A chunk needs a positive size even for an array that starts empty.
+  createChunked(loc, name, H5T_NATIVE_DOUBLE, {rows, values, 0},
+                {std::max<hsize_t>(rows, 1), std::max<hsize_t>(values, 1), 1});
+}
+
+hsize_t appendInt(int value, hid_t loc, const std::string& name) {
+  return appendToSeries(loc, name, H5T_NATIVE_INT, &value, 1);
+}
+
+hsize_t appendDouble(double value, hid_t loc, const std::string& name) {
+  return appendToSeries(loc, name, H5T_NATIVE_DOUBLE, &value, 1);
+}
+
+void appendIntRow(const std::vector<int>& row, hid_t loc, const std::string& name, hid_t type) {
+  appendRecord(loc, name, type, row.data(), row.size());
+}
+
+void appendWellStates(const std::vector<WellStateRecord>& elements, hid_t loc, hid_t type) {
+  appendRecord(loc, "WELL_STATES", type, elements.data(), elements.size());
+}
+
+void appendStreamlines(const std::vector<StreamlineRecord>& elements, hid_t loc, hid_t type) {
+  appendRecord(loc, "STREAMLINES", type, elements.data(), elements.size());
+}
+
+hsize_t appendGeoState(const std::vector<WellStateRecord>& elements, hid_t loc, hid_t type) {
+  return appendToSeries(loc, "GEO_STATES", type, elements.data(), elements.size());
+}
+
+hsize_t appendStateRow(const WellStateRecord& element, hid_t loc, hid_t type) {
+  WellStateRecord copy(element);
+  packWellState(copy);
+  return appendToSeries(loc, "GEOMECHANICS_STATE", type, &copy, 1);
+}
+
+void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k) {
+  H5Id ds = openDataset(loc, name);
+  if (!ds.valid()) return;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 3) {
+    reportHdf5Failure("write a record of the cell array", name);
+    return;
+  }
+  if (!growExtent(ds, {rows, dims[1], k + 1}, name)) return;
+  const hsize_t counts[3] = {rows, dims[1], 1}, starts[3] = {0, 0, k};
+  writeAt(ds, H5T_NATIVE_DOUBLE, counts, starts, 3, data, name);
+}
+
+bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<double>& out, hsize_t& rows,
+                    hsize_t& values) {
+  H5Id ds = openDataset(loc, name);
+  if (!ds.valid()) return false;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 3 || k >= dims[2]) {
+    reportHdf5Failure("find the record of the cell array", name);
+    return false;
+  }
+  rows = dims[0];
+  values = dims[1];
+  out.resize(rows * values);
+  const hsize_t counts[3] = {rows, values, 1}, starts[3] = {0, 0, k};
+  return readAt(ds, H5T_NATIVE_DOUBLE, counts, starts, 3, out.data(), name);
+}
+
+namespace {
+bool readScalarAt(hid_t loc, const std::string& name, hsize_t k, hid_t type, void* out) {
+  H5Id ds = openDataset(loc, name);
+  if (!ds.valid()) return false;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 1 || k >= dims[0]) {
+    reportHdf5Failure("find the element of", name);
+    return false;
+  }
+  const hsize_t one = 1;
+  return readAt(ds, type, &one, &k, 1, out, name);
+}
+}  // namespace
+
+bool readIntAt(hid_t loc, const std::string& name, hsize_t k, int& out) {
+  return readScalarAt(loc, name, k, H5T_NATIVE_INT, &out);
+}
+
+bool readDoubleAt(hid_t loc, const std::string& name, hsize_t k, double& out) {
+  return readScalarAt(loc, name, k, H5T_NATIVE_DOUBLE, &out);
+}
+
+bool readDoubleSeries(hid_t loc, const std::string& name, std::vector<double>& out) {
+  out.clear();
+  H5Id ds = openDatasetQuietly(loc, name);
+  if (!ds.valid()) return false;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 1) return false;
+  out.resize(dims[0]);
+  const hsize_t zero = 0;
+  return readAt(ds, H5T_NATIVE_DOUBLE, &dims[0], &zero, 1, out.data(), name);
+}
+
+bool readStateRow(hid_t loc, const std::string& name, hsize_t k, hid_t type, WellStateRecord& out) {
+  std::vector<WellStateRecord> read(1), unpacked;
+  if (!readScalarAt(loc, name, k, type, read.data())) return false;
+  unpackRead(read, type, unpacked);
+  out = unpacked[0];
+  return true;
+}
+
+void readStatusPtz(hid_t loc, hsize_t k, std::vector<int>& out) {
+  H5Id ds(H5Dopen2(loc, "STATUS_PTZ", H5P_DEFAULT), H5Dclose);
+  if (!ds.valid()) return;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 2 || k >= dims[1]) {
+    reportHdf5Failure("find the record of", "STATUS_PTZ");
+    return;
+  }
+  std::vector<int> row(dims[0]);
+  const hsize_t counts[2] = {dims[0], 1}, starts[2] = {0, k};
+  if (readAt(ds, H5T_NATIVE_INT, counts, starts, 2, row.data(), "STATUS_PTZ")) out = std::move(row);
+}
+
+bool readWellStateRows(hid_t loc, hid_t type, hsize_t k, std::vector<WellStateRecord>& out) {
+  H5Id ds(H5Dopen2(loc, "WELL_STATES", H5P_DEFAULT), H5Dclose);
+  if (!ds.valid()) return false;
+  const std::vector<hsize_t> dims = extentOf(ds);
+  if (dims.size() != 2 || k >= dims[1]) {
+    reportHdf5Failure("find the record of", "WELL_STATES");
+    return false;
+  }
+  std::vector<WellStateRecord> read(dims[0]);
+  const hsize_t counts[2] = {dims[0], 1}, starts[2] = {0, k};
+  if (!readAt(ds, type, counts, starts, 2, read.data(), "WELL_STATES")) return false;
+  unpackRead(read, type, out);
+  return true;
+}
+
+bool readBlock(hid_t loc, const std::string& name, hid_t type, const hsize_t* counts, const hsize_t* starts,
+               int rank, void* buffer) {
+  H5Id ds = openDataset(loc, name);
+  return ds.valid() && readAt(ds, type, counts, starts, rank, buffer, name);
+}
+
+bool writeBlock(hid_t loc, const std::string& name, hid_t type, const hsize_t* counts, const hsize_t* starts,
+                int rank, const void* buffer) {
+  H5Id ds = openDataset(loc, name);
+  return ds.valid() && writeAt(ds, type, counts, starts, rank, buffer, name);
+}
+
+void copyIntRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, int rank, std::vector<int>& buffer) {
+  copyFirstRecords(src, dst, name, k, rank, H5T_NATIVE_INT, buffer);
+  std::vector<int>().swap(buffer);
+}
+
+void copyDoubleRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, std::vector<double>& buffer) {
+  copyFirstRecords(src, dst, name, k, 1, H5T_NATIVE_DOUBLE, buffer);
+  std::vector<double>().swap(buffer);
+}
+
+void copyStateRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, hid_t type, int rank,
+                   std::vector<WellStateRecord>& buffer) {
+  if (copyFirstRecords(src, dst, name, k, rank, type, buffer)) reclaim(type, buffer.data(), buffer.size());
+  for (WellStateRecord& r : buffer) std::memset(r.views, 0, sizeof(r.views));
+  std::vector<WellStateRecord>().swap(buffer);
+}
+
+void copyCellRecords(hid_t src, hid_t dst, const std::string& name, hsize_t k, std::vector<double>& buffer) {
+  if (k == 0) return;
+  H5Id from = openDatasetQuietly(src, name);
+  H5Id to = openDatasetQuietly(dst, name);
+  if (!from.valid() || !to.valid()) return;
+  const std::vector<hsize_t> dims = extentOf(from);
+  if (dims.size() != 3) {
+    reportHdf5Failure("copy the cell array", name);
+    return;
+  }
+  const hsize_t n = std::min(k, dims[2]);
+  if (!growExtent(to, {dims[0], dims[1], n}, name)) return;
+  buffer.resize(dims[0] * dims[1]);
+  for (hsize_t i = 0; i < n; ++i) {
+    const hsize_t counts[3] = {dims[0], dims[1], 1}, starts[3] = {0, 0, i};
+    if (!readAt(from, H5T_NATIVE_DOUBLE, counts, starts, 3, buffer.data(), name)) break;
+    if (!writeAt(to, H5T_NATIVE_DOUBLE, counts, starts, 3, buffer.data(), name)) break;
+  }
+  std::vector<double>().swap(buffer);
+}
+
+hid_t createPointType() {
+  static_assert(sizeof(StreamlinePoint) == 24, "a point is three doubles");
+  const hid_t t = H5Tcreate(H5T_COMPOUND, sizeof(StreamlinePoint));
+  if (t < 0 || H5Tinsert(t, "x", 0, H5T_NATIVE_DOUBLE) < 0 || H5Tinsert(t, "y", 8, H5T_NATIVE_DOUBLE) < 0 ||
+      H5Tinsert(t, "z", 16, H5T_NATIVE_DOUBLE) < 0)
+    reportHdf5Failure("build the compound type", "point");
+  return t;
+}
+
+hid_t createStreamlineType() {
+  static_assert(sizeof(StreamlineRecord) == 128, "a streamline element is 128 bytes");
+  static const hid_t vlenInt = H5Tvlen_create(H5T_NATIVE_INT);
+  const StreamlineRecord probe;
+  const auto at = [&](const void* member) {
+    return static_cast<size_t>(static_cast<const unsigned char*>(member) -
+                               reinterpret_cast<const unsigned char*>(&probe));
+  };
+  H5Id point(createPointType(), H5Tclose);
+  H5Id vlenPoint(H5Tvlen_create(point), H5Tclose);
+  const hid_t t = H5Tcreate(H5T_COMPOUND, sizeof(StreamlineRecord));
+  if (t < 0 || H5Tinsert(t, "Indices", at(&probe.indices), vlenInt) < 0 ||
+      H5Tinsert(t, "Point", at(&probe.pointView), vlenPoint) < 0)
+    reportHdf5Failure("build the compound type", "streamline");
+  return t;
 }

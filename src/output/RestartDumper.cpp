@@ -1,6 +1,9 @@
 #include "output/RestartDumper.h"
 
+#include <cmath>
+
 #include "core/Fatal.h"
+#include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "output/OutputSettings.h"
 #include "simulation/Model.h"
@@ -9,11 +12,20 @@
 
 namespace {
 bool outputSuppressed() {
-  return getGlobalData().control.restartMode == 2 || getOutputSettings().format == 2;
+  return getGlobalData().control.restartMode == 2 || getGlobalData().control.outputFormat == 2;
+}
+
+// The double series first, then the int series, as the records are appended.
+const char* kDoubleSeries[] = {"TIMES", "DELTA_T", "DELTA_MULT", "INPUT_TIME"};
+const char* kIntSeries[] = {"INPUT_DATA", "REPORT_INDEX"};
+
+[[noreturn]] void noRecords(const std::string& file) {
+  fatalError(1, "Restart file " + file + " holds no restart record (\"/RESTART/TIMES\" is missing or empty).\n");
 }
 }  // namespace
 
 int RestartDumper::initialize(const std::string& prefix) {
+  prefix_ = prefix;
   int result = 0;
   for (auto& m : owner->models) {
     const int r = m->initializeOutput(prefix);
@@ -27,22 +39,105 @@ void RestartDumper::dumpAscii() {
   for (auto& m : owner->models) m->writeStepOutput();
 }
 
-void RestartDumper::dumpRestart(int index) {
-  if (outputSuppressed()) return;
-  if (getOutputSettings().format == 1) {
-    owner->savedReportIndex = simulationClock().reportIndex;
-    owner->savedInputTime = simulationClock().inputTime;
-    GlobalData& g = getGlobalData();
-    g.savedSectionIndex = g.currentSectionIndex;
-    appendRestartRow();
+void RestartDumper::setupOutput() {
+  if (getOutputSettings().format != 1) return;
+  createRestartGroup();
+  const ControlInputData& c = getGlobalData().control;
+  if (c.restartMode != 2) return;
+  restoreFromRestart(c.restartFile, c.restartIndex);
+  for (auto& m : owner->models)
+    if (m->dumper) m->dumper->restoreFromRestart(c.restartFile, c.restartIndex);
+}
+
+void RestartDumper::createRestartGroup() {
+  OutputSettings& s = getOutputSettings();
+  // The models' writers name the file; a run whose models write nothing still gets it.
+  if (s.hdf5FileName.empty()) s.hdf5FileName = prefix_ + ".vars.h5";
+  {
+    H5Id file = createResultsFile(s.hdf5FileName);
+    H5Id group = createGroup(file, "/RESTART");
+    if (group.valid()) {
+      for (const char* n : {"DELTA_T", "DELTA_MULT", "INPUT_TIME"}) createSeries(group, n, H5T_NATIVE_DOUBLE);
+      for (const char* n : kIntSeries) createSeries(group, n, H5T_NATIVE_INT);
+      createSeries(group, "TIMES", H5T_NATIVE_DOUBLE);
+    }
   }
-  for (auto& m : owner->models) m->writeReportOutput(index);
+  for (auto& m : owner->models) m->prepareOutput(s.hdf5FileName);
 }
 
-int RestartDumper::readRestartTimes(const std::string&, double&) {
-  fatalError(1, "Restart records cannot be read: the results-file reader is not available in this build.\n");
+void RestartDumper::dumpRestart(int count) {
+  if (outputSuppressed()) return;
+  writeRestartRecord();
+  for (auto& m : owner->models) m->writeReportOutput(count);
 }
 
-void RestartDumper::readRestartRecord(const std::string&, int) {
-  fatalError(1, "Restart records cannot be read: the results-file reader is not available in this build.\n");
+void RestartDumper::writeRestartRecord() {
+  if (getOutputSettings().format != 1) return;
+  const SimulationClock& clock = simulationClock();
+  GlobalData& g = getGlobalData();
+  owner->savedReportIndex = clock.reportIndex;
+  owner->savedInputTime = clock.inputTime;
+  g.savedSectionIndex = g.currentSectionIndex;
+  const std::string& name = getOutputSettings().hdf5FileName;
+  H5Id file = openFile(name, true);
+  H5Id group = file.valid() ? openGroup(file, "/RESTART") : H5Id();
+  if (!group.valid()) {
+    reportHdf5Failure("append a restart record to", name);
+    return;
+  }
+  appendDouble(clock.currentTime, group, "TIMES");
+  appendDouble(clock.timeStep, group, "DELTA_T");
+  appendDouble(clock.deltaMult, group, "DELTA_MULT");
+  appendDouble(clock.inputTime, group, "INPUT_TIME");
+  appendInt(g.currentSectionIndex, group, "INPUT_DATA");
+  appendInt(clock.reportIndex, group, "REPORT_INDEX");
+}
+
+void RestartDumper::restoreFromRestart(const std::string& restartFile, int k) {
+  if (k <= 0) return;
+  H5Id from = openFile(restartFile, false);
+  H5Id to = openFile(getOutputSettings().hdf5FileName, true);
+  if (!from.valid() || !to.valid()) {
+    reportHdf5Failure("copy the restart history of", restartFile);
+    return;
+  }
+  const hsize_t n = static_cast<hsize_t>(k);
+  std::vector<double> doubles;
+  std::vector<int> ints;
+  for (const char* s : kDoubleSeries) copyDoubleRows(from, to, std::string("/RESTART/") + s, n, doubles);
+  for (const char* s : kIntSeries) copyIntRows(from, to, std::string("/RESTART/") + s, n, 1, ints);
+}
+
+int RestartDumper::readRestartTimes(const std::string& restartFile, double& time) {
+  if (time < 1e-12) return 0;
+  std::vector<double> times;
+  {
+    H5Id file = openFile(restartFile, false);
+    if (!file.valid() || !readDoubleSeries(file, "/RESTART/TIMES", times) || times.empty()) noRecords(restartFile);
+  }
+  int k = 0;
+  for (int i = static_cast<int>(times.size()) - 1; i >= 0; --i) {
+    const double v = times[static_cast<size_t>(i)];
+    if (time > v || std::fabs(time - v) < 1e-12) {
+      k = i;
+      break;
+    }
+  }
+  time = times[static_cast<size_t>(k)];
+  return k;
+}
+
+void RestartDumper::readRestartRecord(const std::string& restartFile, int k) {
+  SimulationClock& clock = simulationClock();
+  GlobalData& g = getGlobalData();
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/RESTART") : H5Id();
+  const hsize_t rec = static_cast<hsize_t>(k);
+  const bool ok = group.valid() && readDoubleAt(group, "TIMES", rec, clock.currentTime) &&
+                  readDoubleAt(group, "DELTA_T", rec, clock.timeStep) &&
+                  readDoubleAt(group, "DELTA_MULT", rec, clock.deltaMult) &&
+                  readDoubleAt(group, "INPUT_TIME", rec, owner->savedInputTime) &&
+                  readIntAt(group, "INPUT_DATA", rec, g.savedSectionIndex) &&
+                  readIntAt(group, "REPORT_INDEX", rec, owner->savedReportIndex);
+  if (!ok) noRecords(restartFile);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The run's own output writer: the "RESTART" records of the results file and
-// the fan-out of report and step output to every model. The HDF5 parts are
-// virtual so that the results-file layer supplies them.
+// The run's own output writer: the "/RESTART" group of the results file (one
+// record per report: the clock and the position in the deck), the fan-out of
+// report and step output to every model, and the restart positioning reads.
 #include <string>
 
 #include "output/Dumper.h"
@@ -14,19 +14,25 @@ class RestartDumper : public Dumper {
 
   // Every model's output initialisation; the last non-zero result.
   int initialize(const std::string& prefix) override;
+  // Every model's step output; nothing while a restart is positioned or with format "NO".
   void dumpAscii() override;
-  void prepareHdf5() override {}
-  // The "RESTART" group (and, when restarting, the copied history).
-  virtual void setupOutput() {}
+  // The "/RESTART" group and the model groups, then on a restart the history up to the restart record.
+  void setupOutput();
+  void createRestartGroup();
   // One restart record (HDF5) and every model's report output.
-  virtual void dumpRestart(int index);
+  void dumpRestart(int count);
+  void writeRestartRecord();
+  // Copies the first k records of the six "/RESTART" series.
+  void restoreFromRestart(const std::string& restartFile, int k) override;
   // Index of the last record at or before time (within 1e-12), time snapped to
-  // it; a time below 1e-12 gives index 0 and stays as it is.
-  virtual int readRestartTimes(const std::string& file, double& time);
-  // Row index of the "RESTART" datasets of file into the clock and the saved positions.
-  virtual void readRestartRecord(const std::string& file, int index);
-  // Appends one row to each "RESTART" dataset.
-  virtual void appendRestartRow() {}
+  // it; a time below 1e-12 gives index 0 without reading the file. A file
+  // without records ends the run with status 1.
+  int readRestartTimes(const std::string& restartFile, double& time);
+  // Record k of the "/RESTART" series into the clock and the saved positions.
+  void readRestartRecord(const std::string& restartFile, int k);
 
   Simulator* owner;
+
+ private:
+  std::string prefix_;
 };

@@ -1,6 +1,14 @@
 #include "phase_equilibrium/CubicEos.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <utility>
+
+#include "core/Fatal.h"
+#include "input/GlobalData.h"
+#include "phase_equilibrium/ComponentLibrary.h"
+#include "phase_equilibrium/PhaseFractionSolvers.h"
 
 CubicEos::CubicEos(int componentCount) : nc(componentCount) {
   const std::size_t n = componentCount > 0 ? static_cast<std::size_t>(componentCount) : 0;
@@ -12,6 +20,10 @@ CubicEos::CubicEos(int componentCount) : nc(componentCount) {
   componentNames.assign(n, std::string());
   compId.assign(n, 0);
   steamTable.assign(6, std::vector<double>());
+  coefA.assign(n, ADScalar(0.0));
+  coefB.assign(n, ADScalar(0.0));
+  coefAij.assign(n * n, ADScalar(0.0));
+  coVolume.assign(n, ADScalar(0.0));
 }
 
 CubicEos::CubicEos(const CubicEos& other) { copyFrom(other); }
@@ -52,6 +64,10 @@ void CubicEos::copyFrom(const CubicEos& o) {
   delta2 = o.delta2;
   omegaA = o.omegaA;
   omegaB = o.omegaB;
+  coefA = o.coefA;
+  coefB = o.coefB;
+  coefAij = o.coefAij;
+  coVolume = o.coVolume;
   alphaSlope = o.alphaSlope;
   lbcXi = o.lbcXi;
   // The derived delta terms always follow the copied deltas.
@@ -81,4 +97,264 @@ void CubicEos::swapComponents(int a, int b) {
     for (int j = 0; j < nc; ++j) std::swap(bic[a * nc + j], bic[b * nc + j]);
     for (int i = 0; i < nc; ++i) std::swap(bic[i * nc + a], bic[i * nc + b]);
   }
+}
+
+namespace {
+constexpr double kGasConstant = 0.083143;          // L bar / (mol K), coefficients
+constexpr double kGasConstantVolume = 0.08314299886;  // critical volume from ZCRIT
+
+enum class AlphaForm { rk, soave, pengRobinson, none };
+
+// Types 4 (PRE) and 10 (SRK+) take the formulas of their family with their own
+// constants; GHCRK has no co-volume constant and gets none.
+AlphaForm alphaForm(int eosType) {
+  switch (eosType) {
+    case 0: return AlphaForm::rk;
+    case 1:
+    case 10: return AlphaForm::soave;
+    case 2:
+    case 4: return AlphaForm::pengRobinson;
+    default: return AlphaForm::none;
+  }
+}
+
+template <class T>
+void overlay(std::vector<T>& target, const std::vector<T>& source) {
+  if (!source.empty()) target = source;
+}
+}  // namespace
+
+int CubicEos::lookupComponentLibrary(const std::vector<std::string>& names) {
+  std::vector<int> entry(static_cast<std::size_t>(nc), -1);
+  for (int i = 0; i < nc; ++i) {
+    if (static_cast<std::size_t>(i) >= names.size()) continue;
+    const int j = findLibraryComponent(names[i].c_str());
+    if (j < 0) continue;
+    entry[i] = j;
+    const LibraryComponent& c = libraryComponent(j);
+    tc[i] = c.tc;
+    pc[i] = c.pc;
+    acentric[i] = c.acentric;
+    mw[i] = c.mw;
+    vc[i] = c.vc;
+    vo[i] = -1.0;
+    enthA[i] = c.enthA;
+    enthB[i] = c.enthB;
+    enthC[i] = c.enthC * 0.001;
+    enthD[i] = c.enthD * 1e-6;
+    enthE[i] = c.enthE * 1e-10;
+    enthF[i] = c.enthF * 1e-14;
+    hvr[i] = c.hvr;
+    ev[i] = 0.38;
+    cpg1[i] = c.cpg1;
+    cpg2[i] = c.cpg2;
+    cpg3[i] = c.cpg3;
+    cpg4[i] = c.cpg4;
+    cpl1[i] = cpl2[i] = cpl3[i] = cpl4[i] = 0.0;
+    hvapr[i] = 0.0;
+    tb[i] = c.tb;
+    tm[i] = 0.0;
+    const bool co2 = std::string(c.name) == "CO2", h2o = std::string(c.name) == "H2O";
+    hform[i] = co2 ? -393.5 : h2o ? -258.8 : 0.0;
+    gform[i] = co2 ? -394.4 : h2o ? -237.1 : 0.0;
+    compId[i] = c.compId;
+  }
+  appendSteamTable(steamTable);
+  const double lbc[5] = {0.1023, 0.023364, 0.058533, -0.040758, 0.0093324};
+  for (int k = 0; k < 5; ++k) lbcCoefficients[k] = lbc[k];
+  lbcAlpha = 1.0;
+  // Every pair of library components gets its interaction, whatever names
+  // outside the library stand between them; pairs with such a name keep what
+  // they hold, for the deck to give.
+  bool allFound = true;
+  for (int i = 0; i < nc; ++i) {
+    if (entry[i] < 0) {
+      allFound = false;
+      continue;
+    }
+    for (int j = 0; j < nc; ++j)
+      if (entry[j] >= 0) bic[static_cast<std::size_t>(i) * nc + j] = libraryInteraction(entry[i], entry[j]);
+  }
+  return allFound ? 0 : -1;
+}
+
+void CubicEos::overwriteFromInput(const CubicEos& in) {
+  if (in.eosType >= 0) eosType = in.eosType;
+  overlay(bic, in.bic);
+  overlay(tc, in.tc);
+  overlay(pc, in.pc);
+  overlay(acentric, in.acentric);
+  overlay(mw, in.mw);
+  overlay(vc, in.vc);
+  overlay(shiftFactor, in.shiftFactor);
+  overlay(componentNames, in.componentNames);
+  for (auto [t, s] : {std::pair{&enthA, &in.enthA}, {&enthB, &in.enthB}, {&enthC, &in.enthC}, {&enthD, &in.enthD},
+                      {&enthE, &in.enthE}, {&enthF, &in.enthF}, {&hvr, &in.hvr}, {&ev, &in.ev}, {&cpg1, &in.cpg1},
+                      {&cpg2, &in.cpg2}, {&cpg3, &in.cpg3}, {&cpg4, &in.cpg4}, {&cpl1, &in.cpl1}, {&cpl2, &in.cpl2},
+                      {&cpl3, &in.cpl3}, {&cpl4, &in.cpl4}, {&hvapr, &in.hvapr}, {&tb, &in.tb}, {&vo, &in.vo},
+                      {&tm, &in.tm}, {&hform, &in.hform}, {&gform, &in.gform}})
+    overlay(*t, *s);
+  bool steamGiven = false;
+  for (const std::vector<double>& column : in.steamTable) steamGiven = steamGiven || !column.empty();
+  if (steamGiven) steamTable = in.steamTable;
+  overlay(compId, in.compId);
+  if (!in.zc.empty()) {
+    zc = in.zc;
+    vc.resize(static_cast<std::size_t>(nc));
+    for (int i = 0; i < nc && static_cast<std::size_t>(i) < zc.size(); ++i)
+      vc[i] = zc[i] * kGasConstantVolume * tc[i] / pc[i];
+  }
+}
+
+int CubicEos::setEosConstants() {
+  const double sqrt2 = std::sqrt(2.0);
+  auto soave = [](double w) { return 0.48 + 1.574 * w - 0.176 * w * w; };
+  auto pengRobinson = [](double w) { return 0.37464 + 1.54226 * w - 0.26992 * w * w; };
+  double (*slope)(double) = nullptr;
+  switch (eosType) {
+    case 0:
+      delta1 = 0.0, delta2 = 1.0, omegaA = 0.4274802, omegaB = 0.08664035;
+      break;
+    case 1:
+    case 10:
+      delta1 = 0.0, delta2 = 1.0, omegaA = 0.4274802, omegaB = 0.08664035;
+      slope = soave;
+      break;
+    case 2:
+      delta1 = 1.0 + sqrt2, delta2 = 1.0 - sqrt2, omegaA = 0.4572355, omegaB = 0.07779607;
+      slope = pengRobinson;
+      break;
+    case 3:
+      delta1 = 0.0, delta2 = 1.0, omegaA = 0.4274802;
+      break;
+    case 4:
+      delta1 = 1.0 + sqrt2, delta2 = 1.0 - sqrt2, omegaA = 0.457235529, omegaB = 0.07796074;
+      slope = pengRobinson;
+      break;
+    default:
+      return -1;
+  }
+  if (slope)
+    for (int i = 0; i < nc; ++i) alphaSlope[i] = slope(acentric[i]);
+  deltaProductNeg = -(delta1 * delta2);
+  deltaSum = delta1 + delta2;
+  deltaDiff = delta1 - delta2;
+  for (int i = 0; i < nc; ++i) lbcXi[i] = std::pow(tc[i], 1.0 / 6.0) * std::pow(mw[i], -0.5) * std::pow(pc[i], -2.0 / 3.0);
+  return 0;
+}
+
+void CubicEos::checkComponentData() const {
+  for (int i = 0; i < nc; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const bool ok = at < tc.size() && at < pc.size() && at < mw.size() && tc[i] > 0.0 && pc[i] > 0.0 && mw[i] > 0.0;
+    if (ok) continue;
+    const std::string name = at < componentNames.size() && !componentNames[i].empty()
+                                 ? "\"" + componentNames[i] + "\""
+                                 : "number " + std::to_string(i + 1);
+    fatalError(1, "Component " + name +
+                      " is not in the component library and the deck does not give it a positive critical "
+                      "temperature (TCRIT), critical pressure (PCRIT) and molar weight (MW). Exit...\n");
+  }
+}
+
+bool CubicEos::computeComponentTerms(double P, double T) {
+  const AlphaForm form = alphaForm(eosType);
+  if (form == AlphaForm::none) return false;
+  const auto n = static_cast<std::size_t>(nc);
+  if (dAdP_.size() != n) {
+    dAdP_.assign(n, 0.0), dAdT_.assign(n, 0.0), dBdP_.assign(n, 0.0), dBdT_.assign(n, 0.0);
+  }
+  for (int i = 0; i < nc; ++i) {
+    const double pr = P / pc[i], tr = T / tc[i];
+    const double sqrtTr = std::sqrt(tr);
+    double alphaOmega, dAlphaOmega;  // alpha * Omega_a and its Tr-derivative
+    if (form == AlphaForm::rk) {
+      alphaOmega = omegaA / sqrtTr;
+      dAlphaOmega = -0.5 * alphaOmega / tr;
+    } else {
+      const double s = 1.0 + alphaSlope[i] * (1.0 - sqrtTr);
+      alphaOmega = omegaA * s * s;
+      dAlphaOmega = 2.0 * omegaA * s * (-alphaSlope[i] * 0.5 / sqrtTr);
+    }
+    const double w = alphaOmega / (tr * tr);
+    const double dw = dAlphaOmega / (tr * tr) - 2.0 * w / tr;
+    coefA[i].val = w * pr;
+    dAdP_[i] = w / pc[i];
+    dAdT_[i] = pr * dw / tc[i];
+    const double h = omegaB / tr;
+    coefB[i].val = h * pr;
+    dBdP_[i] = h / pc[i];
+    dBdT_[i] = -pr * h / tr / tc[i];
+    coVolume[i] = tc[i] * omegaB * kGasConstant / pc[i];
+    volumeShift[i] = shiftFactor[i] * coVolume[i].val;
+  }
+  return true;
+}
+
+bool CubicEos::computeCoefficients(double P, double T) {
+  if (!computeComponentTerms(P, T)) return false;
+  for (int i = 0; i < nc; ++i) {
+    coefA[i].derivs.clear();
+    coefB[i].derivs.clear();
+  }
+  for (int i = 0; i < nc; ++i) {
+    for (int j = i; j < nc; ++j) {
+      ADScalar& a = coefAij[static_cast<std::size_t>(i) * nc + j];
+      a = (1.0 - bic[static_cast<std::size_t>(i) * nc + j]) * std::sqrt(coefA[i].val * coefA[j].val);
+      if (j > i) coefAij[static_cast<std::size_t>(j) * nc + i] = a.val;
+    }
+  }
+  return true;
+}
+
+bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& T) {
+  if (!computeComponentTerms(P.val, T.val)) return false;
+  for (int i = 0; i < nc; ++i) {
+    DerivList::mergeTwo(&coefA[i].derivs, dAdP_[i], P.derivs, dAdT_[i], T.derivs);
+    DerivList::mergeTwo(&coefB[i].derivs, dBdP_[i], P.derivs, dBdT_[i], T.derivs);
+  }
+  for (int i = 0; i < nc; ++i) {
+    for (int j = i; j < nc; ++j) {
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j;
+      ADScalar& a = coefAij[ij];
+      const double ai = coefA[i].val, aj = coefA[j].val, k = 1.0 - bic[ij];
+      const double root = std::sqrt(ai * aj);
+      a.val = k * root;
+      // dA_ij = k / (2 root) (A_j dA_i + A_i dA_j), with dA = dA/dP dP + dA/dT dT
+      const double c = root > 0.0 ? 0.5 * k / root : 0.0;
+      const double dP = c * (aj * dAdP_[i] + ai * dAdP_[j]);
+      const double dT = c * (aj * dAdT_[i] + ai * dAdT_[j]);
+      DerivList::mergeTwo(&a.derivs, dP, P.derivs, dT, T.derivs);
+      if (j > i) coefAij[static_cast<std::size_t>(j) * nc + i] = a;
+    }
+  }
+  return true;
+}
+
+CubicEos workingCubicEos(int nc, const std::vector<std::string>& names, const CubicEos& input) {
+  CubicEos e(nc);
+  e.eosType = 2;
+  e.lookupComponentLibrary(names);
+  e.overwriteFromInput(input);
+  e.setEosConstants();
+  return e;
+}
+
+namespace {
+// Fluid-model codes of the MODEL keyword.
+constexpr int kBlackOil = 1, kDeadOil = 2, kKValue = 3;
+}  // namespace
+
+void checkEquilibriumInput(const GlobalData& g) {
+  const int model = g.control.fluidModel, nc = g.fluid.nc, np = g.fluid.np;
+  if (model == kBlackOil || model == kDeadOil || nc <= 0) return;
+  if (np >= 2) NuBoundsSolver::requireCombinationLimit(np, nc);
+  if (model == kKValue) return;  // no component data: the tables stand in
+  std::vector<std::string> names(g.fluid.componentNames.begin(),
+                                 g.fluid.componentNames.begin() +
+                                     std::min<std::size_t>(g.fluid.componentNames.size(), static_cast<std::size_t>(nc)));
+  CubicEos e = workingCubicEos(nc, names, g.fluid.eos);
+  for (std::size_t i = 0; i < names.size() && i < e.componentNames.size(); ++i)
+    if (e.componentNames[i].empty()) e.componentNames[i] = names[i];
+  e.checkComponentData();
 }

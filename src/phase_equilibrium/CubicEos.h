@@ -1,9 +1,17 @@
 #pragma once
 // Component data and the cubic equation-of-state choice. The input record
 // (held by FluidInputData) starts empty: an empty vector means the deck did
-// not give that property.
+// not give that property. A working record (one per equation-of-state fluid)
+// is filled from the component library, overlaid with the deck's record and
+// completed with the constants of its type; it then yields the coefficients
+// A_i, B_i, A_ij of the cubic at any pressure and temperature.
 #include <string>
 #include <vector>
+
+#include "core/ADVector.h"
+
+class FluidInputData;
+class GlobalData;
 
 class CubicEos {
  public:
@@ -17,6 +25,24 @@ class CubicEos {
   // Exchanges components a and b in every non-empty per-component array and
   // in the rows and columns of the interaction matrix.
   void swapComponents(int a, int b);
+
+  // Fills the record from the built-in library by exact name; -1 when a name
+  // is not there (the known components are still filled).
+  int lookupComponentLibrary(const std::vector<std::string>& names);
+  // Every part the deck gave replaces the same part here; ZCRIT last, so that
+  // it overrides VCRIT.
+  void overwriteFromInput(const CubicEos& input);
+  // Constants of eosType; -1 (nothing changed) for a code that is not a type.
+  int setEosConstants();
+  // Ends the run with an input error naming the first component without a
+  // positive critical temperature, critical pressure or molar weight.
+  void checkComponentData() const;
+
+  // A_i, B_i, A_ij, b_i and c_i at (P [bar], T [K]); false, with nothing
+  // changed, for a type without coefficients.
+  bool computeCoefficients(double pressure, double temperature);
+  // The same with derivatives through the lists of P and T.
+  bool computeCoefficientDerivatives(const ADScalar& pressure, const ADScalar& temperature);
 
   int nc = 0;
   int eosType = -1;  // RK 0, SRK 1, PR 2, GHCRK 3, PRE 4, SRK+ 10; -1 unset
@@ -47,9 +73,27 @@ class CubicEos {
   double delta1 = 0.0, delta2 = 0.0;
   double omegaA = 0.0, omegaB = 0.0;
   double deltaProductNeg = 0.0, deltaSum = 0.0, deltaDiff = 0.0;
+  ADVector coefA;     // dimensionless attraction A_i
+  ADVector coefB;     // dimensionless co-volume B_i
+  ADVector coefAij;   // nc x nc, row-major
+  ADVector coVolume;  // b_i [L/mol], never with derivatives
   std::vector<double> alphaSlope;
   std::vector<double> lbcXi;
 
  private:
   void copyFrom(const CubicEos& other);
+  // Values of A_i, B_i, b_i, c_i and of dA_i/dP, dA_i/dT, dB_i/dP, dB_i/dT
+  // into the derivative scratch; the coefficient family decides the alpha.
+  bool computeComponentTerms(double pressure, double temperature);
+  std::vector<double> dAdP_, dAdT_, dBdP_, dBdT_;
 };
+
+// The working record of an equation-of-state fluid, in the fluids' order:
+// sized for nc, type PR, the library by name, the deck's record over it, the
+// constants of the resulting type. The two return codes are not checked here.
+CubicEos workingCubicEos(int nc, const std::vector<std::string>& names, const CubicEos& input);
+
+// Set-up checks of the phase-equilibrium input of the first section: the
+// component count must fit the flash's work storage for the phase count, and
+// every component of an equation-of-state fluid needs critical data.
+void checkEquilibriumInput(const GlobalData& g);

@@ -1,10 +1,53 @@
 #pragma once
-// Rock parameters of "ROCK": pore volume = factor * poreVolumeMultiplier *
-// (1 + compressibility * (p - refPressure)); rock energy = (T - refTemperature) * heatCapacity.
-struct RockCompressibility {
-  double refPressure = 1.0132;
+// Rock of the "ROCK" keyword: pore volume linear in pressure about a reference,
+// and rock energy per unit rock volume. CoupledRockCompressibility takes the
+// porosity from the mechanical state instead when geomechanics is coupled.
+#include "core/ADScalar.h"
+
+class FlowMechanicsCoupling;
+
+class RockCompressibility {
+ public:
+  RockCompressibility() = default;
+  RockCompressibility(double compressibility, double heatCapacity, double refPressure, double refTemperature,
+                      double multiplier);
+  virtual ~RockCompressibility() = default;
+  RockCompressibility(const RockCompressibility&) = default;
+  RockCompressibility& operator=(const RockCompressibility&) = default;
+
+  // out := base * m * ((p - p_ref) * c + 1).
+  virtual void poreVolume(double* out, double p, double base, int cell) const;
+  // "PV" of the row := (1 + c ("PRES" - p_ref)) * base * m with the pressure derivatives.
+  virtual void poreVolumeAD(ADScalar* row, double base, int cell);
+  // out := (T - T_ref) * C_r.
+  void rockEnergy(const ADScalar& T, ADScalar& out) const;
+  // The five parameters of another rock (the grid input's record).
+  void copyParameters(const RockCompressibility& from);
+
+  // The module's own rock before it copies the grid input's.
+  static RockCompressibility moduleInitial() { return RockCompressibility(0.0, 0.0, 1.0, 0.0, 1.0); }
+
+  // Grid-input defaults until "ROCK" changes them.
   double compressibility = 1.0;
-  double refTemperature = 1.0;
   double heatCapacity = 0.0;
+  double refPressure = 1.0132;
+  double refTemperature = 1.0;
   double poreVolumeMultiplier = 1.0;
+};
+
+class CoupledRockCompressibility : public RockCompressibility {
+ public:
+  // porosity: the grid input's porosity per flow cell (phi0).
+  CoupledRockCompressibility(FlowMechanicsCoupling* mechanics, const double* porosity);
+
+  // Without flow coupling, or for a cell without a mechanical cell, the plain
+  // pore volume; otherwise the bulk volume times the poroelastic porosity.
+  void poreVolumeAD(ADScalar* row, double base, int cell) override;
+
+  FlowMechanicsCoupling* mechanics = nullptr;
+  const double* porosity = nullptr;
+
+ private:
+  // Working values kept from cell to cell.
+  ADScalar phi_, scaledPressure_, temperatureChange_;
 };

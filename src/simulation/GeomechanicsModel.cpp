@@ -1,9 +1,9 @@
 #include "simulation/GeomechanicsModel.h"
 
 #include "core/Logger.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "output/OutputSettings.h"
-#include "simulation/RunHooks.h"
 
 GeomechanicsModel::GeomechanicsModel(NonlinearFormulation* shared, GeomechanicsParts parts)
     : parts_(std::move(parts)) {
@@ -29,7 +29,7 @@ void GeomechanicsModel::setup(int index) {
   subProblem->readSettings();
   setupLinearSystem();
   geomechanicsDumper = parts_.makeDumper(*this);
-  geomechanicsDumper->groupName = "GEOMECHANICS";
+  geomechanicsDumper->name = "GEOMECHANICS";
   dumper = geomechanicsDumper.get();
 }
 
@@ -90,6 +90,6 @@ double GeomechanicsModel::timeStepMultiplier(double, double) { return 1e16; }
 
 void GeomechanicsModel::onInputSectionChange() {
   GlobalData& g = getGlobalData();
-  if (runHooks().updateGeomechanicalDataSet) runHooks().updateGeomechanicalDataSet(g);
+  updateGeomechanicalDataSet(g);
   solver->resize();
 }

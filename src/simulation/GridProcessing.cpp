@@ -49,25 +49,25 @@ void appendFromHost(std::vector<T>& v, int host) {
 
 // Every index the rebuild follows lies inside the grid and the record.
 bool stencilFits(const ConnectionFluxStencil& s, int cellCount) {
-  const int n = s.nPoints;
-  if (n < 2 || s.cells.size() < static_cast<std::size_t>(n)) return false;
+  const int n = s.cellCount;
+  if (n < 2 || s.indices.size() < static_cast<std::size_t>(n)) return false;
   for (int p = 0; p < n; ++p)
-    if (s.cells[p] < 0 || s.cells[p] >= cellCount) return false;
+    if (s.indices[p] < 0 || s.indices[p] >= cellCount) return false;
   if (s.kind == 0) return s.coefficients.size() >= static_cast<std::size_t>(n) &&
                           s.conductionCoefficients.size() >= static_cast<std::size_t>(n);
   if (s.kind < 0 || s.kind > 5) return false;
   const std::size_t groups = groupCountOf(s.kind);
-  if (s.cells.size() < n + groups) return false;
+  if (s.indices.size() < n + groups) return false;
   std::size_t entries = 0;
   for (std::size_t g = 0; g < groups; ++g) {
-    if (s.cells[n + g] < 0) return false;
-    entries += s.cells[n + g];
+    if (s.indices[n + g] < 0) return false;
+    entries += s.indices[n + g];
   }
-  if (s.cells.size() < n + groups + entries) return false;
+  if (s.indices.size() < n + groups + entries) return false;
   const std::size_t coefficients = ConnectionFluxStencil::fixedCoefficientCount(s.kind) + entries;
   if (s.coefficients.size() < coefficients || s.conductionCoefficients.size() < coefficients) return false;
   for (std::size_t e = 0; e < entries; ++e) {
-    const int local = s.cells[n + groups + e];
+    const int local = s.indices[n + groups + e];
     if (local < 0 || local >= n) return false;
   }
   return true;
@@ -77,20 +77,20 @@ bool stencilFits(const ConnectionFluxStencil& s, int cellCount) {
 
 void rebuildStencil(const ConnectionFluxStencil& from, const int* cellMap, ConnectionFluxStencil& to) {
   const int kind = from.kind;
-  const int n = from.nPoints;
-  to.factor = from.factor;
+  const int n = from.cellCount;
+  to.multiplier = from.multiplier;
   to.direction = from.direction;
   to.area = from.area;
   to.kind = kind;
-  to.cells.clear();
+  to.indices.clear();
   to.coefficients.clear();
   to.conductionCoefficients.clear();
 
   if (kind == 0) {
     for (int p = 0; p < n; ++p) {
-      const int m = cellMap[from.cells[p]];
+      const int m = cellMap[from.indices[p]];
       if (m >= 0) {
-        to.cells.push_back(m);
+        to.indices.push_back(m);
         to.coefficients.push_back(from.coefficients[p]);
         to.conductionCoefficients.push_back(from.conductionCoefficients[p]);
         continue;
@@ -103,7 +103,7 @@ void rebuildStencil(const ConnectionFluxStencil& from, const int* cellMap, Conne
       std::cout << std::endl;
       first += from.coefficients[p];
     }
-    to.nPoints = static_cast<int>(to.cells.size());
+    to.cellCount = static_cast<int>(to.indices.size());
     return;
   }
 
@@ -111,29 +111,29 @@ void rebuildStencil(const ConnectionFluxStencil& from, const int* cellMap, Conne
   std::vector<int> local(n, -1);
   int kept = 0;
   for (int p = 0; p < n; ++p) {
-    const int m = cellMap[from.cells[p]];
+    const int m = cellMap[from.indices[p]];
     if (m >= 0) {
       local[p] = kept++;
-      to.cells.push_back(m);
+      to.indices.push_back(m);
     } else {
       std::cout << "inactive connection in active flux" << std::endl;
     }
   }
-  to.nPoints = kept;
+  to.cellCount = kept;
   const int groups = groupCountOf(kind);
   const int fixed = ConnectionFluxStencil::fixedCoefficientCount(kind);
   to.coefficients.assign(from.coefficients.begin(), from.coefficients.begin() + fixed);
   to.conductionCoefficients.assign(from.conductionCoefficients.begin(), from.conductionCoefficients.begin() + fixed);
-  const std::size_t sizesAt = to.cells.size();
-  to.cells.resize(sizesAt + groups, 0);
+  const std::size_t sizesAt = to.indices.size();
+  to.indices.resize(sizesAt + groups, 0);
   int entry = n + groups;  // first group entry in the old cells
   int coefficient = fixed;
   for (int grp = 0; grp < groups; ++grp) {
-    const int size = from.cells[n + grp];
+    const int size = from.indices[n + grp];
     int appended = 0;
     for (int e = 0; e < size; ++e, ++entry, ++coefficient) {
-      const int oldLocal = from.cells[entry];
-      const bool active = cellMap[from.cells[oldLocal]] >= 0;
+      const int oldLocal = from.indices[entry];
+      const bool active = cellMap[from.indices[oldLocal]] >= 0;
       if (!active) {
         std::cout << "inactive connection in active transverse flux" << std::endl;
         const int collector = collectorOf(kind, grp);
@@ -141,12 +141,12 @@ void rebuildStencil(const ConnectionFluxStencil& from, const int* cellMap, Conne
         continue;
       }
       if (local[oldLocal] < 0) std::cout << "oops" << std::endl;
-      to.cells.push_back(local[oldLocal]);
+      to.indices.push_back(local[oldLocal]);
       to.coefficients.push_back(from.coefficients[coefficient]);
       to.conductionCoefficients.push_back(from.conductionCoefficients[coefficient]);
       ++appended;
     }
-    to.cells[sizesAt + grp] = appended;
+    to.indices[sizesAt + grp] = appended;
   }
 }
 
@@ -230,7 +230,7 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
       ConnectionFluxStencil& old = grid.connections[k];
       if (!stencilFits(old, N))
         fatalError(1, "ERROR! Connection " + std::to_string(k + 1) + " refers to a cell outside the grid. Exit...\n");
-      if (map[old.cells[0]] < 0 || map[old.cells[1]] < 0) continue;
+      if (map[old.indices[0]] < 0 || map[old.indices[1]] < 0) continue;
       rebuildStencil(old, map, rebuilt);
       std::swap(grid.connections[kept++], rebuilt);
     }
@@ -294,12 +294,12 @@ void addPseudoWellCells(GlobalData& g, int c) {
     auto twoPoint = [&grid](int a, int b, double ca, double cb) {
       ConnectionFluxStencil s;
       s.resize(2);
-      s.cells = {a, b};
+      s.indices = {a, b};
       s.coefficients[0] = ca;
       s.coefficients[1] = cb;
       s.conductionCoefficients[0] = 0.0;
       s.conductionCoefficients[1] = 0.0;
-      s.factor = 1.0;
+      s.multiplier = 1.0;
       s.area = 0.0;
       s.direction = -1;
       grid.connections.push_back(std::move(s));

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "output/Dumper.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "simulation/PropertyLayout.h"
 
 namespace {
 // Fixed first slots of the property row.
@@ -38,8 +41,8 @@ void Model::readRestart(const std::string& file, int index) {
   readRestartState(file, index, unknownSet.blocks[0].values);
 }
 
-void Model::prepareOutput() {
-  if (dumper) dumper->prepareHdf5();
+void Model::prepareOutput(const std::string& fileName) {
+  if (dumper) dumper->prepareHdf5(fileName);
 }
 
 int Model::initializeOutput(const std::string& prefix) { return dumper ? dumper->initialize(prefix) : 0; }
@@ -76,4 +79,31 @@ void Model::saveSequentialStart() {
 bool Model::solve(double dt) {
   logMsg(2) << "Block name: " << modelName << std::endl;
   return subProblem->newtonSolve(dt);
+}
+
+void Model::makeStatusTables(std::vector<StatusTable>& tables) {
+  PropertyLayout& L = propertyLayout();
+  tables.resize(2);
+  const int S = L.statusCount;
+  const int V = L.totalWorking;
+  std::vector<int> values(static_cast<size_t>(S) * V, -1);
+  formulation->fillStatusTable(values);
+  // The last status carries the pressure alone.
+  L.pressureOnlyStatus = S - 1;
+  if (S > 0 && L.PRES < V) values[static_cast<size_t>(S - 1) * V + L.PRES] = 0;
+  tables[0].fill(blockCounts.empty() ? firstKindCount : blockCounts[0], S, V, values.data());
+  std::ostringstream text;
+  tables[0].print(text);
+  logMsg(2) << text.str() << "\n";
+  std::vector<int> second;
+  const int S2 = formulation->fillSecondStatusTable(second);
+  const int V2 = L.statusPhaseSlots;
+  second.resize(static_cast<size_t>(std::max(S2, 0)) * V2, -1);
+  tables[1].fill(blockCounts.size() > 1 ? blockCounts[1] : 0, S2, V2, second.data());
+}
+
+void Model::buildStatusTables() {
+  std::vector<StatusTable> tables;
+  makeStatusTables(tables);
+  for (const StatusTable& t : tables) unknownSet.addBlockKind(t);
 }

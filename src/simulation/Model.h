@@ -29,7 +29,7 @@ class Model {
   virtual void rebuildSystem();
   virtual void readRestart(const std::string& file, int index);
   virtual void readRestartState(const std::string& file, int index, ADVector& rows) = 0;
-  virtual void prepareOutput();
+  virtual void prepareOutput(const std::string& fileName);
   virtual int initializeOutput(const std::string& prefix);
   virtual void writeReportOutput(int index) = 0;
   virtual void writeStepOutput();
@@ -46,6 +46,11 @@ class Model {
   virtual FacilityManager* facilityManager() { return nullptr; }
 
   bool solve(double dt);
+  // The formulation's status tables of the two block kinds (cells first);
+  // the first is logged at level 2.
+  void makeStatusTables(std::vector<StatusTable>& tables);
+  // Makes the tables and adds one block kind per table to the unknowns.
+  void buildStatusTables();
   // Start of a sequential step: both saved copies take the current state.
   void saveSequentialStart();
 

@@ -7,28 +7,14 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "fluid/PropertyModelSelection.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
-
-GeomechanicalDataSetBuilder geomechanicalDataSetBuilder = nullptr;
+#include "phase_equilibrium/ComponentLibrary.h"
+#include "phase_equilibrium/CubicEos.h"
 
 namespace {
 
 constexpr int kGammaFormulation = 3;
-
-struct LibraryEntry {
-  const char* name;
-  double acentric;
-};
-
-// Acentric factors of the component library of the equation of state.
-constexpr LibraryEntry kComponentLibrary[] = {
-    {"CO2", 0.225},     {"N2", 0.04},       {"H2O", 0.344},    {"C1", 0.013},     {"C2", 0.0986},
-    {"C3", 0.1524},     {"IC4", 0.1848},    {"NC4", 0.201},    {"IC5", 0.227},    {"NC5", 0.251},
-    {"C6", 0.299},      {"C7", 0.3},        {"C8", 0.312},     {"C9", 0.348},     {"C10", 0.385},
-    {"NC10", 0.49},     {"H2S", 0.1},       {"C16", 0.683728}, {"SPE3_1", 0.21575}, {"SPE3_2", 0.3123},
-    {"SPE3_3", 0.5567}, {"SPE3_4", 0.91692}, {"C15", 0.55},    {"C20", 0.69},     {"C4", 0.1956},
-    {"C2-3", 0.1371},   {"C4-7", 0.2416},   {"C8-26", 0.5263}, {"C39", 1.268},
-};
 
 void swapCompositionColumns(GridInputData& grid, int a, int b) {
   const std::size_t nb = static_cast<std::size_t>(std::max(grid.nb, 0));
@@ -53,9 +39,8 @@ bool hasCells(const std::vector<double>& v, int nb) { return !v.empty() && v.siz
 }  // namespace
 
 double libraryAcentricFactor(const char* name) {
-  for (const LibraryEntry& e : kComponentLibrary)
-    if (std::strcmp(e.name, name) == 0) return e.acentric;
-  return 0.0;
+  const int entry = findLibraryComponent(name);
+  return entry < 0 ? 0.0 : libraryComponent(entry).acentric;
 }
 
 void moveComponent(FluidInputData& fluid, GridInputData& grid, WellInputData& wells, int from, int to) {
@@ -148,8 +133,8 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     const double G = A / (0.5 * La + 0.5 * Lb);
     ConnectionFluxStencil& c = grid.connections.emplace_back();
     c.resize(2);
-    c.cells[0] = static_cast<int>(a);
-    c.cells[1] = static_cast<int>(b);
+    c.indices[0] = static_cast<int>(a);
+    c.indices[1] = static_cast<int>(b);
     if (ma.isConstant() && mb.isConstant()) {
       c.coefficients[0] = -T;
       c.coefficients[1] = T;
@@ -164,7 +149,7 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     c.conductionCoefficients[1] = G;
     c.direction = d;
     c.area = A;
-    c.factor = 1.0;
+    c.multiplier = 1.0;
   };
 
   for (int k = 0; k < nz; ++k)
@@ -299,11 +284,10 @@ void loadFirstInputSection(GlobalData& g) {
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
   checkPerforationCells(g);
+  checkEquilibriumInput(g);
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
-    if (!geomechanicalDataSetBuilder)
-      fatalError(1, "ERROR! Geomechanics is requested but the mechanical data set is not built yet. Exit...\n");
-    geomechanicalDataSetBuilder(g);
+    buildGeomechanicalDataSet(g);
   }
 }

@@ -34,9 +34,3 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geometry);
 // Effective thermal conductivity from the saturations of each property row
 // (rowLength slots per cell); only when THCROCK is given.
 void refreshCellQuantities(GlobalData& g, const ADScalar* rows, int rowLength, int satSlot, int np);
-
-// Hook of the mechanical data set: deletes the data set held in GlobalData
-// and builds a new one from the input in force. The geomechanics model sets
-// it; while it is unset a run with geomechanics stops at set-up.
-using GeomechanicalDataSetBuilder = void (*)(GlobalData&);
-extern GeomechanicalDataSetBuilder geomechanicalDataSetBuilder;

@@ -18,6 +18,11 @@ struct PropertyLayout {
   int wellEntryOne = 1;
   int wellEntryZero = 0;
   int geomechanicsEntry = 0;
+  // Written by the formulation constructed last.
+  int statusCount = 0;           // statuses of the reservoir status table
+  int conservationRowCount = 0;  // conservation rows per cell, flux vector length
+  int cellRowCount = 0;          // residual rows per cell
+  int pressureOnlyStatus = -1;   // statusCount - 1 once the status tables are made
 
   // First slots.
   int PRES = 0, TEMP = 1;

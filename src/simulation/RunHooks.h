@@ -15,12 +15,6 @@ struct RunHooks {
   std::function<void(GlobalData&)> reprocessActiveGrid;
   // Mineral amounts after a converged step, for every cell in order.
   std::function<void(GlobalData&, UnknownSet&)> updateMinerals;
-  // The mechanical data set takes the geomechanics input of the current section.
-  std::function<void(GlobalData&)> updateGeomechanicalDataSet;
-  // Restores the data set's connectivity and sets up its boundary conditions;
-  // true when the deck gave the initial mechanical state.
-  std::function<bool(GlobalData&)> prepareGeomechanicalInitialization;
-  std::function<void(GlobalData&)> markGeomechanicsInitialized;
 };
 
 RunHooks& runHooks();

@@ -5,6 +5,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "simulation/RunHooks.h"
@@ -191,7 +192,7 @@ bool advanceInputSection(GlobalData& g) {
   applySectionNonlinear(g, s);
   applySectionFacility(g, s);
   if (g.coupledGeomechanics) {
-    if (runHooks().updateGeomechanicalDataSet) runHooks().updateGeomechanicalDataSet(g);
+    updateGeomechanicalDataSet(g);
     if (g.geomechanicsSolver) g.geomechanicsSolver->resize();
   }
   applySectionTimeSteps(g, s);

@@ -7,6 +7,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "output/OutputSettings.h"
 #include "output/RestartDumper.h"
@@ -63,12 +64,11 @@ int Simulator::run() {
   if (clock.inputTime >= g.control.tstepSum - 1e-10) nextInputSection();
 
   if (rememberedMode != 2 && !models.empty()) {
-    RunHooks& hooks = runHooks();
     const bool coupled = g.coupledGeomechanics;
     if (coupled || (g.sequentialGeomechanics && models.size() >= 2)) {
       logMsg(1) << (coupled ? "MAKE GEOMECHANICAL INITIALIZATION" : "MAKE SEQ GEOMECHANICAL INITIALIZATION")
                 << std::endl;
-      const bool given = hooks.prepareGeomechanicalInitialization ? hooks.prepareGeomechanicalInitialization(g) : false;
+      const bool given = prepareGeomechanicalInitialization(g);
       Model& first = *models[0];
       Model& mech = coupled ? first : *models[1];
       if (!coupled) mech.takeStateFrom(first);
@@ -76,7 +76,7 @@ int Simulator::run() {
         lastStepConverged = true;
       } else {
         lastStepConverged = mech.solve(1e-12);
-        if (hooks.markGeomechanicsInitialized) hooks.markGeomechanicsInitialized(g);
+        markGeomechanicsInitialized(g);
       }
       if (!coupled) first.takeStateFrom(mech);
       if (ReservoirModule* r = first.reservoirModule()) r->updateProperties(nullptr, r->blockCount);

@@ -26,12 +26,12 @@ struct Expected {
 
 void expectRecord(const ConnectionFluxStencil& r, const Expected& e, const std::string& what) {
   EXPECT_EQ(r.kind, e.kind) << what;
-  EXPECT_EQ(r.cells, e.cells) << what;
+  EXPECT_EQ(r.indices, e.cells) << what;
   EXPECT_EQ(valuesOf(r.coefficients), e.coefficients) << what;
   EXPECT_EQ(valuesOf(r.conductionCoefficients), e.conduction) << what;
-  EXPECT_EQ(r.factor.value(), 1.0) << what;
+  EXPECT_EQ(r.multiplier.value(), 1.0) << what;
   EXPECT_FALSE(r.direction >= 0 && r.direction <= 2) << what;
-  EXPECT_EQ(r.nPoints, e.kind == 0 ? static_cast<int>(e.cells.size()) : r.nPoints) << what;
+  EXPECT_EQ(r.cellCount, e.kind == 0 ? static_cast<int>(e.cells.size()) : r.cellCount) << what;
 }
 }  // namespace
 
@@ -96,6 +96,8 @@ TEST(KwConnectionsDeathTest, BadListsAreRefused) {
       {"NMPFAACONNS\n1\n2 0 1 3 1 0 1.0 2 0.5 /\n", 1,
        "NMPFAACONNS keyword: Local point index 2 is outside the stencil of 2 cells, line 0. Exit...\n"},
       {"NMPFAACONNS\n1\n1 0 3 0 0 1.0 /\n", 1, "NMPFAACONNS keyword: A two-point connection needs at least two cells, line 0."},
+      // A one-cell record with lists would be read past its cells.
+      {"NMPFAACONNS\n1\n1 0 3 1 0 1.0 0 0.5 /\n", 1, "NMPFAACONNS keyword: A two-point connection needs at least two cells, line 0."},
       {"NMPFAACONNS\n1\n2 0 1 3 -1 0 1.0 /\n", 1, "NMPFAACONNS keyword: Count -1 does not fit the remaining data, line 0."},
       {"TPFACONNS\n/\n", 1, "TPFACONNS keyword: At least 1 parameters"},
   };
@@ -138,23 +140,23 @@ TEST(KwTransmissibility, TranKeywordsFillTheirBlocks) {
   EXPECT_EQ(s->grid.nconns, 7);
   const int x[4][3] = {{0, 1, 1}, {1, 2, 2}, {3, 4, 4}, {4, 5, 5}};
   for (int r = 0; r < 4; ++r) {
-    EXPECT_THAT(list[r].cells, ElementsAre(x[r][0], x[r][1]));
+    EXPECT_THAT(list[r].indices, ElementsAre(x[r][0], x[r][1]));
     EXPECT_THAT(valuesOf(list[r].coefficients), ElementsAre(-x[r][2], x[r][2]));
     EXPECT_EQ(list[r].conductionCoefficients.size(), 2u);
     EXPECT_EQ(list[r].direction, 0);
   }
-  for (int r = 4; r < 7; ++r) EXPECT_TRUE(list[r].cells.empty());
+  for (int r = 4; r < 7; ++r) EXPECT_TRUE(list[r].indices.empty());
 
   auto both = readDeck("DIMENS\n3 2 1 /\nTRANX\n1 /\nTRANY\n1 2 3 4 5 6 /\nMULTX\n0.5 /\nMULTY\n1 2 3 4 5 6 /\n");
   const auto& l = both->grid.connections;
   const int y[3][3] = {{0, 3, 1}, {1, 4, 2}, {2, 5, 3}};
   for (int r = 0; r < 3; ++r) {
-    EXPECT_THAT(l[4 + r].cells, ElementsAre(y[r][0], y[r][1]));
+    EXPECT_THAT(l[4 + r].indices, ElementsAre(y[r][0], y[r][1]));
     EXPECT_THAT(valuesOf(l[4 + r].coefficients), ElementsAre(-y[r][2], y[r][2]));
     EXPECT_EQ(l[4 + r].direction, 1);
-    EXPECT_EQ(l[4 + r].factor.value(), y[r][0] + 1);  // MULTY of the lower cell
+    EXPECT_EQ(l[4 + r].multiplier.value(), y[r][0] + 1);  // MULTY of the lower cell
   }
-  for (int r = 0; r < 4; ++r) EXPECT_EQ(l[r].factor.value(), 0.5);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(l[r].multiplier.value(), 0.5);
   EXPECT_TRUE(both->geometry.multX.empty());
 }
 
@@ -176,9 +178,9 @@ TEST(KwTransmissibility, MultipliersWithoutAListArePerCell) {
 TEST(KwTransmissibility, MultxyzScalesListedConnections) {
   auto s = readOnGrid("TPFACONNS\n3 0 1 1.0 1 2 1.0 2 3 1.0 /\nMULTXYZ\n0.5 2 3 /\n");
   const auto& l = s->grid.connections;
-  EXPECT_EQ(l[0].factor.value(), 0.5);
-  EXPECT_EQ(l[1].factor.value(), 2);
-  EXPECT_EQ(l[2].factor.value(), 3);
+  EXPECT_EQ(l[0].multiplier.value(), 0.5);
+  EXPECT_EQ(l[1].multiplier.value(), 2);
+  EXPECT_EQ(l[2].multiplier.value(), 3);
 }
 
 TEST(KwTransmissibilityDeathTest, ConflictsAndShortListsAreRefused) {

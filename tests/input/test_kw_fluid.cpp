@@ -55,7 +55,6 @@ TEST(ComponentKeywords, EosWordsAndSettings) {
       {"pr", 2, 1e-6, 1e-4, 100, 1e-5},
       {"RK", 0, 1e-6, 1e-4, 100, 1e-5},
       {"PRE 1e-8", 4, 1e-8, 1e-4, 100, 1e-5},
-      {"GHCRK", 3, 1e-6, 1e-4, 100, 1e-5},
       {"SRK * 1e-5", 1, 1e-6, 1e-5, 100, 1e-5},
       {"SRK+ 1e-7 1e-3 50 1e-6 ignored", 10, 1e-7, 1e-3, 50, 1e-6},
   };
@@ -79,6 +78,8 @@ TEST(ComponentKeywordsDeath, EosErrors) {
       {"", "EOS keyword: At least 1 parameters have to be specified for this keyword. You have specified 0 parameters. Exit...\n"},
       {"PR2", "EOS type is specified incorrectly. Please use RK, SRK or PR.\n"},
       {"PRR", "EOS type is specified incorrectly. Please use RK, SRK or PR.\n"},
+      // no coefficients exist for this type: refused rather than flashed with zeros
+      {"GHCRK", "EOS type is specified incorrectly. Please use RK, SRK or PR.\n"},
       {"SRK -1", "Parameter is negative\nEOS tolerance is specified incorrectly. Exit...\n"},
       {"SRK * x", "Conversion to Numerical type error\nEOS SSI tolerance is specified incorrectly. Exit...\n"},
       {"SRK * * 2.5", "Conversion to Numerical type error\nEOS maximum iterations number is specified incorrectly. Exit...\n"},

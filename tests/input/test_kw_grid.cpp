@@ -124,6 +124,7 @@ TEST(KwGridDeathTest, BadGridInputStopsTheRun) {
       {"MINPV\n* /\n", 1, "MINPV keyword: Minimal pore volume specified incorrectly. Exit..."},
       {"MINPV\n/\n", 1, "MINPV keyword: Minimal pore volume specified incorrectly. Exit..."},
       {"FIPNUM\n/\n", 1, "FIPNUM keyword: At least 1 parameters"},
+      {"FIPNUM\n1 0 2 /\n", 1, "FIPNUM keyword: Region numbers must be 1 or more. Exit..."},  // region 0 had no total row
       {"DIMENS\n10 2 4 /\nACTNUMBOX\n2 /\n", 1, "ACTNUMBOX keyword: At least 2 parameters"},
       {"DIMENS\n10 2 4 /\nACTNUMBOX\n8 3 /\n", 1, "ACTNUMBOX keyword: The box of active cells is outside the grid."},
       {"DIMENS\n10 2 4 /\nACTNUMBOX\n2 3 1 5 /\n", 1, "ACTNUMBOX keyword: The box of active cells is outside the grid."},

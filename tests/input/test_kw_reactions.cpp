@@ -114,7 +114,7 @@ TEST(KwReactions, SwitchesAndTables) {
   EXPECT_EQ(s->control.rxnTolerance1, 1e-6);
   EXPECT_EQ(s->control.rxnTolerance2, 1e-8);
   // Components listed phase by phase: phase 0 gets 1 0 1, phase 1 gets 1 1 0.
-  EXPECT_EQ(getGlobalData().statusSet.componentPhaseMasks, (std::vector<Bits>{{true, true}, {false, true}, {true, false}}));
+  EXPECT_EQ(getGlobalData().statusSet.componentPhaseMask, (std::vector<Bits>{{true, true}, {false, true}, {true, false}}));
   EXPECT_EQ(r.reactionCells, (Bits{true, false, true, false}));
   EXPECT_EQ(r.logXcp, (Bits{true, false, true}));
   EXPECT_EQ(readRxn(n, "MODELRXNINBLOCK\n1 /\n")->reactions.reactionCells, (Bits(4, true)));

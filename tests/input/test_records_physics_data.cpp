@@ -144,13 +144,13 @@ TEST(RecordsReactions, KineticMineralsFromKineticRows) {
 
 TEST(RecordsStatusSet, ResetKeepsDeckMasksOfAnUnbuiltCatalogue) {
   StatusSet s;
-  s.componentPhaseMasks = {{true, false}, {true, true}};
+  s.componentPhaseMask = {{true, false}, {true, true}};
   s.reset();
-  EXPECT_EQ(s.componentPhaseMasks.size(), 2u);
+  EXPECT_EQ(s.componentPhaseMask.size(), 2u);
   s.statuses = {{0}, {1}, {0, 1}, {}};
   s.componentOrder = {0, 1};
   s.reset();
-  EXPECT_TRUE(s.componentPhaseMasks.empty());
+  EXPECT_TRUE(s.componentPhaseMask.empty());
   EXPECT_TRUE(s.statuses.empty());
   EXPECT_TRUE(s.componentOrder.empty());
 }

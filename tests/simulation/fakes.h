@@ -96,11 +96,13 @@ inline void resetRun(const std::vector<std::vector<double>>& sections) {
 }
 
 // A factory that keeps a pointer to every model it makes.
-struct FakeFactory {
-  std::vector<FakeModel*>* made;
+template <class M>
+struct KeepingFactory {
+  std::vector<M*>* made;
   std::unique_ptr<Model> operator()(int, int, Model*) const {
-    auto m = std::make_unique<FakeModel>();
+    auto m = std::make_unique<M>();
     made->push_back(m.get());
     return m;
   }
 };
+using FakeFactory = KeepingFactory<FakeModel>;

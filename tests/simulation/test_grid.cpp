@@ -25,7 +25,7 @@ void row(GlobalData& g, int n) {
 ConnectionFluxStencil twoPoint(int a, int b, double t) {
   ConnectionFluxStencil s;
   s.resize(2);
-  s.cells = {a, b};
+  s.indices = {a, b};
   s.coefficients[0] = -t;
   s.coefficients[1] = t;
   return s;
@@ -96,7 +96,7 @@ TEST(GridRemoval, ArraysCompositionAndConnectionsRenumbered) {
   addConnection(g, twoPoint(3, 4, 3.0));
   ConnectionFluxStencil three;  // third point inactive: its coefficient joins the first
   three.resize(3);
-  three.cells = {1, 3, 2};
+  three.indices = {1, 3, 2};
   three.coefficients[0] = -1.0, three.coefficients[1] = 0.5, three.coefficients[2] = 0.25;
   three.conductionCoefficients[1] = 7.0;
   three.direction = 1;
@@ -110,11 +110,11 @@ TEST(GridRemoval, ArraysCompositionAndConnectionsRenumbered) {
   EXPECT_EQ(g.grid.gridnum, (std::vector<int>{1, 2, 4, 5}));
   ASSERT_EQ(g.grid.nconns, 3);
   ASSERT_EQ(g.grid.connections.size(), 3u);
-  EXPECT_EQ(g.grid.connections[1].cells, (std::vector<int>{2, 3}));
+  EXPECT_EQ(g.grid.connections[1].indices, (std::vector<int>{2, 3}));
   EXPECT_EQ(g.grid.connections[1].coefficients[1].val, 3.0);
   const ConnectionFluxStencil& c = g.grid.connections[2];
-  EXPECT_EQ(c.nPoints, 2);
-  EXPECT_EQ(c.cells, (std::vector<int>{1, 2}));
+  EXPECT_EQ(c.cellCount, 2);
+  EXPECT_EQ(c.indices, (std::vector<int>{1, 2}));
   EXPECT_EQ(c.coefficients[0].val, -0.75);
   EXPECT_EQ(c.conductionCoefficients[1].val, 7.0);
   EXPECT_EQ(c.direction, 1);
@@ -129,7 +129,7 @@ TEST(GridRemoval, NonlinearGroupEntryOnRemovedCellGoesToItsCollector) {
   g.grid.actnum[3] = 0;
   ConnectionFluxStencil s;  // kind 2: cells 0 1 2 3, group 1 = locals {2, 3}, group 2 = {0}
   s.resizeKind2(4, 2, 1);
-  s.cells = {0, 1, 2, 3, 2, 1, 2, 3, 0};
+  s.indices = {0, 1, 2, 3, 2, 1, 2, 3, 0};
   for (int i = 0; i < 7; ++i) s.coefficients[i] = 1.0 + i;  // fixed 1..4, groups 5, 6, 7
   s.conductionCoefficients[4] = 50.0;
   addConnection(g, s);
@@ -139,8 +139,8 @@ TEST(GridRemoval, NonlinearGroupEntryOnRemovedCellGoesToItsCollector) {
   ASSERT_EQ(g.grid.connections.size(), 1u);
   const ConnectionFluxStencil& c = g.grid.connections[0];
   EXPECT_EQ(c.kind, 2);
-  EXPECT_EQ(c.nPoints, 3);
-  EXPECT_EQ(c.cells, (std::vector<int>{0, 1, 2, 1, 1, 2, 0}));
+  EXPECT_EQ(c.cellCount, 3);
+  EXPECT_EQ(c.indices, (std::vector<int>{0, 1, 2, 1, 1, 2, 0}));
   ASSERT_EQ(c.coefficients.size(), 6u);
   EXPECT_EQ(c.coefficients[1].val, 2.0 - 6.0);  // collector of group 1
   EXPECT_EQ(c.coefficients[4].val, 5.0);
@@ -196,12 +196,12 @@ TEST(GridPseudoWells, HostAndPipeConnections) {
   EXPECT_EQ(g.grid.composition[100], 0.1);
   EXPECT_EQ(g.grid.composition[102 + 100], 0.9);
   EXPECT_EQ(g.grid.composition[102 + 7], 0.9);
-  EXPECT_EQ(g.grid.connections[0].cells, (std::vector<int>{100, 7}));
+  EXPECT_EQ(g.grid.connections[0].indices, (std::vector<int>{100, 7}));
   EXPECT_EQ(g.grid.connections[0].coefficients[0].val, -5.0);
-  EXPECT_EQ(g.grid.connections[1].cells, (std::vector<int>{100, 101}));  // pipe before the host connection
+  EXPECT_EQ(g.grid.connections[1].indices, (std::vector<int>{100, 101}));  // pipe before the host connection
   const double W = 30.0 * 13571680263.507906 * std::pow(0.05, 4) * 0.125;
   EXPECT_NEAR(g.grid.connections[1].coefficients[0].val, W, 1e-6);
-  EXPECT_EQ(g.grid.connections[2].cells, (std::vector<int>{101, 8}));
+  EXPECT_EQ(g.grid.connections[2].indices, (std::vector<int>{101, 8}));
   EXPECT_NE(out.find("\nGrid PWELL processing...\nNumber of Original Cells: 100\nNumber of New Cells: 102\n"
                      "Number of Original Connections: 0\nNumber of New Connections: 3\n"),
             std::string::npos);

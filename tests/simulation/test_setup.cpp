@@ -128,11 +128,11 @@ TEST(SetupGeometry, CartesianNumberingAndTransmissibility) {
   checkReservoirVolumes(g);
   ASSERT_EQ(g.grid.nconns, 20);
   ASSERT_EQ(g.grid.connections.size(), 20u);
-  EXPECT_EQ(g.grid.connections[0].cells, (std::vector<int>{0, 1}));
-  EXPECT_EQ(g.grid.connections[7].cells, (std::vector<int>{10, 11}));
-  EXPECT_EQ(g.grid.connections[8].cells, (std::vector<int>{0, 3}));
+  EXPECT_EQ(g.grid.connections[0].indices, (std::vector<int>{0, 1}));
+  EXPECT_EQ(g.grid.connections[7].indices, (std::vector<int>{10, 11}));
+  EXPECT_EQ(g.grid.connections[8].indices, (std::vector<int>{0, 3}));
   EXPECT_EQ(g.grid.connections[8].direction, 1);
-  EXPECT_EQ(g.grid.connections[14].cells, (std::vector<int>{0, 6}));
+  EXPECT_EQ(g.grid.connections[14].indices, (std::vector<int>{0, 6}));
   EXPECT_EQ(g.grid.connections[14].direction, 2);
   EXPECT_EQ(g.grid.volume, std::vector<double>(12, 100.0));
 
@@ -244,8 +244,8 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   s.wells.wellSpecs["P"].perforations[0].cell = {3, 1, 1};
   EXPECT_FATAL(loadFirstInputSection(g), 1, "COMPDAT keyword: Well P perforation 3 1 1 is outside the grid");
   s.wells.wellSpecs["P"].perforations[0].cellIndex = 0;
-  g.sequentialGeomechanics = true;  // no mechanical data set yet
-  EXPECT_FATAL(loadFirstInputSection(g), 1, "Geomechanics is requested but the mechanical data set is not built");
+  g.sequentialGeomechanics = true;  // the mechanical data set is built: this input has no mesh
+  EXPECT_FATAL(loadFirstInputSection(g), -1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
 }
 
 #include "fluid/PropertyModelSelection.h"

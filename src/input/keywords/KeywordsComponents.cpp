@@ -36,8 +36,10 @@ int eosTypeCode(const std::string& word) {
     const char* name;
     int code;
   } types[] = {{"RK", 0}, {"SRK", 1}, {"PR", 2}, {"PRE", 4}, {"GHCRK", 3}, {"SRK+", 10}};
+  // GHCRK has no co-volume constant, so its cubic has no coefficients: it is
+  // refused here rather than flashed with zeros.
   for (const auto& t : types)
-    if (word == t.name) return t.code;
+    if (word == t.name && t.code != 3) return t.code;
   fatalError(1, "EOS type is specified incorrectly. Please use RK, SRK or PR.\n");
 }
 }  // namespace

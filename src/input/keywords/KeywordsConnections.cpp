@@ -104,12 +104,12 @@ void readTwoPointList(Keywords& kw, const char* keyword, bool withConduction) {
     for (std::size_t at = values.size() - in.remaining(); at < values.size() && values[at] <= -1.0; at += 3) ++extras;
     ConnectionFluxStencil& rec = grid.connections[e];
     rec.resize(static_cast<int>(2 + extras));
-    rec.cells[0] = static_cast<int>(s1);
-    rec.cells[1] = static_cast<int>(s2);
+    rec.indices[0] = static_cast<int>(s1);
+    rec.indices[1] = static_cast<int>(s2);
     double extraSum = 0.0;
     for (std::size_t x = 0; x < extras; ++x) {
       in.next();
-      rec.cells[2 + x] = checkedCell(in, grid, kBadTpfaCell);
+      rec.indices[2 + x] = checkedCell(in, grid, kBadTpfaCell);
       const double tx = in.next();
       rec.coefficients[2 + x] = tx;
       extraSum += tx;
@@ -191,10 +191,11 @@ void readNonlinearList(Keywords& kw, const NonlinearKind& k) {
     for (int i = 0; i < k.fixed; ++i) t[i] = in.next();
     in.require(2 * groupTotal);
     ConnectionFluxStencil& rec = grid.connections[e];
+    // Every kind reads the connection's two cells.
+    if (c < 2) in.fail("A two-point connection needs at least two cells, line " + std::to_string(e));
     if (groupTotal == 0) {
-      if (c < 2) in.fail("A two-point connection needs at least two cells, line " + std::to_string(e));
       rec.resize(c);
-      std::copy(cells.begin(), cells.end(), rec.cells.begin());
+      std::copy(cells.begin(), cells.end(), rec.indices.begin());
       double p0 = 0.0, p1 = 0.0;
       twoPointCoefficients(k.kind, t, p0, p1);
       rec.coefficients[0] = p0;
@@ -202,10 +203,10 @@ void readNonlinearList(Keywords& kw, const NonlinearKind& k) {
       continue;
     }
     sizeNonlinear(rec, k.kind, c, g);
-    std::copy(cells.begin(), cells.end(), rec.cells.begin());
-    std::copy_n(g, k.groups, rec.cells.begin() + c);
+    std::copy(cells.begin(), cells.end(), rec.indices.begin());
+    std::copy_n(g, k.groups, rec.indices.begin() + c);
     for (int i = 0; i < k.fixed; ++i) rec.coefficients[i] = t[i];
-    int* local = rec.cells.data() + c + k.groups;
+    int* local = rec.indices.data() + c + k.groups;
     for (long long p = 0; p < groupTotal; ++p) {
       const long long index = in.nextInt();
       if (index < 0 || index >= c)
@@ -259,7 +260,7 @@ void Keywords::MPFACONNSKeyword() {
     ConnectionFluxStencil& rec = grid.connections[e];
     rec.resize(k);
     for (int i = 0; i < k; ++i) {
-      rec.cells[i] = checkedCell(in, grid, kBadMpfaCell);
+      rec.indices[i] = checkedCell(in, grid, kBadMpfaCell);
       rec.coefficients[i] = in.next();
     }
   }

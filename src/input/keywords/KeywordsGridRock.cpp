@@ -163,6 +163,9 @@ void Keywords::FIPNUMKeyword() {
   readInts(*currentStream, values);
   checkPositive(values);
   if (!checkParameterCount(values, "FIPNUM", 1)) fatalExit(1);
+  // Regions are numbered from 1: a 0 would have no row in the fluid-in-place totals.
+  if (*std::min_element(values.begin(), values.end()) < 1)
+    fatalError(1, "FIPNUM keyword: Region numbers must be 1 or more. Exit...\n");
   grid.fipRegionCount = *std::max_element(values.begin(), values.end());
   grid.fipnum = std::move(values);
 }

@@ -369,7 +369,7 @@ void Keywords::COMPONENTTABLEKeyword() {
               << values.size() << " parameters. Exit..." << std::endl;
     fatalExit(1);
   }
-  std::vector<std::vector<bool>>& masks = getGlobalData().statusSet.componentPhaseMasks;
+  std::vector<std::vector<bool>>& masks = getGlobalData().statusSet.componentPhaseMask;
   masks.assign(species, std::vector<bool>(phases));
   for (int i = 0; i < species; ++i)
     for (int j = 0; j < phases; ++j) masks[i][j] = values[i + static_cast<std::size_t>(j) * species] != 0;

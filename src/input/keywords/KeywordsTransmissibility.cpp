@@ -79,13 +79,13 @@ void readTransmissibility(Keywords& kw, int d) {
   forEachConnection(grid, blocks, d, [&](std::size_t conn, int c, int neighbour) {
     ConnectionFluxStencil& rec = grid.connections[conn];
     rec.resize(2);
-    rec.cells[0] = c;
-    rec.cells[1] = neighbour;
+    rec.indices[0] = c;
+    rec.indices[1] = neighbour;
     rec.coefficients[0] = -tran[c];
     rec.coefficients[1] = tran[c];
     rec.conductionCoefficients[0] = 0.0;
     rec.conductionCoefficients[1] = 0.0;
-    rec.factor = 1.0;
+    rec.multiplier = 1.0;
     rec.direction = d;
   });
 }
@@ -101,7 +101,7 @@ void readMultiplier(Keywords& kw, int d) {
   }
   const CartesianBlocks blocks = cartesianBlocks(grid);
   requireBlock(grid.connections, blocks, d, kMultNames[d]);
-  forEachConnection(grid, blocks, d, [&](std::size_t conn, int c, int) { grid.connections[conn].factor = mult[c]; });
+  forEachConnection(grid, blocks, d, [&](std::size_t conn, int c, int) { grid.connections[conn].multiplier = mult[c]; });
   logMsg(3) << kMultNames[d] << " modified connection up to " << blocks.first[d] + blocks.count[d] << " index\n";
 }
 }  // namespace
@@ -139,7 +139,7 @@ void Keywords::MULTXYZKeyword() {
     }
     if (i >= values.size())
       fatalError(1, "MULTXYZ keyword: Fewer multipliers than connections are specified. Exit...\n");
-    rec.factor = values[i];
+    rec.multiplier = values[i];
   }
   logMsg(3) << "MULTXYZ modified connection up to " << grid.nconns - 1 << " index\n";
 }

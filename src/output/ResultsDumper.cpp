@@ -1,0 +1,399 @@
+#include "output/ResultsDumper.h"
+
+#include <algorithm>
+
+#include "core/DenseBlockBuffer.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "output/OutputSettings.h"
+#include "simulation/Model.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+#include "wells/Well.h"
+
+namespace {
+const char* kTimes = "/RESTART/TIMES";
+
+// Number of restart records written so far; the model records take their index from it.
+hsize_t restartRecordCount(hid_t file) {
+  const std::vector<hsize_t> dims = datasetExtent(file, kTimes);
+  return dims.size() == 1 ? dims[0] : 0;
+}
+
+double recordTime(hid_t file, int k) {
+  double t = 0.0;
+  readDoubleAt(file, kTimes, static_cast<hsize_t>(k), t);
+  return t;
+}
+
+double plainValue(double v) { return v; }
+double plainValue(const ADScalar& v) { return v.val; }
+
+// Rows first .. last - 1 in the layout of "PTZ": pressure, temperature, the
+// compositions, zeros up to the width W. Templated on the row storage so that
+// the million-cell loop carries no branch on it.
+template <class T>
+void gatherPtz(const T* values, size_t stride, size_t first, size_t last, size_t W, double* out) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t nz = W > 2 ? std::min(static_cast<size_t>(L.nc), W - 2) : 0;
+  for (size_t r = first; r < last; ++r, out += W) {
+    const T* row = values + r * stride;
+    if (W > 0) out[0] = plainValue(row[L.PRES]);
+    if (W > 1) out[1] = plainValue(row[L.TEMP]);
+    for (size_t c = 0; c < nz; ++c) out[c + 2] = plainValue(row[static_cast<size_t>(L.ZC) + c]);
+    for (size_t c = nz + 2; c < W; ++c) out[c] = 0.0;
+  }
+}
+
+ResultsSource& noSource() {
+  static ResultsSource none;
+  return none;
+}
+
+// Width of the adaptive-implicit rows: level, CFL number and the flow-table row.
+hsize_t aimWidth() {
+  const PropertyLayout& L = propertyLayout();
+  return static_cast<hsize_t>(2 * (L.nc + L.np) + 2);
+}
+}  // namespace
+
+StateRows stateRowsOf(const UnknownBlock& block) {
+  StateRows r;
+  r.ad = block.values.begin;
+  r.statuses = block.status.data();
+  r.rows = block.blockCount;
+  r.stride = static_cast<size_t>(block.width);
+  if (r.stride == 0 || block.values.size() < r.rows * r.stride) r.rows = 0;
+  if (block.status.size() < r.rows) r.statuses = nullptr;
+  return r;
+}
+
+StateRows stateRowsOf(const DenseBlockBuffer& buffer) {
+  StateRows r;
+  r.plain = buffer.values.data;
+  r.statuses = buffer.ints.data;
+  r.rows = buffer.rows > 0 && buffer.cols > 0 ? static_cast<size_t>(buffer.rows) : 0;
+  r.stride = static_cast<size_t>(std::max(buffer.cols, 0));
+  return r;
+}
+
+ResultsDumper::ResultsDumper(const std::string& modelName, Model* model, ResultsSource* source)
+    : owner(model), source(source) {
+  name = modelName;
+}
+
+ResultsSource& ResultsDumper::src() const { return source ? *source : noSource(); }
+
+size_t ResultsDumper::cellCount() const {
+  const GlobalData& g = getGlobalData();
+  if (g.control.activeWindow)
+    return static_cast<size_t>(g.grid.nx) * static_cast<size_t>(g.grid.ny) * static_cast<size_t>(g.grid.nz);
+  return static_cast<size_t>(std::max(g.grid.nb, 0));
+}
+
+size_t ResultsDumper::unknownRowCount() const { return owner ? owner->firstKindCount : 0; }
+
+void ResultsDumper::prepareHdf5(const std::string& fileName) {
+  const GlobalData& g = getGlobalData();
+  writeStreamlines = g.control.streamlines > 0;
+  H5Id file = openFile(fileName, true);
+  if (!file.valid()) {
+    logMsg(0) << "Filename '" << fileName << "' does not exist" << std::endl;
+    fatalExit(-1);
+  }
+  H5Id group = createGroup(file, "/" + name);
+  H5Id aim = createGroup(group, "AIM");
+  if (!group.valid() || !aim.valid()) return;
+  const PropertyLayout& L = propertyLayout();
+  const hsize_t cells = cellCount(), t = unknownRowCount(), values = static_cast<hsize_t>(L.nc) + 2;
+  createCellArray(group, "PTZ", cells, values);
+  createRowDataset(group, "STATUS_PTZ", H5T_NATIVE_INT, std::max(cells, t));
+  if (t > cells) createCellArray(group, "WELLS_PTZ", t - cells, values);
+  createCellArray(group, "AIM/AIM", cells, aimWidth());
+  createSeries(group, "AIM/AIM_RATIO", H5T_NATIVE_DOUBLE);
+  createSeries(group, "AIM/AIM_CFL_PER_NODE", H5T_NATIVE_INT);
+  createSeries(group, "AIM/AIM_NA", H5T_NATIVE_INT);
+  createSeries(group, "MAX_DP", H5T_NATIVE_DOUBLE);
+  createSeries(group, "MAX_DS", H5T_NATIVE_DOUBLE);
+  createSeries(group, "MAX_DX", H5T_NATIVE_DOUBLE);
+  createRowDataset(group, "ACTIVE_CELLS", H5T_NATIVE_INT, cells);
+  H5Id wellType(createWellStateType(), H5Tclose);
+  createRowDataset(group, "WELL_STATES", wellType, g.wellObjects.size());
+  if (src().geomechanicsState()) createSeries(group, "GEO_STATES", wellType);
+  if (writeStreamlines) {
+    H5Id slType(createStreamlineType(), H5Tclose);
+    createRowDataset(group, "STREAMLINES", slType,
+                     static_cast<hsize_t>(L.nb) + 4 * static_cast<hsize_t>(g.control.streamlines));
+  }
+  createSeries(group, "AIM/AIM_CFL_LIMIT", H5T_NATIVE_DOUBLE);
+  createSeries(group, "AIM/AIM_MAX_CFL", H5T_NATIVE_DOUBLE);
+}
+
+void ResultsDumper::dumpStepHdf5(hid_t group) {
+  const LargestChanges c = src().largestChanges();
+  appendDouble(c.dp, group, "MAX_DP");
+  appendDouble(c.ds, group, "MAX_DS");
+  appendDouble(c.dx, group, "MAX_DX");
+  appendInt(src().fullyImplicitUnknowns(), group, "AIM/AIM_NA");
+  const std::vector<int>& active = src().activeCells();
+  if (!active.empty()) appendIntRow(active, group, "ACTIVE_CELLS", H5T_NATIVE_INT);
+  if (writeStreamlines) {
+    std::vector<StreamlineRecord> records;
+    records.reserve(src().streamlines().size());
+    for (const Streamline& s : src().streamlines()) {
+      records.emplace_back();
+      records.back().cells = s.cells;
+      records.back().points = s.points;
+    }
+    for (StreamlineRecord& r : records) {
+      r.indices = hvl_t{r.cells.size(), r.cells.empty() ? nullptr : r.cells.data()};
+      r.pointView = hvl_t{r.points.size(), r.points.empty() ? nullptr : r.points.data()};
+    }
+    H5Id type(createStreamlineType(), H5Tclose);
+    if (!records.empty()) appendStreamlines(records, group, type);
+  }
+}
+
+void ResultsDumper::dumpWellStates(const std::string& fileName) {
+  const GlobalData& g = getGlobalData();
+  H5Id file = openFile(fileName, true);
+  if (!file.valid()) {
+    reportHdf5Failure("open the file", fileName);
+    return;
+  }
+  const std::vector<WellStateRecord>& states = src().wellStates();
+  std::vector<WellStateRecord> elements(states.size());
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (i < g.wellObjects.size() && g.wellObjects[i]->hasPerforations()) elements[i] = states[i];
+    packWellState(elements[i]);
+  }
+  H5Id group = openGroup(file, "/" + name);
+  if (!group.valid() || elements.empty()) return;
+  H5Id type(createWellStateType(), H5Tclose);
+  appendWellStates(elements, group, type);
+}
+
+void ResultsDumper::dumpGeoState(const std::string& fileName) {
+  const WellStateRecord* state = src().geomechanicsState();
+  if (!state) return;
+  H5Id file = openFile(fileName, true);
+  if (!file.valid()) {
+    reportHdf5Failure("open the file", fileName);
+    return;
+  }
+  std::vector<WellStateRecord> elements(1, *state);
+  packWellState(elements[0]);
+  H5Id group = openGroup(file, "/" + name);
+  if (!group.valid()) return;
+  H5Id type(createWellStateType(), H5Tclose);
+  appendGeoState(elements, group, type);
+}
+
+void ResultsDumper::dumpAim(double ratio, const AimState& aim) {
+  if (getOutputSettings().format != 1) return;
+  writeAimRecords(getOutputSettings().hdf5FileName, ratio, aim);
+}
+
+void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, const AimState& aim) {
+  H5Id file = openFile(fileName, true);
+  if (!file.valid()) {
+    reportHdf5Failure("open the file", fileName);
+    return;
+  }
+  H5Id group = openGroup(file, "/" + name + "/AIM");
+  if (!group.valid()) return;
+  const hsize_t n = restartRecordCount(file);
+  appendDouble(ratio, group, "AIM_RATIO");
+  appendInt(aim.perNodeCount, group, "AIM_CFL_PER_NODE");
+  appendDouble(aim.cflLimit, group, "AIM_CFL_LIMIT");
+  appendDouble(aim.maxCfl, group, "AIM_MAX_CFL");
+  const std::vector<hsize_t> dims = datasetExtent(group, "AIM");
+  if (dims.size() != 3 || n == 0) {
+    reportHdf5Failure("write a record of", "AIM");
+    return;
+  }
+  // All rows of the report in one hyperslab.
+  const size_t w = dims[1], m = aim.levels.size(), A = static_cast<size_t>(std::max(aim.perNodeCount, 0));
+  aimBuffer_.resize(m * w);
+  const size_t a = std::min(A, w > 2 ? w - 2 : 0);
+  const bool full = aim.cfl.size() >= m && aim.perNode.size() >= m * A;
+  for (size_t i = 0; i < m; ++i) {
+    double* row = &aimBuffer_[i * w];
+    std::fill(row, row + w, 0.0);
+    if (w > 0) row[0] = aim.levels[i];
+    if (!full) continue;  // short inputs: the level alone
+    if (w > 1) row[1] = ratio * aim.cfl[i];
+    const double* node = &aim.perNode[i * A];
+    for (size_t j = 0; j < a; ++j) row[j + 2] = ratio * node[j];
+  }
+  writeCellRecord(group, "AIM", aimBuffer_.data(), m, n - 1);
+}
+
+void ResultsDumper::dumpState(int n, const StateRows& rows) {
+  if (getGlobalData().control.restartMode == 2) return;
+  switch (getOutputSettings().format) {
+    case 0:
+      writeStateText(n, rows);
+      break;
+    case 1:
+      writeStateHdf5(rows);
+      break;
+    case 2:
+      break;
+    default:
+      getLogger().setDefaultMessageLevel()
+          << "Dumping in others format than ASCII and HDF5 formats is not yet supported\n";
+  }
+}
+
+void ResultsDumper::writeStateHdf5(const StateRows& rows) {
+  const std::string& fileName = getOutputSettings().hdf5FileName;
+  H5Id file = openFile(fileName, true);
+  if (!file.valid()) {
+    reportHdf5Failure("open the file", fileName);
+    return;
+  }
+  H5Id group = openGroup(file, "/" + name);
+  if (!group.valid()) return;
+  dumpStepHdf5(group);
+  const hsize_t e = restartRecordCount(file);
+  const std::vector<hsize_t> dims = datasetExtent(group, "PTZ");
+  if (e == 0 || dims.size() != 3) {
+    reportHdf5Failure("write a record of", "PTZ");
+    return;
+  }
+  const size_t W = dims[1];
+  const auto fill = [&](size_t first, size_t last) {
+    buffer_.resize((last - first) * W);
+    if (rows.ad)
+      gatherPtz(rows.ad, rows.stride, first, last, W, buffer_.data());
+    else
+      gatherPtz(rows.plain, rows.stride, first, last, W, buffer_.data());
+  };
+  const size_t m = std::min(rows.rows, static_cast<size_t>(dims[0]));
+  fill(0, m);
+  writeCellRecord(group, "PTZ", buffer_.data(), m, e - 1);
+  const size_t M = std::min(std::max(m, unknownRowCount()), rows.rows);
+  if (m < M) {
+    fill(m, M);
+    writeCellRecord(group, "WELLS_PTZ", buffer_.data(), M - m, e - 1);
+  }
+  statusRow_.resize(M);
+  for (size_t r = 0; r < M; ++r) statusRow_[r] = rows.status(r);
+  appendIntRow(statusRow_, group, "STATUS_PTZ", H5T_NATIVE_INT);
+}
+
+void ResultsDumper::writeReport(int n, const StateRows& rows, const AimState* aim, double timeStep) {
+  dumpState(n, rows);
+  if (aim) dumpAim(1.0 / timeStep, *aim);
+  if (getOutputSettings().format == 1) {
+    dumpWellStates(getOutputSettings().hdf5FileName);
+    if (src().geomechanicsState()) dumpGeoState(getOutputSettings().hdf5FileName);
+  }
+}
+
+void ResultsDumper::readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
+                                       std::vector<int>& statuses) {
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid()) return;
+  const hsize_t rec = static_cast<hsize_t>(k);
+  hsize_t rows = 0, width = 0;
+  readCellRecord(group, "PTZ", rec, values, rows, width);
+  if (rows < unknownRowCount() && datasetExists(group, "WELLS_PTZ")) {
+    std::vector<double> wells;
+    hsize_t wellRows = 0, wellWidth = 0;
+    if (readCellRecord(group, "WELLS_PTZ", rec, wells, wellRows, wellWidth))
+      values.insert(values.end(), wells.begin(), wells.end());
+  }
+  readStatusPtz(group, rec, statuses);
+  LargestChanges c = src().largestChanges();
+  readDoubleAt(group, "MAX_DP", rec, c.dp);
+  readDoubleAt(group, "MAX_DS", rec, c.ds);
+  readDoubleAt(group, "MAX_DX", rec, c.dx);
+  src().restoreLargestChanges(c);
+}
+
+double ResultsDumper::readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states) {
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  states.clear();
+  if (!group.valid()) return 0.0;
+  if (datasetExists(group, "WELL_STATES")) {
+    H5Id type(createWellStateType(), H5Tclose);
+    readWellStateRows(group, type, static_cast<hsize_t>(k), states);
+  }
+  return recordTime(file, k);
+}
+
+double ResultsDumper::readGeoState(const std::string& restartFile, int k, WellStateRecord& state) {
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid()) return 0.0;
+  if (datasetExists(group, "GEO_STATES")) {
+    H5Id type(createWellStateType(), H5Tclose);
+    readStateRow(group, "GEO_STATES", static_cast<hsize_t>(k), type, state);
+  }
+  return recordTime(file, k);
+}
+
+void ResultsDumper::readAimState(const std::string& restartFile, int k, AimState& aim) {
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name + "/AIM") : H5Id();
+  if (!group.valid()) return;
+  const hsize_t rec = static_cast<hsize_t>(k);
+  double r = 0.0;
+  int A = 0;
+  readDoubleAt(group, "AIM_RATIO", rec, r);
+  readIntAt(group, "AIM_CFL_PER_NODE", rec, A);
+  readDoubleAt(group, "AIM_CFL_LIMIT", rec, aim.cflLimit);
+  readDoubleAt(group, "AIM_MAX_CFL", rec, aim.maxCfl);
+  // A ratio of 0 would divide by zero: the record was never written.
+  if (r == 0.0) return;
+  aim.stepLimit = aim.cflLimit / r;
+  hsize_t m = 0, w = 0;
+  std::vector<double> rows;
+  if (!readCellRecord(group, "AIM", rec, rows, m, w)) return;
+  const size_t a = static_cast<size_t>(std::max(A, 0));
+  aim.perNodeCount = A;
+  aim.levels.assign(m, 0);
+  aim.cfl.assign(m, 0.0);
+  aim.perNode.assign(m * a, 0.0);
+  for (size_t i = 0; i < m; ++i) {
+    const double* row = &rows[i * w];
+    if (w > 0) aim.levels[i] = static_cast<int>(row[0]);
+    if (w > 1) aim.cfl[i] = row[1] / r;
+    for (size_t j = 0; j < a && j + 2 < w; ++j) aim.perNode[i * a + j] = row[j + 2] / r;
+  }
+}
+
+void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
+  if (k <= 0) return;
+  H5Id from = openFile(restartFile, false);
+  H5Id fromGroup = from.valid() ? openGroup(from, "/" + name) : H5Id();
+  H5Id to = openFile(getOutputSettings().hdf5FileName, true);
+  H5Id toGroup = to.valid() ? openGroup(to, "/" + name) : H5Id();
+  if (!fromGroup.valid() || !toGroup.valid()) {
+    reportHdf5Failure("copy the history of the group", name);
+    return;
+  }
+  const hsize_t n = static_cast<hsize_t>(k);
+  std::vector<double> doubles;
+  std::vector<int> ints;
+  for (const char* s : {"MAX_DP", "MAX_DS", "MAX_DX", "AIM/AIM_NA", "AIM/AIM_CFL_LIMIT", "AIM/AIM_MAX_CFL",
+                        "AIM/AIM_RATIO"})
+    copyDoubleRows(fromGroup, toGroup, s, n, doubles);
+  copyIntRows(fromGroup, toGroup, "AIM/AIM_CFL_PER_NODE", n, 1, ints);
+  copyIntRows(fromGroup, toGroup, "ACTIVE_CELLS", n, 2, ints);
+  copyIntRows(fromGroup, toGroup, "STATUS_PTZ", n, 2, ints);
+  copyCellRecords(fromGroup, toGroup, "PTZ", n, doubles);
+  copyCellRecords(fromGroup, toGroup, "AIM/AIM", n, doubles);
+  H5Id type(createWellStateType(), H5Tclose);
+  std::vector<WellStateRecord> states;
+  if (!getGlobalData().wellObjects.empty()) {
+    copyStateRows(fromGroup, toGroup, "WELL_STATES", n, type, 2, states);
+    copyCellRecords(fromGroup, toGroup, "WELLS_PTZ", n, doubles);
+  }
+  if (src().geomechanicsState()) copyStateRows(fromGroup, toGroup, "GEO_STATES", n, type, 1, states);
+}

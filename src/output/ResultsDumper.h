@@ -1,0 +1,81 @@
+#pragma once
+// A flow model's results writer: the text files ".rates.txt", ".FIPS.txt" and
+// ".vars.txt", the model's group of the HDF5 results file with one record per
+// report, the reads of a record on restart and the copy of the history up to
+// the restart record. Record k of every dataset belongs to element k of
+// "/RESTART/TIMES".
+#include <string>
+#include <vector>
+
+#include "output/Dumper.h"
+#include "output/ResultsSource.h"
+
+class Model;
+class UnknownBlock;
+struct DenseBlockBuffer;
+
+// Rows of the first block of a model's unknown set, or of its full-grid copy
+// (active window).
+StateRows stateRowsOf(const UnknownBlock& block);
+StateRows stateRowsOf(const DenseBlockBuffer& buffer);
+
+// Adds every cell of rows to its FIPNUM region: per region nc component
+// totals, the fluid energy and the total energy (nc + 2 values, region r at
+// (r - 1) * (nc + 2)). Cells without a region in 1..R are left out.
+void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnum, int regionCount,
+                            std::vector<double>& totals);
+
+class ResultsDumper : public Dumper {
+ public:
+  ResultsDumper(const std::string& modelName, Model* model, ResultsSource* source = nullptr);
+
+  // Text files.
+  void dumpAscii() override;
+  int initializeAscii(const std::string& prefix) override;
+  int initializeHdf5(const std::string& prefix) override;
+  int createRatesFile(const std::string& prefix);
+  int createFipsFile(const std::string& prefix);
+  void appendRates();
+  void appendFips();
+
+  // HDF5 group.
+  void prepareHdf5(const std::string& fileName) override;
+  void restoreFromRestart(const std::string& restartFile, int k) override;
+  // Per-report scalars and optional record sets into the open model group.
+  void dumpStepHdf5(hid_t group);
+  void dumpWellStates(const std::string& fileName);
+  void dumpGeoState(const std::string& fileName);
+  // Only with HDF5 output: the "AIM" subgroup's record; ratio is 1 / time step.
+  void dumpAim(double ratio, const AimState& aim);
+  void writeAimRecords(const std::string& fileName, double ratio, const AimState& aim);
+
+  // Report state: text rows or HDF5 records by format; nothing while a restart is positioned.
+  void dumpState(int n, const StateRows& rows);
+  void writeStateText(int n, const StateRows& rows);
+  void writeStateHdf5(const StateRows& rows);
+  // The writer's part of a report: state, adaptive-implicit record (aim may be
+  // null: active window), then with HDF5 the well and geomechanics states.
+  void writeReport(int n, const StateRows& rows, const AimState* aim, double timeStep);
+
+  // Restart reads of record k.
+  void readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
+                          std::vector<int>& statuses);
+  double readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states);
+  double readGeoState(const std::string& restartFile, int k, WellStateRecord& state);
+  void readAimState(const std::string& restartFile, int k, AimState& aim);
+
+  Model* owner;
+  ResultsSource* source;
+  bool writeStreamlines = false;
+
+ private:
+  // Cells of the results (the full grid with the active window) and rows of the unknown set.
+  size_t cellCount() const;
+  size_t unknownRowCount() const;
+  ResultsSource& src() const;
+
+  // One record of "PTZ" and of "AIM/AIM", kept between reports.
+  std::vector<double> buffer_;
+  std::vector<double> aimBuffer_;
+  std::vector<int> statusRow_;
+};

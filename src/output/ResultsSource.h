@@ -1,0 +1,43 @@
+#pragma once
+// What a flow model gives its results writer beside its unknown set. The
+// model overrides what it has; the defaults stand for "none".
+#include <vector>
+
+#include "output/StateRows.h"
+#include "output/StreamlineRecord.h"
+#include "wells/WellStateRecord.h"
+
+// Largest changes of the last step, as the reservoir module records them.
+struct LargestChanges {
+  double dp = 0.0, ds = 0.0, dx = 0.0;
+};
+
+// Adaptive-implicit data of a report, written and read back on restart.
+struct AimState {
+  std::vector<int> levels;        // implicit unknown count per cell
+  std::vector<double> cfl;        // CFL number per cell
+  std::vector<double> perNode;    // perNodeCount values per cell, cell-major
+  int perNodeCount = 0;           // A
+  double cflLimit = 0.0;
+  double maxCfl = 0.0;
+  double stepLimit = 0.0;         // CFL limit of one step, cflLimit / ratio on restart
+};
+
+class ResultsSource {
+ public:
+  virtual ~ResultsSource() = default;
+  virtual LargestChanges largestChanges() const { return {}; }
+  virtual void restoreLargestChanges(const LargestChanges&) {}
+  // The facility manager's saved state per well of the run's well list.
+  virtual const std::vector<WellStateRecord>& wellStates() const;
+  // The geomechanics coupling state; null without a coupled solver.
+  virtual const WellStateRecord* geomechanicsState() const { return nullptr; }
+  // Cell list of the active window (empty without it).
+  virtual const std::vector<int>& activeCells() const;
+  virtual const std::vector<Streamline>& streamlines() const;
+  // Unknowns of a fully implicit cell ("AIM_NA").
+  virtual int fullyImplicitUnknowns() const;
+  // Rows the fluid in place is summed over; by default the first block of the
+  // model's unknown set (rows.rows == 0 asks for that default).
+  virtual StateRows fluidInPlaceRows() { return {}; }
+};

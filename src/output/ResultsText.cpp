@@ -1,0 +1,196 @@
+// The text files of a flow model's results writer: rates and fluid in place
+// after every converged step, cell values at every report (ASCII format).
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "output/OutputSettings.h"
+#include "output/ResultsDumper.h"
+#include "simulation/Model.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/SimulationClock.h"
+#include "wells/Well.h"
+
+namespace {
+// Opens name for writing (truncating) or appending; logs the level-0 message when it fails.
+bool openText(std::ofstream& os, const std::string& name, bool append) {
+  os.open(name, append ? std::ios::app : std::ios::trunc);
+  if (os) return true;
+  logMsg(0) << (append ? "Could not open file: " : "Could not create file: ") << name << " for dumping\n";
+  return false;
+}
+
+double at(const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; }
+
+// Step count, time and Newton count that open every row.
+void writeRowStart(std::ofstream& os, int stepWidth) {
+  const Statistics& s = Statistics::instance();
+  os << std::fixed << std::setw(stepWidth) << s.stepsPerformed << std::setprecision(4) << std::setw(10)
+     << simulationClock().currentTime << std::setw(9) << s.newtonIterations;
+}
+}  // namespace
+
+int ResultsDumper::createRatesFile(const std::string& prefix) {
+  OutputSettings& s = getOutputSettings();
+  s.ratesFileName = prefix + ".rates.txt";
+  std::ofstream os;
+  if (!openText(os, s.ratesFileName, false)) return -1;
+  const GlobalData& g = getGlobalData();
+  if (g.wellObjects.empty()) return 0;
+  const int np = g.fluid.np;
+  const bool thermal = g.control.thermal;
+  os << std::setw(6) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  for (const auto& w : g.wellObjects) {
+    const std::string& n = w->name();
+    os << std::setw(16) << n + ":BHP";
+    if (thermal) os << std::setw(16) << n + ":TEMP";
+    for (int j = 0; j < np; ++j) {
+      const char phase = j == oilPhaseIndex ? 'O' : j == gasPhaseIndex ? 'G' : 'W';
+      os << std::setw(16) << n + ":" + phase + (w->sign() > 0 ? "I" : "P") + "R";
+    }
+    if (thermal) os << std::setw(16) << n + ":HEAT";
+  }
+  os << "\n";
+  return 0;
+}
+
+int ResultsDumper::createFipsFile(const std::string& prefix) {
+  OutputSettings& s = getOutputSettings();
+  s.fipsFileName = prefix + ".FIPS.txt";
+  std::ofstream os;
+  if (!openText(os, s.fipsFileName, false)) return -1;
+  const int regions = getGlobalData().grid.fipRegionCount;
+  if (regions <= 0) return 0;
+  const int nc = propertyLayout().nc;
+  os << std::setw(5) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  for (int r = 1; r <= regions; ++r) {
+    for (int c = 1; c <= nc; ++c) os << std::setw(12) << "R" << r << ":MOL" << c;
+    os << std::setw(10) << "R" << r << ":ENRG_F";
+  }
+  os << "\n";
+  return 0;
+}
+
+int ResultsDumper::initializeAscii(const std::string& prefix) {
+  if (const int r = createRatesFile(prefix)) return r;
+  if (const int r = createFipsFile(prefix)) return r;
+  OutputSettings& s = getOutputSettings();
+  s.varsFileName = prefix + ".vars.txt";
+  std::ofstream os;
+  if (!openText(os, s.varsFileName, false)) return -2;
+  return 0;
+}
+
+int ResultsDumper::initializeHdf5(const std::string& prefix) {
+  Dumper::initializeHdf5(prefix);
+  if (const int r = createRatesFile(prefix)) return r;
+  return createFipsFile(prefix);
+}
+
+void ResultsDumper::dumpAscii() {
+  appendRates();
+  if (!getGlobalData().grid.fipnum.empty()) appendFips();
+}
+
+void ResultsDumper::appendRates() {
+  const GlobalData& g = getGlobalData();
+  if (g.control.restartMode == 2 || g.wellObjects.empty()) return;
+  std::ofstream os;
+  if (!openText(os, getOutputSettings().ratesFileName, true)) return;
+  writeRowStart(os, 5);
+  os << std::scientific << std::setprecision(5);
+  const int np = g.fluid.np;
+  const bool thermal = g.control.thermal;
+  const std::vector<WellStateRecord>& states = src().wellStates();
+  const WellStateRecord none;  // a well without perforations: zeros in its columns
+  for (size_t i = 0; i < g.wellObjects.size(); ++i) {
+    const bool perforated = g.wellObjects[i]->hasPerforations() && i < states.size();
+    const WellStateRecord& r = perforated ? states[i] : none;
+    os << std::setw(16) << at(r.vPressures, 0);
+    if (thermal) os << std::setw(16) << at(r.vTemperatures, 0);
+    for (int j = 0; j < np; ++j) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(j));
+    if (thermal) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(np));
+  }
+  os << "\n";
+}
+
+void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnum, int regionCount,
+                            std::vector<double>& totals) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t width = static_cast<size_t>(L.nc) + 2;
+  totals.assign(static_cast<size_t>(std::max(regionCount, 0)) * width, 0.0);
+  const size_t cells = std::min(rows.rows, fipnum.size());
+  for (size_t i = 0; i < cells; ++i) {
+    const int r = fipnum[i];
+    if (r < 1 || r > regionCount) continue;
+    double* t = &totals[static_cast<size_t>(r - 1) * width];
+    for (int c = 0; c < L.nc; ++c) t[c] += rows.value(i, L.COMP_MOLES + c);
+    const double p = rows.value(i, L.PRES), pv = rows.value(i, L.PV);
+    double energy = 0.0;
+    for (int j = 0; j < L.np; ++j) {
+      const double rho = rows.value(i, L.DENSITY + j);
+      if (std::fabs(rho) > 1e-12)
+        energy += rho * rows.value(i, L.SAT + j) * pv * (rows.value(i, L.ENTHALPY + j) - p / std::fabs(rho));
+    }
+    t[L.nc] += energy;
+    t[L.nc + 1] += rows.value(i, L.ENERGY_TOT);
+  }
+}
+
+void ResultsDumper::appendFips() {
+  const GlobalData& g = getGlobalData();
+  if (g.control.restartMode == 2) return;
+  StateRows rows = src().fluidInPlaceRows();
+  if (rows.rows == 0 && owner && !owner->unknownSet.blocks.empty()) rows = stateRowsOf(owner->unknownSet.blocks[0]);
+  const int regions = g.grid.fipRegionCount;
+  std::vector<double> totals;
+  accumulateFluidInPlace(rows, g.grid.fipnum, regions, totals);
+  std::ofstream os;
+  if (!openText(os, getOutputSettings().fipsFileName, true)) return;
+  writeRowStart(os, 6);
+  os << std::scientific << std::setprecision(6);
+  const int nc = propertyLayout().nc;
+  for (int r = 0; r < regions; ++r)
+    for (int c = 0; c <= nc; ++c) os << std::setw(18) << totals[static_cast<size_t>(r) * (nc + 2) + c];
+  os << "\n";
+}
+
+void ResultsDumper::writeStateText(int n, const StateRows& rows) {
+  std::ofstream os(getOutputSettings().varsFileName, std::ios::app);
+  if (!os) return;  // the stream's failure state is the only trace
+  const GlobalData& g = getGlobalData();
+  const PropertyLayout& L = propertyLayout();
+  const int P = L.np, N = L.nc;
+  const bool gridnum = !g.grid.gridnum.empty();
+  os << "Time = " << simulationClock().currentTime;
+  if (n != 0 && g.control.outputFrequency == 3) os << ", Newt = " << n;
+  os << "\n";
+  os << std::setw(8) << "NB";
+  if (gridnum) os << std::setw(8) << "NE";
+  os << std::setw(14) << "p" << std::setw(14) << "T";
+  for (int i = 1; i <= P; ++i) os << std::setw(11) << "S" << i;
+  for (int j = 1; j <= N; ++j) os << std::setw(11) << "Z" << j;
+  for (int j = 1; j <= P; ++j)
+    for (int k = 1; k <= N; ++k) os << std::setw(10) << "X" << k << j;
+  for (int i = 1; i <= P; ++i) os << std::setw(11) << "E" << i;
+  os << "\n";
+  const size_t cells = std::min(rows.rows, static_cast<size_t>(std::max(processCellCount(), 0)));
+  for (size_t k = 0; k < cells; ++k) {
+    os << std::setw(8) << k;
+    if (gridnum) os << std::setw(8) << (k < g.grid.gridnum.size() ? g.grid.gridnum[k] : 0);
+    os << std::setprecision(6) << std::setw(14) << rows.value(k, L.PRES) << std::setw(14) << rows.value(k, L.TEMP)
+       << std::setprecision(4);
+    for (int i = 0; i < P; ++i) os << std::setw(12) << rows.value(k, L.SAT + i);
+    for (int j = 0; j < N; ++j) os << std::setw(12) << rows.value(k, L.ZC + j);
+    for (int p = 0; p < P; ++p)
+      for (int c = 0; c < N; ++c) os << std::setw(12) << rows.value(k, L.xcp(p, c));
+    for (int i = 0; i < P; ++i) os << std::setw(12) << rows.value(k, L.ENTHALPY + i);
+    os << std::setw(9) << rows.status(k) << "\n";
+  }
+  os << "\n";
+}

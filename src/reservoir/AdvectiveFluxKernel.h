@@ -1,0 +1,79 @@
+#pragma once
+// The advective flux of one connection, written once for any value type: the
+// sparse ADScalar rows of the formulation, or dense local values over the
+// connection's two cells. A face gives each side's property entries
+// (side 0 the first cell, side 1 the second), the phase presence, the
+// stencil's potential part and the conduction sum; the working values are the
+// caller's, kept from connection to connection.
+#include "reservoir/LocalAD.h"
+#include "simulation/PropertyLayout.h"
+
+template <class T>
+struct FluxWork {
+  T potential, phaseFlux, conduction;
+};
+
+// flux: conservationRowCount entries over the time step dt. G: the connection's
+// gravity term. gravityPart: np values; total: sum of upstream mobility x potential.
+template <class T, class Face, class Gravity>
+void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool thermal, T* flux, FluxWork<T>& w,
+                        double* gravityPart, double& total) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = L.np, nc = L.nc;
+  for (int i = 0; i < L.conservationRowCount; ++i) flux[i] = 0.0;
+  total = 0.0;
+  for (int p = 0; p < np; ++p) {
+    gravityPart[p] = 0.0;
+    const bool a = face.present(0, p), b = face.present(1, p);
+    if (!a && !b) continue;
+    const int rho = L.MASS_DENSITY + p;
+    // Gravity part: the density of the only cell that has the phase, or the average.
+    if (a && b)
+      w.potential = G * (0.5 * (face.value(0, rho) + face.value(1, rho)));
+    else
+      w.potential = G * face.value(a ? 0 : 1, rho);
+    gravityPart[p] = valueOf(w.potential);
+    face.addPotential(w.potential, p);
+    // The second cell is upstream only for a strictly positive potential.
+    const int up = valueOf(w.potential) > 0.0 ? 1 : 0;
+    total += valueOf(face.value(up, L.MOBILITY + p)) * valueOf(w.potential);
+    if (!face.present(up, p)) continue;  // an absent phase carries nothing
+    w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
+    const int x = L.XCP + p * nc;
+    for (int c = 0; c < nc; ++c) flux[c] += w.phaseFlux * face.value(up, x + c);
+    if (thermal) flux[nc] += w.phaseFlux * face.value(up, L.ENTHALPY + p);
+  }
+  if (thermal && face.hasConductivity()) {
+    face.conductionSum(w.conduction);
+    w.conduction *= face.conductivity(valueOf(w.conduction) > 0.0 ? 1 : 0);
+    flux[nc] += w.conduction * dt;
+  }
+}
+
+// A two-point connection over dense cell rows: each cell's property entries
+// as LocalAD<N> over its own N unknowns, row-major by the property layout.
+// Coefficients and multiplier are taken as constants.
+template <int N>
+struct DenseTwoPointFace {
+  const LocalAD<N>* row[2];
+  bool presence[2][8];
+  double coefficient[2], conductionCoefficient[2], multiplier = 1.0;
+  double conductivityOf[2] = {0.0, 0.0};
+  bool withConductivity = false;
+
+  LocalAD<2 * N> value(int side, int slot) const { return onSide(row[side][slot], side); }
+  bool present(int side, int p) const { return presence[side][p]; }
+  // As a kind-0 stencil: one term per cell, multiplier times coefficient times (p - Pc).
+  void addPotential(LocalAD<2 * N>& potential, int p) const {
+    const PropertyLayout& L = propertyLayout();
+    for (int i = 0; i < 2; ++i)
+      potential += ((multiplier * coefficient[i]) * (value(i, L.PRES) - value(i, L.PC + p))) * 1.0;
+  }
+  bool hasConductivity() const { return withConductivity; }
+  void conductionSum(LocalAD<2 * N>& q) const {
+    const int T = propertyLayout().TEMP;
+    q = 0.0;
+    for (int i = 0; i < 2; ++i) q += value(i, T) * conductionCoefficient[i];
+  }
+  double conductivity(int side) const { return conductivityOf[side]; }
+};

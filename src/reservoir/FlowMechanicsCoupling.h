@@ -1,0 +1,46 @@
+#pragma once
+// What the flow side reads of the mechanics when geomechanics is coupled or
+// sequential: the poroelastic parameters of the mechanical cells, the coupling
+// slots of a flow cell's row and the mechanics-updated connection values. The
+// geomechanics module implements it; the reservoir module and its rock object
+// hold a pointer, null without geomechanics.
+#include <cstdint>
+
+class ADScalar;
+
+// Poroelastic parameters of one mechanical cell.
+struct PoroelasticCell {
+  double biot = 0.0;             // b
+  double flowBiot = 0.0;         // b_f
+  double plasticBiot = 0.0;      // b_p
+  double bulkModulus = 1.0;      // drained K, already times the unit factor
+  double thermalExpansion = 0.0;      // linear, beta
+  double poreThermalExpansion = 0.0;  // alpha_T
+  double refPressure = 0.0;
+  double refVolumetricStrain = 0.0;
+  double refTemperature = 0.0;
+};
+
+class FlowMechanicsCoupling {
+ public:
+  virtual ~FlowMechanicsCoupling() = default;
+
+  virtual bool flowCouplingOn() const = 0;
+  virtual bool sequential() const = 0;
+  // Mechanical cell of a flow cell, -1 for none.
+  virtual int mechanicalCell(int flowCell) const = 0;
+  // Unit factor P of the pressure (it also scales the bulk modulus).
+  virtual double unitFactor() const = 0;
+  virtual const PoroelasticCell& cell(int mechanicalCell) const = 0;
+
+  // Writes "VSTRAIN", "VSTRAINP", "VSTRESS" and the two slots after it (the
+  // pressure in the mechanics' unit and the temperature change it last used).
+  virtual void computeCouplingTerms(int mechanicalCell, ADScalar* row) = 0;
+  // out := "PRES" / P and out := "TEMP" - reference temperature, with derivatives.
+  virtual void scaledPressure(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) = 0;
+  virtual void temperatureChange(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) = 0;
+  // 2ab / (a + b) of the two cells' mechanics values.
+  virtual void harmonicConnectionValue(int cell1, int cell2, ADScalar& out) = 0;
+  // True, with the transmissibility, when the contact model holds one for the connection.
+  virtual bool getUpdatedTransmissibility(int64_t connection, ADScalar& out) = 0;
+};

@@ -1,0 +1,115 @@
+#pragma once
+// Dense local AD: a value and its derivatives with respect to a fixed, small
+// set of local unknowns (a cell's own unknowns, or the unknowns of a face's two
+// cells side by side). The hot loops work on these and scatter the result
+// into the sparse rows once. Every operation forms its value exactly as the
+// sparse ADScalar arithmetic does (a quotient as a times the reciprocal of b),
+// so that both paths give the same values to the last bit.
+#include <cstdint>
+
+#include "core/ADScalar.h"
+
+template <int N>
+struct LocalAD {
+  double val = 0.0;
+  double d[N] = {};
+
+  LocalAD() = default;
+  LocalAD(double v) : val(v) {}  // a constant
+
+  LocalAD& operator=(double v) {
+    val = v;
+    for (int i = 0; i < N; ++i) d[i] = 0.0;
+    return *this;
+  }
+  LocalAD& operator+=(const LocalAD& o) {
+    val += o.val;
+    for (int i = 0; i < N; ++i) d[i] += o.d[i];
+    return *this;
+  }
+  LocalAD& operator-=(const LocalAD& o) {
+    val -= o.val;
+    for (int i = 0; i < N; ++i) d[i] -= o.d[i];
+    return *this;
+  }
+  LocalAD& operator*=(const LocalAD& o) { return *this = *this * o; }
+  LocalAD& operator*=(double c) {
+    val *= c;
+    for (int i = 0; i < N; ++i) d[i] *= c;
+    return *this;
+  }
+
+  friend LocalAD operator+(LocalAD a, const LocalAD& b) { return a += b; }
+  friend LocalAD operator-(LocalAD a, const LocalAD& b) { return a -= b; }
+  friend LocalAD operator*(const LocalAD& a, const LocalAD& b) {
+    LocalAD r;
+    r.val = a.val * b.val;
+    for (int i = 0; i < N; ++i) r.d[i] = b.val * a.d[i] + a.val * b.d[i];
+    return r;
+  }
+  friend LocalAD operator/(const LocalAD& a, const LocalAD& b) {
+    const double inv = 1.0 / b.val;
+    LocalAD r;
+    r.val = a.val * inv;
+    const double db = -inv * a.val * inv;
+    for (int i = 0; i < N; ++i) r.d[i] = inv * a.d[i] + db * b.d[i];
+    return r;
+  }
+  friend LocalAD operator*(LocalAD a, double c) { return a *= c; }
+  friend LocalAD operator*(double c, LocalAD a) { return a *= c; }
+  friend LocalAD operator+(LocalAD a, double c) {
+    a.val += c;
+    return a;
+  }
+  friend LocalAD operator+(double c, LocalAD a) { return a + c; }
+  friend LocalAD operator-(LocalAD a, double c) {
+    a.val -= c;
+    return a;
+  }
+  friend LocalAD operator-(double c, LocalAD a) {
+    a *= -1.0;
+    a.val += c;
+    return a;
+  }
+  friend LocalAD operator-(LocalAD a) { return a *= -1.0; }
+};
+
+inline double valueOf(const ADScalar& x) { return x.val; }
+inline double valueOf(double x) { return x; }
+template <int N>
+double valueOf(const LocalAD<N>& x) {
+  return x.val;
+}
+
+// The part of a sparse value that depends on the unknowns first .. first + N - 1.
+template <int N>
+LocalAD<N> localOf(const ADScalar& x, int64_t first) {
+  LocalAD<N> r(x.val);
+  size_t cursor = 0;
+  x.derivs.gatherWindow(r.d, first, N, cursor);
+  return r;
+}
+
+// A cell value as a face value: its derivatives go to side 0 (the first N
+// face unknowns) or side 1 (the next N).
+template <int N>
+LocalAD<2 * N> onSide(const LocalAD<N>& x, int side) {
+  LocalAD<2 * N> r(x.val);
+  for (int i = 0; i < N; ++i) r.d[side * N + i] = x.d[i];
+  return r;
+}
+
+// row += sign * the derivatives of x, the local unknowns being first .. first + N - 1.
+template <int N>
+void scatterAdd(ADScalar& row, const LocalAD<N>& x, int64_t first, double sign = 1.0) {
+  row.val += sign * x.val;
+  int64_t cols[N];
+  double vals[N];
+  for (int i = 0; i < N; ++i) {
+    cols[i] = first + i;
+    vals[i] = sign * x.d[i];
+  }
+  static DerivList add;  // kept: its storage serves every call
+  add.fromSparseRow(cols, vals, N);
+  row.derivs.addScaled(1.0, add);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The formulation of a flow model: which entries of a cell's property row are
+// its unknowns under each phase status, how the rest follow, when the status
+// changes, how a Newton update is limited, and the cell and connection terms
+// of the residual. Properties are evaluated apart from the residual: the
+// fluid and computeCellProperties fill each cell's row of AD values, and the
+// accumulation and flux terms only read rows.
+//
+// Residual rows of a cell: conservation rows first (components through
+// `componentOrder`, then energy when thermal, then solids), then the local
+// constraint rows of the concrete formulation. Every conservation row is
+// content at the step start - content now + dt * net inflow; a connection's
+// flux vector is added to its first cell and subtracted from its second.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ADScalar.h"
+#include "reservoir/AdvectiveFluxKernel.h"
+
+class Fluid;
+class ReservoirModule;
+struct CellFlashState;
+
+class NonlinearFormulation {
+ public:
+  // Writes statusCount and conservationRowCount into the process-wide layout
+  // from its np, ns and nc and the thermal option of the input in force.
+  NonlinearFormulation();
+  NonlinearFormulation(const NonlinearFormulation&) = delete;
+  NonlinearFormulation& operator=(const NonlinearFormulation&) = delete;
+
+  // Slots in the order the reservoir module and the wells rely on.
+  virtual ~NonlinearFormulation();
+  // Closure of a row after its unknowns changed.
+  virtual void computeSecondaryVariables(ADScalar* row, int status);
+  // New status (-1 on failure) with its saturations and compositions; returns
+  // the work count of the phase-equilibrium calls.
+  virtual double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) = 0;
+  virtual void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                     Fluid& fluid) = 0;
+  // Every secondary entry of the row; "PV" is already in it.
+  virtual void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) = 0;
+  // Status of the np saturations starting at saturations (cleaned in place, values only).
+  virtual int getStatus(ADScalar* saturations);
+  virtual void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) = 0;
+  // Trust-region limit of a saturation update; points: the cell's (first
+  // inflection, second inflection, crossing) triples.
+  virtual void applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status,
+                                      double inflectionSaturation, const std::array<double, 3>* points,
+                                      size_t pointCount, int phase);
+  // 0 when the row is usable, -1 when it is not.
+  virtual int checkVariables(ADScalar* row) = 0;
+  virtual void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,
+                                        const double* oldRow) = 0;
+  // Initial state of a cell: the fluid's initial state and nothing else.
+  virtual void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid);
+  virtual void computeConnectionPressureDrop(ReservoirModule& module, int block);
+  // table: statusCount x (row length) entries of -1 on entry; receives the
+  // local unknown number of every unknown entry of every admissible status.
+  virtual void fillStatusTable(std::vector<int>& table) = 0;
+  // The second block kind's table; returns its status count.
+  virtual int fillSecondStatusTable(std::vector<int>& table);
+  virtual void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow);
+  virtual void computeReactionSources(ADScalar* rows, double* scales, int cell, const ADScalar* row,
+                                      const double* oldRow, int status);
+  // flux: conservationRowCount values over the time step dt.
+  virtual void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
+                                    ADScalar* rows, double* scales);
+  virtual void computeDiffusionFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt);
+  // "ENERGY_TOT" := rock energy of (bulk - PV) plus the internal energy of the present phases.
+  virtual void computeEnergyAccumulation(ADScalar* row, const ADScalar& bulkVolume,
+                                         const std::vector<int>& presentPhases);
+  virtual void buildStatuses();
+  virtual void initPhaseMasks();
+  // Property entry that a sequential step solves ("PRES").
+  virtual int getSequentialUnknown();
+  virtual int isTotalVelocity();
+  virtual void updateSolidPoreVolume(ADScalar* row, int cell);
+  virtual void computeSolidPoreVolume(ADScalar* row, int cell);
+
+  bool dampingOn = false;
+  double stepFactor = 1.0;  // largest fraction of a saturation step let through
+  bool thermal = false;
+  std::string name;
+
+  // Of the last advective flux, for the trust region: the gravity part of
+  // each phase's potential and the sum of upstream mobility x potential.
+  std::vector<double> gravityPart;
+  double total = 0.0;
+
+ protected:
+  // Working values of the flux and energy terms, kept from call to call.
+  FluxWork<ADScalar> fluxWork_;
+  ADScalar harmonic_, transmissibility_, weight_, mechanicsSum_, energy_, phaseContent_, gradient_;
+};
+
+// Scales the change new - old of n values (values only) by the largest factor
+// up to start that keeps every change above 1e-4 within max(relative * new,
+// absolute).
+void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
+                          double relativeFactor, double start);
+
+// Class name of the formulation for the MODEL formulation code and the
+// RXNMODEL code (0 none, 1 GENERAL, 2 CO2_SEQ); empty for a code the fully
+// coupled model does not take.
+std::string formulationClassName(int formulationCode, int reactionModel);
+// The formulation of that choice; null for a code without a class name. A
+// class not built yet ends the run with a message naming it, status 1.
+std::unique_ptr<NonlinearFormulation> createFormulation(int formulationCode, int reactionModel);

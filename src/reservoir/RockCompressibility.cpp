@@ -1,0 +1,74 @@
+#include "reservoir/RockCompressibility.h"
+
+#include "reservoir/FlowMechanicsCoupling.h"
+#include "simulation/PropertyLayout.h"
+
+RockCompressibility::RockCompressibility(double c, double heat, double pRef, double tRef, double m)
+    : compressibility(c), heatCapacity(heat), refPressure(pRef), refTemperature(tRef), poreVolumeMultiplier(m) {}
+
+void RockCompressibility::copyParameters(const RockCompressibility& from) {
+  compressibility = from.compressibility;
+  heatCapacity = from.heatCapacity;
+  refPressure = from.refPressure;
+  refTemperature = from.refTemperature;
+  poreVolumeMultiplier = from.poreVolumeMultiplier;
+}
+
+void RockCompressibility::poreVolume(double* out, double p, double base, int) const {
+  *out = base * poreVolumeMultiplier * ((p - refPressure) * compressibility + 1.0);
+}
+
+void RockCompressibility::poreVolumeAD(ADScalar* row, double base, int) {
+  const PropertyLayout& L = propertyLayout();
+  const double bm = base * poreVolumeMultiplier;
+  row[L.PV] = row[L.PRES] * (compressibility * bm) + (1.0 - compressibility * refPressure) * bm;
+  row[L.PV].setValue((1.0 + compressibility * (row[L.PRES].val - refPressure)) * bm);
+}
+
+void RockCompressibility::rockEnergy(const ADScalar& T, ADScalar& out) const {
+  out = (T - refTemperature) * heatCapacity;
+}
+
+CoupledRockCompressibility::CoupledRockCompressibility(FlowMechanicsCoupling* m, const double* phi0)
+    : RockCompressibility(moduleInitial()), mechanics(m), porosity(phi0) {}
+
+void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int cell) {
+  RockCompressibility::poreVolumeAD(row, base, cell);
+  if (!mechanics || !mechanics->flowCouplingOn()) return;
+  const int k = mechanics->mechanicalCell(cell);
+  if (k < 0) return;
+  const PropertyLayout& L = propertyLayout();
+  const PoroelasticCell& m = mechanics->cell(k);
+  const double phi0 = porosity ? porosity[cell] : 0.0;
+  // A cell without initial porosity has no pore volume to scale.
+  if (phi0 <= 0.0) return;
+  const double K = m.bulkModulus, P = mechanics->unitFactor();
+  const double bf = m.flowBiot;
+  const double invN = (m.biot - phi0) * (1.0 - m.biot) / K;
+  const ADScalar& p = row[L.PRES];
+  const ADScalar& T = row[L.TEMP];
+  if (bf <= 0.0) {
+    phi_ = p * (1.0 / K) - T * m.poreThermalExpansion +
+           (phi0 - m.refPressure / K + m.poreThermalExpansion * m.refTemperature);
+  } else {
+    const ADScalar& ev = row[L.VSTRAIN];
+    const ADScalar& evp = row[L.VSTRAINP];
+    const ADScalar& q1 = row[L.COUPLING];
+    const ADScalar& q2 = row[L.COUPLING + 1];
+    if (!mechanics->sequential()) {
+      mechanics->computeCouplingTerms(k, row);
+      phi_ = q1 * (invN * P) + ev * bf - T * m.poreThermalExpansion + evp * (m.plasticBiot - bf) +
+             (phi0 - invN * m.refPressure - bf * m.refVolumetricStrain + m.poreThermalExpansion * m.refTemperature);
+    } else {
+      mechanics->scaledPressure(cell, k, row, scaledPressure_);
+      mechanics->temperatureChange(cell, k, row, temperatureChange_);
+      mechanics->computeCouplingTerms(k, row);
+      const double a1 = invN * P + bf * bf * P / K;
+      const double a2 = 3.0 * m.thermalExpansion * bf - m.poreThermalExpansion;
+      phi_ = scaledPressure_ * a1 + temperatureChange_ * a2 + ev * bf + evp * (m.plasticBiot - bf) +
+             (phi0 - invN * m.refPressure - bf * m.refVolumetricStrain);
+      phi_ -= q1 * (bf * bf * P / K) + q2 * (3.0 * m.thermalExpansion * bf);
+    }
+  }
+  row[L.PV] = phi_ * (base / phi0);
+}

@@ -1,0 +1,127 @@
+#pragma once
+// Small structured hexahedral meshes written as geomechanics decks, and a
+// data set built from deck text as the model set-up builds it.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "input/GlobalData.h"
+#include "wells/Well.h"
+#include "support/test_support.h"
+
+namespace meshdecks {
+
+// nx x ny x nz unit hexahedra. With splitK >= 0 the nodes of level splitK
+// whose i index is at most splitMaxI get a copy (numbered after all others)
+// used by the cells above: a fracture on that level, open up to splitMaxI.
+struct HexMesh {
+  int nx = 1, ny = 1, nz = 1;
+  int splitK = -1, splitMaxI = 1 << 20;
+  std::vector<std::vector<double>> nodes;
+  std::vector<std::vector<int>> cells;  // 1-based nodes, reference order
+  struct Face {
+    std::vector<int> nodes;
+    std::vector<int> cells;  // 1-based
+  };
+  std::vector<Face> faces;
+  std::vector<int> fracturedFaces;  // 1-based faces on the split level
+
+  int node(int i, int j, int k, bool above) const {
+    const int base = 1 + i + (nx + 1) * (j + (ny + 1) * k);
+    if (above && k == splitK && i <= splitMaxI) {
+      int copy = 0;  // copies are numbered in (j, i) order after the plain nodes
+      for (int jj = 0; jj <= ny; ++jj)
+        for (int ii = 0; ii <= std::min(nx, splitMaxI); ++ii, ++copy)
+          if (ii == i && jj == j) return (nx + 1) * (ny + 1) * (nz + 1) + 1 + copy;
+    }
+    return base;
+  }
+  int cell(int i, int j, int k) const { return 1 + i + nx * (j + ny * k); }
+
+  void build() {
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) nodes.push_back({double(i), double(j), double(k)});
+    if (splitK >= 0)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= std::min(nx, splitMaxI); ++i) nodes.push_back({double(i), double(j), double(splitK)});
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          const bool up = k >= splitK && splitK >= 0;
+          auto n = [&](int a, int b, int c) { return node(a, b, c, up); };
+          cells.push_back({n(i, j, k), n(i + 1, j, k), n(i + 1, j + 1, k), n(i, j + 1, k), n(i, j, k + 1),
+                           n(i + 1, j, k + 1), n(i + 1, j + 1, k + 1), n(i, j + 1, k + 1)});
+        }
+    // z faces (the split level's interior faces are fractured), then x and y faces.
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          Face f;  // a split level's face takes the nodes of the cell below, its first cell
+          f.nodes = {node(i, j, k, false), node(i + 1, j, k, false), node(i + 1, j + 1, k, false),
+                     node(i, j + 1, k, false)};
+          if (k > 0) f.cells.push_back(cell(i, j, k - 1));
+          if (k < nz) f.cells.push_back(cell(i, j, k));
+          faces.push_back(f);
+          if (k == splitK && k > 0 && k < nz && i <= splitMaxI) fracturedFaces.push_back(int(faces.size()));
+        }
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+          Face f;
+          const bool up = splitK >= 0 && k >= splitK;
+          f.nodes = {node(i, j, k, up), node(i, j + 1, k, up), node(i, j + 1, k + 1, up), node(i, j, k + 1, up)};
+          if (i > 0) f.cells.push_back(cell(i - 1, j, k));
+          if (i < nx) f.cells.push_back(cell(i, j, k));
+          faces.push_back(f);
+        }
+  }
+
+  // GMDIMS, coordinates and the packed cells and faces; flow cell c for cell c.
+  std::string deck() const {
+    std::ostringstream d;
+    d << "GMDIMS\n" << nodes.size() << " " << cells.size() << " " << faces.size() << " /\n";
+    d << "GMNODE_COORDS\n";
+    for (const auto& x : nodes) d << x[0] << " " << x[1] << " " << x[2] << "\n";
+    d << "/\nGMELEMENTS\n";
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      d << "12 8";
+      for (int n : cells[c]) d << " " << n;
+      d << " " << c + 1 << "\n";
+    }
+    d << "/\nGMFACES\n";
+    for (const Face& f : faces) {
+      d << "9 4";
+      for (int n : f.nodes) d << " " << n;
+      d << " " << f.cells.size();
+      for (int c : f.cells) d << " " << c;
+      d << "\n";
+    }
+    d << "/\nGMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
+    return d.str();
+  }
+};
+
+inline HexMesh hexMesh(int nx, int ny, int nz, int splitK = -1, int splitMaxI = 1 << 20) {
+  HexMesh m;
+  m.nx = nx;
+  m.ny = ny;
+  m.nz = nz;
+  m.splitK = splitK;
+  m.splitMaxI = splitMaxI;
+  m.build();
+  return m;
+}
+
+// Reads the deck's sections into g as the model set-up does and builds the data set.
+inline std::unique_ptr<GeomechanicalDataSet> buildDataSet(GlobalData& g, const std::string& deck,
+                                                          int flowCells = 64, int connections = 0) {
+  g.inputSections = testsupport::readDeckText(deck);
+  g.grid.nb = flowCells;
+  g.grid.nconns = connections;
+  g.geomechanics = g.inputSections.front()->geomechanics;
+  return std::make_unique<GeomechanicalDataSet>(g);
+}
+}  // namespace meshdecks

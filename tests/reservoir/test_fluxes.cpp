@@ -1,0 +1,297 @@
+// Connection fluxes: gravity by phase presence, upwinding, the thermal and
+// geomechanics terms, the trust-region feed and diffusion; derivatives
+// against differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "reservoir/FlowMechanicsCoupling.h"
+#include "reservoir/StencilEvaluation.h"
+#include "reservoir_fakes.h"
+
+namespace {
+constexpr int kCells = 3;
+constexpr double kT = 2.0, kDt = 0.5;
+
+struct Feed : TrustRegionFeed {
+  void chopUpdate(const UnknownSet&, int a, int b, const double* g, double t) override {
+    ++calls;
+    cells = {a, b};
+    gravity = {g[0], g[1]};
+    total = t;
+  }
+  int calls = 0;
+  std::vector<int> cells;
+  std::vector<double> gravity;
+  double total = 0.0;
+};
+
+struct Mechanics : FlowMechanicsCoupling {
+  bool flowCouplingOn() const override { return true; }
+  bool sequential() const override { return false; }
+  int mechanicalCell(int) const override { return -1; }
+  double unitFactor() const override { return 1.0; }
+  const PoroelasticCell& cell(int) const override { return params; }
+  void computeCouplingTerms(int, ADScalar*) override {}
+  void scaledPressure(int, int, const ADScalar*, ADScalar&) override {}
+  void temperatureChange(int, int, const ADScalar*, ADScalar&) override {}
+  void harmonicConnectionValue(int, int, ADScalar& out) override { out = harmonic; }
+  bool getUpdatedTransmissibility(int64_t, ADScalar& out) override {
+    out = updated;
+    return hasUpdated;
+  }
+  PoroelasticCell params;
+  double harmonic = 0.5, updated = 3.0;
+  bool hasUpdated = false;
+};
+
+// Cells whose unknowns are pressure and first-phase saturation (variables
+// 4i and 4i+1) and whose properties are smooth functions of them.
+class Fluxes : public ::testing::Test {
+ protected:
+  void SetUp() override { configure(false); }
+  void configure(bool thermal) {
+    setRun(2, 2, 0, thermal);
+    formulation = std::make_unique<BaseFormulation>();
+    formulation->buildStatuses();
+    formulation->initPhaseMasks();
+    const PropertyLayout& L = propertyLayout();
+    unknowns = UnknownSet();
+    StatusTable t;
+    std::vector<int> none(static_cast<size_t>(L.statusCount) * L.totalWorking, -1);
+    t.fill(kCells, L.statusCount, L.totalWorking, none.data());
+    unknowns.addBlockKind(t);
+    module.unknowns = &unknowns;
+    module.buildStatusPhasePresence(getGlobalData().statusSet.statusPhases, 2);
+    connections.assign(1, ConnectionFluxStencil());
+    connections[0].resize(2);
+    connections[0].indices[0] = 0;
+    connections[0].indices[1] = 1;
+    connections[0].coefficients[0] = -kT;
+    connections[0].coefficients[1] = kT;
+    connections[0].conductionCoefficients[0] = -0.3;
+    connections[0].conductionCoefficients[1] = 0.3;
+    module.connections = &connections;
+    module.connectionGravity.assign(1, ADScalar(0.0));
+    flux.assign(L.conservationRowCount, ADScalar());
+  }
+  void setCell(int i, double p, double s, int status) {
+    const PropertyLayout& L = propertyLayout();
+    ADScalar* r = module.cellRow(i);
+    unknowns.blocks[0].status[i] = status;
+    r[L.PRES] = p;
+    r[L.PRES].makeIndependent(4 * i);
+    r[L.SAT] = s;
+    r[L.SAT].makeIndependent(4 * i + 1);
+    r[L.SAT + 1] = 1.0 - r[L.SAT];
+    r[L.TEMP] = 350.0 + 0.05 * r[L.PRES];
+    r[L.PC] = 0.0;
+    r[L.PC + 1] = 0.5 * r[L.SAT];
+    for (int ph = 0; ph < 2; ++ph) {
+      r[L.MASS_DENSITY + ph] = (ph ? 1000.0 : 700.0) + 0.1 * r[L.PRES];
+      r[L.DENSITY + ph] = (ph ? 50.0 : 10.0) + 0.01 * r[L.PRES];
+      r[L.ENTHALPY + ph] = (ph ? 3.0 : 9.0) * r[L.TEMP];
+    }
+    r[L.MOBILITY] = r[L.SAT] * r[L.SAT] * 2.0;
+    r[L.MOBILITY + 1] = r[L.SAT + 1] * r[L.SAT + 1] * 0.5;
+    r[L.XCP] = 0.9 - 0.1 * r[L.SAT];
+    r[L.XCP + 1] = 0.1 + 0.1 * r[L.SAT];
+    r[L.XCP + 2] = 0.2;
+    r[L.XCP + 3] = 0.8;
+  }
+  struct State {
+    double p0, s0, p1, s1;
+    int status0, status1;
+  };
+  void set(const State& s) {
+    setCell(0, s.p0, s.s0, s.status0);
+    setCell(1, s.p1, s.s1, s.status1);
+    setCell(2, 100.0, 0.5, 2);
+  }
+  std::vector<double> fluxValues(const State& s) {
+    set(s);
+    formulation->computeAdvectiveFlux(module, flux.data(), 0, kDt, nullptr, nullptr);
+    std::vector<double> v;
+    for (const ADScalar& f : flux) v.push_back(f.val);
+    return v;
+  }
+  // Derivatives of every flux entry w.r.t. p0, s0, p1, s1 against differences.
+  void expectDerivatives(const State& s) {
+    fluxValues(s);
+    const std::vector<ADScalar> ad = flux;
+    for (int v = 0; v < 4; ++v) {
+      State up = s, down = s;
+      double* x[4] = {&up.p0, &up.s0, &up.p1, &up.s1};
+      double* y[4] = {&down.p0, &down.s0, &down.p1, &down.s1};
+      const double h = v % 2 ? 1e-7 : 1e-5;
+      *x[v] += h;
+      *y[v] -= h;
+      const std::vector<double> fu = fluxValues(up), fd = fluxValues(down);
+      const int64_t var = 4 * (v / 2) + v % 2;
+      for (size_t k = 0; k < ad.size(); ++k) {
+        const double fdk = (fu[k] - fd[k]) / (2 * h);
+        EXPECT_NEAR(ad[k].derivative(var), fdk, 1e-6 * std::max(1.0, std::fabs(fdk))) << "entry " << k << " var " << v;
+      }
+    }
+  }
+
+  std::unique_ptr<BaseFormulation> formulation;
+  UnknownSet unknowns;
+  FakeReservoir module;
+  std::vector<ConnectionFluxStencil> connections;
+  std::vector<ADScalar> flux;
+};
+
+TEST_F(Fluxes, UpwindFromTheHigherPotentialAndDerivativesMatch) {
+  module.connectionGravity[0] = -9.81 * 1e-3 * kT;  // second cell a little deeper
+  const State s = {120.0, 0.6, 110.0, 0.3, 2, 2};
+  const std::vector<double> f = fluxValues(s);
+  // Phase 0: potential = G * average mass density + T (p1 - p0) < 0: first cell upstream.
+  const double G = module.connectionGravity[0].val;
+  const double phi0 = G * 0.5 * (700 + 12 + 700 + 11) + kT * (110.0 - 120.0);
+  const double F0 = kDt * (0.6 * 0.6 * 2.0) * phi0 * (10.0 + 1.2);
+  const double phi1 = G * 0.5 * (1000 + 12 + 1000 + 11) + kT * ((110.0 - 0.15) - (120.0 - 0.3));
+  const double F1 = kDt * (0.4 * 0.4 * 0.5) * phi1 * (50.0 + 1.2);
+  EXPECT_NEAR(f[0], F0 * (0.9 - 0.06) + F1 * 0.2, 1e-9);
+  EXPECT_NEAR(f[1], F0 * (0.1 + 0.06) + F1 * 0.8, 1e-9);
+  EXPECT_NEAR(formulation->gravityPart[1], G * 0.5 * (1012 + 1011), 1e-12);
+  expectDerivatives(s);
+  // Reversed pressures: the second cell is upstream and the flux positive.
+  const std::vector<double> r = fluxValues({110.0, 0.6, 120.0, 0.3, 2, 2});
+  EXPECT_GT(r[0], 0.0);
+  expectDerivatives({110.0, 0.6, 120.0, 0.3, 2, 2});
+}
+
+TEST_F(Fluxes, ZeroPotentialTakesTheFirstCell) {
+  fluxValues({100.0, 0.6, 100.0, 0.6, 2, 2});
+  // d flux / d p1 carries the first cell's mobility.
+  const double dF = kDt * (0.6 * 0.6 * 2.0) * kT * (10.0 + 1.0);
+  EXPECT_NEAR(flux[0].derivative(4), dF * (0.9 - 0.06) + kDt * (0.4 * 0.4 * 0.5) * kT * 51.0 * 0.2, 1e-12);
+}
+
+TEST_F(Fluxes, PhasePresenceDecidesGravityAndContributions) {
+  module.connectionGravity[0] = -0.5;
+  Feed feed;
+  module.trustRegionFeed = &feed;
+  // Phase 1 (status 1 = {1}) only in the first cell, phase 0 only in the
+  // second: one-sided densities.
+  fluxValues({100.0, 0.0, 100.0, 1.0, 1, 0});
+  EXPECT_NEAR(formulation->gravityPart[0], -0.5 * 710.0, 1e-12);
+  EXPECT_NEAR(formulation->gravityPart[1], -0.5 * 1010.0, 1e-12);
+  // Both potentials are negative: the first cell is upstream, which lacks
+  // phase 0, so only phase 1 flows.
+  const double phi1 = -0.5 * 1010.0 + kT * (-0.5);  // Pc of phase 1: 0.5 in the second cell
+  const double F1 = kDt * 0.5 * phi1 * 51.0;
+  EXPECT_NEAR(flux[0].val, F1 * 0.2, 1e-9);
+  EXPECT_NEAR(flux[1].val, F1 * 0.8, 1e-9);
+  EXPECT_EQ(feed.calls, 1);
+  EXPECT_EQ(feed.cells, (std::vector<int>{0, 1}));
+  EXPECT_NEAR(feed.total, 0.5 * phi1, 1e-9);  // phase 0 has no mobility upstream
+  // A phase in neither cell: no gravity part. A horizontal connection feeds
+  // no trust region.
+  module.connectionGravity[0] = 0.0;
+  fluxValues({100.0, 0.0, 100.0, 0.0, 1, 1});
+  EXPECT_EQ(formulation->gravityPart[0], 0.0);
+  EXPECT_EQ(feed.calls, 1);
+  module.trustRegionFeed = nullptr;
+}
+
+TEST_F(Fluxes, ThermalAdvectionAndConduction) {
+  configure(true);
+  const State s = {120.0, 0.6, 110.0, 0.3, 2, 2};
+  const std::vector<double> advectiveOnly = fluxValues(s);
+  EXPECT_NE(advectiveOnly[2], 0.0);
+  getGlobalData().grid.effectiveConductivity = {4.0, 7.0, 1.0};
+  const std::vector<double> f = fluxValues(s);
+  // Q = 0.3 (T1 - T0) < 0: the first cell's conductivity.
+  const double Q = 0.3 * ((350 + 5.5) - (350 + 6.0)) * 4.0;
+  EXPECT_NEAR(f[2] - advectiveOnly[2], kDt * Q, 1e-9);
+  expectDerivatives(s);
+  getGlobalData().grid.effectiveConductivity.clear();
+}
+
+TEST_F(Fluxes, GeomechanicsScalesOrReplacesTheCoefficients) {
+  Mechanics mech;
+  module.mechanics = &mech;
+  connections[0].multiplier = 0.8;
+  const State s = {120.0, 0.6, 110.0, 0.3, 2, 2};
+  fluxValues(s);
+  const double F0 = kDt * (0.6 * 0.6 * 2.0) * (0.8 * 0.5 * kT * -10.0) * 11.2;
+  const double phi1 = 0.8 * 0.5 * kT * ((110.0 - 0.15) - (120.0 - 0.3));
+  const double F1 = kDt * (0.4 * 0.4 * 0.5) * phi1 * 51.2;
+  EXPECT_NEAR(flux[0].val, F0 * 0.84 + F1 * 0.2, 1e-9);
+  mech.hasUpdated = true;  // each coefficient becomes +-3 by its sign
+  fluxValues(s);
+  EXPECT_NEAR(flux[0].val, (F0 * 0.84 + F1 * 0.2) * 3.0 / (0.5 * kT), 1e-9);
+  expectDerivatives(s);
+  // The gravity term already holds the multiplier: it is not applied again.
+  module.connectionGravity[0] = -0.01;
+  fluxValues(s);
+  const double phi0 = -0.01 * 0.5 * (712.0 + 711.0) + 0.8 * 3.0 * -10.0;
+  EXPECT_NEAR(formulation->gravityPart[0], -0.01 * 0.5 * (712.0 + 711.0), 1e-12);
+  EXPECT_NEAR(formulation->total, (0.6 * 0.6 * 2.0) * phi0 + (0.4 * 0.4 * 0.5) * (-0.01 * 0.5 * 2023.0 + 0.8 * 3.0 * -9.85),
+              1e-9);
+  module.mechanics = nullptr;
+}
+
+TEST_F(Fluxes, DiffusionOverPhasesPresentInTheStencil) {
+  getGlobalData().fluid.diffusionCoefficients = {0.1, 0.2, 0.3, 0.4};  // phase-major
+  set({120.0, 0.6, 110.0, 0.3, 2, 0});
+  formulation->computeDiffusionFlux(module, flux.data(), 0, kDt);
+  // Phase 0 in both cells; phase 1 only in the first, so only its term there.
+  const double w0 = 0.5 * (11.2 * 0.6 + 11.1 * 0.3), w1 = 0.5 * (51.2 * 0.4 + 51.1 * 0.7);
+  const double x0c0 = -0.3 * 0.84 + 0.3 * 0.87, x0c1 = -0.3 * 0.16 + 0.3 * 0.13;
+  EXPECT_NEAR(flux[0].val, kDt * (0.1 * x0c0 * w0 + 0.3 * (-0.3 * 0.2) * w1), 1e-12);
+  EXPECT_NEAR(flux[1].val, kDt * (0.2 * x0c1 * w0 + 0.4 * (-0.3 * 0.8) * w1), 1e-12);
+  // A phase absent from every stencil cell gives no term.
+  set({120.0, 0.6, 110.0, 0.3, 0, 0});
+  formulation->computeDiffusionFlux(module, flux.data(), 0, kDt);
+  EXPECT_NEAR(flux[0].val, kDt * 0.1 * x0c0 * w0, 1e-12);
+  getGlobalData().fluid.diffusionCoefficients.clear();
+}
+}  // namespace
+
+namespace {
+// The dense local path over the two cells gives the sparse path's values to
+// the last bit and the same derivatives.
+TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
+  for (bool thermal : {false, true}) {
+    configure(thermal);
+    getGlobalData().grid.effectiveConductivity = {4.0, 7.0, 1.0};
+    module.connectionGravity[0] = -9.81 * 1e-3 * kT;
+    for (const State& s : {State{120.0, 0.6, 110.0, 0.3, 2, 2}, State{110.0, 0.6, 120.0, 0.3, 2, 1}}) {
+      fluxValues(s);
+      const PropertyLayout& L = propertyLayout();
+      std::vector<LocalAD<4>> rows[2];
+      DenseTwoPointFace<4> face;
+      for (int side = 0; side < 2; ++side) {
+        const ADScalar* r = module.cellRow(side);
+        for (int k = 0; k < L.totalWorking; ++k) rows[side].push_back(localOf<4>(r[k], 4 * side));
+        face.row[side] = rows[side].data();
+        for (int p = 0; p < 2; ++p) face.presence[side][p] = module.phasePresent(module.cellStatus(side), p);
+        face.coefficient[side] = connections[0].coefficients[side].val;
+        face.conductionCoefficient[side] = connections[0].conductionCoefficients[side].val;
+        face.conductivityOf[side] = getGlobalData().grid.effectiveConductivity[side];
+      }
+      face.withConductivity = true;
+      std::vector<LocalAD<8>> dense(L.conservationRowCount);
+      FluxWork<LocalAD<8>> work;
+      double gravity[2], total = 0.0;
+      advectiveFluxTerms(face, module.connectionGravity[0].val, kDt, thermal, dense.data(), work, gravity, total);
+      EXPECT_EQ(total, formulation->total);
+      for (size_t k = 0; k < dense.size(); ++k) {
+        EXPECT_EQ(dense[k].val, flux[k].val) << k;
+        for (int v = 0; v < 8; ++v)
+          EXPECT_NEAR(dense[k].d[v], flux[k].derivative(v), 1e-12 * std::max(1.0, std::fabs(dense[k].d[v])));
+      }
+      // Scattered into sparse rows once: the first cell gains the flux, the second loses it.
+      ADScalar first = 1.0, second = 1.0;
+      scatterAdd(first, dense[0], 0);
+      scatterAdd(second, dense[0], 0, -1.0);
+      EXPECT_EQ(first.val, 1.0 + flux[0].val);
+      EXPECT_NEAR(second.derivative(4), -flux[0].derivative(4), 1e-12 * std::fabs(flux[0].derivative(4)));
+    }
+    getGlobalData().grid.effectiveConductivity.clear();
+  }
+}
+}  // namespace
