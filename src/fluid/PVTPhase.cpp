@@ -1,5 +1,18 @@
 #include "fluid/PVTPhase.h"
 
+#include "input/PhaseIndexes.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+constexpr double kTiny = 1e-20;
+
+double lineThrough(const std::vector<double>& xs, const std::vector<double>& ys, int j, int l, double x) {
+  const double dx = xs[l] - xs[j];
+  if (dx == 0.0) return ys[j];  // repeated abscissa: no slope to follow
+  return ys[j] + (ys[l] - ys[j]) * (x - xs[j]) / dx;
+}
+}  // namespace
+
 PVTPhase::PVTPhase() : columns(8) {}
 
 void PVTPhase::copyConstants(const PVTPhase& source) {
@@ -59,4 +72,121 @@ void PVTPhase::setConstant(const std::string& name, double value) {
   else if (name == "ViscosityReference") viscosityReference = value;
   else if (name == "LinearDensity") linearDensity = value;
   else if (name == "HeatConstant") heatConstant = value;
+}
+
+void PVTPhase::interpolate(int a, int b, const double* xp, double* out, int m) const {
+  const std::vector<double>& xs = columns[a];
+  const std::vector<double>& ys = columns[b];
+  if (xs.size() != ys.size()) pvtColumnMismatch();
+  const int n = static_cast<int>(xs.size());
+  const double x = *xp;
+  if (n == 0) {
+    *out = 0.0;
+    return;
+  }
+  const int k = bracket(a, x);
+  if (m < 0) {
+    *out = interpolateBracketed(xs, ys, k, x);
+    return;
+  }
+  if (m > n) m = n;
+  if (m < 2) {  // one usable row: a constant
+    *out = ys[0];
+    return;
+  }
+  int j;
+  if (k >= m - 1) j = m - 2;
+  else if (k < 0) j = 0;
+  else j = k;
+  *out = lineThrough(xs, ys, j, j + 1, x);
+}
+
+void PVTPhase::interpolate(int yColumn, const ADScalar& x, ADScalar& out) const {
+  const std::vector<double>& xs = columns[GRID_PRESSURE];
+  if (xs.size() != columns[yColumn].size()) pvtColumnMismatch();
+  interpolateBracketedAD(xs, columns[yColumn], bracket(GRID_PRESSURE, x.val), x, out);
+}
+
+void PVTPhase::resampleOnGrid(int extrapolationRows, int count, const double* grid) {
+  gridCount = count < 0 ? 0 : count;
+  for (int c = GRID_PRESSURE; c <= GRID_VOLUME_FACTOR; ++c) columns[c].assign(gridCount, 0.0);
+  gridInverseStep = gridCount > 1 && grid[gridCount - 1] > grid[0] ? (gridCount - 1) / (grid[gridCount - 1] - grid[0]) : 0.0;
+  for (int i = 0; i < gridCount; ++i) {
+    const double p = grid[i];
+    columns[GRID_PRESSURE][i] = p;
+    if (tableKind < 1) {
+      const double X = compressibility * (p - pressureReference);
+      const double Y = -viscosibility * (p - pressureReference);
+      columns[GRID_VOLUME_FACTOR][i] = referenceVolumeFactor / (1.0 + X + X * X / 2.0);
+      columns[GRID_VISCOSITY][i] = viscosityReference / (1.0 + Y + Y * Y / 2.0);
+      columns[GRID_RATIO][i] = 0.0;
+    } else {
+      interpolate(PRESSURE, VOLUME_FACTOR, &p, &columns[GRID_VOLUME_FACTOR][i], extrapolationRows);
+      interpolate(PRESSURE, VISCOSITY, &p, &columns[GRID_VISCOSITY][i], extrapolationRows);
+      interpolate(PRESSURE, RATIO, &p, &columns[GRID_RATIO][i], extrapolationRows);
+    }
+  }
+}
+
+void PVTPhase::setPressureGrid(int count, const double* grid, const double*) { resampleOnGrid(rowCount, count, grid); }
+
+void PVTPhase::viscosityOf(const ADScalar* state, int, double* out) {
+  const double p = state[propertyLayout().PRES].val;
+  interpolate(GRID_PRESSURE, GRID_VISCOSITY, &p, out, -1);
+}
+
+void PVTPhase::viscosity(const ADScalar* state, int, ADScalar* out) {
+  interpolate(GRID_VISCOSITY, state[propertyLayout().PRES], *out);
+}
+
+void PVTPhase::density(ADScalar* state, int p, ADScalar* fugacities, const std::vector<int>* cols) {
+  const PropertyLayout& L = propertyLayout();
+  ADScalar& rho = state[L.DENSITY + p];
+  interpolate(GRID_VOLUME_FACTOR, state[L.PRES], rho);  // B, replaced below
+  const ADScalar& xpp = state[L.xcp(p, p)];
+  const double B = rho.val;
+  const double num = (1.0 - xpp.val) * linearDensity + surfaceDensity;
+  const double value = num / B / molarWeight;
+  // d(value) = -linearDensity dx / (B mw) - value dB / B
+  DerivList::mergeTwo(&rho.derivs, -value / B, rho.derivs, -linearDensity / (B * molarWeight), xpp.derivs);
+  rho.val = value;
+  state[L.MASS_DENSITY + p].val = value * molarWeight;
+  state[L.MASS_DENSITY + p].derivs.setScaled(molarWeight, rho.derivs);
+  if (fugacities) fugacity(&state[L.xcp(p, 0)], &state[L.PRES], &state[L.TEMP], p, fugacities, cols);
+}
+
+void PVTPhase::enthalpy(ADScalar* state, int p, const std::vector<int>*) {
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar& T = state[L.TEMP];
+  ADScalar& h = state[L.ENTHALPY + p];
+  h.derivs.setScaled(heatConstant, T.derivs);
+  h.val = heatConstant * (T.val - temperatureReference);
+}
+
+double PVTPhase::molarDensity(const ADScalar* state, int p, double* out) {
+  const PropertyLayout& L = propertyLayout();
+  const double pres = state[L.PRES].val;
+  double B = 0.0;
+  interpolate(GRID_PRESSURE, GRID_VOLUME_FACTOR, &pres, &B, -1);
+  *out = ((1.0 - state[L.xcp(p, p)].val) * linearDensity + surfaceDensity) / B / molarWeight;
+  return *out;
+}
+
+int PVTPhase::fugacity(const ADScalar* x, const ADScalar*, const ADScalar*, int p, ADScalar* out,
+                       const std::vector<int>*) {
+  const int nc = propertyLayout().nc;
+  for (int c = 0; c < nc; ++c) {
+    const double f = (p == gasPhaseIndex && c == p) ? 1.0 : 0.0;
+    const double d = x[c].val + kTiny;
+    const double value = (f + kTiny) / d;
+    out[c].derivs.setScaled(-value / d, x[c].derivs);
+    out[c].val = value;
+  }
+  return 0;
+}
+
+double PVTPhase::saturationPressure(double value) {
+  double out = 0.0;
+  interpolate(GRID_RATIO, GRID_PRESSURE, &value, &out, -1);
+  return out;
 }

@@ -1,15 +1,38 @@
 #pragma once
-// Per-phase PVT record: the input table (columns 0-3), the columns resampled
-// on the common pressure grid (4-7) and the named constants of the phase.
+// Black-oil phase model: the input table (columns 0-3: pressure, dissolved
+// ratio, viscosity, volume factor), the same quantities resampled once on the
+// fluid's common pressure grid (columns 4-7) and the named constants of the
+// phase. Every evaluation during the run is one binary search over the grid.
 #include <string>
 #include <vector>
 
-class PVTPhase {
+#include "fluid/PhasePropertyModel.h"
+#include "fluid/TableInterpolation.h"
+
+class PVTPhase : public PhasePropertyModel {
  public:
+  // Column numbers are part of the interface: derived models keep more behind them.
+  enum Column { PRESSURE = 0, RATIO = 1, VISCOSITY = 2, VOLUME_FACTOR = 3, GRID_PRESSURE = 4, GRID_RATIO = 5,
+                GRID_VISCOSITY = 6, GRID_VOLUME_FACTOR = 7 };
+
   PVTPhase();
   PVTPhase(const PVTPhase&) = default;
   PVTPhase& operator=(const PVTPhase&) = default;
-  virtual ~PVTPhase() = default;
+  ~PVTPhase() override = default;
+
+  // Plain viscosity at the cell pressure (clamped to the grid).
+  void viscosityOf(const ADScalar* state, int phase, double* out) override;
+  void viscosity(const ADScalar* state, int phase, ADScalar* out) override;
+  // DENSITY := ((1 - x_pp) linearDensity + surfaceDensity) / B / molarWeight,
+  // MASS_DENSITY := DENSITY * molarWeight, with derivatives.
+  void density(ADScalar* state, int phase, ADScalar* fugacities, const std::vector<int>* columns) override;
+  void enthalpy(ADScalar* state, int phase, const std::vector<int>* columns) override;
+  double molarDensity(const ADScalar* state, int phase, double* out) override;
+  // Ratio (f + 1e-20) / (x + 1e-20) with f 1 for the gas phase's own component, else 0.
+  int fugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
+               const std::vector<int>* columns) override;
+  double saturationPressure(double value) override;
+  void setPressureGrid(int count, const double* grid, const double* surfaceDensities) override;
 
   // Stores a table given as one flat list: "PVTW", "PVDO", "PVDG", "PVTO",
   // "PVTG"; any other name stores nothing. A trailing incomplete row is ignored.
@@ -19,8 +42,16 @@ class PVTPhase {
 
   void copyConstants(const PVTPhase& source);
   void resizeTable(int n);
+  // Columns 4-7 on the grid; rows past the first extrapolationRows are not used.
+  void resampleOnGrid(int extrapolationRows, int count, const double* grid);
+  // y column against x column at x. extrapolationRows < 0: clamped to the end
+  // values; otherwise only rows below it are used, extended linearly beyond
+  // both ends. Columns of different lengths end the run.
+  void interpolate(int xColumn, int yColumn, const double* x, double* out, int extrapolationRows) const;
+  // y column against the grid column at x with derivatives; constant outside the grid.
+  void interpolate(int yColumn, const ADScalar& x, ADScalar& out) const;
 
-  std::vector<std::vector<double>> columns;  // 8 columns
+  std::vector<std::vector<double>> columns;  // 8 columns (more in derived models)
   int rowCount = 0;
   int gridCount = 0;
   double compressibility = 0.0;
@@ -34,4 +65,13 @@ class PVTPhase {
   double referenceVolumeFactor = 0.0;
   int tableKind = -1;  // -1 none, 0 water formula, 1 dead table, 2 live table
   double linearDensity = 0.0;
+  double gridInverseStep = 0.0;  // (gridCount - 1) / grid range: O(1) brackets on the uniform grid
+
+ protected:
+  // Bracket of x in column a: direct on the grid column, binary search elsewhere.
+  int bracket(int a, double x) const {
+    const std::vector<double>& xs = columns[a];
+    const int n = static_cast<int>(xs.size());
+    return a == GRID_PRESSURE ? bracketUniform(xs.data(), n, x, gridInverseStep) : bracketAscending(xs.data(), n, x);
+  }
 };

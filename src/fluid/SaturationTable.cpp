@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fluid/TableInterpolation.h"
+
 void SaturationTable::resize(int n) {
   rowCount = n < 0 ? 0 : n;
   krOil.resize(rowCount, 0.0);
@@ -49,4 +51,26 @@ void SaturationTable::setCorey(double a, double b, double sc, double sor, double
     krPhase[r] = std::pow(s + 1e-10, a);
     krOil[r] = k * std::pow(1.0 - s + 1e-10, b);
   }
+}
+
+void SaturationTable::relativePermeabilities(const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut) const {
+  const int k = bracketAscending(saturation.data(), rowCount, S.val);
+  interpolateBracketedAD(saturation, krPhase, k, S, krTabulated);
+  interpolateBracketedAD(saturation, krOil, k, S, krOilOut);
+}
+
+void SaturationTable::relativePermeabilities(const double* S, double* krTabulated, double* krOilOut) const {
+  const int k = bracketAscending(saturation.data(), rowCount, *S);
+  *krTabulated = interpolateBracketed(saturation, krPhase, k, *S);
+  *krOilOut = interpolateBracketed(saturation, krOil, k, *S);
+}
+
+void SaturationTable::lookup(const ADScalar& S, ADScalar& pc) const {
+  interpolateColumnsAD(saturation, capillaryPressure, S, pc);
+}
+
+bool SaturationTable::saturationsAscend() const {
+  for (size_t i = 1; i < saturation.size(); ++i)
+    if (!(saturation[i] > saturation[i - 1])) return false;
+  return true;
 }

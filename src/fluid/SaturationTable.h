@@ -4,6 +4,8 @@
 // capillary pressure (oil pressure minus the tabulated phase's pressure).
 #include <vector>
 
+#include "core/ADScalar.h"
+
 class SaturationTable {
  public:
   SaturationTable() = default;
@@ -14,6 +16,14 @@ class SaturationTable {
   void fill(const std::vector<double>& values);
   // Corey rows for the current row count.
   void setCorey(double phaseExponent, double oilExponent, double criticalSat, double residualOil, double krOilMax);
+
+  // Linear in the saturation between rows, the end rows' values (constant)
+  // outside; a saturation on a row is the right end of the segment below it.
+  void relativePermeabilities(const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut) const;
+  void relativePermeabilities(const double* S, double* krTabulated, double* krOilOut) const;
+  void lookup(const ADScalar& S, ADScalar& pc) const;
+  // Strictly ascending saturations, as the lookups' binary search needs.
+  bool saturationsAscend() const;
 
   double krOilEnd = 0.0;
   double oilResidual = 0.0;

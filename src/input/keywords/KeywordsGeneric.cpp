@@ -6,6 +6,7 @@
 
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -88,6 +89,8 @@ void Keywords::genericSWOF() {
   std::vector<double> values;
   readTable(*currentStream, "SWOF", 4, values);
   currentSection->fluid.waterOilTable.fill(values);
+  if (!currentSection->fluid.waterOilTable.saturationsAscend())
+    fatalError(1, keywordLocation() + "SWOF keyword: Saturations must be ascending. Exit...\n");
 }
 
 void Keywords::genericALPHALBC() {

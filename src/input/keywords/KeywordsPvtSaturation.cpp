@@ -9,6 +9,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/PhaseIndexes.h"
 #include "input/Tokenizer.h"
@@ -17,10 +18,22 @@
 namespace {
 // A table needs at least one full row (PVTW its five numbers): less would
 // leave the phase record unset while its given-flag says otherwise.
+// The tables are looked up by binary search over the pressures: they must
+// ascend (a gas table with vapour ratios may repeat a pressure). The live-oil
+// rule reads two rows.
 void readPvtTable(std::istream& in, const char* name, int rowWidth, PVTPhase& phase, bool& given) {
   std::vector<double> v;
   readTable(in, name, rowWidth, v);
+  const std::string keyword = name;
+  if (keyword == "PVTO" && v.size() < 2 * static_cast<std::size_t>(rowWidth))
+    fatalError(1, keywordLocation() + keyword +
+                      " keyword: At least two rows have to be specified for this keyword. Exit...\n");
   phase.setTable(v, name);
+  const std::vector<double>& p = phase.columns[PVTPhase::PRESSURE];
+  const bool repeatsAllowed = keyword == "PVTG";
+  for (std::size_t i = 1; i < p.size(); ++i)
+    if (p[i] < p[i - 1] || (p[i] == p[i - 1] && !repeatsAllowed))
+      fatalError(1, keywordLocation() + keyword + " keyword: Pressures must be ascending. Exit...\n");
   given = true;
 }
 
@@ -77,6 +90,8 @@ void Keywords::SGOFKeyword() {
   std::vector<double> v;
   readTable(*currentStream, "SGOF", 4, v);
   t.fill(v);
+  if (!t.saturationsAscend())
+    fatalError(1, keywordLocation() + "SGOF keyword: Saturations must be ascending. Exit...\n");
   // Stored as gas pressure minus oil pressure.
   for (double& pc : t.capillaryPressure) pc *= -1.0;
 }

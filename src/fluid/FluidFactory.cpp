@@ -1,0 +1,59 @@
+// The fluid-model codes of MODEL and the fluid class each one builds.
+#include <string>
+
+#include "core/Fatal.h"
+#include "fluid/BlackOilFluid.h"
+#include "fluid/Fluid.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+
+[[noreturn]] void notAvailable(const char* fluidModel, const char* className) {
+  fatalError(1, std::string("Fluid model ") + fluidModel + ": the " + className +
+                    " is not available in this version. Exit...\n");
+}
+
+std::unique_ptr<Fluid> blackOil(const char*) { return std::make_unique<BlackOilFluid>(); }
+std::unique_ptr<Fluid> compositional(const char* model) { notAvailable(model, "CompositionalFluid"); }
+std::unique_ptr<Fluid> multiphase(const char* model) { notAvailable(model, "MultiphaseFluid"); }
+std::unique_ptr<Fluid> gamma(const char* model) { notAvailable(model, "GammaFluid"); }
+// K-value tables: the multiphase fluid with more than two phases.
+std::unique_ptr<Fluid> kValue(const char* model) {
+  return propertyLayout().np > 2 ? multiphase(model) : compositional(model);
+}
+
+struct FluidModelEntry {
+  const char* name;
+  std::unique_ptr<Fluid> (*make)(const char* name);
+};
+
+// Indexed by the fluid-model code. The compositional codes build the reactive
+// subclass when the reaction input has kinetic or equilibrium reactions.
+constexpr FluidModelEntry kFluidModels[] = {
+    {"COMPOSITIONAL", compositional}, {"BLACKOIL", blackOil},   {"DEADOIL", blackOil},
+    {"KVALUE", kValue},               {"CVFLASH", compositional}, {"RVFLASH", compositional},
+    {"MFLASH", multiphase},           {"GHCFLASH", multiphase}, {"GAMMAFLASH", gamma},
+};
+constexpr int kFluidModelCount = static_cast<int>(sizeof(kFluidModels) / sizeof(kFluidModels[0]));
+
+}  // namespace
+
+std::unique_ptr<Fluid> createFluid(int code) {
+  if (code < 0 || code >= kFluidModelCount) fatalError(-1, "Wrong fluid model in createFluid()!\n");
+  return kFluidModels[code].make(kFluidModels[code].name);
+}
+
+std::unique_ptr<Fluid> createFluidCopy(const Fluid& source, int) {
+  switch (source.classKind) {
+    case Fluid::BLACK_OIL:
+      return std::make_unique<BlackOilFluid>(static_cast<const BlackOilFluid&>(source));
+    case Fluid::COMPOSITIONAL:
+      notAvailable("COMPOSITIONAL", "CompositionalFluid");
+    case Fluid::MULTIPHASE:
+      notAvailable("MFLASH", "MultiphaseFluid");
+    case Fluid::GAMMA:
+      notAvailable("GAMMAFLASH", "GammaFluid");
+    default:
+      fatalError(-1, "Wrong fluid model in createFluidCopy()!\n");
+  }
+}

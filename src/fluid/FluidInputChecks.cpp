@@ -1,0 +1,26 @@
+#include "fluid/FluidInputChecks.h"
+
+#include "core/Fatal.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+
+namespace {
+constexpr int kBlackOil = 1;
+constexpr int kDeadOil = 2;
+}  // namespace
+
+void checkBlackOilTables(const GlobalData& g) {
+  const int model = g.control.fluidModel;
+  if (model != kBlackOil && model != kDeadOil) return;
+  const FluidInputData& f = g.fluid;
+  const bool threePhase = model == kBlackOil;
+  // The phase indices come from MODEL alone; without it no phase has a place.
+  if (oilPhaseIndex < 0 || waterPhaseIndex < 0 || (threePhase && gasPhaseIndex < 0))
+    fatalError(1, "MODEL keyword is not specified. Exit...\n");
+  // A phase without a table would get a volume factor of 0.
+  if (f.oilPvt.rowCount < 1) fatalError(1, "PVTO or PVDO keyword is not specified. Exit...\n");
+  if (threePhase && f.gasPvt.rowCount < 1) fatalError(1, "PVDG or PVTG keyword is not specified. Exit...\n");
+  if (f.waterPvt.tableKind != 0) fatalError(1, "PVTW keyword is not specified. Exit...\n");
+  if (f.waterOilTable.rowCount < 1) fatalError(1, "SWOF keyword is not specified. Exit...\n");
+  if (threePhase && f.gasOilTable.rowCount < 1) fatalError(1, "SGOF keyword is not specified. Exit...\n");
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Oil of three-phase black oil: a PVTO table of saturated rows (rising
+// dissolved gas) followed by the undersaturated rows of the last saturated oil
+// compressed above its bubble point. Saturated oil follows the grid columns;
+// oil without free gas takes the undersaturated branch at the bubble point of
+// its own gas fraction. Columns 8 + c hold the fraction of component c in
+// saturated oil on the grid. One evaluation at a time: the dissolved-gas state
+// of the current cell is scratch.
+#include "fluid/PVTPhase.h"
+
+class LiveOilPVTPhase : public PVTPhase {
+ public:
+  explicit LiveOilPVTPhase(const PVTPhase& record);
+  LiveOilPVTPhase(const LiveOilPVTPhase& other);
+  LiveOilPVTPhase& operator=(const LiveOilPVTPhase&) = delete;
+
+  static constexpr int kSaturatedFraction = 8;  // first saturated-fraction column
+
+  void viscosityOf(const ADScalar* state, int phase, double* out) override;
+  void viscosity(const ADScalar* state, int phase, ADScalar* out) override;
+  // DENSITY := SurfaceDensity / (B x_oo), MASS_DENSITY the same.
+  void density(ADScalar* state, int phase, ADScalar* fugacities, const std::vector<int>* columns) override;
+  double molarDensity(const ADScalar* state, int phase, double* out) override;
+  // (xsat_c + 1e-20) / (x_c + 1e-20) at the pressure.
+  int fugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
+               const std::vector<int>* columns) override;
+  void saturatedComposition(const ADScalar* P, int component, ADScalar* out) override;
+  void saturatedCompositionAt(double P, int component, double* out) override;
+  void setPressureGrid(int count, const double* grid, const double* surfaceDensities) override;
+
+  // Fraction of component c in saturated oil on the grid (after setPressureGrid).
+  const std::vector<double>& saturatedFractionColumn(int c) const { return columns[kSaturatedFraction + c]; }
+  // Last saturated row of the table (found by setPressureGrid).
+  int lastSaturatedRow() const { return lastSaturated; }
+
+ private:
+  void dissolvedGasState(const ADScalar* state, int phase);
+  double dissolvedGasValue(const ADScalar* state, int phase) const;
+  // Property with table column t, grid column g and reference value at P.
+  void liveOilPropertyAD(int t, int g, double reference, const ADScalar& P, ADScalar& out);
+  double liveOilProperty(int t, int g, double reference, double P, double X) const;
+  void resampleSaturatedRows(int count, const double* grid);
+  void addSaturatedFractionColumns(const double* surfaceDensities);
+  void interpolateAD(int xColumn, int yColumn, const ADScalar& x, ADScalar& out) const;
+
+  int lastSaturated = 0;
+  ADScalar dissolvedGas = -1.0;  // -1: saturated oil; else the oil's gas fraction
+  // Scratch of one evaluation, kept so that no evaluation allocates.
+  ADScalar bubblePoint, saturatedValue, undersaturatedValue, shiftedPressure, factor;
+};

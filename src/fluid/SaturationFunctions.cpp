@@ -1,0 +1,169 @@
+#include "fluid/SaturationFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Fatal.h"
+#include "input/FluidInputData.h"
+#include "input/GeometryArrays.h"
+#include "input/GridInputData.h"
+#include "input/PhaseIndexes.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+constexpr double kCap = 0.999999999998;
+constexpr double kNoGas = 1e-12;
+
+[[noreturn]] void jfuncFlagError() { fatalErrorStdout(1, "Error in JFUNC flag!\n"); }
+
+bool scalesWater(const std::string& flag) { return flag == "WATER" || flag == "BOTH"; }
+bool scalesGas(const std::string& flag) { return flag == "GAS" || flag == "BOTH"; }
+bool validFlag(const std::string& flag) { return scalesWater(flag) || scalesGas(flag); }
+}  // namespace
+
+double jFunctionCoefficient(double phi, double k, double a, double b) {
+  // A cell without permeability carries no capillary pressure rather than an infinite one.
+  if (!(phi > 0.0 && phi < 1.0) || !(k > 0.0)) return 0.0;
+  return std::pow(phi, a) / std::pow(k, b);
+}
+
+SaturationFunctions::SaturationFunctions(const FluidInputData& f, const GridInputData& grid,
+                                         const GeometryArrays& geometry)
+    : gasOilTable(f.gasOilTable), waterOilTable(f.waterOilTable), jFunctionOn(f.jfuncOn), stoneOne(f.defaultOilKrRule) {
+  if (jFunctionOn) setupJFunction(f, grid, geometry);
+}
+
+SaturationFunctions::SaturationFunctions(const SaturationFunctions& o)
+    : gasOilTable(o.gasOilTable),
+      waterOilTable(o.waterOilTable),
+      jFunctionOn(o.jFunctionOn),
+      stoneOne(o.stoneOne),
+      jFunctionFlag(o.jFunctionFlag),
+      porosityExponent(o.porosityExponent),
+      permeabilityExponent(o.permeabilityExponent),
+      permeabilityDirection(o.permeabilityDirection),
+      waterOilScaling(o.waterOilScaling),
+      gasOilScaling(o.gasOilScaling),
+      bulkVolume(o.bulkVolume),
+      permX(o.permX),
+      permY(o.permY),
+      permZ(o.permZ) {}
+
+void SaturationFunctions::setupJFunction(const FluidInputData& f, const GridInputData& grid,
+                                         const GeometryArrays& geometry) {
+  jFunctionFlag = f.jfuncFlag;
+  if (!validFlag(jFunctionFlag)) jfuncFlagError();
+  if (scalesWater(jFunctionFlag)) waterOilScaling = f.jfuncWaterOil.data();
+  if (scalesGas(jFunctionFlag)) gasOilScaling = f.jfuncGasOil.data();
+  porosityExponent = f.jfuncPorosityPower;
+  permeabilityExponent = f.jfuncPermeabilityPower;
+  permeabilityDirection = f.jfuncDirection;
+  if (geometry.PERMX.empty() || geometry.PERMY.empty() || geometry.PERMZ.empty())
+    fatalErrorStdout(1, "PERMX, PERMY, PERMZ input error!\n");
+  bulkVolume = grid.volume.data();
+  permX = geometry.PERMX.data();
+  permY = geometry.PERMY.data();
+  permZ = geometry.PERMZ.data();
+}
+
+void SaturationFunctions::scaleCapillaryPressure(ADScalar* state, int cell) const {
+  const std::string& d = permeabilityDirection;
+  const double kx = permX[cell], ky = permY[cell], kz = permZ[cell];
+  double k;
+  if (d == "X") k = kx;
+  else if (d == "Y") k = ky;
+  else if (d == "Z") k = kz;
+  else if (d == "XY") k = (kx + ky) / 2.0;
+  else if (d == "YZ") k = (ky + kz) / 2.0;
+  else if (d == "XZ") k = (kx + kz) / 2.0;
+  else if (d == "XYZ") k = (kx + ky + kz) / 3.0;
+  else fatalErrorStdout(1, "JFUNC keyword permeability direction error!\n");
+  const PropertyLayout& L = propertyLayout();
+  const double phi = state[L.PV].val / bulkVolume[cell];
+  const double c = jFunctionCoefficient(phi, k, porosityExponent, permeabilityExponent);
+  if (!validFlag(jFunctionFlag)) jfuncFlagError();
+  if (scalesWater(jFunctionFlag) && waterPhaseIndex >= 0) state[L.PC_COEF + waterPhaseIndex] = c * waterOilScaling[cell];
+  if (scalesGas(jFunctionFlag) && gasPhaseIndex >= 0) state[L.PC_COEF + gasPhaseIndex] = c * gasOilScaling[cell];
+}
+
+void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) {
+  const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
+  if (w < 0) {
+    gasOilTable.relativePermeabilities(s[g], kr[g], kr[o]);
+    return;
+  }
+  if (g < 0) {
+    waterOilTable.relativePermeabilities(s[w], kr[w], kr[o]);
+    return;
+  }
+  waterOilTable.relativePermeabilities(s[w], kr[w], krow);
+  gasOilTable.relativePermeabilities(s[g], kr[g], krog);
+  const double swc = waterOilTable.criticalSaturation;
+  const double krocw = waterOilTable.krOilEnd;
+  if (s[g].val < kNoGas) {
+    kr[o] = krow;
+  } else if (s[w].val < swc) {
+    kr[o] = krog;
+  } else if (stoneOne) {
+    threePhaseOil(s, kr);
+    return;
+  } else {
+    // Stone's second model
+    kr[o] = krocw * ((krow / krocw + kr[w]) * (krog / krocw + kr[g]) - kr[w] - kr[g]);
+  }
+  if (!stoneOne && kr[o].val < 0.0) kr[o] = 0.0;
+}
+
+// Stone's first model with the minimum oil saturation moving from the water
+// end point to the gas end point as gas comes in.
+void SaturationFunctions::threePhaseOil(const ADScalar* s, ADScalar* kr) {
+  const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
+  const double swc = waterOilTable.criticalSaturation;
+  const double sorw = waterOilTable.oilResidual;
+  const double sorg = gasOilTable.oilResidual;
+  const double krocw = waterOilTable.krOilEnd;
+  const double alphaScale = 1.0 / (1.0 - std::min(swc + sorg, kCap));
+  // Som = alpha Sorw + (1 - alpha) Sorg with alpha = 1 - Sg * alphaScale
+  som = sorw - s[g] * ((sorw - sorg) * alphaScale);
+  if (som.val + swc < kCap) denominator = 1.0 - (som + swc);
+  else denominator = 1.0 - kCap;
+  if (s[o].val - som.val > 0.0) oilTerm = (s[o] - som) / denominator;
+  else oilTerm = 0.0;
+  if (s[w].val - swc < kCap) waterTerm = 1.0 - (s[w] - swc) / denominator;
+  else waterTerm = 1.0 - kCap / denominator;
+  if (s[g].val < kCap) gasTerm = 1.0 - s[g] / denominator;
+  else gasTerm = 1.0 - kCap / denominator;
+  kr[o] = oilTerm * krow * krog / (waterTerm * gasTerm * krocw);
+}
+
+void SaturationFunctions::evaluateForTabulation(const std::vector<double>& s, std::vector<double>& kr) const {
+  const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
+  if (w < 0) {
+    gasOilTable.relativePermeabilities(&s[g], &kr[g], &kr[o]);
+    return;
+  }
+  if (g < 0) {
+    waterOilTable.relativePermeabilities(&s[w], &kr[w], &kr[o]);
+    return;
+  }
+  double pkrow = 0.0, pkrog = 0.0;
+  waterOilTable.relativePermeabilities(&s[w], &kr[w], &pkrow);
+  gasOilTable.relativePermeabilities(&s[g], &kr[g], &pkrog);
+  const double swc = waterOilTable.criticalSaturation;
+  if (s[g] < kNoGas) {
+    kr[o] = pkrow;
+    return;
+  }
+  if (s[w] < swc) {
+    kr[o] = pkrog;
+    return;
+  }
+  const double sorw = waterOilTable.oilResidual, sorg = gasOilTable.oilResidual;
+  const double alpha = 1.0 - s[g] / (1.0 - std::min(swc + sorg, kCap));
+  const double psom = alpha * sorw + (1.0 - alpha) * sorg;
+  const double d = 1.0 - std::min(psom + swc, kCap);
+  const double so = std::max(s[o] - psom, 0.0) / d;
+  const double sw = std::min(s[w] - swc, kCap) / d;
+  const double sg = std::min(s[g], kCap) / d;
+  kr[o] = so * pkrow * pkrog / ((1.0 - sw) * waterOilTable.krOilEnd * (1.0 - sg));
+}

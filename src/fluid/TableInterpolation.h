@@ -1,0 +1,70 @@
+#pragma once
+// Lookups in ascending table columns shared by the PVT and saturation tables:
+// one bracket search, then the straight line through the bracketing rows.
+// A saturation or pressure on a row is the right end of the segment below it.
+#include <vector>
+
+#include "core/ADScalar.h"
+
+// Logs the interpolation failure of two columns of different lengths and ends the run.
+[[noreturn]] void pvtColumnMismatch();
+
+// Bracket of x in an ascending column of n values: -1 at or below the first,
+// n - 1 at or above the last, else k with x in (xs[k], xs[k + 1]].
+inline int bracketAscending(const double* xs, int n, double x) {
+  if (n == 0 || x < xs[0]) return -1;
+  if (x >= xs[n - 1]) return n - 1;
+  if (x <= xs[0]) return -1;
+  int lo = 0, hi = n - 1;  // xs[lo] < x <= xs[hi]
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) >> 1;
+    if (xs[mid] < x) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The same bracket on a uniform grid (invStep = (n - 1) / (last - first)):
+// the row is computed, then moved until the bracket holds, so rounding in the
+// grid never changes the result.
+inline int bracketUniform(const double* xs, int n, double x, double invStep) {
+  if (n == 0 || x < xs[0]) return -1;
+  if (x >= xs[n - 1]) return n - 1;
+  if (x <= xs[0]) return -1;
+  int k = static_cast<int>((x - xs[0]) * invStep);
+  if (k > n - 2) k = n - 2;
+  while (k > 0 && xs[k] >= x) --k;
+  while (xs[k + 1] < x) ++k;
+  return k;
+}
+
+// out := ys on the bracket k of x (from one of the searches above), with
+// derivatives slope times dx; the end values, constant, outside the column.
+inline void interpolateBracketedAD(const std::vector<double>& xs, const std::vector<double>& ys, int k,
+                                   const ADScalar& x, ADScalar& out) {
+  const int n = static_cast<int>(xs.size());
+  if (k < 0 || k >= n - 1) {
+    out = n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
+    return;
+  }
+  const double slope = (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]);
+  const double value = ys[k] + slope * (x.val - xs[k]);
+  out.derivs.setScaled(slope, x.derivs);
+  out.val = value;
+}
+
+// Plain value of ys on the bracket k of x, the end values outside.
+inline double interpolateBracketed(const std::vector<double>& xs, const std::vector<double>& ys, int k, double x) {
+  const int n = static_cast<int>(xs.size());
+  if (n == 0) return 0.0;
+  if (k < 0) return ys[0];
+  if (k >= n - 1) return ys[n - 1];
+  return ys[k] + (ys[k + 1] - ys[k]) * (x - xs[k]) / (xs[k + 1] - xs[k]);
+}
+
+// ys against xs at x with derivatives, by binary search.
+inline void interpolateColumnsAD(const std::vector<double>& xs, const std::vector<double>& ys, const ADScalar& x,
+                                 ADScalar& out) {
+  if (xs.size() != ys.size()) pvtColumnMismatch();
+  interpolateBracketedAD(xs, ys, bracketAscending(xs.data(), static_cast<int>(xs.size()), x.val), x, out);
+}

@@ -1,0 +1,295 @@
+// PVT tables, saturation tables and functions, saturations from phase
+// fractions, and the deck checks of the tables the black-oil fluids read.
+#include <gtest/gtest.h>
+
+#include "fluid/FluidInputChecks.h"
+#include "fluid/PVTPhase.h"
+#include "fluid/PhaseSaturations.h"
+#include "fluid/SaturationFunctions.h"
+#include "fluid_fixture.h"
+#include "input/InputSection.h"
+#include "support/test_support.h"
+
+using namespace fluidtest;
+
+namespace {
+const PropertyLayout& L() { return propertyLayout(); }
+
+PVTPhase tableOn(const std::vector<double>& values, const char* name, const std::vector<double>& grid) {
+  PVTPhase p;
+  p.setTable(values, name);
+  p.setPressureGrid(static_cast<int>(grid.size()), grid.data(), nullptr);
+  return p;
+}
+}  // namespace
+
+TEST(PVTPhase, WaterFormulaHoldsTheReferenceValuesAtTheReferencePressure) {
+  installBlackOil();
+  const std::vector<double> grid = {100, 200, 300};
+  PVTPhase w = tableOn(kPvtw, "PVTW", grid);
+  w.setConstant("SurfaceDensity", 1000.0);
+  w.setConstant("MolarWeight", 1.0);
+  EXPECT_EQ(w.columns[PVTPhase::GRID_VOLUME_FACTOR][1], 1.02);
+  EXPECT_EQ(w.columns[PVTPhase::GRID_VISCOSITY][1], 0.5);
+  const double X = 4e-5 * 100.0;
+  EXPECT_DOUBLE_EQ(w.columns[PVTPhase::GRID_VOLUME_FACTOR][2], 1.02 / (1.0 + X + X * X / 2.0));
+  ADVector row = makeRow();
+  row[L().PRES] = 200.0;
+  row[L().xcp(2, 2)] = 1.0;
+  w.density(row.begin, 2, nullptr, nullptr);
+  EXPECT_DOUBLE_EQ(row[L().DENSITY + 2].value(), 1000.0 / 1.02);
+}
+
+TEST(PVTPhase, InterpolationClampsOrExtrapolatesFromTheEndRows) {
+  const std::vector<double> grid = {50, 100, 150, 200, 250, 300, 350};
+  PVTPhase o = tableOn(kPvdo, "PVDO", grid);  // rows at 100 and 300
+  // Grid points outside the table lie on the line through its two rows.
+  EXPECT_DOUBLE_EQ(o.columns[PVTPhase::GRID_VOLUME_FACTOR][0], 1.025);
+  EXPECT_DOUBLE_EQ(o.columns[PVTPhase::GRID_VOLUME_FACTOR][6], 0.995);
+  const struct {
+    double p;
+    double b;
+    bool derivatives;
+  } cases[] = {{40, 1.025, false}, {50, 1.025, false}, {100, 1.02, true}, {125, 1.0175, true},
+               {350, 0.995, false}, {400, 0.995, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    ADScalar p = c.p, b;
+    p.makeIndependent(0);
+    o.interpolate(PVTPhase::GRID_VOLUME_FACTOR, p, b);
+    EXPECT_DOUBLE_EQ(b.value(), c.b);
+    EXPECT_EQ(!b.isConstant(), c.derivatives);
+    double plain = 0.0;
+    o.interpolate(PVTPhase::GRID_PRESSURE, PVTPhase::GRID_VOLUME_FACTOR, &c.p, &plain, -1);
+    EXPECT_DOUBLE_EQ(plain, c.b);
+  }
+  // A ratio column of zeros: first grid pressure for a negative value, last otherwise.
+  EXPECT_EQ(o.saturationPressure(-1.0), 50.0);
+  EXPECT_EQ(o.saturationPressure(0.5), 350.0);
+}
+
+TEST(PVTPhase, DensityAndFugacityDerivativesMatchFiniteDifferences) {
+  installBlackOil();
+  PVTPhase gas = tableOn(kPvdg, "PVDG", {50, 100, 150, 200, 250, 300});
+  gas.setConstant("SurfaceDensity", 1.2);
+  gas.setConstant("LinearDensity", 300.0);
+  gas.setConstant("MolarWeight", 2.0);
+  gas.setConstant("HeatConstant", 3.0);
+  gas.setConstant("TemperatureReference", 300.0);
+  std::vector<int> outputs = {L().DENSITY, L().MASS_DENSITY, L().ENTHALPY, L().FUG, L().FUG + 1, L().FUG + 2};
+  auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
+    Seed s;
+    s.slots = {L().PRES, L().TEMP, L().xcp(0, 0), L().xcp(0, 1)};
+    s.dependent = -1;
+    seedRow(row, s, x);
+    gas.density(row.begin, 0, &row[L().FUG], nullptr);
+    gas.enthalpy(row.begin, 0, nullptr);
+  };
+  expectDerivativesMatch(evaluate, {123.4, 310.0, 0.8, 0.1}, {1e-3, 1e-3, 1e-6, 1e-6}, outputs);
+  ADVector row = makeRow();
+  evaluate(row, {123.4, 310.0, 0.8, 0.1});
+  EXPECT_DOUBLE_EQ(row[L().FUG].value(), (1.0 + 1e-20) / (0.8 + 1e-20));  // the gas phase's own component
+  EXPECT_DOUBLE_EQ(row[L().FUG + 1].value(), 1e-20 / (0.1 + 1e-20));
+}
+
+TEST(PVTPhase, ColumnsOfDifferentLengthsStopTheRun) {
+  PVTPhase p;
+  p.setTable(kPvdo, "PVDO");
+  p.columns[PVTPhase::VISCOSITY].push_back(1.0);
+  const double x = 150.0;
+  double out = 0.0;
+  EXPECT_FATAL(p.interpolate(PVTPhase::PRESSURE, PVTPhase::VISCOSITY, &x, &out, -1), 1,
+               "Interpolation is failed\n(.|\n)*Arrays has different size\n(.|\n)*For programmers - see PVTPhase");
+}
+
+TEST(SaturationTable, LookupsAndCoreyRows) {
+  SaturationTable t;
+  t.fill(kSwof);
+  EXPECT_EQ(t.criticalSaturation, 0.2);
+  EXPECT_EQ(t.krOilEnd, 1.0);
+  EXPECT_DOUBLE_EQ(t.oilResidual, 0.2);  // the first row with kro exactly 0
+  const struct {
+    double s;
+    double krw, kro, pc;
+    bool derivatives;
+  } cases[] = {{0.1, 0, 1, 2, false}, {0.2, 0, 1, 2, false}, {0.4, 0.1, 0.5, 1, true},
+               {0.5, 0.2, 0.325, 0.8, true}, {1.0, 1, 0, 0, false}, {1.2, 1, 0, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    ADScalar s = c.s, krw, kro, pc;
+    s.makeIndependent(0);
+    t.relativePermeabilities(s, krw, kro);
+    t.lookup(s, pc);
+    EXPECT_DOUBLE_EQ(krw.value(), c.krw);
+    EXPECT_DOUBLE_EQ(kro.value(), c.kro);
+    EXPECT_DOUBLE_EQ(pc.value(), c.pc);
+    EXPECT_EQ(!krw.isConstant(), c.derivatives);
+    double pw = 0.0, po = 0.0;
+    t.relativePermeabilities(&c.s, &pw, &po);
+    EXPECT_DOUBLE_EQ(pw, c.krw);
+    EXPECT_DOUBLE_EQ(po, c.kro);
+  }
+  SaturationTable corey;
+  corey.resize(2);
+  corey.setCorey(2.0, 3.0, 0.1, 0.2, 0.8);
+  EXPECT_DOUBLE_EQ(corey.saturation[1], 0.8);
+  EXPECT_DOUBLE_EQ(corey.krPhase[1], std::pow(1.0 + 1e-10, 2.0));
+  EXPECT_DOUBLE_EQ(corey.krOil[1], 0.8 * std::pow(1e-10, 3.0));
+}
+
+// Stone's first and second models, both two-phase reductions and the cases
+// where the oil relative permeability is floored or taken from one table.
+TEST(SaturationFunctions, ThreePhaseDerivativesMatchFiniteDifferences) {
+  installBlackOil();
+  for (bool stoneOne : {true, false}) {
+    getGlobalData().fluid.defaultOilKrRule = stoneOne;
+    const GlobalData& g = getGlobalData();
+    SaturationFunctions sf(g.fluid, g.grid, g.geometry);
+    const std::vector<std::vector<double>> points = {{0.15, 0.45}, {0.3, 0.3}, {0.05, 0.7}, {0.25, 0.45}};
+    for (const std::vector<double>& x : points) {
+      SCOPED_TRACE(::testing::Message() << (stoneOne ? "Stone I " : "Stone II ") << x[0] << " " << x[1]);
+      auto evaluate = [&](ADVector& row, const std::vector<double>& v) {
+        Seed s;
+        s.slots = {L().SAT + 0, L().SAT + 2};
+        s.dependent = L().SAT + 1;
+        seedRow(row, s, v);
+        sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+      };
+      expectDerivativesMatch(evaluate, x, {1e-7, 1e-7}, {L().MOBILITY, L().MOBILITY + 1, L().MOBILITY + 2});
+      ADVector row = makeRow();
+      evaluate(row, x);
+      std::vector<double> sat = {x[0], 1.0 - x[0] - x[1], x[1]}, kr(3);
+      sf.evaluateForTabulation(sat, kr);
+      if (stoneOne) {
+        EXPECT_NEAR(kr[1], row[L().MOBILITY + 1].value(), 1e-14);
+      }
+      EXPECT_GE(row[L().MOBILITY + 1].value(), 0.0);
+    }
+    // No gas: the water-oil table's oil value; water below Swc: the gas-oil one.
+    ADVector row = makeRow();
+    row[L().SAT + 0] = 0.0;
+    row[L().SAT + 2] = 0.5;
+    row[L().SAT + 1] = 0.5;
+    sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+    EXPECT_DOUBLE_EQ(row[L().MOBILITY + 1].value(), 0.325);
+    row[L().SAT + 0] = 0.5;
+    row[L().SAT + 2] = 0.1;
+    row[L().SAT + 1] = 0.4;
+    sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+    EXPECT_DOUBLE_EQ(row[L().MOBILITY + 1].value(), 0.1);
+  }
+}
+
+TEST(SaturationFunctions, OilBelowItsMinimumSaturationDoesNotFlow) {
+  installBlackOil();
+  const GlobalData& g = getGlobalData();
+  SaturationFunctions sf(g.fluid, g.grid, g.geometry);
+  ADVector row = makeRow();
+  Seed s;
+  s.slots = {L().SAT + 0, L().SAT + 2};
+  s.dependent = L().SAT + 1;
+  seedRow(row, s, {0.6, 0.35});
+  sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+  EXPECT_EQ(row[L().MOBILITY + 1].value(), 0.0);
+  EXPECT_EQ(row[L().MOBILITY + 1].derivative(0), 0.0);
+}
+
+TEST(SaturationFunctions, JFunctionScalingAndItsErrors) {
+  installBlackOil(2);
+  GlobalData& g = getGlobalData();
+  FluidInputData& f = g.fluid;
+  f.jfuncOn = true;
+  f.jfuncWaterOil = {2.0, 2.0};
+  f.jfuncGasOil = {3.0, 3.0};
+  EXPECT_FATAL(SaturationFunctions(f, g.grid, g.geometry), 1, "PERMX, PERMY, PERMZ input error!");
+  g.geometry.PERMX = {100.0, 0.0};
+  g.geometry.PERMY = {300.0, 0.0};
+  g.geometry.PERMZ = {10.0, 0.0};
+  f.jfuncFlag = "OIL";
+  EXPECT_FATAL(SaturationFunctions(f, g.grid, g.geometry), 1, "Error in JFUNC flag!");
+  f.jfuncFlag = "WATER";
+  SaturationFunctions sf(f, g.grid, g.geometry);
+  ADVector row = makeRow();
+  for (int p = 0; p < 3; ++p) row[L().PC_COEF + p] = 1.0;
+  row[L().PV] = 250.0;  // porosity 0.25
+  sf.scaleCapillaryPressure(row.begin, 0);
+  EXPECT_DOUBLE_EQ(row[L().PC_COEF + waterPhaseIndex].value(), 2.0 * std::sqrt(0.25) / std::sqrt(200.0));
+  EXPECT_EQ(row[L().PC_COEF + gasPhaseIndex].value(), 1.0);
+  // Zero permeability switches capillary pressure off instead of dividing by zero.
+  sf.scaleCapillaryPressure(row.begin, 1);
+  EXPECT_EQ(row[L().PC_COEF + waterPhaseIndex].value(), 0.0);
+  sf.permeabilityDirection = "xyz";
+  EXPECT_FATAL(sf.scaleCapillaryPressure(row.begin, 0), 1, "JFUNC keyword permeability direction error!");
+}
+
+TEST(Saturations, FromPhaseFractions) {
+  installBlackOil();
+  ADVector nu(3, ADScalar(0.0)), rho(3, ADScalar(0.0)), sat(3, ADScalar(0.0));
+  nu[0] = 0.3;
+  nu[1] = 0.3;
+  rho[0] = 2.0;
+  rho[1] = 2.0;
+  sat[2] = 0.7;
+  sat[2].makeIndependent(5);
+  ASSERT_TRUE(computeSaturationsAD(nu.begin, rho.begin, sat.begin, {0, 1}));
+  // The first phase's 1 - nu enters the denominator: the sum is not 1.
+  EXPECT_DOUBLE_EQ(sat[0].value(), 0.3 * 2.0 / (2.0 - 0.6 + 0.6));
+  EXPECT_EQ(sat[2].value(), 0.0);
+  EXPECT_EQ(sat[2].derivative(5), 1.0);  // an absent phase keeps its derivatives
+  ASSERT_TRUE(computeSaturationsAD(nu.begin, rho.begin, sat.begin, {1}));
+  EXPECT_EQ(sat[1].value(), 1.0);
+  EXPECT_TRUE(sat[1].isConstant());
+  std::vector<double> s(3, 0.5);
+  EXPECT_FALSE(computeSaturations({0.2, 0.3, 0.5}, {1, 2, 3}, s, {0, 1, 2, 0}));
+  EXPECT_EQ(s, std::vector<double>(3, 0.0));
+  ASSERT_TRUE(computeSaturations({0.2, 0.3, 0.5}, {1, 1, 1}, s, {0, 1, 2}));
+  EXPECT_DOUBLE_EQ(s[2], 0.5);  // equal densities: saturations are the fractions
+}
+
+TEST(FluidInputChecks, MissingTablesStopTheRunBeforeItStarts) {
+  installBlackOil();
+  GlobalData& g = getGlobalData();
+  checkBlackOilTables(g);
+  const struct {
+    std::function<void(FluidInputData&)> spoil;
+    const char* message;
+  } cases[] = {
+      {[](FluidInputData& f) { f.oilPvt = PVTPhase(); }, "PVTO or PVDO keyword is not specified"},
+      {[](FluidInputData& f) { f.gasPvt = PVTPhase(); }, "PVDG or PVTG keyword is not specified"},
+      {[](FluidInputData& f) { f.waterPvt = PVTPhase(); }, "PVTW keyword is not specified"},
+      {[](FluidInputData& f) { f.waterOilTable = SaturationTable(); }, "SWOF keyword is not specified"},
+      {[](FluidInputData& f) { f.gasOilTable = SaturationTable(); }, "SGOF keyword is not specified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    installBlackOil();
+    c.spoil(g.fluid);
+    EXPECT_FATAL(checkBlackOilTables(g), 1, c.message);
+  }
+  installDeadOil();
+  g.fluid.gasOilTable = SaturationTable();  // dead oil reads no gas table
+  checkBlackOilTables(g);
+  oilPhaseIndex = -1;  // no MODEL keyword: the default fluid model without phases
+  EXPECT_FATAL(checkBlackOilTables(g), 1, "MODEL keyword is not specified");
+  installDeadOil();
+}
+
+TEST(FluidInputChecks, KeywordTablesMustAscend) {
+  const struct {
+    const char* deck;
+    const char* message;
+  } cases[] = {
+      {"PVTO\n10 50 1.1 1.2 /\n", "PVTO keyword: At least two rows have to be specified"},
+      {"PVDO\n300 1.0 1.1\n100 1.02 1.0 /\n", "PVDO keyword: Pressures must be ascending"},
+      {"PVDG\n100 0.01 0.02\n100 0.009 0.02 /\n", "PVDG keyword: Pressures must be ascending"},
+      {"SWOF\n0.2 0 1 0\n0.2 0.5 0 0 /\n", "SWOF keyword: Saturations must be ascending"},
+      {"SGOF\n0.5 0 1 0\n0.1 0.5 0 0 /\n", "SGOF keyword: Saturations must be ascending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    EXPECT_FATAL(testsupport::readDeckText(c.deck), 1, c.message);
+  }
+  // A gas table may repeat a pressure (one row per vapour ratio).
+  auto sections = testsupport::readDeckText("PVTG\n100 0.001 0.01 0.02\n100 0.0 0.011 0.02\n/\n");
+  EXPECT_EQ(sections.front()->fluid.gasPvt.rowCount, 2);
+}
