@@ -83,12 +83,13 @@ class Well : public SolverModule {
   const WellControl& control() const { return controls[currentControl]; }
   ADScalar rateTarget(const WellControl& c) const { return c.rateTarget; }
   ADScalar bhpValue(const WellControl& c) const { return c.bhp; }
-  // Well phase rate of the phase a control type names; 0 for a phase the run lacks.
-  double phaseRateOf(int type) const;
   // The rate a control or constraint of this type limits, as an AD value.
   void controlledRate(int type, ADScalar& out);
-  ADScalar& controlPhaseRate() { return wellPhaseRates[static_cast<size_t>(phaseOfType(control().type))]; }
-  ADScalar& constraintPhaseRate() { return wellPhaseRates[static_cast<size_t>(phaseOfType(control().secondaryType))]; }
+  // Well phase rate of the phase the current control (constraint) names; a
+  // constant 0 for a phase the run does not have.
+  const ADScalar& controlPhaseRate() const { return phaseRate(control().type); }
+  const ADScalar& constraintPhaseRate() const { return phaseRate(control().secondaryType); }
+  const ADScalar& phaseRate(int type) const;
   static int phaseOfType(int type);
   int perforationCount() const { return static_cast<int>(perforationCells.size()); }
   // Property row of cell c (reservoir) and of the well's first node.

@@ -24,9 +24,9 @@ int Well::phaseOfType(int type) {
   }
 }
 
-double Well::phaseRateOf(int type) const {
+const ADScalar& Well::phaseRate(int type) const {
   const int p = phaseOfType(type);
-  return p >= 0 && p < np ? wellPhaseRates[static_cast<size_t>(p)].val : 0.0;
+  return p >= 0 && p < np ? wellPhaseRates[static_cast<size_t>(p)] : zero_;
 }
 
 void Well::controlledRate(int type, ADScalar& out) {
@@ -35,9 +35,7 @@ void Well::controlledRate(int type, ADScalar& out) {
     getTotalRate(out);
     return;
   }
-  const int p = phaseOfType(type);
-  out = 0.0;
-  if (p >= 0 && p < np) out = wellPhaseRates[static_cast<size_t>(p)];
+  out = phaseRate(type);
   if (type == kLiquidRate && waterPhaseIndex >= 0 && waterPhaseIndex < np)
     out += wellPhaseRates[static_cast<size_t>(waterPhaseIndex)];
 }
