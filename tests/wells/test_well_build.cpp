@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "LinearSolvers/LinearSystem.h"
 #include "input/GlobalData.h"
+#include "simulation/SectionSwitch.h"
 #include "support/test_support.h"
 #include "well_fixture.h"
 #include "wells/WellBuild.h"
@@ -147,4 +149,43 @@ TEST(WellBuild, KeptPerforationsAndWarnings) {
   ASSERT_EQ(b.controls.size(), 3u);
   EXPECT_EQ(b.controls[0].type, kOilRate);
   EXPECT_EQ(b.currentControl, -1);  // not set up yet
+}
+
+// A new section's controls go to a well that is set up and placed (its state
+// kept); new perforations replace the well by a fresh one.
+TEST(WellBuild, SectionsKeepOrReplaceTheWell) {
+  WellRig rig(18);
+  const std::string deck =
+      "WELSPECS\nP1 G 1 1 * /\n/\nCOMPDAT\nP1 1 1 1 1 OPEN 1* 1* 0.2 /\n/\n"
+      "WCONPROD\nP1 OPEN ORAT 100 4* 50 /\n/\nTSTEP\n1 /\n"
+      "WCONPROD\nP1 OPEN BHP 5* 80 /\n/\nTSTEP\n1 /\n"
+      "COMPDAT\nP1 2 1 1 1 OPEN 1* 1* 0.2 /\n/\nTSTEP\n1 /\n";
+  auto prep = [](InputSection& s) {
+    s.grid.nx = 3, s.grid.ny = 3, s.grid.nz = 2, s.grid.nb = 18;
+    s.fluid.nc = 2;
+  };
+  auto sections = testsupport::readDeckText(deck, prep);
+  readIntoGlobal("");
+  GlobalData& g = getGlobalData();
+  g.wells = sections[0]->wells;
+  g.wells.wellRateUseSTC = false;
+  buildWellPerforations(g);
+  rig.start();
+  struct CsrStub : LinearSystem {
+    CsrStub() : LinearSystem(0, 0, 0, 0) {}
+    void setup(ReservoirModule*, FacilityManager*, GeomechanicsSolver*, AimController*, UnknownSet&) override {}
+    int assemble(int, const ADVector&, const double*) override { return 1; }
+    int solve(int*) override { return 1; }
+  } csr;
+  rig.facilities->createHandlers(csr, rig.unknowns);
+  Well* kept = g.wellObjects[0].get();
+  const std::string log = captureLog([&] { applySectionWells(g, *sections[1]); });
+  EXPECT_EQ(log, "Well P1 switched to BHP at    80.0\n");
+  ASSERT_EQ(g.wellObjects[0].get(), kept);
+  EXPECT_EQ(kept->controls.size(), 2u);  // BHP without a rate target, then shut
+  EXPECT_DOUBLE_EQ(kept->getBHP().val, 80.0);
+  captureLog([&] { applySectionWells(g, *sections[2]); });
+  EXPECT_NE(g.wellObjects[0].get(), kept);
+  EXPECT_EQ(g.wellObjects[0]->perforationCells, (std::vector<int>{0, 1}));
+  EXPECT_EQ(g.wellObjects[0]->currentControl, -1);  // set up again by the facility manager
 }
