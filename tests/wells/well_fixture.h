@@ -56,10 +56,11 @@ struct FakeCells : SystemModule {
   int applyNewtonUpdate(const double*) override { return 0; }
 };
 
-// nCells cells with nc = 2 components and two phases; wells are added, then
-// start() numbers and sets them up.
+// nCells cells with nc = 2 components and two phases (or the counts given,
+// for cells that a real fluid fills); wells are added, then start() numbers
+// and sets them up.
 struct WellRig {
-  explicit WellRig(int cells, int wellRows = 4) : nCells(cells) {
+  explicit WellRig(int cells, int wellRows = 4, int nc = 2, int np = 2) : nCells(cells) {
     GlobalData& g = getGlobalData();
     g.clearWells();
     g.wells = WellInputData();
@@ -68,13 +69,13 @@ struct WellRig {
     g.inactiveCells.clear();
     g.control.thermal = false;
     getOutputSettings().wells = false;
-    computePropertyLayout(2, 2, cells, 0, 0, 0, 0, 0);
+    computePropertyLayout(nc, np, cells, 0, 0, 0, 0, 0);
     gasPhaseIndex = 0;
     oilPhaseIndex = 1;
     waterPhaseIndex = -1;
     const PropertyLayout& L = propertyLayout();
     reservoir.blockCount = cells;
-    reservoir.valuesPerBlock = reservoir.primaryPerBlock = 2;
+    reservoir.valuesPerBlock = reservoir.primaryPerBlock = nc;
     StatusTable t;
     t.blockCount = static_cast<size_t>(cells + wellRows);
     t.statusCount = 2;
@@ -84,7 +85,8 @@ struct WellRig {
     t.table[static_cast<size_t>(L.total + L.PRES)] = 0;
     t.unknownCount = {1, 1};
     unknowns.addBlockKind(t);
-    for (int c = 0; c < cells; ++c) setCell(c, 200.0);
+    if (nc == 2 && np == 2)
+      for (int c = 0; c < cells; ++c) setCell(c, 200.0);
   }
 
   ADScalar* row(int r) { return &unknowns.blocks[0].values[static_cast<size_t>(r) * propertyLayout().total]; }
@@ -94,7 +96,7 @@ struct WellRig {
     const PropertyLayout& L = propertyLayout();
     ADScalar* r = row(c);
     r[L.PRES] = P;
-    seedUnknown(r[L.PRES], 2 * c);
+    seedUnknown(r[L.PRES], static_cast<int64_t>(reservoir.valuesPerBlock) * c);
     r[L.TEMP] = 350.0;
     r[L.MOBILITY] = mobGas;
     r[L.MOBILITY + 1] = mobOil;
