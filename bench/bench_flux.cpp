@@ -7,6 +7,8 @@
 // filled once before timing: the fluid fills them, not these classes.
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/reservoir_stub.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,22 +35,9 @@ constexpr double kTrans = 0.7, kDt = 0.5, kGravity = 9.81, kDz = 2.0;
 using Cell = LocalAD<kUnknowns>;
 using FaceValue = LocalAD<2 * kUnknowns>;
 
-class BenchFormulation : public NonlinearFormulation {
- public:
-  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
-  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
-  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
-  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
-  int checkVariables(ADScalar*) override { return 0; }
-  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
-  void fillStatusTable(std::vector<int>&) override {}
-};
+class BenchFormulation : public FormulationStub {};
 
-class BenchReservoir : public ReservoirModule {
- public:
-  void updateProperties(AimController*, int) override {}
-  int applyNewtonUpdate(const double*) override { return 0; }
-};
+class BenchReservoir : public ReservoirModuleStub {};
 
 // Cell properties as dense values; the sparse rows are made from the same numbers.
 void cellProperties(Cell* row, double p0, double s0, double pv) {

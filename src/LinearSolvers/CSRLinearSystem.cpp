@@ -82,14 +82,14 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   solution.assign(total, 0.0);
   rowMap.clear();
 
-  // Rows are the entries with a derivative other than 0; an entry without
-  // one has no row and its unknown no column (its correction is 0). Columns
-  // are numbered like the rows they pair with, so unknown i stays with
-  // equation i.
-  columnOf.assign(entries, -1);
+  // Rows are the entries with a derivative other than 0, in order; an entry
+  // without one has no row. Columns are the unknowns' global numbers, which
+  // are compact: a cell with fewer unknowns than rows leaves its last rows
+  // constant. Row k's solution is scattered back to its entry (rowMap), where
+  // the modules read the correction of the cell's k-th unknown.
   int n = 0;
   for (int e = 0; e < entries; ++e)
-    if (hasDerivative(residual[e])) columnOf[e] = n++;
+    if (hasDerivative(residual[e])) ++n;
 
   rowPtrList.assign(1, 0);
   colList.clear();
@@ -97,7 +97,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   int k = 0;
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
-    if (columnOf[e] < 0) continue;
+    if (!hasDerivative(r)) continue;
     for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end; ++d) {
       for (int j = 0; j < 4; ++j) {
         const double v = d->d[j];
@@ -108,13 +108,12 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
           return kFailed;
         }
         const int64_t unknown = 4 * d->block + j;
-        const int col = unknown >= 0 && unknown < entries ? columnOf[unknown] : -1;
-        if (col < 0) {
-          logMsg(1) << "CSR Linear System: equation " << e << " depends on unknown " << unknown
-                    << ", which has no equation of its own; the linear solve failed.\n";
+        if (unknown < 0 || unknown >= n) {
+          logMsg(1) << "CSR Linear System: equation " << e << " depends on unknown " << unknown << ", but only " << n
+                    << " equations have derivatives; the linear solve failed.\n";
           return kFailed;
         }
-        colList.push_back(col);
+        colList.push_back(static_cast<int>(unknown));
         valueList.push_back(v);
       }
     }
@@ -129,7 +128,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
     ++k;
   }
   const int nnz = static_cast<int>(colList.size());
-  if (!matrix->ownsArrays || matrix->nRows != k || matrix->nnz != nnz)
+  if (!matrix->ownsArrays || !matrix->rowPtr || matrix->nRows != k || matrix->nnz != nnz)
     matrix->allocate(k, k, nnz);
   std::copy(rowPtrList.begin(), rowPtrList.end(), matrix->rowPtr);
   std::copy(colList.begin(), colList.end(), matrix->colInd);

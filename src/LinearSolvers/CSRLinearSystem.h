@@ -36,6 +36,6 @@ class CSRLinearSystem : public LinearSystem {
   bool sizedBySetup = false;
   bool assembled = false;
   // Assembly lists, kept between iterations for their capacity.
-  std::vector<int> rowPtrList, colList, columnOf;
+  std::vector<int> rowPtrList, colList;
   std::vector<double> valueList;
 };

@@ -30,6 +30,7 @@ class GlobalData {
   void clearInputSections();
 
   GridInputData grid;
+  GridInputData setupGrid;  // active window: the whole grid of the set-up, restored when the window moves
   FluidInputData fluid;
   GeometryArrays geometry;
   WellInputData wells;

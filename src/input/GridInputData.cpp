@@ -29,7 +29,7 @@ void GridInputData::clear() {
   for (std::vector<double>* v : {&volume, &porosity, &depth, &pressure, &temperature, &swat, &sgas, &pbub, &rs,
                                  &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock})
     std::vector<double>().swap(*v);
-  for (std::vector<int>* v : {&actnum, &gridnum, &cellMap, &fipnum}) std::vector<int>().swap(*v);
+  for (std::vector<int>* v : {&actnum, &gridnum, &cellMap, &cellOrder, &fipnum}) std::vector<int>().swap(*v);
   std::vector<ConnectionFluxStencil>().swap(connections);
   cellPartitionFile.clear();
   solverPartitionFile.clear();

@@ -50,6 +50,7 @@ class GridInputData {
   bool minpvFix = false;
   bool minpvGiven = false;
   std::vector<int> cellMap;  // input cell -> processed cell, -1 removed
+  std::vector<int> cellOrder;  // 0 .. nb - 1 of the set-up grid
   std::vector<int> fipnum;
   int fipRegionCount = 0;
 };

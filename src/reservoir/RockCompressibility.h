@@ -27,12 +27,15 @@ class RockCompressibility {
   // The module's own rock before it copies the grid input's.
   static RockCompressibility moduleInitial() { return RockCompressibility(0.0, 0.0, 1.0, 0.0, 1.0); }
 
-  // Grid-input defaults until "ROCK" changes them.
-  double compressibility = 1.0;
+  // Grid-input defaults until "ROCK" changes them. Without ROCK the rock is
+  // rigid: a compressibility of 1 per pressure unit would multiply every pore
+  // volume by about the pressure.
+  double compressibility = 0.0;
   double heatCapacity = 0.0;
   double refPressure = 1.0132;
   double refTemperature = 1.0;
   double poreVolumeMultiplier = 1.0;
+  bool given = false;  // set by ROCK
 };
 
 class CoupledRockCompressibility : public RockCompressibility {

@@ -279,12 +279,17 @@ void loadFirstInputSection(GlobalData& g) {
   g.geometry = first.geometry;
   g.reactions = first.reactions;
   reorderComponents(g, g.fluid, g.control, g.wells);
+  g.grid.cellOrder.resize(static_cast<std::size_t>(std::max(g.grid.nb, 0)));
+  for (std::size_t i = 0; i < g.grid.cellOrder.size(); ++i) g.grid.cellOrder[i] = static_cast<int>(i);
   g.activeCellsChanged = false;
   g.wellsChanged = false;
+  if (!g.grid.rock.given) logMsg(1) << "ROCK is not given: the rock is rigid (compressibility 0).\n";
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
   checkPerforationCells(g);
   checkEquilibriumInput(g);
+  // The active window processes this grid again whenever it moves.
+  if (g.control.activeWindow) g.setupGrid = g.grid;
   selectPropertyModels(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {

@@ -1,10 +1,21 @@
 #pragma once
 // Residual limits of a Newton solver and the per-iteration history of the
 // largest residuals that the residual checks record.
+#include <cstdint>
 #include <vector>
 
+// One Newton iteration's largest scaled residuals and where they were.
 struct ResidualHistoryEntry {
-  double largest[7] = {0, 0, 0, 0, 0, 0, 0};
+  int32_t transportLocation = 0;
+  int32_t constraintLocation = 0;
+  int32_t wellNumber = 0;
+  int32_t wellEquation = 0;
+  double transportMax = 0.0;
+  double constraintMax = 0.0;
+  double wellMax = 0.0;  // or the geomechanics norm
+  int32_t solidLocation = 0, equilibriumLocation = 0, phaseLocation = 0;
+  double solidMax = 0.0, equilibriumMax = 0.0, phaseMax = 0.0;
+  double geomechanicsNorm = 0.0;
 };
 
 struct ResidualTolerances {

@@ -11,8 +11,6 @@ class Well;
 class WellSpec;
 
 struct RunHooks {
-  // Active window: section 0's grid restored and processed again with the new ACTNUM.
-  std::function<void(GlobalData&)> reprocessActiveGrid;
   // Mineral amounts after a converged step, for every cell in order.
   std::function<void(GlobalData&, UnknownSet&)> updateMinerals;
 };

@@ -8,6 +8,7 @@
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
+#include "simulation/GridProcessing.h"
 #include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
@@ -222,9 +223,35 @@ void takeNewActiveCells(GlobalData& g) {
   if (!g.control.activeWindow) return;
   g.activeCellsChanged = true;
   g.grid.actnum = fresh;
-  if (runHooks().reprocessActiveGrid) runHooks().reprocessActiveGrid(g);
-  processCellCount() = g.grid.nb;
+  reprocessActiveGrid(g);
   buildWellPerforations(g);
+}
+
+void reprocessActiveGrid(GlobalData& g) {
+  GridInputData& grid = g.grid;
+  const GridInputData& full = g.setupGrid;
+  grid.nb = full.nb;
+  grid.nconns = full.nconns;
+  grid.connections = full.connections;
+  grid.volume = full.volume;
+  grid.porosity = full.porosity;
+  grid.depth = full.depth;
+  grid.pressure = full.pressure;
+  grid.temperature = full.temperature;
+  grid.swat = full.swat;
+  grid.sgas = full.sgas;
+  grid.pbub = full.pbub;
+  grid.rs = full.rs;
+  grid.composition = full.composition;
+  grid.gridnum = full.gridnum;
+  grid.fipnum = full.fipnum;
+  grid.thcGas = full.thcGas;
+  grid.thcOil = full.thcOil;
+  grid.thcWater = full.thcWater;
+  grid.thcRock = full.thcRock;
+  grid.cellOrder = full.cellOrder;
+  removeInactiveCells(g, g.fluid.nc, g.control.aw_i_last);
+  processCellCount() = grid.nb;
 }
 
 bool insertTimePoint(GlobalData& g, double x) {

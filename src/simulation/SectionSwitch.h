@@ -14,6 +14,9 @@ void applySectionTimeSteps(GlobalData& g, const InputSection& s);
 bool applySectionOutput(GlobalData& g, const InputSection& s);
 // New ACTNUM of the current section; taken only with the active window.
 void takeNewActiveCells(GlobalData& g);
+// Active window: the set-up grid is restored (the ACTNUM in force stays) and
+// processed again with the window's right boundary; sets the process-wide cell count.
+void reprocessActiveGrid(GlobalData& g);
 // Splits the current section at absolute time x; true when it was split.
 bool insertTimePoint(GlobalData& g, double x);
 // Closes wells whose economic limits are violated from the end of this step on.

@@ -12,6 +12,7 @@
 #include "output/OutputSettings.h"
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
+#include "simulation/FlowTransportModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/RunHooks.h"
@@ -30,7 +31,11 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
     logMsg(0) << "Other types are not support yet" << std::endl;
     fatalExit(1);
   }
-  // The model classes of the physics subsystems are not part of this build.
+  // A formulation the flow model cannot take is refused before anything is built.
+  const GlobalData& g = getGlobalData();
+  if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
+  // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
+  // the reservoir module and formulations they are built from do not yet.
   logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
             << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
             << " is not part of this build. Exit...\n";
@@ -124,7 +129,10 @@ void Simulator::initialize() {
   GlobalData& g = getGlobalData();
   if (g.control.activeWindow) {
     logMsg(1) << "Active Window mode is active. " << "Apply initial condition to full solution\n";
+    processCellCount() = g.grid.nb;
     initializeModels();
+    if (auto* flow = models.empty() ? nullptr : dynamic_cast<FlowTransportModel*>(models[0].get()))
+      flow->startActiveWindow();
   } else {
     addPseudoWellCells(g, g.fluid.nc);
     removeInactiveCells(g, g.fluid.nc, -1);

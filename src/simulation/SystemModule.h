@@ -3,6 +3,8 @@
 // well and the geomechanics solver, each owning a contiguous value range.
 #include <vector>
 
+#include "simulation/NewtonChangeTracker.h"
+
 class NonlinearFormulation;
 class StateSnapshot;
 struct StatusTable;
@@ -42,4 +44,5 @@ class SystemModule {
   int firstUnknown = -1;
   int* blockIndexMap = nullptr;  // only SolverModule allocates it
   std::vector<int> linkIndexMap;
+  NewtonChangeTracker changeTracker;  // fed by the module's Newton update
 };

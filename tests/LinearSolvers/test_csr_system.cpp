@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/UnknownSet.h"
+#include "support/reservoir_stub.h"
 #include "support/test_support.h"
 
 namespace {
@@ -45,11 +46,9 @@ struct QuietLog {
   }
 };
 
-class Cells : public ReservoirModule {
+class Cells : public ReservoirModuleStub {
  public:
   explicit Cells(int unknowns) { valueCount = unknowns; }
-  int applyNewtonUpdate(const double*) override { return 0; }
-  void updateProperties(AimController*, int) override {}
 };
 }  // namespace
 
@@ -106,6 +105,60 @@ TEST(CSRLinearSystem, ConstantEntriesAndGivenRightHandSides) {
   }
 }
 
+// Two cells of three rows: cell 0 has two unknowns (its last row is a
+// constant), cell 1 three. The unknowns are numbered compactly (0 1 | 2 3 4),
+// so unknown 2 belongs to entry 3, not to the constant entry 2: the pairing
+// of unknown u with entry u failed here. The correction of each cell's k-th
+// unknown comes back at the cell's k-th entry.
+TEST(CSRLinearSystem, CellsWithFewerUnknownsThanRowsSolveByTheirRowMap) {
+  QuietLog quiet;
+  const double A[5][5] = {{2, 0, 1, 0, 0}, {0, 3, 0, 0, 1}, {1, 0, 4, 1, 0}, {0, 1, 0, 5, 0}, {0, 0, 1, 0, 6}};
+  const double value[5] = {1, 2, 3, 4, 5};
+  ADScalar u[5];
+  for (int j = 0; j < 5; ++j) {
+    u[j] = ADScalar(0.0);
+    u[j].makeIndependent(j);
+  }
+  ADVector residual(6, ADScalar(0.0));
+  const int entryOfRow[5] = {0, 1, 3, 4, 5};
+  for (int r = 0; r < 5; ++r) {
+    ADScalar& e = residual[entryOfRow[r]];
+    e = ADScalar(value[r]);
+    for (int j = 0; j < 5; ++j)
+      if (A[r][j] != 0.0) e = e + A[r][j] * u[j];
+  }
+  residual[2] = ADScalar(7.0);
+  CSRLinearSystem sys(2, 2, 3, 3, "");
+  Cells cells(6);
+  UnknownSet unknowns;
+  sys.setup(&cells, nullptr, nullptr, nullptr, unknowns);
+  ASSERT_EQ(sys.assemble(1, residual, nullptr), 1);
+  EXPECT_EQ(sys.rowMap, (std::vector<int>{0, 1, 3, 4, 5}));
+  int iterations = 0;
+  ASSERT_EQ(sys.solve(&iterations), 1);
+  EXPECT_EQ(sys.rhs[2], 0.0);
+  double d[5];
+  for (int j = 0; j < 5; ++j) d[j] = sys.rhs[entryOfRow[j]];
+  for (int r = 0; r < 5; ++r) {
+    double lhs = 0.0;
+    for (int j = 0; j < 5; ++j) lhs += A[r][j] * d[j];
+    EXPECT_NEAR(lhs, value[r], 1e-12) << r;
+  }
+}
+
+// A fresh system whose residual is all constants has no rows: the empty
+// matrix must be allocated before it is filled (it crashed).
+TEST(CSRLinearSystem, AllConstantResidualGivesZeroCorrections) {
+  QuietLog quiet;
+  CSRLinearSystem sys(2, 1, 2, 2, "");
+  ADVector residual(2, ADScalar(3.0));
+  ASSERT_EQ(sys.assemble(1, residual, nullptr), 1);
+  EXPECT_EQ(sys.matrix->nRows, 0);
+  int iterations = -1;
+  ASSERT_EQ(sys.solve(&iterations), 1);
+  EXPECT_EQ(sys.rhs, (std::vector<double>{0.0, 0.0}));
+}
+
 TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
   QuietLog quiet;
   const std::string dir = testsupport::makeTempDir("csrfail");
@@ -156,7 +209,7 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
                      "Using default options for linear solver\n"),
             std::string::npos);
   EXPECT_NE(log.find("the residual has 3 equations but the system 4 unknowns"), std::string::npos);
-  EXPECT_NE(log.find("depends on unknown 3, which has no equation"), std::string::npos);
+  EXPECT_NE(log.find("depends on unknown 3, but only 3 equations have derivatives"), std::string::npos);
   EXPECT_NE(log.find("depends on unknown 5"), std::string::npos);
   EXPECT_NE(log.find("equation 1 has a derivative that is not finite"), std::string::npos);
 }

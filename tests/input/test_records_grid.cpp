@@ -41,7 +41,7 @@ TEST(RecordsGrid, ClearKeepsCountsAndResetsRock) {
   EXPECT_TRUE(g.porosity.empty());
   EXPECT_TRUE(g.connections.empty());
   EXPECT_TRUE(g.cellPartitionFile.empty());
-  EXPECT_DOUBLE_EQ(g.rock.compressibility, 1.0);
+  EXPECT_DOUBLE_EQ(g.rock.compressibility, 0.0);  // rigid rock without ROCK
   EXPECT_DOUBLE_EQ(g.rock.refPressure, 1.0132);
 }
 

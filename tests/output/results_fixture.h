@@ -15,23 +15,6 @@
 #include "simulation/fakes.h"
 #include "wells/Well.h"
 
-class FakeWell : public Well {
- public:
-  FakeWell(std::string n, int s, bool perforated) : name_(std::move(n)), sign_(s), perforated_(perforated) {}
-  const std::string& name() const override { return name_; }
-  int sign() const override { return sign_; }
-  bool isOpen() const override { return true; }
-  bool hasPerforations() const override { return perforated_; }
-  bool hasControlMode() const override { return true; }
-  bool hasFacilityHandler() const override { return false; }
-  bool checkEconomicLimits() override { return true; }
-
- private:
-  std::string name_;
-  int sign_;
-  bool perforated_;
-};
-
 // The run's wells: P1 (perforated) and P2 (not). The Simulator builds the
 // well list from the (empty) wells input first, so the models put them back.
 inline void installFakeWells() {

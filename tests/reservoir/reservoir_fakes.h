@@ -13,15 +13,10 @@
 #include "reservoir/ReservoirModule.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/UnknownSet.h"
+#include "support/reservoir_stub.h"
 
-class BaseFormulation : public NonlinearFormulation {
+class BaseFormulation : public FormulationStub {
  public:
-  double defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) override { return 0.0; }
-  void setVariablesFromFlash(ADScalar*, CellFlashState&, int, int&, Fluid&) override {}
-  void computeCellProperties(ADScalar*, int, double, int, Fluid&) override {}
-  void chopNewtonUpdate(ADScalar*, const ADScalar*, int) override {}
-  int checkVariables(ADScalar*) override { return 0; }
-  void assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int, const double*) override {}
   // Admissible statuses number PRES then their saturations.
   void fillStatusTable(std::vector<int>& table) override {
     const PropertyLayout& L = propertyLayout();
@@ -35,11 +30,7 @@ class BaseFormulation : public NonlinearFormulation {
   }
 };
 
-class FakeReservoir : public ReservoirModule {
- public:
-  void updateProperties(AimController*, int) override {}
-  int applyNewtonUpdate(const double*) override { return 0; }
-};
+class FakeReservoir : public ReservoirModuleStub {};
 
 // Process-wide state of a run with np phases and nc components.
 inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidModel = 0) {

@@ -1,8 +1,12 @@
 #pragma once
 // Stand-ins for the physics: a model whose steps converge or fail on a script
 // and whose growth multiplier is the limit it is offered.
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Statistics.h"
@@ -11,6 +15,11 @@
 #include "simulation/SimulationClock.h"
 #include "simulation/Simulator.h"
 #include "simulation/SubProblem.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/ReservoirModule.h"
+#include "support/reservoir_stub.h"
+#include "wells/FacilityManager.h"
+#include "wells/Well.h"
 
 class FakeModel;
 
@@ -106,3 +115,84 @@ struct KeepingFactory {
   }
 };
 using FakeFactory = KeepingFactory<FakeModel>;
+
+class FakeWell : public Well {
+ public:
+  explicit FakeWell(std::string n = "P1", int s = -1, bool perforated = true)
+      : wellName(std::move(n)), wellSign(s), perforated(perforated) {}
+  const std::string& name() const override { return wellName; }
+  int sign() const override { return wellSign; }
+  bool isOpen() const override { return true; }
+  bool hasPerforations() const override { return perforated; }
+  bool hasControlMode() const override { return true; }
+  bool hasFacilityHandler() const override { return false; }
+  bool checkEconomicLimits() override { return true; }
+
+  std::string wellName;
+  int wellSign;
+  bool perforated;
+};
+
+// Facilities without wells unless a test adds some; counts what is called.
+struct FakeFacilities : FacilityManager {
+  const std::vector<Well*>& wellList() const override { return wells; }
+  void countUnknowns() override {
+    int counter = 0;
+    if (reservoir) reservoir->assignUnknownOffsets(counter);
+    unknownCount = rows;
+  }
+  void addIndexRanges(UnknownSet&) override {}
+  void setupWells(UnknownSet*, StateSnapshot*, NonlinearFormulation*, bool) override { ++setups; }
+  void createHandlers(LinearSystem&, UnknownSet&) override {}
+  bool isConverged() override { return converged; }
+  bool allChangesConverged() override { return changesConverged; }
+  void setChangeLimits(double dp, double, double) override { limitDp = dp; }
+  void gatherIndices(std::vector<std::vector<int>>&) override { ++gathers; }
+  void scatterIndices(std::vector<std::vector<int>>&) override {}
+  void assembleWells(ADVector&, std::vector<double>&, double, double*) override { ++assemblies; }
+  int applyNewtonUpdate(const double*) override { return updateResult; }
+  void saveStates() override { ++saves; }
+  void restoreStates(bool) override { ++restores; }
+
+  std::vector<Well*> wells;
+  SystemModule* reservoir = nullptr;
+  int rows = 0;  // facility equations
+  bool converged = true;
+  bool changesConverged = true;
+  int updateResult = 0;
+  double limitDp = -1.0;
+  int setups = 0, gathers = 0, assemblies = 0, saves = 0, restores = 0;
+};
+
+// A reservoir module whose cells keep their rows; counts what is called.
+struct FakeReservoir : ReservoirModuleStub {
+  int applyNewtonUpdate(const double* dx) override {
+    if (newtonUpdate) newtonUpdate(dx);
+    return updateResult;
+  }
+  // Like the real module, takes the process-wide cell count at every set-up.
+  void setup() override {
+    ++setups;
+    blockCount = processCellCount();
+  }
+  void initializeCells() override {
+    if (initialStatus >= 0 && statusArray)
+      std::fill_n(statusArray->begin(), std::min<size_t>(statusArray->size(), blockCount), initialStatus);
+  }
+  void updateProperties(AimController*, int) override { ++propertyUpdates; }
+  void updateExplicitCellProperties(AimController*) override { ++explicitUpdates; }
+  void assembleCellTerms(ADVector& r, std::vector<double>& s) override {
+    ++assemblies;
+    if (cellTerms) cellTerms(r, s);
+  }
+  int updateResult = 0;
+  int setups = 0, propertyUpdates = 0, explicitUpdates = 0, assemblies = 0;
+  std::function<void(ADVector&, std::vector<double>&)> cellTerms;
+  std::function<void(const double*)> newtonUpdate;
+  int initialStatus = -1;  // written into the status array at initialisation
+};
+
+// A formulation without unknowns in any status but the pressure-only one.
+struct FakeFormulation : FormulationStub {
+  FakeFormulation() { name = "FakeFormulation"; }
+};

@@ -48,7 +48,7 @@ void expectEnds(const BadDeck& c, const std::string& tag, long limitKb = 0) {
 
 // A deck that reaches the set-up: two cells of Cartesian geometry, dead oil.
 std::string twoCells(const std::string& extra) {
-  return "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
+  return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
          "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\n" +
          extra + "TSTEP\n1 /\n";
 }

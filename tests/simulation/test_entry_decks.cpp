@@ -81,3 +81,17 @@ TEST(EntryDecks, InactiveCellsAreRemovedBeforeTheModels) {
   EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
   EXPECT_LT(r.output.find(summary), r.output.find(kNoFlowModel));
 }
+
+// The fully coupled model refuses the dead-oil formulation at set-up; the
+// sequential halves take it.
+TEST(EntryDecks, DeadOilFormulationIsRefusedByTheFullyCoupledModel) {
+  const std::string dir = makeTempDir("deadoil");
+  std::string deck = readFile(copyExample(dir));
+  const std::string from = "MODEL\nNATURAL DEADOIL ISOTHERMAL /";
+  ASSERT_NE(deck.find(from), std::string::npos);
+  deck.replace(deck.find(from), from.size(), "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /");
+  writeFile(dir + "/tiny.txt", deck);
+  const auto r = runPorosim(dir + "/tiny.txt", dir);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("Wrong nonlinear formulation selected! Exit..."), std::string::npos) << r.output;
+}

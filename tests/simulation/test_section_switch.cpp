@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/Logger.h"
 #include "fakes.h"
 #include "simulation/SectionSwitch.h"
 #include "support/test_support.h"
@@ -70,6 +71,38 @@ TEST(SectionSwitch, NewActnumIsIgnoredWithoutTheActiveWindow) {
   EXPECT_EQ(g.grid.actnum, (std::vector<int>{1, 1}));
 }
 
+// With the active window a new ACTNUM processes the set-up grid again, and a
+// later ACTNUM that opens every cell brings the whole grid back.
+TEST(SectionSwitch, NewActnumReprocessesTheSetupGridWithTheActiveWindow) {
+  resetRun({{1}, {1}, {1}});
+  GlobalData& g = getGlobalData();
+  g.grid = GridInputData();
+  g.grid.nx = 4;
+  g.grid.nb = 4;
+  g.grid.volume = {1, 2, 3, 4};
+  g.grid.porosity.assign(4, 0.25);
+  g.grid.actnum.assign(4, 1);
+  g.grid.cellOrder = {0, 1, 2, 3};
+  g.setupGrid = g.grid;
+  g.control.activeWindow = true;
+  g.control.aw_i_last = 3;
+  g.inputSections[1]->grid.actnum = {1, 1, 0, 1};
+  g.inputSections[2]->grid.actnum = {1, 1, 1, 1};
+  getLogger().consoleLevel = 0;
+  g.currentSectionIndex = 1;
+  takeNewActiveCells(g);
+  EXPECT_TRUE(g.activeCellsChanged);
+  EXPECT_EQ(g.grid.nb, 3);
+  EXPECT_EQ(processCellCount(), 3);
+  EXPECT_EQ(g.grid.volume, (std::vector<double>{1, 2, 4}));
+  g.currentSectionIndex = 2;
+  takeNewActiveCells(g);
+  getLogger().consoleLevel = 1;
+  EXPECT_EQ(g.grid.nb, 4);
+  EXPECT_EQ(g.grid.volume, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(g.grid.cellOrder, (std::vector<int>{0, 1, 2, 3}));
+}
+
 namespace {
 struct LimitWell : Well {
   std::string wellName;
@@ -82,11 +115,7 @@ struct LimitWell : Well {
   bool hasFacilityHandler() const override { return true; }
   bool checkEconomicLimits() override { return !violated; }
 };
-struct Facilities : FacilityManager {
-  std::vector<Well*> wells;
-  const std::vector<Well*>& wellList() const override { return wells; }
-  void saveStates() override {}
-};
+using Facilities = FakeFacilities;
 }  // namespace
 
 TEST(SectionSwitch, ViolatedLimitClosesTheWellForOneSection) {

@@ -5,6 +5,8 @@
 
 #include "simulation/SolverModule.h"
 
+class ADVector;
+class NonlinearFormulation;
 class StateSnapshot;
 class UnknownSet;
 
@@ -25,4 +27,12 @@ class GeomechanicsSolver : public SolverModule {
   virtual void writeOutput(double time) = 0;
   // Re-reads the counts of the data set and resets the arrays to them.
   virtual void resize() = 0;
+  // The mechanics rows with their scales into the global residual.
+  virtual void fillGlobalSystem(NonlinearFormulation* formulation, ADVector& residual, std::vector<double>& scale,
+                                double dt, double* aimTable) = 0;
+  // The coupling quantities of the flow assembly.
+  virtual void updateTransmissibilities(UnknownSet& unknowns) = 0;
+  virtual void computePoroelasticTerms(UnknownSet& unknowns) = 0;
+
+  bool stationaryPoint = false;  // set by the convergence decision
 };

@@ -61,6 +61,7 @@ void Keywords::ROCKKeyword() {
   rock.refTemperature = values[2];
   rock.heatCapacity = values[3];
   rock.poreVolumeMultiplier = values[4];
+  rock.given = true;
 }
 
 void Keywords::EQUILKeyword() {

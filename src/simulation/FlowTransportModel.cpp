@@ -1,0 +1,521 @@
+#include "simulation/FlowTransportModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "LinearSolvers/LinearSystem.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/ReservoirModule.h"
+#include "output/ResultsDumper.h"
+#include "simulation/FlowTransportProblem.h"
+#include "simulation/FluidCellEvaluations.h"
+#include "simulation/GridProcessing.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/SectionSwitch.h"
+#include "simulation/SimulationClock.h"
+#include "wells/FacilityManager.h"
+#include "wells/Well.h"
+
+namespace {
+constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
+constexpr int kNoSchemeGiven = 4;
+
+[[noreturn]] void wrongFormulation(int modelKind) {
+  if (modelKind == kFlowTransport) fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
+  fatalError(-1, "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
+}
+
+// Kind-1 rows of the reservoir: its connections with a total-velocity formulation.
+int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
+  return f.isTotalVelocity() ? r.linkCount : 0;
+}
+}  // namespace
+
+FormulationChoice chooseFormulation(int modelKind, int code, int rxn) {
+  if (modelKind == kFlow || modelKind == kTransport) {
+    const bool flow = modelKind == kFlow;
+    if (code == 4) return {flow ? "DeadOilFormulationFlow" : "DeadOilFormulationTransport", false};
+    if (code == 5) return {flow ? "TotalVelocityFormulationFlow" : "TotalVelocityFormulationTransport", false};
+    wrongFormulation(modelKind);
+  }
+  // DEAD_OIL (4) is served by the sequential variants only.
+  const std::string name = formulationClassName(code, rxn);
+  if (name.empty()) wrongFormulation(modelKind);
+  return {name, code == 0 || code == 1};
+}
+
+FlowTransportModel::FlowTransportModel() = default;
+
+// Members go in the reverse of their creation: the solver and the controller
+// before the modules they point at.
+FlowTransportModel::~FlowTransportModel() {
+  dumper = nullptr;
+  resultsDumper.reset();
+  subProblem.reset();
+  facilities.reset();
+  aimController.reset();
+  fluidEvaluations.reset();
+  reservoir.reset();
+  ownedFormulation.reset();
+  formulation = nullptr;
+}
+
+std::unique_ptr<NonlinearFormulation> FlowTransportModel::createFormulation(const FormulationChoice& choice) {
+  const GlobalData& g = getGlobalData();
+  if (modelKind == kFlowTransport) return ::createFormulation(g.control.formulation, g.reactions.rxnModel);
+  fatalError(1, "The nonlinear formulation " + choice.className + " is not available yet. Exit...\n");
+}
+
+// The reservoir module and the facility manager come with their own
+// subsystems; until then a flow model cannot be built.
+std::unique_ptr<ReservoirModule> FlowTransportModel::createReservoirModule() {
+  fatalError(1, "The reservoir module is not part of this build. Exit...\n");
+}
+
+std::unique_ptr<FacilityManager> FlowTransportModel::createFacilityManager() {
+  fatalError(1, "The facility manager is not part of this build. Exit...\n");
+}
+
+std::unique_ptr<FluidCellEvaluations> FlowTransportModel::createFluidEvaluations() { return nullptr; }
+
+std::unique_ptr<SubProblem> FlowTransportModel::createSubProblem(int index) {
+  return std::make_unique<FlowTransportProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues,
+                                                formulation, reservoir.get(), facilities.get(), geomechanicsLink,
+                                                &geomechanicsState, aimController.get());
+}
+
+std::unique_ptr<SubProblem> FlowModel::createSubProblem(int index) {
+  return std::make_unique<FlowProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues, formulation,
+                                       reservoir.get(), facilities.get(), nullptr, &geomechanicsState,
+                                       aimController.get());
+}
+
+std::unique_ptr<SubProblem> TransportModel::createSubProblem(int index) {
+  return std::make_unique<TransportProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues, formulation,
+                                            reservoir.get(), facilities.get(), nullptr, &geomechanicsState,
+                                            aimController.get());
+}
+
+void FlowTransportModel::setupAs(int index, const char* name, int kind) {
+  GlobalData& g = getGlobalData();
+  modelName = name;
+  modelKind = kind;
+  const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
+  ownedFormulation = createFormulation(choice);
+  formulation = ownedFormulation.get();
+  if (choice.naturalController)
+    aimController = std::make_unique<NaturalAimController>(&unknownSet, &stepStartValues, formulation);
+  else
+    aimController = std::make_unique<AimController>(&unknownSet, &stepStartValues, formulation);
+  logMsg(1) << formulation->name << " is selected!\n";
+  reservoir = createReservoirModule();
+  fluidEvaluations = createFluidEvaluations();
+  aimController->fluid = fluidEvaluations.get();
+  facilities = createFacilityManager();
+  geomechanicsLink = kind == kFlowTransport && g.coupledGeomechanics ? g.geomechanicsSolver : nullptr;
+  geomechanicsState = GeomechanicsState();
+  subProblem = createSubProblem(index);
+  setupLinearSystem();
+  resultsDumper = std::make_unique<ResultsDumper>(modelName, this, this);
+  dumper = resultsDumper.get();
+}
+
+void FlowTransportModel::setup(int index) { setupAs(index, "FLOW_TRANSPORT", kFlowTransport); }
+void FlowModel::setup(int index) { setupAs(index, "FLOW", kFlow); }
+void TransportModel::setup(int index) { setupAs(index, "TRANSPORT", kTransport); }
+
+void FlowTransportModel::setupLinearSystem() {
+  const PropertyLayout& L = propertyLayout();
+  GeomechanicsSolver* geo = geomechanicsLink;
+  blockCounts.assign(static_cast<size_t>(L.unknownBlockKinds), 0);
+  blockCounts[0] = static_cast<size_t>(reservoir->blockCount + facilities->blockCount + (geo ? geo->blockCount : 0));
+  if (blockCounts.size() > 1)
+    blockCounts[1] = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount +
+                                         (geo ? geo->linkCount : 0));
+  blockStatuses.resize(blockCounts.size());
+  for (size_t k = 0; k < blockCounts.size(); ++k) blockStatuses[k].resize(blockCounts[k], 0);
+  firstKindCount = blockCounts[0];
+  kind0Status = &blockStatuses[0];
+  facilities->countUnknowns();
+  if (geo) {
+    int counter = reservoir->valueCount + facilities->unknownCount;
+    geo->assignUnknownOffsets(counter);
+  }
+  // The linear systems size themselves from the cells and rows per cell.
+  LinearSystemLayout& layout = linearSystemLayout();
+  layout.nCells = reservoir->blockCount;
+  layout.nPrimary = L.conservationRowCount;
+  layout.nEquations = L.cellRowCount;
+  if (!subProblem->createLinearSystem()) {
+    const ControlInputData& c = getGlobalData().control;
+    const size_t i = static_cast<size_t>(subProblem->modelIndex);
+    const int id = i < c.LinearSolver.size() ? c.LinearSolver[i] : -1;
+    fatalError(1, "The block linear solvers are not part of this build yet (solver id " + std::to_string(id) +
+                      " of model " + modelName +
+                      "): give the LINEAR keyword a direct solver, SUPERLU or PARDISO. Exit...\n");
+  }
+  reservoir->statusArray = kind0Status;
+  reservoir->setup();
+  aimController->setup(static_cast<int>(blockCounts[0]));
+}
+
+void FlowTransportModel::buildUnknownLayout() {
+  const size_t res0 = static_cast<size_t>(reservoir->blockCount);
+  const size_t res1 = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation));
+  unknownSet.addRange(0, 0, res0);
+  unknownSet.addRange(1, 0, res1);
+  facilities->addIndexRanges(unknownSet);
+  if (GeomechanicsSolver* geo = geomechanicsLink) {
+    const size_t a = res0 + static_cast<size_t>(facilities->blockCount);
+    const size_t b = res1 + static_cast<size_t>(facilities->linkCount);
+    unknownSet.addRange(0, a, a + static_cast<size_t>(geo->blockCount));
+    unknownSet.addRange(1, b, b + static_cast<size_t>(geo->linkCount));
+  }
+  unknownSet.finalizeLayout(blockStatuses);
+  stepStartValues.allocate(unknownSet);
+  lastPassValues.allocate(unknownSet);
+}
+
+void FlowTransportModel::rebuildSystem() {
+  setupLinearSystem();
+  unknownSet.resizeBlocks(blockCounts);
+  buildUnknownLayout();
+  subProblem->setupSystem();
+  copyFullToWindow(getGlobalData().grid.cellMap);
+  reservoir->updateExplicitCellProperties(aimController.get());
+}
+
+void FlowTransportModel::initialize(int fresh) {
+  GlobalData& g = getGlobalData();
+  GeomechanicsSolver* geo = geomechanicsLink;
+  const int firstGeoBlock = reservoir->blockCount + facilities->blockCount;
+  const int firstGeoLink = reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount;
+  if (fresh) {
+    buildStatusTables();
+    buildUnknownLayout();
+  }
+  if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
+  reservoir->initializeCells();
+  std::vector<WellStateRecord> wellStatesRead;
+  if (g.control.restartMode == 2) {
+    readRestart(g.control.restartFile, g.control.restartIndex);
+    resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
+    reservoir->reinitializeCells();
+    readAimRecord();
+    Statistics::instance().stepsPerformed = 1;
+  }
+  if (fresh)
+    unknownSet.applyStatusChanges(blockStatuses);
+  else
+    unknownSet.finalizeLayout(blockStatuses);
+  facilities->scatterIndices(blockStatuses);
+  reservoir->updateProperties(nullptr, reservoir->blockCount);
+  const bool wellsRead = !wellStatesRead.empty();
+  facilities->setupWells(&unknownSet, &stepStartValues, formulation, wellsRead);
+  if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
+  // Sections before the restart record are applied again.
+  g.currentSectionIndex = 0;
+  while (g.currentSectionIndex < g.savedSectionIndex) {
+    advanceInputSection(g);
+    applyInputSection();
+  }
+  // The restored well states win over what the replayed sections set.
+  if (wellsRead) {
+    facilities->scatterIndices(blockStatuses);
+    facilities->stateRecords = std::move(wellStatesRead);
+    facilities->restoreStates(true);
+  }
+  if (g.control.restartTime > 1e-12) readAimRecord();
+  subProblem->resetSystem();
+  logMsg(2) << modelName << std::endl;
+}
+
+void FlowTransportModel::applyInputSection() {
+  GlobalData& g = getGlobalData();
+  GeomechanicsSolver* geo = geomechanicsLink;
+  if (g.activeCellsChanged) {
+    reservoir->blockCount = processCellCount();
+    rebuildSystem();
+  }
+  if (g.wellsChanged) {
+    facilities->setupWells(&unknownSet, &stepStartValues, formulation, false);
+    if (geo)
+      geo->init(reservoir->blockCount + facilities->blockCount,
+                reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount, &unknownSet, &stepStartValues,
+                formulation);
+    subProblem->resetSystem();
+  }
+  facilities->saveStates();
+  if (geo) geo->saveState(geomechanicsState);
+  if (g.control.implicitScheme != kNoSchemeGiven) {
+    if (subProblem->linearSystem) subProblem->linearSystem->partChanged[RESERVOIR] = true;
+    aimController->readSettings();
+    aimController->setup(static_cast<int>(firstKindCount));
+  }
+  subProblem->readSettings();
+}
+
+void FlowTransportModel::updateForTime(double time) {
+  facilities->saveStates();
+  for (Well* w : facilities->wellList())
+    if (w && w->hasPerforations()) w->writeTables(time);
+  if (GeomechanicsSolver* geo = geomechanicsLink) {
+    geo->saveState(geomechanicsState);
+    geo->writeOutput(time);
+  }
+}
+
+// Rows of a restart record: pressure, temperature, then the compositions.
+void FlowTransportModel::readRestartState(const std::string& file, int index, ADVector& rows) {
+  const PropertyLayout& L = propertyLayout();
+  std::vector<double> values;
+  std::vector<int> statuses;
+  resultsDumper->readStateVariables(file, index, values, statuses);
+  const size_t width = static_cast<size_t>(2 + L.nc);
+  const size_t stride = unknownSet.blocks.empty() ? static_cast<size_t>(L.total) : unknownSet.blocks[0].width;
+  const size_t n = std::min({values.size() / width, rows.size() / stride, statuses.size(), kind0Status->size()});
+  for (size_t i = 0; i < n; ++i) {
+    ADScalar* row = &rows[i * stride];
+    const double* v = &values[i * width];
+    row[L.PRES] = v[0];
+    row[L.TEMP] = v[1];
+    for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
+    (*kind0Status)[i] = statuses[i];
+  }
+}
+
+void FlowTransportModel::readAimRecord() {
+  const ControlInputData& c = getGlobalData().control;
+  AimState s = aimState();
+  resultsDumper->readAimState(c.restartFile, c.restartIndex, s);
+  restoreAimState(s);
+}
+
+LargestChanges FlowTransportModel::largestChanges() const {
+  return {reservoir->maxPressureChange, reservoir->maxSaturationChange, reservoir->maxCompositionChange};
+}
+
+void FlowTransportModel::restoreLargestChanges(const LargestChanges& c) {
+  reservoir->maxPressureChange = c.dp;
+  reservoir->maxSaturationChange = c.ds;
+  reservoir->maxCompositionChange = c.dx;
+}
+
+const std::vector<WellStateRecord>& FlowTransportModel::wellStates() const { return facilities->stateRecords; }
+
+// With the active window: the input-cell number of every cell of the window.
+const std::vector<int>& FlowTransportModel::activeCells() const {
+  const GlobalData& g = getGlobalData();
+  return g.control.activeWindow ? g.inactiveCells : ResultsSource::activeCells();
+}
+
+AimState FlowTransportModel::aimState() const {
+  const AimController& a = *aimController;
+  AimState s;
+  s.levels = a.levels;
+  s.cfl = a.cfl;
+  s.perNode = a.flowTable;
+  s.perNodeCount = a.tableWidth;
+  s.cflLimit = a.cflLimit;
+  s.maxCfl = a.maxCfl;
+  s.stepLimit = a.scaledLimit;
+  return s;
+}
+
+void FlowTransportModel::restoreAimState(const AimState& s) {
+  AimController& a = *aimController;
+  const size_t n = std::min(s.levels.size(), a.levels.size());
+  std::copy_n(s.levels.begin(), n, a.levels.begin());
+  std::copy_n(s.cfl.begin(), std::min(s.cfl.size(), a.cfl.size()), a.cfl.begin());
+  std::copy_n(s.perNode.begin(), std::min(s.perNode.size(), a.flowTable.size()), a.flowTable.begin());
+  a.cflLimit = s.cflLimit;
+  a.maxCfl = s.maxCfl;
+  a.scaledLimit = s.stepLimit;
+}
+
+void FlowTransportModel::writeReportOutput(int n) {
+  const GlobalData& g = getGlobalData();
+  const double dt = simulationClock().timeStep;
+  facilities->saveStates();
+  if (g.control.activeWindow) {
+    if (n > 0) copyWindowToFull(g.grid.cellMap);
+    if (!fullGridCopy.buffers.empty()) resultsDumper->writeReport(n, stateRowsOf(fullGridCopy.buffers[0]), nullptr, dt);
+  } else if (!unknownSet.blocks.empty()) {
+    const AimState aim = aimState();
+    resultsDumper->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, dt);
+  }
+  if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) {
+    // The system is rebuilt for the new window's cells.
+    reservoir->blockCount = processCellCount();
+    rebuildSystem();
+  }
+}
+
+void FlowTransportModel::printStatistics() {
+  aimController->printStatistics();
+  Model::printStatistics();
+}
+
+double FlowTransportModel::limitByChanges(double dt, double mult, int first, int last, int step) {
+  const ControlInputData& c = getGlobalData().control;
+  double m = mult;
+  aimController->limitMultiplier(dt, m);
+  if (std::fabs(m - c.dt_mult_max) >= 1e-12) return m;
+  const double changes[4] = {reservoir->maxPressureChange, reservoir->maxTemperatureChange,
+                             reservoir->maxSaturationChange, reservoir->maxCompositionChange};
+  const double w = c.omega;
+  for (int k = first; k <= last; k += step) {
+    const double eta = c.target_change[k];
+    const double candidate = (1.0 + w) * eta / (w * eta + changes[k]);
+    if (m > candidate) m = candidate;  // a candidate that is not a number leaves m
+  }
+  return m;
+}
+
+double FlowTransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 3); }
+double FlowModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 0); }
+double TransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 2, 3); }
+
+void FlowModel::takeStateFrom(Model& other) {
+  if (other.modelKind != kTransport || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
+  const PropertyLayout& L = propertyLayout();
+  UnknownBlock& mine = unknownSet.blocks[0];
+  const UnknownBlock& theirs = other.unknownSet.blocks[0];
+  const DenseBlockBuffer& start = stepStartValues.buffers[0];
+  const size_t w = static_cast<size_t>(mine.width);
+  const int n = std::min<int>(processCellCount(), static_cast<int>(std::min(mine.blockCount, theirs.blockCount)));
+  for (int i = 0; i < n; ++i) {
+    const size_t r = static_cast<size_t>(i) * w;
+    for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
+    mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
+  }
+  reservoir->updateProperties(nullptr, reservoir->blockCount);
+}
+
+void TransportModel::takeStateFrom(Model& other) {
+  if (other.modelKind != kFlow || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
+  const PropertyLayout& L = propertyLayout();
+  UnknownBlock& mine = unknownSet.blocks[0];
+  const UnknownBlock& theirs = other.unknownSet.blocks[0];
+  const DenseBlockBuffer& start = stepStartValues.buffers[0];
+  const size_t w = static_cast<size_t>(mine.width);
+  const int n = std::min<int>(processCellCount(), static_cast<int>(std::min(mine.blockCount, theirs.blockCount)));
+  for (int i = 0; i < n; ++i) {
+    const size_t r = static_cast<size_t>(i) * w;
+    mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
+    mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
+  }
+  reservoir->updateProperties(nullptr, reservoir->blockCount);
+}
+
+void FlowTransportModel::startActiveWindow() {
+  ControlInputData& c = getGlobalData().control;
+  const GridInputData& grid = getGlobalData().grid;
+  fullGridCopy.allocate(unknownSet);
+  fullGridCopy.save(unknownSet);
+  c.aw_i_last = static_cast<int>(grid.nx * 0.3 / c.aw_growth);
+  if (c.aw_k_last == 0) c.aw_k_last = grid.nz;
+  c.aw_state = 1;
+}
+
+bool FlowTransportModel::updateActiveWindow() {
+  GlobalData& g = getGlobalData();
+  ControlInputData& c = g.control;
+  GridInputData& grid = g.grid;
+  const int nx = grid.nx;
+  int R = c.aw_i_last;
+  if (R >= 0.95 * nx || c.aw_delay >= 0) return false;
+  const PropertyLayout& L = propertyLayout();
+  const UnknownBlock& b = unknownSet.blocks[0];
+  const size_t w = static_cast<size_t>(b.width);
+  for (int i = std::min(R - 1, static_cast<int>(b.blockCount) - 1); i >= 1; --i)
+    if (b.values[static_cast<size_t>(i) * w + L.SAT].val > 1e-6) {
+      windowFront = i;
+      break;
+    }
+  windowFront += 1;
+  if (R < windowFront) c.aw_i_last = R = windowFront;
+  if (!(c.aw_ratio_limit > static_cast<double>(R) / windowFront)) return false;
+  if (c.aw_state == -1) {
+    std::fill(grid.actnum.begin(), grid.actnum.end(), 1);
+    logMsg(1) << "Full part of AW_MODE is activated " << std::endl;
+    reprocessActiveGrid(g);
+    c.aw_delay = c.aw_delay_after_full;
+    c.aw_state = 1;
+    subProblem->readSettings();
+    return true;
+  }
+  c.aw_i_last = static_cast<int>(R * c.aw_growth);
+  if (c.aw_i_last >= 0.95 * nx) c.aw_i_last = static_cast<int>(0.95 * nx);
+  const size_t layer = static_cast<size_t>(nx) * static_cast<size_t>(grid.ny);
+  std::vector<int> mask(layer, 0);
+  for (int j = 0; j < grid.ny; ++j)
+    for (int i = c.aw_i_first; i <= c.aw_i_last && i < nx; ++i)
+      if (i >= 0) mask[static_cast<size_t>(j) * nx + i] = 1;
+  std::fill(grid.actnum.begin(), grid.actnum.end(), 0);
+  for (int k = std::max(c.aw_k_first, 0); k < c.aw_k_last; ++k) {
+    const size_t start = static_cast<size_t>(k) * layer;
+    if (start + layer > grid.actnum.size()) break;
+    std::copy(mask.begin(), mask.end(), grid.actnum.begin() + static_cast<std::ptrdiff_t>(start));
+  }
+  logMsg(1) << "Right boundary updated " << c.aw_i_last << std::endl;
+  reprocessActiveGrid(g);
+  c.aw_state = -1;
+  subProblem->readSettings();
+  return true;
+}
+
+namespace {
+// Calls f(full cell i, window cell) for every full cell inside the window.
+// Before the grid was first processed there is no map: the window is the
+// whole grid, and its state must not be lost at the first move.
+template <class F>
+void forEachWindowCell(const std::vector<int>& map, int64_t fullRows, size_t windowRows, F f) {
+  if (map.empty()) {
+    const int64_t n = std::min<int64_t>(fullRows, static_cast<int64_t>(windowRows));
+    for (int64_t i = 0; i < n; ++i) f(i, static_cast<size_t>(i));
+    return;
+  }
+  const int64_t n = std::min<int64_t>(static_cast<int64_t>(map.size()), fullRows);
+  for (int64_t i = 0; i < n; ++i) {
+    const int cell = map[static_cast<size_t>(i)];
+    if (cell >= 0 && static_cast<size_t>(cell) < windowRows) f(i, static_cast<size_t>(cell));
+  }
+}
+}  // namespace
+
+void FlowTransportModel::copyWindowToFull(const std::vector<int>& map) {
+  if (fullGridCopy.buffers.empty() || unknownSet.blocks.empty()) return;
+  DenseBlockBuffer& full = fullGridCopy.buffers[0];
+  const UnknownBlock& b = unknownSet.blocks[0];
+  const size_t w = static_cast<size_t>(std::min(b.width, full.cols));
+  forEachWindowCell(map, full.rows, b.blockCount, [&](int64_t i, size_t cell) {
+    full.ints[i] = b.status[cell];
+    for (size_t k = 0; k < w; ++k) full.values[i * full.cols + k] = b.values[cell * b.width + k].val;
+  });
+}
+
+void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
+  if (!fullGridCopy.buffers.empty() && !unknownSet.blocks.empty()) {
+    const DenseBlockBuffer& full = fullGridCopy.buffers[0];
+    UnknownBlock& b = unknownSet.blocks[0];
+    const size_t w = static_cast<size_t>(std::min(b.width, full.cols));
+    forEachWindowCell(map, full.rows, std::min(b.blockCount, kind0Status->size()), [&](int64_t i, size_t cell) {
+      (*kind0Status)[cell] = full.ints[i];
+      for (size_t k = 0; k < w; ++k) b.values[cell * b.width + k].val = full.values[i * full.cols + k];
+    });
+  }
+  unknownSet.applyStatusChanges(blockStatuses);
+  facilities->gatherIndices(blockStatuses);
+  if (GeomechanicsSolver* geo = geomechanicsLink) {
+    const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
+    const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount);
+    if (blockStatuses[0].size() >= a + geo->blockCount && blockStatuses[1].size() >= b + geo->linkIndexMap.size())
+      geo->copyIndicesOut(blockStatuses[0].data() + a, blockStatuses[1].data() + b);
+  }
+  reservoir->updateProperties(nullptr, reservoir->blockCount);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The flow models: "FLOW_TRANSPORT" (fully coupled reservoir flow with the
+// wells and, optionally, the mechanics), and its sequential halves "FLOW"
+// (pressure) and "TRANSPORT". Each owns its formulation, reservoir module,
+// facility manager, adaptive-implicit controller and Newton solver; it lays
+// out the unknowns, applies each new input section, limits the growth of the
+// next step and runs the active window.
+#include <memory>
+#include <string>
+
+#include "geomechanics/solver/GeomechanicsSolver.h"
+#include "output/ResultsDumper.h"
+#include "simulation/AimController.h"
+#include "simulation/Model.h"
+
+class FacilityManager;
+class FluidCellEvaluations;
+class NonlinearFormulation;
+class ReservoirModule;
+
+// The formulation class and the adaptive-implicit controller of a model
+// kind (0 FLOW_TRANSPORT, 2 FLOW, 3 TRANSPORT) for the MODEL formulation code
+// and the RXNMODEL code; a code the model cannot take ends the run.
+struct FormulationChoice {
+  std::string className;
+  bool naturalController;  // the natural-variable adaptive-implicit controller
+};
+FormulationChoice chooseFormulation(int modelKind, int formulationCode, int reactionModel);
+
+class FlowTransportModel : public Model, public ResultsSource {
+ public:
+  FlowTransportModel();
+  ~FlowTransportModel() override;
+
+  void setup(int index) override;
+  void initialize(int fresh) override;
+  void printStatistics() override;
+  void applyInputSection() override;
+  void rebuildSystem() override;
+  void readRestartState(const std::string& file, int index, ADVector& rows) override;
+  void writeReportOutput(int index) override;
+  void updateForTime(double time) override;
+  double timeStepMultiplier(double dt, double growthLimit) override;
+  void buildUnknownLayout() override;
+  void setupLinearSystem() override;
+  // What the results writer reads beside the unknown set.
+  LargestChanges largestChanges() const override;
+  void restoreLargestChanges(const LargestChanges& c) override;
+  const std::vector<WellStateRecord>& wellStates() const override;
+  const std::vector<int>& activeCells() const override;
+  // The controller's state for the "AIM" records, and back on restart.
+  AimState aimState() const;
+  void restoreAimState(const AimState& s);
+
+  ReservoirModule* reservoirModule() override { return reservoir.get(); }
+  FacilityManager* facilityManager() override { return facilities.get(); }
+
+  void startActiveWindow();
+  // True when the grid was processed again; the caller rebuilds the system.
+  bool updateActiveWindow();
+  void copyWindowToFull(const std::vector<int>& cellMap);
+  void copyFullToWindow(const std::vector<int>& cellMap);
+
+  StateSnapshot fullGridCopy;
+  std::vector<int>* kind0Status = nullptr;
+  std::unique_ptr<AimController> aimController;
+  std::unique_ptr<NonlinearFormulation> ownedFormulation;
+  std::unique_ptr<ReservoirModule> reservoir;
+  std::unique_ptr<FacilityManager> facilities;
+  std::unique_ptr<FluidCellEvaluations> fluidEvaluations;  // the run's fluid for the explicit treatment
+  GeomechanicsSolver* geomechanicsLink = nullptr;
+  GeomechanicsState geomechanicsState;
+  std::unique_ptr<ResultsDumper> resultsDumper;  // also the base's dumper
+  int windowFront = 0;
+
+ protected:
+  // Common set-up; the variants differ in name, kind, formulation and solver.
+  void setupAs(int index, const char* name, int kind);
+  // The change rule of the growth limit over the quantities first .. last
+  // (0 pressure, 1 temperature, 2 saturation, 3 composition).
+  double limitByChanges(double dt, double growthLimit, int first, int last, int step = 1);
+  // The "AIM" record of the restart record into the controller.
+  void readAimRecord();
+  // Makes the Newton solver of this model kind.
+  virtual std::unique_ptr<SubProblem> createSubProblem(int index);
+
+  // The physics this model is built from.
+  virtual std::unique_ptr<NonlinearFormulation> createFormulation(const FormulationChoice& choice);
+  virtual std::unique_ptr<ReservoirModule> createReservoirModule();
+  virtual std::unique_ptr<FacilityManager> createFacilityManager();
+  // Evaluations on the run's fluid, made after the reservoir module created it.
+  virtual std::unique_ptr<FluidCellEvaluations> createFluidEvaluations();
+};
+
+class FlowModel : public FlowTransportModel {
+ public:
+  void setup(int index) override;
+  void takeStateFrom(Model& other) override;
+  double timeStepMultiplier(double dt, double growthLimit) override;
+
+ protected:
+  std::unique_ptr<SubProblem> createSubProblem(int index) override;
+};
+
+class TransportModel : public FlowTransportModel {
+ public:
+  void setup(int index) override;
+  void takeStateFrom(Model& other) override;
+  double timeStepMultiplier(double dt, double growthLimit) override;
+
+ protected:
+  std::unique_ptr<SubProblem> createSubProblem(int index) override;
+};

@@ -1,0 +1,294 @@
+#include "simulation/FlowTransportProblem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ios>
+
+#include "LinearSolvers/LinearSystem.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "geomechanics/solver/GeomechanicsSolver.h"
+#include "input/GlobalData.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/ReservoirModule.h"
+#include "simulation/AimController.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/SectionSwitch.h"
+#include "simulation/SimulationClock.h"
+#include "simulation/StateSnapshot.h"
+#include "simulation/UnknownSet.h"
+#include "wells/FacilityManager.h"
+#include "wells/Well.h"
+
+namespace {
+// Kind-1 rows of the reservoir: its links when they carry an unknown.
+int reservoirLinkRows(const ReservoirModule& r) { return r.valuesPerLink != 0 ? r.linkCount : 0; }
+}  // namespace
+
+FlowTransportProblem::FlowTransportProblem(Model* m, int index, std::vector<std::vector<int>>* statuses,
+                                           UnknownSet* set, StateSnapshot* start, NonlinearFormulation* f,
+                                           ReservoirModule* r, FacilityManager* fm, GeomechanicsSolver* geo,
+                                           GeomechanicsState* geoState, AimController* controller)
+    : SubProblem(m, index, statuses, set, start),
+      formulation(f),
+      reservoir(r),
+      facilities(fm),
+      geomechanics(geo),
+      geomechanicsState(geoState),
+      aim(controller) {
+  FlowTransportProblem::readSettings();
+}
+
+GeomechanicsSolver* FlowTransportProblem::coupledGeomechanics() const {
+  return geomechanics && !getGlobalData().sequentialGeomechanics ? geomechanics : nullptr;
+}
+
+void FlowTransportProblem::readSettings() {
+  SubProblem::readSettings();
+  const ControlInputData& c = getGlobalData().control;
+  if (reservoir) reservoir->changeTracker.setLimits(c.dp_max, c.ds_max, c.dx_max);
+  if (facilities) facilities->setChangeLimits(c.facility_dp_max, c.facility_ds_max, c.facility_dx_max);
+}
+
+void FlowTransportProblem::setupSystem() {
+  facilities->countUnknowns();
+  GeomechanicsSolver* geo = coupledGeomechanics();
+  if (geo) {
+    int counter = reservoir->valueCount + facilities->unknownCount;
+    geo->assignUnknownOffsets(counter);
+  }
+  linearSystem->setup(reservoir, facilities, geo, aim, *unknowns);
+  facilities->createHandlers(*linearSystem, *unknowns);
+  linearSystem->addBlockSolver(FACILITIES, 4);
+  equationCount = reservoir->valueCount + facilities->unknownCount + (geo ? geo->valueCount : 0);
+  residual.assign(static_cast<size_t>(equationCount), ADScalar(0.0));
+  scale.assign(static_cast<size_t>(equationCount), 0.0);
+}
+
+void FlowTransportProblem::copyGeomechanicsIndicesOut() {
+  GeomechanicsSolver* geo = coupledGeomechanics();
+  if (!geo || !statusVectors || statusVectors->size() < 2) return;
+  std::vector<int>& k0 = (*statusVectors)[0];
+  std::vector<int>& k1 = (*statusVectors)[1];
+  const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
+  const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir) + facilities->linkCount);
+  if (k0.size() < a + static_cast<size_t>(geo->blockCount)) k0.resize(a + geo->blockCount, 0);
+  if (k1.size() < b + geo->linkIndexMap.size()) k1.resize(b + geo->linkIndexMap.size(), 0);
+  geo->copyIndicesOut(k0.data() + a, k1.data() + b);
+}
+
+void FlowTransportProblem::resetSystem() {
+  setupSystem();
+  facilities->gatherIndices(*statusVectors);
+  copyGeomechanicsIndicesOut();
+  unknowns->applyStatusChanges(*statusVectors);
+}
+
+void FlowTransportProblem::assemble(double dt) {
+  GlobalData& g = getGlobalData();
+  startTimer(discretizationTicks);
+  for (Well* w : facilities->wellList())
+    if (w && w->hasPerforations()) w->checkControl();
+  logMsg(0).setFloatFormat(std::ios_base::scientific, 12);
+  reservoir->assembleCellTerms(residual, scale);
+  // The mechanics' transmissibilities and poroelastic terms once its state is set.
+  if ((g.coupledGeomechanics || g.sequentialGeomechanics) && g.geomechanicsSolver && g.geomechanicalDataSet &&
+      g.geomechanicalDataSet->stateRestored) {
+    g.geomechanicsSolver->updateTransmissibilities(*unknowns);
+    g.geomechanicsSolver->computePoroelasticTerms(*unknowns);
+  }
+  switchTimer(discretizationTicks, implicitLevelTicks);
+  aim->freezeCells();
+  switchTimer(implicitLevelTicks, discretizationTicks);
+  reservoir->assembleConnectionFluxes(residual, scale, dt);
+  facilities->assembleWells(residual, scale, dt, aim->table());
+  if (GeomechanicsSolver* geo = coupledGeomechanics()) {
+    geo->assemble();
+    geo->fillGlobalSystem(formulation, residual, scale, dt, aim->table());
+  }
+  if (g.reactions.neqr > 0) reservoir->applyERAMatrix(residual, scale);
+  dumpJacobian("Time = ", simulationClock().currentTime);
+  switchTimer(discretizationTicks, implicitLevelTicks);
+  aim->restoreCells();
+  stopTimer(implicitLevelTicks);
+}
+
+double FlowTransportProblem::getMaxCfl() { return aim ? aim->maxCfl : 0.0; }
+
+bool FlowTransportProblem::solveAndUpdate(double) {
+  const double tr = Statistics::instance().residualTR;
+  if (!std::isfinite(tr)) {
+    logMsg(2) << "Infinite (abnormal) residual norm!\n";
+    return false;
+  }
+  if (!linearSolve()) {
+    logMsg(2) << "Linear system failed!\n";
+    return false;
+  }
+  startTimer(newtonCheckTicks);
+  if (formulation->dampingOn) formulation->stepFactor = std::max(0.6, 0.95 * formulation->stepFactor);
+  const double* solution = linearSystem->rhs.data();
+  if (reservoir->applyNewtonUpdate(solution) == -1) {
+    stopTimer(newtonCheckTicks);
+    return false;
+  }
+  const int r = facilities->applyNewtonUpdate(solution);
+  if (r != 0) facilities->gatherIndices(*statusVectors);
+  if (r < 0) logMsg(1) << "Facility update error!" << std::endl;
+  if (GeomechanicsSolver* geo = coupledGeomechanics()) {
+    const int m = geo->applyNewtonUpdate(solution);
+    if (m == -1) {
+      logMsg(1) << "Geomechanics update error!" << std::endl;
+      stopTimer(newtonCheckTicks);
+      return false;
+    }
+    if (m == 1) copyGeomechanicsIndicesOut();
+  }
+  unknowns->applyStatusChanges(*statusVectors);
+  switchTimer(newtonCheckTicks, propertyTicks);
+  reservoir->updateProperties(aim, reservoir->blockCount);
+  stopTimer(propertyTicks);
+  return true;
+}
+
+void FlowTransportProblem::beginStepWith(bool save, bool resetFacilityFailures) {
+  if (converged) {
+    if (save) stepStart->save(*unknowns);
+    if (aim->selectImplicitCells() && linearSystem) linearSystem->partChanged[RESERVOIR] = true;
+  } else {
+    stepStart->restore(*unknowns);
+    syncNumbering();
+  }
+  formulation->dampingOn = false;
+  formulation->stepFactor = 1.0;
+  stationaryCount = 0;
+  if (resetFacilityFailures) facilityFailureCount = 0;
+  facilitySolverThreshold = getGlobalData().control.epsToUseFacilitySolver;
+}
+
+void FlowTransportProblem::beginStep() { beginStepWith(true, true); }
+void FlowProblem::beginStep() { beginStepWith(false, true); }
+void TransportProblem::beginStep() { beginStepWith(false, false); }
+
+void FlowTransportProblem::syncNumbering() {
+  for (size_t k = 0; k < unknowns->blocks.size() && k < statusVectors->size(); ++k) {
+    const UnknownBlock& b = unknowns->blocks[k];
+    std::vector<int>& list = (*statusVectors)[k];
+    if (list.size() < b.blockCount) list.resize(b.blockCount, 0);
+    std::copy_n(b.status.begin(), b.blockCount, list.begin());
+  }
+  reservoir->updateProperties(nullptr, reservoir->blockCount);
+  facilities->scatterIndices(*statusVectors);
+  facilities->restoreStates(false);
+  if (GeomechanicsSolver* geo = coupledGeomechanics()) {
+    const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
+    const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir) + facilities->linkCount);
+    std::vector<int>& k0 = (*statusVectors)[0];
+    std::vector<int>& k1 = (*statusVectors)[1];
+    if (k0.size() >= a + geo->blockCount && k1.size() >= b + geo->linkIndexMap.size())
+      geo->copyIndicesIn(k0.data() + a, k1.data() + b);
+    if (geomechanicsState) geo->restoreState(*geomechanicsState);
+  }
+}
+
+void FlowTransportProblem::acceptStep(double dt) {
+  reservoir->reportInterfaceValues(aim->table(), aim->tableWidth, dt);
+  aim->printStepSummary();
+  reservoir->reportLargestChanges();
+  checkWellControlSwitch(*facilities);
+}
+
+ResidualCheckResult FlowTransportProblem::checkResiduals() {
+  GeomechanicsSolver* geo = coupledGeomechanics();
+  if (getGlobalData().reactions.neqr > 0)
+    return checkReactiveResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo);
+  return checkFlowResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo);
+}
+
+bool FlowTransportProblem::checkConvergence(double dt) {
+  const int c = facilitySolver(dt);
+  if (c == 0) facilitySolverThreshold = std::min(0.1, 0.1 * facilitySolverThreshold);
+  if (c == -1) facilityFailureCount += 1;
+  assemble(dt);
+  startTimer(newtonCheckTicks);
+  const ResidualCheckResult r = checkResiduals();
+  if (facilityFailureCount > 4) {
+    facilityFailureCount = 0;
+    logMsg(2) << "[C]";
+    formulation->dampingOn = true;
+  }
+  if (r == STATIONARY) {
+    stationaryCount += 1;
+    logMsg(2) << "[S: " << stationaryCount << "] ";
+    formulation->dampingOn = true;
+  }
+  bool result;
+  GeomechanicsSolver* geo = coupledGeomechanics();
+  if (geo) geo->stationaryPoint = false;
+  if (geo && r == GEOMECH_STATIONARY) {
+    stationaryCount += 1;
+    logMsg(2) << "[S: " << stationaryCount << "] ";
+    geo->stationaryPoint = true;
+    result = false;
+  } else {
+    // The later tests run (and log) only when the earlier ones passed.
+    result = r == CONVERGED && reservoir->changeTracker.checkMaxChanges() && facilities->isConverged();
+  }
+  stopTimer(newtonCheckTicks);
+  if (result) {
+    startTimer(propertyTicks);
+    reservoir->updateExplicitCellProperties(aim);
+    stopTimer(propertyTicks);
+  }
+  return result;
+}
+
+int FlowTransportProblem::facilitySolver(double dt) {
+  const ControlInputData& c = getGlobalData().control;
+  const int m = c.maxFacilitySolverIterations;
+  int result = 1;
+  int count = 0;
+  if (m >= 1 && facilitySolverThreshold > Statistics::instance().residualTR) {
+    startTimer(newtonCheckTicks);
+    const bool remembered = linearSystem->partChanged[FACILITIES];
+    aim->freezeWellCells();
+    const PropertyLayout& L = propertyLayout();
+    const int firstFacilityRow = reservoir->blockCount * L.cellRowCount;
+    for (;;) {
+      facilities->assembleWells(residual, scale, dt, aim->table());
+      bool failed = false;
+      for (int i = firstFacilityRow; i < equationCount && !failed; ++i)
+        failed = scale[i] > 1e-6 && std::fabs(residual[i].val / scale[i]) > tolerances.wellLimit;
+      if (!failed && facilities->allChangesConverged()) break;
+      if (linearSystem->assembleBlock(FACILITIES, residual) != 1) {
+        getLogger().setDefaultMessageLevel() << "Error in Facility solver setup!" << std::endl;
+        result = 0;
+        break;
+      }
+      int iterations = 0;
+      if (linearSystem->solveBlock(FACILITIES, &iterations) != 1) {
+        getLogger().setDefaultMessageLevel() << "Error in Facility solver solve!" << std::endl;
+        result = 0;
+        break;
+      }
+      const int u = facilities->applyNewtonUpdate(linearSystem->rhs.data());
+      if (u != 0) {
+        facilities->gatherIndices(*statusVectors);
+        unknowns->applyStatusChanges(*statusVectors);
+      }
+      if (u < 0) {
+        getLogger().setDefaultMessageLevel() << "Facility update error in facilitySolver()!" << std::endl;
+        result = 0;
+        break;
+      }
+      if (++count >= m) break;
+    }
+    aim->restoreWellCells();
+    linearSystem->partChanged[FACILITIES] = remembered;
+    if (result == 1 && count > 0) logMsg(2) << "[F: " << count << "] ";
+    stopTimer(newtonCheckTicks);
+  }
+  if (count >= m && m != 0) return -1;
+  return result;
+}

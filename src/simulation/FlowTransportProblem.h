@@ -1,0 +1,66 @@
+#pragma once
+// The Newton solver of the flow models: the fully coupled problem and its two
+// halves of the sequential scheme. Global numbering: the reservoir rows (cells
+// times rows per cell, then the link rows that carry an unknown), then the
+// facility rows, then the rows of a coupled geomechanics module.
+#include "simulation/ResidualChecks.h"
+#include "simulation/SubProblem.h"
+
+class AimController;
+class FacilityManager;
+class GeomechanicsSolver;
+class NonlinearFormulation;
+class ReservoirModule;
+struct GeomechanicsState;
+
+class FlowTransportProblem : public SubProblem {
+ public:
+  FlowTransportProblem(Model* model, int modelIndex, std::vector<std::vector<int>>* statusVectors,
+                       UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation,
+                       ReservoirModule* reservoir, FacilityManager* facilities, GeomechanicsSolver* geomechanics,
+                       GeomechanicsState* geomechanicsState, AimController* aim);
+
+  bool checkConvergence(double dt) override;
+  void readSettings() override;
+  void assemble(double dt) override;
+  void setupSystem() override;
+  void resetSystem() override;
+  double getMaxCfl() override;
+  bool solveAndUpdate(double dt) override;
+  void beginStep() override;
+  void acceptStep(double dt) override;
+  virtual ResidualCheckResult checkResiduals();
+  // Everything that depends on the block statuses, after the step start was put back.
+  virtual void syncNumbering();
+  // 1 converged or not run, 0 an error, -1 the iteration limit reached.
+  virtual int facilitySolver(double dt);
+
+  NonlinearFormulation* formulation;
+  ReservoirModule* reservoir;
+  FacilityManager* facilities;
+  GeomechanicsSolver* geomechanics;
+  GeomechanicsState* geomechanicsState;
+  AimController* aim;
+
+ protected:
+  // The geomechanics module when it is solved in this system (not sequentially).
+  GeomechanicsSolver* coupledGeomechanics() const;
+  // Step start shared by the three classes; save: keep the converged state
+  // as the new step start.
+  void beginStepWith(bool save, bool resetFacilityFailures);
+  void copyGeomechanicsIndicesOut();
+};
+
+// The pressure half of the sequential scheme.
+class FlowProblem : public FlowTransportProblem {
+ public:
+  using FlowTransportProblem::FlowTransportProblem;
+  void beginStep() override;
+};
+
+// The transport half; it keeps counting facility failures across steps.
+class TransportProblem : public FlowTransportProblem {
+ public:
+  using FlowTransportProblem::FlowTransportProblem;
+  void beginStep() override;
+};

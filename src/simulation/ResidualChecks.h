@@ -1,0 +1,28 @@
+#pragma once
+// The residual checks of the flow Newton solvers: largest scaled residuals
+// per kind of equation, recorded per Newton iteration and compared with
+// their limits and with earlier iterations (stationary solves).
+#include <vector>
+
+class ADVector;
+class FacilityManager;
+class GeomechanicsSolver;
+class ReservoirModule;
+class UnknownSet;
+struct ResidualTolerances;
+
+enum ResidualCheckResult { NOT_CONVERGED = 4, STATIONARY = 8, CONVERGED = 512, GEOMECH_STATIONARY = 2048 };
+
+// geomechanics: the module when it is coupled into this system, else null.
+ResidualCheckResult checkFlowResiduals(ResidualTolerances& tolerances, const UnknownSet& unknowns,
+                                       const ADVector& residual, const std::vector<double>& scale,
+                                       const ReservoirModule& reservoir, const FacilityManager* facilities,
+                                       const GeomechanicsSolver* geomechanics);
+// For runs with equilibrium reactions.
+ResidualCheckResult checkReactiveResiduals(ResidualTolerances& tolerances, const UnknownSet& unknowns,
+                                           const ADVector& residual, const std::vector<double>& scale,
+                                           const ReservoirModule& reservoir, const FacilityManager* facilities,
+                                           const GeomechanicsSolver* geomechanics);
+// Per cell: the largest scaled residual over its equations, for the results output.
+void maxScaledResidualPerCell(const UnknownSet& unknowns, const ADVector& residual, const std::vector<double>& scale,
+                              std::vector<double>& out);
