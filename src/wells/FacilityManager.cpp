@@ -126,7 +126,9 @@ int FacilityManager::applyNewtonUpdate(const double* solution) {
   if (stateRecords.size() < list_.size()) stateRecords.resize(list_.size());
   for (size_t k = 0; k < list_.size(); ++k) {
     Well* w = list_[k];
-    if (!w || !w->hasPerforations()) continue;
+    if (!w) continue;
+    if (w->changeTracker.enabled) w->changeTracker.reset();
+    if (!w->hasPerforations()) continue;
     const int r = w->applyNewtonUpdate(solution);
     if (r == -1) {
       // A failed well goes back to its last saved state; the others still update.
@@ -139,9 +141,19 @@ int FacilityManager::applyNewtonUpdate(const double* solution) {
   return failed ? -1 : (changed ? 1 : 0);
 }
 
-bool FacilityManager::allChangesConverged() { return true; }
+bool FacilityManager::allChangesConverged() {
+  refreshList();
+  bool ok = true;
+  for (Well* w : list_)  // every well is asked, so that every violation is logged
+    if (w && !w->changeTracker.checkMaxChanges()) ok = false;
+  return ok;
+}
 
-void FacilityManager::setChangeLimits(double, double, double) {}
+void FacilityManager::setChangeLimits(double dp, double ds, double dx) {
+  refreshList();
+  for (Well* w : list_)
+    if (w) w->changeTracker.setLimits(dp, ds, dx);
+}
 
 bool FacilityManager::isConverged() {
   if (!allChangesConverged()) return false;

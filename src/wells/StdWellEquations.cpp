@@ -61,6 +61,16 @@ int StdWell::applyNewtonUpdate(const double* solution) {
     return -1;
   }
   bhp.val = next;
+  NewtonChangeTracker& t = changeTracker;
+  if (t.enabled) {
+    // As for a cell: the magnitude of the largest change, at the well's row.
+    t.cellCount += 1;
+    t.pressureSum += B;
+    if (std::fabs(next - B) > t.maxDp) {
+      t.maxDp = std::fabs(next - B);
+      t.dpCell = firstNodeRow;
+    }
+  }
   return 0;
 }
 

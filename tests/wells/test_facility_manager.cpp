@@ -138,3 +138,27 @@ TEST(WellFile, TablesWithStickyPrecision) {
   q.writeTables(1.0);
   EXPECT_FALSE(testsupport::fileExists(dir + "/run.WELLS.StdWell_Q1.txt"));
 }
+
+// The wells' change limits: the BHP change of an update against dp_max x the old BHP.
+TEST(FacilityManager, ChangeLimitsOnTheBhp) {
+  WellRig rig(1);
+  StdWell& w = rig.addWell("A", -1, {0}, {1000.0},
+                           {rateControl(kOilRate, 10, 50), rateControl(kBhpControl, 10, 50, kOilRate), shutControl()});
+  rig.start();
+  FacilityManager& f = *rig.facilities;
+  std::vector<double> dx(rig.residual.size(), 0.0);
+  const double bhp = w.getBHP().val;
+  dx[static_cast<size_t>(w.firstUnknown)] = -0.2 * bhp;  // up by 20 %
+  f.setChangeLimits(0.1, 0.2, 0.2);
+  EXPECT_EQ(f.applyNewtonUpdate(dx.data()), 0);
+  bool ok = true;
+  const std::string log = captureLog([&] { ok = f.allChangesConverged(); });
+  EXPECT_FALSE(ok);
+  EXPECT_NE(log.find("Change in p = "), std::string::npos);
+  EXPECT_EQ(w.changeTracker.dpCell, 1);  // the well's row after the cell
+  dx[static_cast<size_t>(w.firstUnknown)] = -0.05 * w.getBHP().val;
+  f.applyNewtonUpdate(dx.data());  // statistics start again with every update
+  EXPECT_TRUE(f.allChangesConverged());
+  f.setChangeLimits(0.0, 0.2, 0.2);  // no pressure limit: no tracking
+  EXPECT_FALSE(w.changeTracker.enabled);
+}
