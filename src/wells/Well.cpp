@@ -65,6 +65,12 @@ void Well::setup(int nodeRow0, int segmentRow0, UnknownSet* set, StateSnapshot* 
   rateA.assign(static_cast<size_t>(np), 0.0);
   rateB.assign(static_cast<size_t>(np), 0.0);
 
+  // Conserved quantities go to the rows the reservoir gives them.
+  const std::vector<int>& order = g.statusSet.componentOrder;
+  equationIndex.resize(static_cast<size_t>(nc + (thermal ? 1 : 0)));
+  for (size_t k = 0; k < equationIndex.size(); ++k)
+    equationIndex[k] = k < order.size() ? order[k] : static_cast<int>(k);
+
   const size_t n = perforationCells.size();
   perforationComponentRates.assign(n * static_cast<size_t>(nc + (thermal ? 1 : 0)), ADScalar(0.0));
   perforationPhaseRates.assign(n * static_cast<size_t>(np), ADScalar(0.0));

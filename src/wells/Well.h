@@ -97,7 +97,8 @@ class Well : public SolverModule {
   ADScalar* nodeRow() const;
   // Position of cell c's conserved quantity k in the residual.
   size_t cellEquation(int c, int k) const {
-    return static_cast<size_t>(reservoirFirstEquation + c * cellEquationStride + k);
+    return static_cast<size_t>(reservoirFirstEquation) + static_cast<size_t>(c) * cellEquationStride +
+           static_cast<size_t>(equationIndex[static_cast<size_t>(k)]);
   }
 
   // Driver-facing mirrors of the module's numbering.
@@ -138,6 +139,7 @@ class Well : public SolverModule {
   int firstNodeRow = 0;
   int firstSegmentRow = 0;
   int cellEquationStride = 0;     // residual entries per reservoir cell
+  std::vector<int> equationIndex;  // row of each conserved quantity in a cell's equations
   int reservoirFirstEquation = 0;
   int nc = 0, np = 0;             // components and phases of the run
   bool thermal = false;

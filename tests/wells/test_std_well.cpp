@@ -75,6 +75,13 @@ TEST(StdWell, SourcesConserveTheWellsMolarRate) {
   for (int k = 0; k < rig.reservoir.valueCount; ++k) cells += rig.residual[static_cast<size_t>(k)].val;
   EXPECT_NEAR(cells, -dt * w.totalMolarRate.val, 1e-9 * std::fabs(w.totalMolarRate.val));
   EXPECT_GT(w.totalMolarRate.val, 0.0);
+  // Component c goes to the cell row the reservoir gives it.
+  EXPECT_NEAR(rig.residual[0].val, -dt * w.perforationComponentRates[0].val, 1e-12);
+  getGlobalData().statusSet.componentOrder = {1, 0};
+  w.setup(w.firstNodeRow, 0, &rig.unknowns, nullptr, nullptr, rig.source, true);
+  rig.assemble(dt);
+  EXPECT_NEAR(rig.residual[1].val, -dt * w.perforationComponentRates[0].val, 1e-12);
+  EXPECT_NEAR(rig.residual[0].val, -dt * w.perforationComponentRates[1].val, 1e-12);
 }
 
 // Intervals in list order away from the reference perforation, each with the

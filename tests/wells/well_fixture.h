@@ -67,6 +67,7 @@ struct WellRig {
     g.wells.wellRateUseSTC = false;  // reservoir rates unless a test asks for surface ones
     g.geometry = GeometryArrays();
     g.inactiveCells.clear();
+    g.statusSet.componentOrder.clear();  // conserved quantity k in cell row k
     g.control.thermal = false;
     getOutputSettings().wells = false;
     computePropertyLayout(nc, np, cells, 0, 0, 0, 0, 0);
