@@ -42,7 +42,10 @@ bool Well::computePerforationFlow(const ADScalar& dp, const ADScalar* row, int i
     SB += head * density.val * T;
     RA -= T;
     RB += head * T;
-    phase[p] = M * WI * mobility * dp;
+    if (M.derivs.empty() && WI.derivs.empty())
+      phase[p] = mobility * dp * (M.val * WI.val);  // constant factors: a two-term product
+    else
+      phase[p] = M * WI * mobility * dp;
     molarRate_ = phase[p] * density;
     totalMolarRate += molarRate_;
     for (int c = 0; c < nc; ++c) comp[c] += row[L.xcp(p, c)] * molarRate_;
