@@ -9,7 +9,6 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "simulation/GridProcessing.h"
-#include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
 #include "wells/WellBuild.h"

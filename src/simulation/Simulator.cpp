@@ -15,7 +15,6 @@
 #include "simulation/FlowTransportModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
-#include "simulation/RunHooks.h"
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "simulation/PropertyLayout.h"
