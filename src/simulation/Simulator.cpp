@@ -33,10 +33,12 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
   // A formulation the flow model cannot take is refused before anything is built.
   const GlobalData& g = getGlobalData();
   if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
-  // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
-  // the reservoir module and formulations they are built from do not yet.
-  logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
-            << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
+  // Mechanics, alone or coupled to the flow, need the geomechanics solver, which this build lacks.
+  const bool mechanics = type == 1 || (type == 0 && g.coupledGeomechanics);
+  if (!mechanics && type == 0) return std::make_unique<FlowTransportModel>();
+  if (!mechanics && type == 2) return std::make_unique<FlowModel>();
+  if (!mechanics && type == 3) return std::make_unique<TransportModel>();
+  logMsg(0) << "No " << kModelNames[1] << " model is available yet: the geomechanics solver"
             << " is not part of this build. Exit...\n";
   fatalExit(1);
 }

@@ -99,7 +99,7 @@ std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& 
         target = m >= 1 && m <= 5 ? rates[m] : 0.0;
       }
     } else {
-      target = -s.injectionRate;
+      target = s.injectionRate;  // stored negated by the reader
       if (m == kBhpControl && target < 0.0) {
         static const int phaseRate[] = {kWaterRate, kGasRate, kGasRate, kOilRate};
         secondary = s.injectedPhase >= 0 && s.injectedPhase <= 3 ? phaseRate[s.injectedPhase] : kGasRate;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "simulation/FlowTransportModel.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,8 +136,13 @@ TEST(Simulator, FirstModelFailingEndsThePassBeforeTheOthers) {
   EXPECT_EQ(r.made[1]->attempted, (std::vector<double>{0.5, 0.5}));
 }
 
-TEST(Simulator, ProgramFactoryStopsWithoutFlowPhysics) {
+// The flow models are made; mechanics, alone or coupled, need the solver this build lacks.
+TEST(Simulator, ProgramFactoryMakesTheFlowModels) {
   resetRun({{1}});
-  EXPECT_FATAL(Simulator().run(), 1, "No FLOW_TRANSPORT model is available yet");
+  EXPECT_NE(dynamic_cast<FlowTransportModel*>(createModelOfType(0, 0, nullptr).get()), nullptr);
+  EXPECT_FATAL(createModelOfType(1, 0, nullptr), 1, "No GEOMECHANICS model is available yet");
+  getGlobalData().coupledGeomechanics = true;
+  EXPECT_FATAL(createModelOfType(0, 0, nullptr), 1, "No GEOMECHANICS model is available yet");
+  getGlobalData().coupledGeomechanics = false;
   EXPECT_FATAL(createModelOfType(7, 0, nullptr), 1, "Other types are not support yet");
 }

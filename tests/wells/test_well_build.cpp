@@ -90,9 +90,9 @@ TEST(WellControls, ListsByMode) {
       {"ORAT producer", -1, 2, 100, 0, 0, 1, {2, 0, -1}, {0, 2, -1}, {100, 100, 0}},
       {"BHP producer, gas tried first", -1, 0, 30, 20, 0, 1, {0, 1, -1}, {1, 0, -1}, {20, 20, 0}},
       {"BHP producer without rates", -1, 0, 0, 0, 0, 1, {0, -1}, {-1, -1}, {0, 0}},
-      {"BHP water injector with a rate", 1, 0, 0, 0, 50, 0, {0, 3, -1}, {3, 0, -1}, {-50, -50, 0}},
-      {"GRAT injector", 1, 1, 0, 0, 50, 1, {1, 0, -1}, {0, 1, -1}, {-50, -50, 0}},
-      {"ORAT oil injector", 1, 2, 0, 0, 50, 3, {2, -1}, {-1, -1}, {-50, 0}},
+      {"BHP water injector with a rate", 1, 0, 0, 0, -50, 0, {0, 3, -1}, {3, 0, -1}, {-50, -50, 0}},
+      {"GRAT injector", 1, 1, 0, 0, -50, 1, {1, 0, -1}, {0, 1, -1}, {-50, -50, 0}},
+      {"ORAT oil injector", 1, 2, 0, 0, -50, 3, {2, -1}, {-1, -1}, {-50, 0}},
       {"no control", -1, -1, 10, 10, 0, 1, {-1}, {-1}, {0}},
   };
   for (const Case& c : cases) {
@@ -103,7 +103,7 @@ TEST(WellControls, ListsByMode) {
     s.controlType = c.mode;
     s.oilRate = c.oil;
     s.gasRate = c.gas;
-    s.injectionRate = c.injection;
+    s.injectionRate = c.injection;  // as the reader stores it: negated
     s.injectedPhase = c.phase;
     s.bhp = 50.0;
     const std::vector<WellControl> list = buildWellControls(g, s);
