@@ -3,6 +3,7 @@
 #include "core/ADVector.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "simulation/SystemModule.h"
 #include "simulation/UnknownSet.h"
@@ -202,18 +203,34 @@ void FacilityManager::createHandlers(LinearSystem& system, UnknownSet& unknowns)
   // there is all a handler would do.
   for (Well* w : list_)
     if (w && w->hasPerforations()) w->placedInSystem = true;
-  if (system.kind != 1) return;
+  auto* block = system.kind == 1 ? dynamic_cast<BlockLinearSystem*>(&system) : nullptr;
+  if (!block || !block->wrapper || unknowns.blocks.empty()) return;
+  // The wells' rows follow the reservoir's in both vectors and in the kind-0 blocks.
+  MlsbOffsets at;
+  at.kind0Row = reservoir_ ? reservoir_->blockCount : 0;
+  at.kind1Row = 0;
+  at.rhs = block->rhs.data() + static_cast<size_t>(block->nCells) * static_cast<size_t>(block->nEquations);
+  at.solution = block->reduced.data() + static_cast<size_t>(block->nCells) * static_cast<size_t>(block->nPrimary);
+  at.nodeBlocks = &unknowns.blocks[0];
+  at.segmentBlocks = unknowns.blocks.size() > 1 ? &unknowns.blocks[1] : nullptr;
   for (Well* w : list_) {
-    if (!w || !w->hasPerforations()) continue;
-    w->mlsbHandler.reset();
-    w->mlsbHandler = createMlsbHandler(*w, system, unknowns);
+    if (!w) continue;
+    if (w->hasPerforations()) {
+      w->mlsbHandler.reset();
+      w->mlsbHandler = createMlsbHandler(*w, *block->wrapper, at);
+    }
+    at.kind0Row += w->blockCount;
+    at.kind1Row += w->linkCount;
+    at.rhs += w->valueCount;
+    at.solution += w->primaryCount;
   }
+  block->setFacilityManager(this);
 }
 
-std::unique_ptr<MlsbHandler> FacilityManager::createMlsbHandler(Well& w, LinearSystem&, UnknownSet&) {
-  if (w.wellType != Well::kStdWell && w.wellType != Well::kGenWell) {
-    logMsg(0) << "Wrong facility model for MLSB handler!" << std::endl;
-    fatalExit(-1);
-  }
-  fatalError(1, "The well blocks of the block linear system are not part of this build yet. Exit...\n");
+std::unique_ptr<MlsbHandler> FacilityManager::createMlsbHandler(Well& w, BlockMatrixWrapper& matrix,
+                                                                const MlsbOffsets& at) {
+  if (w.wellType == Well::kStdWell) return std::make_unique<StdWellMlsbHandler>(w, matrix, at);
+  // Multisegment wells are refused when the wells are built, so none gets here.
+  logMsg(0) << "Wrong facility model for MLSB handler!" << std::endl;
+  fatalExit(-1);
 }

@@ -11,6 +11,8 @@
 #include "wells/WellStateRecord.h"
 
 class ADVector;
+class BlockMatrixWrapper;
+struct MlsbOffsets;
 class LinearSystem;
 class MlsbHandler;
 class NonlinearFormulation;
@@ -31,7 +33,7 @@ class FacilityManager {
   virtual void gatherPerforationRecords();
   virtual void createHandlers(LinearSystem& system, UnknownSet& unknowns);
   virtual bool isConverged();
-  virtual std::unique_ptr<MlsbHandler> createMlsbHandler(Well& w, LinearSystem& system, UnknownSet& unknowns);
+  virtual std::unique_ptr<MlsbHandler> createMlsbHandler(Well& w, BlockMatrixWrapper& matrix, const MlsbOffsets& at);
 
   virtual const std::vector<Well*>& wellList() const;
   // Value offsets of the reservoir (from 0), then of every well; sums the wells' counts.

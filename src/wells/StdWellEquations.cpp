@@ -14,8 +14,11 @@
 // The MLSB handler places C, B and D in the block system's RESERVOIR-
 // FACILITIES, FACILITIES-RESERVOIR and FACILITIES parts; the coupling record
 // keeps a copy of their values for the preconditioners.
+#include <algorithm>
 #include <cmath>
 
+#include "LinearSolvers/SubCOOBlk.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "core/Logger.h"
 #include "simulation/PropertyLayout.h"
 #include "wells/StdWell.h"
@@ -77,14 +80,25 @@ int StdWell::applyNewtonUpdate(const double* solution) {
 void StdWell::buildCouplingPattern() {
   PerforationRecord& r = couplingRecord;
   const int n = perforationCount();
-  const int width = mlsbHandler ? mlsbHandler->reservoirBlockWidth : cellEquationStride;
-  if (r.cells.empty() && n > 0) {
+  auto* h = dynamic_cast<MlsbWellBlocks*>(mlsbHandler.get());
+  const int width = h ? h->reservoirBlockWidth : cellEquationStride;
+  const size_t values = static_cast<size_t>(n) * static_cast<size_t>(width);
+  if (r.cells.empty() || r.couplingColumns.size() != values) {
     r.wellUnknownCount = 1;
     r.perforationCount = n;
     r.cells = perforationCells;
     r.pressureMask.assign(1, 1);
     r.residualWeight.assign(1, 1.0);
-    r.couplingColumns.assign(static_cast<size_t>(n * width), 0.0);
-    r.wellRows.assign(static_cast<size_t>(n * width), 0.0);
+    r.couplingColumns.assign(values, 0.0);
+    r.wellRows.assign(values, 0.0);
   }
+  if (!h) return;
+  // C: the cells' rows against the BHP; B: the well row against each cell's unknowns; D.
+  for (int k = 0; k < n; ++k)
+    std::copy_n(h->reservoirWell->block(k), width, &r.couplingColumns[static_cast<size_t>(k * width)]);
+  for (int j = 0; j < n; ++j) {
+    const int k = h->wellReservoirPerforation[static_cast<size_t>(j)];
+    std::copy_n(h->wellReservoir->block(j), width, &r.wellRows[static_cast<size_t>(k * width)]);
+  }
+  r.diagonal = h->wellBlock->diagonal(0)[0];
 }

@@ -133,6 +133,7 @@ class Well : public SolverModule {
   int wellFile = -1;
   PerforationRecord couplingRecord;
   std::unique_ptr<MlsbHandler> mlsbHandler;
+  WellBlockLists blockLists;  // what the handler's blocks borrow
   bool placedInSystem = false;
 
   // Links of the set-up.

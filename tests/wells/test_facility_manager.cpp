@@ -2,7 +2,12 @@
 // perforations, failed updates, the convergence test, handlers; the well file.
 #include <gtest/gtest.h>
 
+#include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/BlockListWrapper.h"
+#include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/SysFFJwrapper.h"
+#include "wells/MlsbHandler.h"
 #include "support/test_support.h"
 #include "well_fixture.h"
 
@@ -108,7 +113,9 @@ TEST(FacilityManager, HandlersByKindOfSystem) {
   EXPECT_EQ(rig.facilities->couplingRecords[0].cells, (std::vector<int>{0}));
   EXPECT_EQ(rig.facilities->couplingRecords[0].pressureMask, (std::vector<int>{1}));
   w.wellType = 7;
-  StubSystem block(1);
+  const CellAdjacency one = CellAdjacency::fromPairs(1, {});
+  BlockLinearSystem block(static_cast<int>(LinearSolverId::GMRES_BILU0), 0, 0, 0, 1e-8, 50, 20, nullptr);
+  block.setupCells(1, 2, 2, one, rig.facilities->unknownCount, rig.unknowns);
   EXPECT_FATAL(rig.facilities->createHandlers(block, rig.unknowns), -1, "Wrong facility model for MLSB handler!");
 }
 
@@ -161,4 +168,36 @@ TEST(FacilityManager, ChangeLimitsOnTheBhp) {
   EXPECT_TRUE(f.allChangesConverged());
   f.setChangeLimits(0.0, 0.2, 0.2);  // no pressure limit: no tracking
   EXPECT_FALSE(w.changeTracker.enabled);
+}
+
+// In a block system each well puts its own block, its cells' column and its
+// row into the three facility parts (the values are checked by whole runs
+// against the direct solver).
+TEST(FacilityManager, HandlersPlaceTheWellBlocks) {
+  WellRig rig(3);
+  rig.setCell(2, 210.0);
+  StdWell& w = rig.addWell("A", -1, {2, 0}, {1000.0, 1000.0},
+                           {rateControl(kOilRate, 10, 50), rateControl(kBhpControl, 10, 50, kOilRate), shutControl()});
+  rig.start();
+  const CellAdjacency cells = CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}});
+  BlockLinearSystem system(static_cast<int>(LinearSolverId::GMRES_BILU0), 0, 0, 0, 1e-8, 50, 20, nullptr);
+  system.setupCells(3, 2, 2, cells, rig.facilities->unknownCount, rig.unknowns);
+  rig.facilities->createHandlers(system, rig.unknowns);
+  rig.facilities->createHandlers(system, rig.unknowns);  // renewed: the parts keep the first blocks
+  auto* ff = static_cast<BlockListWrapper*>(system.wrapper->block(FACILITIES, FACILITIES));
+  auto* rf = static_cast<BlockListWrapper*>(system.wrapper->block(RESERVOIR, FACILITIES));
+  EXPECT_EQ(ff->partCount(), 2);
+  EXPECT_EQ(rf->partCount(), 2);
+  auto* h = dynamic_cast<StdWellMlsbHandler*>(w.mlsbHandler.get());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->reservoirBlockWidth, 2);
+  EXPECT_EQ(h->wellReservoirPerforation, (std::vector<int>{1, 0}));  // the well's row by ascending cell
+  EXPECT_EQ(static_cast<SysFFJwrapper*>(ff)->facilities, rig.facilities.get());
+
+  // The record takes the handler's block width: a column and a row of two per perforation.
+  rig.facilities->gatherPerforationRecords();
+  const PerforationRecord& r = rig.facilities->couplingRecords.at(0);
+  EXPECT_EQ(r.couplingColumns.size(), 4u);
+  EXPECT_EQ(r.wellRows.size(), 4u);
+  EXPECT_EQ(r.cells, (std::vector<int>{2, 0}));
 }

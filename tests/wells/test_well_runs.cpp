@@ -3,6 +3,7 @@
 // an economic limit and the well files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -159,6 +160,27 @@ TEST(WellRuns, DeadOilInjectorAndProducer) {
   EXPECT_EQ(file.rfind("Time = ", 0), 0u) << file;
   EXPECT_NE(file.find(" PERF_NB     RATE_C0     RATE_C1     RATE_P0     RATE_P1\n"), std::string::npos);
   EXPECT_TRUE(fileExists(dir + "/tiny.WELLS.StdWell_PROD.txt"));
+}
+
+// The block system places the wells through their handlers: the same run
+// with block GMRES and with the direct solver gives the same rates.
+TEST(WellRuns, BlockSystemRunMatchesTheDirectSolver) {
+  std::vector<std::vector<double>> results[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(k == 0 ? "wells_superlu" : "wells_gmres");
+    std::string deck = exampleWith("OUTPUT\nASCII REPORT tiny /\n", "5*10.0 /");
+    if (k == 1) deck.replace(deck.find("SUPERLU /"), 9, "GMRES_BILU0 1.0e-10 200 50 /");
+    writeFile(dir + "/tiny.txt", deck);
+    const auto r = runPorosim(dir + "/tiny.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> h;
+    results[k] = ratesRows(readFile(dir + "/tiny.rates.txt"), h);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i)
+    for (size_t j = 3; j < results[0][i].size(); ++j)
+      EXPECT_NEAR(results[1][i][j], results[0][i][j], 1e-5 * std::max(1.0, std::fabs(results[0][i][j])))
+          << "row " << i << " column " << j;
 }
 
 // Black oil: the producer's oil rate falls off once the pressure reaches its
