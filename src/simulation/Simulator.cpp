@@ -13,6 +13,7 @@
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/FlowTransportModel.h"
+#include "simulation/GeomechanicsModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/SectionSwitch.h"
@@ -21,26 +22,18 @@
 #include "wells/FacilityManager.h"
 #include "wells/WellBuild.h"
 
-namespace {
-const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
-}  // namespace
-
-std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
+std::unique_ptr<Model> createModelOfType(int type, int, Model* first) {
   if (type < 0 || type > 3) {
     logMsg(0) << "Other types are not support yet" << std::endl;
     fatalExit(1);
   }
   // A formulation the flow model cannot take is refused before anything is built.
   const GlobalData& g = getGlobalData();
-  if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
-  // Mechanics, alone or coupled to the flow, need the geomechanics solver, which this build lacks.
-  const bool mechanics = type == 1 || (type == 0 && g.coupledGeomechanics);
-  if (!mechanics && type == 0) return std::make_unique<FlowTransportModel>();
-  if (!mechanics && type == 2) return std::make_unique<FlowModel>();
-  if (!mechanics && type == 3) return std::make_unique<TransportModel>();
-  logMsg(0) << "No " << kModelNames[1] << " model is available yet: the geomechanics solver"
-            << " is not part of this build. Exit...\n";
-  fatalExit(1);
+  if (type == 1) return std::make_unique<GeomechanicsModel>(first ? first->formulation : nullptr, geomechanicsParts());
+  chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
+  if (type == 2) return std::make_unique<FlowModel>();
+  if (type == 3) return std::make_unique<TransportModel>();
+  return std::make_unique<FlowTransportModel>();
 }
 
 Simulator::Simulator(ModelFactory factory) : factory_(std::move(factory)) {

@@ -2,6 +2,7 @@
 
 #include "fakes.h"
 #include "simulation/FlowTransportModel.h"
+#include "simulation/GeomechanicsModel.h"
 #include "support/test_support.h"
 
 namespace {
@@ -136,13 +137,10 @@ TEST(Simulator, FirstModelFailingEndsThePassBeforeTheOthers) {
   EXPECT_EQ(r.made[1]->attempted, (std::vector<double>{0.5, 0.5}));
 }
 
-// The flow models are made; mechanics, alone or coupled, need the solver this build lacks.
-TEST(Simulator, ProgramFactoryMakesTheFlowModels) {
+// The program makes a model of every type of the model list.
+TEST(Simulator, ProgramFactoryMakesTheModels) {
   resetRun({{1}});
   EXPECT_NE(dynamic_cast<FlowTransportModel*>(createModelOfType(0, 0, nullptr).get()), nullptr);
-  EXPECT_FATAL(createModelOfType(1, 0, nullptr), 1, "No GEOMECHANICS model is available yet");
-  getGlobalData().coupledGeomechanics = true;
-  EXPECT_FATAL(createModelOfType(0, 0, nullptr), 1, "No GEOMECHANICS model is available yet");
-  getGlobalData().coupledGeomechanics = false;
+  EXPECT_NE(dynamic_cast<GeomechanicsModel*>(createModelOfType(1, 0, nullptr).get()), nullptr);
   EXPECT_FATAL(createModelOfType(7, 0, nullptr), 1, "Other types are not support yet");
 }
