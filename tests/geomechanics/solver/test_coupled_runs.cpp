@@ -71,10 +71,14 @@ struct DeckRun {
   std::string dir;
 };
 
-DeckRun runDeck(const std::string& coupling, const meshdecks::HexMesh& m, double q, const char* tag) {
+// The deck in a fresh folder; `output` replaces the ASCII output of the flow deck.
+DeckRun runDeck(const std::string& coupling, const meshdecks::HexMesh& m, double q, const char* tag,
+                const std::string& output = "", const std::string& restartFile = "") {
   DeckRun r{{}, makeTempDir(tag)};
-  writeFile(r.dir + "/deck.txt",
-            flowDeck(m.nz) + coupling + mechanics(m, q) + "TSTEP\n2*10.0 /\nEND\n");
+  std::string flow = flowDeck(m.nz);
+  if (!output.empty()) flow.replace(flow.find("OUTPUT\n"), std::string::npos, output);
+  if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
+  writeFile(r.dir + "/deck.txt", flow + coupling + mechanics(m, q) + "TSTEP\n2*10.0 /\nEND\n");
   r.result = runPorosim("./deck.txt", r.dir);
   return r;
 }
@@ -97,8 +101,8 @@ std::vector<double> lastVerticalDisplacements(const std::string& dir) {
 }
 
 // First and last oil moles in place of the FIPS table.
-std::pair<double, double> oilInPlace(const std::string& dir) {
-  std::istringstream in(readFile(dir + "/run.FIPS.txt"));
+std::pair<double, double> oilInPlace(const std::string& dir, const std::string& name = "run") {
+  std::istringstream in(readFile(dir + "/" + name + ".FIPS.txt"));
   std::string line;
   std::getline(in, line);
   std::vector<double> moles;
@@ -153,5 +157,32 @@ TEST(CoupledRuns, FracturedColumnCarriesLoadLessFluidPressureInContact) {
     // Nodes above the fracture (the copies and the top) also move by the closure.
     const double expected = z * block + (n >= plain || z > 1.0 ? closure : 0.0);
     EXPECT_NEAR(u[n], expected, 1e-6) << n;
+  }
+}
+
+// A restart from the record at day 10 ends as the uninterrupted run: the
+// restored displacements and the pore volume that the flow reads from them
+// (the flow used the deck's porosity after a restart before).
+TEST(CoupledRuns, RestartEndsAsTheUninterruptedRun) {
+  const double q = 2600.0;
+  const double strain = -(q - kPressure) / kUnit / kM;
+  const meshdecks::HexMesh m = meshdecks::hexMesh(1, 1, 3);
+  for (const char* coupling : {"WITHGEOMECHANICS\n", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n"}) {
+    SCOPED_TRACE(coupling);
+    const DeckRun first = runDeck(coupling, m, q, "gmfirst", "OUTPUT\nHDF5 REPORT first /\n");
+    ASSERT_EQ(first.result.status, 0) << first.result.output;
+    const DeckRun second = runDeck(coupling, m, q, "gmsecond", "OUTPUT\nHDF5 REPORT second /\nRESTART\nfirst.vars.h5 10.0 /\n",
+                                   first.dir + "/first.vars.h5");
+    ASSERT_EQ(second.result.status, 0) << second.result.output;
+    ASSERT_NE(second.result.output.find("Restart from t_n = 10"), std::string::npos) << second.result.output;
+    EXPECT_EQ(second.result.output.find("GEOMECHANICAL INITIALIZATION"), std::string::npos);
+    const std::vector<double> u = lastVerticalDisplacements(second.dir);
+    ASSERT_EQ(u.size(), m.nodes.size());
+    EXPECT_EQ(u, lastVerticalDisplacements(first.dir));
+    for (std::size_t n = 0; n < u.size(); ++n) EXPECT_NEAR(u[n], strain * m.nodes[n][2], 1e-6) << n;
+    const double before = oilInPlace(first.dir, "first").first;
+    const auto [restarted, last] = oilInPlace(second.dir, "second");
+    EXPECT_NEAR(restarted / before, (kPorosity + strain) / kPorosity, 1e-6);
+    EXPECT_NEAR(last / before, (kPorosity + strain) / kPorosity, 1e-6);
   }
 }
