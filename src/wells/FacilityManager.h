@@ -4,6 +4,7 @@
 // Newton update, convergence and the saved well states.
 #include <vector>
 
+#include "wells/PerforationRecord.h"
 #include "wells/WellStateRecord.h"
 
 class ADVector;
@@ -35,10 +36,14 @@ class FacilityManager {
   virtual void saveStates() = 0;
   // Every well with perforations back to its record in stateRecords.
   virtual void restoreStates(bool flag) = 0;
+  // Refreshes perforationRecords (one per well with perforations, wells in
+  // the order of their facility rows) for the pressure stage of the solver.
+  virtual void gatherPerforationRecords() {}
 
   int unknownCount = 0;  // unknowns (and equations) of all facilities, summed when they are numbered
   int blockCount = 0;    // the wells' kind-0 blocks
   int linkCount = 0;     // the wells' kind-1 blocks
   int primaryCount = 0;
   std::vector<WellStateRecord> stateRecords;  // one per well, by list position
+  std::vector<PerforationRecord> perforationRecords;
 };
