@@ -13,17 +13,18 @@
 
 namespace {
 // What a preconditioner may be built from: the reservoir block of the first
-// set-up and the run's input.
+// set-up (null when the matrix has none) and the run's input.
 struct PreconditionerContext {
-  int nCells, nPrimary;
-  const CellAdjacency& adjacency;
+  const SubRRBlk* reservoir;
   GlobalData* globalData;
 };
 using PreconditionerMaker = std::unique_ptr<LinearSolver> (*)(const PreconditionerContext&);
 
 template <int FirstStage, int SecondStage, bool EliminateWells>
 std::unique_ptr<LinearSolver> makeCpr(const PreconditionerContext& c) {
-  return std::make_unique<TrueIMPESPre>(c.nCells, c.nPrimary, c.adjacency, c.globalData, FirstStage, SecondStage,
+  assert(c.reservoir != nullptr && "pRRJ != NULL");
+  const SubRRBlk& r = *c.reservoir;
+  return std::make_unique<TrueIMPESPre>(r.nCells, r.nPrimary, r.adjacency, c.globalData, FirstStage, SecondStage,
                                         EliminateWells);
 }
 
@@ -72,9 +73,7 @@ BlkGMRESSolverMP::BlkGMRESSolverMP(int id, int kind, double tolerance, int maxIt
 }
 
 void BlkGMRESSolverMP::createPreconditioner() {
-  auto* reservoir = static_cast<SubRRBlk*>(wrapper->partBlock(RESERVOIR));
-  assert(reservoir != nullptr && "pRRJ != NULL");
-  const PreconditionerContext context{reservoir->nCells, reservoir->nPrimary, reservoir->adjacency, globalData};
+  const PreconditionerContext context{static_cast<const SubRRBlk*>(wrapper->partBlock(RESERVOIR)), globalData};
   preconditioner = findPreconditioner(preconditionerKind)->make(context);
 }
 

@@ -55,6 +55,7 @@ class RecordFacilities : public FacilityManager {
         for (int e = 0; e < nP; ++e) r.wellRows.push_back(fromWell.block(l)[e * fromWell.blockRows]);
       }
       r.diagonal = wellBlocks[w]->diagonal(0)[0];
+      r.wellRows[0] *= firstWellRowScale;
     }
   }
 
@@ -62,6 +63,7 @@ class RecordFacilities : public FacilityManager {
   std::vector<SubRRBlk*> wellBlocks;
   std::vector<SubCOOBlk*> couplingsRF, couplingsFR;
   int gathered = 0;
+  double firstWellRowScale = 1.0;  // 0: a well row without pressure derivative at its first perforation
 };
 
 struct BlackOilWells {
