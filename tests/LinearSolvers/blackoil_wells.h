@@ -66,6 +66,18 @@ class RecordFacilities : public FacilityManager {
   double firstWellRowScale = 1.0;  // 0: a well row without pressure derivative at its first perforation
 };
 
+inline CellAdjacency layeredAdjacency(int nx, int ny, int nz) {
+  std::vector<std::pair<int, int>> pairs;
+  pairs.reserve(3 * static_cast<size_t>(nx) * ny * nz);
+  for (int c = 0; c < nx * ny * nz; ++c) {
+    const int i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
+    if (i + 1 < nx) pairs.push_back({c, c + 1});
+    if (j + 1 < ny) pairs.push_back({c, c + nx});
+    if (k + 1 < nz) pairs.push_back({c, c + nx * ny});
+  }
+  return CellAdjacency::fromPairs(nx * ny * nz, pairs);
+}
+
 struct BlackOilWells {
   int nx, ny, cells, nP = 3, nEq;
   System sys;
@@ -76,10 +88,12 @@ struct BlackOilWells {
   std::unique_ptr<BlockLinearSystem> ls;
 
   // levelCycle empty: fully implicit; withSecondary: a fourth unknown in every other cell.
+  // nz layers of nx x ny cells (7-point stencil).
   BlackOilWells(int solverId, int nxIn, int nyIn, std::vector<std::vector<int>> perfs, bool withSecondary,
-                std::vector<int> levelCycle = {}, double tolerance = 1e-10)
-      : nx(nxIn), ny(nyIn), cells(nxIn * nyIn), nEq(withSecondary ? 4 : 3), perforations(std::move(perfs)) {
-    sys.addGroup(cells, nP, nEq, gridAdjacency(nx, ny), withSecondary ? std::vector<int>{3, 4} : std::vector<int>{3});
+                std::vector<int> levelCycle = {}, double tolerance = 1e-10, int nz = 1, int maxIterations = 300)
+      : nx(nxIn), ny(nyIn), cells(nxIn * nyIn * nz), nEq(withSecondary ? 4 : 3), perforations(std::move(perfs)) {
+    sys.addGroup(cells, nP, nEq, nz == 1 ? gridAdjacency(nx, ny) : layeredAdjacency(nx, ny, nz),
+                 withSecondary ? std::vector<int>{3, 4} : std::vector<int>{3});
     int facilityRows = 0;
     for (size_t w = 0; w < perforations.size(); ++w) {
       sys.addGroup(1, 1, 1, CellAdjacency::fromPairs(1, {}), {1});
@@ -92,7 +106,7 @@ struct BlackOilWells {
     fill(0.0);
     unknowns.blocks.push_back(sys.groups[0].unknowns);
     for (int i = 0; i < cells; ++i) levels.push_back(levelCycle.empty() ? nP : levelCycle[i % levelCycle.size()]);
-    ls = std::make_unique<BlockLinearSystem>(solverId, 0, 0, 0, tolerance, 300, 60, nullptr);
+    ls = std::make_unique<BlockLinearSystem>(solverId, 0, 0, 0, tolerance, maxIterations, 60, nullptr);
     if (!levelCycle.empty()) ls->setImplicitLevels(levels.data(), nullptr);
     ls->setupCells(cells, nP, nEq, sys.groups[0].adjacency, facilityRows, unknowns);
     addWells();
