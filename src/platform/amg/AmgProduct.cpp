@@ -13,7 +13,12 @@ void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark)
   C.rowPtr.resize(A.nRows + 1);
   C.rowPtr[0] = 0;
   C.col.clear();
-  C.col.reserve(static_cast<size_t>(A.nnz()) + A.nRows);
+  // The sum of the row lengths met bounds the product's entries: reserved
+  // once, the pattern never moves; capacity left untouched costs no pages.
+  size_t bound = 0;
+  const int nzA = A.rowPtr[A.nRows];
+  for (int k = 0; k < nzA; ++k) bound += B.rowPtr[A.col[k] + 1] - B.rowPtr[A.col[k]];
+  C.col.reserve(std::min(bound, static_cast<size_t>(A.nRows) * B.nCols));
   mark.assign(B.nCols, -1);
   for (int i = 0; i < A.nRows; ++i) {
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
