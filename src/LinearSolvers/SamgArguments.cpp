@@ -76,7 +76,7 @@ void SamgArguments::printAverages() const {
   const double count = complexityCount;
   const std::ios_base::fmtflags flags = std::cout.flags();
   const std::streamsize precision = std::cout.precision(4);
-  std::cout << "Average a_cmplx = " << complexitySums[0] / count << ", g_cmplx = " << complexitySums[1] / count
+  std::cout << std::defaultfloat << "Average a_cmplx = " << complexitySums[0] / count << ", g_cmplx = " << complexitySums[1] / count
             << ", w_avrge = " << complexitySums[2] / count << "\n";
   std::cout.precision(precision);
   std::cout.flags(flags);
