@@ -3,13 +3,15 @@
 // the top layer in one corner, a producer the bottom layer in the opposite
 // one): assembly, reduction, preconditioner set-up, GMRES to 1e-4 and
 // recovery, for GMRES_CPR0 (5), GMRES_CPRS0 (6) and GMRES_BILU0 (4).
-// Counters per Newton iteration: linear iterations, CPR set-up and AMG
-// times (the first AMG call builds the hierarchy), time per linear
-// iteration, seconds per cell.
+// Counters per Newton iteration: linear iterations, the CPU time of the
+// linear solve (preconditioner set-up, GMRES, recovery; run with
+// OMP_NUM_THREADS=1) and per linear iteration, CPR set-up and AMG times (the
+// first AMG call builds the hierarchy); the benchmark's time includes the
+// assembly.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "../tests/LinearSolvers/blackoil_wells.h"
@@ -39,6 +41,14 @@ BlackOilWells& modelFor(int id, int cells) {
   return *c.model;
 }
 
+// Process CPU time: with one OpenMP thread, the solver's own time whatever
+// else runs on the machine.
+double cpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
 double timerMs(const char* name) {
   Statistics& s = Statistics::instance();
   for (const TimerEntry& e : s.timerRegistry)
@@ -62,10 +72,10 @@ void BM_NewtonLinearSolve(benchmark::State& state) {
   long long total = 0, solves = 0;
   double elapsedMs = 0.0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (m.ls->assemble(1, m.sys.residual, nullptr) != 1 || m.ls->solve(&iterations) != 1)
-      state.SkipWithError("solve failed");
-    elapsedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (m.ls->assemble(1, m.sys.residual, nullptr) != 1) state.SkipWithError("assembly failed");
+    const double t0 = cpuMs();
+    if (m.ls->solve(&iterations) != 1) state.SkipWithError("solve failed");
+    elapsedMs += cpuMs() - t0;
     total += iterations;
     ++solves;
   }
@@ -75,6 +85,7 @@ void BM_NewtonLinearSolve(benchmark::State& state) {
   state.counters["amg_first_ms"] = (timerMs(names[1]) - before[1] + timerMs(names[3]) - before[3]) * per;
   state.counters["amg_other_ms"] = (timerMs(names[2]) - before[2] + timerMs(names[4]) - before[4]) * per;
   state.counters["bilu_setup_ms"] = (timerMs(names[5]) - before[5]) * per;
+  state.counters["solve_cpu_ms"] = elapsedMs * per;
   state.counters["ms_per_linear_it"] = total > 0 ? elapsedMs / static_cast<double>(total) : 0.0;
   state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(m.cells), benchmark::Counter::kIsIterationInvariantRate |
                                                                                      benchmark::Counter::kInvert);

@@ -1,7 +1,6 @@
 #include "LinearSolvers/AMGPre.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "LinearSolvers/MultigridStage.h"
 #include "core/CompressedRowMatrix.h"
@@ -51,28 +50,12 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
 }
 
 int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  const int n = args.NNU;
-  if (!out.isReference) out.newsize(n);
-  if (args.ISWTCH == 0) {
-    // silent after an error until the next set-up: a zero correction
-    std::fill(out.data, out.data + std::min(n, out.size), 0.0);
-    return 0;
-  }
+  if (!out.isReference) out.newsize(args.NNU);
   args.EPS = getReal(PARAM_TOLERANCE);
   args.NCYC = cycleCode();
   int64_t& timer = args.ISWTCH == 4 ? firstSolveTicks : otherSolveTicks;
   startTimer(timer);
-  args.prepareRhs(in.data);
-  args.call();
-  args.ISWTCH = 3;
-  if (args.IERR != 0) {
-    std::cout << "[ERROR in AMG, " << args.IERR << "] " << std::flush;
-    std::fill(args.U.begin(), args.U.begin() + n, 0.0);
-    args.ISWTCH = 0;
-  } else {
-    for (int i = 0; i < n; ++i) args.U[i] = std::clamp(args.U[i], -1e16, 1e16);
-  }
-  std::copy(args.U.begin(), args.U.begin() + std::min(n, out.size), out.data);
+  args.solve(in.data, out.data, std::min(args.NNU, out.size), true);
   stopTimer(timer);
   return 0;
 }

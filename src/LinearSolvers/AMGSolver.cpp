@@ -1,7 +1,6 @@
 #include "LinearSolvers/AMGSolver.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "LinearSolvers/MultigridStage.h"
 #include "core/CompressedRowMatrix.h"
@@ -36,20 +35,7 @@ int AMGSolver::setupCSR(const CompressedRowMatrix& csr) {
 }
 
 int AMGSolver::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  const int n = args.NNU;
-  if (!out.isReference) out.newsize(n);
-  if (args.ISWTCH == 0) {
-    std::fill(out.data, out.data + std::min(n, out.size), 0.0);
-    return 0;
-  }
-  args.prepareRhs(in.data);
-  args.call();
-  args.ISWTCH = 3;
-  if (args.IERR != 0) {
-    std::cout << "[ERROR in AMG, " << args.IERR << "] " << std::flush;
-    std::fill(args.U.begin(), args.U.begin() + n, 0.0);
-    args.ISWTCH = 0;
-  }
-  std::copy(args.U.begin(), args.U.begin() + std::min(n, out.size), out.data);
+  if (!out.isReference) out.newsize(args.NNU);
+  args.solve(in.data, out.data, std::min(args.NNU, out.size), false);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "LinearSolvers/Amg1r5Arguments.h"
 
+#include <algorithm>
+#include <iostream>
+
 #include "platform/Amg1r5.h"
 
 Amg1r5Arguments::~Amg1r5Arguments() { release(); }
@@ -34,8 +37,23 @@ void Amg1r5Arguments::call() {
               &ECG1, &ECG2, &EWT2, &NWT, &NTR, &IERR);
 }
 
-void Amg1r5Arguments::prepareRhs(const double* in) {
+void Amg1r5Arguments::solve(const double* in, double* out, int n, bool clamp) {
+  if (ISWTCH == 0) {
+    // silent after an error until the next set-up: a zero correction
+    std::fill(out, out + n, 0.0);
+    return;
+  }
   for (int i = 0; i < NNU; ++i) F[i] = in[i];
   for (int k = 0; k < flippedCount; ++k) F[flippedRows[k]] = -F[flippedRows[k]];
   F[0] *= 2.0;
+  call();
+  ISWTCH = 3;
+  if (IERR != 0) {
+    std::cout << "[ERROR in AMG, " << IERR << "] " << std::flush;
+    std::fill(U.begin(), U.begin() + NNU, 0.0);
+    ISWTCH = 0;
+  } else if (clamp) {
+    for (int i = 0; i < NNU; ++i) U[i] = std::clamp(U[i], -1e16, 1e16);
+  }
+  std::copy(U.begin(), U.begin() + std::min(n, NNU), out);
 }

@@ -31,6 +31,8 @@ struct Amg1r5Arguments {
   int aFactor = 10, uFactor = 20;
   int sizedRows = 0, sizedNnz = 0;
 
-  // The flips and the doubling of row 0 applied to the right-hand side.
-  void prepareRhs(const double* in);
+  // One application: F from in (rows flipped, row 0 doubled), the call,
+  // ISWTCH 3 after it; after an error the message, U := 0 and ISWTCH 0, at
+  // ISWTCH 0 no call. out (n entries) := U, clamped to +-1e16 on request.
+  void solve(const double* in, double* out, int n, bool clamp);
 };

@@ -225,14 +225,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
             d -= factor * aVal[q];
             continue;
           }
-          ColumnInfo& c = info[m];
-          const bool fresh = c.pos < 0;
-          const int p = fresh ? count : c.pos;
-          c.pos = p;
-          cols[count] = m;
-          count += fresh;
-          vals[p] -= factor * aVal[q];
-          interp[p] |= static_cast<char>(c.coarseVia == j);
+          add(m, -factor * aVal[q], static_cast<char>(info[m].coarseVia == j));
         }
       } else {
         add(j, aVal[k], static_cast<char>(strong & (cf[j] == 1)));
