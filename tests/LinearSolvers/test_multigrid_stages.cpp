@@ -218,16 +218,39 @@ TEST(SAMGPre, SetUpSwitchesAndComplexities) {
     EXPECT_EQ(pre.args.ISWTCH, 41);
     EXPECT_EQ(pre.args.flippedCount, 1);
 
-    Dense Z = laplacian(2, 2, 0.2);
-    Z[1][1] = 0.0;
-    SAMGPre zero(4, 12);
-    zero.setupCSR(csrOf(Z));
-    EXPECT_EQ(zero.args.flippedCount, 0);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Average a_cmplx = "), std::string::npos);
   EXPECT_NE(out.find(", g_cmplx = "), std::string::npos);
   stats.newtonIterations = saved;
+}
+
+// A zero diagonal keeps its sign; the library refuses the matrix: the
+// message and a zero correction.
+TEST(SAMGPre, ErrorGivesAZeroCorrection) {
+  lineartest::LevelGuard levels(0, 1);
+  Dense Z = laplacian(2, 2, 0.2);
+  Z[1][1] = 0.0;
+  testing::internal::CaptureStdout();
+  {
+    SAMGPre zero(4, 12);
+    zero.setupCSR(csrOf(Z));
+    EXPECT_EQ(zero.args.flippedCount, 0);
+    MV_Vector_double out(4);
+    for (int i = 0; i < 4; ++i) out[i] = 7.0;
+    zero.apply(vectorOf(rhsOf(4)), out);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 0.0);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ERROR in SAMG, 3] "), std::string::npos) << out;
+}
+
+TEST(SAMGPre, NeverSetUpPrintsEmptyAverages) {
+  testing::internal::CaptureStdout();
+  { SAMGPre idle(4, 12); }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Average a_cmplx = "), std::string::npos) << out;
+  EXPECT_NE(out.find("nan"), std::string::npos) << out;  // 0/0
 }
 
 // Nodes of three unknowns; trailing rows of an incomplete node carry 0.
