@@ -144,6 +144,8 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
 // along it; acc must hold zeros and is left so.
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
 void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc);
+// Both passes in one (the first product of a set-up).
+void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc);
 void multiply(const Csr& A, const Csr& B, Csr& C);
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 
