@@ -50,6 +50,12 @@ void Hierarchy::clear() {
   acc_ = {};
 }
 
+Csr Hierarchy::takeFineStorage() {
+  if (levels_.empty()) return {};
+  ready_ = false;
+  return std::move(levels_[0].A);
+}
+
 void Hierarchy::dropLevels() {
   levels_.clear();
   lu_.clear();

@@ -94,6 +94,10 @@ class Hierarchy {
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
   const Complexities& complexities() const { return cx_; }
   void clear();  // releases all storage
+  // The finest matrix's storage, for the caller to fill with the next
+  // matrix of a full set-up (its pages are then not faulted in afresh);
+  // the hierarchy is not ready until that set-up.
+  Csr takeFineStorage();
 
  private:
   struct Level {
