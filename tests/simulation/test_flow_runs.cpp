@@ -122,6 +122,36 @@ TEST(FlowRuns, StepGrowthIsClippedAtReportTimes) {
   for (size_t k = 0; k < dt.size(); ++k) EXPECT_NEAR(dt[k], expected[k], 1e-9) << "step " << k;
 }
 
+// Targets on the saturation change (0.002, omega 1): each step after the
+// first grows by min(2, 2 x 0.002 / (0.002 + dS)) of the step before, dS
+// being the largest saturation change the log reports for that step.
+TEST(FlowRuns, SaturationTargetHoldsTheGrowth) {
+  const std::string dir = makeTempDir("flow_target");
+  const auto r = runDeck(
+      dir, closedBox("VERBOSE\nALL BRIEF /\nTUNING\n0.01 30.0 0.01 2.0 10000.0 10000.0 0.002 10000.0 1.0 /\n"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Fips f = readFips(dir + "/box.FIPS.txt");
+  const std::vector<double> dt = stepSizes(f);
+  std::vector<double> dS;
+  std::istringstream log(readFile(dir + "/deck.log.txt"));
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find("Max(dS) = ");
+    if (at != std::string::npos) dS.push_back(std::stod(line.substr(at + 10)));
+  }
+  ASSERT_EQ(dS.size(), dt.size());
+  auto onReport = [](double day) { return std::fabs(day / 20.0 - std::round(day / 20.0)) < 1e-6; };
+  int checked = 0, held = 0;
+  for (size_t k = 0; k + 1 < dt.size(); ++k) {
+    if (onReport(f.day[k]) || onReport(f.day[k + 1]) || onReport(f.day[k + 2])) continue;  // clipped steps
+    const double m = std::min(2.0, 2.0 * 0.002 / (0.002 + dS[k]));
+    EXPECT_NEAR(dt[k + 1], dt[k] * m, 2e-4 + 2e-3 * dt[k + 1]) << "step " << k + 1;
+    ++checked;
+    if (m < 1.5) ++held;
+  }
+  EXPECT_GT(checked, 20);
+  EXPECT_GT(held, 5);
+}
+
 // A box at rest converges every step at the first check, without an
 // update: each of those steps still doubles the next (a stall after steps
 // of zero iterations was suspected).
