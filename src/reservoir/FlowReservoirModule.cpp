@@ -341,7 +341,18 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   std::vector<Cell>& store = denseCells<N>();
   if (store.size() < static_cast<size_t>(blockCount) * S) store.resize(static_cast<size_t>(blockCount) * S);
   Cell* dense = store.data();
+  // The derivative lists are separate heap blocks: their loads are started
+  // a few cells ahead (the rows themselves two strides further).
+  constexpr int kAhead = 4;
   for (int cell = 0; cell < blockCount; ++cell) {
+    if (cell + 2 * kAhead < blockCount) {
+      const ADScalar* far = cellRow(cell + 2 * kAhead);
+      for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
+    }
+    if (cell + kAhead < blockCount) {
+      const ADScalar* near = cellRow(cell + kAhead);
+      for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
+    }
     const ADScalar* row = cellRow(cell);
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
     Cell* out = dense + static_cast<size_t>(cell) * S;
@@ -354,7 +365,22 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   double* gravityPart = formulation->gravityPart.data();
   int64_t columns[2 * N];
   double values[2 * N];
-  for (int c : connectionList) {
+  // The residual rows' lists are scattered too: the rows of the connection
+  // kAhead further are touched, their lists kAhead / 2 further.
+  const size_t links = connectionList.size();
+  auto ahead = [&](size_t i, bool lists) {
+    if (i >= links) return;
+    const ConnectionFluxStencil& st = (*connections)[connectionList[i]];
+    if (st.cellCount < 2) return;
+    for (int side = 0; side < 2; ++side) {
+      const ADScalar* R = residual.begin + static_cast<size_t>(st.indices[side]) * E;
+      for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
+    }
+  };
+  for (size_t i = 0; i < links; ++i) {
+    ahead(i + kAhead, false);
+    ahead(i + kAhead / 2, true);
+    const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     if (!denseEligible(st)) {
       formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
