@@ -35,6 +35,80 @@ template <class T>
 void sizeAtLeast(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n, T());
 }
+
+// One eligible connection of the dense flux path: its two cells and the
+// stencil's constants.
+struct DenseFaceInput {
+  int cell[2];
+  int64_t first[2];
+  int count[2];
+  double coefficient[2];
+  bool presence[2][8];
+  double multiplier, gravity;
+};
+
+template <int N>
+struct DenseFaceContext {
+  DenseFaceInput in;
+  const int* slotMap;
+  const LocalAD<N>* dense;  // per cell, its flux slots
+  size_t slots;
+  double* gravityPart;
+  double* total;
+  ADVector* residual;
+  DerivList* list;  // one row's face derivatives
+  double dt;
+};
+
+// The advective flux of one connection over face values of A + B entries,
+// added to the first cell's rows and subtracted from the second's. Each row's
+// derivatives go in as one list over both cells' unknowns in column order,
+// laid out once for the connection.
+template <int N, int A, int B>
+void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U, int E) {
+  using Face = LocalAD<A + B>;
+  using FaceOf = DenseTwoPointFace<N, A, B>;
+  static Face flux[16];
+  static FluxWork<Face> work;
+  const DenseFaceInput& in = x.in;
+  FaceOf face;
+  face.slotMap = x.slotMap;
+  for (int side = 0; side < 2; ++side) {
+    face.row[side] = x.dense + static_cast<size_t>(in.cell[side]) * x.slots;
+    face.coefficient[side] = in.coefficient[side];
+    for (int p = 0; p < 8; ++p) face.presence[side][p] = in.presence[side][p];
+  }
+  face.multiplier = in.multiplier;
+  advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
+  // The list's blocks and where each live entry goes, the same for every row.
+  int64_t blocks[A + B];
+  int entry[A + B], sub[A + B], from[A + B];
+  int m = 0, n = 0;
+  const int lo = in.first[0] <= in.first[1] ? 0 : 1;
+  for (int side : {lo, 1 - lo})
+    for (int u = 0; u < in.count[side]; ++u) {
+      const int64_t column = in.first[side] + u;
+      if (m == 0 || column >> 2 != blocks[m - 1]) blocks[m++] = column >> 2;
+      entry[n] = m - 1;
+      sub[n] = static_cast<int>(column & 3);
+      from[n++] = FaceOf::offset(side) + u;
+    }
+  DerivList& list = *x.list;
+  const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
+  for (int k = 0; k < U; ++k) {
+    const Face& F = flux[k];
+    list.resizeDiscard(static_cast<size_t>(m));
+    for (int j = 0; j < m; ++j) list[j] = DerivEntry{blocks[j], {0.0, 0.0, 0.0, 0.0}};
+    for (int j = 0; j < n; ++j) list[entry[j]].d[sub[j]] = F.d[from[j]];
+    const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+    ADScalar& ra = (*x.residual)[a + r];
+    ADScalar& rb = (*x.residual)[b + r];
+    ra.val += F.val;
+    ra.derivs.addScaled(1.0, list);
+    rb.val -= F.val;
+    rb.derivs.addScaled(-1.0, list);
+  }
+}
 }  // namespace
 
 Fluid* currentFluid() { return currentFluidSlot().get(); }
@@ -322,7 +396,6 @@ bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
 template <int N>
 void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
   using Cell = LocalAD<N>;
-  using Face = LocalAD<2 * N>;
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
@@ -358,13 +431,15 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     Cell* out = dense + static_cast<size_t>(cell) * S;
     for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
   }
-  static Face flux[16];
-  static FluxWork<Face> work;
-  DenseTwoPointFace<N> face;
-  face.slotMap = slotPlace_.data();
-  double* gravityPart = formulation->gravityPart.data();
-  int64_t columns[2 * N];
-  double values[2 * N];
+  DenseFaceContext<N> context{};
+  context.slotMap = slotPlace_.data();
+  context.dense = dense;
+  context.slots = S;
+  context.gravityPart = formulation->gravityPart.data();
+  context.total = &formulation->total;
+  context.residual = &residual;
+  context.list = &faceList_;
+  context.dt = dt;
   // The residual rows' lists are scattered too: the rows of the connection
   // kAhead further are touched, their lists kAhead / 2 further.
   const size_t links = connectionList.size();
@@ -377,6 +452,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
     }
   };
+  // A side whose cell has at most Narrow unknowns takes a narrower face value.
+  constexpr int Narrow = N > 3 ? 3 : N;
   for (size_t i = 0; i < links; ++i) {
     ahead(i + kAhead, false);
     ahead(i + kAhead / 2, true);
@@ -387,38 +464,27 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       addConnectionFlux(flux_.begin, c, residual, true, true);
       continue;
     }
-    int first[2], count[2];
+    DenseFaceInput& in = context.in;
     for (int side = 0; side < 2; ++side) {
       const int cell = st.indices[side];
       const int s = cells.status[cell];
-      first[side] = static_cast<int>(cells.firstUnknown[cell]);
-      count[side] = cells.unknownCount[s];
-      face.row[side] = dense + static_cast<size_t>(cell) * S;
-      face.coefficient[side] = st.coefficients[side].val;
-      for (int p = 0; p < np; ++p) face.presence[side][p] = phasePresent(s, p);
+      in.cell[side] = cell;
+      in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
+      in.count[side] = cells.unknownCount[s];
+      in.coefficient[side] = st.coefficients[side].val;
+      for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
     }
-    face.multiplier = st.multiplier.val;
-    advectiveFluxTerms(face, connectionGravity[c].val, dt, false, flux, work, gravityPart, formulation->total);
-    // Each row's derivatives as one list over both cells' unknowns, in column order.
-    const int lo = first[0] <= first[1] ? 0 : 1;
-    const size_t a = static_cast<size_t>(st.indices[0]) * E, b = static_cast<size_t>(st.indices[1]) * E;
-    for (int k = 0; k < U; ++k) {
-      const Face& F = flux[k];
-      size_t n = 0;
-      for (int side : {lo, 1 - lo})
-        for (int u = 0; u < count[side]; ++u) {
-          columns[n] = first[side] + u;
-          values[n++] = F.d[side * N + u];
-        }
-      faceList_.fromSparseRow(columns, values, n);
-      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
-      ADScalar& ra = residual[a + r];
-      ADScalar& rb = residual[b + r];
-      ra.val += F.val;
-      ra.derivs.addScaled(1.0, faceList_);
-      rb.val -= F.val;
-      rb.derivs.addScaled(-1.0, faceList_);
-    }
+    in.multiplier = st.multiplier.val;
+    in.gravity = connectionGravity[c].val;
+    const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
+    if (narrow0 && narrow1)
+      denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);
+    else if (narrow0)
+      denseFaceFlux<N, Narrow, N>(context, order, U, E);
+    else if (narrow1)
+      denseFaceFlux<N, N, Narrow>(context, order, U, E);
+    else
+      denseFaceFlux<N, N, N>(context, order, U, E);
   }
 }
 

@@ -270,13 +270,17 @@ TEST(ReservoirModuleFluid, ModulesShareTheLastFluidAndFreeTheirOwn) {
 }
 
 TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
-  // Cells with and without gas (five and three unknowns) at different depths.
-  ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1}},
-               {{0, 1}, {1, 2}, {0, 2}}, 3.0);
-  getGlobalData().grid.pbub.assign(3, 120.0);
+  // Cells with and without gas (five and three unknowns) at different depths:
+  // faces of every pair of widths (5-3, 3-5, 5-5, 3-3).
+  ModelRun run(true,
+               {{1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1},
+                {1015.0, 144.2, 0.4, 0.0}},
+               {{0, 1}, {1, 2}, {0, 2}, {3, 1}}, 3.0);
+  getGlobalData().grid.pbub.assign(4, 120.0);
   run.initialize();
   ASSERT_EQ(run.statuses[1], 5);
   ASSERT_EQ(run.statuses[0], 6);
+  ASSERT_EQ(run.statuses[3], 5);
   run.assemble(2.0);
   const ADVector dense = run.residual;
   // The formulation's sparse flux over the same rows, placed by the module.
@@ -284,11 +288,11 @@ TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
   std::vector<double> scale(dense.size(), 0.0);
   run.module->assembleCellTerms(sparse, scale);
   ADVector flux(static_cast<size_t>(propertyLayout().conservationRowCount), ADScalar(0.0));
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < 4; ++c) {
     run.formulation->computeAdvectiveFlux(*run.module, flux.begin, c, 2.0, sparse.begin, scale.data());
     run.module->addConnectionFlux(flux.begin, c, sparse, true, true);
   }
-  const int64_t unknownTotal = 13;
+  const int64_t unknownTotal = 16;
   for (size_t r = 0; r < dense.size(); ++r) {
     EXPECT_EQ(dense[r].val, sparse[r].val) << r;
     for (int64_t g = 0; g < unknownTotal; ++g)
