@@ -51,8 +51,7 @@ template <int N>
 struct DenseFaceContext {
   DenseFaceInput in;
   const int* slotMap;
-  const LocalAD<N>* dense;  // per cell, its flux slots
-  size_t slots;
+  const LocalAD<N>* row[2];  // the two cells' flux slots
   double* gravityPart;
   double* total;
   ADVector* residual;
@@ -74,7 +73,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   FaceOf face;
   face.slotMap = x.slotMap;
   for (int side = 0; side < 2; ++side) {
-    face.row[side] = x.dense + static_cast<size_t>(in.cell[side]) * x.slots;
+    face.row[side] = x.row[side];
     face.coefficient[side] = in.coefficient[side];
     for (int p = 0; p < 8; ++p) face.presence[side][p] = in.presence[side][p];
   }
@@ -176,6 +175,7 @@ void FlowReservoirModule::setup() {
   jFunctionOn = g.fluid.jfuncOn;
   gravity = g.fluid.grav;
   buildCellStencil();
+  denseRing_ = 0;  // sized again from the connections
   buildStatusPhasePresence(g.statusSet.statusPhases, L.np);
   cellList.resize(static_cast<size_t>(blockCount));
   for (int i = 0; i < blockCount; ++i) cellList[i] = i;
@@ -393,6 +393,18 @@ bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
          st.coefficients[0].isConstant() && st.coefficients[1].isConstant();
 }
 
+size_t FlowReservoirModule::denseRingCells() const {
+  // A list in ascending order of the connections' lower cells never reaches
+  // further back than the widest span; twice that leaves room for less order.
+  size_t span = 0;
+  for (int c : connectionList) {
+    const ConnectionFluxStencil& st = (*connections)[c];
+    if (!denseEligible(st)) continue;
+    span = std::max(span, static_cast<size_t>(std::abs(st.indices[0] - st.indices[1])));
+  }
+  return std::max<size_t>(1, std::min(static_cast<size_t>(blockCount), 2 * span + 2));
+}
+
 template <int N>
 void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
   using Cell = LocalAD<N>;
@@ -408,33 +420,48 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
   }
-  // Every cell's flux entries over its own unknowns, gathered once in cell
-  // order: the connection loop then reads contiguous numbers.
+  // Each cell's flux entries over its own unknowns, gathered once in
+  // ascending cell order just before a connection needs them, into a ring
+  // of cells wide enough for the connections' spans: the face loop reads
+  // recent, contiguous numbers. A cell that has left the ring (a connection
+  // list out of cell order) is gathered again into a spare place.
   const size_t S = fluxSlots_.size();
+  if (denseRing_ == 0) denseRing_ = denseRingCells();
+  const size_t ring = denseRing_;
   std::vector<Cell>& store = denseCells<N>();
-  if (store.size() < static_cast<size_t>(blockCount) * S) store.resize(static_cast<size_t>(blockCount) * S);
+  if (store.size() < (ring + 2) * S) store.resize((ring + 2) * S);
   Cell* dense = store.data();
+  Cell* spare = dense + ring * S;
+  auto gather = [&](int cell, Cell* out) {
+    const ADScalar* row = cellRow(cell);
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+    for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
+  };
   // The derivative lists are separate heap blocks: their loads are started
   // a few cells ahead (the rows themselves two strides further).
   constexpr int kAhead = 4;
-  for (int cell = 0; cell < blockCount; ++cell) {
-    if (cell + 2 * kAhead < blockCount) {
-      const ADScalar* far = cellRow(cell + 2 * kAhead);
-      for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
+  int gathered = 0;  // cells below it are gathered
+  auto gatherUpTo = [&](int last) {
+    for (; gathered <= last; ++gathered) {
+      if (gathered + 2 * kAhead < blockCount) {
+        const ADScalar* far = cellRow(gathered + 2 * kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
+      }
+      if (gathered + kAhead < blockCount) {
+        const ADScalar* near = cellRow(gathered + kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
+      }
+      gather(gathered, dense + static_cast<size_t>(gathered) % ring * S);
     }
-    if (cell + kAhead < blockCount) {
-      const ADScalar* near = cellRow(cell + kAhead);
-      for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
-    }
-    const ADScalar* row = cellRow(cell);
-    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-    Cell* out = dense + static_cast<size_t>(cell) * S;
-    for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
-  }
+  };
+  auto placeOf = [&](int cell, int side) -> const Cell* {
+    if (static_cast<size_t>(gathered - cell) <= ring) return dense + static_cast<size_t>(cell) % ring * S;
+    Cell* out = spare + static_cast<size_t>(side) * S;
+    gather(cell, out);
+    return out;
+  };
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
-  context.dense = dense;
-  context.slots = S;
   context.gravityPart = formulation->gravityPart.data();
   context.total = &formulation->total;
   context.residual = &residual;
@@ -474,6 +501,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       in.coefficient[side] = st.coefficients[side].val;
       for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
     }
+    gatherUpTo(std::max(in.cell[0], in.cell[1]));
+    for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
     in.multiplier = st.multiplier.val;
     in.gravity = connectionGravity[c].val;
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
