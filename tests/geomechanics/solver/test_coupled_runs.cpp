@@ -160,6 +160,15 @@ TEST(CoupledRuns, FracturedColumnCarriesLoadLessFluidPressureInContact) {
   }
 }
 
+// Equal line-search brackets pick the traction rule; a bound that no
+// multiplier meets once halved the step forever (the run hung).
+TEST(CoupledRuns, TractionRuleWithAnUnreachableBoundEnds) {
+  const meshdecks::HexMesh m = meshdecks::hexMesh(2, 1, 2, 1);
+  const DeckRun r = runDeck("WITHGEOMECHANICS\nGMTUNING\n1 25 0 1 1 1e-300 1e-300 1 /\n", m, 2000.0, "gmtraction");
+  EXPECT_NE(r.result.output.find("WARNING: normal tractions still change too much"), std::string::npos)
+      << r.result.output;
+}
+
 // A restart from the record at day 10 ends as the uninterrupted run: the
 // restored displacements and the pore volume that the flow reads from them
 // (the flow used the deck's porosity after a restart before).
