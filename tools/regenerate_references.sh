@@ -2,8 +2,8 @@
 # Regenerates the reference tables of the whole-run regression cases with the
 # binary of build/: runs each case's deck and stores its rates and
 # fluid-in-place tables under tests/regression/<case>/reference/, stamped with
-# the commit that made them. Restart variants share their base case's
-# references and are not run here.
+# the commit that made them. Cases held to another case's references
+# (restart_of, same_as) are not run here.
 #
 #   tools/regenerate_references.sh [CASE...]     (default: every case)
 #
@@ -28,8 +28,8 @@ trap 'rm -rf "$work"' EXIT
 for name in "$@"; do
   dir=$root/tests/regression/$name
   [ -f "$dir/deck.txt" ] || { echo "no case $name ($dir/deck.txt)" >&2; exit 1; }
-  if [ -f "$dir/restart_of" ]; then
-    echo "$name: restart variant of $(cat "$dir/restart_of"), uses its references"
+  if [ -f "$dir/restart_of" ] || [ -f "$dir/same_as" ]; then
+    echo "$name: held to the references of $(cat "$dir/restart_of" "$dir/same_as" 2>/dev/null)"
     continue
   fi
   rm -rf "${work:?}/$name" && mkdir "$work/$name"

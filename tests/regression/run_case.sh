@@ -8,9 +8,11 @@
 # CASE_DIR holds deck.txt (its OUTPUT prefix is the case name), the reference
 # tables reference/<case>.rates.txt and reference/<case>.FIPS.txt, and
 # optionally compare.options (extra comparer options, one line). A case with a
-# file restart_of names its base case: its deck restarts from the base run's
-# results file, and its tables must match the base case's references from the
-# restart on. Exit 77 (skipped) while a case has no references yet.
+# file same_as is held to the references of the case it names (one truth, two
+# roads: another solver, say). A case with a file restart_of names its base
+# case: its deck restarts from the base run's results file, and its tables
+# must match the base case's references from the restart on. Exit 77
+# (skipped) while a case has no references yet.
 set -u
 porosim=$1 compare=$2 case_dir=$3 work=$4
 case_name=$(basename "$case_dir")
@@ -19,6 +21,8 @@ base=""
 if [ -f "$case_dir/restart_of" ]; then
   base=$(tr -d ' \n' <"$case_dir/restart_of")
   ref_case=$base
+elif [ -f "$case_dir/same_as" ]; then
+  ref_case=$(tr -d ' \n' <"$case_dir/same_as")
 fi
 ref_dir=$(dirname "$case_dir")/$ref_case/reference
 if [ ! -f "$ref_dir/$ref_case.rates.txt" ] || [ ! -f "$ref_dir/$ref_case.FIPS.txt" ]; then
