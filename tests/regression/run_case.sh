@@ -52,9 +52,15 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-options=""
-[ -f "$case_dir/compare.options" ] && options=$(cat "$case_dir/compare.options")
-[ -n "$base" ] && options="$options --key Day --from-first-row --ignore TS"
+# Values within 1e-6 relative (or 1e-8 absolute) of the reference; rates
+# below 1e-6 sm3/day are noise around zero (a trace of a component the well
+# does not inject, say). The options are split on blanks: no globbing.
+set -f
+options="--abs 1e-8 --rel 1e-6 --zero *R=1e-6"
+[ -f "$case_dir/compare.options" ] && options="$options $(cat "$case_dir/compare.options")"
+# A restarted run counts its steps anew and writes the restored state as a
+# row without Newton iterations; its values must match row for row.
+[ -n "$base" ] && options="$options --key Day --from-first-row --ignore TS --ignore Newton"
 failed=0
 for table in rates FIPS; do
   out=$work/$case_name.$table.txt

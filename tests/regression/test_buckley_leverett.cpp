@@ -48,13 +48,14 @@ namespace {
 // The flood: 100 m x 10 m x 10 m, porosity 0.2 (pore volume 2000 m3), rigid
 // rock, incompressible fluids with unit formation volume factors, water
 // 1 cP, oil 5 cP, Corey exponents 2 with 0.2 connate water and residual oil;
-// 20 m3/day of water in at the left end, the right end produces at 100 bar.
+// 20 m3/day of water in at the left end, the right end produces at 100 bar;
+// after 25 days (a quarter pore volume) the shock is about 70 % of the way.
 Corey floodFluid() {
   Corey c;
   c.muo = 5;
   return c;
 }
-constexpr double kLength = 100, kPoreVolume = 2000, kRate = 20, kDays = 50;
+constexpr double kLength = 100, kPoreVolume = 2000, kRate = 20, kDays = 25;
 
 std::string floodDeck(int n) {
   const Corey c = floodFluid();
@@ -77,7 +78,7 @@ std::string floodDeck(int n) {
   d << "PVTW\n100.0 1.0 0.0 " << c.muw << " 0.0 /\nDENSITY\n800.0 1000.0 /\n";
   d << "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G " << n << " 1 1000.0 /\n/\n";
   d << "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD " << n << " 1 1 1 OPEN /\n/\n";
-  d << "WCONINJE\nINJ WATER OPEN RATE " << kRate << " 1000.0 * /\n/\n";
+  d << "WCONINJE\nINJ WATER OPEN RATE " << kRate << " 1000.0 * /\n/\nWELLSTRE\nINJ 1.0 0.0 /\n/\n";
   d << "WCONPROD\nPROD OPEN BHP * * * * * 100.0 /\n/\n";
   d << "OUTPUT\nASCII REPORT flood /\n";
   // Report intervals (and so the longest steps) shrink with the cells: the
@@ -146,11 +147,13 @@ bool runFlood(int n, FloodError& e, std::string& why) {
 }
 }  // namespace
 
-// Implicit upwind smears the shock over a few cells but conserves the water,
-// so the smeared shock stays centred on the exact one: its midpoint is within
-// three cells of it. The mean error is dominated by that smearing and by the
-// rounded corner at the shock's foot, both a fixed number of cells wide, so
-// it falls about in proportion to the cell size.
+// Implicit upwind smears the shock over a few cells, its foot reaching ahead
+// of the exact shock, so the midpoint of the simulated shock runs ahead by a
+// few cells and the mean error is dominated by that smear. Both shrink with
+// the cells, a little slower than the cell size (first-order upwind on a
+// self-sharpening shock: about dx^0.7 here): each halving of the cells must
+// cut them by a quarter at least. On the finest grid the shock is within 5 %
+// of the length and the mean error below 0.02.
 TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
   const int grids[] = {25, 50, 100};
   std::vector<FloodError> errors;
@@ -161,13 +164,14 @@ TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
       if (why.find("not part of this build") != std::string::npos) GTEST_SKIP() << why;
       FAIL() << why;
     }
-    SCOPED_TRACE(n);
-    EXPECT_LE(std::fabs(e.front), 3 * kLength / n) << "mid-shock " << e.front << " m off";
+    std::printf("%d cells: mid-shock %+.3f m off, mean saturation error %.5f\n", n, e.front, e.l1);
     errors.push_back(e);
   }
   for (size_t i = 1; i < errors.size(); ++i) {
     SCOPED_TRACE(grids[i]);
-    EXPECT_LT(errors[i].l1, 0.75 * errors[i - 1].l1) << errors[i].l1 << " after " << errors[i - 1].l1;
+    EXPECT_LT(std::fabs(errors[i].front), 0.75 * std::fabs(errors[i - 1].front));
+    EXPECT_LT(errors[i].l1, 0.75 * errors[i - 1].l1);
   }
-  EXPECT_LT(errors.back().l1, 0.03);
+  EXPECT_LT(std::fabs(errors.back().front), 0.05 * kLength);
+  EXPECT_LT(errors.back().l1, 0.02);
 }
