@@ -67,18 +67,32 @@ struct ResidualView {
 };
 ResidualView& residualView();
 
-// Work areas of the cell kernels, sized once for the widest cell.
+// Work areas of the cell kernels, sized for the widest cell block they serve.
+// Every cell block holds a lease (BlockScratchLease), so the areas live while
+// any block of any system exists and grow when a wider block arrives; pointers
+// are read at use, never kept across a lease.
 struct BlockScratch {
   int maxWidth = 0;
   int nPrimary = 0;
   double* work = nullptr;     // maxWidth x maxWidth
   double* vector = nullptr;   // maxWidth
-  double* primSec = nullptr;  // nPrimary x (maxWidth - nPrimary)
-  double* secSec = nullptr;   // (maxWidth - nPrimary)^2
+  double* primSec = nullptr;  // nPrimary x (maxWidth - nPrimary), or the widest such area leased
+  double* secSec = nullptr;   // (maxWidth - nPrimary)^2, or the widest such area leased
   int* pivots = nullptr;      // 2 maxWidth
   std::vector<double> buffer;
   std::vector<int> pivotBuffer;
+  int leases = 0;
 };
 BlockScratch& blockScratch();
 void allocateBlockScratch(int maxWidth, int nPrimary);
 void releaseBlockScratch();
+
+// Holds the scratch for a block of cells with width unknowns and nPrimary
+// primary ones; the last lease released frees it.
+class BlockScratchLease {
+ public:
+  BlockScratchLease(int width, int nPrimary);
+  ~BlockScratchLease();
+  BlockScratchLease(const BlockScratchLease&) = delete;
+  BlockScratchLease& operator=(const BlockScratchLease&) = delete;
+};

@@ -5,6 +5,6 @@ BlockSolver::BlockSolver(int kind, double tolerance, int maxIterations) : precon
   setReal(PARAM_TOLERANCE, tolerance);
 }
 
-BlockSolver::~BlockSolver() { delete preconditioner; }
+BlockSolver::~BlockSolver() = default;
 
 int BlockSolver::getNumIterations() { return iterations; }

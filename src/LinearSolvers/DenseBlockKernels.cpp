@@ -8,6 +8,37 @@
 
 namespace {
 inline double& at(double* A, int ld, int r, int c) { return A[r + c * ld]; }
+
+// y (M) += sign A (M x n) x with the rows unrolled and y held in registers:
+// the cell blocks are a few rows tall, and this product runs per connection
+// in every GMRES iteration.
+template <int M, int Sign>
+inline void matVecFixed(int n, double* y, const double* A, int ldA, const double* x) {
+  double acc[M];
+  for (int r = 0; r < M; ++r) acc[r] = y[r];
+  for (int j = 0; j < n; ++j) {
+    const double xj = Sign * x[j];
+    const double* a = A + j * ldA;
+    for (int r = 0; r < M; ++r) acc[r] += a[r] * xj;
+  }
+  for (int r = 0; r < M; ++r) y[r] = acc[r];
+}
+
+template <int Sign>
+inline void matVec(int m, int n, double* y, const double* A, int ldA, const double* x) {
+  switch (m) {
+    case 1: return matVecFixed<1, Sign>(n, y, A, ldA, x);
+    case 2: return matVecFixed<2, Sign>(n, y, A, ldA, x);
+    case 3: return matVecFixed<3, Sign>(n, y, A, ldA, x);
+    case 4: return matVecFixed<4, Sign>(n, y, A, ldA, x);
+    default: break;
+  }
+  for (int j = 0; j < n; ++j) {
+    const double xj = Sign * x[j];
+    const double* a = A + j * ldA;
+    for (int r = 0; r < m; ++r) y[r] += a[r] * xj;
+  }
+}
 }  // namespace
 
 bool invertSmallBlock(int n, double* A, int ld, int* pivots) {
@@ -71,24 +102,13 @@ void blockMatMul(int m, int n, int k, double* C, int ldC, const double* A, int l
   for (int j = 0; j < n; ++j) {
     double* c = C + j * ldC;
     for (int r = 0; r < m; ++r) c[r] = 0.0;
-    for (int l = 0; l < k; ++l) {
-      const double b = B[l + j * ldB];
-      const double* a = A + l * ldA;
-      for (int r = 0; r < m; ++r) c[r] += a[r] * b;
-    }
+    matVec<1>(m, k, c, A, ldA, B + j * ldB);
   }
 }
 
 void blockMatMulSub(int m, int n, int k, double* C, int ldC, const double* A, int ldA,
                     const double* B, int ldB) {
-  for (int j = 0; j < n; ++j) {
-    double* c = C + j * ldC;
-    for (int l = 0; l < k; ++l) {
-      const double b = B[l + j * ldB];
-      const double* a = A + l * ldA;
-      for (int r = 0; r < m; ++r) c[r] -= a[r] * b;
-    }
-  }
+  for (int j = 0; j < n; ++j) matVec<-1>(m, k, C + j * ldC, A, ldA, B + j * ldB);
 }
 
 void blockMatMulSet(int m, int n, double* A, int ldA, const double* B, int ldB, double* W) {
@@ -103,20 +123,13 @@ void blockMatMulSet2(int m, int n, const double* A, int ldA, double* B, int ldB,
     for (int r = 0; r < m; ++r) B[r + j * ldB] = W[r + j * m];
 }
 
+
 void blockMatVecSub(int m, int n, double* y, const double* A, int ldA, const double* x) {
-  for (int j = 0; j < n; ++j) {
-    const double xj = x[j];
-    const double* a = A + j * ldA;
-    for (int r = 0; r < m; ++r) y[r] -= a[r] * xj;
-  }
+  matVec<-1>(m, n, y, A, ldA, x);
 }
 
 void blockMatVecAdd(int m, int n, double* y, const double* A, int ldA, const double* x) {
-  for (int j = 0; j < n; ++j) {
-    const double xj = x[j];
-    const double* a = A + j * ldA;
-    for (int r = 0; r < m; ++r) y[r] += a[r] * xj;
-  }
+  matVec<1>(m, n, y, A, ldA, x);
 }
 
 void blockMatMulScaled(int m, int n, int k, double alpha, double* C, const double* A,

@@ -2,6 +2,21 @@
 // Small dense block kernels of the cell loops: column-major blocks with an
 // explicit leading dimension, worked on in place; no allocation.
 
+#include <cstddef>
+#include <vector>
+
+// Work block (n x n) and pivots (2n) of a kernel that inverts and multiplies
+// blocks up to n x n; sized by the largest block it has met.
+struct BlockWork {
+  std::vector<double> block;
+  std::vector<int> pivots;
+  void reserve(int n) {
+    const std::size_t need = static_cast<std::size_t>(n) * n + 1;
+    if (block.size() < need) block.assign(need, 0.0);
+    if (pivots.size() < 2 * static_cast<std::size_t>(n) + 1) pivots.assign(2 * static_cast<std::size_t>(n) + 1, 0);
+  }
+};
+
 // A := A^-1 by Gauss-Jordan exchange with complete pivoting; pivots holds
 // 2n ints. A singular block (largest pivot candidate + 1 == 1) is dumped to
 // "small_mat.out" and false is returned, A left part-eliminated.

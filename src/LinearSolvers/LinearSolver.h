@@ -2,6 +2,7 @@
 // Root of every solver and preconditioner: set up on a BlockMatrix, then
 // applied to vectors. Int results: 0 success, anything else failure.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,6 @@ class BlockSolver : public LinearSolver {
 
   int iterations = 0;
   int preconditionerKind;
-  LinearSolver* preconditioner = nullptr;  // owned
+  std::unique_ptr<LinearSolver> preconditioner;
   BlockMatrix* matrix = nullptr;           // borrowed
 };

@@ -1,5 +1,6 @@
 #include "LinearSolvers/LinearSystem.h"
 
+#include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/CSRLinearSystem.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -40,7 +41,6 @@ void logSelection(const char* text) {
 std::unique_ptr<LinearSystem> createLinearSystem(int solverId, double tolerance, int maxIterations,
                                                  int restart, const std::string& programDirectory,
                                                  GlobalData* globalData) {
-  (void)tolerance, (void)maxIterations, (void)restart, (void)globalData;
   const LinearSystemLayout& layout = linearSystemLayout();
   switch (linearSystemKindOf(solverId)) {
     case 0:
@@ -49,8 +49,8 @@ std::unique_ptr<LinearSystem> createLinearSystem(int solverId, double tolerance,
                                                layout.nEquations, programDirectory);
     case 1:
       logSelection("Block Linear System is selected!\n");
-      // TODO(BlockLinearSystem): return std::make_unique<BlockLinearSystem>(solverId, layout.nCells, layout.nPrimary, layout.nEquations, tolerance, maxIterations, restart, globalData);
-      return nullptr;
+      return std::make_unique<BlockLinearSystem>(solverId, layout.nCells, layout.nPrimary, layout.nEquations,
+                                                 tolerance, maxIterations, restart, globalData);
     default:
       fatalError(-1, "Incorrect Linear System selection!\n");
   }

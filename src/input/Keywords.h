@@ -219,6 +219,9 @@ class Keywords : public InputReader {
 
   // ---- Reaction keywords (KeywordsReactions.cpp) ----
   bool reactionKeywords(const std::string& word);
+  // The reaction input of the run's section, once the whole deck is read:
+  // what one keyword alone cannot tell (counts, indices, species names).
+  static void checkReactionInput(const InputSection& section);
   void RXNMODELKeyword();
   void NELEMENTSKeyword();
   void COMPELEMMATRIXKeyword();

@@ -32,6 +32,10 @@ class FlashOwner {
 double pseudoCriticalTemperature(const CubicEos& eos, const double* z);
 double pseudoCriticalTemperature(const CubicEos& eos, const ADScalar* z);
 
+// The feed floor of the splits: (z + 1e-6) / (1 + nc 1e-6) keeps every
+// component present in every phase.
+inline double flooredFraction(double z, int nc) { return (z + 1e-6) / (1.0 + nc * 1e-6); }
+
 class FlashBase {
  public:
   FlashBase() = default;

@@ -12,11 +12,6 @@ void wilsonKValues(const CubicEos& eos, double P, double T, double* K) {
     K[i] = (eos.pc[i] / P) * std::exp(5.37 * (1.0 + eos.acentric[i]) * (1.0 - eos.tc[i] / T));
 }
 
-namespace {
-// The small floor keeps every component present in both phases.
-double flooredFraction(double z, int nc) { return (z + 1e-6) / (1.0 + nc * 1e-6); }
-}  // namespace
-
 TwoPhaseFlash::TwoPhaseFlash(int componentCount, int phaseCount, FlashOwner* fluid, int modelIndex, CubicEos* data)
     : FlashBase(fluid, data, componentCount, phaseCount, modelIndex, -1),
       engine(componentCount, phaseCount),
@@ -60,18 +55,9 @@ int TwoPhaseFlash::flash(double P, double T, const ADScalar* z, double ssiTol, d
   iterations = 0.0;
   if (mode != 0 && mode != 1) return -1;
   ++Statistics::instance().flashCount;
-  const std::size_t nK = kWork.size();
   if (mode == 1) {
     for (int i = 0; i < nc; ++i) flooredFeed[static_cast<std::size_t>(i)] = flooredFraction(z[i].val, nc);
-    // Without K-values of the caller the split starts from Wilson's.
-    if (K) std::copy(K, K + nK, kWork.begin());
-    else wilsonKValues(*eos, P, T, kWork.data());
-    int ssiIterations = 0, newtonIterations = 0;
-    const int result = engine.flash(np, P, T, flooredFeed, phaseList.data(), kWork, compositions, fractions,
-                                    ssiIterations, newtonIterations, true, ssiTol, newtonTol, false, 100);
-    if (K) std::copy(kWork.begin(), kWork.end(), K);
-    iterations = 0.7 * ssiIterations + newtonIterations;
-    return result;
+    return split(engine, P, T, ssiTol, newtonTol, fractions, compositions, K, iterations);
   }
   for (int i = 0; i < nc; ++i) flooredFeedValues[static_cast<std::size_t>(i)] = flooredFraction(z[i].val, nc);
   double* k = K;
@@ -81,6 +67,21 @@ int TwoPhaseFlash::flash(double P, double T, const ADScalar* z, double ssiTol, d
   }
   flashWithStability(P, T, flooredFeedValues.begin, lastStabilityPressure, k, status, iterations);
   return 0;
+}
+
+int TwoPhaseFlash::split(MultiphaseNewtonFlash& splitEngine, double P, double T, double ssiTol, double newtonTol,
+                         std::vector<double>& fractions, std::vector<double>& compositions, double* K,
+                         double& iterations) {
+  const std::size_t nK = kWork.size();
+  // Without K-values of the caller the split starts from Wilson's.
+  if (K) std::copy(K, K + nK, kWork.begin());
+  else wilsonKValues(*eos, P, T, kWork.data());
+  int ssiIterations = 0, newtonIterations = 0;
+  const int result = splitEngine.flash(np, P, T, flooredFeed, phaseList.data(), kWork, compositions, fractions,
+                                       ssiIterations, newtonIterations, true, ssiTol, newtonTol, false, 100);
+  if (K) std::copy(kWork.begin(), kWork.end(), K);
+  iterations = 0.7 * ssiIterations + newtonIterations;
+  return result;
 }
 
 int TwoPhaseFlash::labelSinglePhase(double T, const std::vector<double>& z) {

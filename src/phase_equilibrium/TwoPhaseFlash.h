@@ -65,6 +65,14 @@ class TwoPhaseFlash : public FlashBase {
   std::vector<double> flooredFeed;
   ADVector flooredFeedValues;
 
+ protected:
+  // The split of flooredFeed by the given engine from the caller's K-values
+  // (Wilson's without them), which take the engine's K-values back; SSI
+  // iterations weigh 0.7 in the count. The engine's result.
+  int split(MultiphaseNewtonFlash& splitEngine, double pressure, double temperature, double ssiTolerance,
+            double newtonTolerance, std::vector<double>& fractions, std::vector<double>& compositions,
+            double* kValues, double& iterations);
+
  private:
   // The feed's fugacities (phase 1) into the second half of trialFugacities.
   int feedFugacities(double pressure, double temperature);

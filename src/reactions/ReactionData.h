@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ADVector.h"
+#include "reactions/ERAMatrix.h"
+
 // "KINRXNDATA" records, one list per rate law.
 struct MineralRateRecord {  // law 0, "MINDISSPREC"
   int solid = 0;
@@ -51,6 +54,19 @@ class ReactionData {
   // kineticMinerals := ns bits; bit i set when mineral i has a non-zero
   // coefficient in some kinetic row.
   void markStoichiometryColumns(int nc, int np);
+  // Coefficient of a species in reaction row: a fluid species (below NC)
+  // summed over the np phase blocks, a solid from the solid block.
+  double stoichiometry(int row, int species, int NC, int np) const;
+  // The same with NC and np of the run's property layout.
+  double stoichiometry(int row, int species) const;
+  // After a converged step, for one cell: the salt law's dissolution leaves
+  // the stored salt, and a cell whose water vanished stores its dissolved
+  // moles. Rows in the run's property layout; old values from the step start.
+  void updateMinerals(const ADScalar* properties, const double* oldProperties, int cell);
+  // Entry i of the record list of kinetic reaction i's law.
+  int kineticRecord(int i) const {
+    return static_cast<size_t>(i) < kineticRecordIndex.size() ? kineticRecordIndex[i] : i;
+  }
 
   int rxnModel = 0;  // 0 none, 1 "GENERAL", 2 "CO2_SEQ"
   int ionCount = 0;
@@ -76,7 +92,7 @@ class ReactionData {
   int neqr = 0;
   std::vector<double> equilibriumLogK;  // natural logarithms
   // neqr + nkr rows (equilibrium first) of np * (nc + ionCount) + ns entries.
-  std::vector<std::vector<double>> stoichiometry;
+  std::vector<std::vector<double>> stoichiometricMatrix;
   std::vector<double> kineticRateCutoff;
   bool rxnMode1 = true;
   bool rxnMode2 = true;
@@ -89,4 +105,21 @@ class ReactionData {
   std::vector<bool> logXcp;           // per component (nc + ionCount)
   std::vector<bool> kineticMinerals;  // per mineral
   double saturationThreshold = 0.01;
+
+  // Run-time state of the input in force, kept by the reaction system and
+  // the reservoir module.
+  std::vector<double> equilibriumScale;      // r + neqr * cell
+  std::vector<double> solidVolumeReference;  // per cell; -32600.0 until first evaluated
+  std::vector<double> referencePermX, referencePermY, referencePermZ;
+  SolidERAMatrix solidEra;
+  std::vector<double> storedAmount;    // salt law: cell * NC + k
+  ADVector ionicRate;                  // salt law: per cell
+  std::vector<double> ionicRateShare;  // salt law: cell * NC + k
+  int h2oIndex = -1, co2Index = -1, hPlusIndex = -1;
+  // Position of each kinetic reaction among the reactions of its law, so
+  // that decks mixing laws read each law's own records.
+  std::vector<int> kineticRecordIndex;
 };
+
+// First-pass value of solidVolumeReference.
+constexpr double kUnsetSolidVolume = -32600.0;

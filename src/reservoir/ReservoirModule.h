@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "LinearSolvers/CellAdjacency.h"
 #include "core/ADScalar.h"
 #include "input/ConnectionFluxStencil.h"
 #include "simulation/SystemModule.h"
@@ -71,4 +72,7 @@ class ReservoirModule : public SystemModule {
   std::vector<ADScalar> connectionGravity;  // -g times the stencil of the depths
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
+  // Neighbours of each cell, filled with the connections; the block linear
+  // system keeps a reference to it.
+  CellAdjacency cellAdjacency;
 };

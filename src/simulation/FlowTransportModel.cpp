@@ -150,14 +150,7 @@ void FlowTransportModel::setupLinearSystem() {
   layout.nCells = reservoir->blockCount;
   layout.nPrimary = L.conservationRowCount;
   layout.nEquations = L.cellRowCount;
-  if (!subProblem->createLinearSystem()) {
-    const ControlInputData& c = getGlobalData().control;
-    const size_t i = static_cast<size_t>(subProblem->modelIndex);
-    const int id = i < c.LinearSolver.size() ? c.LinearSolver[i] : -1;
-    fatalError(1, "The block linear solvers are not part of this build yet (solver id " + std::to_string(id) +
-                      " of model " + modelName +
-                      "): give the LINEAR keyword a direct solver, SUPERLU or PARDISO. Exit...\n");
-  }
+  subProblem->createLinearSystem();
   reservoir->statusArray = kind0Status;
   reservoir->setup();
   aimController->setup(static_cast<int>(blockCounts[0]));

@@ -94,6 +94,7 @@ int runProgram(int argc, char** argv) {
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
+  Keywords::checkReactionInput(*g.inputSections.front());
   guardMemory("the model set-up", [&g] { loadFirstInputSection(g); });
 
   logger.consoleLevel = g.control.consoleLevel;

@@ -6,7 +6,6 @@
 #include <memory>
 
 class GlobalData;
-class UnknownSet;
 class Well;
 class WellSpec;
 
@@ -17,8 +16,6 @@ struct RunHooks {
   std::function<std::unique_ptr<Well>(GlobalData&, const WellSpec&)> computeWellIndices;
   // New control records built from the well input, handed to the well, switched to the first.
   std::function<void(GlobalData&, Well&, const WellSpec&)> applyWellControls;
-  // Mineral amounts after a converged step, for every cell in order.
-  std::function<void(GlobalData&, UnknownSet&)> updateMinerals;
 };
 
 RunHooks& runHooks();

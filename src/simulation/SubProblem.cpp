@@ -14,6 +14,7 @@
 #include "simulation/PropertyLayout.h"
 #include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
+#include "simulation/StateSnapshot.h"
 #include "simulation/UnknownSet.h"
 
 void switchTimer(int64_t& stop, int64_t& start) {
@@ -157,9 +158,19 @@ bool SubProblem::newtonSolve(double dt) {
   const double cfl = getMaxCfl();
   stats.stepCfl = cfl;
   stats.cflSum += cfl;
-  if (runHooks().updateMinerals && unknowns && g.reactions.rxnModel != 0) runHooks().updateMinerals(g, *unknowns);
+  if (g.reactions.rxnModel != 0) updateMinerals(g.reactions);
   stats.printStepSummary(simulationClock().currentTime, dt);
   return true;
+}
+
+// Mineral and salt state after a converged step, cell by cell, from the
+// cells' rows now and at the step start.
+void SubProblem::updateMinerals(ReactionData& reactions) {
+  if (!unknowns || !stepStart || unknowns->blocks.empty() || stepStart->buffers.empty()) return;
+  const UnknownBlock& b = unknowns->blocks[0];
+  const double* old = stepStart->buffers[0].values.data;
+  for (size_t c = 0; old && c < b.blockCount; ++c)
+    reactions.updateMinerals(b.values.begin + c * b.width, old + c * b.width, static_cast<int>(c));
 }
 
 std::ostream& writeDerivativeRow(std::ostream& os, const DerivList& list, int64_t width) {

@@ -12,6 +12,7 @@
 
 class LinearSystem;
 class Model;
+class ReactionData;
 class StateSnapshot;
 class UnknownSet;
 
@@ -35,6 +36,8 @@ class SubProblem {
   virtual void acceptStep(double dt) = 0;
 
   bool newtonSolve(double dt);
+  // Advances the mineral and salt state of every cell after a converged step.
+  void updateMinerals(ReactionData& reactions);
   bool linearSolve();
   LinearSystem* createLinearSystem();
   // Writes the Jacobian debug block when DEBUG_JACOBIAN opened its log.

@@ -10,19 +10,10 @@
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/DenseBlockKernels.h"
 #include "core/Logger.h"
+#include "linear_test_support.h"
 #include "support/test_support.h"
 
-namespace {
-// Runs body in a fresh working directory.
-template <class F>
-void inTempDir(const char* tag, F body) {
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(testsupport::makeTempDir(tag).c_str()), 0);
-  body();
-  ASSERT_EQ(chdir(old), 0);
-}
-}  // namespace
+using lineartest::inTempDir;
 
 TEST(InvertSmallBlock, InvertsInPlaceWithLeadingDimension) {
   std::mt19937 gen(7);

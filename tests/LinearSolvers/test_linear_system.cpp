@@ -6,16 +6,11 @@
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "core/Logger.h"
+#include "linear_test_support.h"
 #include "support/test_support.h"
 
 namespace {
-struct LevelGuard {
-  int file = getLogger().fileLevel, console = getLogger().consoleLevel;
-  ~LevelGuard() {
-    getLogger().fileLevel = file;
-    getLogger().consoleLevel = console;
-  }
-};
+using lineartest::LevelGuard;
 
 class NoSetup : public LinearSolver {
  public:
@@ -70,7 +65,7 @@ TEST(LinearSystemSelection, SelectionMessagesFollowTheirOwnLevels) {
   lg.fileLevel = 2;
   lg.consoleLevel = 0;
   testing::internal::CaptureStdout();
-  createLinearSystem(5, 1e-4, 100, 100, "", nullptr);
+  createLinearSystem(4, 1e-4, 100, 100, "", nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   lg.tee.closeFile();
   const std::string log = testsupport::readFile(dir + "/log.txt");
@@ -103,5 +98,5 @@ TEST(SolverBases, SetupDefaultsAndParameters) {
   pre.setFlag(PARAM_DETECT_MATRIX_TYPE, true);
   EXPECT_EQ(pre.parameters[PARAM_DETECT_MATRIX_TYPE].intValue, 0);
   EXPECT_TRUE(pre.getFlag(PARAM_DETECT_MATRIX_TYPE));
-  k.preconditioner = new Pre;  // deleted by the solver
+  k.preconditioner.reset(new Pre);  // deleted by the solver
 }

@@ -133,6 +133,9 @@ TEST(KwControl, LinearPerModelAndEcho) {
   EXPECT_DOUBLE_EQ(c.toleranceForLinearSolver[1], 0.0);
   EXPECT_EQ(c.maxIterationsForLinearSolver[1], 0);
   EXPECT_EQ(c.restartIterationsForLinearSolver[1], 0);
+  EXPECT_FATAL(readDeckText("LINEAR\nGMRES_BILU0 1e-5 50 0 /\n/\n"), 1,
+               literal("LINEAR keyword: the GMRES restart length must be at least 1. Exit...\n"));
+  EXPECT_EQ(control0(readDeckText("LINEAR\nSUPERLU 1e-5 50 0 /\n/\n")).restartIterationsForLinearSolver[0], 0);
   auto empty = readDeckText("LINEAR\n/\n");
   EXPECT_EQ(control0(empty).LinearSolver, std::vector<int>{5});
 

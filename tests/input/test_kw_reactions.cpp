@@ -4,6 +4,7 @@
 
 #include "deck_test_util.h"
 #include "input/GlobalData.h"
+#include "input/Keywords.h"
 #include "deck_sections.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST(KwReactions, SpeciesData) {
   const Counts n{2, 2, 2, 1, 3};
   auto s = readRxn(n, "NELEMENTS\n2 /\nCOMPELEMMATRIX\n1 2 3 4 5 6 7 8 9 10 /\n"
                       "IONMOLARWEIGHT\n40 60 /\nMINMOLWEIGHT\n100 /\nMINMOLVOLUME\n36.9 /\n"
-                      "IONCHARGE\n2 -1 /\nIONELECTROLYTESIZE\n3 4 /\nMINSPECAREA\n0.5 /\nKINETICRATECUTOFF\n1e-3 /\n"
+                      "IONCHARGE\n2 -1 /\nIONELECTROLYTESIZE\n3 4 /\nMINSPECAREA\n0.5 /\nKINETICRATECUTOFF\n5*1e-3 /\n"
                       "IONINITMOLALITY\n1 2 /\nINITMINCONC\n1 2 3 /\n"
                       "NEQUILIBRIUM\n2 /\nEQUILRXNDATA\n1 -2 /\n");
   const ReactionData& r = s->reactions;
@@ -57,7 +58,7 @@ TEST(KwReactions, SpeciesData) {
   EXPECT_EQ(r.ionCharges, (Values{2, -1}));
   EXPECT_EQ(r.ionElectrolyteSizes, (Values{3, 4}));
   EXPECT_EQ(r.mineralSpecificAreas, (Values{0.5}));
-  EXPECT_EQ(r.kineticRateCutoff, (Values{1e-3}));
+  EXPECT_EQ(r.kineticRateCutoff, (Values(5, 1e-3)));
   EXPECT_EQ(r.ionInitialMolalities, (Values{1, 1, 1, 2, 2, 2}));
   EXPECT_EQ(r.mineralInitialConcentrations, (Values{1, 2, 3}));
   EXPECT_NEAR(r.equilibriumLogK[0], 2.302585, 1e-6);
@@ -95,11 +96,11 @@ TEST(KwReactions, StoichiometryFullAndCompactForms) {
   const Counts n{3, 2, 0, 1, 1};
   const std::string counts = "NEQUILIBRIUM\n1 /\nNKINETICS\n1 /\n";
   auto full = readRxn(n, counts + "REACTION_STOICHIOMETRIC_COEFF\n1 2 3 4 5 6 7 8 9 10 11 12 13 0 /\n");
-  EXPECT_EQ(full->reactions.stoichiometry,
+  EXPECT_EQ(full->reactions.stoichiometricMatrix,
             (std::vector<Values>{{1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 0}}));
   EXPECT_EQ(full->reactions.kineticMinerals, (Bits{false}));
   auto compact = readRxn(n, counts + "REACTION_STOICHIOMETRIC_COEFF\n1 2 3 4 5 6 7 8 9 10 11 12 /\n");
-  EXPECT_EQ(compact->reactions.stoichiometry, (std::vector<Values>{{1, 2, 0, 3, 4, 5, 6}, {7, 8, 0, 9, 10, 11, 12}}));
+  EXPECT_EQ(compact->reactions.stoichiometricMatrix, (std::vector<Values>{{1, 2, 0, 3, 4, 5, 6}, {7, 8, 0, 9, 10, 11, 12}}));
   EXPECT_EQ(compact->reactions.kineticMinerals, (Bits{true}));
 }
 
@@ -164,6 +165,11 @@ TEST(KwReactions, BadInputEndsRun) {
       {"MINSPECAREA\n-0.5 /\n", "Input data for the current keyword must be greater than zero. Exit...\n"},
       {"RXNMODEL\nSIMPLE /\n", "You should not enter SIMPLEfor reaction model type."},
       {"KINRXNDATA\n1 FAST 1 2 /\n", "You should not enter FASTfor kinetic reaction type."},
+      // Lists indexed by species: charges from the third fluid species on,
+      // cut-offs of the fluid species then the solids, areas of the solids.
+      {"IONCHARGE\n1 /\n", "IONCHARGE keyword: At least 2 parameters"},
+      {"KINETICRATECUTOFF\n1 2 3 4 /\n", "KINETICRATECUTOFF keyword: At least 5 parameters"},
+      {"MINSPECAREA\n/\n", "MINSPECAREA keyword: At least 1 parameters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deck);
@@ -172,4 +178,35 @@ TEST(KwReactions, BadInputEndsRun) {
   // The compact form cannot hold its tail in a one-phase row.
   const std::string oneRow = "NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n1 2 3 4 /\n";
   EXPECT_FATAL(readRxn({2, 1, 0, 0, 1}, oneRow), 1, literal(" The stoichiometric matrix is specified incorrectly. \n"));
+}
+
+// Once the deck is read: what the reaction keywords say of each other. Each
+// of these decks would index past a list in the reaction system.
+TEST(KwReactions, InconsistentReactionInputIsRefused) {
+  const Counts n{2, 2, 2, 1, 3};
+  struct Case {
+    const char* deck;
+    std::string message;
+  } cases[] = {
+      {"NKINETICS\n2 /\nKINRXNDATA\n1 ELEMENTARYRATELAW 1 2 /\n",
+       "NKINETICS gives 2 kinetic reactions but KINRXNDATA describes 1. Exit...\n"},
+      {"NKINETICS\n1 /\nKINRXNDATA\n1 ELEMENTARYRATELAW 1 2 /\n",
+       "REACTION_STOICHIOMETRIC_COEFF keyword should give 1 rows of 9 coefficients"},
+      {"NEQUILIBRIUM\n1 /\n", "EQUILRXNDATA keyword should be followed by the proper number of equilibrium constants."},
+      {"NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n9*0 /\nKINRXNDATA\n0 MINDISSPREC 1 2 3 4 0 0 0 /\n",
+       "KINRXNDATA: kinetic reaction 1 (MINDISSPREC) has an H+ exponent, but no fluid species is named H+."},
+      {"NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n9*0 /\nKINRXNDATA\n1 MINDISSPREC 1 2 3 0 0 0 0 /\n",
+       "KINRXNDATA: kinetic reaction 1 names solid 1, but MODEL gives 1 solids (numbered from 0)."},
+      {"NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n9*0 /\nKINRXNDATA\n1 MINDISSANORTHITE 1 2 3 4 5 3 0 /\n",
+       "reads the activity of fluid species 4, but there are 4 fluid species"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deck);
+    auto s = readRxn(n, c.deck);
+    EXPECT_FATAL(Keywords::checkReactionInput(*s), 1, literal(c.message));
+  }
+  // An H+ species lets the exponent through.
+  auto s = readRxn(n, "NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n9*0 /\nKINRXNDATA\n0 MINDISSPREC 1 2 3 4 0 0 0 /\n");
+  s->fluid.componentNames = {"H2O", "CO2", "H+", "CL-"};
+  Keywords::checkReactionInput(*s);
 }

@@ -134,10 +134,10 @@ TEST(RecordsReactions, KineticMineralsFromKineticRows) {
   r.neqr = 1;
   r.nkr = 1;
   // nc 2, np 2, no ions: minerals at columns 4 and 5.
-  r.stoichiometry = {{1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 2, 0}};
+  r.stoichiometricMatrix = {{1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 2, 0}};
   r.markStoichiometryColumns(2, 2);
   EXPECT_EQ(r.kineticMinerals, (std::vector<bool>{true, false}));
-  r.stoichiometry.resize(1);  // a missing kinetic row marks nothing
+  r.stoichiometricMatrix.resize(1);  // a missing kinetic row marks nothing
   r.markStoichiometryColumns(2, 2);
   EXPECT_EQ(r.kineticMinerals, (std::vector<bool>{false, false}));
 }

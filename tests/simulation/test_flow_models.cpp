@@ -131,12 +131,13 @@ TEST(FlowModels, FullyCoupledModelRefusesDeadOil) {
   EXPECT_FATAL(m.setup(0), -1, "Wrong nonlinear formulation selected! Exit...");
 }
 
+// GMRES_CPR0 (the default) needs the CPR stages, which are not built yet.
 TEST(FlowModels, BlockSolverStopsWithTheLinearWordToUse) {
   tinyRun({1});
   getGlobalData().control.LinearSolver = {5};
   processCellCount() = 2;
   StubbedModel<FlowTransportModel> m;
-  EXPECT_FATAL(m.setup(0), 1, "give the LINEAR keyword a direct solver, SUPERLU or PARDISO");
+  EXPECT_FATAL(m.setup(0), 1, "use GMRES_BILU0, GMRES_BILU1 or SUPERLU");
 }
 
 // Steps that converge at once grow by the TUNING factor; large saturation

@@ -142,15 +142,75 @@ bool Keywords::isReactionKeywordName(const std::string& word) { return reactionH
 
 void Keywords::genericELEMS() { readStrings(*currentStream, rxn(*this).elementNames); }
 void Keywords::genericMINERALS() { readStrings(*currentStream, rxn(*this).mineralNames); }
-void Keywords::genericIONCHARGE() { readDoubles(*currentStream, rxn(*this).ionCharges); }
+// The lists below are indexed by species or solid number: one short of the
+// count would be read past its end.
+void Keywords::genericIONCHARGE() {
+  readDoubles(*currentStream, rxn(*this).ionCharges);
+  // Entry k is the charge of fluid species k + 2.
+  const int charged = std::max(nc(*this) + rxn(*this).ionCount - 2, 0);
+  if (!checkParameterCount(rxn(*this).ionCharges, "IONCHARGE", charged)) fatalExit(1);
+}
 void Keywords::genericIONELECTROLYTESIZE() { readDoubles(*currentStream, rxn(*this).ionElectrolyteSizes); }
 void Keywords::genericMINSPECAREA() {
   readDoubles(*currentStream, rxn(*this).mineralSpecificAreas);
   checkPositive(rxn(*this).mineralSpecificAreas);
+  if (!checkParameterCount(rxn(*this).mineralSpecificAreas, "MINSPECAREA", std::max(rxn(*this).ns, 0))) fatalExit(1);
 }
 void Keywords::genericKINETICRATECUTOFF() {
-  readDoubles(*currentStream, rxn(*this).kineticRateCutoff);
-  checkPositive(rxn(*this).kineticRateCutoff);
+  ReactionData& r = rxn(*this);
+  readDoubles(*currentStream, r.kineticRateCutoff);
+  checkPositive(r.kineticRateCutoff);
+  // Fluid species first, then the solids.
+  if (!checkParameterCount(r.kineticRateCutoff, "KINETICRATECUTOFF", std::max(nc(*this) + r.ionCount + r.ns, 0)))
+    fatalExit(1);
+}
+
+void Keywords::checkReactionInput(const InputSection& section) {
+  const ReactionData& r = section.reactions;
+  if (r.rxnModel == 0 && r.nkr <= 0 && r.neqr <= 0) return;
+  const int NC = section.fluid.nc + r.ionCount, ns = std::max(r.ns, 0);
+  const int rows = std::max(r.neqr, 0) + std::max(r.nkr, 0);
+  auto refuse = [](const std::string& message) { fatalError(1, message + " Exit...\n"); };
+  if (static_cast<int>(r.kineticTypes.size()) < r.nkr)
+    refuse("NKINETICS gives " + std::to_string(r.nkr) + " kinetic reactions but KINRXNDATA describes " +
+           std::to_string(r.kineticTypes.size()) + ".");
+  if (static_cast<int>(r.equilibriumLogK.size()) < r.neqr)
+    refuse("EQUILRXNDATA keyword should be followed by the proper number of equilibrium constants.");
+  const size_t width = static_cast<size_t>(section.fluid.np) * NC + ns;
+  bool shortRow = static_cast<int>(r.stoichiometricMatrix.size()) < rows;
+  for (int i = 0; i < rows && !shortRow; ++i) shortRow = r.stoichiometricMatrix[i].size() != width;
+  if (rows > 0 && shortRow)
+    refuse("REACTION_STOICHIOMETRIC_COEFF keyword should give " + std::to_string(rows) + " rows of " +
+           std::to_string(width) + " coefficients for the counts of MODEL, NEQUILIBRIUM and NKINETICS.");
+  bool hydrogenIon = false;
+  for (const std::string& name : section.fluid.componentNames) hydrogenIon = hydrogenIon || name == "H+";
+  int counts[4] = {0, 0, 0, 0};
+  auto solidOf = [&](int reaction, int solid) {
+    if (solid < 0 || solid >= ns)
+      refuse("KINRXNDATA: kinetic reaction " + std::to_string(reaction + 1) + " names solid " + std::to_string(solid) +
+             ", but MODEL gives " + std::to_string(ns) + " solids (numbered from 0).");
+  };
+  for (int i = 0; i < r.nkr; ++i) {
+    const int type = r.kineticTypes[i];
+    const int law = type == 0 || type == 1 || type == 3 ? type : 2;
+    const size_t k = static_cast<size_t>(counts[law]++);
+    if (law == 0) {
+      const MineralRateRecord& e = r.mineralDissolutionData[k];
+      solidOf(i, e.solid);
+      if (e.hPlusExponent != 0.0 && !hydrogenIon)
+        refuse("KINRXNDATA: kinetic reaction " + std::to_string(i + 1) +
+               " (MINDISSPREC) has an H+ exponent, but no fluid species is named H+.");
+    } else if (law == 1) {
+      const AnorthiteRateRecord& e = r.anorthiteDissolutionData[k];
+      solidOf(i, e.solid);
+      if (e.species + 1 < 0 || e.species + 1 >= NC)
+        refuse("KINRXNDATA: kinetic reaction " + std::to_string(i + 1) +
+               " (MINDISSANORTHITE) reads the activity of fluid species " + std::to_string(e.species + 1) +
+               ", but there are " + std::to_string(NC) + " fluid species (numbered from 0).");
+    } else if (law == 3) {
+      solidOf(i, r.anorthiteSurfaceData[k].solid);
+    }
+  }
 }
 
 void Keywords::RXNMODELKeyword() {
@@ -316,14 +376,14 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
   // The matrix is sized only once the data fit it: reaction counts that the
   // data do not back must not size it.
   if (!full && !compactForm) fatalError(1, " The stoichiometric matrix is specified incorrectly. \n");
-  r.stoichiometry.assign(rows, std::vector<double>(columns, 0.0));
+  r.stoichiometricMatrix.assign(rows, std::vector<double>(columns, 0.0));
   if (full) {
     LogTee& log = logMsg(2);
     log << "RXN Stoichiometric matrix" << "\n";
     for (long i = 0; i < rows; ++i) {
       for (long j = 0; j < columns; ++j) {
-        r.stoichiometry[i][j] = values[i * columns + j];
-        log << r.stoichiometry[i][j] << " ";
+        r.stoichiometricMatrix[i][j] = values[i * columns + j];
+        log << r.stoichiometricMatrix[i][j] << " ";
       }
       log << "\n";
     }
@@ -333,7 +393,7 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
     logMsg(2) << "-- Reading in stoichiometric matrix" << std::endl;
     for (long i = 0; i < rows; ++i) {
       const double* row = &values[i * compact];
-      std::vector<double>& out = r.stoichiometry[i];
+      std::vector<double>& out = r.stoichiometricMatrix[i];
       out[0] = row[0];
       out[1] = row[1];
       for (long j = 2; j < compact; ++j) out[species + j - 2] = row[j];

@@ -309,6 +309,11 @@ void Keywords::LINEARKeyword() {
     if (r.size() >= 2) parseValueOrDefault(r[1], c.toleranceForLinearSolver[i], true);
     if (r.size() >= 3) parseValueOrDefault(r[2], c.maxIterationsForLinearSolver[i], true, true);
     if (r.size() >= 4) parseValueOrDefault(r[3], c.restartIterationsForLinearSolver[i], true, true);
+    // GMRES cannot run without at least one step between restarts.
+    const int id = c.LinearSolver[i];
+    const bool gmres = (id >= 4 && id <= 11) || id >= 100;
+    if (r.size() >= 4 && gmres && c.restartIterationsForLinearSolver[i] < 1)
+      fatalError(1, "LINEAR keyword: the GMRES restart length must be at least 1. Exit...\n");
   }
 }
 

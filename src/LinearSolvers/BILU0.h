@@ -1,0 +1,27 @@
+#pragma once
+// Incomplete block LU without fill, in place on a BlockCSRStorage: the lower
+// blocks become L(k,j) = A(k,j) D(j)^-1, the upper blocks keep their values
+// after elimination and every diagonal block is stored inverted. The storage
+// must hold each row's diagonal and its blocks in ascending column order; the
+// caller refills it before every factorisation.
+#include <vector>
+
+#include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/LinearSolver.h"
+
+class BILU0 : public Preconditioner {
+ public:
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // 0, or 1 when a diagonal block cannot be inverted (later rows untouched).
+  int factorize(BlockCSRStorage& storage) override;
+  int bilu0_c(double** blocks, const int* colInd, const int* rowPtr, const int* blockSizes);
+
+  int rowCount = -1;
+  int blockCount = -1;
+  std::vector<double*> factorBlocks;  // [k < n] diagonal of row k, then off-diagonals from n + 1
+  std::vector<int> factorIndex;       // [0 .. n] row starts, then the column of each position
+  std::vector<int> upperStart;
+  std::vector<int> columnPosition;
+  BlockWork work;  // grows with the largest block size met
+  BlockCSRStorage* storage = nullptr;
+};

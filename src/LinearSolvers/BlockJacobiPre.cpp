@@ -1,0 +1,74 @@
+#include "LinearSolvers/BlockJacobiPre.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "LinearSolvers/BILU0.h"
+#include "LinearSolvers/BILUK.h"
+#include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/SubRRBlk.h"
+
+BlockJacobiPre::BlockJacobiPre(int levelOfFill)
+    : rowSizes(1), localOffsets(1), vectorOffsets(1), subStorages(1), inWork(1), outWork(1) {
+  if (levelOfFill < 1)
+    kernels.push_back(std::make_unique<BILU0>());
+  else
+    kernels.push_back(std::make_unique<BILUK>(levelOfFill));
+}
+
+int BlockJacobiPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
+  assert(A.getMatType() == SUBRRJ && "A->getMatType() == SUBRRJ");
+  return setupPartition(static_cast<SubRRBlk&>(A).storage, partChanged[RESERVOIR]);
+}
+
+int BlockJacobiPre::setupMatrix(BlockMatrix& A) {
+  assert(A.getMatType() == SUBRRJ && "A->getMatType() == SUBRRJ");
+  return setupPartition(static_cast<SubRRBlk&>(A).storage, true);
+}
+
+void BlockJacobiPre::loadSolverPartition(const BlockCSRStorage& storage) {
+  partRows.assign(1, std::vector<int>(storage.nRows));
+  for (int i = 0; i < storage.nRows; ++i) partRows[0][i] = i;
+}
+
+void BlockJacobiPre::buildPartStorage(BlockCSRStorage& storage) {
+  for (int p = 0; p < partCount; ++p) {
+    const std::vector<int>& rows = partRows[p];
+    const size_t n = rows.size();
+    rowSizes[p].resize(n);
+    localOffsets[p].assign(n + 1, 0);
+    vectorOffsets[p].resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      rowSizes[p][i] = storage.blockSizes[rows[i]];
+      localOffsets[p][i + 1] = localOffsets[p][i] + rowSizes[p][i];
+      vectorOffsets[p][i] = storage.rowOffsets[rows[i]];
+    }
+    subStorages[p] = BlockCSRStorage::extractRows(storage, rows, rowSizes[p].data(), localOffsets[p].data());
+    inWork[p].newsize(localOffsets[p][n]);
+  }
+}
+
+int BlockJacobiPre::setupPartition(BlockCSRStorage& storage, bool structureChanged) {
+  if (partRows.empty()) loadSolverPartition(storage);
+  // A first set-up has no part storage yet, whatever the flag says.
+  if (structureChanged || !subStorages[0]) buildPartStorage(storage);
+  int result = 0;
+  for (int p = 0; p < partCount; ++p)
+    if (kernels[p]->factorize(*subStorages[p]) != 0) result = -1;
+  return result;
+}
+
+int BlockJacobiPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!out.isReference) out.newsize(in.size);
+  for (int p = 0; p < partCount; ++p) {
+    const std::vector<int>& sizes = rowSizes[p];
+    const std::vector<int>& local = localOffsets[p];
+    const std::vector<int>& global = vectorOffsets[p];
+    for (size_t i = 0; i < sizes.size(); ++i)
+      std::copy(in.data + global[i], in.data + global[i] + sizes[i], inWork[p].data + local[i]);
+    kernels[p]->apply(inWork[p], outWork[p]);
+    for (size_t i = 0; i < sizes.size(); ++i)
+      std::copy(outWork[p].data + local[i], outWork[p].data + local[i] + sizes[i], out.data + global[i]);
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Block ILU of the reservoir cell block over a partition of its block rows,
+// one kernel per part (BILU0 for level of fill 0, BILUK above), couplings
+// between parts ignored. The partition here has one part: every row.
+#include <memory>
+#include <vector>
+
+#include "LinearSolvers/BlockCSRStorage.h"
+#include "LinearSolvers/LinearSolver.h"
+#include "core/MV_Vector.h"
+
+class BlockJacobiPre : public Preconditioner {
+ public:
+  explicit BlockJacobiPre(int levelOfFill);
+
+  int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
+  int setupMatrix(BlockMatrix& A) override;
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // 0, or -1 when a kernel broke down (every part is factored either way).
+  int setupPartition(BlockCSRStorage& storage, bool structureChanged) override;
+  void loadSolverPartition(const BlockCSRStorage& storage);
+  void buildPartStorage(BlockCSRStorage& storage);
+
+  int partCount = 1;
+  std::vector<std::vector<int>> partRows;
+  std::vector<std::vector<int>> rowSizes, localOffsets, vectorOffsets;
+  std::vector<std::unique_ptr<Preconditioner>> kernels;
+  std::vector<std::unique_ptr<BlockCSRStorage>> subStorages;
+  std::vector<MV_Vector_double> inWork, outWork;
+};

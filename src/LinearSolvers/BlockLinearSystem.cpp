@@ -1,0 +1,207 @@
+#include "LinearSolvers/BlockLinearSystem.h"
+
+#include <cassert>
+#include <string>
+
+#include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/FacBILUPre.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SuperLUSolver.h"
+#include "LinearSolvers/SysFFJwrapper.h"
+#include "LinearSolvers/SysFRJwrapper.h"
+#include "LinearSolvers/SysRFJwrapper.h"
+#include "core/ADVector.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "reservoir/ReservoirModule.h"
+#include "simulation/UnknownSet.h"
+#include "wells/FacilityManager.h"
+
+int preconditionerKindOf(int id) {
+  if (id >= 4 && id <= 11) return id - 3;  // GMRES_BILU0 -> 1 ... GMRES_CPRCNF -> 8
+  if (id >= 101 && id <= 115) return 9;
+  return -1;
+}
+
+namespace {
+int kindOrRefuse(int id) {
+  const int kind = preconditionerKindOf(id);
+  if (kind < 0) fatalError(-1, "Incompatible solver for Block Linear System!\n");
+  return kind;
+}
+
+// Block solvers of a part's diagonal block, by solver id.
+using BlockSolverMaker = std::unique_ptr<LinearSolver> (*)();
+struct BlockSolverChoice {
+  int id;
+  BlockSolverMaker make;
+};
+const BlockSolverChoice kFacilitySolvers[] = {
+    {2, [] { return std::unique_ptr<LinearSolver>(std::make_unique<SuperLUSolver>()); }},
+    {4, [] { return std::unique_ptr<LinearSolver>(std::make_unique<FacBILUPre>()); }},
+    {7, [] { return std::unique_ptr<LinearSolver>(std::make_unique<FacBILUPre>()); }},
+};
+
+[[noreturn]] void unsupportedBlockSolver() {
+  logMsg(1) << "Unsupported block solver!";
+  fatalExit(1);
+}
+}  // namespace
+
+BlockLinearSystem::BlockLinearSystem(int id, int cells, int primary, int equations, double tolerance,
+                                     int maxIterations, int restart, GlobalData* globalData)
+    : LinearSystem(1, cells, primary, equations),
+      solver(std::make_unique<BlkGMRESSolverMP>(id, kindOrRefuse(id), tolerance, maxIterations, restart,
+                                                globalData)),
+      scratchLease(equations, primary) {}
+
+BlockLinearSystem::~BlockLinearSystem() = default;
+
+void BlockLinearSystem::setImplicitLevels(int* levels, const unsigned char* flags) {
+  implicitLevels = levels;
+  implicitFlags = flags;
+}
+
+void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facilities,
+                              GeomechanicsSolver* geomechanics, AimController*, UnknownSet& unknowns) {
+  if (!reservoir)
+    fatalError(1, "The block linear system needs a flow model; the GEOMECHANICS model takes PARDISO or "
+                  "SUPERLU in LINEAR. Exit...\n");
+  if (geomechanics)
+    fatalError(1, "Geomechanics coupled in the block linear system is not available yet; use PARDISO or "
+                  "SUPERLU in LINEAR. Exit...\n");
+  setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
+             reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns);
+}
+
+void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,
+                                   int facilityUnknowns, UnknownSet& unknowns) {
+  // The cell block walks the adjacency row by row: it must cover every cell.
+  if (adjacency.cellCount() != cells)
+    fatalError(1, "Block Linear System: the reservoir's cell adjacency has " + std::to_string(adjacency.cellCount()) +
+                      " cells, not " + std::to_string(cells) + ". Exit...\n");
+  wrapper.reset();
+  partChanged.assign(3, true);
+  nCells = cells;
+  nPrimary = primary;
+  nEquations = equations;
+  const int reservoirUnknowns = cells * equations;
+  systemSize = reservoirUnknowns + facilityUnknowns;
+  rhs.assign(systemSize, 0.0);
+  // The facilities' reduced rows are at most their unknowns.
+  reducedSize = primary * cells + facilityUnknowns;
+  reduced.assign(reducedSize, 0.0);
+  auto* reservoir = new SubRRBlk(cells, primary, equations, implicitLevels, implicitFlags, adjacency, 0,
+                                 rhs.data(), reduced.data(), unknowns.blocks.at(0));
+  auto* facilityBlock = new SysFFJwrapper();
+  wrapper = std::make_unique<BlockMatrixWrapper>(2, false);
+  wrapper->setBlock(RESERVOIR, RESERVOIR, reservoir);
+  wrapper->setBlock(FACILITIES, FACILITIES, facilityBlock);
+  wrapper->setBlock(RESERVOIR, FACILITIES, new SysRFJwrapper(reservoir));
+  wrapper->setBlock(FACILITIES, RESERVOIR, new SysFRJwrapper(facilityBlock));
+  for (int i = 0; i < 2; ++i) wrapper->blockPart[i] = wrapper->partIndex[i] = i;
+  partRows = {reservoirUnknowns, facilityUnknowns, 0};
+  partOffsets = {0, reservoirUnknowns, 0};
+}
+
+SubRRBlk* BlockLinearSystem::reservoirBlock() const {
+  return wrapper ? static_cast<SubRRBlk*>(wrapper->partBlock(RESERVOIR)) : nullptr;
+}
+
+void BlockLinearSystem::setFacilityManager(FacilityManager* facilities) {
+  if (!wrapper) return;  // nothing to link before the first setup
+  static_cast<SysFFJwrapper*>(wrapper->partBlock(FACILITIES))->facilities = facilities;
+}
+
+void BlockLinearSystem::setResidualView(const ADVector& residual, int offset, int rows) {
+  ResidualView& view = residualView();
+  view.residual = &residual[0] + offset;
+  view.fullVectorBase = rhs.data() + offset;
+  view.rowOffset = 0;
+  view.cursors.assign(rows, 0);
+}
+
+int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
+  if (!wrapper) return 0;
+  if (static_cast<int>(residual.size()) != systemSize) {
+    logMsg(1) << "Block Linear System: the residual has " << residual.size() << " equations but the system "
+              << systemSize << " unknowns; the linear solve failed.\n";
+    return 0;
+  }
+  if (partChanged[RESERVOIR] || partChanged[FACILITIES] || partChanged[GEOMECHANICS]) {
+    wrapper->updateSize();
+    gmresRhs.newsize(wrapper->nRows);
+    gmresSolution.newsize(wrapper->nRows);
+  }
+  if (systemSize == 0) return 1;
+  setResidualView(residual, 0, systemSize);
+  return wrapper->assemble(residual);
+}
+
+int BlockLinearSystem::solve(int* iterations) {
+  // A failed solve reports no iterations; the flags stay set for the retry.
+  *iterations = 0;
+  if (!wrapper) return 32;
+  const int r = wrapper->reduceImplicitLevel();
+  if (r != 1) return r;
+  if (solver->setup(*wrapper, partChanged) != 0) return 32;
+  wrapper->getRHS(gmresRhs.data);
+  if (solver->apply(gmresRhs, gmresSolution) != 0) return 32;
+  wrapper->setSolution(gmresSolution.data);
+  wrapper->recoverExplicit();
+  wrapper->expandSolution();
+  partChanged.assign(3, false);
+  *iterations = solver->getNumIterations();
+  return 1;
+}
+
+int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
+  auto it = blockSolvers.find(part);
+  assert(it != blockSolvers.end() && "it != blockSolvers.end()");
+  if (!wrapper) return 0;
+  BlockMatrix* block = wrapper->partBlock(part);
+  if (it->second.needsResize) {
+    block->updateSize();
+    it->second.blockRhs.newsize(block->nRows);
+    it->second.blockSolution.newsize(block->nRows);
+  }
+  if (partRows[part] == 0) return 1;
+  setResidualView(residual, partOffsets[part], partRows[part]);
+  return block->assemble(residual);
+}
+
+int BlockLinearSystem::solveBlock(int part, int* iterations) {
+  auto it = blockSolvers.find(part);
+  assert(it != blockSolvers.end() && "it != blockSolvers.end()");
+  BlockSolverEntry& entry = it->second;
+  *iterations = 0;
+  if (!wrapper || !entry.blockSolver) return 32;
+  BlockMatrix* block = wrapper->partBlock(part);
+  const int r = block->reduceImplicitLevel();
+  if (r != 1) return r;
+  const bool remembered = partChanged[part];
+  partChanged[part] = entry.needsResize;
+  if (entry.blockSolver->setup(*block, partChanged) != 0) return 32;
+  partChanged[part] = remembered;
+  block->getRHS(entry.blockRhs.data);
+  if (entry.blockSolver->apply(entry.blockRhs, entry.blockSolution) != 0) return 32;
+  block->setSolution(entry.blockSolution.data);
+  block->recoverExplicit();
+  block->expandSolution();
+  partChanged[part] = false;
+  *iterations = entry.blockSolver->getNumIterations();
+  return 1;
+}
+
+void BlockLinearSystem::addBlockSolver(int part, int id) {
+  blockSolvers.erase(part);
+  BlockSolverEntry& entry = blockSolvers[part];
+  if (part == RESERVOIR || part == GEOMECHANICS) unsupportedBlockSolver();
+  if (part != FACILITIES) return;
+  for (const BlockSolverChoice& c : kFacilitySolvers)
+    if (c.id == id) {
+      entry.blockSolver = c.make();
+      return;
+    }
+  unsupportedBlockSolver();
+}

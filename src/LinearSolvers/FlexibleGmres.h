@@ -1,0 +1,34 @@
+#pragma once
+// Restarted GMRES with flexible right preconditioning: the preconditioned
+// directions z_i are kept beside the basis v_i and the solution is built from
+// them, so the preconditioner may change between applications. Givens
+// rotations reduce the least-squares right-hand side as the iteration runs;
+// the tolerance is relative to |b| on the unpreconditioned residual. Shared
+// by the system solver and the per-well facility solver.
+#include <vector>
+
+#include "core/MV_Vector.h"
+
+class BlockMatrix;
+class LinearSolver;
+
+// Basis, directions and the small dense problem, sized once per restart
+// length; vectors take their length at first use and keep it.
+struct GmresWorkspace {
+  void reserve(int restart);
+  int restart = 0;
+  std::vector<double> H;  // (restart + 1) x restart, column-major
+  std::vector<double> g, cs, sn;
+  std::vector<MV_Vector_double> v, z;  // restart + 1 each
+  MV_Vector_double w, r;
+};
+
+enum GmresStatus { GMRES_CONVERGED = 0, GMRES_NOT_CONVERGED = 1, GMRES_NOT_FINITE = 2 };
+
+// Solves A x = b from x = 0 (x is cleared here). maxIterations: the limit in,
+// the iterations performed out; tolerance: the target in, the relative
+// residual reached out. An exact breakdown (the Krylov space closes) solves
+// the system and counts as convergence; a residual that is not a finite
+// number ends the iteration with GMRES_NOT_FINITE.
+int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M,
+                  GmresWorkspace& ws, int restart, int& maxIterations, double& tolerance);

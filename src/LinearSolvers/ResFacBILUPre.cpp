@@ -1,0 +1,81 @@
+#include "LinearSolvers/ResFacBILUPre.h"
+
+#include <cassert>
+
+#include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/SysFFJwrapper.h"
+#include "core/Statistics.h"
+
+namespace {
+// One pair of counters for all instances: the timer registry keeps the
+// address, which must outlive every preconditioner.
+int64_t setupTicks = 0;
+int64_t solveTicks = 0;
+}  // namespace
+
+ResFacBILUPre::ResFacBILUPre(int levelOfFill, bool refreshStorage) : reservoirPart(levelOfFill, refreshStorage) {
+  Statistics::instance().registerTimer(&setupTicks, "  BILU prec. setup");
+  Statistics::instance().registerTimer(&solveTicks, "  BILU prec. solve");
+}
+
+int ResFacBILUPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
+  startTimer(setupTicks);
+  assert(A.getMatType() == WRAPPER_BLOCK && "A->getMatType() == WRAPPER_BLOCK");
+  system = static_cast<BlockMatrixWrapper*>(&A);
+  BlockMatrix* RR = system->partBlock(RESERVOIR);
+  auto* FF = static_cast<SysFFJwrapper*>(system->partBlock(FACILITIES));
+  int result = reservoirPart.setup(*RR, partChanged) != 0 ? 1 : 0;
+  if (result == 0 && facilityPart.setup(*FF, partChanged) != 0) result = 1;
+  facilityWork.newsize(FF->nRows);
+  if (FF->partCount() != facilityCount) {
+    facilityCount = FF->partCount();
+    for (int i = 0; i < FF->partCount(); ++i)
+      if (FF->part(i)->getMatType() == WRAPPER_GENWELL && FF->part(i)->nRows > 0) generalWellCoupling = true;
+  }
+  stopTimer(setupTicks);
+  return result;
+}
+
+int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  startTimer(solveTicks);
+  BlockMatrix* RR = system->partBlock(RESERVOIR);
+  BlockMatrix* FF = system->partBlock(FACILITIES);
+  const int c = RR->nRows, f = FF->nRows;
+  if (!out.isReference) out.newsize(c + f);
+  MV_Vector_double xR(out.data, c, mvReference);
+  MV_Vector_double xF(out.data + c, f, mvReference);
+  for (int i = 0; i < f; ++i) {
+    facilityWork[i] = in[c + i];
+    xF[i] = 0.0;
+  }
+  const int iR = system->partIndex[RESERVOIR], iF = system->partIndex[FACILITIES];
+  BlockMatrix* RF = system->block(iR, iF);
+  BlockMatrix* FR = system->block(iF, iR);
+  int r = 0;
+  if (generalWellCoupling) {
+    if ((r = facilityPart.apply(facilityWork, xF)) != 0) return stopTimer(solveTicks), r;
+    reservoirRhs.newsize(c);
+    for (int i = 0; i < c; ++i) reservoirRhs[i] = in[i];
+    if (RF && RF->nCols > 0) {
+      for (int i = 0; i < RF->work.size; ++i) RF->work[i] = 0.0;
+      RF->multiply(xF, RF->work);
+      reservoirRhs -= RF->work;
+    }
+    r = reservoirPart.apply(reservoirRhs, xR);
+  } else {
+    const MV_Vector_double bR(in.data, c, mvReference);
+    r = reservoirPart.apply(bR, xR);
+  }
+  if (r != 0) return stopTimer(solveTicks), r;
+  if (f > 0) {
+    if (FR) {
+      for (int i = 0; i < FR->work.size; ++i) FR->work[i] = 0.0;
+      FR->multiply(xR, FR->work);
+      facilityWork -= FR->work;
+    }
+    if ((r = facilityPart.apply(facilityWork, xF)) != 0) return stopTimer(solveTicks), r;
+  }
+  stopTimer(solveTicks);
+  return 0;
+}

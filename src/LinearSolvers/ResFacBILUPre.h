@@ -1,0 +1,30 @@
+#pragma once
+// Block ILU of the reservoir and facility rows of the system matrix, joined
+// by a block Gauss-Seidel sweep over the two couplings:
+//   standard wells only:  xR = MR^-1 bR,                 xF = MF^-1 (bF - FR xR)
+//   with general wells:   xR = MR^-1 (bR - RF MF^-1 bF), xF = MF^-1 (bF - FR xR)
+// MR is the reservoir block's ILU (ResBILUPre), MF the per-well facility
+// solver (FacBILUPre). Reservoir rows come first in the vectors.
+#include "LinearSolvers/FacBILUPre.h"
+#include "LinearSolvers/ResBILUPre.h"
+
+class BlockMatrixWrapper;
+
+class ResFacBILUPre : public Preconditioner {
+ public:
+  ResFacBILUPre(int levelOfFill, bool refreshStorage);
+
+  // 0, or 1 when either part failed (the facility part is skipped after a
+  // reservoir breakdown).
+  int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
+  int setupMatrix(BlockMatrix&) override { return 0; }
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+
+  bool generalWellCoupling = false;  // once set, stays set
+  int facilityCount = -1;
+  BlockMatrixWrapper* system = nullptr;
+  ResBILUPre reservoirPart;
+  FacBILUPre facilityPart;
+  MV_Vector_double facilityWork;
+  MV_Vector_double reservoirRhs;  // bR - RF xF with general wells
+};

@@ -1,0 +1,159 @@
+#include "LinearSolvers/SubCOOBlk.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "core/ADScalar.h"
+
+SubCOOBlk::SubCOOBlk(int n, const int* rows, const int* cols, SubRRBlk* rowBlk, SubRRBlk* colBlk)
+    : BlockMatrix(SUBCOO),
+      rowBlock(rowBlk),
+      colBlock(colBlk),
+      blockRows(rowBlk->nPrimary),
+      blockCols(colBlk->nPrimary),
+      blockArea(blockRows * blockCols),
+      nBlocks(n),
+      rowCells(rows),
+      colCells(cols) {
+  values.assign(static_cast<size_t>(n) * blockArea, 0.0);
+}
+
+void SubCOOBlk::updateSize() {
+  nRows = rowBlock ? rowBlock->nRows : 0;
+  nCols = colBlock ? colBlock->nCols : 0;
+  long long count = 0;
+  for (int k = 0; k < nBlocks; ++k)
+    count += static_cast<long long>(rowBlock->level(rowCells[k])) * colBlock->level(colCells[k]);
+  nnz = static_cast<int>(count);
+  work.newsize(nRows);
+  for (int i = 0; i < nRows; ++i) work[i] = 0.0;
+}
+
+void SubCOOBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
+  for (int k = 0; k < nBlocks; ++k) {
+    const int a = rowCells[k], g = colCells[k];
+    blockMatVecAdd(rowBlock->level(a), colBlock->level(g), y.data + rowBlock->rowOffsets[a], block(k), blockRows,
+                   x.data + colBlock->rowOffsets[g]);
+  }
+}
+
+MV_Vector_double& SubCOOBlk::apply(const MV_Vector_double& v) {
+  if (nBlocks == 0) return work;
+  assert(nCols == v.size && "nCols == v.size()");
+  for (int i = 0; i < nRows; ++i) work[i] = 0.0;
+  multiply(v, work);
+  return work;
+}
+
+int SubCOOBlk::assemble(const ADVector&) {
+  if (nBlocks == 0) return 1;
+  ResidualView& view = residualView();
+  view.rowOffset = static_cast<int>(rowBlock->full - view.fullVectorBase);
+  const size_t rowCount = static_cast<size_t>(rowBlock->nCells) * rowBlock->nEquations;
+  // Columns before the row block's own unknowns: the row cursors start over.
+  if (colBlock->full < rowBlock->full)
+    for (size_t r = 0; r < rowCount; ++r) view.cursors[view.rowOffset + r] = 0;
+  BlockScratch& scratch = blockScratch();
+  double* w = scratch.vector;
+  double* primSec = scratch.primSec;
+  for (int k = 0; k < nBlocks; ++k) {
+    const int a = rowCells[k], g = colCells[k];
+    const int o = colBlock->activeCount(g);
+    const int s = o - blockCols;
+    const long long m = colBlock->firstUnknown(g);
+    const int mg = colBlock->level(g);
+    const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
+    const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
+    const int* eq = &rowBlock->eqOrder[static_cast<size_t>(a) * rowBlock->nEquations];
+    double* V = block(k);
+    for (int j = 0; j < blockRows; ++j) {
+      const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(a) * rowBlock->nEquations + j;
+      std::fill(w, w + o, 0.0);
+      view.residual[row].derivs.gatherWindow(w, m, o, view.cursors[row]);
+      const int p = eq[j];
+      for (int l = 0; l < mg; ++l) V[p + l * blockRows] = w[var[l]];
+      if (eliminate)
+        for (int l = 0; l < s; ++l) primSec[p + l * blockRows] = w[var[blockCols + l]];
+    }
+    if (eliminate) {
+      blockMatMulSub(blockRows, blockCols, s, V, blockRows, primSec, blockRows, colBlock->secondaryFactor(g), s);
+      blockMatVecSub(blockRows, s, rowBlock->full + static_cast<size_t>(a) * rowBlock->nEquations, primSec,
+                     blockRows, colBlock->full + static_cast<size_t>(g) * colBlock->nEquations + blockCols);
+    }
+  }
+  return 1;
+}
+
+int SubCOOBlk::reduceImplicitLevel() {
+  for (int k = 0; k < nBlocks; ++k) {
+    const int a = rowCells[k];
+    const int m = rowBlock->level(a);
+    if (m >= blockRows) continue;
+    const double* W = rowBlock->diagonal(a) + m * blockRows;
+    double* V = block(k);
+    blockMatMulSub(m, colBlock->level(colCells[k]), blockRows - m, V, blockRows, W, blockRows, V + m, blockRows);
+  }
+  return 1;
+}
+
+void SubCOOBlk::recoverExplicit() {
+  for (int k = 0; k < nBlocks; ++k) {
+    const int a = rowCells[k], g = colCells[k];
+    const int m = rowBlock->level(a);
+    if (m >= blockRows) continue;
+    blockMatVecSub(blockRows - m, colBlock->level(g), rowBlock->reduced + static_cast<size_t>(a) * blockRows + m,
+                   block(k) + m, blockRows, colBlock->reduced + static_cast<size_t>(g) * blockCols);
+  }
+}
+
+void SubCOOBlk::getCSR(CompressedRowMatrix& out, bool resize) {
+  order.resize(nBlocks);
+  for (int k = 0; k < nBlocks; ++k) order[k] = k;
+  auto before = [this](int x, int y) {
+    return rowCells[x] != rowCells[y] ? rowCells[x] < rowCells[y] : colCells[x] < colCells[y];
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+  if (resize) out.newsize(nRows, nCols, nnz);
+  out.rowStart[0] = 0;
+  int e = 0, row = 0, at = 0;
+  for (int j = 0; j < rowBlock->nCells; ++j) {
+    int runEnd = at;
+    while (runEnd < nBlocks && rowCells[order[runEnd]] == j) ++runEnd;
+    for (int r = 0; r < rowBlock->level(j); ++r) {
+      for (int q = at; q < runEnd; ++q) {
+        const int k = order[q], g = colCells[k];
+        const int c0 = colBlock->rowOffsets[g];
+        for (int c = 0; c < colBlock->level(g); ++c) {
+          out.values[e] = block(k)[r + c * blockRows];
+          out.colIndex[e++] = c0 + c;
+        }
+      }
+      out.rowStart[++row] = e;
+    }
+    at = runEnd;
+  }
+}
+
+void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
+  if (blockRows != other.blockRows || blockCols != other.blockCols || nBlocks != other.nBlocks) {
+    blockRows = other.blockRows;
+    blockCols = other.blockCols;
+    blockArea = other.blockArea;
+    nBlocks = other.nBlocks;
+    values.resize(other.values.size());
+  }
+  if (nRows != other.nRows) {
+    nRows = other.nRows;
+    work.newsize(nRows);
+    for (int i = 0; i < nRows; ++i) work[i] = 0.0;
+  }
+  nCols = other.nCols;
+  nnz = other.nnz;
+  rowBlock = other.rowBlock;
+  colBlock = other.colBlock;
+  rowCells = other.rowCells;
+  colCells = other.colCells;
+  std::copy(other.values.begin(), other.values.end(), values.begin());
+}

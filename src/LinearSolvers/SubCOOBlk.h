@@ -1,0 +1,47 @@
+#pragma once
+// Couplings between the cells of two cell blocks as a list of dense blocks:
+// block k holds d(primary equations of row cell k)/d(primary unknowns of
+// column cell k), column-major with the row block's nPrimary as leading
+// dimension. It follows its two cell blocks: assembly eliminates the column
+// cells' secondaries with the column block's factors (so the column block is
+// assembled first), reduction and recovery use the row block's explicit
+// factors. Rows are in the row block's packed numbering, columns in the
+// column block's.
+#include <vector>
+
+#include "LinearSolvers/BlockMatrix.h"
+
+class SubRRBlk;
+
+class SubCOOBlk : public BlockMatrix {
+ public:
+  // The cell lists are borrowed (may be null with no blocks); within one row
+  // cell, blocks are listed by ascending column cell.
+  SubCOOBlk(int nBlocks, const int* rowCells, const int* colCells, SubRRBlk* rowBlock, SubRRBlk* colBlock);
+  SubCOOBlk() : BlockMatrix(SUBCOO) {}
+
+  void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
+  int assemble(const ADVector& residual) override;
+  int reduceImplicitLevel() override;
+  void recoverExplicit() override;
+  void updateSize() override;
+  void getCSR(CompressedRowMatrix& out, bool resize) override;
+  // A v, returned in the work vector.
+  virtual MV_Vector_double& apply(const MV_Vector_double& v);
+  // Takes other's sizes, links, cell lists and values.
+  void copyFrom(const SubCOOBlk& other);
+
+  double* block(int k) { return values.data() + static_cast<size_t>(k) * blockArea; }
+  const double* block(int k) const { return values.data() + static_cast<size_t>(k) * blockArea; }
+
+  std::vector<double> values;
+  SubRRBlk* rowBlock = nullptr;
+  SubRRBlk* colBlock = nullptr;
+  int blockRows = 0, blockCols = 0, blockArea = 0;
+  int nBlocks = 0;
+  const int* rowCells = nullptr;
+  const int* colCells = nullptr;
+
+ private:
+  std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR
+};

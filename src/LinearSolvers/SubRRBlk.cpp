@@ -1,0 +1,342 @@
+#include "LinearSolvers/SubRRBlk.h"
+
+#include <algorithm>
+
+#include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/ADScalar.h"
+#include "core/Logger.h"
+#include "simulation/UnknownSet.h"
+
+namespace {
+// Derivative lists live in separate heap blocks: fetching the rows a few
+// cells ahead hides the latency of walking them.
+constexpr int kPrefetchCells = 4;
+inline void prefetchRows(const ADScalar* rows, int count) {
+  for (int j = 0; j < count; ++j) {
+    const char* p = reinterpret_cast<const char*>(rows[j].derivs.begin);
+    const char* e = reinterpret_cast<const char*>(rows[j].derivs.end);
+    for (; p < e; p += 64) __builtin_prefetch(p);
+  }
+}
+}  // namespace
+
+SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
+                   const unsigned char* implicitFlags, const CellAdjacency& adj, int top,
+                   double* fullSlice, double* reducedSlice, const UnknownBlock& blockUnknowns)
+    : BlockMatrix(SUBRRJ),
+      nCells(cells),
+      nPrimary(primary),
+      nEquations(equations),
+      nConns(cells > 0 ? adj.rowPtr[cells] : 0),
+      blockArea(primary * primary),
+      secArea((equations - primary) * primary),
+      topBlock(top),
+      diag(static_cast<size_t>(cells) * primary * equations),
+      secFactors(diag.data() + static_cast<size_t>(cells) * blockArea),
+      offDiag(static_cast<size_t>(nConns) * blockArea),
+      rowOffsets(cells + 1, 0),
+      eqOrder(static_cast<size_t>(cells) * equations),
+      varOrder(static_cast<size_t>(cells) * equations),
+      levels(implicitLevels),
+      flags(implicitFlags),
+      adjacency(adj),
+      full(fullSlice),
+      reduced(reducedSlice),
+      unknowns(blockUnknowns),
+      lease(equations, primary) {
+  nRows = nCols = cells * primary;
+  work.newsize(nRows);
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < equations; ++j) eqOrder[i * equations + j] = varOrder[i * equations + j] = j;
+  if (!levels) {
+    ownLevels.assign(cells, primary);
+    levels = ownLevels.data();
+  }
+  for (int i = 0; i < cells; ++i) rowOffsets[i + 1] = rowOffsets[i] + levels[i];
+}
+
+int SubRRBlk::activeCount(int i) const {
+  const size_t b = static_cast<size_t>(i + topBlock);
+  return unknowns.unknownCount[unknowns.status[b]];
+}
+
+long long SubRRBlk::firstUnknown(int i) const {
+  return static_cast<long long>(unknowns.firstUnknown[static_cast<size_t>(i + topBlock)]);
+}
+
+void SubRRBlk::orderImplicitVariables() {
+  const int lowest = nEquations / nPrimary;
+  for (int i = 0; i < nCells; ++i) {
+    int* order = &varOrder[static_cast<size_t>(i) * nEquations];
+    for (int j = 0; j < nEquations; ++j) order[j] = j;
+    if (levels[i] <= lowest || levels[i] >= nPrimary) continue;
+    // The first primary is always implicit; flagged ones follow, then the rest.
+    const unsigned char* f = flags + static_cast<size_t>(i) * nPrimary;
+    int pos = 1;
+    for (int v = 1; v < nPrimary; ++v)
+      if (f[v]) order[pos++] = v;
+    for (int v = 1; v < nPrimary; ++v)
+      if (!f[v]) order[pos++] = v;
+  }
+}
+
+int SubRRBlk::assemble(const ADVector&) {
+  if (flags) orderImplicitVariables();
+  ResidualView& view = residualView();
+  view.rowOffset = static_cast<int>(full - view.fullVectorBase);
+  const ADScalar* res = view.residual + view.rowOffset;
+  BlockScratch& scratch = blockScratch();
+  double* w = scratch.vector;
+  double* primSec = scratch.primSec;
+  double* S = scratch.secSec;
+  int result = 1;
+
+  // Diagonal pass: own blocks and the Schur complement on the secondaries.
+  for (int i = 0; i < nCells; ++i) {
+    const int b = activeCount(i);
+    const int s = b - nPrimary;
+    const long long c = firstUnknown(i);
+    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
+    const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    double* D = diagonal(i);
+    double* C = secondaryFactor(i);
+    double* f = full + static_cast<size_t>(i) * nEquations;
+    if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
+    for (int j = 0; j < b; ++j) {
+      const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
+      std::fill(w, w + b, 0.0);
+      size_t cursor = 0;
+      r.derivs.gatherWindow(w, c, b, cursor);
+      if (j < nPrimary) {
+        const int p = eq[j];
+        for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = w[var[k]];
+        for (int k = 0; k < s; ++k) primSec[p + k * nPrimary] = w[var[nPrimary + k]];
+        f[p] = r.val;
+      } else {
+        const int q = eq[j] - nPrimary;
+        for (int k = 0; k < nPrimary; ++k) C[q + k * s] = w[var[k]];
+        for (int k = 0; k < s; ++k) S[q + k * s] = w[var[nPrimary + k]];
+        f[nPrimary + q] = r.val;
+      }
+    }
+    if (s == 0) continue;
+    if (!invertSmallBlock(s, S, s, scratch.pivots)) {
+      logMsg(2) << "Problem in shur for block " << i << "\n";
+      result = 16;
+      continue;
+    }
+    blockMatMulSet2(s, nPrimary, S, s, C, s, scratch.work);
+    blockMatMulSet2(s, 1, S, s, f + nPrimary, s, scratch.work);
+    blockMatMulSub(nPrimary, nPrimary, s, D, nPrimary, primSec, nPrimary, C, s);
+    blockMatVecSub(nPrimary, s, f, primSec, nPrimary, f + nPrimary);
+  }
+  if (result != 1) return result;
+
+  // Off-diagonal pass: each row's cursor walks its neighbours' unknowns in
+  // ascending order, eliminating the secondaries of fully implicit neighbours.
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  for (int i = 0; i < nCells; ++i) {
+    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
+    double* fi = full + static_cast<size_t>(i) * nEquations;
+    if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
+      const int nb = adjCols[k];
+      const int bf = activeCount(nb);
+      const int sf = bf - nPrimary;
+      const long long cf = firstUnknown(nb);
+      const int mf = levels[nb];
+      const bool eliminate = sf > 0 && mf == nPrimary;
+      const int* var = &varOrder[static_cast<size_t>(nb) * nEquations];
+      double* O = offDiagonal(k);
+      for (int j = 0; j < nPrimary; ++j) {
+        const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
+        std::fill(w, w + bf, 0.0);
+        view.residual[row].derivs.gatherWindow(w, cf, bf, view.cursors[row]);
+        const int p = eq[j];
+        for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = w[var[l]];
+        if (eliminate)
+          for (int l = 0; l < sf; ++l) primSec[p + l * nPrimary] = w[var[nPrimary + l]];
+      }
+      if (eliminate) {
+        blockMatMulSub(nPrimary, nPrimary, sf, O, nPrimary, primSec, nPrimary, secondaryFactor(nb), sf);
+        blockMatVecSub(nPrimary, sf, fi, primSec, nPrimary,
+                       full + static_cast<size_t>(nb) * nEquations + nPrimary);
+      }
+    }
+  }
+  return 1;
+}
+
+int SubRRBlk::reduceImplicitLevel() {
+  BlockScratch& scratch = blockScratch();
+  int result = 1;
+  for (int i = 0; i < nCells; ++i)
+    std::copy(full + static_cast<size_t>(i) * nEquations,
+              full + static_cast<size_t>(i) * nEquations + nPrimary, reduced + static_cast<size_t>(i) * nPrimary);
+  for (int i = 0; i < nCells; ++i) {
+    const int m = levels[i];
+    const int e = nPrimary - m;
+    if (e <= 0) continue;
+    double* D = diagonal(i);
+    double* A12 = D + m * nPrimary;
+    double* A21 = D + m;
+    double* A22 = D + m + m * nPrimary;
+    if (!invertSmallBlock(e, A22, nPrimary, scratch.pivots)) {
+      std::cout << "Breakdown in reduceImplicitLevel() cell : " << i << "\n";
+      result = 1024;
+      continue;
+    }
+    blockMatMulSet(m, e, A12, nPrimary, A22, nPrimary, scratch.work);  // W = A12 A22^-1
+    blockMatMulSub(m, m, e, D, nPrimary, A12, nPrimary, A21, nPrimary);
+    double* x = reduced + static_cast<size_t>(i) * nPrimary;
+    blockMatVecSub(m, e, x, A12, nPrimary, x + m);
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+      double* O = offDiagonal(k);
+      blockMatMulSub(m, levels[adjacency.cols[k]], e, O, nPrimary, A12, nPrimary, O + m, nPrimary);
+    }
+  }
+  return result;
+}
+
+void SubRRBlk::recoverExplicit() {
+  BlockScratch& scratch = blockScratch();
+  for (int i = 0; i < nCells; ++i) {
+    const int m = levels[i];
+    const int e = nPrimary - m;
+    if (e <= 0) continue;
+    double* D = diagonal(i);
+    double* x = reduced + static_cast<size_t>(i) * nPrimary;
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+      const int nb = adjacency.cols[k];
+      blockMatVecSub(e, levels[nb], x + m, offDiagonal(k) + m, nPrimary, reduced + static_cast<size_t>(nb) * nPrimary);
+    }
+    blockMatVecSub(e, m, x + m, D + m, nPrimary, x);
+    blockMatMulSet2(e, 1, D + m + m * nPrimary, nPrimary, x + m, e, scratch.work);
+  }
+}
+
+void SubRRBlk::expandSolution() {
+  double* w = blockScratch().vector;
+  for (int i = 0; i < nCells; ++i) {
+    const int b = activeCount(i);
+    const int s = b - nPrimary;
+    double* f = full + static_cast<size_t>(i) * nEquations;
+    std::copy(reduced + static_cast<size_t>(i) * nPrimary, reduced + static_cast<size_t>(i + 1) * nPrimary, w);
+    if (s > 0) {
+      std::copy(f + nPrimary, f + b, w + nPrimary);
+      blockMatVecSub(s, nPrimary, w + nPrimary, secondaryFactor(i), s, w);
+    }
+    const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    for (int j = 0; j < b; ++j) f[var[j]] = w[j];
+  }
+}
+
+void SubRRBlk::getRHS(double* dst) {
+  for (int i = 0; i < nCells; ++i)
+    std::copy(reduced + static_cast<size_t>(i) * nPrimary, reduced + static_cast<size_t>(i) * nPrimary + levels[i],
+              dst + rowOffsets[i]);
+}
+
+void SubRRBlk::setSolution(const double* src) {
+  for (int i = 0; i < nCells; ++i)
+    std::copy(src + rowOffsets[i], src + rowOffsets[i] + levels[i], reduced + static_cast<size_t>(i) * nPrimary);
+}
+
+void SubRRBlk::updateSize() {
+  long long count = 0;
+  rowOffsets[0] = 0;
+  for (int i = 0; i < nCells; ++i) {
+    rowOffsets[i + 1] = rowOffsets[i] + levels[i];
+    count += static_cast<long long>(levels[i]) * levels[i];
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
+      count += static_cast<long long>(levels[i]) * levels[adjacency.cols[k]];
+  }
+  nnz = static_cast<int>(count);
+  nRows = nCols = rowOffsets[nCells];
+  work.newsize(nRows);
+}
+
+void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  for (int i = 0; i < nCells; ++i) {
+    const int m = levels[i];
+    double* yi = y.data + rowOffsets[i];
+    blockMatVecAdd(m, m, yi, diagonal(i), nPrimary, x.data + rowOffsets[i]);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
+      const int nb = adjCols[k];
+      blockMatVecAdd(m, levels[nb], yi, offDiagonal(k), nPrimary, x.data + rowOffsets[nb]);
+    }
+  }
+}
+
+void SubRRBlk::getCSR(CompressedRowMatrix& out, bool resize) {
+  if (resize) out.newsize(nRows, nCols, nnz);
+  int e = 0;
+  int row = 0;
+  out.rowStart[0] = 0;
+  auto putBlockRow = [&](const double* B, int r, int colCell) {
+    const int c0 = rowOffsets[colCell];
+    for (int c = 0; c < levels[colCell]; ++c) {
+      out.values[e] = B[r + c * nPrimary];
+      out.colIndex[e++] = c0 + c;
+    }
+  };
+  for (int i = 0; i < nCells; ++i) {
+    const int first = adjacency.rowPtr[i], last = adjacency.rowPtr[i + 1];
+    int split = first;
+    while (split < last && adjacency.cols[split] < i) ++split;
+    for (int r = 0; r < levels[i]; ++r) {
+      for (int k = first; k < split; ++k) putBlockRow(offDiagonal(k), r, adjacency.cols[k]);
+      putBlockRow(diagonal(i), r, i);
+      for (int k = split; k < last; ++k) putBlockRow(offDiagonal(k), r, adjacency.cols[k]);
+      out.rowStart[++row] = e;
+    }
+  }
+}
+
+void SubRRBlk::buildBlockCsr() {
+  if (valueOffsets.empty()) {
+    valueOffsets.assign(nCells + 1, 0);
+    buildBlockCsrPattern(storage, storagePositions, adjacency.rowPtr.data(), adjacency.cols.data(), nCells,
+                         nPrimary);
+  }
+  storage.rowOffsets = rowOffsets.data();
+  storage.blockSizes = levels;
+  for (int i = 0; i < nCells; ++i) valueOffsets[i + 1] = valueOffsets[i] + levels[i] * levels[i];
+  size_t total = static_cast<size_t>(valueOffsets[nCells]);
+  for (int i = 0; i < nCells; ++i)
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
+      total += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
+  if (storage.nnzBlocks == 0) return;
+  // The facility solves rebuild their wells' layouts at every facility
+  // iteration: a buffer of the same size is kept.
+  double* buffer = storage.blocks[0];
+  if (!buffer || total != valueBufferSize) {
+    delete[] buffer;
+    buffer = new double[total > 0 ? total : 1]();
+    valueBufferSize = total;
+  }
+  for (int i = 0; i < nCells; ++i) storage.blocks[storagePositions[i]] = buffer + valueOffsets[i];
+  size_t at = static_cast<size_t>(valueOffsets[nCells]);
+  for (int i = 0; i < nCells; ++i)
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+      storage.blocks[storagePositions[nCells + k]] = buffer + at;
+      at += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
+    }
+}
+
+void SubRRBlk::fillBlockCsr() {
+  auto copyLeading = [this](double* dst, const double* src, int rows, int cols) {
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r < rows; ++r) dst[r + c * rows] = src[r + c * nPrimary];
+  };
+  for (int i = 0; i < nCells; ++i) {
+    copyLeading(storage.blocks[storagePositions[i]], diagonal(i), levels[i], levels[i]);
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
+      copyLeading(storage.blocks[storagePositions[nCells + k]], offDiagonal(k), levels[i],
+                  levels[adjacency.cols[k]]);
+  }
+}

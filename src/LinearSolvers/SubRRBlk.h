@@ -1,0 +1,79 @@
+#pragma once
+// Cell block of the block linear system: the Jacobian of a set of like cells
+// (reservoir cells, mechanics nodes, a well's nodes or segments), one dense
+// nPrimary x nPrimary block per cell and per connection, column-major.
+//
+// Per cell the first nPrimary unknowns are primary, the active ones after
+// them secondary; secondary equations involve only the cell's own unknowns.
+//   assemble            loads the blocks and eliminates each cell's secondaries
+//                       (Schur complement on S, the secondary-secondary block)
+//   reduceImplicitLevel eliminates each cell's explicit primaries (those at or
+//                       past its implicit level) from the reduced system
+//   recoverExplicit,    rebuild the explicit, then the secondary unknowns and
+//   expandSolution      scatter every update into the full-length slice
+// Packed vectors hold each cell's implicit unknowns only, cells in order.
+#include <vector>
+
+#include "LinearSolvers/BlockCSRStorage.h"
+#include "LinearSolvers/BlockMatrix.h"
+
+struct CellAdjacency;
+class UnknownBlock;
+
+class SubRRBlk : public BlockMatrix {
+ public:
+  // levels and flags may be null (then every cell is fully implicit); every
+  // borrowed array must outlive the block and keep its address.
+  SubRRBlk(int nCells, int nPrimary, int nEquations, int* implicitLevels,
+           const unsigned char* implicitFlags, const CellAdjacency& adjacency, int topBlock,
+           double* fullSlice, double* reducedSlice, const UnknownBlock& unknowns);
+
+  void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
+  int assemble(const ADVector& residual) override;
+  int reduceImplicitLevel() override;
+  void recoverExplicit() override;
+  void getRHS(double* dst) override;
+  void setSolution(const double* src) override;
+  void expandSolution() override;
+  void updateSize() override;
+  void getCSR(CompressedRowMatrix& out, bool resize) override;
+
+  // Block storage for the ILU preconditioners: the layout (after a pattern or
+  // level change), then the values of the reduced blocks.
+  void buildBlockCsr();
+  void fillBlockCsr();
+  // Flagged implicit primaries first for cells between full and lowest level.
+  void orderImplicitVariables();
+
+  double* diagonal(int i) { return diag.data() + static_cast<size_t>(i) * blockArea; }
+  double* secondaryFactor(int i) { return secFactors + static_cast<size_t>(i) * secArea; }
+  double* offDiagonal(int k) { return offDiag.data() + static_cast<size_t>(k) * blockArea; }
+  int level(int i) const { return levels[i]; }
+  bool fullyImplicit(int i) const { return levels[i] == nPrimary; }
+  int activeCount(int i) const;
+  long long firstUnknown(int i) const;
+
+  int nCells, nPrimary, nEquations, nConns;
+  int blockArea, secArea;
+  int topBlock;
+  std::vector<double> diag;     // diagonal blocks, then the secondary factors S^-1 C
+  double* secFactors;
+  std::vector<double> offDiag;  // one block per connection
+  std::vector<int> rowOffsets;  // packed row of each cell, nCells + 1
+  std::vector<int> eqOrder;     // nCells x nEquations, identity
+  std::vector<int> varOrder;    // nCells x nEquations
+  int* levels;
+  std::vector<int> ownLevels;
+  const unsigned char* flags;
+  const CellAdjacency& adjacency;
+  double* full;
+  double* reduced;
+  const UnknownBlock& unknowns;
+  std::vector<int> storagePositions;
+  std::vector<int> valueOffsets;
+  size_t valueBufferSize = 0;
+  BlockCSRStorage storage;
+
+ private:
+  BlockScratchLease lease;
+};

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LinearSolvers/BILU0.h"
+#include "LinearSolvers/BILUK.h"
+#include "LinearSolvers/BlockJacobiPre.h"
+#include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/GenWellBILUPre.h"
+#include "LinearSolvers/SysMatwrapper_GenWell.h"
+#include "cell_block_run.h"
+#include "core/Logger.h"
+#include "linear_test_support.h"
+
+using namespace blockfixture;
+
+using lineartest::inTempDir;
+
+namespace {
+// A reduced reservoir block with blocks of sizes 3, 1 and 2, its storage
+// filled: the matrix the ILU kernels factor.
+struct StorageRun {
+  CellBlockRun run{4, 3, 3, 4, {3, 4}, {3, 1, 2}, false, 9};
+  BlockCSRStorage& storage;
+  Dense A;
+  StorageRun() : storage(run.block->storage) {
+    EXPECT_EQ(run.assemble(), 1);
+    EXPECT_EQ(run.block->reduceImplicitLevel(), 1);
+    run.block->buildBlockCsr();
+    run.block->fillBlockCsr();
+    A = dense(storage.rowPtr, storage.colInd, storage.blocks);
+  }
+  int n() const { return run.block->nRows; }
+  // Dense form of block rows (row pointers, columns, block values) over the storage's sizes.
+  Dense dense(const int* rowPtr, const int* cols, double* const* blocks) const {
+    Dense D(n(), std::vector<double>(n(), 0.0));
+    for (int r = 0; r < storage.nRows; ++r)
+      for (int e = rowPtr[r]; e < rowPtr[r + 1]; ++e) {
+        const int c = cols[e];
+        for (int a = 0; a < storage.blockSizes[r]; ++a)
+          for (int b = 0; b < storage.blockSizes[c]; ++b)
+            D[storage.rowOffsets[r] + a][storage.rowOffsets[c] + b] = blocks[e][a + b * storage.blockSizes[r]];
+      }
+    return D;
+  }
+};
+
+// L (unit lower) times U (upper with the un-inverted diagonal) from factored
+// block rows, whose diagonal blocks hold D^-1.
+Dense productLU(const StorageRun& s, const int* rowPtr, const int* cols, double* const* blocks) {
+  const int n = s.n();
+  Dense L(n, std::vector<double>(n, 0.0)), U = L;
+  const BlockCSRStorage& st = s.storage;
+  for (int r = 0; r < st.nRows; ++r)
+    for (int e = rowPtr[r]; e < rowPtr[r + 1]; ++e) {
+      const int c = cols[e], sr = st.blockSizes[r], sc = st.blockSizes[c];
+      std::vector<double> b(blocks[e], blocks[e] + sr * sc);
+      if (c == r) {
+        std::vector<int> piv(2 * sr);
+        EXPECT_TRUE(invertSmallBlock(sr, b.data(), sr, piv.data()));
+      }
+      Dense& T = c < r ? L : U;
+      for (int a = 0; a < sr; ++a)
+        for (int q = 0; q < sc; ++q) T[st.rowOffsets[r] + a][st.rowOffsets[c] + q] = b[a + q * sr];
+    }
+  for (int i = 0; i < n; ++i) L[i][i] = 1.0;
+  Dense P(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k)
+      if (L[i][k] != 0.0)
+        for (int j = 0; j < n; ++j) P[i][j] += L[i][k] * U[k][j];
+  return P;
+}
+
+// (L U) equals A at every position of the factor pattern, and apply solves L U x = b.
+void expectIncompleteFactorisation(const StorageRun& s, const int* rowPtr, const int* cols, double* const* blocks,
+                                   Preconditioner& kernel) {
+  const Dense LU = productLU(s, rowPtr, cols, blocks);
+  const BlockCSRStorage& st = s.storage;
+  for (int r = 0; r < st.nRows; ++r)
+    for (int e = rowPtr[r]; e < rowPtr[r + 1]; ++e) {
+      const int c = cols[e];
+      for (int a = 0; a < st.blockSizes[r]; ++a)
+        for (int q = 0; q < st.blockSizes[c]; ++q) {
+          const int i = st.rowOffsets[r] + a, j = st.rowOffsets[c] + q;
+          EXPECT_NEAR(LU[i][j], s.A[i][j], 1e-10) << r << " " << c;
+        }
+    }
+  std::mt19937 gen(4);
+  std::uniform_real_distribution<double> d(-1, 1);
+  MV_Vector_double b(s.n()), x;
+  for (int i = 0; i < s.n(); ++i) b[i] = d(gen);
+  ASSERT_EQ(kernel.apply(b, x), 0);
+  ASSERT_EQ(x.size, s.n());
+  for (int i = 0; i < s.n(); ++i) {
+    double sum = 0;
+    for (int j = 0; j < s.n(); ++j) sum += LU[i][j] * x[j];
+    EXPECT_NEAR(sum, b[i], 1e-10);
+  }
+}
+}  // namespace
+
+TEST(BILU0, FactorsInPlaceWithoutFillOnVariableBlocks) {
+  StorageRun s;
+  BILU0 k;
+  ASSERT_EQ(k.factorize(s.storage), 0);
+  EXPECT_EQ(k.rowCount, s.storage.nRows);
+  expectIncompleteFactorisation(s, s.storage.rowPtr, s.storage.colInd, s.storage.blocks, k);
+  // Factoring again unrefilled factors the factors: callers refill first.
+  const Dense once = s.dense(s.storage.rowPtr, s.storage.colInd, s.storage.blocks);
+  ASSERT_EQ(k.factorize(s.storage), 0);
+  EXPECT_GT(maxDifference(once, s.dense(s.storage.rowPtr, s.storage.colInd, s.storage.blocks)), 1e-6);
+}
+
+TEST(BILU0, OneRowZeroRowsAndBreakdown) {
+  // One block row: the factor is the inverse of its block.
+  BlockCSRStorage one;
+  one.reset(1, 1, 2);
+  double blk[4] = {4, 1, 2, 3};  // [4 2; 1 3]
+  int sizes[1] = {2}, offs[1] = {0};
+  one.ownsValues = false;
+  one.blocks[0] = blk;
+  one.rowPtr[1] = 1;
+  one.blockSizes = sizes;
+  one.rowOffsets = offs;
+  BILU0 k;
+  ASSERT_EQ(k.factorize(one), 0);
+  MV_Vector_double b(2), x;
+  b[0] = 6, b[1] = 4;
+  k.apply(b, x);
+  EXPECT_NEAR(x[0], 1.0, 1e-14);
+  EXPECT_NEAR(x[1], 1.0, 1e-14);
+  one.blocks[0] = nullptr;
+
+  BlockCSRStorage none;
+  none.reset(0, 0, 2);
+  BILU0 z;
+  EXPECT_EQ(z.factorize(none), 0);
+  MV_Vector_double e(0), out;
+  EXPECT_EQ(z.apply(e, out), 0);
+  EXPECT_EQ(out.size, 0);
+
+  inTempDir("bilu0", [] {
+    StorageRun s;
+    // Row 5 up to its diagonal becomes zero, so its pivot block stays zero;
+    // rows after it keep their values.
+    const BlockCSRStorage& st = s.storage;
+    for (int e = st.rowPtr[5]; e < st.rowPtr[6] && st.colInd[e] <= 5; ++e)
+      std::fill(st.blocks[e], st.blocks[e] + st.blockSizes[5] * st.blockSizes[st.colInd[e]], 0.0);
+    const double later = st.blocks[st.rowPtr[7]][0];
+    Logger& lg = getLogger();
+    const int console = lg.consoleLevel;
+    lg.consoleLevel = 3;
+    testing::internal::CaptureStdout();
+    BILU0 k;
+    EXPECT_EQ(k.factorize(s.storage), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Breakdown in bilu0_c() cell : 5\n"), std::string::npos);
+    lg.consoleLevel = console;
+    EXPECT_EQ(st.blocks[st.rowPtr[7]][0], later);
+  });
+}
+
+TEST(BILUK, LevelOneAddsExactlyTheFirstFillAndLeavesTheMatrix) {
+  StorageRun s;
+  const BlockCSRStorage& st = s.storage;
+  // Expected pattern: the matrix's, plus (i, c) for some j < i with (i, j) and (j, c), c > j.
+  std::vector<std::set<int>> rows(st.nRows);
+  for (int r = 0; r < st.nRows; ++r)
+    for (int e = st.rowPtr[r]; e < st.rowPtr[r + 1]; ++e) rows[r].insert(st.colInd[e]);
+  std::vector<std::set<int>> expected = rows;
+  for (int i = 0; i < st.nRows; ++i)
+    for (int j : rows[i])
+      if (j < i)
+        for (int c : rows[j])
+          if (c > j) expected[i].insert(c);
+  BILUK k(1);
+  ASSERT_EQ(k.factorize(s.storage), 0);
+  for (int i = 0; i < st.nRows; ++i) {
+    std::vector<int> got(k.factorCols.begin() + k.factorRowPtr[i], k.factorCols.begin() + k.factorRowPtr[i + 1]);
+    EXPECT_EQ(got.front(), i);  // diagonal first, then lower, then upper, each ascending
+    EXPECT_TRUE(std::is_sorted(got.begin() + 1, got.end()));
+    EXPECT_EQ(std::set<int>(got.begin(), got.end()), expected[i]) << i;
+  }
+  EXPECT_GT(k.factorRowPtr[st.nRows], st.nnzBlocks);
+  expectIncompleteFactorisation(s, k.factor->rowPtr, k.factor->colInd, k.factor->blocks, k);
+  EXPECT_EQ(maxDifference(s.A, s.dense(st.rowPtr, st.colInd, st.blocks)), 0.0);  // matrix untouched
+  // Same counts: pattern reused, same factors.
+  const Dense first = productLU(s, k.factor->rowPtr, k.factor->colInd, k.factor->blocks);
+  ASSERT_EQ(k.factorize(s.storage), 0);
+  EXPECT_EQ(maxDifference(first, productLU(s, k.factor->rowPtr, k.factor->colInd, k.factor->blocks)), 0.0);
+
+  BILUK zero(0);
+  ASSERT_EQ(zero.factorize(s.storage), 0);
+  EXPECT_EQ(zero.factorRowPtr[st.nRows], st.nnzBlocks);
+}
+
+TEST(BILUK, HeapPopRemovesEveryCopyAndBreakdownNamesTheRow) {
+  std::vector<int> heap = {2, 2, 5, 2, 7, 9};  // a valid min-heap
+  BILUK::heapPop(heap);
+  ASSERT_FALSE(heap.empty());
+  EXPECT_EQ(heap[0], 5);
+  EXPECT_EQ(heap.size(), 3u);
+  inTempDir("biluk", [] {
+    StorageRun s;
+    const BlockCSRStorage& st = s.storage;
+    std::fill(st.blocks[st.rowPtr[0]], st.blocks[st.rowPtr[0]] + 9, 0.0);  // row 0's diagonal (size 3)
+    BILUK k(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(k.factorize(s.storage), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Breakdown in numericalFact() cell : 0\n");
+  });
+}
+
+TEST(BlockJacobiPre, LevelZeroFactorsTheStorageLevelOneLeavesIt) {
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    StorageRun s;
+    BlockJacobiPre pre(level);
+    ASSERT_EQ(pre.setup(*s.run.block, {true, true, true}), 0);
+    const double change = maxDifference(s.A, s.dense(s.storage.rowPtr, s.storage.colInd, s.storage.blocks));
+    if (level == 0) {
+      EXPECT_GT(change, 0.0);
+    } else {
+      EXPECT_EQ(change, 0.0);
+    }
+    // The same as the kernel alone, into an owning vector of another length.
+    MV_Vector_double b(s.n()), out(3), direct;
+    for (int i = 0; i < s.n(); ++i) b[i] = 1.0 + i;
+    ASSERT_EQ(pre.apply(b, out), 0);
+    ASSERT_EQ(out.size, s.n());
+    pre.kernels[0]->apply(b, direct);
+    for (int i = 0; i < s.n(); ++i) EXPECT_EQ(out[i], direct[i]);
+  }
+}
+
+// A multisegment well whose segment couplings stay inside the node pattern
+// (nodes in a chain, each segment between two neighbours): the segment
+// elimination is exact and so is level-1 ILU of the node chain.
+TEST(GenWellBILUPre, ExactOnAChainAndFloorsAZeroSegmentDiagonal) {
+  for (bool zeroSegment : {false, true}) {
+    SCOPED_TRACE(zeroSegment);
+    System sys;
+    sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
+    sys.addGroup(2, 1, 1, CellAdjacency::fromPairs(2, {}), {1});
+    sys.couplings = {{0, 1, {0, 1, 1, 2}, {0, 0, 1, 1}}, {1, 0, {0, 0, 1, 1}, {0, 1, 1, 2}}};
+    sys.fill(21);
+    if (zeroSegment) {  // segment 1 depends only on its nodes
+      ADScalar& r = sys.residual[6 + 1];
+      const int64_t u = sys.groups[1].first[1];
+      for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+        if (e->block == u / 4) e->d[u % 4] = 0.0;
+    }
+    std::vector<double> full(sys.rows), reduced(8);
+    const Group &N = sys.groups[0], &S = sys.groups[1];
+    auto* nodes = new SubRRBlk(3, 2, 2, nullptr, nullptr, N.adjacency, 0, full.data(), reduced.data(), N.unknowns);
+    auto* segs = new SubRRBlk(2, 1, 1, nullptr, nullptr, S.adjacency, 0, full.data() + 6, reduced.data() + 6, S.unknowns);
+    const Coupling &c0 = sys.couplings[0], &c1 = sys.couplings[1];
+    SysMatwrapper_GenWell gw(nodes, new SubCOOBlk(4, c0.rowCells.data(), c0.colCells.data(), nodes, segs),
+                             new SubCOOBlk(4, c1.rowCells.data(), c1.colCells.data(), segs, nodes), segs);
+    gw.updateSize();
+    ResidualView& v = residualView();
+    v.residual = &sys.residual[0];
+    v.fullVectorBase = full.data();
+    v.cursors.assign(sys.rows, 0);
+    ASSERT_EQ(gw.assemble(sys.residual), 1);
+    ASSERT_EQ(gw.reduceImplicitLevel(), 1);
+    nodes->buildBlockCsr();
+    GenWellBILUPre pre;
+    ASSERT_EQ(pre.setupMatrix(gw), 0);
+    if (zeroSegment) {
+      double largest = 1e-8;
+      for (int s = 0; s < 2; ++s) largest = std::max(largest, std::fabs(segs->diagonal(s)[0]));
+      EXPECT_DOUBLE_EQ(pre.inverseSegmentDiagonal[1], 1.0 / (1e-7 * largest));
+      continue;
+    }
+    MV_Vector_double b(8), x, Ax(8);
+    for (int i = 0; i < 8; ++i) b[i] = 0.5 - i, Ax[i] = 0.0;
+    ASSERT_EQ(pre.apply(b, x), 0);
+    gw.multiply(x, Ax);
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(Ax[i], b[i], 1e-10);
+  }
+}

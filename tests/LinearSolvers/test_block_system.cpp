@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/SubCOOBlk.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SysFFJwrapper.h"
+#include "LinearSolvers/SysFRJwrapper.h"
+#include "LinearSolvers/SysMatwrapper_GenWell.h"
+#include "LinearSolvers/SysRFJwrapper.h"
+#include "block_fixture.h"
+#include "block_reference.h"
+#include "core/Logger.h"
+#include "support/reservoir_stub.h"
+#include "linear_test_support.h"
+#include "support/test_support.h"
+
+using namespace blockfixture;
+
+namespace {
+// Silent log for the runs below.
+struct QuietLog : lineartest::LevelGuard {
+  QuietLog() : LevelGuard(0, 0) {}
+};
+
+// A 3 x 3 reservoir (two primaries, one secondary in some cells) with three
+// wells placed as the well handlers place them: a standard well of two
+// cells, a one-cell standard well with a secondary unknown, and a
+// multisegment well of three nodes and two segments.
+//   groups: 0 reservoir, 1 well A, 2 well B, 3 nodes, 4 segments
+struct WellSystem {
+  System sys;
+  UnknownSet unknowns;
+  std::vector<int> levels;
+  std::unique_ptr<BlockLinearSystem> ls;
+  int facilityRows = 0;
+
+  explicit WellSystem(int solverId, std::vector<int> levelCycle = {}, double tolerance = 1e-12) {
+    sys.addGroup(9, 2, 3, gridAdjacency(3, 3), {2, 3, 3, 2});
+    sys.addGroup(2, 2, 2, CellAdjacency::fromPairs(2, {{0, 1}}), {2});
+    sys.addGroup(1, 2, 3, CellAdjacency::fromPairs(1, {}), {3});
+    sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
+    sys.addGroup(2, 1, 1, CellAdjacency::fromPairs(2, {}), {1});
+    sys.couplings = {{0, 1, {1, 4}, {0, 1}}, {1, 0, {0, 1}, {1, 4}}, {0, 2, {8}, {0}},
+                     {2, 0, {0}, {8}},       {0, 3, {2, 5}, {0, 2}}, {3, 0, {0, 2}, {2, 5}},
+                     {3, 4, {0, 1, 1, 2}, {0, 0, 1, 1}},             {4, 3, {0, 0, 1, 1}, {0, 1, 1, 2}}};
+    sys.fill(5);
+    for (size_t g = 1; g < sys.groups.size(); ++g) facilityRows += sys.groups[g].nCells * sys.groups[g].nEquations;
+    unknowns.blocks.push_back(sys.groups[0].unknowns);
+    for (int i = 0; i < 9; ++i) levels.push_back(levelCycle.empty() ? 2 : levelCycle[i % levelCycle.size()]);
+    ls = std::make_unique<BlockLinearSystem>(solverId, 0, 0, 0, tolerance, 200, 30, nullptr);
+    if (!levelCycle.empty()) ls->setImplicitLevels(levels.data(), nullptr);
+    ls->setupCells(9, 2, 3, sys.groups[0].adjacency, facilityRows, unknowns);
+    addWells();
+  }
+
+  SubRRBlk* wellBlock(int g, int& reducedAt) {
+    const Group& G = sys.groups[g];
+    auto* b = new SubRRBlk(G.nCells, G.nPrimary, G.nEquations, nullptr, nullptr, G.adjacency, 0,
+                           ls->rhs.data() + G.rowStart, ls->reduced.data() + reducedAt, G.unknowns);
+    reducedAt += G.nCells * G.nPrimary;
+    return b;
+  }
+  SubCOOBlk* coupling(int k, SubRRBlk* rows, SubRRBlk* cols) {
+    const Coupling& c = sys.couplings[k];
+    return new SubCOOBlk(static_cast<int>(c.rowCells.size()), c.rowCells.data(), c.colCells.data(), rows, cols);
+  }
+
+  void addWells() {
+    SubRRBlk* R = ls->reservoirBlock();
+    auto& FF = *static_cast<SysFFJwrapper*>(ls->wrapper->partBlock(FACILITIES));
+    auto& RF = *static_cast<SysRFJwrapper*>(ls->wrapper->block(RESERVOIR, FACILITIES));
+    auto& FR = *static_cast<SysFRJwrapper*>(ls->wrapper->block(FACILITIES, RESERVOIR));
+    int at = 9 * 2;
+    for (int w : {1, 2}) {
+      SubRRBlk* well = wellBlock(w, at);
+      FF.addSubMatrix(well);
+      RF.addSubMatrix(coupling(2 * w - 2, R, well));
+      FR.addSubMatrix(coupling(2 * w - 1, well, R));
+    }
+    SubRRBlk* nodes = wellBlock(3, at);
+    SubRRBlk* segments = wellBlock(4, at);
+    auto* gw = new SysMatwrapper_GenWell(nodes, coupling(6, nodes, segments), coupling(7, segments, nodes), segments);
+    FF.addSubMatrix(gw);
+    auto* rf = new SysRFJwrapper(R);
+    rf->addSubMatrix(coupling(4, R, nodes));
+    rf->addSubMatrix(new SubCOOBlk(0, nullptr, nullptr, R, segments));
+    RF.addSubMatrix(rf);
+    auto* fr = new SysFRJwrapper(gw);
+    fr->addSubMatrix(coupling(5, nodes, R));
+    fr->addSubMatrix(new SubCOOBlk(0, nullptr, nullptr, segments, R));
+    FR.addSubMatrix(fr);
+  }
+
+  std::vector<CellLayout> layouts() const {
+    std::vector<CellLayout> L;
+    for (size_t g = 0; g < sys.groups.size(); ++g)
+      L.push_back(layoutOf(sys.groups[g], g == 0 ? levels : std::vector<int>{}, nullptr));
+    return L;
+  }
+};
+}  // namespace
+
+// GMRES with the block ILU of the whole system, the facility sweep and the
+// multisegment well's segment elimination, against the dense solve; the
+// reduced system of the root wrapper against the dense Schur complement.
+TEST(BlockLinearSystem, SolvesReservoirWithWellsLikeTheDenseSystem) {
+  QuietLog quiet;
+  struct Case {
+    const char* name;
+    int id;
+    std::vector<int> levels;
+  };
+  const Case cases[] = {{"GMRES_BILU0", 4, {}}, {"GMRES_BILU1", 7, {}}, {"GMRES_BILU0, levels 1 and 2", 4, {2, 1, 1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WellSystem w(c.id, c.levels);
+    BlockLinearSystem& ls = *w.ls;
+    ASSERT_EQ(ls.assemble(1, w.sys.residual, nullptr), 1);
+    int iterations = -1;
+    ASSERT_EQ(ls.solve(&iterations), 1);
+    EXPECT_GT(iterations, 0);
+    EXPECT_LT(iterations, 40);
+    EXPECT_EQ(ls.partChanged, (std::vector<bool>{false, false, false}));
+    const Reference ref = referenceOf(w.sys, w.layouts());
+    for (const Group& g : w.sys.groups)
+      for (int i = 0; i < g.nCells; ++i)
+        for (int k = 0; k < g.active[i]; ++k)
+          EXPECT_NEAR(ls.rhs[g.rowStart + i * g.nEquations + k], ref.solution[g.first[i] + k], 1e-9);
+
+    CompressedRowMatrix csr;
+    ls.wrapper->getCSR(csr, true);
+    EXPECT_EQ(csr.nnz, ls.wrapper->nnz);
+    EXPECT_LT(maxDifference(denseOf(csr), ref.reduced), 1e-10);
+  }
+}
+
+// The facility Newton's road: the FACILITIES block alone, with the block ILU
+// facility solver and with SuperLU, against the dense facility block.
+TEST(BlockLinearSystem, FacilityBlockSolvedAlone) {
+  QuietLog quiet;
+  for (int id : {4, 7, 2}) {
+    SCOPED_TRACE(id);
+    WellSystem w(4);
+    BlockLinearSystem& ls = *w.ls;
+    ls.addBlockSolver(FACILITIES, id);
+    ASSERT_EQ(ls.assembleBlock(FACILITIES, w.sys.residual), 1);
+    int iterations = -1;
+    ASSERT_EQ(ls.solveBlock(FACILITIES, &iterations), 1);
+    EXPECT_FALSE(ls.partChanged[FACILITIES]);
+    EXPECT_TRUE(ls.partChanged[RESERVOIR]);
+    const Dense J = w.sys.denseJacobian();
+    const std::vector<double> R = w.sys.denseRhs();
+    const long long first = w.sys.groups[1].first[0];
+    const long long n = w.sys.unknownCount - first;
+    Dense JF(n, std::vector<double>(n));
+    std::vector<double> RF(n);
+    for (long long r = 0; r < n; ++r) {
+      RF[r] = R[first + r];
+      for (long long c = 0; c < n; ++c) JF[r][c] = J[first + r][first + c];
+    }
+    const std::vector<double> d = solveDense(JF, RF);
+    for (size_t g = 1; g < w.sys.groups.size(); ++g) {
+      const Group& G = w.sys.groups[g];
+      for (int i = 0; i < G.nCells; ++i)
+        for (int k = 0; k < G.active[i]; ++k)
+          EXPECT_NEAR(ls.rhs[G.rowStart + i * G.nEquations + k], d[G.first[i] + k - first], 1e-8);
+    }
+  }
+}
+
+// A residual that is not a number fails the solve with 32, reports no
+// iterations and keeps the structure flags set for the retried step.
+TEST(BlockLinearSystem, NonFiniteResidualFailsTheSolve) {
+  QuietLog quiet;
+  WellSystem w(4);
+  w.sys.residual[0].val = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
+  int iterations = 7;
+  EXPECT_EQ(w.ls->solve(&iterations), 32);
+  EXPECT_EQ(iterations, 0);
+  EXPECT_EQ(w.ls->partChanged, (std::vector<bool>{true, true, true}));
+}
+
+TEST(BlockLinearSystem, RefusedChoices) {
+  struct Case {
+    const char* name;
+    int id;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"id 100", 100, -1, "Incompatible solver for Block Linear System!"},
+      {"id 116", 116, -1, "Incompatible solver for Block Linear System!"},
+      {"GMRES_CPRCNF", 11, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
+      {"GMRES_CPR0 without its stages", 5, 1, "use GMRES_BILU0, GMRES_BILU1 or SUPERLU"},
+      {"a coupled geomechanics choice", 101, 1, "not available yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FATAL(BlockLinearSystem(c.id, 1, 1, 1, 1e-4, 10, 10, nullptr), c.status, c.message);
+  }
+  EXPECT_FATAL(BlkGMRESSolverMP(4, 10, 1e-4, 10, 10, nullptr), 1, "Wrong preconditioner choice for BlockGMRESSolver");
+  EXPECT_FATAL(BlkGMRESSolverMP(4, 1, 1e-4, 10, 0, nullptr), 1, "restart length must be at least 1");
+  WellSystem w(4);
+  EXPECT_FATAL(w.ls->addBlockSolver(RESERVOIR, 4), 1, "Unsupported block solver!");
+  EXPECT_FATAL(w.ls->addBlockSolver(FACILITIES, 3), 1, "Unsupported block solver!");
+}
+
+namespace {
+// A part that reports a fixed assembly result.
+class Reporting : public BlockMatrix {
+ public:
+  explicit Reporting(int r) : BlockMatrix(SUBRRJ), result(r) {}
+  void multiply(const MV_Vector_double&, MV_Vector_double&) override {}
+  int assemble(const ADVector&) override {
+    ++calls;
+    return result;
+  }
+  int result;
+  int calls = 0;
+};
+}  // namespace
+
+TEST(FacilityWrappers, EmptyListsAndCombinedResults) {
+  SysFFJwrapper none;
+  none.updateSize();
+  CompressedRowMatrix csr;
+  none.getCSR(csr, true);
+  EXPECT_EQ(none.nRows + none.nCols + none.nnz, 0);
+  EXPECT_EQ(csr.rowStart[0], 0);
+
+  WellSystem w(4);
+  SysRFJwrapper side(w.ls->reservoirBlock());
+  w.ls->wrapper->updateSize();
+  side.updateSize();
+  EXPECT_EQ(side.nRows, w.ls->reservoirBlock()->nRows);
+  EXPECT_EQ(side.nCols, 0);
+  side.getCSR(csr, true);
+  for (int r = 0; r <= side.nRows; ++r) EXPECT_EQ(csr.rowStart[r], 0);
+
+  // Every part is assembled; the later failure is the one reported.
+  SysFFJwrapper ff;
+  auto *a = new Reporting(16), *b = new Reporting(1), *c = new Reporting(1024), *d = new Reporting(1);
+  for (BlockMatrix* p : {static_cast<BlockMatrix*>(a), static_cast<BlockMatrix*>(b), static_cast<BlockMatrix*>(c),
+                         static_cast<BlockMatrix*>(d)})
+    ff.addSubMatrix(p);
+  EXPECT_EQ(ff.assemble(w.sys.residual), 1024);
+  EXPECT_EQ(a->calls + b->calls + c->calls + d->calls, 4);
+  // The root stops at the first failing block.
+  BlockMatrixWrapper root(2, false);
+  auto *r0 = new Reporting(16), *r1 = new Reporting(1);
+  root.setBlock(0, 0, r0);
+  root.setBlock(1, 1, r1);
+  EXPECT_EQ(root.assemble(w.sys.residual), 16);
+  EXPECT_EQ(r1->calls, 0);
+}
+
+// A reference-mode view of two parts reports the sizes of the system's first
+// two block rows and leaves the borrowed blocks alive.
+TEST(BlockMatrixWrapper, ReferenceModeBorrowsBlocks) {
+  QuietLog quiet;
+  WellSystem w(4);
+  BlockMatrixWrapper& sys = *w.ls->wrapper;
+  sys.updateSize();
+  {
+    BlockMatrixWrapper view(2, true);
+    view.referTo(sys, {RESERVOIR, FACILITIES});
+    EXPECT_EQ(view.nRows, sys.nRows);
+    EXPECT_EQ(view.blockOffsets, sys.blockOffsets);
+    EXPECT_EQ(view.partBlock(FACILITIES), sys.partBlock(FACILITIES));
+    EXPECT_EQ(view.partIndex[GEOMECHANICS], -1);
+  }
+  EXPECT_EQ(sys.partBlock(RESERVOIR)->getMatType(), SUBRRJ);  // still alive
+  BlockMatrixWrapper owning(2, false);
+  getLogger().consoleLevel = 1;  // written from console level 1
+  EXPECT_FATAL(owning.referTo(sys, {RESERVOIR, FACILITIES}), 1, "BlockMatrix must be in reference mode!");
+}
+
+using Cells = ReservoirModuleStub;
+
+// The main road: the factory makes the block kind from GMRES_BILU0 and the
+// set-up reads the reservoir module's counts and adjacency.
+TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
+  QuietLog quiet;
+  System sys;
+  sys.addGroup(12, 3, 4, gridAdjacency(4, 3), {3, 4});
+  sys.fill(8);
+  Cells cells;
+  cells.blockCount = 12;
+  cells.primaryPerBlock = 3;
+  cells.valuesPerBlock = 4;
+  cells.cellAdjacency = sys.groups[0].adjacency;
+  UnknownSet unknowns;
+  unknowns.blocks.push_back(sys.groups[0].unknowns);
+  std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
+  ASSERT_EQ(ls->kind, 1);
+  ls->setup(&cells, nullptr, nullptr, nullptr, unknowns);
+  EXPECT_EQ(ls->systemSize, 48);
+  EXPECT_EQ(ls->reducedSize, 36);
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  int iterations = 0;
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_LT(sys.relativeResidual(ls->rhs), 1e-10);
+  EXPECT_FATAL(ls->setup(nullptr, nullptr, nullptr, nullptr, unknowns), 1, "GEOMECHANICS model takes PARDISO");
+  cells.cellAdjacency = CellAdjacency{};  // a module that never filled its adjacency
+  EXPECT_FATAL(ls->setup(&cells, nullptr, nullptr, nullptr, unknowns), 1, "cell adjacency has 0 cells, not 12");
+}
+
+// A 30 x 30 grid of cells with secondaries: both ILU levels reach the
+// tolerance on the full Newton system, level 1 in no more iterations.
+TEST(BlockLinearSystem, MediumGridReachesTheTolerance) {
+  QuietLog quiet;
+  System sys;
+  sys.addGroup(900, 3, 4, gridAdjacency(30, 30), {3, 4, 4});
+  sys.fill(12, 1.5);
+  Cells cells;
+  cells.blockCount = 900;
+  cells.primaryPerBlock = 3;
+  cells.valuesPerBlock = 4;
+  cells.cellAdjacency = sys.groups[0].adjacency;
+  UnknownSet unknowns;
+  unknowns.blocks.push_back(sys.groups[0].unknowns);
+  int its[2] = {0, 0};
+  for (int level : {0, 1}) {
+    BlockLinearSystem ls(level == 0 ? 4 : 7, 0, 0, 0, 1e-8, 200, 20, nullptr);
+    ls.setup(&cells, nullptr, nullptr, nullptr, unknowns);
+    ASSERT_EQ(ls.assemble(1, sys.residual, nullptr), 1);
+    ASSERT_EQ(ls.solve(&its[level]), 1);
+    EXPECT_LT(sys.relativeResidual(ls.rhs), 1e-7);
+  }
+  EXPECT_GT(its[0], 3);
+  EXPECT_LE(its[1], its[0]);
+}
+
+// The compressed-row copy of a coupling does not depend on the order of its
+// block list; an empty coupling has the row block's rows, all empty.
+TEST(SubCOOBlk, OrderOfTheListAndEmptyCouplings) {
+  QuietLog quiet;
+  WellSystem w(4);
+  ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
+  auto& RF = *static_cast<SysRFJwrapper*>(w.ls->wrapper->block(RESERVOIR, FACILITIES));
+  auto& listed = *static_cast<SubCOOBlk*>(static_cast<SysRFJwrapper*>(RF.part(2))->part(0));  // perforations of the nodes
+  const std::vector<int> rows(listed.rowCells, listed.rowCells + listed.nBlocks);
+  const std::vector<int> cols(listed.colCells, listed.colCells + listed.nBlocks);
+  const std::vector<int> reversedRows(rows.rbegin(), rows.rend()), reversedCols(cols.rbegin(), cols.rend());
+  SubCOOBlk reversed(listed.nBlocks, reversedRows.data(), reversedCols.data(), listed.rowBlock, listed.colBlock);
+  for (int k = 0; k < listed.nBlocks; ++k)
+    std::copy(listed.block(k), listed.block(k) + listed.blockArea, reversed.block(listed.nBlocks - 1 - k));
+  reversed.updateSize();
+  CompressedRowMatrix a, b;
+  listed.getCSR(a, true);
+  reversed.getCSR(b, true);
+  ASSERT_EQ(a.nnz, b.nnz);
+  for (int e = 0; e < a.nnz; ++e) {
+    EXPECT_EQ(a.colIndex[e], b.colIndex[e]);
+    EXPECT_EQ(a.values[e], b.values[e]);
+  }
+  for (int r = 0; r <= a.nRows; ++r) EXPECT_EQ(a.rowStart[r], b.rowStart[r]);
+
+  SubCOOBlk empty(0, nullptr, nullptr, listed.rowBlock, listed.colBlock);
+  empty.updateSize();
+  empty.getCSR(a, true);
+  EXPECT_EQ(a.nRows, listed.rowBlock->nRows);
+  for (int r = 0; r <= a.nRows; ++r) EXPECT_EQ(a.rowStart[r], 0);
+  MV_Vector_double wrongSize(1);
+  EXPECT_EQ(&empty.apply(wrongSize), &empty.work);
+}
+
+// A three-part system as coupled mechanics will build it: the mechanics
+// rows and columns follow the reservoir and facility ones, and the absent
+// facility-mechanics blocks leave no entries.
+TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
+  System sys;
+  sys.addGroup(4, 2, 3, gridAdjacency(2, 2), {2, 3});
+  sys.addGroup(1, 2, 2, CellAdjacency::fromPairs(1, {}), {2});
+  sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
+  sys.couplings = {{0, 1, {3}, {0}}, {1, 0, {0}, {3}}, {0, 2, {0, 1, 2}, {0, 1, 2}}, {2, 0, {0, 1, 2}, {0, 1, 2}}};
+  sys.fill(17);
+  std::vector<double> full(sys.rows), reduced(8 + 2 + 6);
+  auto cellBlock = [&](int g, int reducedAt) {
+    const Group& G = sys.groups[g];
+    return new SubRRBlk(G.nCells, G.nPrimary, G.nEquations, nullptr, nullptr, G.adjacency, 0,
+                        full.data() + G.rowStart, reduced.data() + reducedAt, G.unknowns);
+  };
+  auto coupling = [&](int k, SubRRBlk* r, SubRRBlk* c) {
+    const Coupling& q = sys.couplings[k];
+    return new SubCOOBlk(static_cast<int>(q.rowCells.size()), q.rowCells.data(), q.colCells.data(), r, c);
+  };
+  SubRRBlk* R = cellBlock(0, 0);
+  SubRRBlk* well = cellBlock(1, 8);
+  SubRRBlk* M = cellBlock(2, 10);
+  auto* FF = new SysFFJwrapper();
+  FF->addSubMatrix(well);
+  auto* RF = new SysRFJwrapper(R);
+  RF->addSubMatrix(coupling(0, R, well));
+  auto* FR = new SysFRJwrapper(FF);
+  FR->addSubMatrix(coupling(1, well, R));
+  BlockMatrixWrapper root(3, false);
+  root.setBlock(0, 0, R);
+  root.setBlock(1, 1, FF);
+  root.setBlock(0, 1, RF);
+  root.setBlock(1, 0, FR);
+  root.setBlock(2, 2, M);
+  root.setBlock(0, 2, coupling(2, R, M));
+  root.setBlock(2, 0, coupling(3, M, R));
+  for (int i = 0; i < 3; ++i) root.blockPart[i] = root.partIndex[i] = i;
+  root.updateSize();
+  EXPECT_EQ(root.blockOffsets, (std::vector<int>{0, 8, 10}));
+  ResidualView& v = residualView();
+  v.residual = &sys.residual[0];
+  v.fullVectorBase = full.data();
+  v.cursors.assign(sys.rows, 0);
+  ASSERT_EQ(root.assemble(sys.residual), 1);
+  ASSERT_EQ(root.reduceImplicitLevel(), 1);
+  CompressedRowMatrix csr;
+  root.getCSR(csr, true);
+  const Reference ref = referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr),
+                                          layoutOf(sys.groups[2], {}, nullptr)});
+  const Dense A = denseOf(csr);
+  EXPECT_LT(maxDifference(A, ref.reduced), 1e-10);
+  for (int r = 8; r < 10; ++r)
+    for (int c = 10; c < 16; ++c) EXPECT_EQ(A[r][c], 0.0);
+}

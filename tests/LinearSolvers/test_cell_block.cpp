@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LinearSolvers/SubRRBlk.h"
+#include "block_fixture.h"
+#include "block_reference.h"
+#include "cell_block_run.h"
+#include "core/Logger.h"
+#include "linear_test_support.h"
+
+using namespace blockfixture;
+
+using lineartest::inTempDir;
+using lineartest::LevelGuard;
+
+// The whole road of one cell block against the dense Schur complement:
+// secondaries eliminated, explicit primaries reduced (with the neighbours'
+// explicit columns dropped), the compressed-row copy, the product, the
+// right-hand side, and recovery of every unknown from the reduced solution.
+TEST(SubRRBlk, ReductionAndRecoveryMatchDenseElimination) {
+  struct Case {
+    const char* name;
+    int nx, ny, nP, nEq;
+    std::vector<int> actives, levels;
+    bool flags;
+  };
+  const Case cases[] = {
+      {"fully implicit, secondaries in some cells", 3, 2, 2, 3, {2, 3, 3}, {}, false},
+      {"no secondaries, mixed levels", 3, 3, 3, 3, {3}, {1, 3, 2}, false},
+      {"secondaries and levels below the primary count", 4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, false},
+      {"flagged implicit variables reordered", 4, 3, 3, 4, {3, 4}, {2, 3, 2, 1}, true},
+      {"one cell, no neighbours", 1, 1, 2, 4, {4}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellBlockRun run(c.nx, c.ny, c.nP, c.nEq, c.actives, c.levels, c.flags);
+    ASSERT_EQ(run.assemble(), 1);
+    ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+    const Reference ref = run.reference();
+    SubRRBlk& B = *run.block;
+    ASSERT_EQ(B.nRows, static_cast<int>(ref.reduced.size()));
+
+    CompressedRowMatrix csr;
+    B.getCSR(csr, true);
+    EXPECT_EQ(csr.rowStart[csr.nRows], B.nnz);
+    for (int r = 0; r < csr.nRows; ++r)
+      for (int e = csr.rowStart[r] + 1; e < csr.rowStart[r + 1]; ++e) EXPECT_LT(csr.colIndex[e - 1], csr.colIndex[e]);
+    EXPECT_LT(maxDifference(denseOf(csr), ref.reduced), 1e-10);
+
+    std::vector<double> rhs(B.nRows);
+    B.getRHS(rhs.data());
+    for (int r = 0; r < B.nRows; ++r) EXPECT_NEAR(rhs[r], ref.reducedRhs[r], 1e-10);
+
+    // multiply adds A x to y; the CSR product is the reference.
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> d(-1, 1);
+    MV_Vector_double x(B.nRows), y(B.nRows);
+    for (int r = 0; r < B.nRows; ++r) x[r] = d(gen), y[r] = 1.0;
+    B.multiply(x, y);
+    for (int r = 0; r < B.nRows; ++r) {
+      double s = 1.0;
+      for (int e = csr.rowStart[r]; e < csr.rowStart[r + 1]; ++e) s += csr.values[e] * x[csr.colIndex[e]];
+      EXPECT_NEAR(y[r], s, 1e-12);
+    }
+
+    // Solve the reduced system densely, hand it back and rebuild everything.
+    const std::vector<double> xr = solveDense(ref.reduced, ref.reducedRhs);
+    B.setSolution(xr.data());
+    std::vector<double> again(B.nRows);
+    B.getRHS(again.data());  // getRHS after setSolution reads the same array back
+    for (int r = 0; r < B.nRows; ++r) EXPECT_EQ(again[r], xr[r]);
+    B.recoverExplicit();
+    B.expandSolution();
+    const Group& g = run.sys.groups[0];
+    for (int i = 0; i < g.nCells; ++i)
+      for (int k = 0; k < g.active[i]; ++k)
+        EXPECT_NEAR(run.full[i * g.nEquations + k], ref.solution[g.first[i] + k], 1e-9) << i << " " << k;
+  }
+}
+
+// Explicit levels change sizes: rows, nnz and the CSR shape follow updateSize.
+TEST(SubRRBlk, LevelOneNextToFullyImplicitCell) {
+  CellBlockRun run(2, 1, 3, 3, {3}, {1, 3}, false);
+  ASSERT_EQ(run.assemble(), 1);
+  ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+  EXPECT_EQ(run.block->nRows, 4);
+  EXPECT_EQ(run.block->nnz, 1 + 9 + 3 + 3);  // 1x1 and 3x3 diagonals, 1x3 and 3x1 connections
+  EXPECT_EQ(run.block->rowOffsets, (std::vector<int>{0, 1, 4}));
+}
+
+TEST(SubRRBlk, SingularSecondaryBlockFailsAssemblyAndNamesTheCell) {
+  LevelGuard guard;
+  inTempDir("shur", [] {
+    CellBlockRun healthy(3, 1, 2, 3, {3}, {}, false);
+    CellBlockRun broken(3, 1, 2, 3, {3}, {}, false);
+    // Cell 1's secondary equation loses its own secondary derivative: S = 0.
+    ADScalar& r = broken.sys.residual[1 * 3 + 2];
+    const int64_t sec = broken.sys.groups[0].first[1] + 2;
+    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+      if (e->block == sec / 4) e->d[sec % 4] = 0.0;
+    getLogger().consoleLevel = 2;
+    ASSERT_EQ(healthy.assemble(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(broken.assemble(), 16);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Problem in shur for block 1\n"), std::string::npos);
+    for (int i : {0, 2})  // the other cells' diagonal blocks are still formed
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(broken.block->diagonal(i)[k], healthy.block->diagonal(i)[k]);
+  });
+}
+
+TEST(SubRRBlk, SingularExplicitBlockBreaksDownThatCellOnly) {
+  inTempDir("explicit", [] {
+    CellBlockRun run(3, 1, 2, 2, {2}, {1, 1, 1}, false);
+    // Cell 1's second equation loses d/d(second unknown): its explicit block is 0.
+    ADScalar& r = run.sys.residual[1 * 2 + 1];
+    const int64_t u = run.sys.groups[0].first[1] + 1;
+    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+      if (e->block == u / 4) e->d[u % 4] = 0.0;
+    ASSERT_EQ(run.assemble(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run.block->reduceImplicitLevel(), 1024);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Breakdown in reduceImplicitLevel() cell : 1\n");
+  });
+}
+
+// The block storage holds the reduced blocks: its dense form is getCSR's.
+TEST(SubRRBlk, BlockStorageHoldsTheReducedBlocks) {
+  CellBlockRun run(3, 3, 3, 4, {3, 4}, {3, 1, 2}, false);
+  ASSERT_EQ(run.assemble(), 1);
+  ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+  SubRRBlk& B = *run.block;
+  B.buildBlockCsr();
+  B.fillBlockCsr();
+  CompressedRowMatrix csr;
+  B.getCSR(csr, true);
+  const Dense A = denseOf(csr);
+  const BlockCSRStorage& s = B.storage;
+  Dense fromStorage(B.nRows, std::vector<double>(B.nCols, 0.0));
+  for (int r = 0; r < s.nRows; ++r)
+    for (int e = s.rowPtr[r]; e < s.rowPtr[r + 1]; ++e) {
+      const int c = s.colInd[e];
+      if (e > s.rowPtr[r]) {
+        EXPECT_LT(s.colInd[e - 1], c);
+      }
+      for (int a = 0; a < s.blockSizes[r]; ++a)
+        for (int b = 0; b < s.blockSizes[c]; ++b)
+          fromStorage[s.rowOffsets[r] + a][s.rowOffsets[c] + b] = s.blocks[e][a + b * s.blockSizes[r]];
+    }
+  EXPECT_EQ(maxDifference(A, fromStorage), 0.0);
+}
