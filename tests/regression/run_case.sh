@@ -52,11 +52,14 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-# Values within 1e-6 relative (or 1e-8 absolute) of the reference; rates
-# below 1e-6 sm3/day are noise around zero (a trace of a component the well
-# does not inject, say). The options are split on blanks: no globbing.
+# Values within 2e-5 relative (or 1e-8 absolute) of the reference: the rates
+# are printed with 6 significant digits, so one unit of the last digit is up
+# to 1e-5 relative, and a changed value beyond two such units is a changed
+# result. Rates below 1e-6 sm3/day are noise around zero (a trace of a
+# component the well does not inject). Counts (steps, Newton iterations) must
+# match exactly. The options are split on blanks: no globbing.
 set -f
-options="--abs 1e-8 --rel 1e-6 --zero *R=1e-6"
+options="--abs 1e-8 --rel 2e-5 --zero *R=1e-6"
 [ -f "$case_dir/compare.options" ] && options="$options $(cat "$case_dir/compare.options")"
 # A restarted run counts its steps anew and writes the restored state as a
 # row without Newton iterations; its values must match row for row.
