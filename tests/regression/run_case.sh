@@ -46,6 +46,10 @@ fi
 cd "$work" || exit 1
 "$porosim" deck.txt >run.out 2>&1
 status=$?
+if grep -q "is not part of this build" run.out; then
+  echo "SKIP $case_name: $(grep "is not part of this build" run.out | head -n 1)"
+  exit 77
+fi
 if [ "$status" -ne 0 ]; then
   echo "FAIL $case_name: porosim ended with status $status; the end of its output:"
   tail -n 30 run.out
