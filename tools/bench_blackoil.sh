@@ -74,10 +74,10 @@ for size in "$@"; do
       printf "   initialisation      %10.2f s\n", timer("Initialization")
       if (peak == "n/a") printf "   peak memory                n/a (no /usr/bin/time)\n"
       else printf "   peak memory         %10.1f MB\n", peak / 1024
-      split["properties+assembly"] = props; split["linear set-up"] = setup; split["linear solve"] = solve
-      split["Newton check/update"] = timer("Newton check/update"); split["steps, output"] = other
-      top = ""; for (k in split) if (top == "" || split[k] > split[top]) top = k
-      if (total > 0) printf "   largest cost         %s (%.0f %%)\n", top, 100 * split[top] / total
+      part["properties+assembly"] = props; part["linear set-up"] = setup; part["linear solve"] = solve
+      part["Newton check/update"] = timer("Newton check/update"); part["steps, output"] = other
+      top = ""; for (k in part) if (top == "" || part[k] > part[top]) top = k
+      if (total > 0) printf "   largest cost         %s (%.0f %%)\n", top, 100 * part[top] / total
       if (newton > 0) {
         printf "   per Newton iteration %9.3f s\n", total / newton
         printf "   per cell and Newton  %9.3f us\n", total / newton / cells * 1e6
