@@ -51,17 +51,21 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
 }
 
 // A two-point connection over dense cell rows: each cell's property entries
-// as LocalAD<N> over its own N unknowns, row-major by the property layout.
+// as LocalAD<N> over its own N unknowns, row-major by the property layout, or
+// only the entries a flux reads when slotMap gives each slot's place in them.
 // Coefficients and multiplier are taken as constants.
 template <int N>
 struct DenseTwoPointFace {
   const LocalAD<N>* row[2];
+  const int* slotMap = nullptr;
   bool presence[2][8];
   double coefficient[2], conductionCoefficient[2], multiplier = 1.0;
   double conductivityOf[2] = {0.0, 0.0};
   bool withConductivity = false;
 
-  LocalAD<2 * N> value(int side, int slot) const { return onSide(row[side][slot], side); }
+  LocalAD<2 * N> value(int side, int slot) const {
+    return onSide(row[side][slotMap ? slotMap[slot] : slot], side);
+  }
   bool present(int side, int p) const { return presence[side][p]; }
   // As a kind-0 stencil: one term per cell, multiplier times coefficient times (p - Pc).
   void addPotential(LocalAD<2 * N>& potential, int p) const {

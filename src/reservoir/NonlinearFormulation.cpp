@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "core/Fatal.h"
+#include "fluid/Fluid.h"
 #include "input/GlobalData.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/FlowMechanicsCoupling.h"
+#include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
 #include "simulation/PropertyLayout.h"
@@ -40,8 +42,10 @@ int NonlinearFormulation::getStatus(ADScalar* saturations) {
 void NonlinearFormulation::applyTrustRegionUpdate(ADScalar*, const ADScalar*, int, double, const std::array<double, 3>*,
                                                   size_t, int) {}
 
-// The fluid's setInitialState belongs here once the fluid class lands.
-void NonlinearFormulation::initializeCell(ADScalar*, CellFlashState&, int, int&, Fluid&) {}
+void NonlinearFormulation::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                          Fluid& fluid) {
+  fluid.setInitialState(row, &flashState, cell, &status);
+}
 
 void NonlinearFormulation::computeConnectionPressureDrop(ReservoirModule&, int) {}
 
@@ -270,9 +274,13 @@ struct FormulationClass {
   const char* name;
   FormulationMaker make;
 };
+template <class T>
+std::unique_ptr<NonlinearFormulation> make() {
+  return std::make_unique<T>();
+}
 // The concrete formulations join this table as they are built.
 const FormulationClass kClasses[] = {
-    {"NaturalVariableFormulation", nullptr},
+    {"NaturalVariableFormulation", make<NaturalVariableFormulation>},
 };
 }  // namespace
 

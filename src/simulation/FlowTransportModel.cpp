@@ -8,6 +8,8 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
+#include "reservoir/FlowReservoirModule.h"
+#include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "output/ResultsDumper.h"
@@ -70,17 +72,20 @@ std::unique_ptr<NonlinearFormulation> FlowTransportModel::createFormulation(cons
   fatalError(1, "The nonlinear formulation " + choice.className + " is not available yet. Exit...\n");
 }
 
-// The reservoir module and the facility manager come with their own
-// subsystems; until then a flow model cannot be built.
 std::unique_ptr<ReservoirModule> FlowTransportModel::createReservoirModule() {
-  fatalError(1, "The reservoir module is not part of this build. Exit...\n");
+  return ::createReservoirModule(&unknownSet, &stepStartValues, formulation);
 }
+
+// The facility manager comes with the wells; until then a flow model cannot be built.
 
 std::unique_ptr<FacilityManager> FlowTransportModel::createFacilityManager() {
   fatalError(1, "The facility manager is not part of this build. Exit...\n");
 }
 
-std::unique_ptr<FluidCellEvaluations> FlowTransportModel::createFluidEvaluations() { return nullptr; }
+// The run's fluid, which the reservoir module has just made.
+std::unique_ptr<FluidCellEvaluations> FlowTransportModel::createFluidEvaluations() {
+  return currentFluid() ? createFluidCellEvaluations(*currentFluid()) : nullptr;
+}
 
 std::unique_ptr<SubProblem> FlowTransportModel::createSubProblem(int index) {
   return std::make_unique<FlowTransportProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
@@ -48,14 +49,5 @@ inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidMo
 // Captures what is logged at level 2 on the console while f runs.
 template <class F>
 std::string level2Output(F f) {
-  Logger& log = getLogger();
-  const int console = log.consoleLevel, file = log.fileLevel;
-  log.consoleLevel = 2;
-  log.fileLevel = 0;
-  testing::internal::CaptureStdout();
-  f();
-  std::string out = testing::internal::GetCapturedStdout();
-  log.consoleLevel = console;
-  log.fileLevel = file;
-  return out;
+  return consoleCapture(2, f);
 }

@@ -1,0 +1,182 @@
+// Full linearization of a black-oil model through the reservoir module on a
+// 100x100x100 grid, as one Newton iteration does it: cell properties and
+// mobilities, accumulation and fugacity rows, connection fluxes, and the
+// rows handed to a compressed-row linear system. Upper layers hold free gas
+// (three phases), lower ones undersaturated oil with water. Reports the time
+// per cell per iteration, the peak resident memory per cell and the heap
+// allocations after warm-up.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/ADWorkspace.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "reservoir/FlowReservoirModule.h"
+#include "reservoir/NaturalVariableFormulation.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/StateSnapshot.h"
+#include "simulation/UnknownSet.h"
+
+#include "../tests/reservoir/module_harness.h"
+#include "black_oil_input.h"
+
+namespace {
+
+constexpr int kN = 100;
+constexpr int kCells = kN * kN * kN;
+constexpr double kDz = 2.0, kTrans = 0.8, kDt = 1.0;
+
+void installInput() {
+  blackoilbench::install(true, kCells);
+  GlobalData& g = getGlobalData();
+  g.control.nonlinearUpdate = 0;
+  g.control.diffusion = false;
+  GridInputData& grid = g.grid;
+  grid = GridInputData();
+  grid.nb = kCells;
+  grid.volume.assign(kCells, 1000.0);
+  grid.porosity.assign(kCells, 0.2);
+  grid.temperature.assign(kCells, 350.0);
+  grid.depth.resize(kCells);
+  grid.pressure.resize(kCells);
+  grid.swat.resize(kCells);
+  grid.sgas.resize(kCells);
+  grid.pbub.resize(kCells);
+  for (int c = 0; c < kCells; ++c) {
+    const int k = c / (kN * kN);
+    grid.depth[c] = 2000.0 + kDz * k;
+    grid.pressure[c] = 150.0 + 0.2 * k + 0.5 * ((c * 7) % 11);
+    grid.swat[c] = 0.25 + 0.002 * k;
+    grid.sgas[c] = k < kN / 2 ? 0.15 - 0.002 * k : 0.0;
+    grid.pbub[c] = 120.0;
+  }
+  grid.rock = RockCompressibility(5e-5, 0.0, 150.0, 0.0, 1.0);
+  grid.connections.clear();
+  grid.connections.reserve(static_cast<size_t>(3) * kCells);
+  auto connect = [&](int a, int b) {
+    ConnectionFluxStencil& s = grid.connections.emplace_back();
+    s.resize(2);
+    s.indices[0] = a;
+    s.indices[1] = b;
+    s.coefficients[0] = -kTrans;
+    s.coefficients[1] = kTrans;
+  };
+  for (int k = 0; k < kN; ++k)
+    for (int j = 0; j < kN; ++j)
+      for (int i = 0; i < kN; ++i) {
+        const int c = i + kN * (j + kN * k);
+        if (i + 1 < kN) connect(c, c + 1);
+        if (j + 1 < kN) connect(c, c + kN);
+        if (k + 1 < kN) connect(c, c + kN * kN);
+      }
+  computePropertyLayout(3, 3, kCells, 0, 0, 0, 0, 0);
+}
+
+// The module with the residual, its scales and the compressed rows that a
+// linear system reads.
+struct Linearization : ModuleHarness {
+  ADVector residual;
+  std::vector<double> scale;
+  std::vector<int> rowStart, columns;
+  std::vector<double> values, rhs;
+
+  Linearization() {
+    installInput();
+    build(kCells);
+    initialize();
+    const PropertyLayout& L = propertyLayout();
+    const size_t rows = static_cast<size_t>(kCells) * L.cellRowCount;
+    residual.resize(rows);
+    scale.assign(rows, 0.0);
+    rowStart.resize(rows + 1);
+    rhs.resize(rows);
+  }
+
+  void iterate() {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    module->updateProperties(nullptr, kCells);
+    const auto t1 = Clock::now();
+    module->assembleCellTerms(residual, scale);
+    const auto t2 = Clock::now();
+    module->assembleConnectionFluxes(residual, scale, kDt);
+    const auto t3 = Clock::now();
+    handRows();
+    const auto t4 = Clock::now();
+    const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    seconds[0] += s(t0, t1);
+    seconds[1] += s(t1, t2);
+    seconds[2] += s(t2, t3);
+    seconds[3] += s(t3, t4);
+  }
+  double seconds[4] = {0, 0, 0, 0};  // properties, cell terms, fluxes, hand-over
+
+  // Every row's value and derivatives into compressed rows (four columns per entry).
+  void handRows() {
+    size_t n = 0;
+    for (size_t r = 0; r < residual.size(); ++r) n += static_cast<size_t>(residual[r].derivs.size()) * 4;
+    if (columns.size() < n) {
+      columns.resize(n);
+      values.resize(n);
+    }
+    size_t k = 0;
+    for (size_t r = 0; r < residual.size(); ++r) {
+      const ADScalar& x = residual[r];
+      rhs[r] = x.val;
+      rowStart[r] = static_cast<int>(k);
+      for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end; ++e)
+        for (int j = 0; j < 4; ++j) {
+          columns[k] = static_cast<int>(e->block * 4 + j);
+          values[k++] = e->d[j];
+        }
+    }
+    rowStart[residual.size()] = static_cast<int>(k);
+  }
+};
+
+long peakResidentKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) std::sscanf(line + 6, "%ld", &kb);
+  std::fclose(f);
+  return kb;
+}
+
+void BM_BlackOilLinearization(benchmark::State& st) {
+  initScratchPools();
+  Linearization lin;
+  lin.iterate();  // warm-up: every derivative list takes its storage
+  for (double& s : lin.seconds) s = 0.0;
+  long long allocations = 0;
+  for (auto _ : st) {
+    const long long before = g_allocations.load();
+    lin.iterate();
+    allocations += g_allocations.load() - before;
+    benchmark::DoNotOptimize(lin.values.data());
+  }
+  const double perCell = 1e6 / (kCells * static_cast<double>(st.iterations()));
+  const double* s = lin.seconds;
+  st.counters["us_per_cell"] = (s[0] + s[1] + s[2] + s[3]) * perCell;
+  st.counters["us_properties"] = s[0] * perCell;
+  st.counters["us_cell_terms"] = s[1] * perCell;
+  st.counters["us_fluxes"] = s[2] * perCell;
+  st.counters["us_hand_over"] = s[3] * perCell;
+  st.counters["peak_bytes_per_cell"] = static_cast<double>(peakResidentKb()) * 1024.0 / kCells;
+  st.counters["allocs_after_warmup"] = static_cast<double>(allocations);
+  int three = 0;
+  for (int s : lin.statuses) three += s == 6;
+  st.counters["three_phase_cells"] = three;
+}
+BENCHMARK(BM_BlackOilLinearization)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,153 @@
+#include "geomechanics/model/GeomechanicsVtkWriter.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "input/GlobalData.h"
+#include "platform/FileSystem.h"
+#include "simulation/SimulationClock.h"
+
+GeomechanicsVtkWriter::GeomechanicsVtkWriter(const std::vector<double*>& values)
+    : GeomechanicsVtkWriter(values, getGlobalData()) {}
+
+GeomechanicsVtkWriter::GeomechanicsVtkWriter(const std::vector<double*>& values, GlobalData& g)
+    : dataSet(g.geomechanicalDataSet),
+      elements(dataSet->elements.get()),
+      meshNodeCount(dataSet->nodeCount),
+      cellCount(dataSet->cellCount),
+      fractureCount(static_cast<int>(dataSet->fractureFaces.size())),
+      nodalValues(&values),
+      displacementGroup{"disp", "NODES", dataSet->dimension},
+      folder(getLogger().tee.directory + "vtk_output/") {
+  // Only the folder's own files and links go; a folder that is itself a link
+  // is not emptied, so nothing outside it is touched.
+  std::error_code ec;
+  const std::string dir = folder.substr(0, folder.size() - 1);
+  if (!std::filesystem::is_symlink(dir, ec)) clearDirectory(folder);
+  platform::createDirectory(folder);
+  std::ofstream("time_steps.dat", std::ios::out | std::ios::trunc);
+}
+
+std::string GeomechanicsVtkWriter::fileName(const char* stem) const {
+  char number[32];
+  std::snprintf(number, sizeof number, "%09u", static_cast<unsigned>(Statistics::instance().stepsPerformed));
+  return folder + stem + "." + number + ".vtk";
+}
+
+void GeomechanicsVtkWriter::writePoints(std::FILE* file) const {
+  std::fprintf(file, "POINTS %d \t float \n", meshNodeCount);
+  for (int n = 0; n < meshNodeCount; ++n) {
+    const std::vector<double>& x = dataSet->nodeCoordinates[n];
+    std::fprintf(file, "%e\t %e\t %e\n", x[0], x[1], x[2]);
+  }
+}
+
+// The head both files share, up to the node coordinates; the mesh file's
+// title carries the time.
+void GeomechanicsVtkWriter::writeOpening(std::FILE* file, bool mesh) const {
+  const double time = simulationClock().currentTime;
+  std::fprintf(file, "# vtk DataFile Version 2.0 \n");
+  if (mesh)
+    std::fprintf(file, "3D Geomechanics - Current time \t %e\n", time);
+  else
+    std::fprintf(file, "3D Fractures \n");
+  std::fprintf(file, "ASCII \n \n");
+  std::fprintf(file, "DATASET UNSTRUCTURED_GRID \n");
+  std::fprintf(file, "FIELD FieldData 1 \n");
+  std::fprintf(file, "TIME 1 1 double \n");
+  std::fprintf(file, "%e\n", time);
+  writePoints(file);
+}
+
+void GeomechanicsVtkWriter::writeHeader(std::FILE* file, int& count) {
+  writeOpening(file, true);
+  std::fprintf(file, "\n");
+  int entries = cellCount;
+  for (int c = 0; c < cellCount; ++c) entries += dataSet->cells[c].nodeCount;
+  std::fprintf(file, "CELLS %d \t %d \n", cellCount, entries);
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    std::fprintf(file, "%d\t", cell.nodeCount);
+    for (int k = 0; k < cell.nodeCount; ++k) std::fprintf(file, "%d\t", cell.nodes[k]);
+    std::fprintf(file, "\n");
+  }
+  std::fprintf(file, "\n");
+  std::fprintf(file, "CELL_TYPES %d \n", cellCount);
+  for (int c = 0; c < cellCount; ++c)
+    std::fprintf(file, "%d\n", elements->elements[dataSet->cells[c].elementType].vtkCellType);
+  if (displacementGroup.location == "NODES") {
+    std::fprintf(file, "POINT_DATA %d \n", meshNodeCount);
+    count = meshNodeCount;
+  } else {
+    std::fprintf(file, "CELL_DATA %d \n ", cellCount);
+    count = cellCount;
+  }
+}
+
+bool GeomechanicsVtkWriter::writeMesh() {
+  std::FILE* file = std::fopen(fileName("disp").c_str(), "w");
+  if (!file) {
+    logMsg(1) << "Warning: cannot write the VTK file " << fileName("disp") << std::endl;
+    return true;
+  }
+  int count = 0;
+  writeHeader(file, count);
+  for (int n = 0; n < displacementGroup.scalarCount; ++n) {
+    std::fprintf(file, "SCALARS\t");
+    std::fprintf(file, "val");
+    std::fprintf(file, "%d\t", n);
+    std::fprintf(file, "float\n");
+    std::fprintf(file, "LOOKUP_TABLE HSV \n");
+    for (int j = 0; j < count; ++j) {
+      // A node without a value row (none linked yet) reads 0.
+      const bool linked = j < static_cast<int>(nodalValues->size()) && (*nodalValues)[j];
+      std::fprintf(file, "%f\n", linked ? (*nodalValues)[j][n] : 0.0);
+    }
+    std::fprintf(file, "\n");
+  }
+  std::fclose(file);
+  return true;
+}
+
+void GeomechanicsVtkWriter::writeFractures(double, const std::vector<const double*>& arrays) {
+  std::FILE* file = std::fopen(fileName("FracStatus").c_str(), "w");
+  if (!file) {
+    logMsg(1) << "Warning: cannot write the VTK file " << fileName("FracStatus") << std::endl;
+    return;
+  }
+  writeOpening(file, false);
+  const std::vector<FractureFace>& records = dataSet->fractureFaces;
+  int entries = fractureCount;
+  for (int r = 0; r < fractureCount; ++r) entries += static_cast<int>(records[r].nodesA.size());
+  std::fprintf(file, "\n");
+  std::fprintf(file, "CELLS %d \t %d \n", fractureCount, entries);
+  for (int r = 0; r < fractureCount; ++r) {
+    const std::vector<int>& nodes = records[r].nodesA;
+    std::fprintf(file, "%d\t", static_cast<int>(nodes.size()));
+    for (int node : nodes) std::fprintf(file, "%d\t", node);
+    std::fprintf(file, "\n");
+  }
+  std::fprintf(file, "\n");
+  std::fprintf(file, "CELL_TYPES %d \n", fractureCount);
+  for (int r = 0; r < fractureCount; ++r)
+    std::fprintf(file, "%d\n", elements->elements[records[r].elementType].vtkCellType);
+  std::fprintf(file, "CELL_DATA %d \n", fractureCount);
+  for (std::size_t n = 0; n < arrays.size(); ++n) {
+    std::fprintf(file, "SCALARS\t");
+    std::fprintf(file, "var");
+    std::fprintf(file, "%d\t", static_cast<int>(n));
+    std::fprintf(file, "float\n");
+    std::fprintf(file, "LOOKUP_TABLE HSV \n");
+    for (int r = 0; r < fractureCount; ++r) {
+      const std::vector<int>& points = records[r].gaussPoints;
+      double mean = 0.0;
+      for (int p : points) mean += arrays[n][p] / double(points.size());
+      std::fprintf(file, "%e\n", mean);
+    }
+  }
+  std::fprintf(file, "\n");
+  std::fclose(file);
+}

@@ -1,0 +1,577 @@
+#include "reservoir/FlowReservoirModule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "fluid/Fluid.h"
+#include "input/GlobalData.h"
+#include "reservoir/AdvectiveFluxKernel.h"
+#include "reservoir/CellValueFunctors.h"
+#include "reservoir/LocalAD.h"
+#include "reservoir/ModuleTrustRegion.h"
+#include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/StencilEvaluation.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/StateSnapshot.h"
+
+namespace {
+// Pressure change above which a fluid recomputes a cell's K-values; cells
+// start with it as their stored pressure.
+constexpr double kValueResetThreshold = 50.0;
+constexpr int kEquilibrationPasses = 3;
+constexpr double kPseudoWellVolumeFactor = 1e6;
+constexpr int kUpdateChop = 0, kUpdateTrustRegion = 1;
+constexpr double kTrustRegionTolerance = 1e-4;
+
+std::shared_ptr<Fluid>& currentFluidSlot() {
+  static std::shared_ptr<Fluid> fluid;
+  return fluid;
+}
+
+template <class T>
+void sizeAtLeast(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n, T());
+}
+}  // namespace
+
+Fluid* currentFluid() { return currentFluidSlot().get(); }
+
+FlowReservoirModule::FlowReservoirModule(UnknownSet* set, StateSnapshot* stepStart, NonlinearFormulation* f) {
+  unknowns = set;
+  savedValues = stepStart;
+  formulation = f;
+  GlobalData& g = getGlobalData();
+  // The run uses the fluid made last; the one this module made lives as long
+  // as the module, so no fluid is leaked or freed under a later module.
+  ownFluid_ = std::shared_ptr<Fluid>(createFluid(g.control.fluidModel).release());
+  currentFluidSlot() = ownFluid_;
+  if (g.control.nonlinearUpdate == kUpdateTrustRegion)
+    trustRegion = std::make_unique<ModuleTrustRegion>(kTrustRegionTolerance);
+  if (g.coupledGeomechanics || g.sequentialGeomechanics)
+    rock = std::make_unique<CoupledRockCompressibility>(mechanics, g.grid.porosity.data());
+  else
+    rock = std::make_unique<RockCompressibility>(RockCompressibility::moduleInitial());
+  const PropertyLayout& L = propertyLayout();
+  blockCount = g.grid.nb;
+  linkCount = static_cast<int>(g.grid.connections.size());
+  valuesPerLink = f ? f->isTotalVelocity() : 0;
+  primaryPerBlock = L.conservationRowCount;
+  valuesPerBlock = L.cellRowCount;
+}
+
+FlowReservoirModule::~FlowReservoirModule() {
+  if (trustRegion) {
+    const int n = Statistics::instance().stepsPerformed;
+    logMsg(2) << "minimum Ng averaged by timestep = " << sumMinGravityNumber / n << "\n";
+    logMsg(2) << "maximum Ng averaged by timestep = " << sumMaxGravityNumber / n << "\n";
+  }
+  if (currentFluidSlot() == ownFluid_) currentFluidSlot().reset();
+}
+
+Fluid& FlowReservoirModule::fluid() const {
+  Fluid* f = currentFluid();
+  return f ? *f : *ownFluid_;
+}
+
+const double* FlowReservoirModule::stepStartRow(int cell) const {
+  const DenseBlockBuffer& b = savedValues->buffers[0];
+  return b.values.data + static_cast<int64_t>(cell) * b.cols;
+}
+
+void FlowReservoirModule::setup() {
+  GlobalData& g = getGlobalData();
+  GridInputData& grid = g.grid;
+  const PropertyLayout& L = propertyLayout();
+  rock->copyParameters(grid.rock);
+  if (auto* coupled = dynamic_cast<CoupledRockCompressibility*>(rock.get())) {
+    coupled->mechanics = mechanics;
+    coupled->porosity = grid.porosity.data();
+  }
+  connections = &grid.connections;
+  bulkVolume = &grid.volume;
+  porosity = &grid.porosity;
+  depth = &grid.depth;
+  blockCount = grid.nb;
+  linkCount = static_cast<int>(grid.connections.size());
+  valuesPerLink = formulation->isTotalVelocity();
+  primaryPerBlock = L.conservationRowCount;
+  valuesPerBlock = L.cellRowCount;
+  jFunctionOn = g.fluid.jfuncOn;
+  gravity = g.fluid.grav;
+  buildCellStencil();
+  buildStatusPhasePresence(g.statusSet.statusPhases, L.np);
+  cellList.resize(static_cast<size_t>(blockCount));
+  for (int i = 0; i < blockCount; ++i) cellList[i] = i;
+  connectionList.resize(static_cast<size_t>(linkCount));
+  for (int c = 0; c < linkCount; ++c) connectionList[c] = c;
+  connectionGravity.resize(static_cast<size_t>(linkCount));
+  const CellArrayValueFunctor depths(grid.depth);
+  for (int c : connectionList) {
+    connectionGravity[c] = 0.0;
+    grid.connections[c].evaluateAD(connectionGravity[c], -gravity, depths);
+  }
+  // A module set up again keeps its cells' phase memory.
+  while (flashStates.size() < static_cast<size_t>(blockCount))
+    flashStates.emplace_back(-kValueResetThreshold, L.nc, L.np);
+  if (g.reactions.solidPoreVolume) setSolidReferences();
+  reserveStencilWork(largestStencil(grid.connections));
+  work_.resize(static_cast<size_t>(L.totalWorking));
+  flux_.resize(static_cast<size_t>(std::max(L.conservationRowCount, 1)));
+  if (trustRegion) trustFeedTo(*this, *trustRegion);
+}
+
+void FlowReservoirModule::setSolidReferences() {
+  GlobalData& g = getGlobalData();
+  ReactionData& r = g.reactions;
+  const GridInputData& grid = g.grid;
+  const GeometryArrays& geo = g.geometry;
+  const size_t nb = static_cast<size_t>(blockCount);
+  r.solidVolumeReference.assign(nb, kUnsetSolidVolume);
+  r.referencePermX.assign(nb, 0.0);
+  r.referencePermY.assign(nb, 0.0);
+  r.referencePermZ.assign(nb, 0.0);
+  auto at = [](const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+  for (size_t i = 0; i < nb; ++i) {
+    double pv = 0.0;
+    rock->poreVolume(&pv, at(grid.pressure, i), (*porosity)[i] * (*bulkVolume)[i], static_cast<int>(i));
+    // Kozeny-Carman factor of the initial porosity.
+    const double phi = pv / (*bulkVolume)[i];
+    const double K = (1.0 - phi) * (1.0 - phi) / (phi * phi * phi);
+    r.referencePermX[i] = K * at(geo.PERMX, i);
+    r.referencePermY[i] = K * at(geo.PERMY, i);
+    r.referencePermZ[i] = K * at(geo.PERMZ, i);
+  }
+}
+
+void FlowReservoirModule::buildCellStencil() {
+  pairs_.clear();
+  for (const ConnectionFluxStencil& st : *connections) {
+    if (st.cellCount < 2) continue;
+    const int a = st.indices[0], b = st.indices[1];
+    if (pairs_.insert({a, b}).second)
+      pairs_.insert({b, a});
+    else
+      logMsg(2) << "WARNING: Repeated fluxes between cells " << a << " and " << b << "\n";
+  }
+  // Further stencil cells are neighbours of the two main cells, not the reverse.
+  for (const ConnectionFluxStencil& st : *connections) {
+    if (st.cellCount < 2) continue;
+    for (int k = 2; k < st.cellCount; ++k) {
+      pairs_.insert({st.indices[0], st.indices[k]});
+      pairs_.insert({st.indices[1], st.indices[k]});
+    }
+  }
+  const int nb = std::max(blockCount, 0);
+  cellPattern.fill(nb, pairs_);
+  int longest = 0;
+  for (int i = 0; i < nb; ++i) longest = std::max(longest, cellPattern.rowStart[i + 1] - cellPattern.rowStart[i]);
+  const double average = nb > 0 ? static_cast<double>(pairs_.size()) / nb + 1.0 : 1.0;
+  logMsg(2) << "****** Maximum stencil = " << longest + 1 << ", average stencil = " << average << " ******\n";
+  // The block linear system's neighbours: the same pairs, both ways.
+  cellAdjacency = CellAdjacency::fromPairs(nb, std::vector<std::pair<int, int>>(pairs_.begin(), pairs_.end()));
+  pairs_.clear();
+}
+
+double FlowReservoirModule::totalCellVolume() const {
+  double v = 0.0;
+  for (int i = 0; i < blockCount; ++i) v += (*bulkVolume)[i];
+  return v;
+}
+
+void FlowReservoirModule::setPseudoWellCells(std::vector<bool>& cells) {
+  GlobalData& g = getGlobalData();
+  const std::vector<PseudoWellCell>& entries = g.wells.pseudoWellCells;
+  if (entries.empty()) return;
+  GridInputData& grid = g.grid;
+  const int nb = blockCount, nc = propertyLayout().nc;
+  auto inside = [nb](int c) { return c >= 0 && c < nb; };
+  // The enlarged volume follows from the other cells' volumes alone, so that
+  // a repeated initialisation (a restart, a second model) gives the same one.
+  std::vector<bool> pseudo(static_cast<size_t>(nb), false);
+  for (const PseudoWellCell& e : entries)
+    if (inside(e.cellIndex)) pseudo[e.cellIndex] = true;
+  double V = 0.0;
+  for (int i = 0; i < nb; ++i)
+    if (!pseudo[i]) V += grid.volume[i];
+  sizeAtLeast(grid.pressure, static_cast<size_t>(nb));
+  sizeAtLeast(grid.temperature, static_cast<size_t>(nb));
+  if (!grid.composition.empty()) sizeAtLeast(grid.composition, static_cast<size_t>(nb) * nc);
+  for (const PseudoWellCell& e : entries) {
+    const int c = e.cellIndex;
+    if (!inside(c)) continue;
+    cells[c] = true;
+    grid.volume[c] = kPseudoWellVolumeFactor * V;
+    grid.pressure[c] = e.pressure;
+    grid.temperature[c] = e.temperature;
+    if (grid.composition.empty()) continue;
+    for (int i = 0; i < nc && static_cast<size_t>(i) < e.composition.size(); ++i)
+      grid.composition[c + static_cast<size_t>(i) * nb] = e.composition[i];
+  }
+}
+
+void FlowReservoirModule::initializeCell(ADScalar* row, int i, bool pseudoWell, bool equilibrate, double datum) {
+  const PropertyLayout& L = propertyLayout();
+  const GridInputData& grid = getGlobalData().grid;
+  Fluid& f = fluid();
+  int& status = statusOf(i);
+  f.setCellState(row, i, &status);
+  formulation->initializeCell(row, flashStates[i], i, status, f);
+  const int passes = equilibrate && !pseudoWell ? kEquilibrationPasses : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    formulation->defineStatus(row, flashStates[i], i, status, f);
+    updateCellProperties(row, i);
+    if (passes == 1) break;
+    // Hydrostatic pressure of the cell's own mixture below (or above) the datum.
+    double density = 0.0;
+    for (int p = 0; p < L.np; ++p) density += row[L.SAT + p].val * row[L.MASS_DENSITY + p].val;
+    row[L.PRES] = density * gravity * ((*depth)[i] - datum) + grid.pressure[i];
+  }
+  flashStates[i].isFresh = false;
+}
+
+void FlowReservoirModule::initializeCells() {
+  GlobalData& g = getGlobalData();
+  const GridInputData& grid = g.grid;
+  // The equilibrium scales of the reaction rows: added entries 0, the others kept.
+  g.reactions.equilibriumScale.resize(static_cast<size_t>(std::max(g.reactions.neqr, 0)) * blockCount, 0.0);
+  std::vector<bool> pseudo(static_cast<size_t>(blockCount), false);
+  setPseudoWellCells(pseudo);
+  for (int i = 0; i < blockCount; ++i)
+    initializeCell(cellRow(i), i, pseudo[i], grid.equilibrium, grid.depth_in);
+  for (int k = 0; k < extraUnknownCount(); ++k) formulation->computeConnectionPressureDrop(*this, k);
+  refreshTrustRegion();
+}
+
+void FlowReservoirModule::reinitializeCells() {
+  std::vector<bool> pseudo(static_cast<size_t>(blockCount), false);
+  setPseudoWellCells(pseudo);
+  for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStates[i], i, statusOf(i), fluid());
+  refreshTrustRegion();
+}
+
+void FlowReservoirModule::refreshTrustRegion() {
+  if (!trustRegion) return;
+  sumMaxGravityNumber = sumMinGravityNumber = 0.0;
+  if (blockCount > 0) trustRegion->refresh(fluid(), cellRow(0), depth->data(), blockCount);
+}
+
+void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
+  const PropertyLayout& L = propertyLayout();
+  const double volume = (*bulkVolume)[i];
+  rock->poreVolumeAD(row, (*porosity)[i] * volume, i);
+  if (getGlobalData().reactions.solidPoreVolume) formulation->computeSolidPoreVolume(row, i);
+  Fluid& f = fluid();
+  formulation->computeCellProperties(row, i, volume, statusOf(i), f);
+  for (int p = 0; p < L.np; ++p) row[L.PC_COEF + p] = 1.0;
+  if (jFunctionOn) f.saturationFunctions->scaleCapillaryPressure(row, i);
+}
+
+void FlowReservoirModule::updateProperties(AimController* controller, int count) {
+  const StatusSet& set = getGlobalData().statusSet;
+  Fluid& f = fluid();
+  for (int i = 0; i < count; ++i) {
+    ADScalar* row = cellRow(i);
+    updateCellProperties(row, i);
+    if (!controller || fullyImplicit(controller, i)) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
+  }
+}
+
+void FlowReservoirModule::updateExplicitCellProperties(AimController* controller) {
+  if (!controller) return;
+  const StatusSet& set = getGlobalData().statusSet;
+  Fluid& f = fluid();
+  for (int i = 0; i < blockCount; ++i)
+    if (!fullyImplicit(controller, i)) f.computeMobilities(cellRow(i), set.statusPhases[statusOf(i)]);
+}
+
+void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<double>& scale) {
+  const int E = propertyLayout().cellRowCount;
+  for (int b : cellList) {
+    ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
+    double* A = scale.data() + static_cast<size_t>(b) * E;
+    const ADScalar* r = cellRow(b);
+    const double* o = stepStartRow(b);
+    const int s = statusOf(b);
+    formulation->computeAccumulation(R, A, r, o);
+    formulation->assembleLocalConstraints(R, r, s, A, b, o);
+    formulation->computeReactionSources(R, A, b, r, o, s);
+  }
+}
+
+int FlowReservoirModule::denseFluxWidth() const {
+  // The natural classes other than the total-velocity ones keep the base
+  // flux; the trust region and the mechanics need the formulation's own path.
+  if (trustRegion || mechanics || formulation->thermal || formulation->isTotalVelocity()) return 0;
+  if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
+  if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
+  int most = 0;
+  for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
+  for (int N : {2, 3, 5})
+    if (most <= N) return N;
+  return 0;
+}
+
+bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
+  return st.kind == 0 && st.cellCount == 2 && st.indices[0] != st.indices[1] && st.multiplier.isConstant() &&
+         st.coefficients[0].isConstant() && st.coefficients[1].isConstant();
+}
+
+template <int N>
+void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
+  using Cell = LocalAD<N>;
+  using Face = LocalAD<2 * N>;
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  const UnknownBlock& cells = unknowns->blocks[0];
+  const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
+  if (fluxSlots_.empty()) {
+    fluxSlots_.push_back(L.PRES);
+    for (int p = 0; p < np; ++p)
+      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
+    for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
+    slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
+    for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
+  }
+  // Every cell's flux entries over its own unknowns, gathered once in cell
+  // order: the connection loop then reads contiguous numbers.
+  const size_t S = fluxSlots_.size();
+  std::vector<Cell>& store = denseCells<N>();
+  if (store.size() < static_cast<size_t>(blockCount) * S) store.resize(static_cast<size_t>(blockCount) * S);
+  Cell* dense = store.data();
+  for (int cell = 0; cell < blockCount; ++cell) {
+    const ADScalar* row = cellRow(cell);
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+    Cell* out = dense + static_cast<size_t>(cell) * S;
+    for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
+  }
+  static Face flux[16];
+  static FluxWork<Face> work;
+  DenseTwoPointFace<N> face;
+  face.slotMap = slotPlace_.data();
+  double* gravityPart = formulation->gravityPart.data();
+  int64_t columns[2 * N];
+  double values[2 * N];
+  for (int c : connectionList) {
+    const ConnectionFluxStencil& st = (*connections)[c];
+    if (!denseEligible(st)) {
+      formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
+      addConnectionFlux(flux_.begin, c, residual, true, true);
+      continue;
+    }
+    int first[2], count[2];
+    for (int side = 0; side < 2; ++side) {
+      const int cell = st.indices[side];
+      const int s = cells.status[cell];
+      first[side] = static_cast<int>(cells.firstUnknown[cell]);
+      count[side] = cells.unknownCount[s];
+      face.row[side] = dense + static_cast<size_t>(cell) * S;
+      face.coefficient[side] = st.coefficients[side].val;
+      for (int p = 0; p < np; ++p) face.presence[side][p] = phasePresent(s, p);
+    }
+    face.multiplier = st.multiplier.val;
+    advectiveFluxTerms(face, connectionGravity[c].val, dt, false, flux, work, gravityPart, formulation->total);
+    // Each row's derivatives as one list over both cells' unknowns, in column order.
+    const int lo = first[0] <= first[1] ? 0 : 1;
+    const size_t a = static_cast<size_t>(st.indices[0]) * E, b = static_cast<size_t>(st.indices[1]) * E;
+    for (int k = 0; k < U; ++k) {
+      const Face& F = flux[k];
+      size_t n = 0;
+      for (int side : {lo, 1 - lo})
+        for (int u = 0; u < count[side]; ++u) {
+          columns[n] = first[side] + u;
+          values[n++] = F.d[side * N + u];
+        }
+      faceList_.fromSparseRow(columns, values, n);
+      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      ADScalar& ra = residual[a + r];
+      ADScalar& rb = residual[b + r];
+      ra.val += F.val;
+      ra.derivs.addScaled(1.0, faceList_);
+      rb.val -= F.val;
+      rb.derivs.addScaled(-1.0, faceList_);
+    }
+  }
+}
+
+void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
+  const bool diffusion = getGlobalData().control.diffusion;
+  if (trustRegion) trustRegion->clear();
+  ADScalar* flux = flux_.begin;
+  formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
+  switch (diffusion ? 0 : denseFluxWidth()) {
+    case 2: return assembleDenseFluxes<2>(residual, scale, dt);
+    case 3: return assembleDenseFluxes<3>(residual, scale, dt);
+    case 5: return assembleDenseFluxes<5>(residual, scale, dt);
+    default: break;
+  }
+  for (int c : connectionList) {
+    formulation->computeAdvectiveFlux(*this, flux, c, dt, residual.begin, scale.data());
+    addConnectionFlux(flux, c, residual, true, true);
+    if (!diffusion) continue;
+    formulation->computeDiffusionFlux(*this, flux, c, dt);
+    addConnectionFlux(flux, c, residual, true, true);
+  }
+}
+
+void FlowReservoirModule::addConnectionFlux(const ADScalar* flux, int connection, ADVector& residual,
+                                            bool addToFirst, bool subtractFromSecond) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  const ConnectionFluxStencil& st = (*connections)[connection];
+  const size_t a = static_cast<size_t>(st.indices[0]) * L.cellRowCount;
+  const size_t b = static_cast<size_t>(st.indices[1]) * L.cellRowCount;
+  for (int k = 0; k < L.conservationRowCount; ++k) {
+    const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+    if (addToFirst) residual[a + r] += flux[k];
+    if (subtractFromSecond) residual[b + r] -= flux[k];
+  }
+}
+
+// Equilibrium reactions come with the reactive formulations, which are not
+// part of this build; with none of them the assembled rows stay as they are.
+void FlowReservoirModule::applyERAMatrix(ADVector&, std::vector<double>&) {}
+
+int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
+  const PropertyLayout& L = propertyLayout();
+  const int E = L.cellRowCount, V = L.totalWorking;
+  const int mode = getGlobalData().control.nonlinearUpdate;
+  resetChangeTracker(*this);
+  UnknownBlock& cells = unknowns->blocks[0];
+  ADScalar* G = work_.begin;
+  Fluid& f = fluid();
+  int result = 0;
+  double work = 0.0;
+  for (int i = 0; i < blockCount; ++i) {
+    ADScalar* H = cellRow(i);
+    const int numbered = cells.status[i];
+    const int* T = cells.table.data() + static_cast<size_t>(numbered) * cells.width;
+    for (int k = 0; k < V; ++k) {
+      G[k] = H[k].val;
+      if (T[k] >= 0) G[k].val -= dx[static_cast<size_t>(i) * E + T[k]];
+    }
+    int status = statusOf(i);
+    formulation->computeSecondaryVariables(G, status);
+    if (mode == kUpdateChop)
+      formulation->chopNewtonUpdate(G, H, status);
+    else if (mode == kUpdateTrustRegion)
+      trustRegion->limit(*formulation, G, H, status, i);
+    if (formulation->checkVariables(G) < 0) {
+      logMsg(2) << "   P[" << i << "] = " << G[L.PRES].val << " and T[" << i << "] = " << G[L.TEMP].val << "\n";
+      result = -1;
+      continue;
+    }
+    work += formulation->defineStatus(G, flashStates[i], i, status, f);
+    if (status != numbered) {
+      LogTee& log = logMsg(3);
+      log << "   Status changed at cell [" << std::setw(3) << i << "] " << numbered << " -> " << status
+          << " at p = " << G[L.PRES].val << "; t = " << G[L.TEMP].val << "; double zc[]={ ";
+      for (int c = 0; c < L.nc; ++c) log << (c ? ", " : "") << G[L.ZC + c].val;
+      log << "};\n";
+    }
+    if (status < 0) {
+      logMsg(2) << "FAIL to define status for cell " << i << ", pres = " << G[L.PRES].val
+                << ", temp = " << G[L.TEMP].val << "\n";
+      result = -1;
+      continue;  // the cell keeps its values and its status
+    }
+    statusOf(i) = status;
+    trackCellChange(*this, G, H, i);
+    for (int k = 0; k < V; ++k) H[k].val = G[k].val;
+  }
+  // Connection unknowns take their correction as it is.
+  if (valuesPerLink > 0 && unknowns->blocks.size() > 1) {
+    UnknownBlock& links = unknowns->blocks[1];
+    const size_t base = static_cast<size_t>(blockCount) * E;
+    for (size_t k = 0; k < links.blockCount; ++k) {
+      ADScalar* J = links.values.begin + k * links.width;
+      const int* T2 = links.table.data() + static_cast<size_t>(links.status[k]) * links.width;
+      for (int v = 0; v < links.width; ++v)
+        if (T2[v] >= 0) J[v].val -= dx[base + k * valuesPerLink + T2[v]];
+    }
+  }
+  Statistics::instance().equilibriumIterations += work;
+  return result;
+}
+
+void FlowReservoirModule::reportLargestChanges() {
+  const PropertyLayout& L = propertyLayout();
+  double dp = 0.0, dT = 0.0, ds = 0.0, dx = 0.0;
+  for (int i = 0; i < blockCount; ++i) {
+    const ADScalar* r = cellRow(i);
+    const double* o = stepStartRow(i);
+    dp = std::max(dp, std::fabs(r[L.PRES].val - o[L.PRES]));
+    dT = std::max(dT, std::fabs(r[L.TEMP].val - o[L.TEMP]));
+    for (int p = 0; p < L.np; ++p) ds = std::max(ds, std::fabs(r[L.SAT + p].val - o[L.SAT + p]));
+    for (int k = 0; k < L.np * L.nc; ++k) dx = std::max(dx, std::fabs(r[L.XCP + k].val - o[L.XCP + k]));
+  }
+  maxPressureChange = dp;
+  maxTemperatureChange = dT;
+  maxSaturationChange = ds;
+  maxCompositionChange = dx;
+  logMsg(2) << "-- Max(dP) =  " << dp << ", Max(dT) = " << dT << ", Max(dS) = " << ds << ", Max(dX) = " << dx
+            << "\n";
+}
+
+void FlowReservoirModule::reportInterfaceValues(double* record, int width, double dt) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = L.np, nc = L.nc;
+  for (int c : cellList) std::fill(record + static_cast<size_t>(c) * width, record + static_cast<size_t>(c + 1) * width, 0.0);
+  double minNg = 1e10, maxNg = -1e10;
+  int counterCurrent = 0;
+  std::vector<double>& G = trustScratch_;
+  std::vector<double>& F = potentialScratch_;
+  G.assign(static_cast<size_t>(np), 0.0);
+  F.assign(static_cast<size_t>(np), 0.0);
+  for (int c : connectionList) {
+    const ConnectionFluxStencil& st = (*connections)[c];
+    const int a = st.indices[0], b = st.indices[1];
+    const double g = connectionGravity[c].val;
+    const ADScalar* ra = cellRow(a);
+    const ADScalar* rb = cellRow(b);
+    double s = 0.0;
+    for (int p = 0; p < np; ++p) {
+      G[p] = F[p] = 0.0;
+      const bool inA = phasePresent(statusOf(a), p), inB = phasePresent(statusOf(b), p);
+      if (!inA && !inB) continue;
+      const double rhoA = ra[L.MASS_DENSITY + p].val, rhoB = rb[L.MASS_DENSITY + p].val;
+      G[p] = inA && inB ? 0.5 * (rhoA + rhoB) * g : (inA ? rhoA : rhoB) * g;
+      F[p] = G[p];
+      st.evaluate(F[p], 1.0, PhasePotentialValueFunctor(*unknowns, p));
+      const int up = F[p] > 0.0 ? b : a, down = up == a ? b : a;
+      const ADScalar* ru = cellRow(up);
+      const double mobility = ru[L.MOBILITY + p].val;
+      s += F[p] * mobility;
+      if (!phasePresent(statusOf(up), p)) continue;
+      const double flow = std::fabs(F[p] * dt * mobility);
+      double* inflow = record + static_cast<size_t>(down) * width;
+      double* outflow = record + static_cast<size_t>(up) * width;
+      inflow[nc + p] += flow;
+      outflow[2 * nc + np + p] += flow;
+      const double rho = ru[L.DENSITY + p].val;
+      for (int k = 0; k < nc; ++k) {
+        const double moles = flow * rho * ru[L.xcp(p, k)].val;
+        inflow[k] += moles;
+        outflow[nc + np + k] += moles;
+      }
+    }
+    if (trustRegion) {
+      const int q0 = trustRegion->phase(0), q1 = trustRegion->phase(1);
+      const double Ng = (G[q1] - G[q0]) / s;
+      minNg = std::min(minNg, Ng);
+      maxNg = std::max(maxNg, Ng);
+      if (F[q1] * F[q0] < -1e-20) ++counterCurrent;
+    }
+  }
+  if (!trustRegion) return;
+  sumMinGravityNumber += minNg;
+  sumMaxGravityNumber += maxNg;
+  logMsg(2) << "CC interfaces = " << counterCurrent << "\n";
+}
+
+std::unique_ptr<ReservoirModule> createReservoirModule(UnknownSet* unknowns, StateSnapshot* stepStart,
+                                                       NonlinearFormulation* formulation) {
+  return std::make_unique<FlowReservoirModule>(unknowns, stepStart, formulation);
+}

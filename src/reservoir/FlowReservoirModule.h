@@ -1,0 +1,124 @@
+#pragma once
+// The reservoir module of a flow model: it owns the cells' phase memory, rock
+// and connection gravity terms, runs the formulation over every cell and
+// connection (initial state, properties, cell terms, fluxes), applies the
+// Newton correction cell by cell with status changes, and reports the step's
+// largest changes and interface throughputs. It creates the run's fluid.
+//
+// Grid arrays (volumes, porosities, depths, connections) are GlobalData's:
+// read in place, never freed here. Residual rows of cell b start at b * E
+// (E = cellRowCount); a connection's flux goes to its first cell with + and
+// to its second with -.
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/ADVector.h"
+#include "core/SparsePattern.h"
+#include "fluid/CellFlashState.h"
+#include "reservoir/LocalAD.h"
+#include "reservoir/ReservoirModule.h"
+#include "reservoir/RockCompressibility.h"
+
+class Fluid;
+class ModuleTrustRegion;
+
+// The run's current reservoir fluid: the one the module made last (null when
+// none is alive). Formulations and the Newton driver use it.
+Fluid* currentFluid();
+
+class FlowReservoirModule : public ReservoirModule {
+ public:
+  FlowReservoirModule(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation);
+  ~FlowReservoirModule() override;
+
+  void setup() override;
+  void initializeCells() override;
+  void reinitializeCells() override;
+  void updateProperties(AimController* controller, int count) override;
+  void updateExplicitCellProperties(AimController* controller) override;
+  void assembleCellTerms(ADVector& residual, std::vector<double>& scale) override;
+  void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) override;
+  void applyERAMatrix(ADVector& residual, std::vector<double>& scale) override;
+  int applyNewtonUpdate(const double* dx) override;
+  void reportInterfaceValues(double* record, int width, double dt) override;
+  void reportLargestChanges() override;
+
+  // The neighbour pattern of the cells from the connections (no diagonal).
+  void buildCellStencil();
+  // All cells stay in one part: no partition file is read or written.
+  void partitionCells() {}
+  // Flags the cells held at a given state and writes that state into the grid input.
+  void setPseudoWellCells(std::vector<bool>& cells);
+  double totalCellVolume() const;
+  // Pore volume and every property of one cell.
+  void updateCellProperties(ADScalar* row, int cell);
+  void addConnectionFlux(const ADScalar* flux, int connection, ADVector& residual, bool addToFirst,
+                         bool subtractFromSecond);
+  // Unknowns of the connections (total-velocity formulations only).
+  int extraUnknownCount() const { return valuesPerLink != 0 ? linkCount : 0; }
+
+  // Current status of a cell (the model's list when it handed one over).
+  int& statusOf(int cell) {
+    return statusArray ? (*statusArray)[cell] : unknowns->blocks[0].status[cell];
+  }
+  // The cell's row at the start of the time step (plain values).
+  const double* stepStartRow(int cell) const;
+  Fluid& fluid() const;
+
+  std::unique_ptr<ModuleTrustRegion> trustRegion;  // with the TRUSTREGION update option
+  const std::vector<double>* bulkVolume = nullptr;
+  const std::vector<double>* porosity = nullptr;
+  const std::vector<double>* depth = nullptr;
+  double gravity = 0.0;
+  std::unique_ptr<RockCompressibility> rock;
+  double sumMaxGravityNumber = 0.0;
+  double sumMinGravityNumber = 0.0;
+  std::vector<int> cellList;
+  std::vector<int> connectionList;
+  std::vector<CellFlashState> flashStates;
+  bool jFunctionOn = false;
+  SparsePattern cellPattern;
+
+ private:
+  void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
+  void refreshTrustRegion();
+  // Reaction references of the solid pore volume: the first-pass marker per
+  // cell and the permeabilities over the initial porosity's factor.
+  void setSolidReferences();
+  // Local unknowns per cell for the dense flux path (0: the sparse path serves).
+  int denseFluxWidth() const;
+  // A two-point connection with constant coefficients, whose flux the dense path can form.
+  bool denseEligible(const ConnectionFluxStencil& st) const;
+  // The advective fluxes of the eligible connections over dense local values
+  // of their two cells (the same values), the others through the formulation.
+  template <int N>
+  void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
+
+  std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
+  std::set<std::pair<int, int>> pairs_;
+  ADVector work_;  // the Newton update's new row
+  ADVector flux_;  // one connection's fluxes
+  std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
+  std::vector<int> fluxSlots_;  // the row slots an advective flux reads
+  std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
+  // Per cell: its flux slots as dense local values, by local unknown count.
+  std::vector<LocalAD<2>> dense2_;
+  std::vector<LocalAD<3>> dense3_;
+  std::vector<LocalAD<5>> dense5_;
+  template <int N>
+  std::vector<LocalAD<N>>& denseCells() {
+    if constexpr (N == 2)
+      return dense2_;
+    else if constexpr (N == 3)
+      return dense3_;
+    else
+      return dense5_;
+  }
+  DerivList faceList_;          // one face flux's derivatives over its two cells
+};
+
+// A reservoir module for a flow model's unknowns, step-start state and formulation.
+std::unique_ptr<ReservoirModule> createReservoirModule(UnknownSet* unknowns, StateSnapshot* stepStart,
+                                                       NonlinearFormulation* formulation);

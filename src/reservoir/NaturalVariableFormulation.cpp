@@ -1,0 +1,303 @@
+#include "reservoir/NaturalVariableFormulation.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/ADUtils.h"
+#include "fluid/CellFlashState.h"
+#include "fluid/Fluid.h"
+#include "fluid/PhaseSaturations.h"
+#include "input/GlobalData.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+constexpr double kSaturationFloor = 1e-10;   // required phases are held here
+constexpr double kRescaleThreshold = 1e-12;  // below this the free phases are not rescaled
+constexpr double kChopAbsolute = 0.2, kChopRelative = 0.35, kChopComposition = 0.1;
+constexpr double kIgnoredChange = 1e-4;
+constexpr double kTrustMargin = 0.001;
+constexpr double kClampLow = 1e-10, kClampHigh = 1.0 - 1e-10;
+constexpr double kTraceFraction = 1e-10;  // a pair with a trace fraction is not checked
+constexpr double kTraceScale = 1e20;
+
+const std::vector<int> kNoPhases;
+
+bool admits(const StatusSet& set, int c, int p) {
+  const std::vector<bool>& mask = set.componentPhaseMask[c];
+  return static_cast<size_t>(p) < mask.size() && mask[p];
+}
+
+bool required(const StatusSet& set, int p) {
+  return static_cast<size_t>(p) < set.requiredPhases.size() && set.requiredPhases[p];
+}
+
+// The trust-region rule for one point: a saturation may not cross it from
+// the old value o in one update; returns the limited value.
+double holdBefore(double point, double o, double current) {
+  if (o < point - kTrustMargin && current > point + kTrustMargin) return point - kTrustMargin;
+  if (o > point + kTrustMargin && current < point - kTrustMargin) return point + kTrustMargin;
+  return current;
+}
+}  // namespace
+
+NaturalVariableFormulation::NaturalVariableFormulation() {
+  buildStatuses();
+  initPhaseMasks();
+  name = "NaturalVariableFormulation";
+  PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  int pairs = 0;
+  for (int c = 0; c < L.nc; ++c)
+    for (int p = 0; p < L.np; ++p)
+      if (admits(set, c, p)) ++pairs;
+  L.cellRowCount = pairs;
+}
+
+const std::vector<int>& NaturalVariableFormulation::phasesOf(int status) const {
+  const StatusSet& set = getGlobalData().statusSet;
+  if (status < 0 || static_cast<size_t>(status) >= set.statusPhases.size()) return kNoPhases;
+  return set.statusPhases[status];
+}
+
+void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const size_t V = static_cast<size_t>(L.totalWorking);
+  for (int s = 0; s + 1 < L.statusCount; ++s) {
+    const std::vector<int>& P = set.statusPhases[s];
+    if (!set.isAllowed(P)) continue;
+    int* row = table.data() + s * V;
+    row[L.PRES] = 0;
+    int n = 1;
+    for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = n++;
+    for (int p : P)
+      for (int c = set.firstComponentOfPhase[p] + 1; c < L.nc; ++c)
+        if (admits(set, c, p)) row[L.xcp(p, c)] = n++;
+  }
+}
+
+void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const std::vector<int>& P = phasesOf(status);
+  if (!P.empty()) {
+    ADScalar& last = row[L.SAT + P.back()];
+    last = 1.0;
+    for (size_t i = 0; i + 1 < P.size(); ++i) last -= row[L.SAT + P[i]];
+    // Required phases are held at the floor; the free ones make room for them.
+    free_.assign(static_cast<size_t>(L.np), 0);
+    double A = 1.0, B = 1.0;
+    for (int p : P) {
+      double& s = row[L.SAT + p].val;
+      if (required(set, p) && s < kSaturationFloor) {
+        A -= kSaturationFloor;
+        B -= s;
+        s = kSaturationFloor;
+      } else {
+        free_[p] = 1;
+      }
+    }
+    double A2 = A, B2 = B;
+    for (int p : P) {
+      const double s = row[L.SAT + p].val;
+      if (free_[p] && required(set, p) && B * kSaturationFloor / A > s) {
+        free_[p] = 0;
+        A2 -= s;
+        B2 -= s;
+      }
+    }
+    if (B2 > kRescaleThreshold && A2 / B2 < 1.0)
+      for (int p : P)
+        if (free_[p]) row[L.SAT + p].val *= A2 / B2;
+  }
+  // Each phase's first admitted component closes its mole fractions.
+  for (int p = 0; p < L.np; ++p) {
+    const int first = set.firstComponentOfPhase[p];
+    ADScalar& x = row[L.xcp(p, first)];
+    x = 1.0;
+    for (int c = first + 1; c < L.nc; ++c) x -= row[L.xcp(p, c)];
+  }
+}
+
+void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& P = phasesOf(status);
+  if (P.empty()) return;
+  ADScalar& total = row[L.DENSITY_TOT];
+  if (P.size() == 1) {
+    const int q = P[0];
+    total = row[L.DENSITY + q];
+    for (int c = 0; c < L.nc; ++c) row[L.ZC + c] = row[L.xcp(q, c)];
+    return;
+  }
+  total = 0.0;
+  for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+  for (int c = 0; c < L.nc; ++c) {
+    work_ = 0.0;
+    for (int p : P) work_ += (row[L.SAT + p] * row[L.DENSITY + p]) * row[L.xcp(p, c)];
+    row[L.ZC + c] = work_ / total;
+  }
+}
+
+void NaturalVariableFormulation::saturationsFromFractions(ADScalar* row, const std::vector<int>& phases,
+                                                          Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  for (int p : phases) fluid.molarDensityOf(row, p, &row[L.DENSITY + p].val);
+  computeSaturationsAD(&row[L.NU], &row[L.DENSITY], &row[L.SAT], phases);
+}
+
+double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  const int s0 = status;
+  int s = s0;
+  double count = 0.0;
+  const size_t present = phasesOf(s0).size();
+  if (present >= 2) s = getStatus(&row[L.SAT]);
+  if (present < static_cast<size_t>(L.np) && !dampingOn) {
+    computeSecondaryVariables(row, s);
+    computeOverallComposition(row, s);
+    fluid.computePhaseState(row, &flashState, cell, &s, &count);
+    if (s < 0) {
+      status = -1;
+      return -1.0;
+    }
+    if (s != s0) {
+      const std::vector<int>& P = phasesOf(s);
+      if (P.size() >= 2) {
+        double more = 0.0;
+        fluid.flashCell(row, &flashState, cell, &more);
+        count += more;
+      }
+      saturationsFromFractions(row, P, fluid);
+    }
+  }
+  status = s;
+  return count;
+}
+
+void NaturalVariableFormulation::setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell,
+                                                       int& status, Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  double work = 0.0;
+  fluid.computePhaseState(row, &flashState, cell, &status, &work);
+  const std::vector<int>& P = phasesOf(status);
+  if (P.size() >= 2) {
+    fluid.flashCell(row, &flashState, cell, &work);
+    saturationsFromFractions(row, P, fluid);
+  } else if (P.size() == 1) {
+    const int q = P[0];
+    row[L.SAT + q] = 1.0;
+    for (int c = 0; c < L.nc; ++c) row[L.xcp(q, c)] = row[L.ZC + c];
+  }
+}
+
+void NaturalVariableFormulation::computeCellProperties(ADScalar* row, int, double, int status, Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  computeSecondaryVariables(row, status);
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  fluid.kValuesWithDerivatives(&row[L.PRES], &row[L.TEMP]);
+  const std::vector<int>& P = phasesOf(status);
+  for (int p : P) {
+    fluid.density(row, p, nullptr, nullptr);
+    if (P.size() >= 2)
+      fluid.phaseFugacity(&row[L.xcp(p, 0)], &row[L.PRES], &row[L.TEMP], p, &row[L.FUG + p * L.nc], nullptr);
+  }
+  computeOverallComposition(row, status);
+  work_ = row[L.PV] * row[L.DENSITY_TOT];
+  for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];
+}
+
+void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
+                                                          double* scales, int, const double*) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const std::vector<int>& P = phasesOf(status);
+  int k = L.conservationRowCount;
+  if (P.size() >= 2) {
+    for (int c = 0; c < L.nc; ++c) {
+      int d = -1;
+      for (int h : P) {
+        if (!admits(set, c, h)) continue;
+        if (d < 0) {
+          d = h;
+          continue;
+        }
+        const ADScalar& fd = row[L.FUG + d * L.nc + c];
+        const ADScalar& fh = row[L.FUG + h * L.nc + c];
+        rows[k] = fd - fh;
+        const bool trace = row[L.xcp(d, c)].val < kTraceFraction || row[L.xcp(h, c)].val < kTraceFraction;
+        scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
+        ++k;
+      }
+    }
+  }
+  for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
+}
+
+void NaturalVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
+  const PropertyLayout& L = propertyLayout();
+  chopSaturationChange(&newRow[L.SAT], &oldRow[L.SAT], L.np, kChopAbsolute, kChopRelative, stepFactor);
+  for (int p = 0; p < L.np; ++p) {
+    ADScalar* x = &newRow[L.xcp(p, 0)];
+    const ADScalar* o = &oldRow[L.xcp(p, 0)];
+    double factor = 1.0;
+    for (int c = 0; c < L.nc; ++c) {
+      const double change = std::fabs(x[c].val - o[c].val);
+      if (change > kIgnoredChange && kChopComposition / change < factor) factor = kChopComposition / change;
+    }
+    if (factor < 1.0)
+      for (int c = 0; c < L.nc; ++c) x[c].val = o[c].val + factor * (x[c].val - o[c].val);
+  }
+  computeSecondaryVariables(newRow, status);
+}
+
+void NaturalVariableFormulation::applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status,
+                                                        double inflectionSaturation,
+                                                        const std::array<double, 3>* points, size_t pointCount,
+                                                        int phase) {
+  const PropertyLayout& L = propertyLayout();
+  double& s = newRow[L.SAT + phase].val;
+  const double n = s, o = oldRow[L.SAT + phase].val;
+  if (std::fabs(n - o) > kTrustMargin) {
+    s = holdBefore(inflectionSaturation, o, s);
+    for (size_t t = 0; t < pointCount; ++t)
+      for (int i : {2, 0, 1})
+        if (points[t][i] > 0.0) s = holdBefore(points[t][i], o, s);
+    // The other saturations move by the same fraction of their step.
+    const double r = (s - o) / (n - o);
+    for (int i = 0; i < L.np; ++i) {
+      if (i == phase) continue;
+      double& v = newRow[L.SAT + i].val;
+      v = oldRow[L.SAT + i].val + r * (v - oldRow[L.SAT + i].val);
+    }
+  }
+  for (int p = 0; p < L.np; ++p)
+    chopSaturationChange(&newRow[L.xcp(p, 0)], &oldRow[L.xcp(p, 0)], L.nc, kChopComposition, 0.0, 1.0);
+  computeSecondaryVariables(newRow, status);
+}
+
+int NaturalVariableFormulation::checkVariables(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  int result = 0;
+  for (int i = 0; i < L.totalWorking; ++i) {
+    if (std::isfinite(row[i].val)) continue;
+    std::cout << "vars[" << i << "] = " << row[i].val << "\n";
+    result = -1;
+  }
+  for (int k : {L.PRES, L.TEMP}) {
+    const double v = row[k].val;
+    if (!std::isfinite(v) || v < 0.0) result = -1;
+  }
+  if (result < 0) return result;
+  clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
+  for (int p = 0; p < L.np; ++p)
+    clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.xcp(p, 0)], static_cast<size_t>(L.nc));
+  return 0;
+}
+
+void NaturalVariableFormulation::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                Fluid& fluid) {
+  fluid.setInitialState(row, &flashState, cell, &status);
+  saturationsFromFractions(row, phasesOf(status), fluid);
+}

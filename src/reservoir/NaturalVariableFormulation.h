@@ -1,0 +1,53 @@
+#pragma once
+// Isothermal compositional formulation in natural variables.
+//
+// Unknowns of a cell under status s (present phases P in list order):
+//   "PRES"; "SAT" of every phase of P but the last; for every phase p of P,
+//   "XCP" of p for the components after its first admitted one that the
+//   component-phase mask admits in p.
+// Residual rows: the conservation rows (one per component, through
+// componentOrder), then one fugacity row per component and pair (first
+// present phase admitting it, later present phase admitting it); rows left
+// over are 0. With one present phase there are no fugacity rows.
+// Switches: a phase leaves the status when its saturation falls below 1e-12;
+// with fewer than np present phases (and no damping) the fluid's phase-state
+// test may add phases, whose fractions then come from a flash.
+//
+// Dead oil: only status 2 exists and the rows are the two conservation rows.
+// Black oil: gas appears at and disappears below the bubble point.
+#include <vector>
+
+#include "reservoir/NonlinearFormulation.h"
+
+class NaturalVariableFormulation : public NonlinearFormulation {
+ public:
+  NaturalVariableFormulation();
+
+  void computeSecondaryVariables(ADScalar* row, int status) override;
+  double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                             Fluid& fluid) override;
+  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
+  void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
+  void applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status, double inflectionSaturation,
+                              const std::array<double, 3>* points, size_t pointCount, int phase) override;
+  int checkVariables(ADScalar* row) override;
+  void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,
+                                const double* oldRow) override;
+  void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void fillStatusTable(std::vector<int>& table) override;
+
+  // "DENSITY_TOT" and "ZC" from the saturations, molar densities and mole
+  // fractions of the present phases.
+  void computeOverallComposition(ADScalar* row, int status);
+
+ protected:
+  // Phase list of a status (empty outside the catalogue).
+  const std::vector<int>& phasesOf(int status) const;
+  // Molar densities (values) and saturations of the present phases from NU.
+  void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
+
+ private:
+  std::vector<int> free_;  // per phase: 1 when the clamp of the closure may rescale it
+  ADScalar work_;
+};

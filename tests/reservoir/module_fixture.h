@@ -1,0 +1,163 @@
+#pragma once
+// A reservoir module over a few cells of the black-oil or dead-oil test
+// fluid: grid arrays, two-point connections, the natural formulation, the
+// unknowns and step-start state as a flow model lays them out, and a dense
+// Newton solve of the module's residual.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../fluid/fluid_fixture.h"
+#include "console_capture.h"
+#include "module_harness.h"
+#include "core/ADWorkspace.h"
+#include "core/Logger.h"
+#include "fluid/Fluid.h"
+#include "input/GlobalData.h"
+#include "reservoir/FlowReservoirModule.h"
+#include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/StencilEvaluation.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/StateSnapshot.h"
+#include "simulation/UnknownSet.h"
+
+namespace moduletest {
+
+struct CellSpec {
+  double depth = 1000.0;
+  double pressure = 180.0;
+  double swat = 0.3;
+  double sgas = 0.0;
+};
+
+// Grid of the given cells with a two-point connection of transmissibility T
+// between each listed pair.
+inline void installGrid(const std::vector<CellSpec>& cells, const std::vector<std::pair<int, int>>& pairs,
+                        double T = 1.0) {
+  GlobalData& g = getGlobalData();
+  GridInputData& grid = g.grid;
+  const int nb = static_cast<int>(cells.size());
+  grid.volume.assign(nb, 1000.0);
+  grid.porosity.assign(nb, 0.2);
+  grid.depth.clear();
+  grid.pressure.clear();
+  grid.swat.clear();
+  grid.sgas.clear();
+  for (const CellSpec& c : cells) {
+    grid.depth.push_back(c.depth);
+    grid.pressure.push_back(c.pressure);
+    grid.swat.push_back(c.swat);
+    grid.sgas.push_back(c.sgas);
+  }
+  grid.rock = RockCompressibility(1e-5, 0.0, 180.0, 0.0, 1.0);
+  grid.connections.clear();
+  for (auto [a, b] : pairs) {
+    ConnectionFluxStencil st;
+    st.resize(2);
+    st.indices[0] = a;
+    st.indices[1] = b;
+    st.coefficients[0] = -T;
+    st.coefficients[1] = T;
+    st.conductionCoefficients[0] = -T;
+    st.conductionCoefficients[1] = T;
+    grid.connections.push_back(st);
+  }
+  grid.equilibrium = false;
+  g.wells.pseudoWellCells.clear();
+  g.control.nonlinearUpdate = 0;
+  g.control.diffusion = false;
+  g.statusSet = StatusSet();
+}
+
+// The flow model's side of the module: formulation, unknowns, statuses and
+// the step-start copy.
+struct ModelRun : ModuleHarness {
+  explicit ModelRun(bool blackOil, const std::vector<CellSpec>& cells,
+               const std::vector<std::pair<int, int>>& pairs, double T = 1.0) {
+    initScratchPools();
+    const int nb = static_cast<int>(cells.size());
+    if (blackOil)
+      fluidtest::installBlackOil(nb);
+    else
+      fluidtest::installDeadOil(nb);
+    installGrid(cells, pairs, T);
+    build(nb);
+  }
+  int E() const { return propertyLayout().cellRowCount; }
+  void assemble(double dt) {
+    const size_t n = static_cast<size_t>(module->blockCount) * E();
+    residual.resize(n);
+    scale.assign(n, 0.0);
+    module->assembleCellTerms(residual, scale);
+    module->assembleConnectionFluxes(residual, scale, dt);
+  }
+  // The cell's equations: its first unknown-count rows.
+  double residualNorm() const {
+    double m = 0.0;
+    const UnknownBlock& b = unknowns.blocks[0];
+    for (int i = 0; i < module->blockCount; ++i)
+      for (int r = 0; r < b.unknownCount[b.status[i]]; ++r)
+        m = std::max(m, std::fabs(residual[static_cast<size_t>(i) * E() + r].val));
+    return m;
+  }
+  // One Newton iteration: dense solve, module update, renumbering, properties.
+  int newtonIteration(double dt) {
+    assemble(dt);
+    const UnknownBlock& b = unknowns.blocks[0];
+    const int nb = module->blockCount;
+    std::vector<int> eq;
+    for (int i = 0; i < nb; ++i)
+      for (int r = 0; r < b.unknownCount[b.status[i]]; ++r) eq.push_back(i * E() + r);
+    const int N = static_cast<int>(eq.size());
+    std::vector<double> A(static_cast<size_t>(N) * N), x(N);
+    for (int r = 0; r < N; ++r) {
+      for (int c = 0; c < N; ++c) A[static_cast<size_t>(r) * N + c] = residual[eq[r]].derivative(c);
+      x[r] = residual[eq[r]].val;
+    }
+    solveDense(A, x, N);
+    std::vector<double> dx(static_cast<size_t>(nb) * E(), 0.0);
+    for (int i = 0; i < nb; ++i)
+      for (int k = 0; k < b.unknownCount[b.status[i]]; ++k)
+        dx[static_cast<size_t>(i) * E() + k] = x[b.firstUnknown[i] + k];
+    const int result = module->applyNewtonUpdate(dx.data());
+    unknowns.applyStatusChanges({statuses});
+    module->updateProperties(nullptr, nb);
+    return result;
+  }
+  // Newton to a residual below tol; returns the iterations or -1.
+  int solveStep(double dt, double tol = 1e-9, int maxIterations = 20) {
+    for (int it = 0; it < maxIterations; ++it) {
+      assemble(dt);
+      if (residualNorm() < tol) return it;
+      if (newtonIteration(dt) < 0) return -1;
+    }
+    return -1;
+  }
+  static void solveDense(std::vector<double>& A, std::vector<double>& x, int N) {
+    for (int k = 0; k < N; ++k) {
+      int piv = k;
+      for (int r = k + 1; r < N; ++r)
+        if (std::fabs(A[static_cast<size_t>(r) * N + k]) > std::fabs(A[static_cast<size_t>(piv) * N + k])) piv = r;
+      for (int c = 0; c < N; ++c) std::swap(A[static_cast<size_t>(k) * N + c], A[static_cast<size_t>(piv) * N + c]);
+      std::swap(x[k], x[piv]);
+      for (int r = k + 1; r < N; ++r) {
+        const double f = A[static_cast<size_t>(r) * N + k] / A[static_cast<size_t>(k) * N + k];
+        for (int c = k; c < N; ++c) A[static_cast<size_t>(r) * N + c] -= f * A[static_cast<size_t>(k) * N + c];
+        x[r] -= f * x[k];
+      }
+    }
+    for (int k = N - 1; k >= 0; --k) {
+      for (int c = k + 1; c < N; ++c) x[k] -= A[static_cast<size_t>(k) * N + c] * x[c];
+      x[k] /= A[static_cast<size_t>(k) * N + k];
+    }
+  }
+  double slot(int cell, int s) const { return module->cellRow(cell)[s].val; }
+
+  ADVector residual;
+  std::vector<double> scale;
+};
+
+}  // namespace moduletest

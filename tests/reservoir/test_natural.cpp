@@ -1,0 +1,208 @@
+// Natural-variable formulation: unknowns per status, closure and clamps,
+// fugacity rows and their scales, the saturation and composition chops, the
+// trust-region limit, and the residual's derivatives against differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "module_fixture.h"
+
+using moduletest::CellSpec;
+using moduletest::ModelRun;
+
+namespace {
+std::vector<int> unknownSlots(const ModelRun& run, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const UnknownBlock& b = run.unknowns.blocks[0];
+  std::vector<int> slots(static_cast<size_t>(b.unknownCount[status]), -1);
+  for (int k = 0; k < L.totalWorking; ++k)
+    if (b.tableEntry(status, k) >= 0) slots[b.tableEntry(status, k)] = k;
+  return slots;
+}
+}  // namespace
+
+TEST(NaturalVariableFormulation, UnknownsPerStatusAndRowCounts) {
+  {
+    ModelRun run(true, {{}}, {});
+    const PropertyLayout& L = propertyLayout();
+    EXPECT_EQ(run.formulation->name, "NaturalVariableFormulation");
+    EXPECT_EQ(L.cellRowCount, 5);  // gas and oil components in two phases, water in one
+    EXPECT_EQ(unknownSlots(run, 5), (std::vector<int>{L.PRES, L.SAT + 1, L.xcp(1, 1)}));
+    EXPECT_EQ(unknownSlots(run, 6),
+              (std::vector<int>{L.PRES, L.SAT + 0, L.SAT + 1, L.xcp(0, 1), L.xcp(1, 1)}));
+    for (int s : {0, 1, 2, 3, 4}) EXPECT_EQ(run.unknowns.blocks[0].unknownCount[s], 0) << s;
+  }
+  {
+    // Dead oil: status 2 alone, pressure and the water saturation; two rows.
+    ModelRun run(false, {{}}, {});
+    const PropertyLayout& L = propertyLayout();
+    EXPECT_EQ(L.cellRowCount, 2);
+    EXPECT_EQ(unknownSlots(run, 2), (std::vector<int>{L.PRES, L.SAT}));
+    EXPECT_EQ(run.unknowns.blocks[0].unknownCount[0] + run.unknowns.blocks[0].unknownCount[1], 0);
+  }
+  EXPECT_EQ(createFormulation(0, 0)->name, "NaturalVariableFormulation");
+}
+
+TEST(NaturalVariableFormulation, SaturationChopOfTheWorkedExample) {
+  ModelRun run(true, {{}}, {});
+  const PropertyLayout& L = propertyLayout();
+  ADVector oldRow = fluidtest::makeRow(), newRow = fluidtest::makeRow();
+  const double olds[] = {0.1, 0.5, 0.4}, news[] = {0.6, 0.2, 0.2};
+  for (int p = 0; p < 3; ++p) {
+    oldRow[L.SAT + p] = olds[p];
+    newRow[L.SAT + p] = news[p];
+    oldRow[L.xcp(p, p)] = newRow[L.xcp(p, p)] = 1.0;
+  }
+  // Limit max(0.2, 0.35 x 0.6) = 0.21 on a change of 0.5: factor 0.42.
+  run.formulation->chopNewtonUpdate(newRow.begin, oldRow.begin, 6);
+  EXPECT_NEAR(newRow[L.SAT + 0].val, 0.31, 1e-15);
+  EXPECT_NEAR(newRow[L.SAT + 1].val, 0.5 - 0.42 * 0.3, 1e-15);
+  EXPECT_NEAR(newRow[L.SAT + 2].val, 0.4 - 0.42 * 0.2, 1e-15);
+
+  // A step factor of 0.6 scales changes that stay within every limit.
+  const double small[] = {0.35, 0.25, 0.4};
+  for (int p = 0; p < 3; ++p) oldRow[L.SAT + p] = olds[p] + (p == 0 ? 0.2 : (p == 1 ? -0.2 : 0.0));
+  for (int p = 0; p < 3; ++p) newRow[L.SAT + p] = small[p];
+  oldRow[L.SAT + 0] = 0.3;
+  oldRow[L.SAT + 1] = 0.3;
+  oldRow[L.SAT + 2] = 0.4;
+  run.formulation->stepFactor = 0.6;
+  run.formulation->chopNewtonUpdate(newRow.begin, oldRow.begin, 6);
+  EXPECT_NEAR(newRow[L.SAT + 0].val, 0.33, 1e-15);
+  EXPECT_NEAR(newRow[L.SAT + 1].val, 0.27, 1e-15);
+  run.formulation->stepFactor = 1.0;
+
+  // Mole fractions: a change of 0.3 in the oil's gas fraction is cut to 0.1,
+  // and the phase's other fractions move by the same factor.
+  newRow[L.xcp(1, 0)] = 0.4;
+  newRow[L.xcp(1, 1)] = 0.6;
+  oldRow[L.xcp(1, 0)] = 0.1;
+  oldRow[L.xcp(1, 1)] = 0.9;
+  run.formulation->chopNewtonUpdate(newRow.begin, oldRow.begin, 6);
+  EXPECT_NEAR(newRow[L.xcp(1, 0)].val, 0.2, 1e-15);
+  EXPECT_NEAR(newRow[L.xcp(1, 1)].val, 0.8, 1e-15);
+}
+
+TEST(NaturalVariableFormulation, ClosureHoldsRequiredPhasesAtTheFloor) {
+  ModelRun run(true, {{}}, {});
+  const PropertyLayout& L = propertyLayout();
+  ADVector row = fluidtest::makeRow();
+  row[L.SAT + 0] = 0.5;
+  row[L.SAT + 1] = 0.5;
+  row[L.SAT + 0].makeIndependent(0);
+  row[L.xcp(0, 1)] = 0.25;
+  row[L.xcp(0, 1)].makeIndependent(1);
+  run.formulation->computeSecondaryVariables(row.begin, 6);
+  // Water (required) falls to 0: held at 1e-10, gas and oil make room.
+  EXPECT_EQ(row[L.SAT + 2].val, 1e-10);
+  EXPECT_NEAR(row[L.SAT + 0].val + row[L.SAT + 1].val + row[L.SAT + 2].val, 1.0, 1e-16);
+  EXPECT_LT(row[L.SAT + 0].val, 0.5);
+  // Closures carry derivatives: water saturation and the gas phase's first fraction.
+  EXPECT_EQ(row[L.SAT + 2].derivative(0), -1.0);
+  EXPECT_EQ(row[L.xcp(0, 0)].val, 0.75);
+  EXPECT_EQ(row[L.xcp(0, 0)].derivative(1), -1.0);
+}
+
+TEST(NaturalVariableFormulation, FugacityRowsAndTheirScales) {
+  ModelRun run(true, {{1000.0, 100.0, 0.3, 0.2}}, {});
+  run.initialize();
+  ASSERT_EQ(run.statuses[0], 6);
+  const PropertyLayout& L = propertyLayout();
+  run.assemble(1.0);
+  const ADScalar* row = run.module->cellRow(0);
+  // Gas and oil components pair gas with oil; the water component has no pair.
+  for (int c = 0; c < 2; ++c) {
+    const int k = 3 + c;
+    EXPECT_EQ(run.residual[k].val, row[L.FUG + c].val - row[L.FUG + L.nc + c].val);
+    const bool trace = row[L.xcp(0, c)].val < 1e-10 || row[L.xcp(1, c)].val < 1e-10;
+    EXPECT_EQ(run.scale[k], trace ? 1e20 : 0.5 * (row[L.FUG + L.nc + c].val + row[L.FUG + c].val)) << c;
+  }
+  EXPECT_EQ(run.scale[4], 1e20);  // no oil component in the gas phase
+  // Without gas the rows after the conservation rows are zero.
+  ModelRun undersaturated(true, {{1000.0, 180.0, 0.3, 0.0}}, {});
+  getGlobalData().grid.pbub = {120.0};
+  undersaturated.initialize();
+  ASSERT_EQ(undersaturated.statuses[0], 5);
+  undersaturated.assemble(1.0);
+  for (int k = 3; k < 5; ++k) {
+    EXPECT_EQ(undersaturated.residual[k].val, 0.0);
+    EXPECT_TRUE(undersaturated.residual[k].isConstant());
+  }
+}
+
+TEST(NaturalVariableFormulation, VariableCheckClampsFractions) {
+  ModelRun run(true, {{}}, {});
+  const PropertyLayout& L = propertyLayout();
+  ADVector row = fluidtest::makeRow();
+  row[L.PRES] = 100.0;
+  row[L.SAT + 0] = 5e-11;
+  row[L.SAT + 1] = 0.6;
+  row[L.SAT + 2] = 0.4;
+  for (int p = 0; p < 3; ++p) row[L.xcp(p, p)] = 1.0;
+  EXPECT_EQ(run.formulation->checkVariables(row.begin), 0);
+  // The trace saturation goes; the others keep the group's sum.
+  EXPECT_EQ(row[L.SAT + 0].val, 0.0);
+  EXPECT_NEAR(row[L.SAT + 1].val + row[L.SAT + 2].val, 1.0 + 5e-11, 1e-15);
+  row[L.TEMP] = -1.0;
+  EXPECT_EQ(run.formulation->checkVariables(row.begin), -1);
+}
+
+TEST(NaturalVariableFormulation, TrustRegionHoldsSaturationsBeforeTheInflection) {
+  ModelRun run(true, {{}}, {});
+  const PropertyLayout& L = propertyLayout();
+  ADVector oldRow = fluidtest::makeRow(), newRow = fluidtest::makeRow();
+  const double olds[] = {0.1, 0.5, 0.4}, news[] = {0.5, 0.3, 0.2};
+  for (int p = 0; p < 3; ++p) {
+    oldRow[L.SAT + p] = olds[p];
+    newRow[L.SAT + p] = news[p];
+  }
+  const std::array<double, 3> points[] = {{-1.0, -1.0, 0.2}};
+  // The crossing at 0.2 stops the gas at 0.199; the others move by the same fraction.
+  run.formulation->applyTrustRegionUpdate(newRow.begin, oldRow.begin, 6, 0.6, points, 1, 0);
+  EXPECT_NEAR(newRow[L.SAT + 0].val, 0.199, 1e-15);
+  const double r = (0.199 - 0.1) / 0.4;
+  EXPECT_NEAR(newRow[L.SAT + 1].val, 0.5 - r * 0.2, 1e-15);
+}
+
+TEST(NaturalVariableFormulation, ResidualDerivativesMatchDifferences) {
+  // Two black-oil cells with gas at different depths and pressures, away
+  // from the nodes of the tables (differences across a kink are averages).
+  ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1015.0, 141.7, 0.45, 0.12}}, {{0, 1}}, 5.0);
+  run.initialize();
+  ASSERT_EQ(run.statuses[0], 6);
+  ASSERT_EQ(run.statuses[1], 6);
+  const PropertyLayout& L = propertyLayout();
+  const int E = run.E();
+  run.stepStart.save(run.unknowns);
+  run.assemble(2.0);
+  const ADVector base = run.residual;
+  const UnknownBlock& b = run.unknowns.blocks[0];
+  // The residual's values with one unknown moved by d.
+  auto moved = [&](int cell, int slot, double d) {
+    ADScalar& x = run.module->cellRow(cell)[slot];
+    const double keep = x.val;
+    x.val = keep + d;
+    run.module->updateProperties(nullptr, 2);
+    run.assemble(2.0);
+    x.val = keep;
+    std::vector<double> v(static_cast<size_t>(2) * E);
+    for (int r = 0; r < 2 * E; ++r) v[r] = run.residual[r].val;
+    return v;
+  };
+  const std::vector<int> slots = unknownSlots(run, 6);
+  for (int cell = 0; cell < 2; ++cell) {
+    for (size_t u = 0; u < slots.size(); ++u) {
+      const double h = slots[u] == L.PRES ? 1e-4 : 1e-7;
+      const std::vector<double> up = moved(cell, slots[u], h), down = moved(cell, slots[u], -h);
+      const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + u);
+      for (int r = 0; r < 2 * E; ++r) {
+        // A trace pair's fugacity row is steep by design and left out of the check.
+        if (run.scale[r] == 1e20) continue;
+        const double fd = (up[r] - down[r]) / (2.0 * h);
+        // Rows of about 1e5 moles leave about 1e-4 of rounding in the differences.
+        EXPECT_NEAR(base[r].derivative(g), fd, 2e-5 * std::max(50.0, std::fabs(fd)))
+            << "row " << r << " cell " << cell << " slot " << L.slotName(slots[u]);
+      }
+    }
+  }
+}
