@@ -6,6 +6,7 @@
 #
 #   tools/bench_blackoil.sh [--years Y] [--linear W] [--keep DIR] [SIZE...]
 #     SIZE is a preset of make_blackoil_deck.sh (100k, 300k, 1m; default 100k 300k)
+#          or NX,NY,NZ1,NZ2,NZ3 for another refinement
 #     --keep DIR   write the decks and run outputs to DIR and keep them
 # Peak memory needs GNU time (/usr/bin/time, Debian package "time").
 set -eu
@@ -31,7 +32,7 @@ for size in "$@"; do
   dir=$work/$size
   mkdir -p "$dir"
   # shellcheck disable=SC2086
-  "$root/tools/make_blackoil_deck.sh" $gen_opts "$size" >"$dir/deck.txt"
+  "$root/tools/make_blackoil_deck.sh" $gen_opts $(echo "$size" | tr ',' ' ') >"$dir/deck.txt"
   cells=$(awk '/^DIMENS/ { getline; print $1 * $2 * $3; exit }' "$dir/deck.txt")
   echo "== $size: $cells cells ($(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown))"
   status=0

@@ -46,8 +46,8 @@ fi
 cd "$work" || exit 1
 "$porosim" deck.txt >run.out 2>&1
 status=$?
-if grep -q "is not part of this build" run.out; then
-  echo "SKIP $case_name: $(grep "is not part of this build" run.out | head -n 1)"
+if grep -q "not part of this build" run.out; then
+  echo "SKIP $case_name: $(grep "not part of this build" run.out | head -n 1)"
   exit 77
 fi
 if [ "$status" -ne 0 ]; then

@@ -117,7 +117,7 @@ bool runFlood(int n, FloodError& e, std::string& why) {
   const std::string dir = makeTempDir("buckley_" + std::to_string(n));
   writeFile(dir + "/deck.txt", floodDeck(n));
   const RunResult r = runPorosim("deck.txt", dir);
-  if (r.output.find("is not part of this build") != std::string::npos) {
+  if (r.output.find("not part of this build") != std::string::npos) {
     why = "the flow model is not part of this build yet";
     return false;
   }

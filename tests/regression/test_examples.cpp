@@ -26,7 +26,7 @@ TEST(ExampleDecks, RunToCompletionAndWriteTheirTables) {
     const std::string deck = std::string(name) + ".txt";
     writeFile(dir + "/" + deck, readFile(sourceDir() + "/examples/" + deck));
     const RunResult r = runPorosim(deck, dir);
-    if (r.output.find("is not part of this build") != std::string::npos)
+    if (r.output.find("not part of this build") != std::string::npos)
       GTEST_SKIP() << "the flow model is not part of this build yet";
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* table : {".rates.txt", ".FIPS.txt"}) {
