@@ -3,8 +3,6 @@
 // viscosities, mobilities and capillary pressures on each cell's property row.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -62,14 +60,7 @@ void BlackOilPropertyUpdate(benchmark::State& state) {
     }
   };
   update();  // warm-up: the derivative lists reach their sizes, as after the first Newton iteration
-  const long long allocationsBefore = g_allocations.load();
-  for (auto _ : state) {
-    update();
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocations_per_pass"] =
-      static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb));
+  timePassesCountingAllocations(state, update, nb);
   int threePhase = 0;
   for (int s : status) threePhase += s == 6;
   state.counters["three_phase_share"] = static_cast<double>(threePhase) / nb;

@@ -4,8 +4,6 @@
 // and viscosity, the phase enthalpies and the steam property group.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -16,18 +14,7 @@
 #include "phase_equilibrium/CubicEos.h"
 #include "simulation/PropertyLayout.h"
 
-// Counts heap allocations, so that the benchmark shows none after warm-up.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-static std::atomic<long long> g_allocations{0};
-extern "C" void* malloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
+#include "pass_allocations.h"
 
 namespace {
 
@@ -98,14 +85,7 @@ void CorrelationPropertyUpdate(benchmark::State& state) {
     }
   };
   update();  // warm-up: the derivative lists reach their sizes
-  const long long allocationsBefore = g_allocations.load();
-  for (auto _ : state) {
-    update();
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocations_per_pass"] =
-      static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb));
+  timePassesCountingAllocations(state, update, nb);
 }
 
 }  // namespace

@@ -2,26 +2,12 @@
 // Shared by the black-oil benchmarks: a count of heap allocations (so that a
 // benchmark can show none after warm-up) and realistic black-oil tables
 // installed as the input in force. Include in one source file per program.
-#include <atomic>
-#include <cstddef>
 #include <vector>
 
+#include "pass_allocations.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "simulation/PropertyLayout.h"
-
-// Counts heap allocations, so that the benchmark shows none after warm-up.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-static std::atomic<long long> g_allocations{0};
-extern "C" void* malloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
 
 namespace blackoilbench {
 

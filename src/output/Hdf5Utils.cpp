@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/Logger.h"
 #include "output/StreamlineRecord.h"
@@ -84,6 +85,21 @@ std::vector<hsize_t> extentOf(hid_t dataset) {
   return dims;
 }
 
+// The dataset with its extent in dims when it has the given rank (and, for
+// a reader, its last dimension holds the record asked for); otherwise says
+// what could not be done and hands back no dataset.
+H5Id openDatasetOfRank(hid_t loc, const std::string& name, size_t rank, const char* what,
+                       std::vector<hsize_t>& dims, std::optional<hsize_t> record = std::nullopt) {
+  H5Id ds = openDataset(loc, name);
+  if (!ds.valid()) return ds;
+  dims = extentOf(ds);
+  if (dims.size() != rank || (record && *record >= dims[rank - 1])) {
+    reportHdf5Failure(what, name);
+    return H5Id();
+  }
+  return ds;
+}
+
 // The extent grows to at least want in every dimension; never shrinks.
 bool growExtent(hid_t dataset, const std::vector<hsize_t>& want, const std::string& name) {
   std::vector<hsize_t> dims = extentOf(dataset);
@@ -156,13 +172,9 @@ void unpackRead(std::vector<WellStateRecord>& read, hid_t type, std::vector<Well
 }
 
 hsize_t appendToSeries(hid_t loc, const std::string& name, hid_t type, const void* data, hsize_t n) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 1, "append to the series", dims);
   if (!ds.valid()) return 0;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 1) {
-    reportHdf5Failure("append to the series", name);
-    return 0;
-  }
   const hsize_t e = dims[0];
   if (!growExtent(ds, {e + n}, name)) return 0;
   if (!writeAt(ds, type, &n, &e, 1, data, name)) return 0;
@@ -170,13 +182,9 @@ hsize_t appendToSeries(hid_t loc, const std::string& name, hid_t type, const voi
 }
 
 void appendRecord(hid_t loc, const std::string& name, hid_t type, const void* data, hsize_t m) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 2, "append to the record set", dims);
   if (!ds.valid()) return;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 2) {
-    reportHdf5Failure("append to the record set", name);
-    return;
-  }
   if (!growExtent(ds, {m, dims[1] + 1}, name)) return;
   const hsize_t counts[2] = {m, 1}, starts[2] = {0, dims[1]};
   writeAt(ds, type, counts, starts, 2, data, name);
@@ -272,13 +280,9 @@ hsize_t appendStateRow(const WellStateRecord& element, hid_t loc, hid_t type) {
 }
 
 void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 3, "write a record of the cell array", dims);
   if (!ds.valid()) return;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 3) {
-    reportHdf5Failure("write a record of the cell array", name);
-    return;
-  }
   if (!growExtent(ds, {rows, dims[1], k + 1}, name)) return;
   const hsize_t counts[3] = {rows, dims[1], 1}, starts[3] = {0, 0, k};
   writeAt(ds, H5T_NATIVE_DOUBLE, counts, starts, 3, data, name);
@@ -286,13 +290,9 @@ void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsi
 
 bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<double>& out, hsize_t& rows,
                     hsize_t& values) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 3, "find the record of the cell array", dims, k);
   if (!ds.valid()) return false;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 3 || k >= dims[2]) {
-    reportHdf5Failure("find the record of the cell array", name);
-    return false;
-  }
   rows = dims[0];
   values = dims[1];
   out.resize(rows * values);
@@ -302,13 +302,9 @@ bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<d
 
 namespace {
 bool readScalarAt(hid_t loc, const std::string& name, hsize_t k, hid_t type, void* out) {
-  H5Id ds = openDataset(loc, name);
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 1, "find the element of", dims, k);
   if (!ds.valid()) return false;
-  const std::vector<hsize_t> dims = extentOf(ds);
-  if (dims.size() != 1 || k >= dims[0]) {
-    reportHdf5Failure("find the element of", name);
-    return false;
-  }
   const hsize_t one = 1;
   return readAt(ds, type, &one, &k, 1, out, name);
 }

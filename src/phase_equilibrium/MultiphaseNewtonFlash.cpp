@@ -140,12 +140,16 @@ int MultiphaseNewtonFlash::flash(int phases, double P, double T, const std::vect
                              ssiIterations, nc) != 0)
     return -2;
   if (newton(phases, P, T, z.data(), list, newtonTol, limit, x.data(), nu.data(), newtonIterations) != 0) return -2;
-  if (updateK)
-    for (int k = 1; k < phases; ++k)
-      for (int i = 0; i < nc; ++i)
-        K[static_cast<std::size_t>(i + nc * (k - 1))] =
-            x[static_cast<std::size_t>(i + nc * list[k])] / x[static_cast<std::size_t>(i + nc * list[0])];
+  if (updateK) kValuesFromSplit(phases, list, x, K, nc);
   return 0;
+}
+
+void MultiphaseNewtonFlash::kValuesFromSplit(int phases, const int* list, const std::vector<double>& x,
+                                             std::vector<double>& K, int m) const {
+  for (int k = 1; k < phases; ++k)
+    for (int i = 0; i < m; ++i)
+      K[static_cast<std::size_t>(i + m * (k - 1))] =
+          x[static_cast<std::size_t>(i + nc * list[k])] / x[static_cast<std::size_t>(i + nc * list[0])];
 }
 
 int MultiphaseNewtonFlash::successiveSubstitution(int phases, double P, double T, const double* z, const int* list,

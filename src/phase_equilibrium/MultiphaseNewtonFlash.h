@@ -58,6 +58,10 @@ class MultiphaseNewtonFlash {
   SmallDenseSystem fullSystem;
 
  protected:
+  // K of the first m components of every listed phase over the reference
+  // (the first listed), from compositions at stride nc.
+  void kValuesFromSplit(int phases, const int* list, const std::vector<double>& x, std::vector<double>& K,
+                        int m) const;
   // The split over the first m components (compositions at stride nc).
   bool splitComponents(int np, const double* z, const int* phaseList, double tolerance, int limit,
                        const double* kValues, double* fractions, double* compositions, bool usePrevious, int m);

@@ -36,11 +36,7 @@ int MultiphaseNewtonFlashRxn::flash(int phases, double P, double T, const std::v
     return -2;
   if (newtonWithSpecies(phases, P, T, z.data(), list, newtonTol, limit, x.data(), nu.data(), newtonIterations) != 0)
     return -2;
-  if (updateK)
-    for (int k = 1; k < phases; ++k)
-      for (int i = 0; i < nF; ++i)
-        K[static_cast<std::size_t>(i + nF * (k - 1))] =
-            x[static_cast<std::size_t>(i + nc * list[k])] / x[static_cast<std::size_t>(i + nc * list[0])];
+  if (updateK) kValuesFromSplit(phases, list, x, K, nF);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
+#include "output/GeomechanicsDumper.h"
 #include "output/ResultsDumper.h"
 #include "simulation/FlowTransportProblem.h"
 #include "simulation/FluidCellEvaluations.h"
@@ -90,18 +91,18 @@ std::unique_ptr<FluidCellEvaluations> FlowTransportModel::createFluidEvaluations
 std::unique_ptr<SubProblem> FlowTransportModel::createSubProblem(int index) {
   return std::make_unique<FlowTransportProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues,
                                                 formulation, reservoir.get(), facilities.get(), geomechanicsLink,
-                                                &geomechanicsState, aimController.get());
+                                                &mechanicsState, aimController.get());
 }
 
 std::unique_ptr<SubProblem> FlowModel::createSubProblem(int index) {
   return std::make_unique<FlowProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues, formulation,
-                                       reservoir.get(), facilities.get(), nullptr, &geomechanicsState,
+                                       reservoir.get(), facilities.get(), nullptr, &mechanicsState,
                                        aimController.get());
 }
 
 std::unique_ptr<SubProblem> TransportModel::createSubProblem(int index) {
   return std::make_unique<TransportProblem>(this, index, &blockStatuses, &unknownSet, &stepStartValues, formulation,
-                                            reservoir.get(), facilities.get(), nullptr, &geomechanicsState,
+                                            reservoir.get(), facilities.get(), nullptr, &mechanicsState,
                                             aimController.get());
 }
 
@@ -121,8 +122,12 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   fluidEvaluations = createFluidEvaluations();
   aimController->fluid = fluidEvaluations.get();
   facilities = createFacilityManager();
+  // Coupled mechanics live in this model's system; GlobalData owns the solver.
+  if (kind == kFlowTransport && g.coupledGeomechanics && !g.geomechanicsSolver && g.geomechanicalDataSet)
+    g.geomechanicsSolver = new GeomechanicsSolver();
   geomechanicsLink = kind == kFlowTransport && g.coupledGeomechanics ? g.geomechanicsSolver : nullptr;
-  geomechanicsState = GeomechanicsState();
+  if (geomechanicsLink) reservoir->mechanics = geomechanicsLink;
+  mechanicsState = GeomechanicsState();
   subProblem = createSubProblem(index);
   setupLinearSystem();
   resultsDumper = std::make_unique<ResultsDumper>(modelName, this, this);
@@ -248,7 +253,7 @@ void FlowTransportModel::applyInputSection() {
     subProblem->resetSystem();
   }
   facilities->saveStates();
-  if (geo) geo->saveState(geomechanicsState);
+  if (geo) geo->saveState(mechanicsState);
   if (g.control.implicitScheme != kNoSchemeGiven) {
     if (subProblem->linearSystem) subProblem->linearSystem->partChanged[RESERVOIR] = true;
     aimController->readSettings();
@@ -262,7 +267,7 @@ void FlowTransportModel::updateForTime(double time) {
   for (Well* w : facilities->wellList())
     if (w && w->hasPerforations()) w->writeTables(time);
   if (GeomechanicsSolver* geo = geomechanicsLink) {
-    geo->saveState(geomechanicsState);
+    geo->saveState(mechanicsState);
     geo->writeOutput(time);
   }
 }
@@ -284,6 +289,17 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
     for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
     (*kind0Status)[i] = statuses[i];
   }
+  if (geomechanicsLink) {
+    WellStateRecord record;
+    resultsDumper->readGeoState(file, index, record);
+    if (!record.empty()) unpackGeomechanicsState(record, mechanicsState);
+  }
+}
+
+const WellStateRecord* FlowTransportModel::geomechanicsState() const {
+  if (!geomechanicsLink) return nullptr;
+  packGeomechanicsState(mechanicsState, geoRecord_);
+  return &geoRecord_;
 }
 
 void FlowTransportModel::readAimRecord() {

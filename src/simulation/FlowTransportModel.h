@@ -69,7 +69,10 @@ class FlowTransportModel : public Model, public ResultsSource {
   std::unique_ptr<FacilityManager> facilities;
   std::unique_ptr<FluidCellEvaluations> fluidEvaluations;  // the run's fluid for the explicit treatment
   GeomechanicsSolver* geomechanicsLink = nullptr;
-  GeomechanicsState geomechanicsState;
+  GeomechanicsState mechanicsState;  // the coupled solver's saved state
+  // The saved state as the results file's "GEO_STATES" element (coupled runs).
+  const WellStateRecord* geomechanicsState() const override;
+  mutable WellStateRecord geoRecord_;
   std::unique_ptr<ResultsDumper> resultsDumper;  // also the base's dumper
   int windowFront = 0;
 

@@ -4,6 +4,31 @@
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "output/OutputSettings.h"
+#include "reservoir/FlowReservoirModule.h"
+#include "reservoir/RockCompressibility.h"
+#include "reservoir/StatusTable.h"
+#include "simulation/GeomechanicsProblem.h"
+
+GeomechanicsParts geomechanicsParts() {
+  GeomechanicsParts p;
+  p.makeSolver = [] { return std::make_unique<GeomechanicsSolver>(); };
+  p.makeProblem = [](GeomechanicsModel& m, int index) -> std::unique_ptr<SubProblem> {
+    return std::make_unique<GeomechanicsProblem>(&m, index, &m.blockStatuses, &m.unknownSet, &m.stepStartValues,
+                                                 m.formulation, m.solver.get());
+  };
+  p.makeDumper = [](GeomechanicsModel& m) { return std::make_unique<GeomechanicsDumper>(m.geomechanicsState.get()); };
+  // No cell blocks; a node row holds the three displacements, unknowns in status 1.
+  p.buildStatusTables = [](Model& m) {
+    StatusTable cells, nodes;
+    const int none = -1;
+    cells.fill(0, 1, 1, &none);
+    const int nodeTable[6] = {-1, -1, -1, 0, 1, 2};
+    nodes.fill(m.blockCounts.size() > 1 ? m.blockCounts[1] : 0, 2, 3, nodeTable);
+    m.unknownSet.addBlockKind(cells);
+    m.unknownSet.addBlockKind(nodes);
+  };
+  return p;
+}
 
 GeomechanicsModel::GeomechanicsModel(NonlinearFormulation* shared, GeomechanicsParts parts)
     : parts_(std::move(parts)) {
@@ -64,6 +89,12 @@ void GeomechanicsModel::applyInputSection() { subProblem->readSettings(); }
 
 void GeomechanicsModel::takeStateFrom(Model& other) {
   if (other.modelKind != 0) return;
+  // The flow model's porosity and fluxes read the mechanics through the solver.
+  if (ReservoirModule* r = other.reservoirModule()) {
+    r->mechanics = solver.get();
+    if (auto* flow = dynamic_cast<FlowReservoirModule*>(r))
+      if (auto* rock = dynamic_cast<CoupledRockCompressibility*>(flow->rock.get())) rock->mechanics = solver.get();
+  }
   solver->linkFlowCells(&other.unknownSet, &other.stepStartValues);
   solver->assemble();
 }

@@ -18,6 +18,10 @@ struct GeomechanicsParts {
   std::function<void(Model&)> buildStatusTables;
 };
 
+// The solver, the sub-problem, the dumper and the node status tables of the
+// sequential "GEOMECHANICS" model.
+GeomechanicsParts geomechanicsParts();
+
 class GeomechanicsModel : public Model {
  public:
   GeomechanicsModel(NonlinearFormulation* sharedFormulation, GeomechanicsParts parts);

@@ -13,6 +13,7 @@
 #include "output/RestartDumper.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/FlowTransportModel.h"
+#include "simulation/GeomechanicsModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
 #include "simulation/RunHooks.h"
@@ -25,19 +26,19 @@ namespace {
 const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
 }  // namespace
 
-std::unique_ptr<Model> createModelOfType(int type, int, Model*) {
+std::unique_ptr<Model> createModelOfType(int type, int, Model* first) {
   if (type < 0 || type > 3) {
     logMsg(0) << "Other types are not support yet" << std::endl;
     fatalExit(1);
   }
   // A formulation the flow model cannot take is refused before anything is built.
   const GlobalData& g = getGlobalData();
-  if (type != 1) chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
+  if (type == 1) return std::make_unique<GeomechanicsModel>(first ? first->formulation : nullptr, geomechanicsParts());
+  chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
   // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
   // the reservoir module and formulations they are built from do not yet.
   logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
-            << (type == 1 ? "the geomechanics solver" : "the reservoir flow physics")
-            << " is not part of this build. Exit...\n";
+            << "the reservoir flow physics is not part of this build. Exit...\n";
   fatalExit(1);
 }
 

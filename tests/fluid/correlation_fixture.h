@@ -11,6 +11,9 @@
 
 namespace fluidtest {
 
+// The phase order the fixture installs.
+inline constexpr int kWater = 0, kGas = 1, kOil = 2;
+
 class CorrelationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -19,7 +22,7 @@ class CorrelationTest : public ::testing::Test {
     f.np = f.nc = 3;
     f.pres_sc = 1.0;
     f.temp_sc = 288.0;
-    waterPhaseIndex = 0, gasPhaseIndex = 1, oilPhaseIndex = 2;
+    waterPhaseIndex = kWater, gasPhaseIndex = kGas, oilPhaseIndex = kOil;
     computePropertyLayout(3, 3, 1, 0, 0, 0, 0, 0);
     eos = CubicEos(3);
     eos.eosType = 2;

@@ -8,8 +8,14 @@
 
 namespace {
 
-using fluidtest::CorrelationTest;
-const int kWater = 0, kGas = 1, kOil = 2;
+using fluidtest::CorrelationTest, fluidtest::kGas, fluidtest::kOil, fluidtest::kWater;
+
+// A model of the derivative checks, with the phase it evaluates.
+struct ModelCase {
+  const char* what;
+  PhasePropertyCalculator* model;
+  int phase;
+};
 
 class ViscosityTest : public CorrelationTest {
  protected:
@@ -107,12 +113,8 @@ TEST_F(ViscosityTest, ViscosityDerivativesMatchFiniteDifferences) {
   f.gasViscTable = {{-4.0, -3.0, 9.0}, {-3.5, -2.0, 9.0}};
   PhasePropertyCalculator gasTable(&eos);
   const int out = L().VISCOSITY;
-  struct Case {
-    const char* what;
-    PhasePropertyCalculator* model;
-    int phase;
-  } cases[] = {{"OILVISC", &oil, kOil}, {"LBC", &lbc, kGas}, {"GASVISC", &gasTable, kGas}};
-  for (const Case& c : cases) {
+  const ModelCase cases[] = {{"OILVISC", &oil, kOil}, {"LBC", &lbc, kGas}, {"GASVISC", &gasTable, kGas}};
+  for (const ModelCase& c : cases) {
     SCOPED_TRACE(c.what);
     fluidtest::Seed seed = cellSeed(c.phase);
     seed.slots.push_back(L().DENSITY + c.phase);  // the LBC reduced density
@@ -174,12 +176,9 @@ TEST_F(DensityTest, DensityDerivativesMatchFiniteDifferences) {
   PhasePropertyCalculator molden(&eos);
   getGlobalData().fluid.molarDensityFirst.clear();
   PhasePropertyCalculator water(&eos);
-  struct Case {
-    const char* what;
-    PhasePropertyCalculator* model;
-    int phase;
-  } cases[] = {{"MOLDENCMG oil", &molden, kOil}, {"MOLDENCMG water", &molden, kWater}, {"water correlation", &water, kWater}};
-  for (const Case& c : cases) {
+  const ModelCase cases[] = {
+      {"MOLDENCMG oil", &molden, kOil}, {"MOLDENCMG water", &molden, kWater}, {"water correlation", &water, kWater}};
+  for (const ModelCase& c : cases) {
     SCOPED_TRACE(c.what);
     const fluidtest::Seed seed = cellSeed(c.phase);
     fluidtest::expectDerivativesMatch(

@@ -7,8 +7,7 @@
 
 namespace {
 
-using fluidtest::CorrelationTest;
-const int kWater = 0, kGas = 1, kOil = 2;
+using fluidtest::CorrelationTest, fluidtest::kGas, fluidtest::kOil, fluidtest::kWater;
 
 class KValueTableTest : public CorrelationTest {
  protected:

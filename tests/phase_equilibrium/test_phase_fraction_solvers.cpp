@@ -7,6 +7,7 @@
 
 #include "core/SmallDenseSystem.h"
 #include "input/PhaseIndexes.h"
+#include "known_three_phase_split.h"
 #include "phase_equilibrium/MultiphaseNewtonFlash.h"
 #include "phase_equilibrium/PhaseFractionSolvers.h"
 #include "simulation/PropertyLayout.h"
@@ -74,13 +75,10 @@ TEST(NuBoundsSolver, TwoPhasesBracketByThePolesAndMatchRachfordRice) {
 // find the fractions back.
 TEST(NuBoundsSolver, ThreePhaseNestedBisectionAndActiveSetAgree) {
   PhaseIndexes phases(1, 2, 0);  // water 0, gas 1, oil 2
-  const int m = 4, list[] = {2, 1, 0};  // oil reference, then gas, water
-  const std::vector<double> xOil = {0.05, 0.25, 0.6, 0.1}, xGas = {0.02, 0.9, 0.07, 0.01},
-                            xWater = {0.9, 0.005, 0.001, 0.094};
-  const double nuGas = 0.3, nuWater = 0.25, nuOil = 0.45;
-  std::vector<double> z(m), K(2 * m);
+  using namespace knownsplit;
+  const std::vector<double> z = feed();
+  std::vector<double> K(2 * m);
   for (int i = 0; i < m; ++i) {
-    z[i] = nuOil * xOil[i] + nuGas * xGas[i] + nuWater * xWater[i];
     K[i] = xGas[i] / xOil[i];
     K[m + i] = xWater[i] / xOil[i];
   }

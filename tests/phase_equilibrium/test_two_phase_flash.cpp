@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CubicTestFluid.h"
+#include "known_three_phase_split.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
@@ -332,15 +333,24 @@ TEST_F(FlashFixture, SplitIterationCountWeighsSubstitution) {
   EXPECT_GT(b.ssi, 0);
 }
 
+// The engine's Newton alone on methane / n-decane at 100 bar and 377.59 K.
+struct BinaryNewton {
+  CubicEos eos = libraryEos({"C1", "NC10"});
+  CubicTestFluid fluid{eos};
+  MultiphaseNewtonFlash engine{2, 2};
+  const int list[2] = {1, 0};
+  BinaryNewton() {
+    engine.ownerFluid = &fluid;
+    eos.computeCoefficients(100.0, 377.59);
+  }
+};
+
 // A Newton that reaches its limit says so at level 2 and returns 1 without
 // copying its iterate back.
 TEST_F(FlashFixture, NewtonAtItsLimitReportsNonConvergence) {
-  CubicEos eos = libraryEos({"C1", "NC10"});
-  CubicTestFluid fluid(eos);
-  MultiphaseNewtonFlash engine(2, 2);
-  engine.ownerFluid = &fluid;
-  eos.computeCoefficients(100.0, 377.59);
-  const int list[] = {1, 0};
+  BinaryNewton b;
+  MultiphaseNewtonFlash& engine = b.engine;
+  const int* list = b.list;
   double x[4] = {0.9, 0.1, 0.3, 0.7}, nu[2] = {0.3, 0.7}, z[2] = {0.5, 0.5};
   int count = 0;
   Logger& log = getLogger();
@@ -389,13 +399,9 @@ class IdealPhases : public FlashOwner {
 TEST_F(FlashFixture, ThreePhaseNewtonFindsTheSplit) {
   gasPhaseIndex = 1, oilPhaseIndex = 2, waterPhaseIndex = 0;
   propertyLayout().np = 3;
-  const int m = 4, list[] = {2, 1, 0};
-  const std::vector<double> xOil = {0.05, 0.25, 0.6, 0.1}, xGas = {0.02, 0.9, 0.07, 0.01},
-                            xWater = {0.9, 0.005, 0.001, 0.094};
-  const double nuGas = 0.3, nuWater = 0.25, nuOil = 0.45;
-  std::vector<double> z(m), c(3 * m);
+  using namespace knownsplit;
+  std::vector<double> z = feed(), c(3 * m);
   for (int i = 0; i < m; ++i) {
-    z[i] = nuOil * xOil[i] + nuGas * xGas[i] + nuWater * xWater[i];
     c[2 * m + i] = 1.0;                 // oil
     c[1 * m + i] = xOil[i] / xGas[i];   // gas: x_gas c_gas = x_oil
     c[0 * m + i] = xOil[i] / xWater[i]; // water
@@ -476,12 +482,9 @@ TEST_F(FlashFixture, SpeciesEngineKeepsExtraSpeciesInTheLiquid) {
 }
 
 TEST_F(FlashFixture, IdenticalPhasesEndTheNewtonWithMinusOne) {
-  CubicEos eos = libraryEos({"C1", "NC10"});
-  CubicTestFluid fluid(eos);
-  MultiphaseNewtonFlash engine(2, 2);
-  engine.ownerFluid = &fluid;
-  eos.computeCoefficients(100.0, 377.59);
-  const int list[] = {1, 0};
+  BinaryNewton b;
+  MultiphaseNewtonFlash& engine = b.engine;
+  const int* list = b.list;
   double x[4] = {0.5, 0.5, 0.5005, 0.4995}, nu[2] = {0.5, 0.5}, z[2] = {0.5, 0.5};
   int count = -1;
   EXPECT_EQ(engine.newton(2, 100.0, 377.59, z, list, 1e-10, 100, x, nu, count), -1);

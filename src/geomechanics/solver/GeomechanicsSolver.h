@@ -1,38 +1,179 @@
 #pragma once
-// The geomechanics module. GlobalData keeps a link to it and, with coupled
-// geomechanics, deletes it at exit through the virtual destructor.
+// The geomechanics module: three displacement unknowns per mesh node (global
+// unknown firstUnknown + 3 node + component), the elastoplastic state of every
+// Gauss point, the residual of the force balance with its derivatives, the
+// Newton update with its step multiplier and the saved state of the driver.
+// GlobalData keeps a link to it and, with coupled geomechanics, deletes it at
+// exit through the virtual destructor.
+#include <memory>
 #include <vector>
 
+#include "core/ADVector.h"
+#include "core/SparsePattern.h"
+#include "reservoir/FlowMechanicsCoupling.h"
 #include "simulation/SolverModule.h"
 
-class ADVector;
+class ContactMechanics;
+class GeomechanicalDataSet;
+class GeomechanicsVtkWriter;
+class GlobalData;
+class MechanicalModel;
 class NonlinearFormulation;
+class StandardElements;
 class StateSnapshot;
+class TabulatedValues;
 class UnknownSet;
 
-// Displacement unknowns and per-cell extra unknowns, for output and restart.
+// The saved mechanical state: displacements node-major, then the nine
+// previous plastic strains of every cell Gauss point (cells in order).
 struct GeomechanicsState {
   std::vector<double> displacements;
   std::vector<double> cellValues;
 };
 
-class GeomechanicsSolver : public SolverModule {
+class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
  public:
-  using SolverModule::SolverModule;
+  // Reads everything from the data set of the process's GlobalData (or of g).
+  GeomechanicsSolver();
+  explicit GeomechanicsSolver(GlobalData& g);
+  ~GeomechanicsSolver() override;
+
+  // Links the node rows (block kind 1 of the owner's set from row firstNodeRow
+  // when it holds them, else rows of the solver's own), the pattern, the
+  // initial displacements and the basis gradients.
+  void init(int moduleId, int firstNodeRow, UnknownSet* unknowns, StateSnapshot* propertyRows,
+            NonlinearFormulation* formulation) override;
+  // u -= m dx; 0, or -1 when a local plastic solve failed.
+  int applyNewtonUpdate(const double* dx) override;
+  int assignUnknownOffsets(int& counter) override;
+
   // Relinks the per-flow-cell variables to a flow model's rows.
-  virtual void linkFlowCells(UnknownSet* unknowns, StateSnapshot* stepStart) = 0;
-  virtual void assemble() = 0;
-  virtual void saveState(GeomechanicsState& state) = 0;
-  virtual void restoreState(const GeomechanicsState& state) = 0;
-  virtual void writeOutput(double time) = 0;
-  // Re-reads the counts of the data set and resets the arrays to them.
-  virtual void resize() = 0;
-  // The mechanics rows with their scales into the global residual.
+  virtual void linkFlowCells(UnknownSet* unknowns, StateSnapshot* stepStart);
+  virtual void assemble();
+  virtual void saveState(GeomechanicsState& state);
+  virtual void restoreState(const GeomechanicsState& state);
+  virtual void writeOutput(double time);
+  // Re-reads the counts of the data set after its boundary lists changed.
+  virtual void resize();
+  // The mechanics rows with their reference forces into the global residual.
   virtual void fillGlobalSystem(NonlinearFormulation* formulation, ADVector& residual, std::vector<double>& scale,
-                                double dt, double* aimTable) = 0;
+                                double dt, double* aimTable);
   // The coupling quantities of the flow assembly.
-  virtual void updateTransmissibilities(UnknownSet& unknowns) = 0;
-  virtual void computePoroelasticTerms(UnknownSet& unknowns) = 0;
+  virtual void updateTransmissibilities(UnknownSet& unknowns);
+  virtual void computePoroelasticTerms(UnknownSet& unknowns);
+  // One connection's transmissibility held by the contact object; false when
+  // it holds none (t unchanged). Constant in sequential coupling.
+  bool getUpdatedTransmissibility(int64_t connection, ADScalar& t) override;
+
+  // What the flow side reads (its porosity and connection fluxes).
+  bool flowCouplingOn() const override;
+  bool sequential() const override;
+  int mechanicalCell(int flowCell) const override;
+  double unitFactor() const override;
+  const PoroelasticCell& cell(int mechanicalCell) const override;
+  void computeCouplingTerms(int mechanicalCell, ADScalar* row) override;
+  void scaledPressure(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
+  void temperatureChange(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
+  void harmonicConnectionValue(int cell1, int cell2, ADScalar& out) override;
+  // The flow model's property rows (rowLength values per flow cell) and the
+  // coupled quantities of every linked mechanics cell read from them.
+  void linkFlowProperties(ADScalar* rows, int rowLength);
+  // The current plastic state and coupling values become the previous ones.
+  void acceptState();
+  // Strains, stresses and plastic state of every Gauss point after an update.
+  virtual void updateMechanicalState();
+
+  // Step multiplier rules and the line search on the normalised residual.
+  double findRaphsonMultiplier(const double* dx);
+  double tractionMultiplier(const double* dx, double bound);
+  double lineSearch(const double* dx);
+  double lineSearchObjective(const double* dx, double m);
+  // True when the minimum could not be bracketed.
+  bool bracketMinimum(int& n, const double* dx, double& a, double& fa, double& b, double& fb, double& c, double& fc);
 
   bool stationaryPoint = false;  // set by the convergence decision
+  bool assemblyOk = true;
+  int collapseLevel = 0;
+  double stepMultiplier = 1.0;
+  int dimension = 3, dimensionSquared = 9;
+  int flowCellCount = 0;
+  int firstNodeRow = 0, moduleId = 0;
+  int contactPointCount = 0;
+  int nodeCount = 0, componentsPerNode = 3, cellCount = 0, faceCount = 0, fracturedFaceCount = 0;
+  int normalTractionFaceCount = 0, stressFaceCount = 0, dirichletNodeCount = 0;
+
+  // Plastic state, previous (last accepted) and current.
+  std::vector<std::vector<double>> gpHardeningPrevious, gpHardening;
+  std::vector<double> cellHardeningPrevious, cellHardening;
+  std::vector<std::vector<double>> gpPlasticStrainPrevious, gpPlasticStrain;
+  std::vector<std::vector<double>> cellPlasticStrainPrevious, cellPlasticStrain;
+  std::vector<std::vector<int>> gpReturnCode;
+  std::vector<double> cellMeanStress, cellVolumetricStrain, cellPlasticVolumetricStrain;
+
+  // Flow quantities seen by the mechanics, with their plain and reference values.
+  ADVector cellBulkDensity, cellTemperatureChange, cellPorePressure, contactFluidPressure;
+  std::vector<double> cellBulkDensityValue, cellTemperatureChangeValue, referenceTemperatureChange;
+  std::vector<double> cellPorePressureValue, referencePorePressure, contactFluidPressureValue;
+
+  // Residual parts, per unknown of the module.
+  ADVector internalForce, bodyForce, dirichletEquations, tractionForce, contactForce, collapseEquations;
+  std::vector<double> internalValues, bodyValues, tractionValues, contactValues, collapseValues, dirichletValues,
+      totalValues;  // the line search's value-only parts
+  ADVector flowCouplingTerms;
+  std::vector<double> referenceForce;
+
+  std::vector<ADScalar*> nodeRows;
+  std::vector<double*> nodeValues;
+  std::vector<ADScalar*> flowCellRows;
+  std::vector<ADScalar*> flowCellProperties;
+  std::vector<std::vector<double>> basisGradients;  // per cell Gauss point, direction-major
+  SparsePattern pattern;  // node pairs, symmetric
+
+  GeomechanicalDataSet* dataSet = nullptr;
+  StandardElements* elements = nullptr;
+  TabulatedValues* tabulatedValues = nullptr;
+  std::unique_ptr<MechanicalModel> mechanicalModel;
+  std::unique_ptr<ContactMechanics> contact;
+  std::unique_ptr<GeomechanicsVtkWriter> vtkWriter;
+
+ private:
+  void readCounts();
+  void readPoroelasticCells();
+  // Strain, plastic strain and stress of cell c at its element centre into
+  // strain_, plastic_ and stress_ (with derivatives); the return code.
+  int cellCentreState(int c, bool clearAssemblyOk);
+  // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
+  void averagePorePressure(int flowCell, ADScalar& out) const;
+  // Every contact point's fluid pressure from its flow cell (values only when frozen).
+  void readContactFluidPressures(bool frozen);
+  void buildBasisGradients();
+  void seedOwnRows();
+  // Stress divergence of one cell into internalForce (with derivatives).
+  void cellStressDivergence(int c);
+  void cellStressDivergenceValues(int c);
+  void faceLoads(std::vector<double>& out);
+  // u(i, j) - m dx into nodeValues.
+  void setTrialValues(const double* dx, double m);
+  int newtonIteration() const;
+  // Basis values of every node of the element type at Gauss point g.
+  const double* gaussBasisValues(int elementType, int g);
+
+  GlobalData& global_;
+  std::vector<PoroelasticCell> poroelasticCells_;
+  ADScalar transmissibilityWork_;
+  std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
+  ADVector ownRows_;                   // node rows when the owner's set has none
+  std::vector<double> ownValues_;      // plain values of the node rows
+  ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point
+  std::vector<double> gradientWork_;
+  // One cell's node values, force, stiffness and flow coefficients (elastic points).
+  std::vector<double> localValues_, localForce_, localStiffness_, localPressureCoefficient_,
+      localTemperatureCoefficient_;
+  std::vector<double> localDB_;  // D B_k of every node of a Gauss point, 6 x 3 each
+  std::vector<int64_t> localColumns_, sortedColumns_;  // global unknowns of a cell's node rows
+  std::vector<double> sortedValues_;
+  std::vector<int> localOrder_;
+  ADScalar rowWork_;
+  std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
+  double valueD_[36] = {};
 };

@@ -1,0 +1,609 @@
+#include "geomechanics/solver/GeomechanicsSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "geomechanics/model/GeomechanicsVtkWriter.h"
+#include "geomechanics/solver/ContactMechanics.h"
+#include "geomechanics/solver/MechanicalModel.h"
+#include "input/GlobalData.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+
+namespace {
+constexpr double kGravity = 9.8;
+
+}  // namespace
+
+GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {}
+
+GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : SolverModule(0, 0, {0}), global_(g) {
+  dataSet = g.geomechanicalDataSet;
+  readCounts();
+  readPoroelasticCells();
+  flowCellCount = dataSet->flowCellCount;
+  for (const FractureFace& f : dataSet->fractureFaces)
+    contactPointCount += elements->elements[dataSet->faces[f.face].elementType].gaussCount;
+
+  const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
+  for (ADVector* v : {&internalForce, &bodyForce, &dirichletEquations, &tractionForce, &contactForce,
+                      &collapseEquations})
+    v->assign(nc, ADScalar(0.0));
+  for (std::vector<double>* v : {&internalValues, &bodyValues, &tractionValues, &contactValues, &collapseValues,
+                                 &dirichletValues, &totalValues, &referenceForce})
+    v->assign(nc, 0.0);
+
+  const size_t cells = static_cast<size_t>(cellCount);
+  gpHardeningPrevious.resize(cells);
+  gpHardening.resize(cells);
+  gpPlasticStrainPrevious.resize(cells);
+  gpPlasticStrain.resize(cells);
+  gpReturnCode.resize(cells);
+  cellPlasticStrainPrevious.assign(cells, std::vector<double>(9, 0.0));
+  cellPlasticStrain.assign(cells, std::vector<double>(9, 0.0));
+  for (size_t c = 0; c < cells; ++c) {
+    const int G = elements->elements[dataSet->cells[c].elementType].gaussCount;
+    gpReturnCode[c].assign(G, 0);
+    gpHardeningPrevious[c].assign(G, 0.0);
+    gpHardening[c].assign(G, 0.0);
+    gpPlasticStrainPrevious[c].assign(9 * G, 0.0);
+    gpPlasticStrain[c].assign(9 * G, 0.0);
+  }
+  for (std::vector<double>* v : {&cellHardeningPrevious, &cellHardening, &cellMeanStress, &cellVolumetricStrain,
+                                 &cellPlasticVolumetricStrain,
+                                 &cellBulkDensityValue, &cellTemperatureChangeValue, &referenceTemperatureChange,
+                                 &cellPorePressureValue, &referencePorePressure})
+    v->assign(cells, 0.0);
+  for (ADVector* v : {&cellBulkDensity, &cellTemperatureChange, &cellPorePressure}) v->assign(cells, ADScalar(0.0));
+  contactFluidPressure.assign(contactPointCount, ADScalar(0.0));
+  contactFluidPressureValue.assign(contactPointCount, 0.0);
+  flowCouplingTerms.assign(static_cast<size_t>(std::max(0, propertyLayout().nb)), ADScalar(1.0));
+
+  vtkWriter = std::make_unique<GeomechanicsVtkWriter>(nodeValues, g);
+  mechanicalModel = std::make_unique<MechanicalModel>(g);
+  contact = std::make_unique<ContactMechanics>(*mechanicalModel, g);
+
+  // Nodes are the module's rows; it has no cell blocks.
+  linkCount = nodeCount;
+  valuesPerLink = componentsPerNode;
+  primaryPerBlock = valuesPerBlock = 0;
+  linkIndexMap.assign(static_cast<size_t>(nodeCount), 0);
+  couplingA.clear();
+  couplingB.clear();
+  for (const auto& [flowCell, node] : dataSet->flowCellNodePairs) {
+    couplingA.push_back(flowCell);
+    couplingB.push_back(node);
+  }
+  D_.resize(36);
+  H_.resize(9);
+  strain_.resize(9);
+  plastic_.resize(9);
+  stress_.resize(9);
+  hardening_.resize(1);
+}
+
+GeomechanicsSolver::~GeomechanicsSolver() {
+  // The model and the writer go before the contact object that refers to them.
+  contact.reset();
+  vtkWriter.reset();
+  mechanicalModel.reset();
+}
+
+void GeomechanicsSolver::readCounts() {
+  elements = dataSet->elements.get();
+  tabulatedValues = dataSet->tabulatedValues.get();
+  dimension = dataSet->dimension;
+  dimensionSquared = dimension * dimension;
+  nodeCount = dataSet->nodeCount;
+  componentsPerNode = dataSet->componentsPerNode;
+  cellCount = dataSet->cellCount;
+  faceCount = dataSet->faceCount;
+  fracturedFaceCount = dataSet->fractureFaceCount;
+  normalTractionFaceCount = dataSet->normalTractionCount;
+  stressFaceCount = dataSet->stressFaceCount;
+  dirichletNodeCount = dataSet->dirichletCount;
+}
+
+void GeomechanicsSolver::readPoroelasticCells() {
+  poroelasticCells_.assign(static_cast<size_t>(cellCount), PoroelasticCell{});
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& m = dataSet->cells[c];
+    PoroelasticCell& p = poroelasticCells_[c];
+    p.biot = m.biotCoefficient;
+    p.flowBiot = m.biotFlowCoefficient;
+    p.plasticBiot = m.plasticBeta;
+    p.bulkModulus = m.bulkModulus;  // already times the unit scale
+    p.thermalExpansion = m.thermalExpansion;
+    p.poreThermalExpansion = m.poreThermalExpansion;
+    p.refPressure = m.referencePressure;
+    p.refVolumetricStrain = m.referenceVolumetricStress;
+    p.refTemperature = m.referenceTemperature;
+  }
+}
+
+int GeomechanicsSolver::assignUnknownOffsets(int& counter) {
+  const int old = SystemModule::assignUnknownOffsets(counter);
+  seedOwnRows();
+  return old;
+}
+
+// Rows of the solver's own carry the unit seeds of the global numbering.
+void GeomechanicsSolver::seedOwnRows() {
+  if (ownRows_.empty() || firstUnknown < 0) return;
+  for (size_t q = 0; q < ownRows_.size(); ++q) seedUnknown(ownRows_[q], firstUnknown + static_cast<int64_t>(q));
+}
+
+void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapshot* rows,
+                              NonlinearFormulation* f) {
+  SystemModule::init(id, firstRow, set, rows, f);
+  moduleId = id;
+  firstNodeRow = firstRow;
+  std::fill(linkIndexMap.begin(), linkIndexMap.end(), 1);
+
+  const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
+  nodeRows.assign(nodeCount, nullptr);
+  nodeValues.assign(nodeCount, nullptr);
+  ownValues_.assign(nc, 0.0);
+  const bool linked = set && set->blocks.size() > 1 && set->blocks[1].width >= componentsPerNode &&
+                      set->blocks[1].blockCount >= static_cast<size_t>(firstRow + nodeCount);
+  if (!linked) {
+    ownRows_.assign(nc, ADScalar(0.0));
+    seedOwnRows();
+  }
+  for (int i = 0; i < nodeCount; ++i) {
+    nodeRows[i] = linked ? &set->blocks[1].values[static_cast<size_t>(firstRow + i) * set->blocks[1].width]
+                         : &ownRows_[static_cast<size_t>(i) * componentsPerNode];
+    nodeValues[i] = &ownValues_[static_cast<size_t>(i) * componentsPerNode];
+    for (int j = 0; j < componentsPerNode; ++j) nodeRows[i][j].val = 0.0;
+  }
+  std::fill(referenceForce.begin(), referenceForce.end(), 0.0);
+
+  const std::vector<double>& u0 = dataSet->initialDisplacements;
+  for (size_t q = 0; q < std::min(u0.size(), nc); ++q) {
+    nodeRows[q / componentsPerNode][q % componentsPerNode].val = u0[q];
+    ownValues_[q] = u0[q];
+  }
+  if (contactPointCount > 0) contact->projectContactPoints(nodeRows.data());
+
+  dataSet->flowCellMechanicsCell.assign(static_cast<size_t>(flowCellCount), -999);
+  for (const auto& [flowCell, cell] : dataSet->flowCellCellPairs)
+    if (flowCell >= 0 && flowCell < flowCellCount) dataSet->flowCellMechanicsCell[flowCell] = cell;
+
+  std::set<std::pair<int, int>> pairs;
+  for (const auto& [a, b] : dataSet->nodePairs) {
+    pairs.insert({a, b});
+    pairs.insert({b, a});
+  }
+  pattern.fill(nodeCount, pairs);
+
+  couplingA.clear();
+  couplingB.clear();
+  for (const auto& [flowCell, node] : dataSet->flowCellNodePairs) {
+    couplingA.push_back(flowCell);
+    couplingB.push_back(node);
+  }
+  buildBasisGradients();
+  if (dataSet->hasFractures) {
+    contact->seedFractureDisplacements(nodeRows.data());
+    for (size_t q = 0; q < nc; ++q) ownValues_[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
+  }
+  collapseLevel = dataSet->collapseLevel;
+
+  for (ADVector* v : {&cellPorePressure, &cellTemperatureChange, &cellBulkDensity}) v->assign(cellCount, ADScalar(0.0));
+  for (std::vector<double>* v : {&cellPorePressureValue, &cellTemperatureChangeValue, &cellBulkDensityValue})
+    v->assign(cellCount, 0.0);
+  flowCellRows.assign(flowCellCount, nullptr);
+  flowCellProperties.assign(flowCellCount, nullptr);
+  // Coupled in the flow model's system: its cell rows are the property rows.
+  if (global_.geomechanicsSolver && set && !set->blocks.empty() &&
+      set->blocks[0].blockCount >= static_cast<size_t>(flowCellCount))
+    for (int i = 0; i < flowCellCount; ++i)
+      flowCellRows[i] = flowCellProperties[i] = &set->blocks[0].values[static_cast<size_t>(i) * set->blocks[0].width];
+}
+
+void GeomechanicsSolver::buildBasisGradients() {
+  basisGradients.clear();
+  for (const MeshCell& cell : dataSet->cells) {
+    const StandardElement& e = elements->elements[cell.elementType];
+    for (int g = 0; g < e.gaussCount; ++g) {
+      std::vector<double> gradient(static_cast<size_t>(e.nodeCount) * dimension, 0.0);
+      elements->basisGradient(cell.elementType, e.gaussPoints[g].data(), cell.gaussInverseJacobians[g], gradient);
+      basisGradients.push_back(std::move(gradient));
+    }
+  }
+  size_t most = 0;
+  for (const auto& gr : basisGradients) most = std::max(most, gr.size());
+  gradientWork_.assign(most, 0.0);
+  localValues_.assign(most, 0.0);
+  localForce_.assign(most, 0.0);
+  localPressureCoefficient_.assign(most, 0.0);
+  localTemperatureCoefficient_.assign(most, 0.0);
+  localStiffness_.assign(most * most, 0.0);
+  localDB_.assign(6 * most, 0.0);
+  localColumns_.assign(most, 0);
+  sortedColumns_.assign(most, 0);
+  sortedValues_.assign(most, 0.0);
+  localOrder_.assign(most, 0);
+}
+
+const double* GeomechanicsSolver::gaussBasisValues(int elementType, int g) {
+  if (gaussBasis_.empty()) {
+    gaussBasis_.resize(elements->elements.size());
+    for (size_t t = 0; t < elements->elements.size(); ++t) {
+      const StandardElement& e = elements->elements[t];
+      if (e.nodeCount == 0 || e.gaussPoints.empty()) continue;
+      gaussBasis_[t].resize(static_cast<size_t>(e.gaussCount) * e.nodeCount);
+      for (int q = 0; q < e.gaussCount; ++q)
+        for (int l = 0; l < e.nodeCount; ++l)
+          gaussBasis_[t][static_cast<size_t>(q) * e.nodeCount + l] =
+              elements->basisValue(l, static_cast<int>(t), e.gaussPoints[q].data());
+    }
+  }
+  return gaussBasis_[elementType].data() + static_cast<size_t>(g) * elements->elements[elementType].nodeCount;
+}
+
+int GeomechanicsSolver::newtonIteration() const { return Statistics::instance().newtonIterations; }
+
+// ---- assembly ----
+
+// Elastic Gauss points add to the cell's force and stiffness on plain values,
+// and the cell's rows take their derivatives once, from the stiffness; a
+// plastic point adds its returned stress with its own derivatives.
+void GeomechanicsSolver::cellStressDivergence(int c) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  const int n = cell.nodeCount, m = 3 * n;
+  const bool plasticity = dataSet->stateRestored;
+  mechanicalModel->elasticMatrixValues(cell, valueD_);
+  if (plasticity) mechanicalModel->elasticMatrix(cell, D_);
+  bool symmetric = true;
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < a; ++b) symmetric = symmetric && valueD_[6 * a + b] == valueD_[6 * b + a];
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double shift = 3.0 * cell.thermalExpansion * K * dT.val + cell.biotCoefficient * p.val;
+
+  double* u = localValues_.data();
+  double* f = localForce_.data();
+  double* S = localStiffness_.data();
+  double* cp = localPressureCoefficient_.data();
+  double* cT = localTemperatureCoefficient_.data();
+  for (int l = 0; l < n; ++l)
+    for (int i = 0; i < 3; ++i) u[3 * l + i] = nodeRows[cell.nodes[l]][i].val;
+  std::fill_n(f, m, 0.0);
+  std::fill_n(S, m * m, 0.0);
+  std::fill_n(cp, m, 0.0);
+  std::fill_n(cT, m, 0.0);
+  bool anyElastic = false;
+
+  for (int g = 0; g < e.gaussCount; ++g) {
+    const double* grad = basisGradients[cell.firstGaussPoint + g].data();
+    double H[9], strain[9], stress[9];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double h = 0.0;
+        for (int k = 0; k < n; ++k) h += grad[j * n + k] * u[3 * k + i];
+        H[3 * i + j] = h;
+      }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
+    const double* previous = &gpPlasticStrainPrevious[c][9 * g];
+    computeTrialStressValues(valueD_, strain, previous, stress);
+    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+
+    int code = 0;
+    if (plasticity && assemblyOk) {
+      mechanicalModel->displacementGradient(cell, grad, nodeRows.data(), H_);
+      mechanicalModel->symmetricStrain(H_, strain_);
+      for (int a = 0; a < 9; ++a) {
+        plastic_[a] = previous[a];
+        stress_[a] = stress[a];
+      }
+      double yield = 0.0;
+      hardening_[0] = gpHardeningPrevious[c][g];
+      code = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c], strain_,
+                                            plastic_, stress_, hardening_, yield, false);
+      if (code < 0) {
+        code = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c],
+                                              strain_, plastic_, stress_, hardening_, yield, true);
+        if (code < 0) assemblyOk = false;
+      }
+    }
+    gpReturnCode[c][g] = code;
+    if (code > 0) {
+      gpHardening[c][g] = hardening_[0].val;
+      for (int a = 0; a < 9; ++a) gpPlasticStrain[c][9 * g + a] = plastic_[a].val;
+      for (int a : {0, 4, 8}) stress_[a] -= p;
+      for (int k = 0; k < m; ++k) gradientWork_[k] = grad[k] * W;
+      for (int j = 0; j < 3; ++j)
+        for (int l = 0; l < n; ++l)
+          internalForce[static_cast<size_t>(cell.nodes[l]) * 3 + j] -=
+              stress_[3 * j] * gradientWork_[l] + stress_[3 * j + 1] * gradientWork_[n + l] +
+              stress_[3 * j + 2] * gradientWork_[2 * n + l];
+      continue;
+    }
+    gpHardening[c][g] = gpHardeningPrevious[c][g];
+    std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
+    anyElastic = true;
+    for (int a : {0, 4, 8}) stress[a] -= shift;
+    // B_l^T D B_k blocks: Voigt rows xx yy zz yz xz xy, shear on engineering strain.
+    for (int l = 0; l < n; ++l) {
+      const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
+      for (int j = 0; j < 3; ++j) {
+        f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
+        cp[3 * l + j] += W * cell.biotCoefficient * gl[j];
+        cT[3 * l + j] += W * 3.0 * cell.thermalExpansion * K * gl[j];
+      }
+    }
+    // Stiffness blocks -W B_l^T D B_k, B sparse (Voigt rows xx yy zz yz xz xy,
+    // shear on engineering strain); with D symmetric only k >= l is formed.
+    double* DB = localDB_.data();  // per node k: D B_k, 6 x 3
+    for (int k = 0; k < n; ++k) {
+      const double gx = grad[k], gy = grad[n + k], gz = grad[2 * n + k];
+      for (int a = 0; a < 6; ++a) {
+        const double* d = valueD_ + 6 * a;
+        DB[18 * k + 3 * a + 0] = d[0] * gx + d[4] * gz + d[5] * gy;
+        DB[18 * k + 3 * a + 1] = d[1] * gy + d[3] * gz + d[5] * gx;
+        DB[18 * k + 3 * a + 2] = d[2] * gz + d[3] * gy + d[4] * gx;
+      }
+    }
+    for (int l = 0; l < n; ++l) {
+      const double gx = W * grad[l], gy = W * grad[n + l], gz = W * grad[2 * n + l];
+      for (int k = symmetric ? l : 0; k < n; ++k) {
+        const double* X = DB + 18 * k;
+        double blk[3][3];
+        for (int i = 0; i < 3; ++i) {
+          blk[0][i] = gx * X[i] + gz * X[12 + i] + gy * X[15 + i];
+          blk[1][i] = gy * X[3 + i] + gz * X[9 + i] + gx * X[15 + i];
+          blk[2][i] = gz * X[6 + i] + gy * X[9 + i] + gx * X[12 + i];
+        }
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < 3; ++i) {
+            S[static_cast<size_t>(3 * l + j) * m + 3 * k + i] -= blk[j][i];
+            if (symmetric && k != l) S[static_cast<size_t>(3 * k + i) * m + 3 * l + j] -= blk[j][i];
+          }
+      }
+    }
+  }
+  if (!anyElastic) return;
+  // Node unknowns with unit seeds (the usual case): each row's list is built
+  // straight from the stiffness row in ascending unknown order; otherwise the
+  // rows are combined from the unknowns' lists.
+  int64_t* columns = localColumns_.data();
+  int* order = localOrder_.data();
+  bool seeded = true;
+  for (int k = 0; k < n && seeded; ++k)
+    for (int i = 0; i < 3 && seeded; ++i) {
+      const DerivList& d = nodeRows[cell.nodes[k]][i].derivs;
+      int slot = -1, nonZero = 0;
+      if (d.end - d.begin == 1) {
+        for (int t = 0; t < 4; ++t) {
+          if (d.begin->d[t] != 0.0) ++nonZero;
+          if (d.begin->d[t] == 1.0) slot = t;
+        }
+      }
+      seeded = slot >= 0 && nonZero == 1;
+      if (seeded) columns[3 * k + i] = 4 * d.begin->block + slot;
+    }
+  if (seeded) {
+    for (int r = 0; r < m; ++r) order[r] = r;
+    std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
+    for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
+  }
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  for (int r = 0; r < m; ++r) {
+    const double* row = S + static_cast<size_t>(r) * m;
+    if (seeded) {
+      for (int t = 0; t < m; ++t) sortedValues_[t] = row[order[t]];
+      rowWork_.derivs.fromSparseRow(sortedColumns_.data(), sortedValues_.data(), m);
+      if (flowTerms) rowWork_ += cp[r] * p + cT[r] * dT;
+    } else {
+      ADExpr expr;
+      for (int k = 0; k < n; ++k)
+        for (int i = 0; i < 3; ++i)
+          if (row[3 * k + i] != 0.0) expr.append(ADExpr(0.0, row[3 * k + i], &nodeRows[cell.nodes[k]][i].derivs));
+      if (cp[r] != 0.0) expr.append(ADExpr(0.0, cp[r], &p.derivs));
+      if (cT[r] != 0.0) expr.append(ADExpr(0.0, cT[r], &dT.derivs));
+      rowWork_ = expr;
+    }
+    rowWork_.val = f[r];
+    internalForce[static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3] += rowWork_;
+  }
+}
+
+void GeomechanicsSolver::faceLoads(std::vector<double>& out) {
+  const double unit = dataSet->unitScale;
+  auto load = [&](const BoundaryRecord& r, int kind) {
+    const MeshFace& face = dataSet->faces[r.index];
+    const StandardElement& e = elements->elements[face.elementType];
+    const std::vector<double>& normal = face.normal;
+    for (int g = 0; g < e.gaussCount; ++g) {
+      double sumN = 0.0;
+      for (int k = 0; k < face.nodeCount; ++k) sumN += elements->basisValue(k, face.elementType, e.gaussPoints[g].data());
+      double t[3] = {0.0, 0.0, 0.0};
+      if (kind == 0) {
+        for (int j = 0; j < 3; ++j) t[j] = r.value * normal[j] * sumN;
+      } else if (kind == 1) {
+        t[r.component] = r.value * sumN;
+      } else {
+        const int a = dataSet->voigtOrder[r.component];
+        const int row = a / 3, col = a % 3;
+        t[row] += r.value * normal[col] * sumN;
+        if (row != col) t[col] += r.value * normal[row] * sumN;
+      }
+      const double W = e.gaussWeights[g] * e.weightScale * face.gaussAreaScales[g];
+      for (int k = 0; k < face.nodeCount; ++k) {
+        const double N = elements->basisValue(k, face.elementType, e.gaussPoints[g].data());
+        for (int j = 0; j < 3; ++j) {
+          const double v = N * t[j] * W / unit;
+          out[static_cast<size_t>(face.nodes[k]) * 3 + j] -= v;
+          referenceForce[static_cast<size_t>(face.nodes[k]) * 3 + j] += std::fabs(v);
+        }
+      }
+    }
+  };
+  for (const BoundaryRecord& r : dataSet->normalTractionRecords) load(r, 0);
+  for (const BoundaryRecord& r : dataSet->tractionRecords) load(r, 1);
+  for (const BoundaryRecord& r : dataSet->stressFaceRecords) load(r, 2);
+}
+
+void GeomechanicsSolver::assemble() {
+  assemblyOk = true;
+  std::fill(referenceForce.begin(), referenceForce.end(), 0.0);
+  for (size_t q = 0; q < internalForce.size(); ++q) internalForce[q] = 0.0;
+  for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
+
+  const double unit2 = dataSet->unitScale * dataSet->unitScale;
+  for (size_t q = 0; q < bodyForce.size(); ++q) bodyForce[q] = 0.0;
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    const StandardElement& e = elements->elements[cell.elementType];
+    for (int g = 0; g < e.gaussCount; ++g) {
+      const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+      const double* N = gaussBasisValues(cell.elementType, g);
+      for (int l = 0; l < cell.nodeCount; ++l) {
+        const double s = kGravity * N[l] * W / unit2;
+        const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
+        bodyForce[q] += s * cellBulkDensity[c];
+        referenceForce[q] += s * cellBulkDensity[c].val;
+      }
+    }
+  }
+
+  for (const ConstraintRecord& r : dataSet->constraints)
+    for (int k = 0; k < r.termCount; ++k) {
+      const size_t row = static_cast<size_t>(r.nodes[k]) * 3 + r.components[k];
+      for (int l = 0; l < r.termCount; ++l) {
+        internalForce[row] += (r.weight * r.coefficients[k][l]) * nodeRows[r.nodes[l]][r.components[l]];
+        referenceForce[row] += r.weight * r.coefficients[k][l];
+      }
+    }
+
+  std::fill(tractionValues.begin(), tractionValues.end(), 0.0);
+  faceLoads(tractionValues);
+  for (size_t q = 0; q < tractionForce.size(); ++q) tractionForce[q] = tractionValues[q];
+
+  for (size_t q = 0; q < dirichletEquations.size(); ++q) dirichletEquations[q] = 0.0;
+  for (const BoundaryRecord& r : dataSet->dirichletRecords)
+    dirichletEquations[static_cast<size_t>(r.index) * 3 + r.component] = nodeRows[r.index][r.component] - r.value;
+
+  for (size_t q = 0; q < collapseEquations.size(); ++q) collapseEquations[q] = 0.0;
+  for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
+    for (size_t k = 1; k < group.size(); ++k)
+      for (int i = 0; i < dimension; ++i)
+        collapseEquations[static_cast<size_t>(group[k]) * 3 + i] = nodeRows[group[k]][i] - nodeRows[group[0]][i];
+}
+
+void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
+                                          double, double*) {
+  double m = 0.0;
+  for (double r : referenceForce) m = std::max(m, r);
+  if (referenceForce.empty() || m < 1e-5) m = 1.0;
+  if (newtonIteration() > dataSet->maxNewtonIterations + 1) m = 1e20;
+  std::fill(referenceForce.begin(), referenceForce.end(), m);
+
+  const size_t first = static_cast<size_t>(firstUnknown);
+  const size_t nc = internalForce.size();
+  if (residual.size() < first + nc) residual.resize(first + nc);
+  if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
+  for (size_t q = 0; q < nc; ++q) {
+    ADScalar& r = residual[first + q];
+    r = internalForce[q];
+    r += tractionForce[q];
+    r += contactForce[q];
+    r += bodyForce[q];
+    scale[first + q] = referenceForce[q];
+  }
+  for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
+    for (size_t k = 1; k < group.size(); ++k)
+      for (int i = 0; i < dimension; ++i) {
+        const size_t q = static_cast<size_t>(group[k]) * 3 + i;
+        residual[first + q] = collapseEquations[q];
+      }
+  for (const BoundaryRecord& r : dataSet->dirichletRecords) {
+    const size_t q = static_cast<size_t>(r.index) * 3 + r.component;
+    residual[first + q] = dirichletEquations[q];
+  }
+}
+
+// ---- Newton update ----
+
+int GeomechanicsSolver::applyNewtonUpdate(const double* dx) {
+  if (!assemblyOk) return -1;
+  stepMultiplier = 1.0;
+  const double left = dataSet->lineSearchLeft, right = dataSet->lineSearchRight;
+  if (dataSet->hasFractures && left > 0.0) {
+    if (left < right) {
+      double m = 1.0;
+      switch (collapseLevel) {
+        case 0:
+        case 1:
+          m = newtonIteration() < dataSet->minNewtonIterations ? findRaphsonMultiplier(dx) : lineSearch(dx);
+          break;
+        case 2: m = lineSearch(dx); break;
+        case 3: m = 1.0; break;
+        default:
+          // Checked at set-up; a level that slips through is a fault of the run.
+          fatalErrorStdout(1, "Incorrect collapse level\n");
+      }
+      stepMultiplier = std::min(m, right);
+    } else {
+      stepMultiplier = tractionMultiplier(dx, left);
+    }
+  }
+  for (int i = 0; i < nodeCount; ++i)
+    for (int j = 0; j < componentsPerNode; ++j) {
+      ADScalar& u = nodeRows[i][j];
+      u.val -= dx[firstUnknown + i * componentsPerNode + j] * stepMultiplier;
+      nodeValues[i][j] = u.val;
+    }
+  assemblyOk = true;
+  updateMechanicalState();
+  if (!assemblyOk) return -1;
+  if (!dataSet->hasFractures) return 0;
+  for (size_t q = 0; q < contactForce.size(); ++q) contactForce[q] = 0.0;
+  contact->updateStatuses(contactFluidPressure.begin, cellPorePressure.begin, cellTemperatureChange.begin,
+                          referencePorePressure.data(), referenceTemperatureChange.data(), nodeRows.data(),
+                          contactForce.begin, referenceForce.data());
+  return 0;
+}
+
+void GeomechanicsSolver::setTrialValues(const double* dx, double m) {
+  for (int i = 0; i < nodeCount; ++i)
+    for (int j = 0; j < componentsPerNode; ++j)
+      nodeValues[i][j] = nodeRows[i][j].val - m * dx[firstUnknown + i * componentsPerNode + j];
+}
+
+double GeomechanicsSolver::findRaphsonMultiplier(const double* dx) {
+  logMsg(3) << "FIND OPTIMAL RAPHSON MULTIPLIER" << std::endl;
+  double m = 2.0, change = 0.0;
+  do {
+    m *= 0.5;
+    lineSearchObjective(dx, m);
+    change = contact->maxOpeningChange();
+    logMsg(3) << "-- Raphson&Aperture  :   (" << m << " , " << change << " )" << std::endl;
+  } while (change > 1e-8);
+  return m;
+}
+
+double GeomechanicsSolver::tractionMultiplier(const double* dx, double bound) {
+  double m = 2.0;
+  bool accepted = false;
+  do {
+    m *= 0.5;
+    setTrialValues(dx, m);
+    readContactFluidPressures(false);
+    contact->projectContactPointsValues(nodeValues.data());
+    accepted = contact->checkTractionChange(contactFluidPressureValue.data(), cellPorePressureValue.data(),
+                                            cellTemperatureChangeValue.data(), referencePorePressure.data(),
+                                            referenceTemperatureChange.data(), nodeValues.data(), bound);
+    logMsg(2) << "Newton multiplicator based on Tn : " << m << std::endl;
+  } while (!accepted);
+  return m;
+}

@@ -1,0 +1,318 @@
+// The mechanical state after an update, its save and restore, the flow links
+// and the output and transmissibility hooks of the geomechanics module.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/DenseBlockBuffer.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "geomechanics/model/GeomechanicsVtkWriter.h"
+#include "geomechanics/solver/ContactMechanics.h"
+#include "geomechanics/solver/GeomechanicsSolver.h"
+#include "geomechanics/solver/MechanicalModel.h"
+#include "input/GlobalData.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+
+namespace {
+bool linkedFlowCell(int f, int flowCells) { return f >= 0 && f < flowCells; }
+}  // namespace
+
+int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  mechanicalModel->elasticMatrix(cell, D_);
+  centrePoint_.assign(3, 0.0);
+  std::copy_n(e.centre.begin(), std::min<size_t>(e.centre.size(), 3), centrePoint_.begin());
+  mechanicalModel->elementJacobian(cell, centrePoint_.data(), centreJacobian_, centreInverse_);
+  std::fill(gradientWork_.begin(), gradientWork_.end(), 0.0);
+  elements->basisGradient(cell.elementType, centrePoint_.data(), centreInverse_, gradientWork_);
+  mechanicalModel->displacementGradient(cell, gradientWork_.data(), nodeRows.data(), H_);
+  mechanicalModel->symmetricStrain(H_, strain_);
+  for (int a = 0; a < 9; ++a) plastic_[a] = cellPlasticStrainPrevious[c][a];
+  computeTrialStress(D_, strain_, plastic_, stress_);
+
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  int r = 0;
+  if (dataSet->stateRestored) {
+    double y = 0.0;
+    hardening_[0] = cellHardeningPrevious[c];
+    r = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c], strain_,
+                                       plastic_, stress_, hardening_, y, false);
+    if (r < 0) {
+      r = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c], strain_,
+                                         plastic_, stress_, hardening_, y, true);
+      if (r < 0 && clearAssemblyOk) assemblyOk = false;
+    }
+  }
+  if (r == 1) {
+    for (int a : {0, 4, 8}) stress_[a] -= p;
+    return r;
+  }
+  // A failed return leaves only the yield value written: back to the trial state.
+  for (int a = 0; a < 9; ++a) plastic_[a] = cellPlasticStrainPrevious[c][a];
+  if (r != 0) computeTrialStress(D_, strain_, plastic_, stress_);
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  for (int a : {0, 4, 8}) stress_[a] -= cell.biotCoefficient * p + (3.0 * cell.thermalExpansion * K) * dT;
+  return r;
+}
+
+void GeomechanicsSolver::updateMechanicalState() {
+  const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
+  for (int c = 0; c < cellCount; ++c) {
+    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    if (linkedFlowCell(f, flowCellCount) && flowCellProperties[f]) {
+      const ADScalar* row = flowCellProperties[f];
+      mechanicalModel->bulkDensity(f, c, row, cellBulkDensity[c]);
+      mechanicalModel->temperatureChange(f, c, row, cellTemperatureChange[c]);
+      mechanicalModel->porePressure(f, c, row, cellPorePressure[c]);
+      if (frozen)
+        for (ADVector* v : {&cellBulkDensity, &cellTemperatureChange, &cellPorePressure}) (*v)[c].derivs.clear();
+      cellBulkDensityValue[c] = cellBulkDensity[c].val;
+      cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
+      cellPorePressureValue[c] = cellPorePressure[c].val;
+    }
+    const int r = cellCentreState(c, true);
+    if (r == 1) {
+      for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
+      cellHardening[c] = hardening_[0].val;
+    } else {
+      cellPlasticStrain[c] = cellPlasticStrainPrevious[c];
+      cellHardening[c] = cellHardeningPrevious[c];
+    }
+    cellVolumetricStrain[c] = strain_[0].val + strain_[4].val + strain_[8].val;
+    cellPlasticVolumetricStrain[c] = plastic_[0].val + plastic_[4].val + plastic_[8].val;
+    cellMeanStress[c] = (stress_[0].val + stress_[4].val + stress_[8].val) / 3.0;
+  }
+  if (!dataSet->hasFractures) return;
+  contact->projectContactPoints(nodeRows.data());
+  readContactFluidPressures(frozen);
+}
+
+void GeomechanicsSolver::averagePorePressure(int flowCell, ADScalar& out) const {
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* row = flowCellProperties[flowCell];
+  out = 0.0;
+  for (int k = 0; k < L.np; ++k) out += row[L.SAT + k] * (row[L.PRES] + row[L.PC + k]);
+  out *= 1.0 / dataSet->unitScale;
+}
+
+// Contact points whose fractured face has a flow cell take its pressure; the
+// pair numbering is that of the contact object when every face has one.
+void GeomechanicsSolver::readContactFluidPressures(bool frozen) {
+  for (size_t g = 0; g < contactFluidPressure.size(); ++g) {
+    contactFluidPressure[g] = 0.0;
+    contactFluidPressureValue[g] = 0.0;
+  }
+  for (const auto& [f, point] : dataSet->flowCellPointPairs) {
+    if (!linkedFlowCell(f, flowCellCount) || !flowCellProperties[f] || point < 0 || point >= contactPointCount)
+      continue;
+    averagePorePressure(f, contactFluidPressure[point]);
+    if (frozen) contactFluidPressure[point].derivs.clear();
+    contactFluidPressureValue[point] = contactFluidPressure[point].val;
+  }
+}
+
+// ---- flow coupling ----
+
+bool GeomechanicsSolver::flowCouplingOn() const { return dataSet->stateRestored; }
+bool GeomechanicsSolver::sequential() const { return global_.sequentialGeomechanics; }
+double GeomechanicsSolver::unitFactor() const { return dataSet->unitScale; }
+
+int GeomechanicsSolver::mechanicalCell(int flowCell) const {
+  const std::vector<int>& m = dataSet->flowCellMechanicsCell;
+  if (flowCell < 0 || static_cast<size_t>(flowCell) >= m.size() || m[flowCell] < 0) return -1;
+  return m[flowCell];
+}
+
+const PoroelasticCell& GeomechanicsSolver::cell(int c) const { return poroelasticCells_[c]; }
+
+void GeomechanicsSolver::scaledPressure(int flowCell, int c, const ADScalar* row, ADScalar& out) {
+  mechanicalModel->porePressure(flowCell, c, row, out);
+}
+
+void GeomechanicsSolver::temperatureChange(int flowCell, int c, const ADScalar* row, ADScalar& out) {
+  mechanicalModel->temperatureChange(flowCell, c, row, out);
+}
+
+void GeomechanicsSolver::computeCouplingTerms(int c, ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+  const bool linked = linkedFlowCell(f, flowCellCount);
+  if (global_.sequentialGeomechanics) {
+    if (!linked) return;
+    row[L.VSTRAIN] = cellVolumetricStrain[c];
+    row[L.VSTRAINP] = cellPlasticVolumetricStrain[c];
+    row[L.VSTRESS] = cellMeanStress[c];
+    row[L.COUPLING] = cellPorePressure[c].val;
+    row[L.COUPLING + 1] = cellTemperatureChange[c].val;
+    return;
+  }
+  if (linked && flowCellProperties[f]) {
+    const ADScalar* q = flowCellProperties[f];
+    mechanicalModel->bulkDensity(f, c, q, cellBulkDensity[c]);
+    mechanicalModel->temperatureChange(f, c, q, cellTemperatureChange[c]);
+    mechanicalModel->porePressure(f, c, q, cellPorePressure[c]);
+    cellBulkDensityValue[c] = cellBulkDensity[c].val;
+    cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
+    cellPorePressureValue[c] = cellPorePressure[c].val;
+  }
+  const int r = cellCentreState(c, false);
+  if (r == 1)
+    for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
+  if (!linked) return;
+  row[L.VSTRAIN] = strain_[0] + strain_[4] + strain_[8];
+  row[L.VSTRAINP] = plastic_[0] + plastic_[4] + plastic_[8];
+  row[L.VSTRESS] = (stress_[0] + stress_[4] + stress_[8]) * (1.0 / 3.0);
+  row[L.COUPLING] = cellPorePressure[c];
+  row[L.COUPLING + 1] = cellTemperatureChange[c];
+  cellVolumetricStrain[c] = row[L.VSTRAIN].val;
+  cellPlasticVolumetricStrain[c] = row[L.VSTRAINP].val;
+  cellMeanStress[c] = row[L.VSTRESS].val;
+}
+
+void GeomechanicsSolver::harmonicConnectionValue(int cell1, int cell2, ADScalar& out) {
+  const size_t n = flowCouplingTerms.size();
+  if (cell1 < 0 || cell2 < 0 || static_cast<size_t>(cell1) >= n || static_cast<size_t>(cell2) >= n) {
+    out = 1.0;
+    return;
+  }
+  const ADScalar& a = flowCouplingTerms[cell1];
+  const ADScalar& b = flowCouplingTerms[cell2];
+  const double sum = a.val + b.val;
+  // Two closed cells: no flow through the connection rather than 0 / 0.
+  if (sum == 0.0) {
+    out = 0.0;
+    return;
+  }
+  const double h = 2.0 * a.val * b.val / sum;
+  out = a * ((2.0 * b.val - h) / sum) + b * ((2.0 * a.val - h) / sum);
+  out.val = h;
+}
+
+// ---- state ----
+
+void GeomechanicsSolver::acceptState() {
+  referencePorePressure = cellPorePressureValue;
+  referenceTemperatureChange = cellTemperatureChangeValue;
+  cellHardeningPrevious = cellHardening;
+  gpHardeningPrevious = gpHardening;
+  gpPlasticStrainPrevious = gpPlasticStrain;
+  cellPlasticStrainPrevious = cellPlasticStrain;
+  if (dataSet->hasFractures) contact->acceptStep();
+}
+
+void GeomechanicsSolver::saveState(GeomechanicsState& state) {
+  acceptState();
+  const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
+  state.displacements.assign(nc, 0.0);
+  for (size_t q = 0; q < nc; ++q) state.displacements[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
+  state.cellValues.clear();
+  for (const std::vector<double>& gp : gpPlasticStrainPrevious)
+    state.cellValues.insert(state.cellValues.end(), gp.begin(), gp.end());
+}
+
+void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
+  const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
+  for (size_t q = 0; q < std::min(nc, state.displacements.size()); ++q) {
+    nodeRows[q / componentsPerNode][q % componentsPerNode].val = state.displacements[q];
+    nodeValues[q / componentsPerNode][q % componentsPerNode] = state.displacements[q];
+  }
+  size_t k = 0;
+  for (std::vector<double>& gp : gpPlasticStrainPrevious)
+    for (double& v : gp)
+      if (k < state.cellValues.size()) v = state.cellValues[k++];
+  dataSet->restoreConnectivity(dataSet->collapseLevel);
+  dataSet->stateRestored = true;
+  assemble();
+}
+
+// A flow model's cell rows are its property rows (one per cell, the property
+// layout's length); the coupled quantities of every linked cell are read anew.
+void GeomechanicsSolver::linkFlowCells(UnknownSet* set, StateSnapshot*) {
+  flowCellRows.assign(static_cast<size_t>(flowCellCount), nullptr);
+  if (!set || set->blocks.empty() || set->blocks[0].blockCount < static_cast<size_t>(flowCellCount)) {
+    linkFlowProperties(nullptr, 0);
+    return;
+  }
+  UnknownBlock& cells = set->blocks[0];
+  for (int i = 0; i < flowCellCount; ++i) flowCellRows[i] = &cells.values[static_cast<size_t>(i) * cells.width];
+  linkFlowProperties(cells.values.begin, cells.width);
+}
+
+void GeomechanicsSolver::linkFlowProperties(ADScalar* rows, int rowLength) {
+  flowCellProperties.assign(static_cast<size_t>(flowCellCount), nullptr);
+  if (!rows) return;
+  for (int f = 0; f < flowCellCount; ++f) flowCellProperties[f] = rows + static_cast<size_t>(f) * rowLength;
+  for (int c = 0; c < cellCount; ++c) {
+    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    if (!linkedFlowCell(f, flowCellCount)) continue;
+    const ADScalar* row = flowCellProperties[f];
+    mechanicalModel->bulkDensity(f, c, row, cellBulkDensity[c]);
+    cellBulkDensityValue[c] = cellBulkDensity[c].val;
+    mechanicalModel->temperatureChange(f, c, row, cellTemperatureChange[c]);
+    cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
+    mechanicalModel->porePressure(f, c, row, cellPorePressure[c]);
+    cellPorePressureValue[c] = cellPorePressure[c].val;
+  }
+}
+
+void GeomechanicsSolver::writeOutput(double) {
+  vtkWriter->writeMesh();
+  if (dataSet->hasFractures) contact->writeFractures(*vtkWriter);
+}
+
+void GeomechanicsSolver::resize() {
+  readCounts();
+  contact->reset();
+}
+
+void GeomechanicsSolver::updateTransmissibilities(UnknownSet&) {
+  if (dataSet->hasFractures && dataSet->stateRestored) contact->updateTransmissibilities();
+}
+
+bool GeomechanicsSolver::getUpdatedTransmissibility(int64_t connection, ADScalar& t) {
+  bool held = false;
+  if (dataSet->hasFractures && connection >= 0 && connection <= INT32_MAX) {
+    held = contact->heldTransmissibility(static_cast<int>(connection), transmissibilityWork_) &&
+           transmissibilityWork_.val != 0.0;
+    if (held) t = transmissibilityWork_;
+  }
+  if (global_.sequentialGeomechanics) t.derivs.clear();
+  return held;
+}
+
+void GeomechanicsSolver::computePoroelasticTerms(UnknownSet& set) {
+  if (!dataSet->stateRestored) return;
+  if (set.blocks.empty() || set.blocks[0].blockCount < static_cast<size_t>(flowCellCount)) return;
+  const UnknownBlock& rows = set.blocks[0];
+  const PropertyLayout& L = propertyLayout();
+  ADScalar ps, dTs, phi;
+  for (int c = 0; c < cellCount; ++c) {
+    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    if (!linkedFlowCell(f, flowCellCount) || static_cast<size_t>(f) >= flowCouplingTerms.size()) continue;
+    flowCouplingTerms[f] = 1.0;
+    const MeshCell& cell = dataSet->cells[c];
+    if (cell.permPoroExponent <= 0.0) continue;
+    const ADScalar* q = &rows.values[static_cast<size_t>(f) * rows.width];
+    mechanicalModel->porePressure(f, c, q, ps);
+    mechanicalModel->temperatureChange(f, c, q, dTs);
+    const double phi0 = static_cast<size_t>(f) < global_.grid.porosity.size() ? global_.grid.porosity[f] : 0.0;
+    const double Ks = cell.bulkModulus;  // already times the unit scale
+    // No initial pore space or no stiffness: the multiplier stays 1.
+    if (phi0 <= 0.0 || Ks <= 0.0) continue;
+    const double b = cell.biotCoefficient, bf = cell.biotFlowCoefficient;
+    const double N = (b - phi0) * (1.0 - b) / Ks;
+    phi = (ps * dataSet->unitScale - cell.referencePressure) * N + phi0;
+    phi += (q[L.VSTRAIN] - cell.referenceVolumetricStress) * bf;
+    phi -= dTs * cell.poreThermalExpansion;
+    phi += q[L.VSTRAINP] * (cell.plasticBeta - bf);
+    if (!global_.coupledGeomechanics) {
+      phi += (bf * bf * dataSet->unitScale / Ks) * (ps - q[L.COUPLING].val);
+      phi += (3.0 * cell.thermalExpansion * bf) * (dTs - q[L.COUPLING + 1].val);
+    }
+    ADScalar& m = flowCouplingTerms[f];
+    const int k = static_cast<int>(cell.permPoroExponent);
+    for (int i = 0; i < k; ++i) m *= phi * (1.0 / phi0);
+  }
+}

@@ -1,0 +1,576 @@
+// The geomechanics module on small meshes: unknown layout and pattern,
+// analytical elastic solutions (patch tests, oedometer, uniaxial stress),
+// the saved state, the step multiplier and the line search.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "geomechanics/model/GeomechanicalDataSet.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+#include "solver_fixture.h"
+
+using solverfixture::MechanicsRun;
+
+namespace {
+// Young's modulus and Poisson's ratio of the mesh decks.
+constexpr double kE = 2.0, kNu = 0.25;
+const double kLambda = kNu * kE / ((1 + kNu) * (1 - 2 * kNu));
+const double kShear = kE / (2 * (1 + kNu));
+
+bool onBoundary(const std::vector<double>& x, double size) {
+  for (double v : x)
+    if (std::fabs(v) < 1e-12 || std::fabs(v - size) < 1e-12) return true;
+  return false;
+}
+
+// Every boundary node of a cube of the given size held at u = A x + c.
+void imposeLinearField(GeomechanicalDataSet& ds, const double A[9], const double c[3], double size) {
+  ds.dirichletRecords.clear();
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const auto& x = ds.nodeCoordinates[n];
+    if (!onBoundary(x, size)) continue;
+    for (int i = 0; i < 3; ++i)
+      ds.dirichletRecords.push_back({n, i, A[3 * i] * x[0] + A[3 * i + 1] * x[1] + A[3 * i + 2] * x[2] + c[i], true});
+  }
+  ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+}
+
+// 2 x 2 x 2 hexahedra with the centre node moved off the grid.
+std::string distortedHexDeck() {
+  meshdecks::HexMesh m = meshdecks::hexMesh(2, 2, 2);
+  m.nodes[13] = {1.2, 0.85, 1.1};
+  return m.deck();
+}
+
+// The same nodes cut into six tetrahedra per cube along the main diagonal
+// (a conforming split); no faces.
+std::string distortedTetDeck() {
+  meshdecks::HexMesh m = meshdecks::hexMesh(2, 2, 2);
+  m.nodes[13] = {1.2, 0.85, 1.1};
+  std::ostringstream d;
+  std::vector<std::array<int, 4>> tets;
+  const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  auto id = [](int i, int j, int k) { return 1 + i + 3 * (j + 3 * k); };
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i)
+        for (const auto& p : perms) {
+          int at[3] = {i, j, k};
+          std::array<int, 4> t{};
+          t[0] = id(at[0], at[1], at[2]);
+          for (int s = 0; s < 3; ++s) {
+            ++at[p[s]];
+            t[s + 1] = id(at[0], at[1], at[2]);
+          }
+          // Positive volume on the regular grid: swap two nodes when needed.
+          auto X = [&](int n) { return m.nodes[n - 1]; };
+          double e[3][3];
+          for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q) e[r][q] = X(t[r + 1])[q] - X(t[0])[q];
+          const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                             e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                             e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+          if (det < 0) std::swap(t[1], t[2]);
+          tets.push_back(t);
+        }
+  d << "GMDIMS\n" << m.nodes.size() << " " << tets.size() << " 0 /\nGMNODE_COORDS\n";
+  for (const auto& x : m.nodes) d << x[0] << " " << x[1] << " " << x[2] << "\n";
+  d << "/\nGMELEMENTS\n";
+  for (const auto& t : tets) d << "10 4 " << t[0] << " " << t[1] << " " << t[2] << " " << t[3] << " 1\n";
+  d << "/\nGMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
+  return d.str();
+}
+}  // namespace
+
+TEST(GeomechanicsSolverModule, UnknownsOffsetsPatternAndLinks) {
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, 1).deck(), 4);
+  run.solver = std::make_unique<GeomechanicsSolver>(run.g);
+  GeomechanicsSolver& s = *run.solver;
+  s.init(0, 0, nullptr, nullptr, nullptr);
+  int counter = 100;
+  EXPECT_EQ(s.assignUnknownOffsets(counter), 100);
+  EXPECT_EQ(s.firstUnknown, 100);
+  EXPECT_EQ(counter, 100 + 3 * 8);
+  EXPECT_EQ(s.contactPointCount, 0);  // no fractured faces
+  EXPECT_TRUE(s.contactFluidPressure.empty());
+  // Empty initial displacements: all zero; the rows carry the global numbering.
+  EXPECT_EQ(s.nodeRows[7][2].val, 0.0);
+  std::vector<double> row(200, 0.0);
+  s.nodeRows[7][2].derivs.scatterToRow(row.data(), row.size());
+  EXPECT_EQ(row[100 + 7 * 3 + 2], 1.0);
+  // One hexahedron couples every node with every other: a full, symmetric pattern.
+  ASSERT_EQ(s.pattern.nRows, 8);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r < 8 ? 7 : 0) << r;
+  // Flow cell 0 holds the only mechanics cell; the others have none.
+  EXPECT_EQ(ds.flowCellMechanicsCell, (std::vector<int>{0, -999, -999, -999}));
+}
+
+// A linear field on the boundary is reproduced inside, with one strain in every cell.
+TEST(GeomechanicsSolverPatch, LinearFieldExactOnDistortedHexahedraAndTetrahedra) {
+  const double A[9] = {1e-3, 2e-4, -3e-4, 5e-4, -2e-3, 1e-4, -4e-4, 3e-4, 1.5e-3};
+  const double c[3] = {0.01, -0.02, 0.03};
+  const double trace = A[0] + A[4] + A[8];
+  for (const std::string& deck : {distortedHexDeck(), distortedTetDeck()}) {
+    MechanicsRun run;
+    GeomechanicalDataSet& ds = run.build(deck);
+    imposeLinearField(ds, A, c, 2.0);
+    run.start();
+    const std::vector<double> norms = run.solve();
+    ASSERT_LT(norms.back(), 1e-10);
+    const auto& x = ds.nodeCoordinates[13];
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(run.u(13, i), A[3 * i] * x[0] + A[3 * i + 1] * x[1] + A[3 * i + 2] * x[2] + c[i], 1e-12);
+    for (int cell = 0; cell < ds.cellCount; ++cell) {
+      EXPECT_NEAR(run.solver->cellVolumetricStrain[cell], trace, 1e-12);
+      EXPECT_NEAR(run.solver->cellMeanStress[cell], (kLambda + 2.0 * kShear / 3.0) * trace, 1e-12);
+    }
+  }
+}
+
+// A rigid motion (translation and small rotation) gives no strain and no stress.
+TEST(GeomechanicsSolverPatch, RigidMotionIsStressFree) {
+  const double W[9] = {0, -2e-3, 1e-3, 2e-3, 0, -5e-4, -1e-3, 5e-4, 0};
+  const double c[3] = {0.1, 0.2, -0.3};
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(distortedHexDeck());
+  imposeLinearField(ds, W, c, 2.0);
+  run.start();
+  ASSERT_LT(run.solve().back(), 1e-10);
+  for (int cell = 0; cell < ds.cellCount; ++cell) {
+    EXPECT_NEAR(run.solver->cellVolumetricStrain[cell], 0.0, 1e-14);
+    EXPECT_NEAR(run.solver->cellMeanStress[cell], 0.0, 1e-14);
+  }
+  for (size_t q = 0; q < run.solver->internalForce.size(); ++q)
+    EXPECT_NEAR(run.solver->internalForce[q].val, 0.0, 1e-14) << q;
+}
+
+namespace {
+// Column of nz unit hexahedra loaded on top by a normal traction q (in the
+// deck's pressure unit): bottom held vertically; with confine every node is
+// held laterally (oedometer), else only the x = 0 and y = 0 planes.
+void loadColumn(MechanicsRun& run, int nz, double q, bool confine) {
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, nz).deck());
+  ds.dirichletRecords.clear();
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const auto& x = ds.nodeCoordinates[n];
+    if (confine || x[0] == 0.0) ds.dirichletRecords.push_back({n, 0, 0.0, false});
+    if (confine || x[1] == 0.0) ds.dirichletRecords.push_back({n, 1, 0.0, false});
+    if (x[2] == 0.0) ds.dirichletRecords.push_back({n, 2, 0.0, false});
+  }
+  ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+  ds.normalTractionRecords = {{nz, 0, q, true}};  // the top face (the z faces come first, bottom up)
+  ds.normalTractionCount = 1;
+  run.start();
+}
+}  // namespace
+
+// Vertical strain -q/M, M = lambda + 2G, with q in the mechanics' unit (q / unitScale).
+TEST(GeomechanicsSolverElastic, OedometerColumn) {
+  MechanicsRun run;
+  const double q = 5e3;  // Pa
+  loadColumn(run, 4, q, true);
+  ASSERT_LT(run.solve().back(), 1e-10);
+  const double qm = q / run.g.geomechanicalDataSet->unitScale;
+  const double strain = -qm / (kLambda + 2 * kShear);
+  for (int n = 0; n < run.solver->nodeCount; ++n) {
+    const double z = run.g.geomechanicalDataSet->nodeCoordinates[n][2];
+    EXPECT_NEAR(run.u(n, 2), strain * z, 1e-12) << n;
+  }
+}
+
+// Uniaxial stress: axial strain -q/E, lateral +nu q/E.
+TEST(GeomechanicsSolverElastic, UniaxialStress) {
+  MechanicsRun run;
+  const double q = 2e4;
+  loadColumn(run, 2, q, false);
+  ASSERT_LT(run.solve().back(), 1e-10);
+  const double qm = q / run.g.geomechanicalDataSet->unitScale;
+  const auto& X = run.g.geomechanicalDataSet->nodeCoordinates;
+  for (int n = 0; n < run.solver->nodeCount; ++n) {
+    EXPECT_NEAR(run.u(n, 2), -qm / kE * X[n][2], 1e-12) << n;
+    EXPECT_NEAR(run.u(n, 0), kNu * qm / kE * X[n][0], 1e-12) << n;
+    EXPECT_NEAR(run.u(n, 1), kNu * qm / kE * X[n][1], 1e-12) << n;
+  }
+}
+
+namespace {
+void nodeRowsSet(GeomechanicsSolver& s, int node, double v) {
+  for (int i = 0; i < 3; ++i) s.nodeRows[node][i].val = v;
+}
+
+// One Drucker-Prager cube squeezed by a prescribed top displacement, the base
+// and the x = 0, y = 0 planes on rollers.
+void squeezeCube(MechanicsRun& run, double top, int nz = 1, double hardening = 0.5, int nx = 1) {
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(nx, 1, nz).deck());
+  mechfixture::Rock rock;
+  rock.hardening = hardening;
+  rock.cohesion = 0.01;
+  mechfixture::setRock(ds, rock);
+  ds.dirichletRecords.clear();
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const auto& x = ds.nodeCoordinates[n];
+    if (x[0] == 0.0) ds.dirichletRecords.push_back({n, 0, 0.0, false});
+    if (x[1] == 0.0) ds.dirichletRecords.push_back({n, 1, 0.0, false});
+    if (x[2] == 0.0) ds.dirichletRecords.push_back({n, 2, 0.0, false});
+    if (x[2] == nz && x[0] <= 1.0) ds.dirichletRecords.push_back({n, 2, top, true});  // a punch when nx > 1
+  }
+  ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+  ds.stateRestored = true;  // plasticity on
+  run.start();
+}
+}  // namespace
+
+// The consistent tangent gives quadratic convergence once plastic flow sets in.
+TEST(GeomechanicsSolverPlastic, NewtonConvergesQuadratically) {
+  MechanicsRun run;
+  squeezeCube(run, -0.15, 1, 0.2, 2);  // a punch on half the top: no uniform state
+  const std::vector<double> norms = run.solve(1e-11, 12);
+  ASSERT_LT(norms.back(), 1e-11);
+  bool plastic = false;
+  for (const auto& codes : run.solver->gpReturnCode)
+    for (int c : codes) plastic = plastic || c == 1;
+  EXPECT_TRUE(plastic);
+  // Order of convergence of the last iterations: log(e3/e2) / log(e2/e1) near 2
+  // (a secant or frozen tangent would give 1.6 or less).
+  ASSERT_GE(norms.size(), 4u);
+  const size_t n = norms.size();
+  const double order = std::log(norms[n - 1] / norms[n - 2]) / std::log(norms[n - 2] / norms[n - 3]);
+  EXPECT_GT(order, 1.8);
+}
+
+// Save, restore into a new solver, and continue: the same as without the interruption.
+TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
+  MechanicsRun straight, first, resumed;
+  // Perfect plasticity: the saved state (displacements and plastic strains)
+  // holds no hardening variable.
+  for (MechanicsRun* r : {&straight, &first}) {
+    squeezeCube(*r, -0.1, 1, 0.0);
+    ASSERT_LT(r->solve().back(), 1e-10);
+    GeomechanicsState s;
+    r->solver->saveState(s);
+  }
+  GeomechanicsState saved;
+  first.solver->saveState(saved);
+  EXPECT_EQ(saved.displacements.size(), 8u * 3);
+  EXPECT_EQ(saved.cellValues.size(), 8u * 9);
+
+  squeezeCube(resumed, -0.1, 1, 0.0);
+  resumed.solver->restoreState(saved);
+  EXPECT_EQ(resumed.solver->gpPlasticStrainPrevious, first.solver->gpPlasticStrainPrevious);
+  for (MechanicsRun* r : {&straight, &resumed}) {
+    for (BoundaryRecord& b : r->g.geomechanicalDataSet->dirichletRecords)
+      if (b.nonZero) b.value = -0.2;
+    ASSERT_LT(r->solve().back(), 1e-10);
+  }
+  for (int n = 0; n < 8; ++n)
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(resumed.u(n, i), straight.u(n, i), 1e-13);
+  EXPECT_EQ(resumed.solver->gpPlasticStrain, straight.solver->gpPlasticStrain);
+}
+
+// Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
+// a collapsed node that is also held keeps the Dirichlet equation.
+TEST(GeomechanicsSolverAssembly, ReferenceForceAndReplacedRows) {
+  MechanicsRun run;
+  loadColumn(run, 1, 1e3, true);
+  GeomechanicsSolver& s = *run.solver;
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  Statistics::instance().newtonIterations = 0;
+  run.assembleNorm();
+  const double largest = run.scale[0];
+  EXPECT_GT(largest, 1e-5);
+  for (double v : run.scale) EXPECT_EQ(v, largest);
+  ds.maxNewtonIterations = 10;
+  Statistics::instance().newtonIterations = 12;
+  run.assembleNorm();
+  for (double v : run.scale) EXPECT_EQ(v, 1e20);
+  Statistics::instance().newtonIterations = 11;
+  ds.normalTractionRecords.clear();
+  run.assembleNorm();
+  for (double v : run.scale) EXPECT_EQ(v, 1.0);  // no loads
+
+  // Top node 5 collapsed onto top node 4; its x is also held: the Dirichlet
+  // equation wins there, z takes the collapse equation, the master keeps its balance.
+  ds.collapseGroups[0] = {{4, 5}};
+  nodeRowsSet(s, 5, 0.3);
+  run.assembleNorm();
+  EXPECT_EQ(run.residual[5 * 3 + 0].val, 0.3);  // u_x(5) - 0
+  EXPECT_EQ(run.residual[5 * 3 + 2].val, 0.3);  // u_z(5) - u_z(4)
+  const size_t q = 4 * 3 + 2;
+  EXPECT_NE(run.residual[q].val, 0.0);
+  EXPECT_EQ(run.residual[q].val,
+            s.internalForce[q].val + s.tractionForce[q].val + s.contactForce[q].val + s.bodyForce[q].val);
+  ds.collapseGroups[0].clear();
+}
+
+// On a linear problem the residual along the Newton direction is (1 - m) R0:
+// the objective is linear in |1 - m| and the search lands where it is smallest.
+TEST(GeomechanicsSolverLineSearch, ObjectiveAndBracketOnALinearProblem) {
+  MechanicsRun run;
+  loadColumn(run, 2, 1e4, true);
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  GeomechanicsSolver& s = *run.solver;
+  run.assembleNorm();
+  ASSERT_TRUE(run.solveIncrement());
+  const std::vector<double> assembled = s.referenceForce;
+  auto f = [&](double m) {
+    s.referenceForce = assembled;
+    return s.lineSearchObjective(run.dx.data(), m);
+  };
+  const double f0 = f(0.0);
+  EXPECT_GT(f0, 0.0);
+  EXPECT_NEAR(f(0.5), 0.5 * f0, 1e-12 * f0);
+  EXPECT_NEAR(f(1.0), 0.0, 1e-12 * f0);
+  EXPECT_NEAR(f(1.5), 0.5 * f0, 1e-12 * f0);
+  // The trial values are left in the plain rows; the unknowns are untouched.
+  EXPECT_EQ(s.nodeRows[7][2].val, 0.0);
+
+  struct Case {
+    double left, right;
+  };
+  for (const Case& c : {Case{0.2, 0.6}, Case{0.9, 1.6}, Case{0.05, 0.1}}) {
+    ds.lineSearchLeft = c.left;
+    ds.lineSearchRight = c.right;
+    s.referenceForce = assembled;
+    const double m = s.lineSearch(run.dx.data());
+    EXPECT_EQ(s.referenceForce, assembled) << "each evaluation starts from the assembly's reference";
+    EXPECT_LE(f(m), std::min(f(c.left), f(c.right)) + 1e-12) << c.left << " " << c.right;
+  }
+}
+
+// Without loads or constraints the objective is the plain residual norm.
+TEST(GeomechanicsSolverLineSearch, NoLoadsGivesThePlainNorm) {
+  MechanicsRun run;
+  run.build(meshdecks::hexMesh(1, 1, 1).deck());
+  run.g.geomechanicalDataSet->dirichletRecords = {{0, 0, 0.5, true}};
+  run.g.geomechanicalDataSet->dirichletCount = 1;
+  run.start();
+  run.assembleNorm();
+  std::vector<double> dx(24, 0.0);
+  std::fill(run.solver->referenceForce.begin(), run.solver->referenceForce.end(), 0.0);
+  EXPECT_DOUBLE_EQ(run.solver->lineSearchObjective(dx.data(), 1.0), 0.5);  // only the held row: 0 - 0.5
+}
+
+// The rows' derivatives against central differences of their values: elastic
+// points (stiffness built per cell) and plastic points (consistent tangent).
+TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
+  struct Case {
+    const char* name;
+    bool plastic;
+  };
+  for (const Case& c : {Case{"elastic, distorted hexahedra", false}, Case{"plastic punch", true}}) {
+    MechanicsRun run;
+    if (c.plastic) {
+      squeezeCube(run, -0.15, 1, 0.2, 2);
+      run.solve(1e-6, 3);  // part way: plastic points, not converged
+    } else {
+      run.build(distortedHexDeck());
+      run.start();
+      for (int n = 0; n < run.solver->nodeCount; ++n)
+        for (int i = 0; i < 3; ++i) run.solver->nodeRows[n][i].val = 1e-3 * std::sin(1.0 + 3 * n + i);
+    }
+    GeomechanicsSolver& s = *run.solver;
+    s.assemble();
+    const int nc = 3 * s.nodeCount;
+    std::vector<double> J(static_cast<size_t>(nc) * nc, 0.0);
+    for (int q = 0; q < nc; ++q) {
+      ADScalar r = s.internalForce[q];
+      r += s.bodyForce[q];
+      r.derivs.scatterToRow(&J[static_cast<size_t>(q) * nc], nc);
+    }
+    auto values = [&](std::vector<double>& out) {
+      s.assemble();
+      out.resize(nc);
+      for (int q = 0; q < nc; ++q) out[q] = s.internalForce[q].val + s.bodyForce[q].val;
+    };
+    const double h = 1e-7;
+    std::vector<double> plus, minus;
+    double worst = 0.0, largest = 0.0;
+    for (int col = 0; col < nc; ++col) {
+      double& x = s.nodeRows[col / 3][col % 3].val;
+      const double x0 = x;
+      x = x0 + h;
+      values(plus);
+      x = x0 - h;
+      values(minus);
+      x = x0;
+      for (int q = 0; q < nc; ++q) {
+        const double fd = (plus[q] - minus[q]) / (2 * h);
+        worst = std::max(worst, std::fabs(fd - J[static_cast<size_t>(q) * nc + col]));
+        largest = std::max(largest, std::fabs(fd));
+      }
+    }
+    EXPECT_LT(worst, 1e-6 * largest) << c.name;
+    if (c.plastic) {
+      bool anyPlastic = false;
+      for (const auto& codes : s.gpReturnCode)
+        for (int code : codes) anyPlastic = anyPlastic || code == 1;
+      EXPECT_TRUE(anyPlastic);
+    }
+  }
+}
+
+// Self-weight of a confined column hung from z = 0 (z is depth: gravity acts
+// along +z): u_z = b (H z - z^2 / 2) / M with b = rho g / unitScale^2, exact
+// at the nodes. With moduli in bar and density in kg/m3 a consistent body
+// force would be rho g / unitScale; the square makes it 1e5 times smaller.
+TEST(GeomechanicsSolverElastic, SelfWeightColumnGravityOverUnitSquared) {
+  MechanicsRun run;
+  loadColumn(run, 4, 0.0, true);
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  ds.normalTractionRecords.clear();
+  const double rho = 2500.0, H = 4.0;
+  for (int c = 0; c < ds.cellCount; ++c) {
+    run.solver->cellBulkDensity[c] = rho;
+    run.solver->cellBulkDensityValue[c] = rho;
+  }
+  ASSERT_LT(run.solve().back(), 1e-10);
+  const double b = rho * 9.8 / (ds.unitScale * ds.unitScale);
+  const double M = kLambda + 2 * kShear;
+  for (int n = 0; n < run.solver->nodeCount; ++n) {
+    const double z = ds.nodeCoordinates[n][2];
+    EXPECT_NEAR(run.u(n, 2), b * (H * z - 0.5 * z * z) / M, 1e-12 * b * H * H / M) << n;
+  }
+}
+
+// Fractures with 0 < LEFT < RIGHT and a collapse level outside 0 to 3: the
+// run ends with a non-zero status and the message on standard output.
+TEST(GeomechanicsSolverNewtonUpdateDeathTest, IncorrectCollapseLevelEndsTheRun) {
+  MechanicsRun run;
+  loadColumn(run, 1, 1e3, true);
+  GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+  ds.hasFractures = true;
+  ds.lineSearchLeft = 0.1;
+  ds.lineSearchRight = 1.0;
+  run.solver->collapseLevel = 4;
+  std::vector<double> dx(3 * run.solver->nodeCount, 0.0);
+  EXPECT_EXIT(run.solver->applyNewtonUpdate(dx.data()), testing::ExitedWithCode(1), "");
+  ds.hasFractures = false;
+}
+
+// Without fractures, or with the default brackets, the multiplier is 1.
+TEST(GeomechanicsSolverNewtonUpdate, MultiplierOneWithoutFractures) {
+  MechanicsRun run;
+  loadColumn(run, 1, 1e3, true);
+  run.g.geomechanicalDataSet->lineSearchLeft = 0.1;
+  run.g.geomechanicalDataSet->lineSearchRight = 0.5;
+  run.assembleNorm();
+  EXPECT_EQ(run.newtonStep(), 0);
+  EXPECT_EQ(run.solver->stepMultiplier, 1.0);
+  EXPECT_EQ(run.solver->assemblyOk, true);
+  run.solver->assemblyOk = false;  // a failed local solve in the last assembly
+  const double before = run.u(7, 2);
+  EXPECT_EQ(run.solver->applyNewtonUpdate(run.dx.data()), -1);
+  EXPECT_EQ(run.u(7, 2), before);
+}
+
+namespace {
+// The property layout of a one-phase run over the data set's flow cells, for
+// the coupling tests; the earlier layout comes back at the end of the scope.
+struct LayoutScope {
+  PropertyLayout saved = propertyLayout();
+  explicit LayoutScope(int flowCells) { computePropertyLayout(1, 1, flowCells, 0, 0, 0, 0, 0); }
+  ~LayoutScope() { propertyLayout() = saved; }
+};
+}  // namespace
+
+// What the flow side reads: the harmonic connection multiplier, the coupling
+// slots of a row (values only when sequential) and the permeability multiplier.
+TEST(GeomechanicsSolverCoupling, HarmonicValueCouplingSlotsAndPermeabilityMultiplier) {
+  LayoutScope layout(4);
+  const PropertyLayout& L = propertyLayout();
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, 1).deck(), 4);
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  ASSERT_EQ(s.flowCouplingTerms.size(), 4u);
+
+  struct Harmonic {
+    double a, b, value, da, db;
+  };
+  for (const Harmonic& h : {Harmonic{1, 1, 1, 0.5, 0.5}, Harmonic{3, 3, 3, 0.5, 0.5}, Harmonic{2, 0, 0, 0, 2}}) {
+    s.flowCouplingTerms[0] = h.a;
+    s.flowCouplingTerms[1] = h.b;
+    seedUnknown(s.flowCouplingTerms[0], 100);
+    seedUnknown(s.flowCouplingTerms[1], 101);
+    ADScalar out;
+    s.harmonicConnectionValue(0, 1, out);
+    std::vector<double> d(104, 0.0);
+    out.derivs.scatterToRow(d.data(), d.size());
+    EXPECT_DOUBLE_EQ(out.val, h.value);
+    EXPECT_DOUBLE_EQ(d[100], h.da);
+    EXPECT_DOUBLE_EQ(d[101], h.db);
+  }
+
+  // A stretched cube: the coupled slots carry the strain's derivatives, the
+  // sequential ones the stored values alone.
+  const double A[9] = {1e-3, 0, 0, 0, 2e-3, 0, 0, 0, -5e-4};
+  for (int n = 0; n < s.nodeCount; ++n)
+    for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = A[4 * i] * ds.nodeCoordinates[n][i];
+  std::vector<ADScalar> row(static_cast<size_t>(L.total));
+  run.g.sequentialGeomechanics = false;
+  s.computeCouplingTerms(0, row.data());
+  EXPECT_NEAR(row[L.VSTRAIN].val, 2.5e-3, 1e-15);
+  EXPECT_FALSE(row[L.VSTRAIN].derivs.empty());
+  EXPECT_NEAR(s.cellVolumetricStrain[0], 2.5e-3, 1e-15);
+  run.g.sequentialGeomechanics = true;
+  s.cellVolumetricStrain[0] = 0.01;
+  s.computeCouplingTerms(0, row.data());
+  EXPECT_EQ(row[L.VSTRAIN].val, 0.01);
+  EXPECT_TRUE(row[L.VSTRAIN].derivs.empty());
+  run.g.sequentialGeomechanics = false;
+
+  // Permeability multiplier (phi / phi0)^k, k the exponent truncated: 0.7 gives 1.
+  UnknownSet set;
+  UnknownBlock& cells = set.blocks.emplace_back();
+  cells.blockCount = 4;
+  cells.width = L.total;
+  cells.values.assign(4 * static_cast<size_t>(L.total), ADScalar(0.0));
+  run.g.grid.porosity.assign(4, 0.2);
+  run.g.coupledGeomechanics = true;
+  ds.stateRestored = true;
+  MeshCell& cell = ds.cells[0];
+  cell.biotCoefficient = cell.biotFlowCoefficient = cell.plasticBeta = 1.0;  // N = 0
+  cell.referenceVolumetricStress = 0.0;
+  cells.values[L.VSTRAIN] = 0.02;  // phi = 0.2 + 0.02
+  for (const auto& [exponent, expected] : {std::pair{0.7, 1.0}, std::pair{2.0, 1.1 * 1.1}, std::pair{0.0, 1.0}}) {
+    cell.permPoroExponent = exponent;
+    s.computePoroelasticTerms(set);
+    EXPECT_NEAR(s.flowCouplingTerms[0].val, expected, 1e-14) << exponent;
+  }
+  run.g.coupledGeomechanics = false;
+  ds.stateRestored = false;
+}
+
+// Two cubes split by a fractured face: the contact object is wired in, and the
+// step multiplier follows the bracket and the collapse level.
+TEST(GeomechanicsSolverNewtonUpdate, FractureMultiplierRules) {
+  MechanicsRun run;
+  GeomechanicalDataSet& ds =
+      run.build(meshdecks::hexMesh(1, 1, 2, 1).deck() + "GMBCFRACTURE\n2 1 /\n");
+  mechfixture::setRock(ds, {.modelType = 0, .shear = 0.8, .lambda = 0.8});
+  ASSERT_TRUE(ds.hasFractures);
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  EXPECT_EQ(s.contactPointCount, 4);
+  EXPECT_EQ(s.contactFluidPressure.size(), 4u);
+  run.assembleNorm();
+  std::vector<double> dx(3 * s.nodeCount, 0.0);
+  struct Case {
+    double left, right;
+    int level;
+    double expected;
+  };
+  // Level 3 takes 1, capped by RIGHT; LEFT >= RIGHT halves until the tractions
+  // change by at most LEFT (a zero step changes nothing: 1); LEFT <= 0 leaves 1.
+  for (const Case& c : {Case{0.1, 0.5, 3, 0.5}, Case{0.1, 2.0, 3, 1.0}, Case{0.5, 0.5, 0, 1.0},
+                        Case{-1.0, -1.0, 7, 1.0}}) {
+    ds.lineSearchLeft = c.left;
+    ds.lineSearchRight = c.right;
+    s.collapseLevel = c.level;
+    EXPECT_EQ(s.applyNewtonUpdate(dx.data()), 0);
+    EXPECT_EQ(s.stepMultiplier, c.expected) << c.left << " " << c.right << " " << c.level;
+  }
+}
