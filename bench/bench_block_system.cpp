@@ -22,24 +22,7 @@
 #include "core/Logger.h"
 #include "simulation/UnknownSet.h"
 
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions; they pair malloc
-// with free by design, which the mismatch warning cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "allocation_counter.h"
 
 namespace {
 // nx x ny x nz cells, one system of the block kind over them.
@@ -146,13 +129,13 @@ void BM_AssembleAndReduce(benchmark::State& state) {
   getLogger().consoleLevel = 0;
   Problem& p = problem(static_cast<int>(state.range(0)), state.range(1) != 0);
   p.ls->assemble(1, p.residual, nullptr);  // sizes on the first call
-  long long before = g_allocations;
+  long long before = alloccount::allocations;
   for (auto _ : state) {
-    before = g_allocations;
+    before = alloccount::allocations;
     if (p.ls->assemble(1, p.residual, nullptr) != 1) state.SkipWithError("assembly failed");
     if (p.ls->wrapper->reduceImplicitLevel() != 1) state.SkipWithError("reduction failed");
   }
-  perCell(state, p.cells, g_allocations - before);
+  perCell(state, p.cells, alloccount::allocations - before);
 }
 
 // The reduced reservoir block of the problem and its BILU(0), set up once.
@@ -171,12 +154,12 @@ struct Factored {
 void BM_Bilu0Setup(benchmark::State& state) {
   Factored f(static_cast<int>(state.range(0)));
   const std::vector<bool> unchanged{false, false, false};
-  long long before = g_allocations;
+  long long before = alloccount::allocations;
   for (auto _ : state) {
-    before = g_allocations;
+    before = alloccount::allocations;
     if (f.pre.setup(f.block, unchanged) != 0) state.SkipWithError("factorisation failed");
   }
-  perCell(state, f.p.cells, g_allocations - before);
+  perCell(state, f.p.cells, alloccount::allocations - before);
 }
 
 void BM_Bilu0Apply(benchmark::State& state) {
@@ -184,13 +167,13 @@ void BM_Bilu0Apply(benchmark::State& state) {
   MV_Vector_double in(f.block.nRows), out(f.block.nRows);
   for (int i = 0; i < in.size; ++i) in[i] = 1.0;
   f.pre.apply(in, out);
-  long long before = g_allocations;
+  long long before = alloccount::allocations;
   for (auto _ : state) {
-    before = g_allocations;
+    before = alloccount::allocations;
     f.pre.apply(in, out);
     benchmark::DoNotOptimize(out.data);
   }
-  perCell(state, f.p.cells, g_allocations - before);
+  perCell(state, f.p.cells, alloccount::allocations - before);
 }
 
 // One Newton iteration's linear work: assembly, reduction, BILU0 set-up,
@@ -201,16 +184,16 @@ void BM_GmresBilu0Solve(benchmark::State& state) {
   int iterations = 0;
   p.ls->assemble(1, p.residual, nullptr);
   p.ls->solve(&iterations);
-  long long before = g_allocations;
+  long long before = alloccount::allocations;
   long long total = 0, solves = 0;
   for (auto _ : state) {
-    before = g_allocations;
+    before = alloccount::allocations;
     if (p.ls->assemble(1, p.residual, nullptr) != 1 || p.ls->solve(&iterations) != 1)
       state.SkipWithError("solve failed");
     total += iterations;
     ++solves;
   }
-  perCell(state, p.cells, g_allocations - before);
+  perCell(state, p.cells, alloccount::allocations - before);
   state.counters["gmres_its"] = static_cast<double>(total) / static_cast<double>(solves);
 }
 }  // namespace

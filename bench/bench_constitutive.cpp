@@ -13,28 +13,7 @@
 #include "geomechanics/solver/MechanicalModel.h"
 #include "geomechanics_mesh.h"
 
-// Every heap allocation of the process passes here (glibc's own entry points
-// do the work), so the local loops can be checked for allocations.
-namespace {
-long g_allocations = 0;
-}
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_calloc(size_t, size_t);
-void* malloc(size_t n) {
-  ++g_allocations;
-  return __libc_malloc(n);
-}
-void* realloc(void* p, size_t n) {
-  ++g_allocations;
-  return __libc_realloc(p, n);
-}
-void* calloc(size_t n, size_t s) {
-  ++g_allocations;
-  return __libc_calloc(n, s);
-}
-}
+#include "allocation_counter.h"
 
 namespace {
 struct Mechanics {
@@ -99,9 +78,9 @@ void BM_ReturnMapping(benchmark::State& state) {
     kappa[0] = 0.0;
     computeTrialStress(D, eps, epsP, sigma);
     double f;
-    const long before = g_allocations;
+    const long before = alloccount::allocations;
     const int r = model.returnMapping(0, ADScalar(-0.05), ADScalar(0.0), -0.05, 0.0, eps, epsP, sigma, kappa, f, false);
-    if (points++ > 0) allocations += g_allocations - before;
+    if (points++ > 0) allocations += alloccount::allocations - before;
     if (r != 1) state.SkipWithError("not plastic");
     benchmark::DoNotOptimize(sigma[0].val);
   }
@@ -120,9 +99,9 @@ void BM_ReturnMappingValues(benchmark::State& state) {
   for (auto _ : state) {
     double epsP[9] = {}, sigma[9], kappa = 0.0, f;
     computeTrialStressValues(D, eps, epsP, sigma);
-    const long before = g_allocations;
+    const long before = alloccount::allocations;
     const int r = model.returnMappingValues(0, -0.05, 0.0, -0.05, 0.0, eps, epsP, sigma, kappa, f, false);
-    if (points++ > 0) allocations += g_allocations - before;
+    if (points++ > 0) allocations += alloccount::allocations - before;
     if (r != 1) state.SkipWithError("not plastic");
     benchmark::DoNotOptimize(sigma[0]);
   }
@@ -149,14 +128,14 @@ void BM_ContactPass(benchmark::State& state) {
   long allocations = 0, passes = 0;
   for (auto _ : state) {
     for (std::size_t e = 0; e < force.size(); ++e) force[e] = 0.0;
-    const long before = g_allocations;
+    const long before = alloccount::allocations;
     if (derivatives)
       contact.updateStatuses(pointAD.data(), cellAD.data(), cellAD.data(), cellZero.data(), cellZero.data(),
                              m.rowPtr.data(), force.begin, reference.data());
     else
       contact.updateStatusesValues(pointZero.data(), cellZero.data(), cellZero.data(), cellZero.data(),
                                    cellZero.data(), m.valuePtr.data(), forceValues.data(), reference.data());
-    if (passes++ > 0) allocations += g_allocations - before;
+    if (passes++ > 0) allocations += alloccount::allocations - before;
     benchmark::DoNotOptimize(reference.data());
   }
   state.SetItemsProcessed(state.iterations() * points);

@@ -13,23 +13,7 @@
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "simulation/PropertyLayout.h"
 
-// Counts the allocations of the process (glibc's own entry points behind).
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-static long g_allocations = 0;
-extern "C" void* malloc(size_t n) {
-  ++g_allocations;
-  return __libc_malloc(n);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  ++g_allocations;
-  return __libc_realloc(p, n);
-}
-extern "C" void* calloc(size_t a, size_t b) {
-  ++g_allocations;
-  return __libc_calloc(a, b);
-}
+#include "allocation_counter.h"
 
 namespace {
 
@@ -60,14 +44,14 @@ void run(benchmark::State& state, double P, int mode, int expectedStatus) {
   Cell cell;
   cell.call(P, mode, 2);  // warm-up: derivative buffers grow once
   cell.call(P, mode, 2);
-  const long before = g_allocations, fugacitiesBefore = cell.fluid.calls;
+  const long before = alloccount::allocations, fugacitiesBefore = cell.fluid.calls;
   long calls = 0;
   for (auto _ : state) {
     const int r = cell.call(P, mode, 2);
     benchmark::DoNotOptimize(r);
     ++calls;
   }
-  state.counters["allocs"] = calls ? double(g_allocations - before) / calls : 0.0;
+  state.counters["allocs"] = calls ? double(alloccount::allocations - before) / calls : 0.0;
   state.counters["iterations"] = cell.iterations;
   state.counters["fugacity_calls"] = calls ? double(cell.fluid.calls - fugacitiesBefore) / calls : 0.0;
   if (mode == 0 && cell.status != expectedStatus) state.SkipWithError("unexpected status");

@@ -157,9 +157,9 @@ void BM_BlackOilLinearization(benchmark::State& st) {
   for (double& s : lin.seconds) s = 0.0;
   long long allocations = 0;
   for (auto _ : st) {
-    const long long before = g_allocations.load();
+    const long long before = alloccount::allocations.load();
     lin.iterate();
-    allocations += g_allocations.load() - before;
+    allocations += alloccount::allocations.load() - before;
     benchmark::DoNotOptimize(lin.values.data());
   }
   const double perCell = 1e6 / (kCells * static_cast<double>(st.iterations()));

@@ -4,24 +4,49 @@
 #include <memory>
 
 #include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/ResFacBILUPre.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/TrueIMPESPre.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
 
 namespace {
-using PreconditionerMaker = std::unique_ptr<LinearSolver> (*)();
+// What a preconditioner may be built from: the reservoir block of the first
+// set-up (null when the matrix has none) and the run's input.
+struct PreconditionerContext {
+  const SubRRBlk* reservoir;
+  GlobalData* globalData;
+};
+using PreconditionerMaker = std::unique_ptr<LinearSolver> (*)(const PreconditionerContext&);
 
-// Preconditioner kind -> constructor. Kinds 2, 3, 5, 6, 7 (CPR with AMG, SAMG
-// or nested factorisation) and 9 (coupled flow-mechanics) have no constructor
-// yet; kind 8 asks for a first stage that the CPR preconditioner refuses.
+template <int FirstStage, int SecondStage, bool EliminateWells>
+std::unique_ptr<LinearSolver> makeCpr(const PreconditionerContext& c) {
+  assert(c.reservoir != nullptr && "pRRJ != NULL");
+  const SubRRBlk& r = *c.reservoir;
+  return std::make_unique<TrueIMPESPre>(r.nCells, r.nPrimary, r.adjacency, c.globalData, FirstStage, SecondStage,
+                                        EliminateWells);
+}
+
+// Preconditioner kind -> constructor. Kind 7 (CPR with nested factorisation)
+// and 9 (coupled flow-mechanics) have no constructor yet; kind 8 asks for a
+// first stage that the CPR preconditioner refuses.
 struct PreconditionerEntry {
   int kind;
   PreconditionerMaker make;
 };
 const PreconditionerEntry kPreconditioners[] = {
-    {0, [] { return std::unique_ptr<LinearSolver>(std::make_unique<IdentityPre>()); }},
-    {1, [] { return std::unique_ptr<LinearSolver>(std::make_unique<ResFacBILUPre>(0, true)); }},
-    {4, [] { return std::unique_ptr<LinearSolver>(std::make_unique<ResFacBILUPre>(1, true)); }},
+    {0, [](const PreconditionerContext&) { return std::unique_ptr<LinearSolver>(std::make_unique<IdentityPre>()); }},
+    {1, [](const PreconditionerContext&) {
+       return std::unique_ptr<LinearSolver>(std::make_unique<ResFacBILUPre>(0, true));
+     }},
+    {2, makeCpr<1, 0, false>},
+    {3, makeCpr<2, 0, false>},
+    {4, [](const PreconditionerContext&) {
+       return std::unique_ptr<LinearSolver>(std::make_unique<ResFacBILUPre>(1, true));
+     }},
+    {5, makeCpr<1, 1, false>},
+    {6, makeCpr<2, 1, false>},
 };
 
 const PreconditionerEntry* findPreconditioner(int kind) {
@@ -37,14 +62,20 @@ BlkGMRESSolverMP::BlkGMRESSolverMP(int id, int kind, double tolerance, int maxIt
   setInt(PARAM_RESTART, restart);
   if (kind == 8) fatalError(1, "Illegal first-stage preconditioner choice in TrueIMPESPre\n");
   if (kind < 0 || kind > 9) fatalError(1, "Wrong preconditioner choice for BlockGMRESSolver\n");
+  if (kind == 7)
+    fatalError(1, "The nested-factorisation pressure stage of GMRES_CPRNF is not available yet; use GMRES_CPR0, "
+                  "GMRES_CPRS0, GMRES_BILU0 or SUPERLU. Exit...\n");
   if (!findPreconditioner(kind))
-    fatalError(1, "The preconditioner of this LINEAR choice is not available yet; use GMRES_BILU0, "
-                  "GMRES_BILU1 or SUPERLU. Exit...\n");
+    fatalError(1, "The preconditioner of this LINEAR choice is not available yet; use GMRES_CPR0, GMRES_BILU0 "
+                  "or SUPERLU. Exit...\n");
   if (restart < 1) fatalError(1, "LINEAR keyword: the GMRES restart length must be at least 1. Exit...\n");
   workspace.reserve(restart);
 }
 
-void BlkGMRESSolverMP::createPreconditioner() { preconditioner = findPreconditioner(preconditionerKind)->make(); }
+void BlkGMRESSolverMP::createPreconditioner() {
+  const PreconditionerContext context{static_cast<const SubRRBlk*>(wrapper->partBlock(RESERVOIR)), globalData};
+  preconditioner = findPreconditioner(preconditionerKind)->make(context);
+}
 
 int BlkGMRESSolverMP::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   assert(A.getMatType() == WRAPPER_BLOCK && "A->getMatType() == WRAPPER_BLOCK");

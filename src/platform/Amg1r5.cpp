@@ -46,9 +46,9 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     s.dominanceF = ECG1;
     s.maxLevels = LEVELX > 0 ? LEVELX : 25;
     s.coarsestSize = kCoarsestSize;
-    Csr fine;
-    if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
     Hierarchy& h = hierarchyFor(A);
+    Csr fine = h.takeFineStorage();
+    if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
     if (int e = h.setup(std::move(fine), s)) return e;
     const Complexities& cx = h.complexities();
     if (cx.totalNnz > NDA || cx.totalNnz > NDJA || cx.totalRows > NDU || cx.totalRows > NDF ||

@@ -70,8 +70,6 @@ int run(int n, int nna, int nsys, int* IA, int* JA, double* A, double* F, double
     if (ISWTCH == 31 && reusable && samePatternOneBased(h->fineMatrix(), n, IA, JA)) {
       if (int e = h->resetValues(A)) return e;
     } else {
-      Csr fine;
-      if (int e = importOneBased(n, IA, JA, A, nna, fine)) return e;
       if (int e = settingsFromLibrary(s)) return e;
       std::vector<int> unknowns;
       if (nsys > 1 && NSOLVE >= 10) {
@@ -79,6 +77,8 @@ int run(int n, int nna, int nsys, int* IA, int* JA, double* A, double* F, double
         unknowns.assign(IU, IU + n);
       }
       h = &hierarchyFor(A);
+      Csr fine = h->takeFineStorage();
+      if (int e = importOneBased(n, IA, JA, A, nna, fine)) return e;
       if (int e = h->setup(std::move(fine), s, std::move(unknowns))) return e;
     }
     lastComplexities() = h->complexities();

@@ -21,6 +21,7 @@
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
+#include "wells/FluidForWells.h"
 #include "wells/Well.h"
 
 namespace {
@@ -77,10 +78,13 @@ std::unique_ptr<ReservoirModule> FlowTransportModel::createReservoirModule() {
   return ::createReservoirModule(&unknownSet, &stepStartValues, formulation);
 }
 
-// The facility manager comes with the wells; until then a flow model cannot be built.
-
+// The wells of GlobalData after the reservoir's cells; each well copies the
+// fluid the reservoir module has just made.
 std::unique_ptr<FacilityManager> FlowTransportModel::createFacilityManager() {
-  fatalError(1, "The facility manager is not part of this build. Exit...\n");
+  wellFluid = currentFluid() ? std::make_unique<FluidForWells>(*currentFluid()) : nullptr;
+  auto f = std::make_unique<FacilityManager>(getGlobalData().wellObjects, reservoir.get(), wellFluid.get());
+  f->reservoirLinkRows = reservoirLinkRows(*reservoir, *formulation);
+  return f;
 }
 
 // The run's fluid, which the reservoir module has just made.

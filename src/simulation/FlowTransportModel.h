@@ -14,6 +14,7 @@
 #include "simulation/Model.h"
 
 class FacilityManager;
+class WellFluidSource;
 class FluidCellEvaluations;
 class NonlinearFormulation;
 class ReservoirModule;
@@ -66,6 +67,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   std::unique_ptr<AimController> aimController;
   std::unique_ptr<NonlinearFormulation> ownedFormulation;
   std::unique_ptr<ReservoirModule> reservoir;
+  std::unique_ptr<WellFluidSource> wellFluid;  // the run's fluid as the wells copy it
   std::unique_ptr<FacilityManager> facilities;
   std::unique_ptr<FluidCellEvaluations> fluidEvaluations;  // the run's fluid for the explicit treatment
   GeomechanicsSolver* geomechanicsLink = nullptr;

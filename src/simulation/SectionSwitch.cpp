@@ -9,9 +9,9 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "simulation/GridProcessing.h"
-#include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
+#include "wells/WellBuild.h"
 #include "wells/Well.h"
 
 namespace {
@@ -25,7 +25,7 @@ void replaceWellObject(GlobalData& g, const WellSpec& spec) {
   for (auto& w : g.wellObjects) {
     if (w && w->name() == spec.name) {
       w.reset();
-      if (runHooks().computeWellIndices) w = runHooks().computeWellIndices(g, spec);
+      w = computeWellIndices(g, spec);
       return;
     }
   }
@@ -100,7 +100,7 @@ void applySectionWells(GlobalData& g, InputSection& s) {
           rebuild = true;
         } else {
           if (fresh.thermalGiven) copyThermal(spec, fresh);
-          if (runHooks().applyWellControls) runHooks().applyWellControls(g, *w, spec);
+          applyWellControls(g, *w, spec);
         }
       }
     }
@@ -223,7 +223,7 @@ void takeNewActiveCells(GlobalData& g) {
   g.activeCellsChanged = true;
   g.grid.actnum = fresh;
   reprocessActiveGrid(g);
-  if (runHooks().buildWellPerforations) runHooks().buildWellPerforations(g);
+  buildWellPerforations(g);
 }
 
 void reprocessActiveGrid(GlobalData& g) {

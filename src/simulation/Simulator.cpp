@@ -16,15 +16,11 @@
 #include "simulation/GeomechanicsModel.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/Model.h"
-#include "simulation/RunHooks.h"
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "simulation/PropertyLayout.h"
 #include "wells/FacilityManager.h"
-
-namespace {
-const char* kModelNames[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
-}  // namespace
+#include "wells/WellBuild.h"
 
 std::unique_ptr<Model> createModelOfType(int type, int, Model* first) {
   if (type < 0 || type > 3) {
@@ -35,11 +31,9 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model* first) {
   const GlobalData& g = getGlobalData();
   if (type == 1) return std::make_unique<GeomechanicsModel>(first ? first->formulation : nullptr, geomechanicsParts());
   chooseFormulation(type, g.control.formulation, g.reactions.rxnModel);
-  // The flow models (FlowTransportModel, FlowModel, TransportModel) stand, but
-  // the reservoir module and formulations they are built from do not yet.
-  logMsg(0) << "No " << kModelNames[type] << " model is available yet: "
-            << "the reservoir flow physics is not part of this build. Exit...\n";
-  fatalExit(1);
+  if (type == 2) return std::make_unique<FlowModel>();
+  if (type == 3) return std::make_unique<TransportModel>();
+  return std::make_unique<FlowTransportModel>();
 }
 
 Simulator::Simulator(ModelFactory factory) : factory_(std::move(factory)) {
@@ -144,7 +138,7 @@ void Simulator::initialize() {
 
 void Simulator::initializeModels() {
   GlobalData& g = getGlobalData();
-  if (runHooks().buildWellPerforations) runHooks().buildWellPerforations(g);
+  buildWellPerforations(g);
   prepareRun();
   restart();
   if (g.control.restartTime > 1e-12) restoreReportPosition();

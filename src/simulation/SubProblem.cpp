@@ -12,7 +12,6 @@
 #include "simulation/Model.h"
 #include "simulation/ModelSetup.h"
 #include "simulation/PropertyLayout.h"
-#include "simulation/RunHooks.h"
 #include "simulation/SimulationClock.h"
 #include "simulation/StateSnapshot.h"
 #include "simulation/UnknownSet.h"

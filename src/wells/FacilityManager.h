@@ -1,44 +1,75 @@
 #pragma once
-// What the flow models and their Newton solver need of a flow model's
-// facility manager: numbering after the reservoir, set-up, assembly, the
-// Newton update, convergence and the saved well states.
+// The wells of one flow model: their unknowns numbered after the reservoir's
+// in well-list order, their set-up, assembly and Newton update, their part of
+// the convergence test, their saved states and the coupling records and
+// handlers of the linear system. Not a module itself: it forwards to the
+// wells, and skips the wells without perforations except in the numbering.
+#include <memory>
 #include <vector>
 
+#include "wells/PerforationRecord.h"
 #include "wells/WellStateRecord.h"
 
 class ADVector;
+class BlockMatrixWrapper;
+struct MlsbOffsets;
 class LinearSystem;
+class MlsbHandler;
 class NonlinearFormulation;
 class StateSnapshot;
+class SystemModule;
 class UnknownSet;
 class Well;
+class WellFluidSource;
 
 class FacilityManager {
  public:
-  virtual ~FacilityManager() = default;
-  virtual const std::vector<Well*>& wellList() const = 0;
+  // Over the well objects of GlobalData and the model's reservoir module; numbers the unknowns at once.
+  FacilityManager(std::vector<std::unique_ptr<Well>>& wells, SystemModule* reservoir,
+                  const WellFluidSource* fluid);
+  virtual ~FacilityManager();
+
+  // The four operations of a facility model.
+  virtual void gatherPerforationRecords();
+  virtual void createHandlers(LinearSystem& system, UnknownSet& unknowns);
+  virtual bool isConverged();
+  virtual std::unique_ptr<MlsbHandler> createMlsbHandler(Well& w, BlockMatrixWrapper& matrix, const MlsbOffsets& at);
+
+  virtual const std::vector<Well*>& wellList() const;
   // Value offsets of the reservoir (from 0), then of every well; sums the wells' counts.
-  virtual void countUnknowns() = 0;
-  virtual void addIndexRanges(UnknownSet& unknowns) = 0;
+  virtual void countUnknowns();
+  virtual void addIndexRanges(UnknownSet& unknowns);
   virtual void setupWells(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation,
-                          bool restart) = 0;
-  virtual void createHandlers(LinearSystem& system, UnknownSet& unknowns) = 0;
-  virtual bool isConverged() = 0;
-  virtual bool allChangesConverged() = 0;
-  virtual void setChangeLimits(double dp, double ds, double dx) = 0;
-  virtual void gatherIndices(std::vector<std::vector<int>>& statusLists) = 0;
-  virtual void scatterIndices(std::vector<std::vector<int>>& statusLists) = 0;
-  virtual void assembleWells(ADVector& residual, std::vector<double>& scale, double dt, double* aimTable) = 0;
-  // -1 when a well failed, 1 when a well's layout changed, else 0.
-  virtual int applyNewtonUpdate(const double* solution) = 0;
-  // Saves the state of every well with perforations into stateRecords.
-  virtual void saveStates() = 0;
-  // Every well with perforations back to its record in stateRecords.
-  virtual void restoreStates(bool flag) = 0;
+                          bool restart);
+  virtual bool allChangesConverged();
+  virtual void setChangeLimits(double dp, double ds, double dx);
+  virtual void gatherIndices(std::vector<std::vector<int>>& statusLists);
+  virtual void scatterIndices(std::vector<std::vector<int>>& statusLists);
+  virtual void assembleWells(ADVector& residual, std::vector<double>& scale, double dt, double* aimTable);
+  // -1 when a well failed (it is restored at once), 1 when a well's layout changed, else 0.
+  virtual int applyNewtonUpdate(const double* solution);
+  // Saves the state of every well with perforations.
+  virtual void saveStates();
+  virtual void restoreStates(bool flag);
 
   int unknownCount = 0;  // unknowns (and equations) of all facilities, summed when they are numbered
-  int blockCount = 0;    // the wells' kind-0 blocks
-  int linkCount = 0;     // the wells' kind-1 blocks
+  int blockCount = 0;    // the wells' kind-0 blocks (nodes)
+  int linkCount = 0;     // the wells' kind-1 blocks (segments)
   int primaryCount = 0;
-  std::vector<WellStateRecord> stateRecords;  // one per well, by list position
+  std::vector<PerforationRecord> couplingRecords;  // one per well with perforations
+  std::vector<WellStateRecord> stateRecords;       // one per well of the list
+  // Kind-1 rows of the reservoir before the wells' segments (0 when it has none).
+  int reservoirLinkRows = 0;
+
+ protected:
+  FacilityManager();  // no wells, no reservoir (stand-ins of the driver tests)
+
+ private:
+  void refreshList() const;
+
+  std::vector<std::unique_ptr<Well>>* wellObjects_ = nullptr;
+  mutable std::vector<Well*> list_;
+  SystemModule* reservoir_ = nullptr;
+  const WellFluidSource* fluid_ = nullptr;
+  NonlinearFormulation* formulation_ = nullptr;
 };

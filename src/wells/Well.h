@@ -1,27 +1,159 @@
 #pragma once
-// Abstract well. GlobalData owns the run's well objects and deletes them
-// through this base; the well models derive from it.
+// The abstract well: one object per well of the deck, owned by GlobalData and
+// driven by the model's FacilityManager. The base holds what every well model
+// shares: perforations with their cells, depths and well indices, the control
+// list with the control in force, the own fluid copy, the perforation and
+// well rates, the linear rate model that tests the controls, and the well
+// file. Sign convention: a perforation rate is positive for flow from the
+// cell into the well; a producer has the sign -1, an injector +1.
+//
+// Files by role: Well.cpp (construction, set-up, state), WellControls.cpp
+// (control choice, switching, control equation), WellInflow.cpp (perforation
+// inflow and the rate split), EconomicLimits.cpp, WellFiles.cpp.
+#include <memory>
 #include <string>
 #include <vector>
 
-class Well {
+#include "core/ADVector.h"
+#include "simulation/SolverModule.h"
+#include "wells/MlsbHandler.h"
+#include "wells/PerforationRecord.h"
+#include "wells/WellControl.h"
+#include "wells/WellFluid.h"
+
+class UnknownSet;
+class StateSnapshot;
+class NonlinearFormulation;
+struct WellStateRecord;
+
+class Well : public SolverModule {
  public:
-  virtual ~Well() = default;
+  enum { kStdWell = 0, kGenWell = 1 };
 
-  virtual const std::string& name() const = 0;
-  virtual int sign() const = 0;  // -1 producer
-  virtual bool isOpen() const = 0;
-  virtual bool hasPerforations() const = 0;
-  virtual bool hasControlMode() const = 0;      // current control type is not -1
-  virtual bool hasFacilityHandler() const = 0;  // placed in a linear system
-  // False when a WECON or WECONINJ limit is violated (after logging it).
-  virtual bool checkEconomicLimits() = 0;
-  // Tests the current control against the limits, switching or shutting the well.
-  virtual void checkControl() {}
-  // The well's text tables for the given time.
+  Well(const std::string& name, int sign, int wellType, int nodeCount, int segmentCount,
+       const std::vector<int>& cells, const std::vector<double>& depths, const std::vector<double>& indices,
+       std::vector<WellControl> controls);
+  ~Well() override;
+
+  // What the driver reads of every well.
+  virtual const std::string& name() const { return wellName; }
+  virtual int sign() const { return injectorSign; }
+  virtual bool isOpen() const { return hasPerforations() && hasControlMode(); }
+  virtual bool hasPerforations() const { return !perforationCells.empty(); }
+  virtual bool hasControlMode() const { return currentControl >= 0 && controls[currentControl].type != kShutControl; }
+  // Placed in a linear system (a block system's handler or a compressed-row system).
+  virtual bool hasFacilityHandler() const { return placedInSystem; }
+  // False at the first violated WECON or WECONINJ limit, after logging it.
+  virtual bool checkEconomicLimits();
+
+  // Model slots. The defaults serve wells that have no such part.
+  int applyNewtonUpdate(const double*) override { return 0; }
+  int assignUnknownOffsets(int& counter) override;
+  virtual void buildNodePattern() {}
+  virtual void buildSegmentPattern() {}
+  virtual void buildCouplingPattern() {}
+  virtual void resizePerforationArrays() {}
+  virtual void setup(int firstNodeRow, int firstSegmentRow, UnknownSet* unknowns, StateSnapshot* previous,
+                     NonlinearFormulation* formulation, const WellFluidSource& fluid, bool keepState);
+  virtual void updateProperties() {}
+  // Perforation sources into the cell rows, the well's own rows.
+  virtual void assemble(ADVector&, std::vector<double>&, double) {}
+  virtual void assembleAuxiliaryTerm(ADVector&, std::vector<double>&, double) {}
+  // Adds the well's total rate at reservoir conditions to x.
+  virtual void getTotalRate(ADScalar&) {}
+  virtual void checkControl();
+  virtual void setControl(int position, bool report);
+  virtual ADScalar& getWellPressure() { return zero_; }
+  virtual ADScalar& getBHP() { return zero_; }
+  virtual double getDrawdown(int) { return 0.0; }
   virtual void writeTables(double) {}
+  virtual bool isConstraintSatisfied();
+  virtual void reportControlSwitch();
+  virtual bool computePerforationFlow(const ADScalar& dp, const ADScalar* row, int perforation);
+  virtual void findBHPIndex();
+  virtual void saveState(WellStateRecord& r);
+  virtual void restoreState(const WellStateRecord& r, bool flag);
 
+  void computeRateCoefficients();
+  void assembleControlEquation(ADScalar& residual, double& scale, const ADScalar& x);
+  void writePerforationTable(std::ostream& out) const;
+  // Opens the well file when OUTPUT carries WELLS and none is open yet.
+  void openWellFile();
+
+  const WellControl& control() const { return controls[currentControl]; }
+  ADScalar rateTarget(const WellControl& c) const { return c.rateTarget; }
+  ADScalar bhpValue(const WellControl& c) const { return c.bhp; }
+  // The rate a control or constraint of this type limits, as an AD value.
+  void controlledRate(int type, ADScalar& out);
+  // Well phase rate of the phase the current control (constraint) names; a
+  // constant 0 for a phase the run does not have.
+  const ADScalar& controlPhaseRate() const { return phaseRate(control().type); }
+  const ADScalar& constraintPhaseRate() const { return phaseRate(control().secondaryType); }
+  const ADScalar& phaseRate(int type) const;
+  static int phaseOfType(int type);
+  int perforationCount() const { return static_cast<int>(perforationCells.size()); }
+  // Property row of cell c (reservoir) and of the well's first node.
+  ADScalar* cellRow(int c) const;
+  ADScalar* nodeRow() const;
+  // Position of cell c's conserved quantity k in the residual.
+  size_t cellEquation(int c, int k) const {
+    return static_cast<size_t>(reservoirFirstEquation) + static_cast<size_t>(c) * cellEquationStride +
+           static_cast<size_t>(equationIndex[static_cast<size_t>(k)]);
+  }
+
+  // Driver-facing mirrors of the module's numbering.
   int equationCount = 0;
   int firstEquation = 0;
-  std::vector<int> perforationCells;
+  std::vector<int> perforationCells;  // active cells, perforation order
+
+  std::string wellName;
+  int injectorSign = -1;
+  int wellType = kStdWell;
+  std::vector<double> perforationDepths;
+  std::vector<ADScalar> wellIndices;  // constants
+  std::vector<int> perforationNodes;  // node of each perforation
+  std::vector<WellControl> controls;
+  int currentControl = -1;  // position in controls; -1 until the set-up
+  int flashStateCount = 2;
+  int surfaceFlashIndex = 1;
+  int surfaceFlashStatus = 2;
+  std::unique_ptr<WellFluid> fluid;
+  ADVector surfaceRow;
+  ADVector perforationComponentRates;  // (nc + thermal) per perforation
+  ADVector perforationPhaseRates;      // np per perforation
+  ADVector wellPhaseRates;             // np, then the energy rate
+  ADScalar totalMolarRate;
+  std::vector<double> rateA, rateB;  // phase rate ~ A * BHP + B
+  double SA = 0.0, SB = 0.0, RA = 0.0, RB = 0.0;
+  double referenceDepth = -1.0;
+  int switchCounter = 0;
+  int bhpIndex = -1000;
+  bool crossflowAllowed = true;
+  bool wellFlowing = false;
+  int wellFile = -1;
+  PerforationRecord couplingRecord;
+  std::unique_ptr<MlsbHandler> mlsbHandler;
+  WellBlockLists blockLists;  // what the handler's blocks borrow
+  bool placedInSystem = false;
+
+  // Links of the set-up.
+  int firstNodeRow = 0;
+  int firstSegmentRow = 0;
+  int cellEquationStride = 0;     // residual entries per reservoir cell
+  std::vector<int> equationIndex;  // row of each conserved quantity in a cell's equations
+  int reservoirFirstEquation = 0;
+  int nc = 0, np = 0;             // components and phases of the run
+  bool thermal = false;
+  std::vector<int> perforationGridCells;  // full-grid index of each perforated cell (for MULTPERM)
+
+ protected:
+  Well();  // for stand-ins of the driver tests
+
+ private:
+  // Whether control position i can be taken now.
+  bool selectable(int i);
+  double bhpNeeded(int type, double target) const;
+  ADScalar zero_;
+  ADScalar rateScratch_;  // the controlled rate, reused
+  ADScalar molarRate_;    // one phase's molar rate at a perforation, reused
 };

@@ -197,7 +197,7 @@ TEST(BlockLinearSystem, RefusedChoices) {
       {"id 100", 100, -1, "Incompatible solver for Block Linear System!"},
       {"id 116", 116, -1, "Incompatible solver for Block Linear System!"},
       {"GMRES_CPRCNF", 11, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-      {"GMRES_CPR0 without its stages", 5, 1, "use GMRES_BILU0, GMRES_BILU1 or SUPERLU"},
+      {"GMRES_CPRNF without its nested-factorisation stage", 10, 1, "nested-factorisation pressure stage"},
       {"a coupled geomechanics choice", 101, 1, "not available yet"},
   };
   for (const Case& c : cases) {

@@ -15,6 +15,15 @@
 #include "simulation/fakes.h"
 #include "wells/Well.h"
 
+// The run's wells: P1 (perforated) and P2 (not). The Simulator builds the
+// well list from the (empty) wells input first, so the models put them back.
+inline void installFakeWells() {
+  GlobalData& g = getGlobalData();
+  g.wellObjects.clear();
+  g.wellObjects.push_back(std::make_unique<FakeWell>("P1", -1, true));
+  g.wellObjects.push_back(std::make_unique<FakeWell>("P2", -1, false));
+}
+
 // Three cells and one well node; nc 2, np 2.
 class FakeSource : public ResultsSource {
  public:
@@ -36,6 +45,7 @@ class ReportingModel : public FakeModel {
   void setup(int index) override {
     FakeModel::setup(index);
     modelName = "FLOW_TRANSPORT";
+    installFakeWells();
     const PropertyLayout& L = propertyLayout();
     firstKindCount = 4;
     unknownSet.blocks.resize(1);
@@ -115,9 +125,7 @@ inline void resetResultsRun(const std::vector<double>& tstep, int format) {
   g.grid.porosity = {0.2, 0.2, 0.2};
   g.grid.fipnum = {1, 2, 1};
   g.grid.fipRegionCount = 2;
-  g.wellObjects.clear();
-  g.wellObjects.push_back(std::make_unique<FakeWell>("P1", -1, true));
-  g.wellObjects.push_back(std::make_unique<FakeWell>("P2", -1, false));
+  installFakeWells();
   processCellCount() = 3;
   computePropertyLayout(2, 2, 3, 0, 0, 0, 0, 0);
   getOutputSettings() = OutputSettings();

@@ -39,7 +39,7 @@ std::vector<double> initialTotals(bool blackOil) {
 }
 
 struct ColumnRun {
-  ColumnRun(bool blackOil, const std::vector<double>& tstep) {
+  ColumnRun(bool blackOil, const std::vector<double>& tstep, int linearSolver = 2) {
     resetRun({tstep});
     if (blackOil)
       fluidtest::installBlackOil(3);
@@ -50,7 +50,7 @@ struct ColumnRun {
     g.grid.actnum = {1, 1, 1};
     g.grid.pbub.assign(3, 120.0);
     g.fluid.nc = g.fluid.np = blackOil ? 3 : 2;
-    g.control.LinearSolver = {2};
+    g.control.LinearSolver = {linearSolver};
     g.control.formulation = 0;
     g.control.fluidModel = blackOil ? 1 : 2;
     g.control.dt_init = 1;
@@ -130,4 +130,29 @@ TEST(ReservoirModuleRuns, TrustRegionUpdateConservesAndReportsGravityNumbers) {
   // Without the trust region the module closes silently.
   ModelRun plain(false, columnCells(false), {{0, 1}}, 50.0);
   EXPECT_EQ(consoleCapture(2, [&] { plain.module.reset(); }), "");
+}
+
+// The default solver (GMRES_CPR0, as in a deck without LINEAR) and the
+// CPR with the SAMG stage settle the columns to the states SUPERLU gives.
+TEST(ReservoirModuleRuns, DefaultCprSolverMatchesTheDirectSolver) {
+  for (bool blackOil : {false, true}) {
+    auto finalState = [&](int solver) {
+      ColumnRun run(blackOil, {1, 2, 4, 8}, solver);
+      EXPECT_EQ(run.run(), 1);
+      const PropertyLayout& L = propertyLayout();
+      std::vector<double> state;
+      for (int i = 0; i < 3; ++i) {
+        state.push_back(run.model->reservoir->cellRow(i)[L.PRES].val);
+        for (int p = 0; p < L.np; ++p) state.push_back(run.model->reservoir->cellRow(i)[L.SAT + p].val);
+      }
+      return state;
+    };
+    const std::vector<double> direct = finalState(2);
+    for (int solver : {5, 6}) {
+      SCOPED_TRACE(std::string(blackOil ? "black oil, " : "dead oil, ") + (solver == 5 ? "GMRES_CPR0" : "GMRES_CPRS0"));
+      const std::vector<double> cpr = finalState(solver);
+      ASSERT_EQ(cpr.size(), direct.size());
+      for (size_t k = 0; k < cpr.size(); ++k) EXPECT_NEAR(cpr[k], direct[k], 1e-7 * std::max(1.0, std::fabs(direct[k])));
+    }
+  }
 }

@@ -11,8 +11,7 @@ using testsupport::runPorosim;
 using testsupport::writeFile;
 
 namespace {
-const char* kNoFlowModel =
-    "No FLOW_TRANSPORT model is available yet: the reservoir flow physics is not part of this build. Exit...";
+const char* kFinished = "Finished simulation at ";
 
 std::string copyExample(const std::string& dir) {
   const std::string deck = readFile(testsupport::sourceDir() + "/examples/tiny.txt");
@@ -22,18 +21,18 @@ std::string copyExample(const std::string& dir) {
 }  // namespace
 
 // The shipped example reads completely, switches its log to .log.txt, echoes
-// the first section and reaches the model list.
-TEST(EntryDecks, ExampleDeckReachesTheTimeLoop) {
+// the first section and runs to its end.
+TEST(EntryDecks, ExampleDeckRunsToTheEnd) {
   const std::string dir = makeTempDir("example");
   const auto r = runPorosim(copyExample(dir), dir);
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find(kNoFlowModel), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(kFinished), std::string::npos) << r.output;
   EXPECT_FALSE(fileExists(dir + "/tiny.input_errors.txt"));
   const std::string log = readFile(dir + "/tiny.log.txt");
   EXPECT_EQ(log.find("Start simulation with " + dir + "/tiny.txt file.\n"), 0u) << log;
   EXPECT_NE(log.find("File open for log " + dir + "/tiny.log.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find("Keyword not found"), std::string::npos) << log;
-  EXPECT_NE(log.find(kNoFlowModel), std::string::npos);
+  EXPECT_NE(log.find(kFinished), std::string::npos);
 }
 
 // VERBOSE with file level 0: the error log is deleted after reading and no
@@ -46,8 +45,8 @@ TEST(EntryDecks, FileLevelZeroLeavesNoLogFiles) {
   deck.replace(deck.find(from), from.size(), "VERBOSE\nSILENT BRIEF /");
   writeFile(dir + "/tiny.txt", deck);
   const auto r = runPorosim(dir + "/tiny.txt", dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find(kNoFlowModel), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find(kFinished), std::string::npos);
   EXPECT_FALSE(fileExists(dir + "/tiny.input_errors.txt"));
   EXPECT_FALSE(fileExists(dir + "/tiny.log.txt"));
 }
@@ -73,13 +72,13 @@ TEST(EntryDecks, InactiveCellsAreRemovedBeforeTheModels) {
   deck.insert(deck.find(poro) + poro.size(), "ACTNUM\n49*1 0 /\n");
   writeFile(dir + "/tiny.txt", deck);
   const auto r = runPorosim(dir + "/tiny.txt", dir);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   // The last cell (4, 4, 1) loses its x, y and z neighbours' connections.
   const std::string summary =
       "Number of Cells: 50\nNumber of Active Cells: 49\nNumber of Connections: 105\n"
       "Number of Active Connections: 102\n";
   EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
-  EXPECT_LT(r.output.find(summary), r.output.find(kNoFlowModel));
+  EXPECT_LT(r.output.find(summary), r.output.find(kFinished));
 }
 
 // The fully coupled model refuses the dead-oil formulation at set-up; the

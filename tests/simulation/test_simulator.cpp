@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "simulation/FlowTransportModel.h"
+#include "simulation/GeomechanicsModel.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,8 +137,10 @@ TEST(Simulator, FirstModelFailingEndsThePassBeforeTheOthers) {
   EXPECT_EQ(r.made[1]->attempted, (std::vector<double>{0.5, 0.5}));
 }
 
-TEST(Simulator, ProgramFactoryStopsWithoutFlowPhysics) {
+// The program makes a model of every type of the model list.
+TEST(Simulator, ProgramFactoryMakesTheModels) {
   resetRun({{1}});
-  EXPECT_FATAL(Simulator().run(), 1, "No FLOW_TRANSPORT model is available yet");
+  EXPECT_NE(dynamic_cast<FlowTransportModel*>(createModelOfType(0, 0, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<GeomechanicsModel*>(createModelOfType(1, 0, nullptr).get()), nullptr);
   EXPECT_FATAL(createModelOfType(7, 0, nullptr), 1, "Other types are not support yet");
 }

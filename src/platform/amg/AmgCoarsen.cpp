@@ -153,26 +153,49 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   P.rowPtr.assign(n + 1, 0);
   P.col.clear();
   P.val.clear();
-  P.col.reserve(static_cast<size_t>(n) * 3);
-  P.val.reserve(static_cast<size_t>(n) * 3);
+  // untouched capacity costs no pages: room for the long rows of coarse levels
+  P.col.reserve(static_cast<size_t>(n) * 6);
+  P.val.reserve(static_cast<size_t>(n) * 6);
 
-  std::vector<int> pos(n, -1);        // position of a column in the local row
+  // One record per column: its position in the local row (-1 when absent)
+  // and, for a C point, the last strong F neighbour j of the current row
+  // that it strongly influences. One load per visited entry: the rows of
+  // the coarser levels are long and their columns scattered.
+  struct ColumnInfo {
+    int pos = -1;
+    int coarseVia = -1;
+  };
+  std::vector<ColumnInfo> info(n);
   std::vector<char> strongMark(n, 0); // strong neighbours of the current row
-  std::vector<int> strongOf(n, -1);   // strongOf[m] == j: m strongly influences j
-  std::vector<int> cols;
-  std::vector<double> vals;
-  std::vector<char> interp;
   std::vector<std::pair<double, int>> kept;
+  const int* aPtr = A.rowPtr.data();
+  const int* aCol = A.col.data();
+  const double* aVal = A.val.data();
+  const int* sPtr = S.rowPtr.data();
+  const int* sCol = S.col.data();
+  const bool labelled = !unknown.empty();
 
-  // branch-free on isInterp: C/F and strength flags follow no pattern
+  // The local row: distinct columns are at most n and at most the entries
+  // met, (longest row + 1) times the longest row. Values and flags stay zero
+  // past the row's count, so an entry is added without a branch on whether
+  // its column is new.
+  int maxLen = 0;
+  for (int i = 0; i < n; ++i) maxLen = std::max(maxLen, aPtr[i + 1] - aPtr[i]);
+  const size_t width = std::min<size_t>(n, static_cast<size_t>(maxLen) * (maxLen + 1)) + 1;
+  std::vector<int> colsBuf(width);
+  std::vector<double> valsBuf(width, 0.0);
+  std::vector<char> interpBuf(width, 0);
+  int* const cols = colsBuf.data();
+  double* const vals = valsBuf.data();
+  char* const interp = interpBuf.data();
+  int count = 0;
   auto add = [&](int k, double v, char isInterp) {
-    int p = pos[k];
-    if (p < 0) {
-      p = pos[k] = static_cast<int>(cols.size());
-      cols.push_back(k);
-      vals.push_back(0.0);
-      interp.push_back(0);
-    }
+    ColumnInfo& c = info[k];
+    const bool fresh = c.pos < 0;
+    const int p = fresh ? count : c.pos;
+    c.pos = p;
+    cols[count] = k;
+    count += fresh;
     vals[p] += v;
     interp[p] |= isInterp;
   };
@@ -184,34 +207,34 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
       P.rowPtr[i + 1] = static_cast<int>(P.col.size());
       continue;
     }
-    cols.clear();
-    vals.clear();
-    interp.clear();
-    for (int k = S.rowPtr[i]; k < S.rowPtr[i + 1]; ++k) strongMark[S.col[k]] = 1;
+    count = 0;
+    for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) strongMark[sCol[k]] = 1;
     double d = diag[i];
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const int j = A.col[k];
+    for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
+      const int j = aCol[k];
       if (j == i || !sameUnknown(unknown, i, j)) continue;
       const bool strong = strongMark[j];
       if (s.standardInterp && strong && cf[j] == 0 && diag[j] != 0.0) {
-        const double factor = A.val[k] / diag[j];
-        for (int t = S.rowPtr[j]; t < S.rowPtr[j + 1]; ++t) strongOf[S.col[t]] = j;
-        for (int q = A.rowPtr[j]; q < A.rowPtr[j + 1]; ++q) {
-          const int m = A.col[q];
-          if (m == j || !sameUnknown(unknown, j, m)) continue;
-          if (m == i)
-            d -= factor * A.val[q];
-          else
-            add(m, -factor * A.val[q], static_cast<char>((cf[m] == 1) & (strongOf[m] == j)));
+        const double factor = aVal[k] / diag[j];
+        for (int t = sPtr[j]; t < sPtr[j + 1]; ++t)
+          if (cf[sCol[t]] == 1) info[sCol[t]].coarseVia = j;
+        for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
+          const int m = aCol[q];
+          if (m == j || (labelled && unknown[j] != unknown[m])) continue;
+          if (m == i) {
+            d -= factor * aVal[q];
+            continue;
+          }
+          add(m, -factor * aVal[q], static_cast<char>(info[m].coarseVia == j));
         }
       } else {
-        add(j, A.val[k], static_cast<char>(strong & (cf[j] == 1)));
+        add(j, aVal[k], static_cast<char>(strong & (cf[j] == 1)));
       }
     }
-    for (int k = S.rowPtr[i]; k < S.rowPtr[i + 1]; ++k) strongMark[S.col[k]] = 0;
+    for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) strongMark[sCol[k]] = 0;
 
     double sumNeg = 0, sumPos = 0, sumNegP = 0, sumPosP = 0;
-    for (size_t p = 0; p < cols.size(); ++p) {
+    for (int p = 0; p < count; ++p) {
       const double v = vals[p];
       (v < 0 ? sumNeg : sumPos) += v;
       if (interp[p]) (v < 0 ? sumNegP : sumPosP) += v;
@@ -222,13 +245,17 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
     const double beta = sumPosP != 0.0 ? sumPos / sumPosP : 0.0;
     kept.clear();
     if (d > 0.0 || d < 0.0) {
-      for (size_t p = 0; p < cols.size(); ++p) {
+      for (int p = 0; p < count; ++p) {
         if (!interp[p] || vals[p] == 0.0) continue;
         const double w = -(vals[p] < 0 ? alpha : beta) * vals[p] / d;
         if (std::isfinite(w) && w != 0.0) kept.emplace_back(w, cols[p]);
       }
     }
-    for (const int k : cols) pos[k] = -1;
+    for (int p = 0; p < count; ++p) {
+      info[cols[p]].pos = -1;
+      vals[p] = 0.0;
+      interp[p] = 0;
+    }
 
     if (!kept.empty() && (s.truncation > 0.0 || s.maxInterpPoints > 0)) {
       double totNeg = 0, totPos = 0, maxAbs = 0;

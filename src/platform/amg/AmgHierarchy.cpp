@@ -50,6 +50,12 @@ void Hierarchy::clear() {
   acc_ = {};
 }
 
+Csr Hierarchy::takeFineStorage() {
+  if (levels_.empty()) return {};
+  ready_ = false;
+  return std::move(levels_[0].A);
+}
+
 void Hierarchy::dropLevels() {
   levels_.clear();
   lu_.clear();
@@ -124,10 +130,8 @@ int Hierarchy::buildCoarseLevels(int from) {
         if (cf[i] != 1) L.order.push_back(i);
     }
     Level next = spareLevel();
-    multiplyPattern(L.A, L.P, L.AP, mark_);
-    multiplyValues(L.A, L.P, L.AP, acc_);
-    multiplyPattern(L.R, L.AP, next.A, mark_);
-    multiplyValues(L.R, L.AP, next.A, acc_);
+    multiplyWithValues(L.A, L.P, L.AP, mark_, acc_);
+    multiplyWithValues(L.R, L.AP, next.A, mark_, acc_);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)

@@ -94,6 +94,10 @@ class Hierarchy {
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
   const Complexities& complexities() const { return cx_; }
   void clear();  // releases all storage
+  // The finest matrix's storage, for the caller to fill with the next
+  // matrix of a full set-up (its pages are then not faulted in afresh);
+  // the hierarchy is not ready until that set-up.
+  Csr takeFineStorage();
 
  private:
   struct Level {
@@ -144,6 +148,8 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
 // along it; acc must hold zeros and is left so.
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
 void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc);
+// Both passes in one (the first product of a set-up).
+void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc);
 void multiply(const Csr& A, const Csr& B, Csr& C);
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 

@@ -7,27 +7,61 @@
 
 namespace platform::amg {
 
-void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark) {
+namespace {
+// The pattern of C = A * B and, with Values, its values in the same pass
+// (terms summed in the same order as multiplyValues does).
+template <bool Values>
+void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>* acc) {
   C.nRows = A.nRows;
   C.nCols = B.nCols;
   C.rowPtr.resize(A.nRows + 1);
   C.rowPtr[0] = 0;
   C.col.clear();
-  C.col.reserve(static_cast<size_t>(A.nnz()) + A.nRows);
+  // The sum of the row lengths met bounds the product's entries: reserved
+  // once, the pattern never moves; capacity left untouched costs no pages.
+  size_t bound = 0;
+  const int nzA = A.rowPtr[A.nRows];
+  for (int k = 0; k < nzA; ++k) bound += B.rowPtr[A.col[k] + 1] - B.rowPtr[A.col[k]];
+  bound = std::min(bound, static_cast<size_t>(A.nRows) * B.nCols);
+  C.col.reserve(bound);
   mark.assign(B.nCols, -1);
+  double* sum = nullptr;
+  if constexpr (Values) {
+    if (acc->size() < static_cast<size_t>(B.nCols)) acc->resize(B.nCols, 0.0);
+    sum = acc->data();
+    C.val.clear();
+    C.val.reserve(bound);
+  }
   for (int i = 0; i < A.nRows; ++i) {
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
       const int j = A.col[k];
+      const double a = Values ? A.val[k] : 0.0;
       for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) {
         const int c = B.col[q];
         if (mark[c] != i) {
           mark[c] = i;
           C.col.push_back(c);
         }
+        if constexpr (Values) sum[c] += a * B.val[q];
       }
     }
-    C.rowPtr[i + 1] = static_cast<int>(C.col.size());
+    const int end = static_cast<int>(C.col.size());
+    if constexpr (Values)
+      for (int t = C.rowPtr[i]; t < end; ++t) {
+        C.val.push_back(sum[C.col[t]]);
+        sum[C.col[t]] = 0.0;
+      }
+    C.rowPtr[i + 1] = end;
   }
+}
+}  // namespace
+
+void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark) {
+  multiplyRows<false>(A, B, C, mark, nullptr);
+}
+
+void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc) {
+  multiplyRows<true>(A, B, C, mark, &acc);
 }
 
 // acc must hold B.nCols zeros; it is left so. Columns of a row are summed in
@@ -59,8 +93,7 @@ void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc
 void multiply(const Csr& A, const Csr& B, Csr& C) {
   std::vector<int> mark;
   std::vector<double> acc;
-  multiplyPattern(A, B, C, mark);
-  multiplyValues(A, B, C, acc);
+  multiplyWithValues(A, B, C, mark, acc);
 }
 
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {

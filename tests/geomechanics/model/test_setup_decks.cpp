@@ -57,9 +57,7 @@ TEST(GeomechanicsSetupDeck, BuildsTheDataSetWithItsLinesInOrder) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << r.output;
     at = found + 1;
   }
-  // The solver is not part of this build: the run stops after the data set.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("model is available yet", at), std::string::npos) << r.output;
+  // The coupled run that follows the data set is the geomechanics solver's to test.
 }
 
 TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {

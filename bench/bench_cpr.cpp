@@ -1,0 +1,99 @@
+// The default linear solver per Newton iteration on a black-oil model of the
+// SPE1 layout refined to N cells (three layers, a gas injector perforating
+// the top layer in one corner, a producer the bottom layer in the opposite
+// one): assembly, reduction, preconditioner set-up, GMRES to 1e-4 and
+// recovery, for GMRES_CPR0 (5), GMRES_CPRS0 (6) and GMRES_BILU0 (4).
+// Counters per Newton iteration: linear iterations, the CPU time of the
+// linear solve (preconditioner set-up, GMRES, recovery; run with
+// OMP_NUM_THREADS=1) and per linear iteration, CPR set-up and AMG times (the
+// first AMG call builds the hierarchy); the benchmark's time includes the
+// assembly.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+#include "../tests/LinearSolvers/blackoil_wells.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+
+namespace {
+using blockfixture::BlackOilWells;
+
+struct Case {
+  int id, cells;
+  std::unique_ptr<BlackOilWells> model;
+};
+
+BlackOilWells& modelFor(int id, int cells) {
+  static Case c{-1, -1, nullptr};
+  if (!c.model || c.id != id || c.cells != cells) {
+    c.model.reset();
+    const int nz = 3;
+    const int n = static_cast<int>(std::lround(std::sqrt(cells / nz)));
+    const int layer = n * n;
+    std::vector<std::vector<int>> wells = {{0}, {2 * layer + layer - 1}};
+    c.model = std::make_unique<BlackOilWells>(id, n, n, wells, true, std::vector<int>{}, 1e-4, nz, 200);
+    c.id = id;
+    c.cells = cells;
+  }
+  return *c.model;
+}
+
+// Process CPU time: with one OpenMP thread, the solver's own time whatever
+// else runs on the machine.
+double cpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+double timerMs(const char* name) {
+  Statistics& s = Statistics::instance();
+  for (const TimerEntry& e : s.timerRegistry)
+    if (e.name == name) return static_cast<double>(*e.counter) / s.tickFrequency * 1e3;
+  return 0.0;
+}
+
+void BM_NewtonLinearSolve(benchmark::State& state) {
+  getLogger().consoleLevel = 0;
+  getLogger().fileLevel = 0;
+  const int id = static_cast<int>(state.range(0));
+  BlackOilWells& m = modelFor(id, static_cast<int>(state.range(1)));
+  Statistics::instance().newtonIterations = 2;  // SAMG: the later iterations of a step reuse the splitting
+  int iterations = 0;
+  m.ls->assemble(1, m.sys.residual, nullptr);
+  m.ls->solve(&iterations);
+  const char* names[] = {" CPR prec. setup", "  AMG first solve", "  AMG other solve", "  SAMG first solve",
+                         "  SAMG other solve", "  BILU prec. setup"};
+  double before[6];
+  for (int k = 0; k < 6; ++k) before[k] = timerMs(names[k]);
+  long long total = 0, solves = 0;
+  double elapsedMs = 0.0;
+  for (auto _ : state) {
+    if (m.ls->assemble(1, m.sys.residual, nullptr) != 1) state.SkipWithError("assembly failed");
+    const double t0 = cpuMs();
+    if (m.ls->solve(&iterations) != 1) state.SkipWithError("solve failed");
+    elapsedMs += cpuMs() - t0;
+    total += iterations;
+    ++solves;
+  }
+  const double per = 1.0 / static_cast<double>(solves);
+  state.counters["linear_its"] = static_cast<double>(total) * per;
+  state.counters["cpr_setup_ms"] = (timerMs(names[0]) - before[0]) * per;
+  state.counters["amg_first_ms"] = (timerMs(names[1]) - before[1] + timerMs(names[3]) - before[3]) * per;
+  state.counters["amg_other_ms"] = (timerMs(names[2]) - before[2] + timerMs(names[4]) - before[4]) * per;
+  state.counters["bilu_setup_ms"] = (timerMs(names[5]) - before[5]) * per;
+  state.counters["solve_cpu_ms"] = elapsedMs * per;
+  state.counters["ms_per_linear_it"] = total > 0 ? elapsedMs / static_cast<double>(total) : 0.0;
+  state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(m.cells), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                     benchmark::Counter::kInvert);
+}
+}  // namespace
+
+BENCHMARK(BM_NewtonLinearSolve)
+    ->ArgsProduct({{5, 6, 4}, {100000, 300000, 1000000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+#include "LinearSolvers/AMGPre.h"
+
+#include <algorithm>
+
+#include "LinearSolvers/MultigridStage.h"
+#include "core/CompressedRowMatrix.h"
+#include "core/MV_Vector.h"
+#include "core/Statistics.h"
+
+namespace {
+// The timer registry keeps the counters' addresses: one set for all instances.
+int64_t setupTicks = 0;
+int64_t firstSolveTicks = 0;
+int64_t otherSolveTicks = 0;
+}  // namespace
+
+AMGPre::AMGPre(int estimatedRows, int estimatedNonZeros) {
+  setReal(PARAM_TOLERANCE, 0.0);
+  setInt(PARAM_MAX_ITERATIONS, 1);
+  setInt(PARAM_CYCLE_TYPE, 1);
+  setFlag(PARAM_DETECT_MATRIX_TYPE, false);
+  args.allocate(std::max(1, estimatedRows), std::max(1, estimatedNonZeros), 10, 20);
+  Statistics::instance().registerTimer(&setupTicks, "  AMG prec. setup");
+  Statistics::instance().registerTimer(&firstSolveTicks, "  AMG first solve");
+  Statistics::instance().registerTimer(&otherSolveTicks, "  AMG other solve");
+}
+
+int AMGPre::setupMatrix(BlockMatrix& A) { return setupFromCSRCopy(*this, A); }
+
+int AMGPre::cycleCode() const {
+  return 10000 * getInt(PARAM_CYCLE_TYPE) + 100 * (getReal(PARAM_TOLERANCE) > 0.0 ? 2 : 1) +
+         getInt(PARAM_MAX_ITERATIONS);
+}
+
+int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
+  const int n = csr.nRows, nnz = csr.rowStart[n];
+  // Well rows beyond the cell-based estimate: grow to the system
+  if (!args.fits(n, nnz)) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
+  startTimer(setupTicks);
+  args.NNU = n;
+  args.nonZeros = nnz;
+  copyOneBased(csr, args.IA.data(), args.JA.data(), args.A.data());
+  args.ISWTCH = 4;
+  args.flippedCount = flipRows(n, args.IA.data(), args.A.data(), true, args.flippedRows.data());
+  for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
+  if (auto it = parameters.find(PARAM_DETECT_MATRIX_TYPE); it != parameters.end() && it->second.flag)
+    args.MATRIX = detectMatrixCode(n, args.IA.data(), args.JA.data(), args.A.data());
+  stopTimer(setupTicks);
+  return 0;
+}
+
+int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!out.isReference) out.newsize(args.NNU);
+  args.EPS = getReal(PARAM_TOLERANCE);
+  args.NCYC = cycleCode();
+  int64_t& timer = args.ISWTCH == 4 ? firstSolveTicks : otherSolveTicks;
+  startTimer(timer);
+  args.solve(in.data, out.data, std::min(args.NNU, out.size), true);
+  stopTimer(timer);
+  return 0;
+}

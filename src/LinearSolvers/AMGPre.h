@@ -1,0 +1,29 @@
+#pragma once
+// Pressure stage of the CPR preconditioner over AMG1R5_1990: takes the
+// negated pressure matrix (diagonal first in every row) and makes one call
+// per application. Rows with a non-positive diagonal are negated, row 0 is
+// doubled (matrix and right-hand side alike, so the solution is unchanged).
+// The first call after a set-up builds the hierarchy (ISWTCH 4), later calls
+// reuse it (3); after an error the stage gives zero corrections until the
+// next set-up. Parameters: PARAM_TOLERANCE (0: a fixed cycle count),
+// PARAM_MAX_ITERATIONS, PARAM_CYCLE_TYPE, PARAM_DETECT_MATRIX_TYPE.
+#include <cstdint>
+
+#include "LinearSolvers/Amg1r5Arguments.h"
+#include "LinearSolvers/LinearSolver.h"
+
+class AMGPre : public Preconditioner {
+ public:
+  // Arrays sized from the estimates (cell count, cells + connections); they
+  // grow when a system exceeds them.
+  AMGPre(int estimatedRows, int estimatedNonZeros);
+
+  int setupMatrix(BlockMatrix& A) override;
+  int setupCSR(const CompressedRowMatrix& csr) override;
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+
+  // 10000 * cycle type + 100 * (2 with a positive tolerance, else 1) + iterations.
+  int cycleCode() const;
+
+  Amg1r5Arguments args;
+};

@@ -1,0 +1,59 @@
+#include "LinearSolvers/Amg1r5Arguments.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "platform/Amg1r5.h"
+
+Amg1r5Arguments::~Amg1r5Arguments() { release(); }
+
+void Amg1r5Arguments::release() {
+  if (!A.empty()) AMG1R5_RELEASE(A.data());
+}
+
+void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
+  release();
+  aFactor = aFactorIn;
+  uFactor = uFactorIn;
+  sizedRows = n;
+  sizedNnz = nnz;
+  NDA = NDJA = aFactor * (n + nnz);
+  NDIA = 4 * n;
+  NDU = NDF = uFactor * n;
+  NDIG = 20 * n;
+  A.assign(NDA, 0.0);
+  JA.assign(NDJA, 0);
+  IA.assign(NDIA, 0);
+  U.assign(NDU, 0.0);
+  F.assign(NDF, 0.0);
+  IG.assign(NDIG, 0);
+  flippedRows.assign(4 * n, 0);
+  allocated = true;
+}
+
+void Amg1r5Arguments::call() {
+  AMG1R5_1990(A.data(), IA.data(), JA.data(), U.data(), F.data(), IG.data(), &NDA, &NDIA, &NDJA, &NDU, &NDF, &NDIG,
+              &NNU, &MATRIX, &ISWTCH, &IOUT, &IPRINT, &LEVELX, &IFIRST, &NCYC, &EPS, &MADAPT, &NRD, &NSOLCO, &NRU,
+              &ECG1, &ECG2, &EWT2, &NWT, &NTR, &IERR);
+}
+
+void Amg1r5Arguments::solve(const double* in, double* out, int n, bool clamp) {
+  if (ISWTCH == 0) {
+    // silent after an error until the next set-up: a zero correction
+    std::fill(out, out + n, 0.0);
+    return;
+  }
+  for (int i = 0; i < NNU; ++i) F[i] = in[i];
+  for (int k = 0; k < flippedCount; ++k) F[flippedRows[k]] = -F[flippedRows[k]];
+  F[0] *= 2.0;
+  call();
+  ISWTCH = 3;
+  if (IERR != 0) {
+    std::cout << "[ERROR in AMG, " << IERR << "] " << std::flush;
+    std::fill(U.begin(), U.begin() + NNU, 0.0);
+    ISWTCH = 0;
+  } else if (clamp) {
+    for (int i = 0; i < NNU; ++i) U[i] = std::clamp(U[i], -1e16, 1e16);
+  }
+  std::copy(U.begin(), U.begin() + std::min(n, NNU), out);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Pieces shared by the multigrid stages (AMGPre, AMGSolver, SAMGPre,
+// SAMGSolver): the set-up through a compressed-row copy, the conversion of a
+// general matrix to 1-based rows with the diagonal first, the row sign rules
+// and the detection of the matrix code.
+#include <vector>
+
+class BlockMatrix;
+class CompressedRowMatrix;
+class Preconditioner;
+
+// Copies the matrix into compressed rows and hands them to the stage's
+// setupCSR; returns its result.
+int setupFromCSRCopy(Preconditioner& stage, BlockMatrix& A);
+
+// Copies rows that already lead with their diagonal (the pressure system) to
+// 1-based IA, JA and A.
+void copyOneBased(const CompressedRowMatrix& csr, int* IA, int* JA, double* A);
+
+// Converts a general matrix: each row's first slot holds its diagonal (0 when
+// the row stores none), off-diagonal entries with |a| <= 1e-16 are dropped.
+// Returns the kept count; IA, JA, A hold at least rows + 1 and nnz + rows.
+int convertDiagonalFirst(const CompressedRowMatrix& csr, int* IA, int* JA, double* A);
+
+// Negates every row whose diagonal is below zero (or at zero with
+// flipZero) and lists the rows in flipped; returns the count.
+int flipRows(int n, const int* IA, double* A, bool flipZero, int* flipped);
+
+// 11, 12, 21 or 22: symmetric (1) or not (2) by the antisymmetric share of
+// the entries, zero row sums (1) or not (2); diagonal-first 1-based rows.
+int detectMatrixCode(int n, const int* IA, const int* JA, const double* A);

@@ -1,0 +1,261 @@
+#include "LinearSolvers/TrueIMPESPre.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "LinearSolvers/AMGPre.h"
+#include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/CsrKernels.h"
+#include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/ResFacBILUPre.h"
+#include "LinearSolvers/SAMGPre.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SysFFJwrapper.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "wells/FacilityManager.h"
+
+namespace {
+// The timer registry keeps the counters' addresses: one pair for all instances.
+int64_t setupTicks = 0;
+int64_t solveTicks = 0;
+
+const std::vector<PerforationRecord> kNoRecords;
+
+bool changed(const std::vector<bool>& partChanged, int part) {
+  return part < static_cast<int>(partChanged.size()) && partChanged[part];
+}
+}  // namespace
+
+TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, GlobalData*, int first, int second,
+                           bool eliminate)
+    : nCells(cells),
+      nConns(cells > 0 ? adj.rowPtr[cells] : 0),
+      nPrimary(primary),
+      nPrimary2(primary * primary),
+      scratch(static_cast<size_t>(primary) * primary + 1),
+      pivots(2 * static_cast<size_t>(primary) + 1),
+      firstStageChoice(first),
+      secondStageChoice(second),
+      eliminateWells(eliminate),
+      adjacency(adj) {
+  Statistics::instance().registerTimer(&setupTicks, " CPR prec. setup");
+  Statistics::instance().registerTimer(&solveTicks, " CPR prec. solve");
+  if (first == 1)
+    firstStage = std::make_unique<AMGPre>(nCells, nCells + nConns);
+  else if (first == 2)
+    firstStage = std::make_unique<SAMGPre>(nCells, nCells + nConns);
+  else if (first == 3)
+    fatalError(1, "The nested-factorisation pressure stage of GMRES_CPRNF is not available yet; use GMRES_CPR0, "
+                  "GMRES_CPRS0, GMRES_BILU0 or SUPERLU. Exit...\n");
+  else
+    fatalError(1, "Illegal first-stage preconditioner choice in TrueIMPESPre\n");
+  if (second == 0 || second == 1)
+    secondStage = std::make_unique<ResFacBILUPre>(second, false);
+  else
+    fatalError(1, "Illegal second-stage preconditioner choice in TrueIMPESPre\n");
+  couplingList.reserve(static_cast<size_t>(1.1 * nConns));
+  for (int i = 0; i < nCells; ++i)
+    for (int p = adj.rowPtr[i]; p < adj.rowPtr[i + 1]; ++p) couplingList.emplace_back(i, p);
+}
+
+const std::vector<PerforationRecord>& TrueIMPESPre::records() const {
+  return facilities ? facilities->couplingRecords : kNoRecords;
+}
+
+int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
+  startTimer(setupTicks);
+  assert(A.getMatType() == WRAPPER_BLOCK && "A->getMatType() == WRAPPER_BLOCK");
+  matrix = static_cast<BlockMatrixWrapper*>(&A);
+  pRRJ = static_cast<SubRRBlk*>(matrix->partBlock(RESERVOIR));
+  assert(pRRJ != nullptr && "pRRJ != NULL");
+  auto* FF = static_cast<SysFFJwrapper*>(matrix->partBlock(FACILITIES));
+  const bool facilitiesChanged = changed(partChanged, FACILITIES) || pressureMatrix.nRows == 0;
+  const bool reservoirChanged = changed(partChanged, RESERVOIR) || valueOffsets == nullptr;
+  if (facilitiesChanged || reservoirChanged) facilities = FF ? FF->facilities : nullptr;
+  if (facilitiesChanged) {
+    if (facilities) facilities->gatherPerforationRecords();
+    const std::vector<PerforationRecord>& recs = records();
+    buildBlockIndex(pressureMatrix, adjacency.rowPtr.data(), adjacency.cols.data(), nCells, recs, eliminateWells);
+    std::fill(pressureMatrix.values.data, pressureMatrix.values.data + pressureMatrix.nnz, 0.0);
+    pressureRhs.newsize(pressureMatrix.nRows);
+    pressureSolution.newsize(pressureMatrix.nRows);
+    nWells = static_cast<int>(recs.size());
+    wellScale.assign(nWells, 0.0);
+    wellDiagonal.assign(nWells, 0.0);
+    wellRowOffsets.assign(nWells + 1, 0);
+    for (int k = 0; k < nWells; ++k) wellRowOffsets[k + 1] = wellRowOffsets[k] + recs[k].wellUnknownCount;
+    if (nWells > 0 && (!FF || wellRowOffsets[nWells] > FF->nRows))
+      fatalError(1, "TrueIMPESPre: the wells' unknowns exceed the facility rows\n");
+  }
+  if (reservoirChanged) {
+    levels = pRRJ->levels;
+    rowOffsets = pRRJ->rowOffsets.data();
+    pRRJ->buildBlockCsr();
+    valueOffsets = pRRJ->valueOffsets.data();
+    diagonalCopy.assign(static_cast<size_t>(valueOffsets[nCells]), 0.0);
+  }
+  pRRJ->fillBlockCsr();
+  if (!facilitiesChanged && facilities) facilities->gatherPerforationRecords();
+  int result = setupFirstStage();
+  if (result == 0 && secondStage->setup(A, partChanged) != 0) result = -2;
+  stopTimer(setupTicks);
+  return result;
+}
+
+void TrueIMPESPre::addColumnSums() {
+  for (const auto& [i, p] : couplingList) {
+    const int c = adjacency.cols[p];
+    const int mc = levels[c];
+    if (mc <= 1) continue;
+    const int rows = std::min(mc, levels[i]);
+    double* D = diagonalCopy.data() + valueOffsets[c];
+    const double* O = pRRJ->offDiagonal(p);
+    for (int j = 1; j < mc; ++j)
+      for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
+  }
+}
+
+int TrueIMPESPre::setupFirstStage() {
+  const BlockCSRStorage& storage = pRRJ->storage;
+  const std::vector<int>& positions = pRRJ->storagePositions;
+  for (int i = 0; i < nCells; ++i) {
+    const int m = levels[i];
+    std::copy(storage.blocks[positions[i]], storage.blocks[positions[i]] + m * m,
+              diagonalCopy.data() + valueOffsets[i]);
+  }
+  addColumnSums();
+
+  bool breakdown = false;
+  const int* rowStart = pressureMatrix.rowStart.data;
+  const int* col = pressureMatrix.colIndex.data;
+  double* P = pressureMatrix.values.data;
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  for (int i = 0; i < nCells; ++i) {
+    const int m = levels[i];
+    double* D = diagonalCopy.data() + valueOffsets[i];
+    if (m > 1) {
+      if (!invertSmallBlock(m - 1, D + 1 + m, m, pivots.data())) {
+        logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
+        breakdown = true;
+        continue;
+      }
+      blockMatMulSet(1, m - 1, D + m, m, D + 1 + m, m, scratch.data());  // L_i over D_i(0, 1..m-1)
+      blockMatVecSub(1, m - 1, D, D + m, m, D + 1);
+    }
+    int e = rowStart[i];
+    P[e++] = -D[0];
+    for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
+      const int c = adjCols[p];
+      while (col[e] != c) P[e++] = 0.0;
+      const double* O = pRRJ->offDiagonal(p);
+      double v = O[0];
+      if (m > 1) blockMatVecSub(1, m - 1, &v, D + m, m, O + 1);
+      P[e++] = -v;
+    }
+    for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
+  }
+
+  // Wells: their couplings reduced by the same weights
+  for (int k = 0; k < nWells; ++k) {
+    PerforationRecord& w = facilities->couplingRecords[k];
+    const int n = w.perforationCount;
+    for (int l = 0; l < n; ++l) {
+      const int c = w.cells[l];
+      const int m = levels[c];
+      double* g = &w.couplingColumns[static_cast<size_t>(l) * nPrimary];
+      if (m > 1) blockMatVecSub(1, m - 1, g, diagonalCopy.data() + valueOffsets[c] + m, m, g + 1);
+    }
+    wellDiagonal[k] = w.diagonal;
+    if (!eliminateWells) {
+      const double h0 = n > 0 ? w.wellRows[0] : 0.0;
+      const double t = n > 0 && std::fabs(h0) >= 1e-8 ? -w.couplingColumns[0] / h0 : -1.0;
+      wellScale[k] = t;
+      const int row = nCells + k;
+      int e = rowStart[row];
+      P[e++] = t * w.diagonal;
+      for (int l = 0; l < n; ++l) {
+        P[e++] = t * w.wellRows[static_cast<size_t>(l) * nPrimary];
+        const int c = w.cells[l];
+        int q = rowStart[c] + 1;
+        while (col[q] != row) ++q;
+        P[q] = -w.couplingColumns[static_cast<size_t>(l) * nPrimary];
+      }
+    } else {
+      const double dinv = 1.0 / w.diagonal;
+      w.diagonal = dinv;
+      for (int l = 0; l < n; ++l) w.couplingColumns[static_cast<size_t>(l) * nPrimary] *= dinv;
+      for (int l = 0; l < n; ++l) {
+        const int c = w.cells[l];
+        const double g = w.couplingColumns[static_cast<size_t>(l) * nPrimary];
+        for (int u = 0; u < n; ++u) {
+          const int cu = w.cells[u];
+          int q = rowStart[c];
+          while (col[q] != cu) ++q;  // the diagonal leads, the merged columns follow
+          P[q] += w.wellRows[static_cast<size_t>(u) * nPrimary] * g;
+        }
+      }
+    }
+  }
+  firstStage->setupCSR(pressureMatrix);
+  return breakdown ? -1 : 0;
+}
+
+int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
+  startTimer(solveTicks);
+  for (int i = 0; i < nCells; ++i) {
+    const int m = levels[i];
+    const double* s = r.data + rowOffsets[i];
+    double s0 = s[0];
+    if (m > 1) blockMatVecSub(1, m - 1, &s0, diagonalCopy.data() + valueOffsets[i] + m, m, s + 1);
+    pressureRhs[i] = -s0;
+  }
+  const std::vector<PerforationRecord>& recs = records();
+  const int facilityStart = rowOffsets[nCells];
+  for (int k = 0; k < nWells; ++k) {
+    const PerforationRecord& w = recs[k];
+    const int at = facilityStart + wellRowOffsets[k];
+    double a = 0.0;
+    for (int j = 0; j < w.wellUnknownCount; ++j) a += w.residualWeight[j] * r[at + j];
+    if (!eliminateWells) {
+      pressureRhs[nCells + k] = wellScale[k] * a;
+    } else {
+      wellScale[k] = a;
+      for (int l = 0; l < w.perforationCount; ++l)
+        pressureRhs[w.cells[l]] += w.couplingColumns[static_cast<size_t>(l) * nPrimary] * a;
+    }
+  }
+  firstStage->apply(pressureRhs, pressureSolution);
+
+  if (!z.isReference) z.newsize(r.size);
+  std::fill(z.data, z.data + z.size, 0.0);
+  for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i];
+  for (int k = 0; k < nWells; ++k) {
+    const PerforationRecord& w = recs[k];
+    double xw;
+    if (!eliminateWells) {
+      xw = pressureSolution[nCells + k];
+    } else {
+      double s = wellScale[k];
+      for (int l = 0; l < w.perforationCount; ++l)
+        s -= w.wellRows[static_cast<size_t>(l) * nPrimary] * pressureSolution[w.cells[l]];
+      xw = s / wellDiagonal[k];
+    }
+    const int at = facilityStart + wellRowOffsets[k];
+    for (int j = 0; j < w.wellUnknownCount; ++j) z[at + j] = w.pressureMask[j] * xw;
+  }
+
+  if (!residualAfterPressure.isReference) residualAfterPressure.newsize(z.size);
+  std::fill(residualAfterPressure.data, residualAfterPressure.data + residualAfterPressure.size, 0.0);
+  matrix->multiply(z, residualAfterPressure);
+  for (int i = 0; i < residualAfterPressure.size; ++i) residualAfterPressure[i] = r[i] - residualAfterPressure[i];
+  const int result = secondStage->apply(residualAfterPressure, secondStageCorrection);
+  for (int i = 0; i < secondStageCorrection.size; ++i) z[i] += secondStageCorrection[i];
+  stopTimer(solveTicks);
+  return result;
+}

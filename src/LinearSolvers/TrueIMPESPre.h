@@ -1,0 +1,67 @@
+#pragma once
+// Constrained-pressure-residual preconditioner of the block system, two
+// stages applied in turn:
+//   x1 = pressure solve of the true-IMPES pressure system, scattered into the
+//        pressure rows of the cells and the wells
+//   z  = x1 + M2^-1 (r - A x1),  M2 the block ILU of the whole system
+// Each cell's weights (1, -L_i) remove its other unknowns from its pressure
+// equation, the derivatives by those unknowns first summed over their block
+// column. The pressure system is stored negated, the diagonal first in every
+// row; the wells are unknowns after the cells (their rows scaled so that the
+// first perforation's couplings match) or eliminated into the cell rows.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "LinearSolvers/LinearSolver.h"
+#include "core/CompressedRowMatrix.h"
+#include "core/MV_Vector.h"
+#include "wells/PerforationRecord.h"
+
+struct CellAdjacency;
+class BlockMatrixWrapper;
+class FacilityManager;
+class GlobalData;
+class SubRRBlk;
+
+class TrueIMPESPre : public Preconditioner {
+ public:
+  // firstStage: 1 AMG1R5, 2 SAMG, 3 nested factorisation; secondStage: the
+  // block ILU level (0 or 1). Other choices end the run.
+  TrueIMPESPre(int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData, int firstStage,
+               int secondStage, bool eliminateWells);
+
+  // 0; -1 when a cell's secondary block is singular (the stages are still
+  // set up); -2 when the second stage fails.
+  int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
+  int apply(const MV_Vector_double& r, MV_Vector_double& z) override;
+  // Forms the pressure system and sets up the first stage: 0 or -1.
+  int setupFirstStage();
+  void addColumnSums();
+
+  int nCells, nConns, nPrimary, nPrimary2;
+  std::vector<double> diagonalCopy;  // per cell m x m at its value offset; becomes the weights
+  SubRRBlk* pRRJ = nullptr;
+  const int* levels = nullptr;       // the reservoir block's, borrowed
+  const int* rowOffsets = nullptr;
+  const int* valueOffsets = nullptr;
+  std::vector<double> scratch;
+  std::vector<int> pivots;
+  int nWells = 0;
+  std::vector<double> wellScale;
+  std::vector<double> wellDiagonal;  // before elimination inverts it
+  std::unique_ptr<Preconditioner> firstStage;
+  std::unique_ptr<LinearSolver> secondStage;
+  int firstStageChoice, secondStageChoice;
+  bool eliminateWells;
+  FacilityManager* facilities = nullptr;
+  BlockMatrixWrapper* matrix = nullptr;
+  const CellAdjacency& adjacency;
+  CompressedRowMatrix pressureMatrix;
+  MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure, secondStageCorrection;
+  std::vector<std::pair<int, int>> couplingList;  // (row cell, adjacency position)
+  std::vector<int> wellRowOffsets;                // first facility row of each record
+
+ private:
+  const std::vector<PerforationRecord>& records() const;
+};

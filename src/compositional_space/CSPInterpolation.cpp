@@ -1,0 +1,326 @@
+#include "compositional_space/CSPInterpolation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "compositional_space/TabulationFluid.h"
+#include "compositional_space/TieSimplexTable.h"
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "core/Statistics.h"
+#include "input/GlobalData.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+int spaceDimension() { return propertyLayout().nc - propertyLayout().np; }
+}  // namespace
+
+CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> shared)
+    : TesselationBuilder(spaceDimension()),
+      pMax(shared->pressureGrid.back()),
+      csat(std::move(shared)),
+      thermal(csat->nTemperatures > 1),
+      stepMargin(margin),
+      system_(std::max(spaceDimension() + 1, 1)) {
+  const int nc = propertyLayout().nc, np = propertyLayout().np;
+  buildOctree(nc, np, csat->octreePrecision, margin, pointSet);
+  const int d = dimension;
+  const auto n = static_cast<std::size_t>(d + 1), width = static_cast<std::size_t>(nc * np);
+  simplexWeights.assign(n, ADScalar(0.0));
+  cornerCodes.assign(n, 0);
+  vertexPoints.assign(n, 0);
+  const auto cells = static_cast<std::size_t>(std::max(getGlobalData().grid.nb, 0));
+  cellVertices.assign(cells, {});
+  cellVerticesWork.assign(cells, {});
+  lowAD_.assign(width, ADScalar(0.0));
+  highAD_.assign(width, ADScalar(0.0));
+  blendAD_.assign(width, ADScalar(0.0));
+  low_.assign(width, 0.0);
+  high_.assign(width, 0.0);
+  blend_.assign(width, 0.0);
+  residuals_.assign(n, ADScalar(0.0));
+  working_.assign(n, ADScalar(0.0));
+  saved_.assign(n, ADScalar(0.0));
+  x_.assign(width, ADScalar(0.0));
+  step_.assign(n, 0.0);
+  gammaCoordinates_.assign(static_cast<std::size_t>(d), 0.0);
+  Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
+}
+
+CSPInterpolation::~CSPInterpolation() {
+  logMsg(1) << "Number of POINTS = " << static_cast<long long>(pointSet.points.size()) << "\n";
+}
+
+bool CSPInterpolation::checkGammaSum(std::vector<double>& x) const {
+  double s = 0.0;
+  for (double v : x) s += v;
+  if (s > 1.001) {
+    // The run goes on: the caller drops the leaf and reports its own failure.
+    logMsg(3) << "Octree problem, sum of gamma is > 1. Exit...\n";
+    for (double v : x) logMsg(3) << v << "\t";
+    logMsg(3) << "\n";
+    return false;
+  }
+  if (s > 0.9999999999)
+    for (double& v : x) v *= 0.9999999999 / s;
+  return true;
+}
+
+bool CSPInterpolation::addPoints(const CellHandle& cell, const std::vector<int>& codes, GammaPointSet& points) {
+  const LeafCell& leaf = *cell.leaf;
+  for (int j = 0; j <= dimension; ++j) {
+    const int code = codes[static_cast<std::size_t>(j)];
+    cornerLatticeCoordinates(code, leaf.corner, leaf.size, key_);
+    const auto found = points.pointIndex.find(key_);
+    if (found != points.pointIndex.end()) {
+      vertexPoints[static_cast<std::size_t>(j)] = found->second;
+      continue;
+    }
+    for (int k = 0; k < dimension; ++k)
+      gammaCoordinates_[static_cast<std::size_t>(k)] =
+          leaf.corner[static_cast<std::size_t>(k)] + ((code >> k) & 1) * leaf.size;
+    if (!checkGammaSum(gammaCoordinates_)) return false;
+    if (!csat->buildPressureTables(gammaCoordinates_.data(), false)) {
+      logMsg(3) << "Problem in MCP calculations\n";
+      return false;
+    }
+    const int index = static_cast<int>(points.points.size());
+    points.pointIndex.emplace(key_, index);
+    points.points.push_back(gammaCoordinates_);
+    vertexPoints[static_cast<std::size_t>(j)] = index;
+  }
+  return true;
+}
+
+void CSPInterpolation::setUp(const ADScalar& P, const ADScalar& T, TabulationFluid* fluid) {
+  csat->setGammaFluid(fluid);
+  const std::vector<double>& pg = csat->pressureGrid;
+  const std::vector<double>& tg = csat->temperatureGrid;
+  if (CSATTwoPhase::regularSearch(pg, csat->nPressureIntervals, P.val, pressureIndex) < 0 ||
+      CSATTwoPhase::regularSearch(tg, csat->nTemperatureIntervals, T.val, temperatureIndex) < 0) {
+    logMsg(0) << "Incorrect Pressure/Temperature for CSPInterpolation, P= " << P.val << "\n";
+    fatalExit(1);
+  }
+  const auto i = static_cast<std::size_t>(pressureIndex), k = static_cast<std::size_t>(temperatureIndex);
+  const double dP = pg[i + 1] - pg[i];
+  tP_ = (P.val - pg[i]) / dP;
+  tPAD_ = (P.expr() - pg[i]) / dP;
+  if (thermal) {
+    upperTemperatureIndex = temperatureIndex + 1;
+    const double dT = tg[k + 1] - tg[k];
+    tT_ = (T.val - tg[k]) / dT;
+    tTAD_ = (T.expr() - tg[k]) / dT;
+  } else {
+    upperTemperatureIndex = temperatureIndex;
+    tT_ = 0.0;
+    tTAD_ = 0.0;
+  }
+}
+
+int CSPInterpolation::locateWithPoints(const ADScalar* gamma, int cell, bool constantWeights) {
+  CellHandle leaf;
+  bool reused = false;
+  if (!locateSimplex(gamma, cell, pointSet, simplexWeights, cornerCodes, leaf, reused, constantWeights)) return 1;
+  // The vertex points are committed with every simplex located, so that a
+  // reused simplex is always read with its own points.
+  std::vector<int>& committed = cellVertices[static_cast<std::size_t>(cell)];
+  if (reused && committed.size() == static_cast<std::size_t>(dimension + 1)) {
+    vertexPoints = committed;
+    return 0;
+  }
+  if (!addPoints(leaf, cornerCodes, pointSet)) {
+    pointSet.leaves.erase(leaf.number);
+    return 2;
+  }
+  committed = vertexPoints;
+  cellVerticesWork[static_cast<std::size_t>(cell)] = vertexPoints;
+  return 0;
+}
+
+// Tie-line of vertex j at the call's pressure (and temperature), values only.
+const double* CSPInterpolation::vertexComposition(int j) {
+  const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
+  const std::vector<double>& pg = csat->pressureGrid;
+  const auto i = static_cast<std::size_t>(pressureIndex);
+  const double P = pg[i] + tP_ * (pg[i + 1] - pg[i]);
+  if (!csat->tieLineAt(P, temperatureIndex, pressureIndex, tP_, table, low_.data()))
+    fatalError(1, "CSP FAIL TO INTERPOLATE\n");
+  if (thermal) {
+    if (!csat->tieLineAt(P, upperTemperatureIndex, pressureIndex, tP_, table, high_.data()))
+      fatalError(1, "CSP FAIL TO INTERPOLATE\n");
+    for (std::size_t e = 0; e < low_.size(); ++e) low_[e] += tT_ * (high_[e] - low_[e]);
+  }
+  return low_.data();
+}
+
+void CSPInterpolation::searchCompositions(ADVector& x) {
+  const std::size_t width = x.size();
+  for (std::size_t e = 0; e < width; ++e) x[e] = 0.0;
+  for (int j = 0; j <= dimension; ++j) {
+    const double* y = vertexComposition(j);
+    const ADScalar& w = simplexWeights[static_cast<std::size_t>(j)];
+    for (std::size_t e = 0; e < width; ++e) x[e] += w.expr() * y[e];
+  }
+}
+
+void CSPInterpolation::compositionValues(ADScalar* x) {
+  std::fill(blend_.begin(), blend_.end(), 0.0);
+  for (int j = 0; j <= dimension; ++j) {
+    const double* y = vertexComposition(j);
+    const double w = simplexWeights[static_cast<std::size_t>(j)].val;
+    for (std::size_t e = 0; e < blend_.size(); ++e) blend_[e] += w * y[e];
+  }
+  for (std::size_t e = 0; e < blend_.size(); ++e) x[e].val = blend_[e];
+}
+
+void CSPInterpolation::interpolateCompositions(ADScalar* x) {
+  const std::size_t width = blend_.size();
+  for (std::size_t e = 0; e < width; ++e) x[e] = 0.0;
+  const double P0 = csat->pressureGrid[static_cast<std::size_t>(pressureIndex)];
+  const double dP = csat->pressureGrid[static_cast<std::size_t>(pressureIndex) + 1] - P0;
+  ADScalar P;
+  P = tPAD_.expr() * dP + P0;
+  for (int j = 0; j <= dimension; ++j) {
+    const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
+    if (!csat->tieLineAtAD(P, temperatureIndex, pressureIndex, tPAD_, table, lowAD_))
+      fatalError(1, "CSP FAIL TO INTERPOLATE\n");
+    const ADVector* y = &lowAD_;
+    if (thermal) {
+      if (!csat->tieLineAtAD(P, upperTemperatureIndex, pressureIndex, tPAD_, table, highAD_))
+        fatalError(1, "CSP FAIL TO INTERPOLATE\n");
+      for (std::size_t e = 0; e < width; ++e)
+        blendAD_[e] = lowAD_[e].expr() + tTAD_.expr() * (highAD_[e].expr() - lowAD_[e].expr());
+      y = &blendAD_;
+    }
+    const ADScalar& w = simplexWeights[static_cast<std::size_t>(j)];
+    for (std::size_t e = 0; e < width; ++e) x[e] += w.expr() * (*y)[e].expr();
+  }
+}
+
+bool CSPInterpolation::isSuperCritical(double P, double margin) const {
+  double M = 0.0;
+  if (!thermal)
+    for (int j = 0; j <= dimension; ++j) {
+      const TieSimplexTable& t = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
+      const double mcp = t.mcpPressure[0];
+      M += simplexWeights[static_cast<std::size_t>(j)].val * (mcp < 0.0 ? pMax : mcp);
+    }
+  return P >= M - margin;
+}
+
+bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, ADScalar*, ADScalar* gamma, int cell,
+                                        TabulationFluid* fluid, bool statusMode, ADScalar* x, ADScalar*, ADScalar*,
+                                        bool& superCritical) {
+  setUp(P, T, fluid);
+  const int located = locateWithPoints(gamma, cell, statusMode);
+  if (located == 1) {
+    logMsg(0) << "Interpolate gamma, unable to find simplex\n";
+    return false;
+  }
+  if (located == 2) {
+    logMsg(0) << "Interpolate gamma, unable to add points into the gamma space\n";
+    return false;
+  }
+  if (statusMode) {
+    compositionValues(x);
+    superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
+  } else {
+    interpolateCompositions(x);
+  }
+  return true;
+}
+
+double CSPInterpolation::boundaryStepFraction() const {
+  const double m = stepMargin;
+  double f = 1.0, g = 1.0;
+  for (int k = 0; k < dimension; ++k) {
+    const double a = saved_[static_cast<std::size_t>(k)].val, b = working_[static_cast<std::size_t>(k)].val;
+    if (b < m) f = std::min(f, (2.0 * m - a) / (b - a));
+    else if (b > 1.0 - m) g = std::min(g, (1.0 - 2.0 * m - a) / (b - a));
+  }
+  return std::min(f, g);
+}
+
+void CSPInterpolation::applyStep(double factor) {
+  for (int k = 0; k < dimension; ++k)
+    working_[static_cast<std::size_t>(k)].val = saved_[static_cast<std::size_t>(k)].val - factor * step_[static_cast<std::size_t>(k)];
+  workingNu_.val = savedNu_.val - factor * step_[static_cast<std::size_t>(dimension)];
+}
+
+bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADScalar* z, ADScalar* nu,
+                                 ADScalar* gamma, int cell, TabulationFluid* fluid, bool& superCritical) {
+  setUp(P, T, fluid);
+  const int d = dimension, n = d + 1;
+  const int nc = propertyLayout().nc;
+  for (int k = 0; k < d; ++k) {
+    working_[static_cast<std::size_t>(k)].val = gamma[k].val;
+    working_[static_cast<std::size_t>(k)].makeIndependent(k);
+  }
+  workingNu_.val = nu[0].val;
+  workingNu_.makeIndependent(d);
+  for (int k = 0; k < d; ++k) saved_[static_cast<std::size_t>(k)].val = working_[static_cast<std::size_t>(k)].val;
+  savedNu_.val = workingNu_.val;
+  const auto c = static_cast<std::size_t>(cell);
+  cellVerticesWork[c] = cellVertices[c];
+  for (int it = 0;; ++it) {
+    const int located = locateWithPoints(working_.begin, cell, false);
+    if (located == 1) {
+      logMsg(0) << "Find gamma, unable to find simplex\n";
+      return false;
+    }
+    if (located == 2) {
+      logMsg(3) << "FindGamma, unable to add points into the gamma space\n";
+      return false;
+    }
+    searchCompositions(x_);
+    bool converged = true;
+    for (int e = 0; e < n; ++e) {
+      const auto at = static_cast<std::size_t>(e);
+      ADScalar& r = residuals_[at];
+      oneMinusNu_ = 1.0 - workingNu_.expr();
+      product_ = workingNu_.expr() * x_[at].expr();
+      r = z[e].val - (product_.expr() + oneMinusNu_.expr() * x_[at + static_cast<std::size_t>(nc)].expr());
+      if (std::fabs(r.val) > 1e-6) converged = false;
+    }
+    if (converged) {
+      if (it >= 100) {
+        logMsg(3) << "Super-Critical Gamma not converged\n";
+        return false;
+      }
+      break;
+    }
+    std::fill(system_.matrix, system_.matrix + n * n, 0.0);
+    for (int e = 0; e < n; ++e) {
+      residuals_[static_cast<std::size_t>(e)].derivs.scatterToRow(system_.matrix + e * n, static_cast<std::size_t>(n));
+      system_.rhs[e] = residuals_[static_cast<std::size_t>(e)].val;
+    }
+    if (!system_.solve(step_.data())) {
+      logMsg(1) << "Linear Solver Fail in Zc-Gamma calculations\n";
+      return false;
+    }
+    for (int k = 0; k < d; ++k) saved_[static_cast<std::size_t>(k)].val = working_[static_cast<std::size_t>(k)].val;
+    savedNu_.val = workingNu_.val;
+    applyStep(0.5);
+    const double phi = boundaryStepFraction();
+    if (phi < 1.0) applyStep(0.5 * phi);
+    double sNew = 0.0, sOld = 0.0;
+    for (int k = 0; k < d; ++k) {
+      sNew += working_[static_cast<std::size_t>(k)].val;
+      sOld += saved_[static_cast<std::size_t>(k)].val;
+    }
+    if (sNew >= 1.0) {
+      const double psi = (0.99 - sOld) / (sNew - sOld);
+      if (psi < 1.0) applyStep(0.5 * phi * psi);
+    }
+    if (it + 1 > 100) {
+      logMsg(3) << "Super-Critical Gamma not converged\n";
+      return false;
+    }
+  }
+  cellVertices[c] = cellVerticesWork[c];
+  for (int k = 0; k < d; ++k) gamma[k].val = working_[static_cast<std::size_t>(k)].val;
+  nu[0].val = workingNu_.val;
+  nu[1] = 1.0 - nu[0].expr();
+  superCritical = isSuperCritical(P.val, mcpMargin + 3.0);
+  return true;
+}

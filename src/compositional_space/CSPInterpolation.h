@@ -1,0 +1,79 @@
+#pragma once
+// Gamma-space interpolator of the gamma formulation. A point of the gamma
+// space (d = nc - np numbers in the unit cube) stands for one tie-line; an
+// overall composition is a gamma point and a phase fraction nu along its
+// tie-line. The space is tabulated lazily: a point gets its tie-line table
+// over pressure (in the shared two-phase CSAT object) when a located simplex
+// first needs it, and phase compositions at any gamma point are the
+// barycentric mean of those of the simplex vertices.
+// Compositions are phase-major: entry p * nc + i is component i of phase p.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compositional_space/CSATTwoPhase.h"
+#include "compositional_space/TesselationBuilder.h"
+#include "core/SmallDenseSystem.h"
+
+class CSPInterpolation : public TesselationBuilder {
+ public:
+  // nc and np from the run's PropertyLayout, the cell count from GlobalData.
+  CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> csat);
+  ~CSPInterpolation() override;
+
+  // Gamma point and nu that reproduce the cell's composition z at (P, T): a
+  // damped Newton iteration on the material balance. On success the first d
+  // gamma values and nu (nu[0], nu[1] = 1 - nu[0]) are written and the
+  // super-critical flag set; on failure nothing changes.
+  bool FindGamma(const ADScalar& pressure, const ADScalar& temperature, const ADScalar* z, ADScalar* nu,
+                 ADScalar* gamma, int cell, TabulationFluid* fluid, bool& superCritical);
+  // Phase compositions of the cell's gamma point: values and the
+  // super-critical flag in status mode, with derivatives otherwise.
+  bool interpolateGamma(const ADScalar& pressure, const ADScalar& temperature, ADScalar* nu, ADScalar* gamma,
+                        int cell, TabulationFluid* fluid, bool statusMode, ADScalar* compositions,
+                        ADScalar* densities, ADScalar* mobilities, bool& superCritical);
+
+  bool addPoints(const CellHandle& leaf, const std::vector<int>& codes, GammaPointSet& points);
+  bool checkGammaSum(std::vector<double>& coordinates) const;
+
+  double pMax;
+  ADVector simplexWeights;
+  std::vector<int> cornerCodes;
+  std::vector<int> vertexPoints;
+  std::vector<std::vector<int>> cellVertices;
+  std::vector<std::vector<int>> cellVerticesWork;
+  std::shared_ptr<CSATTwoPhase> csat;
+  int pressureIndex = 0, temperatureIndex = 0, upperTemperatureIndex = 0;
+  bool thermal;
+  double stepMargin;
+  GammaPointSet pointSet;
+  int64_t propertyTimer = 0;
+  double mcpMargin = 15.0;
+
+ private:
+  void setUp(const ADScalar& pressure, const ADScalar& temperature, TabulationFluid* fluid);
+  // The simplex of the gamma point with its vertex points tabulated: 0, or
+  // 1 when no simplex was found, 2 when its points could not be added.
+  int locateWithPoints(const ADScalar* gamma, int cell, bool constantWeights);
+  // The three forms of x_e = sum_j w_j y_e(v_j).
+  void searchCompositions(ADVector& x);
+  void interpolateCompositions(ADScalar* x);
+  void compositionValues(ADScalar* x);
+  const double* vertexComposition(int vertex);
+  double boundaryStepFraction() const;
+  void applyStep(double factor);
+  bool isSuperCritical(double pressure, double margin) const;
+
+  std::vector<double> gammaCoordinates_;
+  std::vector<int> key_;
+  double tP_ = 0.0, tT_ = 0.0;
+  ADScalar tPAD_, tTAD_;
+  ADVector lowAD_, highAD_, blendAD_;
+  std::vector<double> low_, high_, blend_;
+  ADVector residuals_, working_, saved_;
+  ADScalar workingNu_, savedNu_, oneMinusNu_;
+  ADVector x_;
+  ADScalar product_;
+  SmallDenseSystem system_;
+  std::vector<double> step_;
+};

@@ -1,6 +1,0 @@
-#include "simulation/RunHooks.h"
-
-RunHooks& runHooks() {
-  static RunHooks hooks;
-  return hooks;
-}

@@ -1,0 +1,62 @@
+#pragma once
+// A well's place in the block linear system. With the reservoir cells' rows
+// first and the well's node rows after them, the system matrix reads
+//
+//   [ R   RF ]   R : the reservoir's cell block (RESERVOIR part)
+//   [ FR  FF ]   RF: perforated cells' rows against the well's nodes (RESERVOIR-FACILITIES)
+//                FR: the well's node rows against its perforated cells (FACILITIES-RESERVOIR)
+//                FF: the well's own block (FACILITIES part)
+//
+// A handler makes the well's FF, RF and FR blocks and appends them to those
+// parts, which own them from then on; deleting a handler releases only the
+// handler. The lists the blocks borrow live in the well (WellBlockLists), so
+// blocks of a renewed handler stay valid while their parts keep them.
+#include <vector>
+
+#include "LinearSolvers/CellAdjacency.h"
+
+class BlockMatrixWrapper;
+class SubCOOBlk;
+class SubRRBlk;
+class UnknownBlock;
+class Well;
+
+// Where a well's rows start, advanced well by well by the facility manager.
+struct MlsbOffsets {
+  int kind0Row = 0;                            // the well's first node in the kind-0 blocks
+  int kind1Row = 0;                            // its first segment in the kind-1 blocks
+  double* rhs = nullptr;                       // its first entry of the system's full-length vector
+  double* solution = nullptr;                  // its first entry of the system's reduced vector
+  const UnknownBlock* nodeBlocks = nullptr;    // the unknown set's kind-0 blocks
+  const UnknownBlock* segmentBlocks = nullptr;  // its kind-1 blocks
+};
+
+// The node adjacency and cell lists a well's blocks borrow, made once per well.
+struct WellBlockLists {
+  CellAdjacency nodes;                   // the well's nodes: no connections
+  std::vector<int> frNodes, frCells;     // the well's rows: blocks by ascending cell
+  std::vector<int> frPerforation;        // FR block k belongs to this perforation
+};
+
+class MlsbHandler {
+ public:
+  virtual ~MlsbHandler() = default;
+  int unknownsPerNode = 0;
+  int reservoirBlockWidth = 0;
+};
+
+// The blocks of a single-node well.
+class MlsbWellBlocks : public MlsbHandler {
+ public:
+  MlsbWellBlocks(Well& w, BlockMatrixWrapper& matrix, const MlsbOffsets& at);
+
+  SubRRBlk* wellBlock = nullptr;       // FF
+  SubCOOBlk* reservoirWell = nullptr;  // RF: one block per perforation, in perforation order
+  SubCOOBlk* wellReservoir = nullptr;  // FR: one block per perforation, by ascending cell
+  const std::vector<int>& wellReservoirPerforation;  // FR block k belongs to this perforation
+};
+
+class StdWellMlsbHandler : public MlsbWellBlocks {
+ public:
+  using MlsbWellBlocks::MlsbWellBlocks;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The single-node well: one node whose only unknown is the BHP and whose only
+// equation is the control equation. Each perforation has a stream row, the
+// wellbore fluid at its depth: the cell's fluid when the cell flows into the
+// well, else the well's own fluid flashed at the perforation. Perforation
+// pressures follow from the BHP by the hydrostatic head of the mixture,
+// perforation by perforation in list order away from the reference one.
+//
+// Files by role: StdWell.cpp (set-up, state, tables), StdWellProperties.cpp
+// (heads, streams, steam quality, well rates), StdWellEquations.cpp (the
+// well's blocks in the system, assembly, heater, Newton update).
+#include "wells/Well.h"
+
+class StdWell : public Well {
+ public:
+  StdWell(const std::string& name, int sign, const std::vector<int>& cells, const std::vector<double>& depths,
+          const std::vector<double>& indices, std::vector<WellControl> controls);
+
+  int applyNewtonUpdate(const double* solution) override;
+  void buildNodePattern() override;
+  void buildCouplingPattern() override;
+  void resizePerforationArrays() override;
+  void setup(int firstNodeRow, int firstSegmentRow, UnknownSet* unknowns, StateSnapshot* previous,
+             NonlinearFormulation* formulation, const WellFluidSource& fluid, bool keepState) override;
+  void updateProperties() override;
+  void assemble(ADVector& residual, std::vector<double>& scale, double dt) override;
+  void assembleAuxiliaryTerm(ADVector& residual, std::vector<double>& scale, double dt) override;
+  void getTotalRate(ADScalar& x) override;
+  ADScalar& getWellPressure() override;
+  ADScalar& getBHP() override;
+  double getDrawdown(int i) override;
+  void writeTables(double time) override;
+  void saveState(WellStateRecord& r) override;
+  void restoreState(const WellStateRecord& r, bool flag) override;
+
+  void computePerforationProperties(const ADScalar* cell, int i);
+  void computeStreamProperties(const ADScalar* cell, ADScalar* stream, int i, bool inflow);
+  void computeSteamQuality(ADScalar* stream, const ADScalar& totalMobility);
+  ADScalar* streamRow(int i) { return &streamRows[static_cast<size_t>(i) * static_cast<size_t>(slotCount)]; }
+
+  ADVector streamRows;  // perforation count x slot count
+  int slotCount = 0;
+  int referencePerforation = 0;
+  std::vector<ADScalar> mixtureDensities;  // kg/m3, per perforation
+  ADVector scratchRow;
+  ADScalar heat;
+  int nodeStatus = 0;
+
+ private:
+  // Working values reused from call to call.
+  ADScalar drawdown_, sum_, weight_, totalMobility_, volume_, term_;
+};

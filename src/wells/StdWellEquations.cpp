@@ -1,0 +1,104 @@
+// The single-node well's equations in the coupled system. With the cells'
+// unknowns x and the BHP as the well's unknown, the Newton system reads
+//
+//   [ A  C ] [ x   ]   [ r_cells ]
+//   [ B  D ] [ bhp ] = [ r_well  ]
+//
+// A: the cell equations against the cell unknowns (the reservoir's terms plus
+//    the perforation sources' dependence on their cells);
+// C: the perforated cells' equations against the BHP (one column: the
+//    sources -dt q(i, k) through the perforation pressures);
+// B: the control equation against the perforated cells' unknowns (through
+//    the rates; empty under BHP control);
+// D: the control equation against the BHP (1 x 1).
+// The MLSB handler places C, B and D in the block system's RESERVOIR-
+// FACILITIES, FACILITIES-RESERVOIR and FACILITIES parts; the coupling record
+// keeps a copy of their values for the preconditioners.
+#include <algorithm>
+#include <cmath>
+
+#include "LinearSolvers/SubCOOBlk.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "core/Logger.h"
+#include "simulation/PropertyLayout.h"
+#include "wells/StdWell.h"
+
+void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt) {
+  const int nq = nc + (thermal ? 1 : 0);
+  for (int i = 0; i < perforationCount(); ++i) {
+    const int cell = perforationCells[static_cast<size_t>(i)];
+    const ADScalar* q = &perforationComponentRates[static_cast<size_t>(i * nq)];
+    for (int k = 0; k < nq; ++k) residual[cellEquation(cell, k)] -= q[k] * dt;
+  }
+  const size_t row = static_cast<size_t>(firstEquation);
+  assembleControlEquation(residual[row], scale[row], totalMolarRate);
+}
+
+void StdWell::assembleAuxiliaryTerm(ADVector& residual, std::vector<double>&, double dt) {
+  if (!thermal) return;
+  const PropertyLayout& L = propertyLayout();
+  const WellControl& w = control();
+  for (int i = 0; i < perforationCount(); ++i) {
+    const ADScalar& T = streamRow(i)[L.TEMP];
+    if (!(w.heaterSetPoint > T.val)) continue;  // heats only below the set point
+    heat = (w.heaterSetPoint - T) * w.heaterCoefficient;
+    residual[cellEquation(perforationCells[static_cast<size_t>(i)], nc)] += heat * dt;
+  }
+}
+
+int StdWell::applyNewtonUpdate(const double* solution) {
+  if (control().type == kBhpControl) return 0;
+  ADScalar& bhp = getBHP();
+  const double B = bhp.val;
+  const double L = control().bhp.val;
+  const double candidate = B - solution[firstEquation];
+  double next = candidate;
+  // A step across the BHP limit stops just beyond it.
+  if (injectorSign == -1) {
+    if (B - L > -1e-8 && candidate - L < -0.1 * L) next = 0.9 * L;
+  } else {
+    if (B - L < 1e-8 && candidate - L > 0.1 * L) next = 1.1 * L;
+  }
+  if (next < 0.0) {
+    logMsg(2) << "Well: " << wellName << ", BHP = " << next << "\n";
+    return -1;
+  }
+  bhp.val = next;
+  NewtonChangeTracker& t = changeTracker;
+  if (t.enabled) {
+    // As for a cell: the magnitude of the largest change, at the well's row.
+    t.cellCount += 1;
+    t.pressureSum += B;
+    if (std::fabs(next - B) > t.maxDp) {
+      t.maxDp = std::fabs(next - B);
+      t.dpCell = firstNodeRow;
+    }
+  }
+  return 0;
+}
+
+void StdWell::buildCouplingPattern() {
+  PerforationRecord& r = couplingRecord;
+  const int n = perforationCount();
+  auto* h = dynamic_cast<MlsbWellBlocks*>(mlsbHandler.get());
+  const int width = h ? h->reservoirBlockWidth : cellEquationStride;
+  const size_t values = static_cast<size_t>(n) * static_cast<size_t>(width);
+  if (r.cells.empty() || r.couplingColumns.size() != values) {
+    r.wellUnknownCount = 1;
+    r.perforationCount = n;
+    r.cells = perforationCells;
+    r.pressureMask.assign(1, 1);
+    r.residualWeight.assign(1, 1.0);
+    r.couplingColumns.assign(values, 0.0);
+    r.wellRows.assign(values, 0.0);
+  }
+  if (!h) return;
+  // C: the cells' rows against the BHP; B: the well row against each cell's unknowns; D.
+  for (int k = 0; k < n; ++k)
+    std::copy_n(h->reservoirWell->block(k), width, &r.couplingColumns[static_cast<size_t>(k * width)]);
+  for (int j = 0; j < n; ++j) {
+    const int k = h->wellReservoirPerforation[static_cast<size_t>(j)];
+    std::copy_n(h->wellReservoir->block(j), width, &r.wellRows[static_cast<size_t>(k * width)]);
+  }
+  r.diagonal = h->wellBlock->diagonal(0)[0];
+}

@@ -1,0 +1,136 @@
+#include "wells/Well.h"
+
+#include <algorithm>
+
+#include "input/GlobalData.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+#include "wells/WellStateRecord.h"
+
+Well::Well() : SolverModule(0, 0, {}) {}
+
+Well::Well(const std::string& name, int sign, int type, int nodeCount, int segmentCount,
+           const std::vector<int>& cells, const std::vector<double>& depths, const std::vector<double>& indices,
+           std::vector<WellControl> list)
+    : SolverModule(nodeCount, segmentCount, cells),
+      perforationCells(cells),
+      wellName(name),
+      injectorSign(sign),
+      wellType(type),
+      perforationDepths(depths),
+      perforationNodes(cells.size(), 0),
+      controls(std::move(list)) {
+  wellIndices.reserve(indices.size());
+  for (double wi : indices) wellIndices.emplace_back(wi);
+  const GlobalData& g = getGlobalData();
+  auto it = g.wells.wellSpecs.find(name);
+  if (it != g.wells.wellSpecs.end()) crossflowAllowed = it->second.crossflow;
+  // MULTPERM is kept per cell of the full grid.
+  perforationGridCells = cells;
+  for (int& c : perforationGridCells)
+    if (c >= 0 && static_cast<size_t>(c) < g.inactiveCells.size()) c = g.inactiveCells[static_cast<size_t>(c)];
+}
+
+Well::~Well() = default;
+
+int Well::assignUnknownOffsets(int& counter) {
+  const int old = SystemModule::assignUnknownOffsets(counter);
+  equationCount = valueCount;
+  firstEquation = firstUnknown;
+  return old;
+}
+
+ADScalar* Well::cellRow(int c) const {
+  UnknownBlock& b = unknowns->blocks[0];
+  return &b.values[static_cast<size_t>(c) * static_cast<size_t>(b.width)];
+}
+
+ADScalar* Well::nodeRow() const { return cellRow(firstNodeRow); }
+
+void Well::setup(int nodeRow0, int segmentRow0, UnknownSet* set, StateSnapshot* previous,
+                 NonlinearFormulation* f, const WellFluidSource& source, bool) {
+  init(nodeRow0, segmentRow0, set, previous, f);
+  firstNodeRow = nodeRow0;
+  firstSegmentRow = segmentRow0;
+  surfaceFlashIndex = flashStateCount - 1;
+  fluid = source.copy(flashStateCount);
+
+  const PropertyLayout& L = propertyLayout();
+  const GlobalData& g = getGlobalData();
+  nc = L.nc;
+  np = L.np;
+  thermal = g.control.thermal;
+  bhpIndex = -1000;
+  switchCounter = 0;
+  rateA.assign(static_cast<size_t>(np), 0.0);
+  rateB.assign(static_cast<size_t>(np), 0.0);
+
+  // Conserved quantities go to the rows the reservoir gives them.
+  const std::vector<int>& order = g.statusSet.componentOrder;
+  equationIndex.resize(static_cast<size_t>(nc + (thermal ? 1 : 0)));
+  for (size_t k = 0; k < equationIndex.size(); ++k)
+    equationIndex[k] = k < order.size() ? order[k] : static_cast<int>(k);
+
+  const size_t n = perforationCells.size();
+  perforationComponentRates.assign(n * static_cast<size_t>(nc + (thermal ? 1 : 0)), ADScalar(0.0));
+  perforationPhaseRates.assign(n * static_cast<size_t>(np), ADScalar(0.0));
+  wellPhaseRates.assign(static_cast<size_t>(np + 1), ADScalar(0.0));
+  surfaceRow.assign(static_cast<size_t>(L.total), ADScalar(0.0));
+  surfaceRow[static_cast<size_t>(L.PRES)] = fluid->pres_sc;
+  surfaceRow[static_cast<size_t>(L.TEMP)] = fluid->temp_sc;
+  for (int p = 0; p < np; ++p) surfaceRow[static_cast<size_t>(L.DENSITY + p)] = 1.0;
+  surfaceFlashStatus = injectorSign == -1 ? 2 : 0;
+  openWellFile();
+}
+
+void Well::findBHPIndex() {
+  const ADScalar& bhp = getBHP();
+  if (bhp.derivs.empty()) {
+    bhpIndex = 0;
+    return;
+  }
+  const DerivEntry& e = bhp.derivs.begin[bhp.derivs.size() - 1];
+  int position = 0;
+  for (int j = 3; j >= 1; --j)
+    if (e.d[j] != 0.0) {
+      position = j;
+      break;
+    }
+  bhpIndex = static_cast<int>(4 * e.block + position);
+}
+
+void Well::saveState(WellStateRecord& r) {
+  r.vPhaseRates.resize(perforationPhaseRates.size());
+  for (size_t i = 0; i < perforationPhaseRates.size(); ++i) r.vPhaseRates[i] = perforationPhaseRates[i].val;
+  r.vPhaseRatesAtSC.resize(static_cast<size_t>(np + 1));
+  for (int p = 0; p <= np; ++p) r.vPhaseRatesAtSC[static_cast<size_t>(p)] = wellPhaseRates[static_cast<size_t>(p)].val;
+  r.vDoubleData.assign(rateA.begin(), rateA.end());
+  r.vDoubleData.insert(r.vDoubleData.end(), rateB.begin(), rateB.end());
+  const double* k = fluid ? fluid->kValues(surfaceFlashIndex) : nullptr;
+  for (int c = 0; c < nc; ++c) r.vDoubleData.push_back(k ? k[c] : 0.0);
+  r.vIntData = {injectorSign, surfaceFlashStatus, currentControl, currentControl >= 0 ? control().type : -1};
+  switchCounter = 0;
+}
+
+void Well::restoreState(const WellStateRecord& r, bool) {
+  const size_t rates = std::min(r.vPhaseRates.size(), perforationPhaseRates.size());
+  for (size_t i = 0; i < rates; ++i) perforationPhaseRates[i].val = r.vPhaseRates[i];
+  for (size_t p = 0; p < static_cast<size_t>(np) && p < r.vPhaseRatesAtSC.size(); ++p)
+    wellPhaseRates[p].val = r.vPhaseRatesAtSC[p];
+  const size_t P = static_cast<size_t>(np);
+  if (r.vDoubleData.size() >= 2 * P) {
+    std::copy_n(r.vDoubleData.begin(), P, rateA.begin());
+    std::copy_n(r.vDoubleData.begin() + static_cast<std::ptrdiff_t>(P), P, rateB.begin());
+    double* k = fluid ? fluid->kValues(surfaceFlashIndex) : nullptr;
+    for (size_t c = 0; k && c < static_cast<size_t>(nc) && 2 * P + c < r.vDoubleData.size(); ++c)
+      k[c] = r.vDoubleData[2 * P + c];
+  }
+  switchCounter = 0;
+  if (r.vIntData.size() >= 3) {
+    injectorSign = r.vIntData[0];
+    surfaceFlashStatus = r.vIntData[1];
+    const int position = r.vIntData[2];
+    if (position != currentControl && position >= 0 && static_cast<size_t>(position) < controls.size())
+      setControl(position, true);
+  }
+}

@@ -1,0 +1,174 @@
+#include "wells/WellBuild.h"
+
+#include <cmath>
+#include <iomanip>
+
+#include "core/Fatal.h"
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "wells/StdWell.h"
+
+namespace {
+// Active index of a grid cell; negative when the cell is inactive.
+int activeCell(const GlobalData& g, int gridCell) {
+  const std::vector<int>& map = g.grid.cellMap;
+  if (!map.empty()) return gridCell >= 0 && static_cast<size_t>(gridCell) < map.size() ? map[gridCell] : -1;
+  return gridCell >= 0 && gridCell < g.grid.nb ? gridCell : -1;
+}
+
+double cellValue(const std::vector<double>& v, int c) {
+  return c >= 0 && static_cast<size_t>(c) < v.size() ? v[static_cast<size_t>(c)] : 0.0;
+}
+
+std::ostream& cellPosition(LogTee& log, const Perforation& p) {
+  log << std::setw(3) << p.cell[0] << " " << std::setw(3) << p.cell[1] << " " << std::setw(3) << p.cell[2];
+  return std::cout;
+}
+}  // namespace
+
+double equivalentRadius(double a, double b, double ka, double kb) {
+  const bool noA = ka <= 1e-12, noB = kb <= 1e-12;
+  if (noA && noB) return std::sqrt(a * a + b * b);
+  if (noA) return b;
+  if (noB) return a;
+  return 0.28 * std::sqrt(std::sqrt(kb / ka) * a * a + std::sqrt(ka / kb) * b * b) /
+         (std::pow(ka / kb, 0.25) + std::pow(kb / ka, 0.25));
+}
+
+double perforationWellIndex(const GlobalData& g, const Perforation& p) {
+  if (p.wellIndex > 0.0) return p.wellIndex;
+  const GeometryArrays& G = g.geometry;
+  if (G.DX.empty() || G.DY.empty() || G.DZ.empty() || G.PERMX.empty() || G.PERMY.empty() || G.PERMZ.empty() ||
+      p.diameter < 0.0)
+    return -1.0;
+  const int c = p.cellIndex;
+  double a, b, L, ka, kb;
+  switch (p.direction) {
+    case 0:
+      a = cellValue(G.DY, c), b = cellValue(G.DZ, c), L = cellValue(G.DX, c);
+      ka = cellValue(G.PERMY, c), kb = cellValue(G.PERMZ, c);
+      break;
+    case 1:
+      a = cellValue(G.DX, c), b = cellValue(G.DZ, c), L = cellValue(G.DY, c);
+      ka = cellValue(G.PERMX, c), kb = cellValue(G.PERMZ, c);
+      break;
+    case 2:
+      a = cellValue(G.DX, c), b = cellValue(G.DY, c), L = cellValue(G.DZ, c);
+      ka = cellValue(G.PERMX, c), kb = cellValue(G.PERMY, c);
+      break;
+    default:
+      return -1.0;  // no such direction: no index
+  }
+  const double kh = p.kh >= 0.0 ? p.kh : L * std::sqrt(ka * kb);
+  const double r0 = equivalentRadius(a, b, ka, kb);
+  const double F = std::log(2.0 * r0 / p.diameter) + p.skin;
+  if (F > 1e-64) return 0.05357492834509528 * kh / F;
+  return -1.0;
+}
+
+std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& s) {
+  WellControl base;
+  base.bhp = s.bhp;
+  base.injectionTemperature = s.injectionTemperature > 0.0 ? s.injectionTemperature : cellValue(g.grid.temperature, 0);
+  base.injectionComposition = s.Z_inj;
+  base.steamQuality = s.winjQuality;
+  base.steamTemperature = s.winjTemperature;
+  base.steamPressure = s.winjPressure;
+  base.steamEnthalpy = s.winjEnthalpy;
+  base.steamGiven = s.thermalFlag;
+  base.heaterOn = s.heaterOn;
+  base.heaterCoefficient = s.heaterCoefficient;
+  base.heaterSetPoint = s.heaterSetPoint;
+
+  std::vector<WellControl> list;
+  const int m = s.controlType;
+  if (m != -1) {
+    int secondary = -1;
+    double target = 0.0;
+    if (s.wellSign == -1) {
+      const double rates[] = {0.0, s.gasRate, s.oilRate, s.waterRate, s.liquidRate, s.reservoirRate};
+      if (m == kBhpControl) {
+        for (int t = kGasRate; t <= kReservoirRate; ++t)
+          if (rates[t] > 0.0) {
+            secondary = t;
+            target = rates[t];
+            break;
+          }
+      } else {
+        secondary = kBhpControl;
+        target = m >= 1 && m <= 5 ? rates[m] : 0.0;
+      }
+    } else {
+      target = s.injectionRate;  // stored negated by the reader
+      if (m == kBhpControl && target < 0.0) {
+        static const int phaseRate[] = {kWaterRate, kGasRate, kGasRate, kOilRate};
+        secondary = s.injectedPhase >= 0 && s.injectedPhase <= 3 ? phaseRate[s.injectedPhase] : kGasRate;
+      } else if (m == kGasRate || m == kWaterRate) {
+        secondary = kBhpControl;
+      }
+    }
+    WellControl c = base;
+    c.type = m;
+    c.secondaryType = secondary;
+    c.rateTarget = target;
+    list.push_back(c);
+    if (secondary != -1) {
+      c.type = secondary;
+      c.secondaryType = m;
+      list.push_back(c);
+    }
+  }
+  WellControl shut = base;
+  shut.type = kShutControl;
+  shut.secondaryType = -1;
+  shut.rateTarget = 0.0;
+  shut.bhp = 0.0;
+  list.push_back(shut);
+  return list;
+}
+
+std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
+  std::vector<int> cells;
+  std::vector<double> depths, indices;
+  for (const Perforation& p : s.perforations) {
+    const int active = activeCell(g, p.cellIndex);
+    if (active < 0) {
+      LogTee& log = logMsg(3);
+      log << "Warning: Well " << std::setw(8) << s.name << ", Perforation [ ";
+      cellPosition(log, p);
+      log << " ] ignored because of inactive cells \n";
+      continue;
+    }
+    if (p.status != 0) continue;
+    const double wi = perforationWellIndex(g, p);
+    if (wi > 0.0) {
+      cells.push_back(active);
+      depths.push_back(cellValue(g.grid.depth, active));
+      indices.push_back(wi);
+      LogTee& log = logMsg(3);
+      log << "Well Index for Well " << s.name << " at Perforation [ ";
+      cellPosition(log, p);
+      log << " ] = " << wi << "\n";
+    } else {
+      LogTee& log = logMsg(1);
+      log << "Warning: Cannot compute Well Index for Well " << std::setw(8) << s.name << " at Perforation [ ";
+      cellPosition(log, p);
+      log << " ]; \n";
+    }
+  }
+  if (s.multisegment)
+    fatalError(1, "Well " + s.name + ": multisegment wells (WELSEGS) are not part of this build. Exit...\n");
+  auto w = std::make_unique<StdWell>(s.name, s.wellSign, cells, depths, indices, buildWellControls(g, s));
+  w->referenceDepth = s.refDepth >= 1e-12 ? s.refDepth : (depths.empty() ? s.refDepth : depths[0]);
+  return w;
+}
+
+void buildWellPerforations(GlobalData& g) {
+  g.clearWells();
+  for (const auto& [name, spec] : g.wells.wellSpecs) g.wellObjects.push_back(computeWellIndices(g, spec));
+}
+
+void applyWellControls(GlobalData& g, Well& w, const WellSpec& spec) {
+  w.controls = buildWellControls(g, spec);
+  w.setControl(0, true);
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "LinearSolvers/AMGPre.h"
+#include "LinearSolvers/AMGSolver.h"
+#include "LinearSolvers/SAMGPre.h"
+#include "LinearSolvers/SAMGSolver.h"
+#include "block_fixture.h"
+#include "core/CompressedRowMatrix.h"
+#include "core/Statistics.h"
+#include "linear_test_support.h"
+
+using blockfixture::Dense;
+
+namespace {
+// Compressed rows of a dense matrix, the diagonal first in every row, zeros
+// dropped (the diagonal always kept).
+CompressedRowMatrix csrOf(const Dense& D) {
+  const int n = static_cast<int>(D.size());
+  int nnz = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) nnz += (i == j || D[i][j] != 0.0);
+  CompressedRowMatrix A;
+  A.newsize(n, n, nnz);
+  int e = 0;
+  for (int i = 0; i < n; ++i) {
+    A.rowStart[i] = e;
+    A.colIndex[e] = i;
+    A.values[e++] = D[i][i];
+    for (int j = 0; j < n; ++j)
+      if (j != i && D[i][j] != 0.0) {
+        A.colIndex[e] = j;
+        A.values[e++] = D[i][j];
+      }
+  }
+  A.rowStart[n] = e;
+  return A;
+}
+
+// n x n anisotropic 2-D Laplacian plus a shift: a pressure-like system.
+Dense laplacian(int nx, int ny, double shift) {
+  const int n = nx * ny;
+  Dense D(n, std::vector<double>(n, 0.0));
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int c = j * nx + i;
+      D[c][c] = shift;
+      auto link = [&](int f, double t) {
+        D[c][f] -= t;
+        D[c][c] += t;
+      };
+      if (i > 0) link(c - 1, 1.0);
+      if (i + 1 < nx) link(c + 1, 1.0);
+      if (j > 0) link(c - nx, 0.3);
+      if (j + 1 < ny) link(c + nx, 0.3);
+    }
+  return D;
+}
+
+std::vector<double> rhsOf(int n) {
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i) b[i] = std::sin(0.3 * i) + 0.5;
+  return b;
+}
+
+double maxError(const MV_Vector_double& x, const std::vector<double>& ref) {
+  double e = 0.0;
+  for (size_t i = 0; i < ref.size(); ++i) e = std::max(e, std::fabs(x[static_cast<int>(i)] - ref[i]));
+  return e;
+}
+
+MV_Vector_double vectorOf(const std::vector<double>& v) { return MV_Vector_double(v.data(), static_cast<int>(v.size())); }
+}  // namespace
+
+TEST(AMGPre, CycleCodes) {
+  struct Case {
+    double tolerance;
+    int iterations, cycleType, code;
+  };
+  for (const Case& c : {Case{0.0, 1, 1, 10101}, Case{1e-3, 1, 1, 10201}, Case{0.0, 3, 2, 20103}}) {
+    AMGPre pre(10, 30);
+    pre.setReal(PARAM_TOLERANCE, c.tolerance);
+    pre.setInt(PARAM_MAX_ITERATIONS, c.iterations);
+    pre.setInt(PARAM_CYCLE_TYPE, c.cycleType);
+    EXPECT_EQ(pre.cycleCode(), c.code);
+  }
+}
+
+// Rows with a negative diagonal are negated with their right-hand side, row 0
+// is doubled: the solution is that of the system passed in. The arrays, sized
+// for 4 rows, grow to the 150-row system.
+TEST(AMGPre, SignChangesAndGrowthKeepTheSolution) {
+  Dense D = laplacian(15, 10, 0.01);
+  std::vector<double> b = rhsOf(150);
+  const std::vector<double> x = blockfixture::solveDense(D, b);
+  for (int r : {3, 77}) {
+    for (double& v : D[r]) v = -v;
+    b[r] = -b[r];
+  }
+  AMGPre pre(4, 10);
+  pre.setReal(PARAM_TOLERANCE, 1e-12);
+  pre.setInt(PARAM_MAX_ITERATIONS, 60);
+  ASSERT_EQ(pre.setupCSR(csrOf(D)), 0);
+  EXPECT_EQ(pre.args.flippedCount, 2);
+  EXPECT_EQ(pre.args.ISWTCH, 4);
+  MV_Vector_double out;
+  ASSERT_EQ(pre.apply(vectorOf(b), out), 0);
+  EXPECT_EQ(out.size, 150);
+  EXPECT_LT(maxError(out, x), 1e-8);
+  EXPECT_EQ(pre.args.ISWTCH, 3);
+  ASSERT_EQ(pre.apply(vectorOf(b), out), 0);  // the kept hierarchy
+  EXPECT_LT(maxError(out, x), 1e-8);
+}
+
+// The detected matrix code, after row 0 is doubled.
+TEST(AMGPre, DetectedMatrixCode) {
+  Dense coupled = laplacian(4, 3, 0.5);
+  Dense decoupled = coupled;
+  for (int j = 1; j < 12; ++j) decoupled[0][j] = decoupled[j][0] = 0.0;
+  Dense zeroSums = laplacian(4, 3, 0.0);
+  struct Case {
+    const char* name;
+    const Dense& D;
+    int code;
+  };
+  for (const Case& c : {Case{"symmetric, row 0 coupled", coupled, 22}, Case{"row 0 decoupled", decoupled, 12},
+                        Case{"zero row sums", zeroSums, 21}}) {
+    SCOPED_TRACE(c.name);
+    AMGPre pre(12, 60);
+    pre.setFlag(PARAM_DETECT_MATRIX_TYPE, true);
+    pre.setupCSR(csrOf(c.D));
+    EXPECT_EQ(pre.args.MATRIX, c.code);
+  }
+}
+
+// A zero diagonal is negated (it stays zero) and the routine refuses the
+// matrix: the message, a zero correction, then silence until the next set-up.
+TEST(AMGPre, ErrorGivesZeroCorrections) {
+  Dense D = laplacian(4, 4, 0.1);
+  D[5][5] = 0.0;
+  AMGPre pre(16, 80);
+  pre.setupCSR(csrOf(D));
+  EXPECT_EQ(pre.args.flippedCount, 1);
+  MV_Vector_double out(16);
+  for (int i = 0; i < 16; ++i) out[i] = 7.0;
+  testing::internal::CaptureStdout();
+  pre.apply(vectorOf(rhsOf(16)), out);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR in AMG, 3] ");
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 0.0);
+  EXPECT_EQ(pre.args.ISWTCH, 0);
+  for (int i = 0; i < 16; ++i) out[i] = 7.0;
+  testing::internal::CaptureStdout();
+  pre.apply(vectorOf(rhsOf(16)), out);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 0.0);
+}
+
+// Tiny entries dropped (|a| <= 1e-16), one just above kept; a zero diagonal
+// keeps its sign, a negative one is flipped; solved to the dense solution.
+TEST(AMGSolver, ConversionAndSolve) {
+  Dense D = laplacian(6, 5, 0.2);
+  D[2][9] = 1e-16;
+  D[4][11] = 1.5e-16;
+  std::vector<double> b = rhsOf(30);
+  const std::vector<double> x = blockfixture::solveDense(D, b);
+  for (double& v : D[7]) v = -v;
+  b[7] = -b[7];
+  AMGSolver solver;
+  const CompressedRowMatrix A = csrOf(D);
+  ASSERT_EQ(solver.setupCSR(A), 0);
+  EXPECT_EQ(solver.args.nonZeros, A.nnz - 1);
+  EXPECT_EQ(solver.args.flippedCount, 1);
+  MV_Vector_double out;
+  solver.apply(vectorOf(b), out);
+  EXPECT_LT(maxError(out, x), 1e-9);
+
+  Dense Z = laplacian(2, 2, 0.2);
+  Z[1][1] = 0.0;
+  AMGSolver zero;
+  zero.setupCSR(csrOf(Z));
+  EXPECT_EQ(zero.args.flippedCount, 0);
+}
+
+// 41 at a full set-up, 11 after each call, 31 for a second Newton iteration
+// on the same sizes (no complexities added); zero diagonals keep their sign.
+TEST(SAMGPre, SetUpSwitchesAndComplexities) {
+  Statistics& stats = Statistics::instance();
+  const int saved = stats.newtonIterations;
+  Dense D = laplacian(20, 15, 0.01);
+  std::vector<double> b = rhsOf(300);
+  const std::vector<double> x = blockfixture::solveDense(D, b);
+  for (double& v : D[11]) v = -v;
+  b[11] = -b[11];
+  testing::internal::CaptureStdout();
+  {
+    SAMGPre pre(300, 1500);
+    pre.args.NCYC = 1100;
+    pre.args.EPS = 1e-12;
+    stats.newtonIterations = 2;
+    pre.setupCSR(csrOf(D));
+    EXPECT_EQ(pre.args.ISWTCH, 41);  // the sizes changed
+    MV_Vector_double out;
+    pre.apply(vectorOf(b), out);
+    EXPECT_LT(maxError(out, x), 1e-8);
+    EXPECT_EQ(pre.args.ISWTCH, 11);
+    EXPECT_EQ(pre.args.complexityCount, 1);
+    EXPECT_GT(pre.args.complexitySums[0], 1.0);
+    pre.setupCSR(csrOf(D));
+    EXPECT_EQ(pre.args.ISWTCH, 31);
+    pre.apply(vectorOf(b), out);
+    EXPECT_LT(maxError(out, x), 1e-8);
+    EXPECT_EQ(pre.args.complexityCount, 1);
+    stats.newtonIterations = 1;
+    pre.setupCSR(csrOf(D));
+    EXPECT_EQ(pre.args.ISWTCH, 41);
+    EXPECT_EQ(pre.args.flippedCount, 1);
+
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Average a_cmplx = "), std::string::npos);
+  EXPECT_NE(out.find(", g_cmplx = "), std::string::npos);
+  stats.newtonIterations = saved;
+}
+
+// A zero diagonal keeps its sign; the library refuses the matrix: the
+// message and a zero correction.
+TEST(SAMGPre, ErrorGivesAZeroCorrection) {
+  lineartest::LevelGuard levels(0, 1);
+  Dense Z = laplacian(2, 2, 0.2);
+  Z[1][1] = 0.0;
+  testing::internal::CaptureStdout();
+  {
+    SAMGPre zero(4, 12);
+    zero.setupCSR(csrOf(Z));
+    EXPECT_EQ(zero.args.flippedCount, 0);
+    MV_Vector_double out(4);
+    for (int i = 0; i < 4; ++i) out[i] = 7.0;
+    zero.apply(vectorOf(rhsOf(4)), out);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 0.0);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ERROR in SAMG, 3] "), std::string::npos) << out;
+}
+
+TEST(SAMGPre, NeverSetUpPrintsEmptyAverages) {
+  testing::internal::CaptureStdout();
+  { SAMGPre idle(4, 12); }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Average a_cmplx = "), std::string::npos) << out;
+  EXPECT_NE(out.find("nan"), std::string::npos) << out;  // 0/0
+}
+
+// Nodes of three unknowns; trailing rows of an incomplete node carry 0.
+TEST(SAMGSolver, UnknownAndNodeLists) {
+  Dense D = laplacian(7, 1, 0.5);
+  testing::internal::CaptureStdout();
+  {
+    SAMGSolver solver;
+    solver.setupCSR(csrOf(D));
+    EXPECT_EQ(solver.args.IU, (std::vector<int>{1, 2, 3, 1, 2, 3, 0}));
+    EXPECT_EQ(solver.args.IP, (std::vector<int>{1, 1, 1, 2, 2, 2, 0}));
+    EXPECT_EQ(solver.args.NSOLVE, 304);
+    MV_Vector_double out;
+    solver.apply(vectorOf(rhsOf(7)), out);
+    EXPECT_EQ(out.size, 7);
+  }
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Average a_cmplx = "), std::string::npos);
+}

@@ -1,0 +1,190 @@
+// Well build from the deck: kept perforations, Peaceman well indices, the
+// control list of every well mode, and the dropped-perforation warnings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LinearSolvers/LinearSystem.h"
+#include "input/GlobalData.h"
+#include "simulation/SectionSwitch.h"
+#include "support/test_support.h"
+#include "well_fixture.h"
+#include "wells/WellBuild.h"
+
+namespace {
+// Reads the deck on a 3 x 3 x 2 grid of 100 x 100 x 10 cells, permeability 100,
+// into the GlobalData in force.
+void readIntoGlobal(const std::string& deck, bool withSizes = true) {
+  auto prep = [](InputSection& s) {
+    s.grid.nx = 3;
+    s.grid.ny = 3;
+    s.grid.nz = 2;
+    s.grid.nb = 18;
+    s.fluid.nc = 2;
+  };
+  auto sections = testsupport::readDeckText(deck, prep);
+  GlobalData& g = getGlobalData();
+  g.wells = sections.front()->wells;
+  g.grid = GridInputData();
+  g.grid.nx = 3, g.grid.ny = 3, g.grid.nz = 2, g.grid.nb = 18;
+  g.grid.depth.resize(18);
+  for (int c = 0; c < 18; ++c) g.grid.depth[c] = 1000.0 + 10.0 * (c / 9);
+  g.grid.temperature.assign(18, 320.0);
+  g.geometry = GeometryArrays();
+  g.inactiveCells.clear();
+  if (withSizes) {
+    g.geometry.DX.assign(18, 100.0), g.geometry.DY.assign(18, 100.0), g.geometry.DZ.assign(18, 10.0);
+    g.geometry.PERMX.assign(18, 100.0), g.geometry.PERMY.assign(18, 100.0), g.geometry.PERMZ.assign(18, 100.0);
+  }
+}
+}  // namespace
+
+// The worked value: square 100 m cell, 10 m thick, 100 mD, vertical well of 0.2 m.
+TEST(WellIndex, PeacemanWorkedValue) {
+  EXPECT_NEAR(equivalentRadius(100, 100, 100, 100), 19.79899, 5e-6);
+  WellRig rig(1);
+  readIntoGlobal("");
+  Perforation p;
+  p.cellIndex = 0;
+  p.diameter = 0.2;
+  p.skin = 0.0;
+  p.direction = 2;
+  EXPECT_NEAR(perforationWellIndex(getGlobalData(), p), 10.13100, 5e-6);
+  p.kh = 500.0;  // a given Kh replaces L sqrt(ka kb)
+  EXPECT_NEAR(perforationWellIndex(getGlobalData(), p), 5.06550, 5e-6);
+  p.wellIndex = 3.5;  // a given index is taken as it is
+  EXPECT_DOUBLE_EQ(perforationWellIndex(getGlobalData(), p), 3.5);
+}
+
+TEST(WellIndex, EquivalentRadiusWithoutPermeabilityAcross) {
+  EXPECT_DOUBLE_EQ(equivalentRadius(3, 4, 0, 0), 5.0);
+  EXPECT_DOUBLE_EQ(equivalentRadius(3, 4, 0, 10), 4.0);  // ka <= 1e-12: b
+  EXPECT_DOUBLE_EQ(equivalentRadius(3, 4, 10, 1e-13), 3.0);
+  WellRig rig(1);
+  readIntoGlobal("");
+  GlobalData& g = getGlobalData();
+  g.geometry.PERMZ.assign(18, 0.0);
+  g.geometry.DY.assign(18, 40.0);
+  Perforation p;
+  p.cellIndex = 0;
+  p.direction = 0;  // X: a = DY, b = DZ, ka = PERMY, kb = PERMZ = 0 -> r0 = DY
+  p.diameter = 0.2;
+  const double kh = 0.0;  // L sqrt(ka kb) with kb = 0
+  EXPECT_DOUBLE_EQ(perforationWellIndex(g, p), 0.05357492834509528 * kh / std::log(2 * 40.0 / 0.2));
+  g.geometry.PERMX.clear();  // no permeability array: no index
+  EXPECT_DOUBLE_EQ(perforationWellIndex(g, p), -1.0);
+}
+
+TEST(WellControls, ListsByMode) {
+  WellRig rig(1);
+  readIntoGlobal("");
+  GlobalData& g = getGlobalData();
+  struct Case {
+    const char* what;
+    int sign, mode;
+    double oil, gas, injection;
+    int phase;
+    std::vector<int> types, secondary;
+    std::vector<double> targets;
+  } cases[] = {
+      {"ORAT producer", -1, 2, 100, 0, 0, 1, {2, 0, -1}, {0, 2, -1}, {100, 100, 0}},
+      {"BHP producer, gas tried first", -1, 0, 30, 20, 0, 1, {0, 1, -1}, {1, 0, -1}, {20, 20, 0}},
+      {"BHP producer without rates", -1, 0, 0, 0, 0, 1, {0, -1}, {-1, -1}, {0, 0}},
+      {"BHP water injector with a rate", 1, 0, 0, 0, -50, 0, {0, 3, -1}, {3, 0, -1}, {-50, -50, 0}},
+      {"GRAT injector", 1, 1, 0, 0, -50, 1, {1, 0, -1}, {0, 1, -1}, {-50, -50, 0}},
+      {"ORAT oil injector", 1, 2, 0, 0, -50, 3, {2, -1}, {-1, -1}, {-50, 0}},
+      {"no control", -1, -1, 10, 10, 0, 1, {-1}, {-1}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WellSpec s;
+    setWellSpecDefaults(s);
+    s.wellSign = c.sign;
+    s.controlType = c.mode;
+    s.oilRate = c.oil;
+    s.gasRate = c.gas;
+    s.injectionRate = c.injection;  // as the reader stores it: negated
+    s.injectedPhase = c.phase;
+    s.bhp = 50.0;
+    const std::vector<WellControl> list = buildWellControls(g, s);
+    ASSERT_EQ(list.size(), c.types.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+      EXPECT_EQ(list[k].type, c.types[k]);
+      EXPECT_EQ(list[k].secondaryType, c.secondary[k]);
+      EXPECT_DOUBLE_EQ(list[k].rateTarget.val, c.targets[k]);
+      EXPECT_DOUBLE_EQ(list[k].bhp.val, k + 1 == list.size() ? 0.0 : 50.0);
+      EXPECT_DOUBLE_EQ(list[k].injectionTemperature, 320.0);  // the first cell's TEMP without one given
+    }
+  }
+}
+
+TEST(WellBuild, KeptPerforationsAndWarnings) {
+  WellRig rig(1);
+  const std::string deck =
+      "WELSPECS\nPB G 1 1 0 /\nPA G 1 1 * /\n/\n"
+      "COMPDAT\nPB 1 1 1 1 OPEN 1* 1* 0.2 /\nPB 2 1 1 1 OPEN 1* 1* 0.2 /\nPB 3 1 1 1 SHUT 1* 1* 0.2 /\n"
+      "PB 1 2 2 2 OPEN 1* 1* 0.2 /\nPB 1 3 1 1 OPEN 1* 1* 0 /\nPA 2 2 1 1 OPEN 1* 1* 0.2 /\n/\n"
+      "WCONPROD\nPB OPEN ORAT 100 4* 50 /\n/\n";
+  readIntoGlobal(deck);
+  GlobalData& g = getGlobalData();
+  g.grid.cellMap.assign(18, 0);
+  for (int c = 0; c < 18; ++c) g.grid.cellMap[c] = c == 1 ? -1 : (c < 1 ? c : c - 1);  // cell (2,1,1) inactive
+  g.inactiveCells.clear();
+  for (int c = 0; c < 18; ++c)
+    if (c != 1) g.inactiveCells.push_back(c);
+  const std::string log = captureLog([&] { buildWellPerforations(g); });
+  EXPECT_NE(log.find("Warning: Well       PB, Perforation [   2   1   1 ] ignored because of inactive cells \n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Warning: Cannot compute Well Index for Well       PB at Perforation [   1   3   1 ]; \n"),
+            std::string::npos);  // diameter 0: ln(2 r0 / 0) is infinite, the index 0
+  EXPECT_NE(log.find("Well Index for Well PB at Perforation [   1   1   1 ] = 10.131"), std::string::npos);
+  ASSERT_EQ(g.wellObjects.size(), 2u);
+  const Well& a = *g.wellObjects[0];
+  const Well& b = *g.wellObjects[1];
+  EXPECT_EQ(a.name(), "PA");  // name order
+  EXPECT_EQ(b.perforationCells, (std::vector<int>{0, 11}));  // (1,1,1) and (1,2,2) after the inactive cell
+  EXPECT_DOUBLE_EQ(b.perforationDepths[1], 1010.0);
+  EXPECT_DOUBLE_EQ(b.referenceDepth, 1000.0);  // a reference depth of 0 takes the first perforation's
+  ASSERT_EQ(b.controls.size(), 3u);
+  EXPECT_EQ(b.controls[0].type, kOilRate);
+  EXPECT_EQ(b.currentControl, -1);  // not set up yet
+}
+
+// A new section's controls go to a well that is set up and placed (its state
+// kept); new perforations replace the well by a fresh one.
+TEST(WellBuild, SectionsKeepOrReplaceTheWell) {
+  WellRig rig(18);
+  const std::string deck =
+      "WELSPECS\nP1 G 1 1 * /\n/\nCOMPDAT\nP1 1 1 1 1 OPEN 1* 1* 0.2 /\n/\n"
+      "WCONPROD\nP1 OPEN ORAT 100 4* 50 /\n/\nTSTEP\n1 /\n"
+      "WCONPROD\nP1 OPEN BHP 5* 80 /\n/\nTSTEP\n1 /\n"
+      "COMPDAT\nP1 2 1 1 1 OPEN 1* 1* 0.2 /\n/\nTSTEP\n1 /\n";
+  auto prep = [](InputSection& s) {
+    s.grid.nx = 3, s.grid.ny = 3, s.grid.nz = 2, s.grid.nb = 18;
+    s.fluid.nc = 2;
+  };
+  auto sections = testsupport::readDeckText(deck, prep);
+  readIntoGlobal("");
+  GlobalData& g = getGlobalData();
+  g.wells = sections[0]->wells;
+  g.wells.wellRateUseSTC = false;
+  buildWellPerforations(g);
+  rig.start();
+  struct CsrStub : LinearSystem {
+    CsrStub() : LinearSystem(0, 0, 0, 0) {}
+    void setup(ReservoirModule*, FacilityManager*, GeomechanicsSolver*, AimController*, UnknownSet&) override {}
+    int assemble(int, const ADVector&, const double*) override { return 1; }
+    int solve(int*) override { return 1; }
+  } csr;
+  rig.facilities->createHandlers(csr, rig.unknowns);
+  Well* kept = g.wellObjects[0].get();
+  const std::string log = captureLog([&] { applySectionWells(g, *sections[1]); });
+  EXPECT_EQ(log, "Well P1 switched to BHP at    80.0\n");
+  ASSERT_EQ(g.wellObjects[0].get(), kept);
+  EXPECT_EQ(kept->controls.size(), 2u);  // BHP without a rate target, then shut
+  EXPECT_DOUBLE_EQ(kept->getBHP().val, 80.0);
+  captureLog([&] { applySectionWells(g, *sections[2]); });
+  EXPECT_EQ(g.wellObjects[0]->perforationCells, (std::vector<int>{0, 1}));
+  EXPECT_EQ(g.wellObjects[0]->currentControl, -1);  // a new well, set up again by the facility manager
+}

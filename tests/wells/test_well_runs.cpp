@@ -1,0 +1,228 @@
+// Whole runs of the program with an injector and a producer: the dead-oil
+// example and a small black-oil case, with rate and BHP controls, switching,
+// an economic limit and the well files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using testsupport::fileExists;
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+namespace {
+// The example with its OUTPUT given and its TSTEP list replaced.
+std::string exampleWith(const std::string& output, const std::string& tstep) {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/tiny.txt");
+  const size_t out = deck.find("OUTPUT\n");
+  const size_t end = deck.find("END");
+  return deck.substr(0, out) + output + "TSTEP\n" + tstep + "\n" + deck.substr(end);
+}
+
+// Rows of a rates file: the numbers of each line after the header.
+std::vector<std::vector<double>> ratesRows(const std::string& text, std::vector<std::string>& header) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream h(line);
+  for (std::string w; h >> w;) header.push_back(w);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::istringstream r(line);
+    rows.emplace_back();
+    for (double v; r >> v;) rows.back().push_back(v);
+  }
+  return rows;
+}
+
+size_t column(const std::vector<std::string>& header, const std::string& name) {
+  for (size_t k = 0; k < header.size(); ++k)
+    if (header[k] == name) return k;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+const char* kBlackOil = R"(
+MODEL
+NATURAL BLACKOIL ISOTHERMAL /
+LINEAR
+SUPERLU /
+/
+VERBOSE
+ALL BRIEF /
+DIMENS
+3 3 2 /
+DX
+18*50.0 /
+DY
+18*50.0 /
+DZ
+18*5.0 /
+DEPTH
+9*2000.0 9*2005.0 /
+PORO
+18*0.3 /
+PERMX
+18*200.0 /
+PERMY
+18*200.0 /
+PERMZ
+18*20.0 /
+ROCK
+1.0135 4.35e-5 /
+PRESSURE
+18*300.0 /
+SWAT
+18*0.15 /
+SGAS
+18*0.0 /
+PBUB
+18*276.8 /
+SWOF
+0.15 0.00 1.00 0.0
+0.50 0.12 0.25 0.0
+0.85 0.50 0.00 0.0 /
+DENSITY
+859.55 1033.03 0.85378 /
+PVTO
+  0.1781    1.0135  1.0620  1.0400
+ 66.0779   69.9611  1.2950  0.8300
+165.6401  207.8563  1.5650  0.5940
+226.1967  276.8039  1.6950  0.5100
+288.1781  345.7515  1.8270  0.4490
+288.1781  600.0     1.7500  0.5500 /
+PVDG
+  1.0135   0.935760  0.0080
+ 69.9611   0.017950  0.0140
+207.8563   0.006064  0.0228
+276.8039   0.004553  0.0268
+345.7515   0.003644  0.0309 /
+PVTW
+276.80 1.029 4.5397e-5 0.31 0.0 /
+SGOF
+0.00 0.000 1.00 0.0
+0.05 0.005 0.98 0.0
+0.20 0.075 0.35 0.0
+0.50 0.720 0.00 0.0
+0.85 0.980 0.00 0.0 /
+WELSPECS
+INJ G 1 1 2000.0 /
+PROD G 3 3 2000.0 /
+/
+COMPDAT
+INJ 1 1 1 2 OPEN /
+PROD 3 3 1 2 OPEN /
+/
+WCONINJE
+INJ WATER OPEN RATE 200.0 400.0 * /
+/
+WELLSTRE
+INJ 0.0 0.0 1.0 /
+/
+WCONPROD
+PROD OPEN ORAT 400.0 * * * * 200.0 /
+/
+OUTPUT
+ASCII REPORT bo WELLS /
+TSTEP
+10*10.0 /
+END
+)";
+}  // namespace
+
+// Dead oil: the injector holds its water rate, the producer its BHP, and at
+// the end of the run the producer takes what the injector puts in.
+TEST(WellRuns, DeadOilInjectorAndProducer) {
+  const std::string dir = makeTempDir("deadoil_wells");
+  writeFile(dir + "/tiny.txt", exampleWith("OUTPUT\nASCII REPORT tiny WELLS /\n", "10*20.0 /"));
+  const auto r = runPorosim(dir + "/tiny.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> h;
+  const auto rows = ratesRows(readFile(dir + "/tiny.rates.txt"), h);
+  ASSERT_GT(rows.size(), 5u);
+  const size_t wir = column(h, "INJ:WIR"), bhp = column(h, "PROD:BHP");
+  const size_t wpr = column(h, "PROD:WPR"), opr = column(h, "PROD:OPR");
+  for (size_t k = 1; k < rows.size(); ++k) {
+    EXPECT_NEAR(rows[k][wir], -50.0, 1e-3) << "row " << k;
+    EXPECT_NEAR(rows[k][bhp], 150.0, 1e-9);
+  }
+  const std::vector<double>& last = rows.back();
+  EXPECT_NEAR(last[wpr] + last[opr], 50.0, 2.5);  // voidage replaced (formation volume factors near 1)
+  // One well file per well, a block per accepted step.
+  const std::string file = readFile(dir + "/tiny.WELLS.StdWell_INJ.txt");
+  EXPECT_EQ(file.rfind("Time = ", 0), 0u) << file;
+  EXPECT_NE(file.find(" PERF_NB     RATE_C0     RATE_C1     RATE_P0     RATE_P1\n"), std::string::npos);
+  EXPECT_TRUE(fileExists(dir + "/tiny.WELLS.StdWell_PROD.txt"));
+}
+
+// The block system places the wells through their handlers: the same run
+// with block GMRES and with the direct solver gives the same rates.
+TEST(WellRuns, BlockSystemRunMatchesTheDirectSolver) {
+  std::vector<std::vector<double>> results[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(k == 0 ? "wells_superlu" : "wells_gmres");
+    std::string deck = exampleWith("OUTPUT\nASCII REPORT tiny /\n", "5*10.0 /");
+    if (k == 1) deck.replace(deck.find("SUPERLU /"), 9, "GMRES_BILU0 1.0e-10 200 50 /");
+    writeFile(dir + "/tiny.txt", deck);
+    const auto r = runPorosim(dir + "/tiny.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> h;
+    results[k] = ratesRows(readFile(dir + "/tiny.rates.txt"), h);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i)
+    for (size_t j = 3; j < results[0][i].size(); ++j)
+      EXPECT_NEAR(results[1][i][j], results[0][i][j], 1e-5 * std::max(1.0, std::fabs(results[0][i][j])))
+          << "row " << i << " column " << j;
+}
+
+// Black oil: the producer's oil rate falls off once the pressure reaches its
+// BHP limit, and it switches to BHP control with the report.
+TEST(WellRuns, BlackOilProducerSwitchesToItsBhpLimit) {
+  const std::string dir = makeTempDir("blackoil_wells");
+  writeFile(dir + "/bo.txt", kBlackOil);
+  const auto r = runPorosim(dir + "/bo.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string log = readFile(dir + "/bo.log.txt");
+  EXPECT_NE(log.find("Well PROD switched to BHP at   200.0 (ORAT constraint at     400.0)\n"), std::string::npos)
+      << log;
+  std::vector<std::string> h;
+  const auto rows = ratesRows(readFile(dir + "/bo.rates.txt"), h);
+  const size_t opr = column(h, "PROD:OPR"), gpr = column(h, "PROD:GPR"), bhp = column(h, "PROD:BHP");
+  EXPECT_NEAR(rows[1][opr], 400.0, 1e-3);
+  EXPECT_GT(rows[1][gpr] / rows[1][opr], 200.0);  // the solution gas of undersaturated oil
+  EXPECT_NEAR(rows.back()[bhp], 200.0, 1e-9);
+  EXPECT_LT(rows.back()[opr], 400.0);
+  EXPECT_TRUE(fileExists(dir + "/bo.WELLS.StdWell_PROD.txt"));
+}
+
+// A producer below its minimum oil rate: with STOP it takes its shut control
+// at once; without, the run shuts its perforations from the next time point on.
+TEST(WellRuns, EconomicLimitShutsTheProducer) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "STOP" : "no instruction");
+    const std::string dir = makeTempDir("wecon_wells");
+    std::string deck = exampleWith("OUTPUT\nASCII REPORT tiny /\n", "2*2.0 /");
+    const std::string spec = "PROD G 5 5 1000.0 /";
+    if (stop) deck.replace(deck.find(spec), spec.size(), "PROD G 5 5 1000.0 * * * STOP /");
+    deck.insert(deck.find("OUTPUT"), "WECON\nPROD 1000.0 * * * * /\n/\n");
+    writeFile(dir + "/tiny.txt", deck);
+    const auto r = runPorosim(dir + "/tiny.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = readFile(dir + "/tiny.log.txt");
+    EXPECT_NE(log.find("WECON: Minimum oil rate in well PROD = "), std::string::npos) << log;
+    const bool shutControl =
+        log.find("Well PROD switched to shut-down mode since no proper control can be used\n") != std::string::npos;
+    EXPECT_EQ(shutControl, stop);
+    std::vector<std::string> h;
+    const auto rows = ratesRows(readFile(dir + "/tiny.rates.txt"), h);
+    EXPECT_NEAR(rows.back()[column(h, "PROD:OPR")], 0.0, 1e-6);
+  }
+}
