@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -27,8 +28,13 @@
 
 namespace {
 
-constexpr int kN = 100;
-constexpr int kCells = kN * kN * kN;
+// POROSIM_BENCH_N overrides the grid's edge (a small grid for a profiler).
+int edge() {
+  const char* n = std::getenv("POROSIM_BENCH_N");
+  return n && std::atoi(n) > 1 ? std::atoi(n) : 100;
+}
+const int kN = edge();
+const int kCells = kN * kN * kN;
 constexpr double kDz = 2.0, kTrans = 0.8, kDt = 1.0;
 
 void installInput() {
@@ -137,6 +143,17 @@ struct Linearization : ModuleHarness {
     }
     rowStart[residual.size()] = static_cast<int>(k);
   }
+
+  void dump(const char* path) const {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    const size_t n = static_cast<size_t>(rowStart.back());
+    std::fwrite(rhs.data(), sizeof(double), rhs.size(), f);
+    std::fwrite(rowStart.data(), sizeof(int), rowStart.size(), f);
+    std::fwrite(columns.data(), sizeof(int), n, f);
+    std::fwrite(values.data(), sizeof(double), n, f);
+    std::fclose(f);
+  }
 };
 
 long peakResidentKb() {
@@ -171,11 +188,17 @@ void BM_BlackOilLinearization(benchmark::State& st) {
   st.counters["us_hand_over"] = s[3] * perCell;
   st.counters["peak_bytes_per_cell"] = static_cast<double>(peakResidentKb()) * 1024.0 / kCells;
   st.counters["allocs_after_warmup"] = static_cast<double>(allocations);
+  // POROSIM_BENCH_DUMP names a file for the last iteration's rows, to compare two builds bit for bit.
+  if (const char* path = std::getenv("POROSIM_BENCH_DUMP")) lin.dump(path);
   int three = 0;
   for (int s : lin.statuses) three += s == 6;
   st.counters["three_phase_cells"] = three;
 }
-BENCHMARK(BM_BlackOilLinearization)->Unit(benchmark::kMillisecond)->Iterations(3);
+// POROSIM_BENCH_ITERATIONS: more iterations, so that a profile is not the set-up's.
+BENCHMARK(BM_BlackOilLinearization)->Unit(benchmark::kMillisecond)->Iterations([] {
+  const char* n = std::getenv("POROSIM_BENCH_ITERATIONS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
+}());
 
 }  // namespace
 

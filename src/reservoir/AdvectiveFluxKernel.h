@@ -53,9 +53,13 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
 // A two-point connection over dense cell rows: each cell's property entries
 // as LocalAD<N> over its own N unknowns, row-major by the property layout, or
 // only the entries a flux reads when slotMap gives each slot's place in them.
-// Coefficients and multiplier are taken as constants.
-template <int N>
+// The face values hold the first A entries of side 0 and the first B of side 1
+// (a cell with fewer unknowns than N needs no more); derivative entries are
+// formed one by one, so a narrower face gives the same numbers in the entries
+// it keeps. Coefficients and multiplier are taken as constants.
+template <int N, int A = N, int B = N>
 struct DenseTwoPointFace {
+  using Value = LocalAD<A + B>;
   const LocalAD<N>* row[2];
   const int* slotMap = nullptr;
   bool presence[2][8];
@@ -63,18 +67,27 @@ struct DenseTwoPointFace {
   double conductivityOf[2] = {0.0, 0.0};
   bool withConductivity = false;
 
-  LocalAD<2 * N> value(int side, int slot) const {
-    return onSide(row[side][slotMap ? slotMap[slot] : slot], side);
+  // Place of side 1's entries in a face value.
+  static constexpr int offset(int side) { return side == 0 ? 0 : A; }
+
+  Value value(int side, int slot) const {
+    const LocalAD<N>& x = row[side][slotMap ? slotMap[slot] : slot];
+    Value r(x.val);
+    if (side == 0)
+      for (int i = 0; i < A; ++i) r.d[i] = x.d[i];
+    else
+      for (int i = 0; i < B; ++i) r.d[A + i] = x.d[i];
+    return r;
   }
   bool present(int side, int p) const { return presence[side][p]; }
   // As a kind-0 stencil: one term per cell, multiplier times coefficient times (p - Pc).
-  void addPotential(LocalAD<2 * N>& potential, int p) const {
+  void addPotential(Value& potential, int p) const {
     const PropertyLayout& L = propertyLayout();
     for (int i = 0; i < 2; ++i)
       potential += ((multiplier * coefficient[i]) * (value(i, L.PRES) - value(i, L.PC + p))) * 1.0;
   }
   bool hasConductivity() const { return withConductivity; }
-  void conductionSum(LocalAD<2 * N>& q) const {
+  void conductionSum(Value& q) const {
     const int T = propertyLayout().TEMP;
     q = 0.0;
     for (int i = 0; i < 2; ++i) q += value(i, T) * conductionCoefficient[i];

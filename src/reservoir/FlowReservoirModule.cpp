@@ -35,6 +35,79 @@ template <class T>
 void sizeAtLeast(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n, T());
 }
+
+// One eligible connection of the dense flux path: its two cells and the
+// stencil's constants.
+struct DenseFaceInput {
+  int cell[2];
+  int64_t first[2];
+  int count[2];
+  double coefficient[2];
+  bool presence[2][8];
+  double multiplier, gravity;
+};
+
+template <int N>
+struct DenseFaceContext {
+  DenseFaceInput in;
+  const int* slotMap;
+  const LocalAD<N>* row[2];  // the two cells' flux slots
+  double* gravityPart;
+  double* total;
+  ADVector* residual;
+  DerivList* list;  // one row's face derivatives
+  double dt;
+};
+
+// The advective flux of one connection over face values of A + B entries,
+// added to the first cell's rows and subtracted from the second's. Each row's
+// derivatives go in as one list over both cells' unknowns in column order,
+// laid out once for the connection.
+template <int N, int A, int B>
+void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U, int E) {
+  using Face = LocalAD<A + B>;
+  using FaceOf = DenseTwoPointFace<N, A, B>;
+  static Face flux[16];
+  static FluxWork<Face> work;
+  const DenseFaceInput& in = x.in;
+  FaceOf face;
+  face.slotMap = x.slotMap;
+  for (int side = 0; side < 2; ++side) {
+    face.row[side] = x.row[side];
+    face.coefficient[side] = in.coefficient[side];
+    for (int p = 0; p < 8; ++p) face.presence[side][p] = in.presence[side][p];
+  }
+  face.multiplier = in.multiplier;
+  advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
+  // The list's blocks and where each live entry goes, the same for every row.
+  int64_t blocks[A + B];
+  int entry[A + B], sub[A + B], from[A + B];
+  int m = 0, n = 0;
+  const int lo = in.first[0] <= in.first[1] ? 0 : 1;
+  for (int side : {lo, 1 - lo})
+    for (int u = 0; u < in.count[side]; ++u) {
+      const int64_t column = in.first[side] + u;
+      if (m == 0 || column >> 2 != blocks[m - 1]) blocks[m++] = column >> 2;
+      entry[n] = m - 1;
+      sub[n] = static_cast<int>(column & 3);
+      from[n++] = FaceOf::offset(side) + u;
+    }
+  DerivList& list = *x.list;
+  const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
+  for (int k = 0; k < U; ++k) {
+    const Face& F = flux[k];
+    list.resizeDiscard(static_cast<size_t>(m));
+    for (int j = 0; j < m; ++j) list[j] = DerivEntry{blocks[j], {0.0, 0.0, 0.0, 0.0}};
+    for (int j = 0; j < n; ++j) list[entry[j]].d[sub[j]] = F.d[from[j]];
+    const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+    ADScalar& ra = (*x.residual)[a + r];
+    ADScalar& rb = (*x.residual)[b + r];
+    ra.val += F.val;
+    ra.derivs.addScaled(1.0, list);
+    rb.val -= F.val;
+    rb.derivs.addScaled(-1.0, list);
+  }
+}
 }  // namespace
 
 Fluid* currentFluid() { return currentFluidSlot().get(); }
@@ -102,6 +175,7 @@ void FlowReservoirModule::setup() {
   jFunctionOn = g.fluid.jfuncOn;
   gravity = g.fluid.grav;
   buildCellStencil();
+  denseRing_ = 0;  // sized again from the connections
   buildStatusPhasePresence(g.statusSet.statusPhases, L.np);
   cellList.resize(static_cast<size_t>(blockCount));
   for (int i = 0; i < blockCount; ++i) cellList[i] = i;
@@ -319,10 +393,21 @@ bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
          st.coefficients[0].isConstant() && st.coefficients[1].isConstant();
 }
 
+size_t FlowReservoirModule::denseRingCells() const {
+  // A list in ascending order of the connections' lower cells never reaches
+  // further back than the widest span; twice that leaves room for less order.
+  size_t span = 0;
+  for (int c : connectionList) {
+    const ConnectionFluxStencil& st = (*connections)[c];
+    if (!denseEligible(st)) continue;
+    span = std::max(span, static_cast<size_t>(std::abs(st.indices[0] - st.indices[1])));
+  }
+  return std::max<size_t>(1, std::min(static_cast<size_t>(blockCount), 2 * span + 2));
+}
+
 template <int N>
 void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
   using Cell = LocalAD<N>;
-  using Face = LocalAD<2 * N>;
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
@@ -335,64 +420,100 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
   }
-  // Every cell's flux entries over its own unknowns, gathered once in cell
-  // order: the connection loop then reads contiguous numbers.
+  // Each cell's flux entries over its own unknowns, gathered once in
+  // ascending cell order just before a connection needs them, into a ring
+  // of cells wide enough for the connections' spans: the face loop reads
+  // recent, contiguous numbers. A cell that has left the ring (a connection
+  // list out of cell order) is gathered again into a spare place.
   const size_t S = fluxSlots_.size();
+  if (denseRing_ == 0) denseRing_ = denseRingCells();
+  const size_t ring = denseRing_;
   std::vector<Cell>& store = denseCells<N>();
-  if (store.size() < static_cast<size_t>(blockCount) * S) store.resize(static_cast<size_t>(blockCount) * S);
+  if (store.size() < (ring + 2) * S) store.resize((ring + 2) * S);
   Cell* dense = store.data();
-  for (int cell = 0; cell < blockCount; ++cell) {
+  Cell* spare = dense + ring * S;
+  auto gather = [&](int cell, Cell* out) {
     const ADScalar* row = cellRow(cell);
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-    Cell* out = dense + static_cast<size_t>(cell) * S;
     for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
-  }
-  static Face flux[16];
-  static FluxWork<Face> work;
-  DenseTwoPointFace<N> face;
-  face.slotMap = slotPlace_.data();
-  double* gravityPart = formulation->gravityPart.data();
-  int64_t columns[2 * N];
-  double values[2 * N];
-  for (int c : connectionList) {
+  };
+  // The derivative lists are separate heap blocks: their loads are started
+  // a few cells ahead (the rows themselves two strides further).
+  constexpr int kAhead = 4;
+  int gathered = 0;  // cells below it are gathered
+  auto gatherUpTo = [&](int last) {
+    for (; gathered <= last; ++gathered) {
+      if (gathered + 2 * kAhead < blockCount) {
+        const ADScalar* far = cellRow(gathered + 2 * kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
+      }
+      if (gathered + kAhead < blockCount) {
+        const ADScalar* near = cellRow(gathered + kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
+      }
+      gather(gathered, dense + static_cast<size_t>(gathered) % ring * S);
+    }
+  };
+  auto placeOf = [&](int cell, int side) -> const Cell* {
+    if (static_cast<size_t>(gathered - cell) <= ring) return dense + static_cast<size_t>(cell) % ring * S;
+    Cell* out = spare + static_cast<size_t>(side) * S;
+    gather(cell, out);
+    return out;
+  };
+  DenseFaceContext<N> context{};
+  context.slotMap = slotPlace_.data();
+  context.gravityPart = formulation->gravityPart.data();
+  context.total = &formulation->total;
+  context.residual = &residual;
+  context.list = &faceList_;
+  context.dt = dt;
+  // The residual rows' lists are scattered too: the rows of the connection
+  // kAhead further are touched, their lists kAhead / 2 further.
+  const size_t links = connectionList.size();
+  auto ahead = [&](size_t i, bool lists) {
+    if (i >= links) return;
+    const ConnectionFluxStencil& st = (*connections)[connectionList[i]];
+    if (st.cellCount < 2) return;
+    for (int side = 0; side < 2; ++side) {
+      const ADScalar* R = residual.begin + static_cast<size_t>(st.indices[side]) * E;
+      for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
+    }
+  };
+  // A side whose cell has at most Narrow unknowns takes a narrower face value.
+  constexpr int Narrow = N > 3 ? 3 : N;
+  for (size_t i = 0; i < links; ++i) {
+    ahead(i + kAhead, false);
+    ahead(i + kAhead / 2, true);
+    const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     if (!denseEligible(st)) {
       formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
       addConnectionFlux(flux_.begin, c, residual, true, true);
       continue;
     }
-    int first[2], count[2];
+    DenseFaceInput& in = context.in;
     for (int side = 0; side < 2; ++side) {
       const int cell = st.indices[side];
       const int s = cells.status[cell];
-      first[side] = static_cast<int>(cells.firstUnknown[cell]);
-      count[side] = cells.unknownCount[s];
-      face.row[side] = dense + static_cast<size_t>(cell) * S;
-      face.coefficient[side] = st.coefficients[side].val;
-      for (int p = 0; p < np; ++p) face.presence[side][p] = phasePresent(s, p);
+      in.cell[side] = cell;
+      in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
+      in.count[side] = cells.unknownCount[s];
+      in.coefficient[side] = st.coefficients[side].val;
+      for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
     }
-    face.multiplier = st.multiplier.val;
-    advectiveFluxTerms(face, connectionGravity[c].val, dt, false, flux, work, gravityPart, formulation->total);
-    // Each row's derivatives as one list over both cells' unknowns, in column order.
-    const int lo = first[0] <= first[1] ? 0 : 1;
-    const size_t a = static_cast<size_t>(st.indices[0]) * E, b = static_cast<size_t>(st.indices[1]) * E;
-    for (int k = 0; k < U; ++k) {
-      const Face& F = flux[k];
-      size_t n = 0;
-      for (int side : {lo, 1 - lo})
-        for (int u = 0; u < count[side]; ++u) {
-          columns[n] = first[side] + u;
-          values[n++] = F.d[side * N + u];
-        }
-      faceList_.fromSparseRow(columns, values, n);
-      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
-      ADScalar& ra = residual[a + r];
-      ADScalar& rb = residual[b + r];
-      ra.val += F.val;
-      ra.derivs.addScaled(1.0, faceList_);
-      rb.val -= F.val;
-      rb.derivs.addScaled(-1.0, faceList_);
-    }
+    gatherUpTo(std::max(in.cell[0], in.cell[1]));
+    for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
+    in.multiplier = st.multiplier.val;
+    in.gravity = connectionGravity[c].val;
+    const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
+    if (narrow0 && narrow1)
+      denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);
+    else if (narrow0)
+      denseFaceFlux<N, Narrow, N>(context, order, U, E);
+    else if (narrow1)
+      denseFaceFlux<N, N, Narrow>(context, order, U, E);
+    else
+      denseFaceFlux<N, N, N>(context, order, U, E);
   }
 }
 

@@ -95,6 +95,8 @@ class FlowReservoirModule : public ReservoirModule {
   // of their two cells (the same values), the others through the formulation.
   template <int N>
   void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
+  // Cells the dense path keeps gathered at once (0: not sized yet).
+  size_t denseRingCells() const;
 
   std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
   std::set<std::pair<int, int>> pairs_;
@@ -103,7 +105,8 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
-  // Per cell: its flux slots as dense local values, by local unknown count.
+  size_t denseRing_ = 0;
+  // Per ring cell: its flux slots as dense local values, by local unknown count.
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;
   std::vector<LocalAD<5>> dense5_;

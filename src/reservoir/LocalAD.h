@@ -90,15 +90,6 @@ LocalAD<N> localOf(const ADScalar& x, int64_t first) {
   return r;
 }
 
-// A cell value as a face value: its derivatives go to side 0 (the first N
-// face unknowns) or side 1 (the next N).
-template <int N>
-LocalAD<2 * N> onSide(const LocalAD<N>& x, int side) {
-  LocalAD<2 * N> r(x.val);
-  for (int i = 0; i < N; ++i) r.d[side * N + i] = x.d[i];
-  return r;
-}
-
 // row += sign * the derivatives of x, the local unknowns being first .. first + N - 1.
 template <int N>
 void scatterAdd(ADScalar& row, const LocalAD<N>& x, int64_t first, double sign = 1.0) {

@@ -269,32 +269,55 @@ TEST(ReservoirModuleFluid, ModulesShareTheLastFluidAndFreeTheirOwn) {
   first.module.reset();
 }
 
-TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
-  // Cells with and without gas (five and three unknowns) at different depths.
-  ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1}},
-               {{0, 1}, {1, 2}, {0, 2}}, 3.0);
-  getGlobalData().grid.pbub.assign(3, 120.0);
-  run.initialize();
-  ASSERT_EQ(run.statuses[1], 5);
-  ASSERT_EQ(run.statuses[0], 6);
+// The module's dense residual against the formulation's sparse fluxes over
+// the same cell terms, placed by the module.
+void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
   run.assemble(2.0);
   const ADVector dense = run.residual;
-  // The formulation's sparse flux over the same rows, placed by the module.
   ADVector sparse(dense.size(), ADScalar(0.0));
   std::vector<double> scale(dense.size(), 0.0);
   run.module->assembleCellTerms(sparse, scale);
   ADVector flux(static_cast<size_t>(propertyLayout().conservationRowCount), ADScalar(0.0));
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < connections; ++c) {
     run.formulation->computeAdvectiveFlux(*run.module, flux.begin, c, 2.0, sparse.begin, scale.data());
     run.module->addConnectionFlux(flux.begin, c, sparse, true, true);
   }
-  const int64_t unknownTotal = 13;
   for (size_t r = 0; r < dense.size(); ++r) {
     EXPECT_EQ(dense[r].val, sparse[r].val) << r;
     for (int64_t g = 0; g < unknownTotal; ++g)
       EXPECT_NEAR(dense[r].derivative(g), sparse[r].derivative(g), 1e-12 * std::max(1.0, std::fabs(sparse[r].derivative(g))))
           << "row " << r << " unknown " << g;
   }
+}
+
+TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
+  // Cells with and without gas (five and three unknowns) at different depths:
+  // faces of every pair of widths (5-3, 3-5, 5-5, 3-3).
+  ModelRun run(true,
+               {{1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1},
+                {1015.0, 144.2, 0.4, 0.0}},
+               {{0, 1}, {1, 2}, {0, 2}, {3, 1}}, 3.0);
+  getGlobalData().grid.pbub.assign(4, 120.0);
+  run.initialize();
+  ASSERT_EQ(run.statuses[1], 5);
+  ASSERT_EQ(run.statuses[0], 6);
+  ASSERT_EQ(run.statuses[3], 5);
+  expectDenseMatchesSparse(run, 4, 16);
+}
+
+TEST(ReservoirModuleFluxes, DensePathRegathersCellsOfAnUnorderedConnectionList) {
+  // A chain listed from its far end: the gathered window (four cells for
+  // spans of one) has passed the lower cells when their connections come.
+  std::vector<CellSpec> cells;
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i < 8; ++i) cells.push_back({1000.0 + 2.0 * i, 130.0 + 1.5 * i, 0.3, i % 3 == 0 ? 0.1 : 0.0});
+  for (int i = 6; i >= 0; --i) pairs.push_back({i, i + 1});
+  ModelRun run(true, cells, pairs, 3.0);
+  getGlobalData().grid.pbub.assign(8, 120.0);
+  run.initialize();
+  int unknownTotal = 0;
+  for (int i = 0; i < 8; ++i) unknownTotal += run.statuses[i] == 6 ? 5 : 3;
+  expectDenseMatchesSparse(run, 7, unknownTotal);
 }
 
 TEST(ReservoirModuleFluxes, DiffusionPlacesEachConnectionAgain) {
