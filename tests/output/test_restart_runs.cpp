@@ -2,7 +2,11 @@
 // earlier run's results file reproduces the uninterrupted run record for
 // record (HDF5) and row for row (".rates.txt"), and a run that dies between
 // reports leaves files that read back and restart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +25,8 @@ using testsupport::writeFile;
 namespace {
 // Dead oil on 5 x 5 x 2 cells, an injector and a producer; two input
 // sections, so that a restart inside the second replays the first.
-std::string deck(const std::string& restart, const std::string& prefix, const std::string& secondSection) {
+std::string deck(const std::string& restart, const std::string& prefix, const std::string& secondSection,
+                 const std::string& frequency) {
   std::string d = R"(MODEL
 NATURAL DEADOIL ISOTHERMAL /
 LINEAR
@@ -85,11 +90,13 @@ PROD OPEN BHP * * * * * 150.0 /
 /
 )";
   d += restart;
-  d += "OUTPUT\nHDF5 REPORT " + prefix + " /\nTSTEP\n2*10.0 /\n" + secondSection + "TSTEP\n3*10.0 /\nEND\n";
+  d += "OUTPUT\nHDF5 " + frequency + " " + prefix + " /\nTSTEP\n2*10.0 /\n" + secondSection + "END\n";
   return d;
 }
 
-const char* kSecondSection = "WCONPROD\nPROD OPEN BHP * * * * * 160.0 /\n/\n";
+const char* kSecondSection = "WCONPROD\nPROD OPEN BHP * * * * * 160.0 /\n/\nTSTEP\n3*10.0 /\n";
+// The same first section, then a thousand steps of 0.01 days before the next report.
+const char* kSlowSection = "TUNING\n0.01 0.01 /\nTSTEP\n1*10.0 /\n";
 
 // ---- Reading any dataset of the results file back, record by record ----
 
@@ -265,29 +272,82 @@ std::vector<std::vector<std::string>> rows(const std::string& path) {
   return r;
 }
 
-struct Runs {
-  std::string dir;
-  testsupport::RunResult run(const std::string& restart, const std::string& prefix) {
-    const std::string name = dir + "/" + prefix + ".txt";
-    writeFile(name, deck(restart, prefix, kSecondSection));
-    return runPorosim("'" + name + "'", dir);
+std::string deckFile(const std::string& dir, const std::string& restart, const std::string& prefix,
+                     const char* second = kSecondSection, const char* frequency = "REPORT") {
+  const std::string name = dir + "/" + prefix + ".txt";
+  writeFile(name, deck(restart, prefix, second, frequency));
+  return name;
+}
+
+// The double of the last complete row's "Day" column; -1 without one.
+double lastDay(const std::string& ratesFile) {
+  const std::string text = readFile(ratesFile);
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos || end == 0) return -1.0;
+  const size_t begin = text.rfind('\n', end - 1);
+  std::istringstream row(text.substr(begin == std::string::npos ? 0 : begin + 1, end));
+  std::string ts, day;
+  row >> ts >> day;
+  try {
+    return std::stod(day);
+  } catch (...) {
+    return -1.0;
   }
+}
+
+class RestartRun : public ::testing::Test {
+ protected:
+  // The uninterrupted run, once for all tests.
+  static void SetUpTestSuite() {
+    dir = makeTempDir("restart_runs");
+    full = runPorosim("'" + deckFile(dir, "", "full") + "'", dir);
+  }
+  void SetUp() override { ASSERT_EQ(full.status, 0) << full.output; }
+  testsupport::RunResult restartFrom(const std::string& file, const std::string& time, const std::string& prefix) {
+    return runPorosim("'" + deckFile(dir, "RESTART\n" + file + " " + time + " /\n", prefix) + "'", dir);
+  }
+  static std::string dir;
+  static testsupport::RunResult full;
 };
+std::string RestartRun::dir;
+testsupport::RunResult RestartRun::full;
+
+// The run `prefix`, restarted from `record` of the run `fullPrefix`, against
+// that run: the HDF5 records (see compareResults) and every rates and FIPS row
+// from the restart record's own row on, as printed. Only the step count "TS"
+// starts again, at 1 on the restart row (the restart sets the count of
+// performed steps to 1), and that row's "Newton" is 0: no step was taken yet.
+void expectReproduced(const std::string& dir, const std::string& fullPrefix, const std::string& prefix,
+                      hsize_t record) {
+  EXPECT_EQ(compareResults(dir + "/" + fullPrefix + ".vars.h5", dir + "/" + prefix + ".vars.h5", record), "");
+  for (const char* kind : {".rates.txt", ".FIPS.txt"}) {
+    SCOPED_TRACE(kind);
+    const auto full = rows(dir + "/" + fullPrefix + kind), restarted = rows(dir + "/" + prefix + kind);
+    ASSERT_GE(restarted.size(), 2u);
+    EXPECT_EQ(restarted[0], full[0]);  // the header
+    size_t first = 1;  // the uninterrupted run's row at the restart time
+    while (first < full.size() && full[first][1] != restarted[1][1]) ++first;
+    ASSERT_EQ(restarted.size() - 1, full.size() - first);
+    const int stepsBefore = std::stoi(full[first][0]);
+    for (size_t i = 1; i < restarted.size(); ++i) {
+      const auto& f = full[first + i - 1];
+      const auto& s = restarted[i];
+      ASSERT_EQ(s.size(), f.size());
+      EXPECT_EQ(std::stoi(s[0]), std::stoi(f[0]) - stepsBefore + 1) << "row " << i;
+      EXPECT_EQ(s[1], f[1]) << "row " << i;
+      EXPECT_EQ(s[2], i == 1 ? "0" : f[2]) << "row " << i;
+      EXPECT_EQ(std::vector(s.begin() + 3, s.end()), std::vector(f.begin() + 3, f.end())) << "row " << i;
+    }
+  }
+}
 }  // namespace
 
-// Restarted from a record inside the first section and from one inside the
-// second (whose positioning replays the first section): every HDF5 record from
-// the restart record on, and every rates and FIPS row from the restart
-// record's own row on, match the uninterrupted run bit for bit. The copied
-// history equals the earlier file too. Only the step count "TS" starts again
-// (at 1 on the restart row), and that row's "Newton" is 0: the restarted run
-// performed no step yet.
-TEST(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
-  Runs r{makeTempDir("restart_runs")};
-  ASSERT_EQ(r.run("", "full").status, 0);
-  const auto fullRates = rows(r.dir + "/full.rates.txt"), fullFips = rows(r.dir + "/full.FIPS.txt");
+// Restarted from records inside the first section, at its end and inside the
+// second (whose positioning replays the first section), and from the last
+// record; a restart time between records snaps to the earlier one.
+TEST_F(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
   {
-    h5read::File f(r.dir + "/full.vars.h5");
+    h5read::File f(dir + "/full.vars.h5");
     ASSERT_EQ(h5read::all<double>(f, "/RESTART/TIMES"), (std::vector<double>{0, 10, 20, 30, 40, 50}));
   }
   struct Case {
@@ -297,28 +357,98 @@ TEST(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
   for (const Case& c : {Case{"15.0", 1}, Case{"20.0", 2}, Case{"30.0", 3}, Case{"50.0", 5}}) {
     SCOPED_TRACE(c.time);
     const std::string prefix = std::string("from") + std::to_string(c.record);
-    const auto res = r.run(std::string("RESTART\nfull.vars.h5 ") + c.time + " /\n", prefix);
+    const auto res = restartFrom("full.vars.h5", c.time, prefix);
     ASSERT_EQ(res.status, 0) << res.output;
-    EXPECT_EQ(compareResults(r.dir + "/full.vars.h5", r.dir + "/" + prefix + ".vars.h5", c.record), "");
+    expectReproduced(dir, "full", prefix, c.record);
+  }
+}
 
-    for (const auto& [full, restarted] : {std::pair{fullRates, rows(r.dir + "/" + prefix + ".rates.txt")},
-                                          std::pair{fullFips, rows(r.dir + "/" + prefix + ".FIPS.txt")}}) {
-      ASSERT_GE(restarted.size(), 2u);
-      EXPECT_EQ(restarted[0], full[0]);  // the header
-      // The uninterrupted run's row at the restart record's time.
-      size_t first = 1;
-      while (first < full.size() && full[first][1] != restarted[1][1]) ++first;
-      ASSERT_EQ(restarted.size() - 1, full.size() - first);
-      const int stepsBefore = std::stoi(full[first][0]);
-      for (size_t i = 1; i < restarted.size(); ++i) {
-        const auto& f = full[first + i - 1];
-        const auto& s = restarted[i];
-        ASSERT_EQ(s.size(), f.size());
-        EXPECT_EQ(std::stoi(s[0]), std::stoi(f[0]) - stepsBefore + 1) << "row " << i;
-        EXPECT_EQ(s[2], i == 1 ? "0" : f[2]) << "row " << i;
-        EXPECT_EQ(std::vector(s.begin() + 1, s.begin() + 2), std::vector(f.begin() + 1, f.begin() + 2));
-        EXPECT_EQ(std::vector(s.begin() + 3, s.end()), std::vector(f.begin() + 3, f.end())) << "row " << i;
+// With a record after every step, a record between reports puts the report
+// position back inside an interval (the time since the last report and the
+// report cursor of the record).
+TEST_F(RestartRun, RestartFromARecordBetweenReports) {
+  ASSERT_EQ(runPorosim("'" + deckFile(dir, "", "steps", kSecondSection, "TIME") + "'", dir).status, 0);
+  std::vector<double> times;
+  {
+    h5read::File f(dir + "/steps.vars.h5");
+    times = h5read::all<double>(f, "/RESTART/TIMES");
+  }
+  // The last record at or before day 19.9: a step inside the interval 10 to 20.
+  hsize_t k = 0;
+  while (k + 1 < times.size() && times[k + 1] <= 19.9) ++k;
+  ASSERT_GT(times[k], 10.0);
+  const auto res = runPorosim(
+      "'" + deckFile(dir, "RESTART\nsteps.vars.h5 19.9 /\n", "midsteps", kSecondSection, "TIME") + "'", dir);
+  ASSERT_EQ(res.status, 0) << res.output;
+  expectReproduced(dir, "steps", "midsteps", k);
+}
+
+// A run killed between two reports (by SIGKILL, in the middle of a section of
+// many small steps) leaves a results file that opens, with as many records in
+// every dataset as "/RESTART/TIMES" holds, equal bit for bit to the
+// uninterrupted run's, and complete text rows; a run restarted from it
+// reproduces the uninterrupted run.
+TEST_F(RestartRun, RunKilledBetweenReportsLeavesReadableFiles) {
+  const std::string deckName = deckFile(dir, "", "killed", kSlowSection), rates = dir + "/killed.rates.txt";
+  const std::string binary = testsupport::binaryPath();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(binary.c_str(), binary.c_str(), deckName.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Killed some fifty steps after the report at day 20, long before day 30.
+  bool killed = false;
+  for (int i = 0; i < 20000 && !killed; ++i) {
+    if (lastDay(rates) > 20.5) killed = kill(pid, SIGKILL) == 0;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    usleep(1000);
+  }
+  int status = 0;
+  if (killed) waitpid(pid, &status, 0);
+  ASSERT_TRUE(killed && WIFSIGNALED(status)) << "the run ended before it could be stopped";
+  const double day = lastDay(rates);
+  EXPECT_GT(day, 20.0);
+  EXPECT_LT(day, 30.0);
+
+  {
+    h5read::File f(dir + "/killed.vars.h5");
+    ASSERT_GE(f.id, 0);
+    ASSERT_EQ(h5read::all<double>(f, "/RESTART/TIMES"), (std::vector<double>{0, 10, 20}));
+    // "ACTIVE_CELLS" is written only with the active window.
+    for (const std::string& name : datasetsOf(f))
+      EXPECT_EQ(Dataset(f, name).dims.back(), name.ends_with("ACTIVE_CELLS") ? 0u : 3u) << name;
+    h5read::File a(dir + "/full.vars.h5");
+    for (const std::string& name : datasetsOf(f)) {
+      const Dataset dk(f, name), dfull(a, name);
+      std::vector<unsigned char> x, y;
+      for (hsize_t k = 0; k < 3; ++k) {
+        x = dk.record(k);
+        y = dfull.record(k);
+        std::string why;
+        const size_t size = H5Tget_size(dk.type);
+        for (size_t e = 0; e < dk.elementsPerRecord() && why.empty(); ++e)
+          if (!sameElement(dk.type, &x[e * size], &y[e * size], 0.0, why))
+            ADD_FAILURE() << name << " record " << k << " element " << e << ": " << why;
+        dk.reclaim(x);
+        dfull.reclaim(y);
       }
     }
   }
+  // Every row is whole: as many columns as the header.
+  for (const char* file : {"/killed.rates.txt", "/killed.FIPS.txt"}) {
+    const std::string text = readFile(dir + file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << file;
+    const auto r = rows(dir + file);
+    for (size_t i = 1; i < r.size(); ++i) ASSERT_EQ(r[i].size(), r[0].size()) << file << " row " << i;
+  }
+
+  const auto res = restartFrom("killed.vars.h5", "20.0", "afterkill");
+  ASSERT_EQ(res.status, 0) << res.output;
+  EXPECT_EQ(compareResults(dir + "/full.vars.h5", dir + "/afterkill.vars.h5", 2), "");
 }
