@@ -284,8 +284,8 @@ double lastDay(const std::string& ratesFile) {
   const std::string text = readFile(ratesFile);
   const size_t end = text.rfind('\n');
   if (end == std::string::npos || end == 0) return -1.0;
-  const size_t begin = text.rfind('\n', end - 1);
-  std::istringstream row(text.substr(begin == std::string::npos ? 0 : begin + 1, end));
+  const size_t begin = text.rfind('\n', end - 1), from = begin == std::string::npos ? 0 : begin + 1;
+  std::istringstream row(text.substr(from, end - from));
   std::string ts, day;
   row >> ts >> day;
   try {
