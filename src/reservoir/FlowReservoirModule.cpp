@@ -655,6 +655,12 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   double work = 0.0;
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
+    // The flash and the checks between two rows stop the hardware's stream:
+    // the next row's lines are requested here.
+    if (i + 1 < blockCount) {
+      const char* next = reinterpret_cast<const char*>(cellRow(i + 1));
+      for (size_t b = 0; b < V * sizeof(ADScalar); b += 64) __builtin_prefetch(next + b);
+    }
     const int numbered = cells.status[i];
     const int* T = cells.table.data() + static_cast<size_t>(numbered) * cells.width;
     for (int k = 0; k < V; ++k) {
