@@ -7,6 +7,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/ModuleTrustRegion.h"
@@ -235,6 +236,12 @@ void FlowTransportModel::initialize(int fresh) {
     facilities->scatterIndices(blockStatuses);
     facilities->stateRecords = std::move(wellStatesRead);
     facilities->restoreStates(true);
+  }
+  // Coupled mechanics go on from the record's displacements and plastic strains.
+  if (geo && g.control.restartMode == 2) {
+    geo->restoreState(mechanicsState);
+    prepareGeomechanicalInitialization(g);
+    reservoir->updateProperties(nullptr, reservoir->blockCount);
   }
   if (g.control.restartTime > 1e-12) readAimRecord();
   subProblem->resetSystem();

@@ -54,6 +54,13 @@ int Simulator::run() {
   GlobalData& g = getGlobalData();
   SimulationClock& clock = simulationClock();
   initialize();
+  // A restart skips the sequential initialisation solve, but the flow must read
+  // the restored mechanics from its first record on, as it does after that solve.
+  if (g.control.restartMode == 2 && !g.coupledGeomechanics && g.sequentialGeomechanics && models.size() >= 2) {
+    models[1]->takeStateFrom(*models[0]);
+    models[0]->takeStateFrom(*models[1]);
+    if (ReservoirModule* r = models[0]->reservoirModule()) r->updateProperties(nullptr, r->blockCount);
+  }
   lastStepConverged = true;
   switchTimer(initTicks, loopTicks);
   const int rememberedMode = g.control.restartMode;

@@ -14,7 +14,7 @@ struct Perforation;
 
 // Deletes the well list and builds it again in well-name order.
 void buildWellPerforations(GlobalData& g);
-// A new well of the spec; the caller owns it.
+// A new well from its WellSpec; the caller owns it.
 std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& spec);
 // The well index of a perforation, or -1.0 when it cannot be computed.
 double perforationWellIndex(const GlobalData& g, const Perforation& p);

@@ -593,9 +593,18 @@ double GeomechanicsSolver::findRaphsonMultiplier(const double* dx) {
 }
 
 double GeomechanicsSolver::tractionMultiplier(const double* dx, double bound) {
+  // A bound that no multiplier meets would halve forever: after kMaxHalvings
+  // the smallest multiplier is taken and the Newton iteration goes on.
+  constexpr int kMaxHalvings = 40;
   double m = 2.0;
   bool accepted = false;
+  int halvings = 0;
   do {
+    if (++halvings > kMaxHalvings) {
+      logMsg(1) << "WARNING: normal tractions still change too much at multiplier " << m
+                << "; the step goes on with it" << std::endl;
+      break;
+    }
     m *= 0.5;
     setTrialValues(dx, m);
     readContactFluidPressures(false);

@@ -224,6 +224,9 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
       if (k < state.cellValues.size()) v = state.cellValues[k++];
   dataSet->restoreConnectivity(dataSet->collapseLevel);
   dataSet->stateRestored = true;
+  // The cell strains and stresses that sequential flow reads follow the restored
+  // displacements at once, not only after the next mechanics update.
+  updateMechanicalState();
   assemble();
 }
 

@@ -19,6 +19,7 @@ namespace meshdecks {
 struct HexMesh {
   int nx = 1, ny = 1, nz = 1;
   int splitK = -1, splitMaxI = 1 << 20;
+  int flowCell = 0;  // > 0: every cell lies in this flow cell, else cell c in flow cell c
   std::vector<std::vector<double>> nodes;
   std::vector<std::vector<int>> cells;  // 1-based nodes, reference order
   struct Face {
@@ -79,7 +80,7 @@ struct HexMesh {
         }
   }
 
-  // GMDIMS, coordinates and the packed cells and faces; flow cell c for cell c.
+  // GMDIMS, coordinates and the packed cells and faces.
   std::string deck() const {
     std::ostringstream d;
     d << "GMDIMS\n" << nodes.size() << " " << cells.size() << " " << faces.size() << " /\n";
@@ -89,7 +90,7 @@ struct HexMesh {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       d << "12 8";
       for (int n : cells[c]) d << " " << n;
-      d << " " << c + 1 << "\n";
+      d << " " << (flowCell > 0 ? static_cast<std::size_t>(flowCell) : c + 1) << "\n";
     }
     d << "/\nGMFACES\n";
     for (const Face& f : faces) {

@@ -57,7 +57,9 @@ TEST(GeomechanicsSetupDeck, BuildsTheDataSetWithItsLinesInOrder) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << r.output;
     at = found + 1;
   }
-  // The coupled run that follows the data set is the geomechanics solver's to test.
+  // The deck holds the mesh by nothing and lets the fracture's fluid push its
+  // halves apart, so the coupled run that follows cannot converge; whole runs
+  // of supported meshes are the geomechanics solver's tests.
 }
 
 TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {

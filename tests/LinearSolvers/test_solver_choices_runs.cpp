@@ -1,0 +1,287 @@
+// Whole runs of the real binary, one per LINEAR choice, on a dead-oil and a
+// black-oil deck with an injector and a producer: every choice must give the
+// direct solver's rates. Pins faults in the block path (assembly, Schur
+// reduction, recovery of the secondaries, well blocks, preconditioners,
+// restart) that only show up once Newton runs on the result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+namespace {
+// Dead oil, water injector at a fixed rate, producer on BHP. 8 x 8 x 2 so
+// that the pressure stage's multigrid has more than one level.
+const char* kDeadOil = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+@LINEAR@
+VERBOSE
+ALL BRIEF /
+DIMENS
+8 8 2 /
+DX
+128*20.0 /
+DY
+128*20.0 /
+DZ
+128*5.0 /
+PERMX
+128*100.0 /
+PERMY
+128*100.0 /
+PERMZ
+128*10.0 /
+PORO
+128*0.2 /
+ROCK
+200.0 4.0e-5 /
+DEPTH
+64*1000.0 64*1005.0 /
+PRESSURE
+128*200.0 /
+SWAT
+128*0.2 /
+SWOF
+0.2 0.0 1.0 0.0
+0.5 0.2 0.3 0.0
+0.8 0.6 0.0 0.0 /
+PVDO
+100.0 1.02 1.0
+300.0 1.00 1.1 /
+PVTW
+200.0 1.0 4.5e-5 0.5 0.0 /
+DENSITY
+800.0 1000.0 /
+WELSPECS
+INJ G 1 1 1000.0 /
+PROD G 8 8 1000.0 /
+/
+COMPDAT
+INJ 1 1 1 2 OPEN /
+PROD 8 8 1 2 OPEN /
+/
+WCONINJE
+INJ WATER OPEN RATE 150.0 400.0 * /
+/
+WELLSTRE
+INJ 1.0 0.0 /
+/
+WCONPROD
+PROD OPEN BHP * * * * * 150.0 /
+/
+OUTPUT
+ASCII REPORT run /
+TSTEP
+10*10.0 /
+END
+)";
+
+// Black oil, undersaturated at the start; the producer's BHP takes every
+// cell below its bubble point (secondary unknowns switch) while the gas
+// injector fills the pore space with free gas.
+const char* kBlackOil = R"(MODEL
+NATURAL BLACKOIL ISOTHERMAL /
+@LINEAR@
+VERBOSE
+ALL BRIEF /
+DIMENS
+3 3 2 /
+DX
+18*50.0 /
+DY
+18*50.0 /
+DZ
+18*5.0 /
+DEPTH
+9*2000.0 9*2005.0 /
+PORO
+18*0.3 /
+PERMX
+18*200.0 /
+PERMY
+18*200.0 /
+PERMZ
+18*20.0 /
+ROCK
+1.0135 4.35e-5 /
+PRESSURE
+18*250.0 /
+SWAT
+18*0.15 /
+SGAS
+18*0.0 /
+PBUB
+18*240.0 /
+SWOF
+0.15 0.00 1.00 0.0
+0.50 0.12 0.25 0.0
+0.85 0.50 0.00 0.0 /
+DENSITY
+859.55 1033.03 0.85378 /
+PVTO
+  0.1781    1.0135  1.0620  1.0400
+ 66.0779   69.9611  1.2950  0.8300
+165.6401  207.8563  1.5650  0.5940
+226.1967  276.8039  1.6950  0.5100
+288.1781  345.7515  1.8270  0.4490
+288.1781  600.0     1.7500  0.5500 /
+PVDG
+  1.0135   0.935760  0.0080
+ 69.9611   0.017950  0.0140
+207.8563   0.006064  0.0228
+276.8039   0.004553  0.0268
+345.7515   0.003644  0.0309 /
+PVTW
+276.80 1.029 4.5397e-5 0.31 0.0 /
+SGOF
+0.00 0.000 1.00 0.0
+0.05 0.005 0.98 0.0
+0.20 0.075 0.35 0.0
+0.50 0.720 0.00 0.0
+0.85 0.980 0.00 0.0 /
+WELSPECS
+INJ G 1 1 2000.0 /
+PROD G 3 3 2000.0 /
+/
+COMPDAT
+INJ 1 1 1 2 OPEN /
+PROD 3 3 1 2 OPEN /
+/
+WCONINJE
+INJ GAS OPEN RATE 20000.0 400.0 * /
+/
+WELLSTRE
+INJ 1.0 0.0 0.0 /
+/
+WCONPROD
+PROD OPEN BHP * * * * * 200.0 /
+/
+OUTPUT
+ASCII REPORT run /
+TSTEP
+5*10.0 /
+END
+)";
+
+struct Rates {
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+};
+
+Rates parseRates(const std::string& text) {
+  Rates r;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream h(line);
+  for (std::string w; h >> w;) r.header.push_back(w);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::vector<double> row;
+    for (double v; s >> v;) row.push_back(v);
+    if (!row.empty()) r.rows.push_back(row);
+  }
+  return r;
+}
+
+// Runs the deck with the LINEAR record (none: the keyword is left out) and
+// returns its rates; the run must end with status 0 and every GMRES solve
+// must have met its tolerance.
+Rates runWith(const std::string& deck, const std::string& linear, bool block) {
+  std::string text = deck;
+  const std::string keyword = linear.empty() ? "" : "LINEAR\n" + linear + "\n/\n";
+  text.replace(text.find("@LINEAR@\n"), 9, keyword);
+  const std::string dir = makeTempDir("solver_choice");
+  writeFile(dir + "/deck.txt", text);
+  // A deck path with its directory keeps the logs beside the deck.
+  const auto run = runPorosim(dir + "/deck.txt", dir);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const char* selected = block ? "Block Linear System is selected!" : "CSR Linear System is selected!";
+  EXPECT_NE(run.output.find(selected), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("GMRES not converged"), std::string::npos) << run.output;
+  return parseRates(readFile(dir + "/run.rates.txt"));
+}
+
+// The linear tolerance of every run (the LINEAR default).
+constexpr double kLinearTolerance = 1e-4;
+
+// The same accepted steps (TS and Day exact; the Newton count may differ by
+// an iteration) and each rate column within the linear tolerance of the
+// direct solver's, normwise over the column as GMRES measures its residual:
+// the injector's oil rate (1e-9, round-off) and a water rate before
+// breakthrough have no relative accuracy of their own. The direct and GMRES
+// runs stop Newton at slightly different iterates, a few 1e-6 of the
+// column's size; a fault in the block path shows as O(1) errors or as a
+// different step sequence.
+double compareWithDirect(const Rates& got, const Rates& ref, const std::string& what) {
+  EXPECT_EQ(got.header, ref.header) << what;
+  EXPECT_EQ(got.rows.size(), ref.rows.size()) << what;
+  const size_t rows = std::min(got.rows.size(), ref.rows.size());
+  double worst = 0.0;
+  for (size_t j = 0; j < ref.header.size(); ++j) {
+    if (ref.header[j] == "Newton") continue;
+    std::vector<double> a, b;
+    for (size_t i = 0; i < rows; ++i) a.push_back(got.rows[i].at(j)), b.push_back(ref.rows[i].at(j));
+    if (ref.header[j] == "TS" || ref.header[j] == "Day") {
+      EXPECT_EQ(a, b) << what << " " << ref.header[j];
+      continue;
+    }
+    double scale = 0.0, diff = 0.0;
+    size_t at = 0;
+    for (size_t i = 0; i < rows; ++i) {
+      scale = std::max(scale, std::fabs(b[i]));
+      if (std::fabs(a[i] - b[i]) > diff) diff = std::fabs(a[i] - b[i]), at = i;
+    }
+    EXPECT_LE(diff, kLinearTolerance * scale)
+        << what << " " << ref.header[j] << " row " << at << ": " << a[at] << " against " << b[at];
+    if (scale > 0.0) worst = std::max(worst, diff / scale);
+  }
+  return worst;
+}
+
+struct Choice {
+  const char* name;
+  const char* linear;  // the LINEAR record; empty: no LINEAR keyword
+};
+// Every block id that has its preconditioner (GMRES_CPRNF waits for the
+// nested factorisation, GMRES_CPRCNF is refused); the BILU ids run the
+// block-Jacobi preconditioner over the reservoir block. A short restart
+// takes GMRES through its restarts in a real run.
+const Choice kChoices[] = {
+    {"default (no LINEAR)", ""},
+    {"GMRES_BILU0", "GMRES_BILU0 /"},
+    {"GMRES_BILU1", "GMRES_BILU1 /"},
+    {"GMRES_CPR0", "GMRES_CPR0 /"},
+    {"GMRES_CPR1", "GMRES_CPR1 /"},
+    {"GMRES_CPRS0", "GMRES_CPRS0 /"},
+    {"GMRES_CPRS1", "GMRES_CPRS1 /"},
+    {"GMRES_BILU0, restart 5", "GMRES_BILU0 1.0e-4 100 5 /"},
+    {"GMRES_CPR0, restart 2", "GMRES_CPR0 1.0e-4 100 2 /"},
+};
+
+void checkEveryChoice(const char* deck) {
+  const Rates direct = runWith(deck, "SUPERLU /", false);
+  ASSERT_GT(direct.rows.size(), 5u);
+  for (const Choice& c : kChoices) {
+    const Rates got = runWith(deck, c.linear, true);
+    const double worst = compareWithDirect(got, direct, c.name);
+    std::ostringstream w;
+    w << std::scientific << std::setprecision(1) << worst;
+    testing::Test::RecordProperty(c.name, w.str());
+  }
+}
+}  // namespace
+
+TEST(SolverChoiceRuns, DeadOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kDeadOil); }
+
+TEST(SolverChoiceRuns, BlackOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kBlackOil); }

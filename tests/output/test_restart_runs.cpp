@@ -1,0 +1,454 @@
+// Whole runs of the real binary: a run restarted from a middle report of an
+// earlier run's results file reproduces the uninterrupted run record for
+// record (HDF5) and row for row (".rates.txt"), and a run that dies between
+// reports leaves files that read back and restart.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "h5_read.h"
+#include "support/test_support.h"
+
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+namespace {
+// Dead oil on 5 x 5 x 2 cells, an injector and a producer; two input
+// sections, so that a restart inside the second replays the first.
+std::string deck(const std::string& restart, const std::string& prefix, const std::string& secondSection,
+                 const std::string& frequency) {
+  std::string d = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+LINEAR
+SUPERLU /
+/
+VERBOSE
+ALL BRIEF /
+DIMENS
+5 5 2 /
+DX
+50*20.0 /
+DY
+50*20.0 /
+DZ
+50*5.0 /
+PERMX
+50*100.0 /
+PERMY
+50*100.0 /
+PERMZ
+50*10.0 /
+PORO
+50*0.2 /
+ROCK
+200.0 4.0e-5 /
+DEPTH
+25*1000.0 25*1005.0 /
+PRESSURE
+50*200.0 /
+SWAT
+50*0.2 /
+FIPNUM
+25*1 25*2 /
+SWOF
+0.2 0.0 1.0 0.0
+0.5 0.2 0.3 0.0
+0.8 0.6 0.0 0.0 /
+PVDO
+100.0 1.02 1.0
+300.0 1.00 1.1 /
+PVTW
+200.0 1.0 4.5e-5 0.5 0.0 /
+DENSITY
+800.0 1000.0 /
+WELSPECS
+INJ G 1 1 1000.0 /
+PROD G 5 5 1000.0 /
+/
+COMPDAT
+INJ 1 1 1 2 OPEN /
+PROD 5 5 1 2 OPEN /
+/
+WCONINJE
+INJ WATER OPEN RATE 50.0 400.0 * /
+/
+WELLSTRE
+INJ 1.0 0.0 /
+/
+WCONPROD
+PROD OPEN BHP * * * * * 150.0 /
+/
+)";
+  d += restart;
+  d += "OUTPUT\nHDF5 " + frequency + " " + prefix + " /\nTSTEP\n2*10.0 /\n" + secondSection + "END\n";
+  return d;
+}
+
+const char* kSecondSection = "WCONPROD\nPROD OPEN BHP * * * * * 160.0 /\n/\nTSTEP\n3*10.0 /\n";
+// The same first section, then a thousand steps of 0.01 days before the next report.
+const char* kSlowSection = "TUNING\n0.01 0.01 /\nTSTEP\n1*10.0 /\n";
+
+// ---- Reading any dataset of the results file back, record by record ----
+
+struct Dataset {
+  hid_t id = -1, type = -1, space = -1;
+  std::vector<hsize_t> dims;
+  Dataset(hid_t file, const std::string& path) {
+    id = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    if (id < 0) return;
+    const hid_t fileType = H5Dget_type(id);
+    type = H5Tget_native_type(fileType, H5T_DIR_ASCEND);
+    H5Tclose(fileType);
+    space = H5Dget_space(id);
+    dims.resize(static_cast<size_t>(H5Sget_simple_extent_ndims(space)));
+    H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+  }
+  ~Dataset() {
+    if (space >= 0) H5Sclose(space);
+    if (type >= 0) H5Tclose(type);
+    if (id >= 0) H5Dclose(id);
+  }
+  // Every element of one record (the last dimension counts records).
+  size_t elementsPerRecord() const {
+    size_t n = 1;
+    for (size_t i = 0; i + 1 < dims.size(); ++i) n *= dims[i];
+    return n;
+  }
+  std::vector<unsigned char> record(hsize_t k) const {
+    std::vector<hsize_t> start(dims.size(), 0), count = dims;
+    start.back() = k;
+    count.back() = 1;
+    const size_t n = elementsPerRecord();
+    std::vector<unsigned char> buf(n * H5Tget_size(type));
+    if (n == 0) return buf;
+    const hid_t fs = H5Scopy(space);
+    H5Sselect_hyperslab(fs, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr);
+    const hid_t ms = H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr);
+    H5Dread(id, type, ms, fs, H5P_DEFAULT, buf.data());
+    H5Sclose(ms);
+    H5Sclose(fs);
+    return buf;
+  }
+  void reclaim(std::vector<unsigned char>& buf) const {
+    const hsize_t n = elementsPerRecord();
+    if (n == 0 || !H5Tdetect_class(type, H5T_VLEN)) return;
+    const hid_t ms = H5Screate_simple(1, &n, nullptr);
+    H5Dvlen_reclaim(type, ms, H5P_DEFAULT, buf.data());
+    H5Sclose(ms);
+  }
+};
+
+// Comparison of one element, following variable-length members into their
+// sequences; describes the first difference. Ints and bytes compare exactly.
+// Doubles may differ by tol relative to the larger magnitude (at least 1).
+bool sameElement(hid_t type, const unsigned char* a, const unsigned char* b, double tol, std::string& why) {
+  switch (H5Tget_class(type)) {
+    case H5T_COMPOUND:
+      for (int m = 0; m < H5Tget_nmembers(type); ++m) {
+        const hid_t mt = H5Tget_member_type(type, static_cast<unsigned>(m));
+        const size_t off = H5Tget_member_offset(type, static_cast<unsigned>(m));
+        const bool same = sameElement(mt, a + off, b + off, tol, why);
+        H5Tclose(mt);
+        if (!same) {
+          char* name = H5Tget_member_name(type, static_cast<unsigned>(m));
+          why = std::string("member ") + name + ": " + why;
+          H5free_memory(name);
+          return false;
+        }
+      }
+      return true;
+    case H5T_VLEN: {
+      hvl_t va, vb;
+      std::memcpy(&va, a, sizeof va);
+      std::memcpy(&vb, b, sizeof vb);
+      if (va.len != vb.len) {
+        why = "lengths " + std::to_string(va.len) + " and " + std::to_string(vb.len);
+        return false;
+      }
+      const hid_t base = H5Tget_super(type);
+      const size_t size = H5Tget_size(base);
+      bool same = true;
+      for (size_t i = 0; same && i < va.len; ++i)
+        same = sameElement(base, static_cast<const unsigned char*>(va.p) + i * size,
+                           static_cast<const unsigned char*>(vb.p) + i * size, tol, why);
+      H5Tclose(base);
+      return same;
+    }
+    default: {
+      const size_t size = H5Tget_size(type);
+      if (std::memcmp(a, b, size) == 0) return true;
+      if (H5Tequal(type, H5T_NATIVE_DOUBLE) > 0) {
+        double x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        if (std::fabs(x - y) <= tol * std::max({1.0, std::fabs(x), std::fabs(y)})) return true;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.17g and %.17g", x, y);
+        why = text;
+      } else if (H5Tequal(type, H5T_NATIVE_INT) > 0) {
+        int x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        why = std::to_string(x) + " and " + std::to_string(y);
+      } else {
+        why = "bytes differ";
+      }
+      return false;
+    }
+  }
+}
+
+herr_t collect(hid_t, const char* name, const H5O_info_t* info, void* out) {
+  if (info->type == H5O_TYPE_DATASET) static_cast<std::vector<std::string>*>(out)->push_back(name);
+  return 0;
+}
+
+std::vector<std::string> datasetsOf(hid_t file) {
+  std::vector<std::string> names;
+  H5Ovisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, collect, &names);
+  return names;
+}
+
+// Every record of every dataset of both files, one line per difference. The
+// records before `restart`, the "RESTART" group and all ints compare bit for
+// bit. From the restart record on, the doubles of the model group may differ
+// in their last bits: the record keeps pressure, temperature and Z, and the
+// restarted run rebuilds the saturation unknowns from Z by the flash, so Z
+// comes back a few ulps off and the later steps carry that round-off (1e-15
+// relative in the states). The interface flows of "AIM/AIM" difference the
+// potentials of neighbouring cells near hydrostatic balance, which magnifies
+// it to about 1e-10.
+std::string compareResults(const std::string& fileA, const std::string& fileB, hsize_t restart) {
+  h5read::File a(fileA), b(fileB);
+  if (a.id < 0 || b.id < 0) return "a file does not open";
+  std::ostringstream out;
+  const std::vector<std::string> names = datasetsOf(a);
+  if (names != datasetsOf(b)) out << "the files hold different datasets\n";
+  for (const std::string& name : names) {
+    Dataset da(a, name), db(b, name);
+    if (db.id < 0) continue;
+    if (da.dims != db.dims) {
+      out << name << ": extents differ\n";
+      continue;
+    }
+    for (hsize_t k = 0; k < da.dims.back(); ++k) {
+      const double t = k < restart || name.rfind("RESTART/", 0) == 0 ? 0.0 : name.ends_with("AIM/AIM") ? 1e-8 : 1e-12;
+      std::vector<unsigned char> ra = da.record(k), rb = db.record(k);
+      const size_t size = H5Tget_size(da.type);
+      std::string why;
+      for (size_t e = 0; e < da.elementsPerRecord(); ++e)
+        if (!sameElement(da.type, &ra[e * size], &rb[e * size], t, why)) {
+          out << name << " record " << k << " element " << e << ": " << why << "\n";
+          break;
+        }
+      da.reclaim(ra);
+      db.reclaim(rb);
+    }
+  }
+  return out.str();
+}
+
+// ---- The text files ----
+
+std::vector<std::vector<std::string>> rows(const std::string& path) {
+  std::vector<std::vector<std::string>> r;
+  std::istringstream in(readFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    r.emplace_back();
+    for (std::string w; words >> w;) r.back().push_back(w);
+  }
+  return r;
+}
+
+std::string deckFile(const std::string& dir, const std::string& restart, const std::string& prefix,
+                     const char* second = kSecondSection, const char* frequency = "REPORT") {
+  const std::string name = dir + "/" + prefix + ".txt";
+  writeFile(name, deck(restart, prefix, second, frequency));
+  return name;
+}
+
+// The double of the last complete row's "Day" column; -1 without one.
+double lastDay(const std::string& ratesFile) {
+  const std::string text = readFile(ratesFile);
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos || end == 0) return -1.0;
+  const size_t begin = text.rfind('\n', end - 1), from = begin == std::string::npos ? 0 : begin + 1;
+  std::istringstream row(text.substr(from, end - from));
+  std::string ts, day;
+  row >> ts >> day;
+  try {
+    return std::stod(day);
+  } catch (...) {
+    return -1.0;
+  }
+}
+
+class RestartRun : public ::testing::Test {
+ protected:
+  // The uninterrupted run, once for all tests.
+  static void SetUpTestSuite() {
+    dir = makeTempDir("restart_runs");
+    full = runPorosim("'" + deckFile(dir, "", "full") + "'", dir);
+  }
+  void SetUp() override { ASSERT_EQ(full.status, 0) << full.output; }
+  testsupport::RunResult restartFrom(const std::string& file, const std::string& time, const std::string& prefix) {
+    return runPorosim("'" + deckFile(dir, "RESTART\n" + file + " " + time + " /\n", prefix) + "'", dir);
+  }
+  static std::string dir;
+  static testsupport::RunResult full;
+};
+std::string RestartRun::dir;
+testsupport::RunResult RestartRun::full;
+
+// The run `prefix`, restarted from `record` of the run `fullPrefix`, against
+// that run: the HDF5 records (see compareResults) and every rates and FIPS row
+// from the restart record's own row on, as printed. Only the step count "TS"
+// starts again, at 1 on the restart row (the restart sets the count of
+// performed steps to 1), and that row's "Newton" is 0: no step was taken yet.
+void expectReproduced(const std::string& dir, const std::string& fullPrefix, const std::string& prefix,
+                      hsize_t record) {
+  EXPECT_EQ(compareResults(dir + "/" + fullPrefix + ".vars.h5", dir + "/" + prefix + ".vars.h5", record), "");
+  for (const char* kind : {".rates.txt", ".FIPS.txt"}) {
+    SCOPED_TRACE(kind);
+    const auto full = rows(dir + "/" + fullPrefix + kind), restarted = rows(dir + "/" + prefix + kind);
+    ASSERT_GE(restarted.size(), 2u);
+    EXPECT_EQ(restarted[0], full[0]);  // the header
+    size_t first = 1;  // the uninterrupted run's row at the restart time
+    while (first < full.size() && full[first][1] != restarted[1][1]) ++first;
+    ASSERT_EQ(restarted.size() - 1, full.size() - first);
+    const int stepsBefore = std::stoi(full[first][0]);
+    for (size_t i = 1; i < restarted.size(); ++i) {
+      const auto& f = full[first + i - 1];
+      const auto& s = restarted[i];
+      ASSERT_EQ(s.size(), f.size());
+      EXPECT_EQ(std::stoi(s[0]), std::stoi(f[0]) - stepsBefore + 1) << "row " << i;
+      EXPECT_EQ(s[1], f[1]) << "row " << i;
+      EXPECT_EQ(s[2], i == 1 ? "0" : f[2]) << "row " << i;
+      EXPECT_EQ(std::vector(s.begin() + 3, s.end()), std::vector(f.begin() + 3, f.end())) << "row " << i;
+    }
+  }
+}
+}  // namespace
+
+// Restarted from records inside the first section, at its end and inside the
+// second (whose positioning replays the first section), and from the last
+// record; a restart time between records snaps to the earlier one.
+TEST_F(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
+  {
+    h5read::File f(dir + "/full.vars.h5");
+    ASSERT_EQ(h5read::all<double>(f, "/RESTART/TIMES"), (std::vector<double>{0, 10, 20, 30, 40, 50}));
+  }
+  struct Case {
+    const char* time;  // the restart time asked for
+    hsize_t record;    // the record it snaps to
+  };
+  for (const Case& c : {Case{"15.0", 1}, Case{"20.0", 2}, Case{"30.0", 3}, Case{"50.0", 5}}) {
+    SCOPED_TRACE(c.time);
+    const std::string prefix = std::string("from") + std::to_string(c.record);
+    const auto res = restartFrom("full.vars.h5", c.time, prefix);
+    ASSERT_EQ(res.status, 0) << res.output;
+    expectReproduced(dir, "full", prefix, c.record);
+  }
+}
+
+// With a record after every step, a record between reports puts the report
+// position back inside an interval (the time since the last report and the
+// report cursor of the record).
+TEST_F(RestartRun, RestartFromARecordBetweenReports) {
+  ASSERT_EQ(runPorosim("'" + deckFile(dir, "", "steps", kSecondSection, "TIME") + "'", dir).status, 0);
+  std::vector<double> times;
+  {
+    h5read::File f(dir + "/steps.vars.h5");
+    times = h5read::all<double>(f, "/RESTART/TIMES");
+  }
+  // The last record at or before day 19.9: a step inside the interval 10 to 20.
+  hsize_t k = 0;
+  while (k + 1 < times.size() && times[k + 1] <= 19.9) ++k;
+  ASSERT_GT(times[k], 10.0);
+  const auto res = runPorosim(
+      "'" + deckFile(dir, "RESTART\nsteps.vars.h5 19.9 /\n", "midsteps", kSecondSection, "TIME") + "'", dir);
+  ASSERT_EQ(res.status, 0) << res.output;
+  expectReproduced(dir, "steps", "midsteps", k);
+}
+
+// A run killed between two reports (by SIGKILL, in the middle of a section of
+// many small steps) leaves a results file that opens, with as many records in
+// every dataset as "/RESTART/TIMES" holds, equal bit for bit to the
+// uninterrupted run's, and complete text rows; a run restarted from it
+// reproduces the uninterrupted run.
+TEST_F(RestartRun, RunKilledBetweenReportsLeavesReadableFiles) {
+  const std::string deckName = deckFile(dir, "", "killed", kSlowSection), rates = dir + "/killed.rates.txt";
+  const std::string binary = testsupport::binaryPath();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(binary.c_str(), binary.c_str(), deckName.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Killed some fifty steps after the report at day 20, long before day 30.
+  bool killed = false;
+  for (int i = 0; i < 20000 && !killed; ++i) {
+    if (lastDay(rates) > 20.5) killed = kill(pid, SIGKILL) == 0;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    usleep(1000);
+  }
+  int status = 0;
+  if (killed) waitpid(pid, &status, 0);
+  ASSERT_TRUE(killed && WIFSIGNALED(status)) << "the run ended before it could be stopped";
+  const double day = lastDay(rates);
+  EXPECT_GT(day, 20.0);
+  EXPECT_LT(day, 30.0);
+
+  {
+    h5read::File f(dir + "/killed.vars.h5");
+    ASSERT_GE(f.id, 0);
+    ASSERT_EQ(h5read::all<double>(f, "/RESTART/TIMES"), (std::vector<double>{0, 10, 20}));
+    // "ACTIVE_CELLS" is written only with the active window.
+    for (const std::string& name : datasetsOf(f))
+      EXPECT_EQ(Dataset(f, name).dims.back(), name.ends_with("ACTIVE_CELLS") ? 0u : 3u) << name;
+    h5read::File a(dir + "/full.vars.h5");
+    for (const std::string& name : datasetsOf(f)) {
+      const Dataset dk(f, name), dfull(a, name);
+      std::vector<unsigned char> x, y;
+      for (hsize_t k = 0; k < 3; ++k) {
+        x = dk.record(k);
+        y = dfull.record(k);
+        std::string why;
+        const size_t size = H5Tget_size(dk.type);
+        for (size_t e = 0; e < dk.elementsPerRecord() && why.empty(); ++e)
+          if (!sameElement(dk.type, &x[e * size], &y[e * size], 0.0, why))
+            ADD_FAILURE() << name << " record " << k << " element " << e << ": " << why;
+        dk.reclaim(x);
+        dfull.reclaim(y);
+      }
+    }
+  }
+  // Every row is whole: as many columns as the header.
+  for (const char* file : {"/killed.rates.txt", "/killed.FIPS.txt"}) {
+    const std::string text = readFile(dir + file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << file;
+    const auto r = rows(dir + file);
+    for (size_t i = 1; i < r.size(); ++i) ASSERT_EQ(r[i].size(), r[0].size()) << file << " row " << i;
+  }
+
+  const auto res = restartFrom("killed.vars.h5", "20.0", "afterkill");
+  ASSERT_EQ(res.status, 0) << res.output;
+  EXPECT_EQ(compareResults(dir + "/full.vars.h5", dir + "/afterkill.vars.h5", 2), "");
+}

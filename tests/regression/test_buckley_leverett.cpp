@@ -1,0 +1,177 @@
+// A one-dimensional water flood against the Buckley-Leverett solution: first
+// the analytical solution itself, then whole runs of the real binary on three
+// grids, whose error must fall as the grid is refined.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuckleyLeverett.h"
+#include "support/test_support.h"
+
+using namespace buckley;
+
+// Equal viscosities and quadratic curves without residuals: the tangent
+// point is 1/sqrt(2) and the shock moves at (1 + sqrt(2)) / 2.
+TEST(BuckleyLeverett, WelgeTangentOfTheQuadraticCase) {
+  Corey c;
+  c.swc = c.sor = 0;
+  const Front f = welgeTangent(c);
+  EXPECT_NEAR(f.saturation, 1 / std::sqrt(2.0), 1e-7);
+  EXPECT_NEAR(f.speed, (1 + std::sqrt(2.0)) / 2, 1e-7);
+}
+
+// The profile must hold exactly the injected water (the tangent construction
+// is what makes it so), and be continuous behind the shock.
+TEST(BuckleyLeverett, ProfileHoldsTheInjectedWater) {
+  Corey c;
+  c.nw = 3;
+  c.no = 2;
+  c.swc = 0.2;
+  c.sor = 0.15;
+  c.muo = 5;
+  const Front f = welgeTangent(c);
+  EXPECT_NEAR(f.speed, c.dfw(f.saturation), 1e-4 * f.speed);  // the chord is a tangent
+  const double tD = 0.3;
+  const int n = 200000;
+  double water = 0;
+  for (int i = 0; i < n; ++i) water += (saturation(c, f, (i + 0.5) / n, tD) - c.swc) / n;
+  EXPECT_NEAR(water, tD, 2e-4);
+  EXPECT_NEAR(saturation(c, f, f.speed * tD * (1 - 1e-9), tD), f.saturation, 1e-4);
+  EXPECT_DOUBLE_EQ(saturation(c, f, f.speed * tD * 1.01, tD), c.swc);
+}
+
+namespace {
+// The flood: 100 m x 10 m x 10 m, porosity 0.2 (pore volume 2000 m3), rigid
+// rock, incompressible fluids with unit formation volume factors, water
+// 1 cP, oil 5 cP, Corey exponents 2 with 0.2 connate water and residual oil;
+// 20 m3/day of water in at the left end, the right end produces at 100 bar;
+// after 25 days (a quarter pore volume) the shock is about 70 % of the way.
+Corey floodFluid() {
+  Corey c;
+  c.muo = 5;
+  return c;
+}
+constexpr double kLength = 100, kPoreVolume = 2000, kRate = 20, kDays = 25;
+
+std::string floodDeck(int n) {
+  const Corey c = floodFluid();
+  std::ostringstream d;
+  d << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nLINEAR\nSUPERLU /\n/\nVERBOSE\nSILENT SILENT /\n";
+  d << "DIMENS\n" << n << " 1 1 /\n";
+  d << "DX\n" << n << "*" << kLength / n << " /\nDY\n" << n << "*10.0 /\nDZ\n" << n << "*10.0 /\n";
+  d << "DEPTH\n" << n << "*1000.0 /\nPORO\n" << n << "*0.2 /\n";
+  for (const char* k : {"PERMX", "PERMY", "PERMZ"}) d << k << "\n" << n << "*500.0 /\n";
+  d << "ROCK\n100.0 0.0 /\nPRESSURE\n" << n << "*100.0 /\nSWAT\n" << n << "*" << c.swc << " /\n";
+  d << "SWOF\n";
+  const int rows = 201;
+  for (int i = 0; i < rows; ++i) {
+    const double s = c.swc + (1 - c.swc - c.sor) * i / (rows - 1);
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6f %.10f %.10f 0.0\n", s, c.krw(s), c.kro(s));
+    d << line;
+  }
+  d << "/\nPVDO\n50.0 1.0 " << c.muo << "\n400.0 1.0 " << c.muo << " /\n";
+  d << "PVTW\n100.0 1.0 0.0 " << c.muw << " 0.0 /\nDENSITY\n800.0 1000.0 /\n";
+  d << "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G " << n << " 1 1000.0 /\n/\n";
+  d << "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD " << n << " 1 1 1 OPEN /\n/\n";
+  d << "WCONINJE\nINJ WATER OPEN RATE " << kRate << " 1000.0 * /\n/\nWELLSTRE\nINJ 1.0 0.0 /\n/\n";
+  d << "WCONPROD\nPROD OPEN BHP * * * * * 100.0 /\n/\n";
+  d << "OUTPUT\nASCII REPORT flood /\n";
+  // Report intervals (and so the longest steps) shrink with the cells: the
+  // shock moves about one cell per step on every grid.
+  d << "TSTEP\n" << n << "*" << kDays / n << " /\nEND\n";
+  return d.str();
+}
+
+// The water saturations (first phase of the dead-oil model) of the last
+// block of a ".vars.txt" file.
+std::vector<double> lastWaterSaturations(const std::string& vars) {
+  std::vector<double> s;
+  std::istringstream in(vars);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Time = ", 0) == 0) {
+      s.clear();
+      std::getline(in, line);  // column names
+      continue;
+    }
+    std::istringstream row(line);
+    double nb, p, t, sw;
+    if (row >> nb >> p >> t >> sw) s.push_back(sw);
+  }
+  return s;
+}
+
+struct FloodError {
+  double l1;     // mean absolute saturation error over the cells
+  double front;  // where the simulated profile crosses mid-shock, minus the exact shock position (m)
+};
+
+// Runs the flood on n cells; false (with the reason) when the run cannot be made.
+bool runFlood(int n, FloodError& e, std::string& why) {
+  using namespace testsupport;
+  const std::string dir = makeTempDir("buckley_" + std::to_string(n));
+  writeFile(dir + "/deck.txt", floodDeck(n));
+  const RunResult r = runPorosim("deck.txt", dir);
+  if (r.output.find("not part of this build") != std::string::npos) {
+    why = "the flow model is not part of this build yet";
+    return false;
+  }
+  if (r.status != 0) {
+    why = "porosim ended with status " + std::to_string(r.status) + ":\n" + r.output;
+    return false;
+  }
+  const std::vector<double> s = lastWaterSaturations(readFile(dir + "/flood.vars.txt"));
+  if (static_cast<int>(s.size()) != n) {
+    why = "flood.vars.txt holds " + std::to_string(s.size()) + " cells in its last block";
+    return false;
+  }
+  const Corey c = floodFluid();
+  const Front f = welgeTangent(c);
+  const double tD = kRate * kDays / kPoreVolume, dx = kLength / n;
+  e.l1 = 0;
+  for (int i = 0; i < n; ++i) e.l1 += std::fabs(s[i] - saturation(c, f, (i + 0.5) / n, tD)) / n;
+  const double mid = (f.saturation + c.swc) / 2;
+  double crossing = kLength;
+  for (int i = 0; i + 1 < n; ++i)
+    if (s[i] >= mid && s[i + 1] < mid) {
+      crossing = (i + 0.5 + (s[i] - mid) / (s[i] - s[i + 1])) * dx;
+      break;
+    }
+  e.front = crossing - f.speed * tD * kLength;
+  return true;
+}
+}  // namespace
+
+// Implicit upwind smears the shock over a few cells, its foot reaching ahead
+// of the exact shock, so the midpoint of the simulated shock runs ahead by a
+// few cells and the mean error is dominated by that smear. Both shrink with
+// the cells, a little slower than the cell size (first-order upwind on a
+// self-sharpening shock: about dx^0.7 here): each halving of the cells must
+// cut them by a quarter at least. On the finest grid the shock is within 5 %
+// of the length and the mean error below 0.02.
+TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
+  const int grids[] = {25, 50, 100};
+  std::vector<FloodError> errors;
+  for (int n : grids) {
+    FloodError e{};
+    std::string why;
+    if (!runFlood(n, e, why)) {
+      if (why.find("not part of this build") != std::string::npos) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    std::printf("%d cells: mid-shock %+.3f m off, mean saturation error %.5f\n", n, e.front, e.l1);
+    errors.push_back(e);
+  }
+  for (size_t i = 1; i < errors.size(); ++i) {
+    SCOPED_TRACE(grids[i]);
+    EXPECT_LT(std::fabs(errors[i].front), 0.75 * std::fabs(errors[i - 1].front));
+    EXPECT_LT(errors[i].l1, 0.75 * errors[i - 1].l1);
+  }
+  EXPECT_LT(std::fabs(errors.back().front), 0.05 * kLength);
+  EXPECT_LT(errors.back().l1, 0.02);
+}
