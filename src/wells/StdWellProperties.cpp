@@ -49,17 +49,6 @@ void StdWell::updateProperties() {
   }
   holdDensities_ = false;
   staticColumn = shut;
-  if (shut) {
-    // Closed at the sandface: the net rate of the would-be cross-flow only
-    // fixes the shut-in BHP. Applied, a producer's cross-flow would put back
-    // into each cell that cell's own composition and so turn one component
-    // into another.
-    for (size_t k = 0; k < perforationPhaseRates.size(); ++k) perforationPhaseRates[k] = 0.0;
-    for (size_t k = 0; k < perforationComponentRates.size(); ++k) perforationComponentRates[k] = 0.0;
-    for (size_t k = 0; k < wellPhaseRates.size(); ++k) wellPhaseRates[k] = 0.0;
-    computeRateCoefficients();
-    return;
-  }
 
   const size_t stride = static_cast<size_t>(nc + (thermal ? 1 : 0));
   if (getGlobalData().wells.wellRateUseSTC) {

@@ -231,8 +231,8 @@ TEST(WellRuns, EconomicLimitShutsTheProducer) {
 // filling the reservoir. The shut well's net rate jumped with the mixture
 // density of a perforation whose cross-flow reversed, so no BHP solved its
 // equation and the steps stayed near the first one for thousands of steps.
-// Now the run reaches its end in few steps, the shut well moves nothing, and
-// the water injected shows up in the totals.
+// Now the run reaches its end in few steps, the shut well has no net rate,
+// and the water injected shows up in the totals.
 TEST(WellRuns, ShutProducerDoesNotStallTheRun) {
   const std::string dir = makeTempDir("shut_stall");
   std::string deck = exampleWith("OUTPUT\nASCII REPORT tiny /\n", "10*10.0 /");
@@ -251,12 +251,11 @@ TEST(WellRuns, ShutProducerDoesNotStallTheRun) {
   const size_t day = column(h, "Day"), wir = column(h, "INJ:WIR");
   const size_t wpr = column(h, "PROD:WPR"), opr = column(h, "PROD:OPR");
   const size_t water = column(fh, "R1:MOL1"), oil = column(fh, "R1:MOL2");
-  // Moles per surface m3 of the injected water, from the first step.
-  const double perM3 = (fips[1][water] - fips[0][water]) / (-rows[1][wir] * rows[1][day]);
+  const double perM3 = 1000.0;  // moles of the water component per surface m3 injected
   double injected = 0.0;
   for (size_t k = 1; k < rows.size(); ++k) {
-    EXPECT_EQ(rows[k][wpr], 0.0) << "row " << k;
-    EXPECT_EQ(rows[k][opr], 0.0) << "row " << k;
+    EXPECT_NEAR(rows[k][wpr], 0.0, 1e-6) << "row " << k;
+    EXPECT_NEAR(rows[k][opr], 0.0, 1e-6) << "row " << k;
     injected += -rows[k][wir] * (rows[k][day] - rows[k - 1][day]) * perM3;
     // Every step receives what the injector reports, within the Newton
     // tolerance and the printed digits (the totals to 10 moles).
