@@ -83,5 +83,9 @@ BEGIN {
   if (!stream) { print "make_blackoil_deck.sh: no WELLSTRE in " example > "/dev/stderr"; exit 1 }
   printf "\n"
   printf "WCONPROD\nPROD OPEN ORAT 3179.7 * * * * 68.95 /\n/\n\n"
-  printf "OUTPUT\nHDF5 REPORT %s /\n\nTSTEP\n%d*91.25 /\n\nEND\n", prefix, years * 4
+  # Quarterly reports; a run shorter than a quarter is one report at its end.
+  quarters = int(years * 4)
+  if (quarters >= 1) tstep = sprintf("%d*91.25", quarters)
+  else tstep = sprintf("%.6g", years * 365)
+  printf "OUTPUT\nHDF5 REPORT %s /\n\nTSTEP\n%s /\n\nEND\n", prefix, tstep
 }'
