@@ -2,9 +2,12 @@
 // black-oil-like Jacobian: 3 unknowns per cell, 7-point stencil.
 // Measured on this machine (one core, others loaded), the layer over MUMPS
 // against the same layer over SuperLU before it: first factorisation
-// 3.0 s vs 9.7 s at 20,000 cells (44M vs 53M factor entries) and 34 s vs
-// 371 s at 100,000 cells (373M vs 596M); refactorisation 2.0 s vs 7.5 s at
-// 20,000 cells.
+// 1.9 s vs 9.7 s at 20,000 cells (46M vs 53M factor entries) and 39 s vs
+// 371 s at 100,000 cells (465M vs 596M); refactorisation 1.9 s vs 7.5 s at
+// 20,000 cells. The library's own nested dissection costs a few per cent
+// more fill at 100,000 cells than the separator ordering we had, but runs
+// in a fraction of the factorisation, which matters because an AD
+// Jacobian's pattern changes at every Newton iteration.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -72,6 +72,20 @@ BEGIN {
   printf "WELSPECS\nINJ  G 1 1 2540.508 /\nPROD G %d %d 2560.32 /\n/\n\n", nx, ny
   printf "COMPDAT\nINJ 1 1 1 %d OPEN * * 0.1524 /\nPROD %d %d %d %d OPEN * * 0.1524 /\n/\n\n", n1, nx, ny, n1 + n2 + 1, nz
   printf "WCONINJE\nINJ GAS OPEN RATE 2831684.7 6894.76 * /\n/\n\n"
+  # The injected stream of the example: without it the injector has no
+  # composition and injects no gas at all.
+  stream = 0; close(example)
+  while ((getline line < example) > 0) {
+    if (line ~ /^WELLSTRE/) stream = 1
+    if (stream) print line
+    if (stream && line ~ /^\/[ \t]*$/) break
+  }
+  if (!stream) { print "make_blackoil_deck.sh: no WELLSTRE in " example > "/dev/stderr"; exit 1 }
+  printf "\n"
   printf "WCONPROD\nPROD OPEN ORAT 3179.7 * * * * 68.95 /\n/\n\n"
-  printf "OUTPUT\nHDF5 REPORT %s /\n\nTSTEP\n%d*91.25 /\n\nEND\n", prefix, years * 4
+  # Quarterly reports; a run shorter than a quarter is one report at its end.
+  quarters = int(years * 4)
+  if (quarters >= 1) tstep = sprintf("%d*91.25", quarters)
+  else tstep = sprintf("%.6g", years * 365)
+  printf "OUTPUT\nHDF5 REPORT %s /\n\nTSTEP\n%s /\n\nEND\n", prefix, tstep
 }'

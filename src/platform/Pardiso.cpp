@@ -2,8 +2,6 @@
 
 #include <dmumps_c.h>
 
-#include "platform/NestedDissection.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,7 +35,6 @@ struct Handle {
   std::vector<int> rowPtr;  // 0-based copy of the analysed pattern
   std::vector<int> colInd;
   std::vector<MUMPS_INT> irn, jcn;  // 1-based coordinates of the pattern
-  std::vector<MUMPS_INT> permIn;    // 1-based elimination order (nested dissection)
   std::vector<Factor> factors;
   std::vector<double> work, resid;  // refinement work, n
   int solver = 0;
@@ -89,12 +86,14 @@ bool samePattern(const Handle& h, int n, const int* ia, const int* ja) {
 }
 
 // Ordering control: 0 approximate minimum fill, 1 approximate minimum degree,
-// anything else (2, the default) our nested dissection of A + A^T: reservoir
-// Jacobians are structurally symmetric, and a separator ordering keeps the
-// fill of a 3-D grid low.
+// anything else (2, the default) nested dissection of A + A^T by the
+// library's graph partitioner: reservoir Jacobians are structurally
+// symmetric, a separator ordering keeps the fill of a 3-D grid low, and the
+// pattern of an AD Jacobian changes with every Newton iteration (exact zeros,
+// status changes), so the ordering must be cheap enough to redo each time.
 int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   if (!patternValid(n, ia, ja)) return -1;
-  const int ordering = iparm[1] == 0 ? 2 : iparm[1] == 1 ? 0 : 1;
+  const int ordering = iparm[1] == 0 ? 2 : iparm[1] == 1 ? 0 : 3;
   if (samePattern(h, n, ia, ja) && ordering == h.ordering) return 0;
   for (Factor& f : h.factors) releaseFactor(f);
   releaseAnalysis(h);
@@ -112,12 +111,6 @@ int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
       h.irn[k] = i + 1;
       h.jcn[k] = ja[k];
     }
-  h.permIn.clear();
-  if (ordering == 1) {
-    const std::vector<int> order = nestedDissectionOrder(n, h.rowPtr.data(), h.colInd.data());
-    h.permIn.resize(n);
-    for (int k = 0; k < n; ++k) h.permIn[order[k]] = k + 1;
-  }
   ++h.version;
   h.analysed = true;
   return 0;
@@ -167,7 +160,6 @@ int prepareInstance(Handle& h, Factor& f) {
   f.id.nz = h.nnz;
   f.id.irn = h.irn.data();
   f.id.jcn = h.jcn.data();
-  if (!h.permIn.empty()) f.id.perm_in = h.permIn.data();
   const int err = runJob(f.id, 1);
   if (err) {
     releaseFactor(f);

@@ -10,7 +10,7 @@
 // refinement, 0 release the factors of mnum, -1 release everything.
 // Controls read: 2 ordering (0 approximate minimum fill, 1 approximate
 // minimum degree; 2, the default, and any other value: nested dissection of
-// A + A^T, platform/NestedDissection.h), 8 maximum refinement steps (0: 2),
+// A + A^T by the library's graph partitioner), 8 maximum refinement steps (0: 2),
 // 11 scaling, 12 transpose solve (0 A x = b, otherwise A^T x = b),
 // 32 iterative strategy. Controls written: 7 refinement steps done,
 // 18 factor entries (when negative on entry). Iterative strategy: dparm 1

@@ -45,8 +45,12 @@ class StdWell : public Well {
   ADVector scratchRow;
   ADScalar heat;
   int nodeStatus = 0;
+  // A shut well's column stands still: its densities are held from the first
+  // update under the shut control until another control is taken.
+  bool staticColumn = false;
 
  private:
   // Working values reused from call to call.
-  ADScalar drawdown_, sum_, weight_, totalMobility_, volume_, term_;
+  ADScalar drawdown_, sum_, weight_, totalMobility_, volume_, term_, heldDensity_;
+  bool holdDensities_ = false;
 };

@@ -22,20 +22,33 @@ void StdWell::updateProperties() {
   auto cellOf = [this](int i) { return cellRow(perforationCells[static_cast<size_t>(i)]); };
 
   // The reference perforation's head uses last iteration's density, as a value.
+  // A shut well carries no net flow, so its cross-flow must not reshape its
+  // column: with the density of a perforation jumping when its flow reverses
+  // (rate weights one way, the flashed stream's volume fractions the other),
+  // the net rate jumps across the BHP and has no zero. The column taken at
+  // the first shut update is held, as values, while the well stays shut.
+  const bool shut = currentControl >= 0 && control().type == kShutControl;
+  holdDensities_ = shut && staticColumn;
+  auto density = [this](int i) -> const ADScalar& {
+    const ADScalar& d = mixtureDensities[static_cast<size_t>(i)];
+    if (!holdDensities_) return d;
+    heldDensity_ = d.val;
+    return heldDensity_;
+  };
   const int r = referencePerforation;
   streamRow(r)[L.PRES] = getBHP() + (depth(r) - referenceDepth) * grav * mixtureDensities[static_cast<size_t>(r)].val;
   computePerforationProperties(cellOf(r), r);
   // Each interval takes the density of its end nearer the reference, just computed.
   for (int j = r; j >= 1; --j) {
-    streamRow(j - 1)[L.PRES] =
-        streamRow(j)[L.PRES] + mixtureDensities[static_cast<size_t>(j)] * ((depth(j - 1) - depth(j)) * grav);
+    streamRow(j - 1)[L.PRES] = streamRow(j)[L.PRES] + density(j) * ((depth(j - 1) - depth(j)) * grav);
     computePerforationProperties(cellOf(j - 1), j - 1);
   }
   for (int k = r; k <= n - 2; ++k) {
-    streamRow(k + 1)[L.PRES] =
-        streamRow(k)[L.PRES] + mixtureDensities[static_cast<size_t>(k)] * ((depth(k + 1) - depth(k)) * grav);
+    streamRow(k + 1)[L.PRES] = streamRow(k)[L.PRES] + density(k) * ((depth(k + 1) - depth(k)) * grav);
     computePerforationProperties(cellOf(k + 1), k + 1);
   }
+  holdDensities_ = false;
+  staticColumn = shut;
 
   const size_t stride = static_cast<size_t>(nc + (thermal ? 1 : 0));
   if (getGlobalData().wells.wellRateUseSTC) {
@@ -86,6 +99,7 @@ void StdWell::computePerforationProperties(const ADScalar* cell, int i) {
   computeStreamProperties(cell, stream, i, drawdown_.val > 0.0);
   const bool flowing = computePerforationFlow(drawdown_, stream, i);
 
+  if (holdDensities_) return;
   // Rate-weighted mass density when the perforation flows, else mobility-weighted.
   const ADScalar* weights = flowing ? &perforationPhaseRates[static_cast<size_t>(i * np)] : stream + L.MOBILITY;
   sum_ = 0.0;

@@ -95,8 +95,10 @@ PROD OPEN BHP * * * * * 150.0 /
 }
 
 const char* kSecondSection = "WCONPROD\nPROD OPEN BHP * * * * * 160.0 /\n/\nTSTEP\n3*10.0 /\n";
-// The same first section, then a thousand steps of 0.01 days before the next report.
-const char* kSlowSection = "TUNING\n0.01 0.01 /\nTSTEP\n1*10.0 /\n";
+// The same first section, then five thousand steps of 0.002 days before the
+// next report: the run is still going long after the report at day 20, even
+// when a loaded machine is slow to stop it.
+const char* kSlowSection = "TUNING\n0.002 0.002 /\nTSTEP\n1*10.0 /\n";
 
 // ---- Reading any dataset of the results file back, record by record ----
 

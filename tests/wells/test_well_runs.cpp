@@ -226,3 +226,43 @@ TEST(WellRuns, EconomicLimitShutsTheProducer) {
     EXPECT_NEAR(rows.back()[column(h, "PROD:OPR")], 0.0, 1e-6);
   }
 }
+
+// A STOP producer shut by its minimum oil rate while the injector keeps
+// filling the reservoir. The shut well's net rate jumped with the mixture
+// density of a perforation whose cross-flow reversed, so no BHP solved its
+// equation and the steps stayed near the first one for thousands of steps.
+// Now the run reaches its end in few steps, the shut well has no net rate,
+// and the water injected shows up in the totals.
+TEST(WellRuns, ShutProducerDoesNotStallTheRun) {
+  const std::string dir = makeTempDir("shut_stall");
+  std::string deck = exampleWith("OUTPUT\nASCII REPORT tiny /\n", "10*10.0 /");
+  const std::string spec = "PROD G 5 5 1000.0 /";
+  deck.replace(deck.find(spec), spec.size(), "PROD G 5 5 1000.0 * * * STOP /");
+  deck.insert(deck.find("OUTPUT"), "WECON\nPROD 1000.0 * * * * /\n/\n");
+  writeFile(dir + "/tiny.txt", deck);
+  const auto r = runPorosim(dir + "/tiny.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
+  std::vector<std::string> h, fh;
+  const auto rows = ratesRows(readFile(dir + "/tiny.rates.txt"), h);
+  const auto fips = ratesRows(readFile(dir + "/tiny.FIPS.txt"), fh);
+  ASSERT_EQ(rows.size(), fips.size());
+  EXPECT_LT(rows.size(), 60u);
+  EXPECT_NEAR(rows.back()[column(h, "Day")], 100.0, 1e-9);
+  const size_t day = column(h, "Day"), wir = column(h, "INJ:WIR");
+  const size_t wpr = column(h, "PROD:WPR"), opr = column(h, "PROD:OPR");
+  const size_t water = column(fh, "R1:MOL1"), oil = column(fh, "R1:MOL2");
+  const double perM3 = 1000.0;  // moles of the water component per surface m3 injected
+  double injected = 0.0;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    EXPECT_NEAR(rows[k][wpr], 0.0, 1e-6) << "row " << k;
+    EXPECT_NEAR(rows[k][opr], 0.0, 1e-6) << "row " << k;
+    injected += -rows[k][wir] * (rows[k][day] - rows[k - 1][day]) * perM3;
+    // Every step receives what the injector reports, within the Newton
+    // tolerance and the printed digits (the totals to 10 moles).
+    const double gained = fips[k][water] + fips[k][oil] - fips[k - 1][water] - fips[k - 1][oil];
+    const double reported = -rows[k][wir] * (rows[k][day] - rows[k - 1][day]) * perM3;
+    EXPECT_NEAR(gained, reported, 25.0 + 2e-4 * reported) << "row " << k;
+  }
+  EXPECT_GT(injected, 3e5);
+  EXPECT_NEAR(fips.back()[water] + fips.back()[oil] - fips[0][water] - fips[0][oil], injected, 50.0 + 1e-4 * injected);
+}
