@@ -393,16 +393,99 @@ bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
          st.coefficients[0].isConstant() && st.coefficients[1].isConstant();
 }
 
-size_t FlowReservoirModule::denseRingCells() const {
+void FlowReservoirModule::planDenseRing() {
   // A list in ascending order of the connections' lower cells never reaches
   // further back than the widest span; twice that leaves room for less order.
-  size_t span = 0;
+  size_t widest = 0;
   for (int c : connectionList) {
     const ConnectionFluxStencil& st = (*connections)[c];
     if (!denseEligible(st)) continue;
-    span = std::max(span, static_cast<size_t>(std::abs(st.indices[0] - st.indices[1])));
+    widest = std::max(widest, static_cast<size_t>(std::abs(st.indices[0] - st.indices[1])));
   }
-  return std::max<size_t>(1, std::min(static_cast<size_t>(blockCount), 2 * span + 2));
+  const size_t ring = std::max<size_t>(1, std::min(static_cast<size_t>(blockCount), 2 * widest + 2));
+  denseRing_ = ring;
+  fluxOrder_.clear();
+  fluxOrder_.reserve(connectionList.size());
+  ringRestarts_.clear();
+  // The list cut into runs ascending in their lower cells (a grid's
+  // connections come direction by direction). A run over its cells densely
+  // starts the ring again; consecutive dense runs are interleaved, each
+  // delayed by the spans before it, so that every cell is gathered once and
+  // every residual row still takes its fluxes in the list's order (the
+  // same sums to the last bit).
+  struct Run {
+    size_t begin, end;
+    int lowest, highest, span, last;
+    bool dense;
+  };
+  std::vector<Run> runs;
+  bool open = false;
+  for (size_t i = 0; i < connectionList.size(); ++i) {
+    const ConnectionFluxStencil& st = (*connections)[connectionList[i]];
+    if (!denseEligible(st)) {
+      runs.push_back({i, i + 1, 0, 0, 0, 0, false});
+      open = false;
+      continue;
+    }
+    const int lo = std::min(st.indices[0], st.indices[1]), hi = std::max(st.indices[0], st.indices[1]);
+    if (!open || lo < runs.back().last) runs.push_back({i, i, lo, hi, 0, lo, true});
+    open = true;
+    Run& r = runs.back();
+    r.end = i + 1;
+    r.highest = std::max(r.highest, hi);
+    r.span = std::max(r.span, hi - lo);
+    r.last = lo;
+  }
+  for (Run& r : runs)
+    r.dense = r.dense && static_cast<size_t>(r.highest - r.lowest) < 2 * (r.end - r.begin);
+  auto lowerCell = [&](size_t position) {
+    const ConnectionFluxStencil& st = (*connections)[connectionList[position]];
+    return std::min(st.indices[0], st.indices[1]);
+  };
+  std::vector<std::pair<int64_t, size_t>> keyed;
+  std::vector<size_t> lastSeen;
+  auto interleaved = [&](size_t g0, size_t g1, int floor) {
+    keyed.clear();
+    int64_t delay = 0;
+    for (size_t r = g0; r < g1; ++r) {
+      if (r > g0) delay += runs[r].span;
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) keyed.emplace_back(lowerCell(i) + delay, i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    // Kept only when every cell meets its connections in the list's order
+    // and the gathered cells fit the ring.
+    lastSeen.assign(static_cast<size_t>(blockCount), 0);
+    int64_t gathered = floor;
+    for (const auto& [key, i] : keyed) {
+      const ConnectionFluxStencil& st = (*connections)[connectionList[i]];
+      for (int side = 0; side < 2; ++side) {
+        size_t& seen = lastSeen[static_cast<size_t>(st.indices[side])];
+        if (i + 1 <= seen) return false;
+        seen = i + 1;
+      }
+      gathered = std::max<int64_t>(gathered, std::max(st.indices[0], st.indices[1]) + 1);
+      if (gathered - std::min(st.indices[0], st.indices[1]) > static_cast<int64_t>(ring)) return false;
+    }
+    ringRestarts_.emplace_back(fluxOrder_.size(), floor);
+    for (const auto& entry : keyed) fluxOrder_.push_back(connectionList[entry.second]);
+    return true;
+  };
+  for (size_t g0 = 0; g0 < runs.size();) {
+    size_t g1 = g0 + 1;
+    if (runs[g0].dense) {
+      int floor = runs[g0].lowest;
+      while (g1 < runs.size() && runs[g1].dense) floor = std::min(floor, runs[g1++].lowest);
+      if (g1 - g0 > 1 && interleaved(g0, g1, floor)) {
+        g0 = g1;
+        continue;
+      }
+    }
+    for (size_t r = g0; r < g1; ++r) {
+      if (runs[r].dense) ringRestarts_.emplace_back(fluxOrder_.size(), runs[r].lowest);
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) fluxOrder_.push_back(connectionList[i]);
+    }
+    g0 = g1;
+  }
 }
 
 template <int N>
@@ -426,7 +509,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // recent, contiguous numbers. A cell that has left the ring (a connection
   // list out of cell order) is gathered again into a spare place.
   const size_t S = fluxSlots_.size();
-  if (denseRing_ == 0) denseRing_ = denseRingCells();
+  if (denseRing_ == 0) planDenseRing();
   const size_t ring = denseRing_;
   std::vector<Cell>& store = denseCells<N>();
   if (store.size() < (ring + 2) * S) store.resize((ring + 2) * S);
@@ -440,7 +523,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // The derivative lists are separate heap blocks: their loads are started
   // a few cells ahead (the rows themselves two strides further).
   constexpr int kAhead = 4;
-  int gathered = 0;  // cells below it are gathered
+  int gathered = 0;  // cells from floor up to below it are gathered
+  int floor = 0;
   auto gatherUpTo = [&](int last) {
     for (; gathered <= last; ++gathered) {
       if (gathered + 2 * kAhead < blockCount) {
@@ -455,7 +539,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     }
   };
   auto placeOf = [&](int cell, int side) -> const Cell* {
-    if (static_cast<size_t>(gathered - cell) <= ring) return dense + static_cast<size_t>(cell) % ring * S;
+    if (cell >= floor && static_cast<size_t>(gathered - cell) <= ring)
+      return dense + static_cast<size_t>(cell) % ring * S;
     Cell* out = spare + static_cast<size_t>(side) * S;
     gather(cell, out);
     return out;
@@ -469,10 +554,10 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.dt = dt;
   // The residual rows' lists are scattered too: the rows of the connection
   // kAhead further are touched, their lists kAhead / 2 further.
-  const size_t links = connectionList.size();
+  const size_t links = fluxOrder_.size();
   auto ahead = [&](size_t i, bool lists) {
     if (i >= links) return;
-    const ConnectionFluxStencil& st = (*connections)[connectionList[i]];
+    const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (st.cellCount < 2) return;
     for (int side = 0; side < 2; ++side) {
       const ADScalar* R = residual.begin + static_cast<size_t>(st.indices[side]) * E;
@@ -481,10 +566,13 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   };
   // A side whose cell has at most Narrow unknowns takes a narrower face value.
   constexpr int Narrow = N > 3 ? 3 : N;
+  size_t nextRestart = 0;
   for (size_t i = 0; i < links; ++i) {
+    if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
+      floor = gathered = ringRestarts_[nextRestart++].second;
     ahead(i + kAhead, false);
     ahead(i + kAhead / 2, true);
-    const int c = connectionList[i];
+    const int c = fluxOrder_[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     if (!denseEligible(st)) {
       formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
@@ -567,6 +655,12 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   double work = 0.0;
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
+    // The flash and the checks between two rows stop the hardware's stream:
+    // the next row's lines are requested here.
+    if (i + 1 < blockCount) {
+      const char* next = reinterpret_cast<const char*>(cellRow(i + 1));
+      for (size_t b = 0; b < V * sizeof(ADScalar); b += 64) __builtin_prefetch(next + b);
+    }
     const int numbered = cells.status[i];
     const int* T = cells.table.data() + static_cast<size_t>(numbered) * cells.width;
     for (int k = 0; k < V; ++k) {

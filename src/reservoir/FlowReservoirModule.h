@@ -95,8 +95,9 @@ class FlowReservoirModule : public ReservoirModule {
   // of their two cells (the same values), the others through the formulation.
   template <int N>
   void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
-  // Cells the dense path keeps gathered at once (0: not sized yet).
-  size_t denseRingCells() const;
+  // The order in which the dense path takes the connections, the ring of
+  // cells it keeps gathered at once and where the ring starts again.
+  void planDenseRing();
 
   std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
   std::set<std::pair<int, int>> pairs_;
@@ -105,7 +106,9 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
-  size_t denseRing_ = 0;
+  size_t denseRing_ = 0;  // 0: not planned yet
+  std::vector<int> fluxOrder_;  // the connections as the dense path takes them
+  std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
   // Per ring cell: its flux slots as dense local values, by local unknown count.
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;

@@ -320,6 +320,29 @@ TEST(ReservoirModuleFluxes, DensePathRegathersCellsOfAnUnorderedConnectionList) 
   expectDenseMatchesSparse(run, 7, unknownTotal);
 }
 
+TEST(ReservoirModuleFluxes, DensePathKeepsEachRowsFluxOrderOverDirectionByDirectionLists) {
+  // A 4 x 3 x 3 grid listed as a grid is, x then y then z faces: the dense
+  // path takes the three runs interleaved, and every row must still sum its
+  // fluxes in the list's order (values equal to the last bit).
+  const int nx = 4, ny = 3, nz = 3, n = nx * ny * nz;
+  std::vector<CellSpec> cells;
+  for (int c = 0; c < n; ++c)
+    cells.push_back({1000.0 + 3.0 * (c / (nx * ny)) + 0.1 * (c % 5), 130.0 + 1.7 * ((c * 7) % 11) + 0.3 * c, 0.3,
+                     c % 4 == 1 ? 0.12 : 0.0});
+  std::vector<std::pair<int, int>> pairs;
+  for (int c = 0; c < n; ++c)
+    if (c % nx + 1 < nx) pairs.push_back({c, c + 1});
+  for (int c = 0; c < n; ++c)
+    if (c / nx % ny + 1 < ny) pairs.push_back({c, c + nx});
+  for (int c = 0; c + nx * ny < n; ++c) pairs.push_back({c, c + nx * ny});
+  ModelRun run(true, cells, pairs, 3.0);
+  getGlobalData().grid.pbub.assign(n, 120.0);
+  run.initialize();
+  int unknownTotal = 0;
+  for (int i = 0; i < n; ++i) unknownTotal += run.statuses[i] == 6 ? 5 : 3;
+  expectDenseMatchesSparse(run, static_cast<int>(pairs.size()), unknownTotal);
+}
+
 TEST(ReservoirModuleFluxes, DiffusionPlacesEachConnectionAgain) {
   ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1000.0, 141.7, 0.45, 0.12}}, {{0, 1}}, 3.0);
   run.initialize();
