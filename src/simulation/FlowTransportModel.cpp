@@ -405,36 +405,36 @@ double FlowTransportModel::timeStepMultiplier(double dt, double mult) { return l
 double FlowModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 0); }
 double TransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 2, 3); }
 
-void FlowModel::takeStateFrom(Model& other) {
-  if (other.modelKind != kTransport || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
-  const PropertyLayout& L = propertyLayout();
+template <class CopyCell>
+void FlowTransportModel::takeCellValuesFrom(Model& other, int otherKind, CopyCell copy) {
+  if (other.modelKind != otherKind || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
   UnknownBlock& mine = unknownSet.blocks[0];
   const UnknownBlock& theirs = other.unknownSet.blocks[0];
   const DenseBlockBuffer& start = stepStartValues.buffers[0];
   const size_t w = static_cast<size_t>(mine.width);
   const int n = std::min<int>(processCellCount(), static_cast<int>(std::min(mine.blockCount, theirs.blockCount)));
-  for (int i = 0; i < n; ++i) {
-    const size_t r = static_cast<size_t>(i) * w;
-    for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
-    mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
-  }
+  for (int i = 0; i < n; ++i) copy(mine, theirs, start, static_cast<size_t>(i) * w);
   reservoir->updateProperties(nullptr, reservoir->blockCount);
 }
 
-void TransportModel::takeStateFrom(Model& other) {
-  if (other.modelKind != kFlow || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
+// Flow takes the saturations the transport solved for; its pressures go back to the step start.
+void FlowModel::takeStateFrom(Model& other) {
   const PropertyLayout& L = propertyLayout();
-  UnknownBlock& mine = unknownSet.blocks[0];
-  const UnknownBlock& theirs = other.unknownSet.blocks[0];
-  const DenseBlockBuffer& start = stepStartValues.buffers[0];
-  const size_t w = static_cast<size_t>(mine.width);
-  const int n = std::min<int>(processCellCount(), static_cast<int>(std::min(mine.blockCount, theirs.blockCount)));
-  for (int i = 0; i < n; ++i) {
-    const size_t r = static_cast<size_t>(i) * w;
+  takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
+                                            const DenseBlockBuffer& start, size_t r) {
+    for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
+    mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
+  });
+}
+
+// Transport takes the pressures the flow solved for; its saturation goes back to the step start.
+void TransportModel::takeStateFrom(Model& other) {
+  const PropertyLayout& L = propertyLayout();
+  takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs,
+                                       const DenseBlockBuffer& start, size_t r) {
     mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
     mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
-  }
-  reservoir->updateProperties(nullptr, reservoir->blockCount);
+  });
 }
 
 void FlowTransportModel::startActiveWindow() {

@@ -95,6 +95,10 @@ class FlowTransportModel : public Model, public ResultsSource {
   virtual std::unique_ptr<FacilityManager> createFacilityManager();
   // Evaluations on the run's fluid, made after the reservoir module created it.
   virtual std::unique_ptr<FluidCellEvaluations> createFluidEvaluations();
+  // The sequential hand-over: when other is of otherKind, copy(mine, theirs,
+  // stepStart, row offset) for every cell both hold, then the properties anew.
+  template <class CopyCell>
+  void takeCellValuesFrom(Model& other, int otherKind, CopyCell copy);
 };
 
 class FlowModel : public FlowTransportModel {
