@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/blackoil_tables.h"
+#include "support/deck_tables.h"
 #include "support/test_support.h"
 
 using testsupport::makeTempDir;
@@ -23,7 +23,7 @@ using testsupport::writeFile;
 namespace {
 // Dead oil, water injector at a fixed rate, producer on BHP. 8 x 8 x 2 so
 // that the pressure stage's multigrid has more than one level.
-const char* kDeadOil = R"(MODEL
+const std::string kDeadOil = R"(MODEL
 NATURAL DEADOIL ISOTHERMAL /
 @LINEAR@
 VERBOSE
@@ -52,18 +52,7 @@ PRESSURE
 128*200.0 /
 SWAT
 128*0.2 /
-SWOF
-0.2 0.0 1.0 0.0
-0.5 0.2 0.3 0.0
-0.8 0.6 0.0 0.0 /
-PVDO
-100.0 1.02 1.0
-300.0 1.00 1.1 /
-PVTW
-200.0 1.0 4.5e-5 0.5 0.0 /
-DENSITY
-800.0 1000.0 /
-WELSPECS
+)" + std::string(testdecks::kDeadOilTables) + R"(WELSPECS
 INJ G 1 1 1000.0 /
 PROD G 8 8 1000.0 /
 /
@@ -256,6 +245,6 @@ void checkEveryChoice(const char* deck) {
 }
 }  // namespace
 
-TEST(SolverChoiceRuns, DeadOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kDeadOil); }
+TEST(SolverChoiceRuns, DeadOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kDeadOil.c_str()); }
 
 TEST(SolverChoiceRuns, BlackOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kBlackOil.c_str()); }

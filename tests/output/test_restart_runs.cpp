@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "h5_read.h"
+#include "support/deck_tables.h"
 #include "support/test_support.h"
 
 using testsupport::makeTempDir;
@@ -60,18 +61,7 @@ SWAT
 50*0.2 /
 FIPNUM
 25*1 25*2 /
-SWOF
-0.2 0.0 1.0 0.0
-0.5 0.2 0.3 0.0
-0.8 0.6 0.0 0.0 /
-PVDO
-100.0 1.02 1.0
-300.0 1.00 1.1 /
-PVTW
-200.0 1.0 4.5e-5 0.5 0.0 /
-DENSITY
-800.0 1000.0 /
-WELSPECS
+)" + std::string(testdecks::kDeadOilTables) + R"(WELSPECS
 INJ G 1 1 1000.0 /
 PROD G 5 5 1000.0 /
 /

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/blackoil_tables.h"
+#include "support/deck_tables.h"
 #include "support/test_support.h"
 
 using testsupport::fileExists;

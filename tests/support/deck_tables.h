@@ -1,7 +1,8 @@
 #pragma once
-// Saturation and PVT tables of the small black-oil test decks (three phases,
-// dissolved gas), shared so that the decks agree on one fluid.
+// Saturation and PVT tables of the small test decks, shared so that the decks
+// of one kind agree on one fluid.
 namespace testdecks {
+// Three phases with dissolved gas.
 inline constexpr const char* kBlackOilTables = R"(SWOF
 0.15 0.00 1.00 0.0
 0.50 0.12 0.25 0.0
@@ -29,5 +30,18 @@ SGOF
 0.20 0.075 0.35 0.0
 0.50 0.720 0.00 0.0
 0.85 0.980 0.00 0.0 /
+)";
+// Dead oil and water, as in examples/tiny.txt.
+inline constexpr const char* kDeadOilTables = R"(SWOF
+0.2 0.0 1.0 0.0
+0.5 0.2 0.3 0.0
+0.8 0.6 0.0 0.0 /
+PVDO
+100.0 1.02 1.0
+300.0 1.00 1.1 /
+PVTW
+200.0 1.0 4.5e-5 0.5 0.0 /
+DENSITY
+800.0 1000.0 /
 )";
 }  // namespace testdecks
