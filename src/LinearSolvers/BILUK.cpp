@@ -47,6 +47,7 @@ int BILUK::factorize(BlockCSRStorage& s) {
     factor.reset();
   }
   loadValues(s);
+  uniformSize = blockkernel::uniformSize(rowCount, s.blockSizes);
   return numericalFact();
 }
 
@@ -175,9 +176,13 @@ int BILUK::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   const int* ptr = factorRowPtr.data();
   const int* upper = upperStart.data();
   double* const* fb = factor->blocks;
-  solveBlockLU(
-      rowCount, factor->blockSizes, factor->rowOffsets, factorCols.data(), fb, [ptr](int k) { return ptr[k] + 1; },
-      [upper](int k) { return upper[k]; }, [ptr](int k) { return ptr[k + 1]; }, [fb, ptr](int k) { return fb[ptr[k]]; },
-      out.data, work.block.data());
+  blockkernel::withBlockSizes(uniformSize, factor->blockSizes,
+                              [&](auto size) {
+                                solveBlockLU(
+                                    rowCount, size, factor->rowOffsets, factorCols.data(), fb,
+                                    [ptr](int k) { return ptr[k] + 1; }, [upper](int k) { return upper[k]; },
+                                    [ptr](int k) { return ptr[k + 1]; }, [fb, ptr](int k) { return fb[ptr[k]]; },
+                                    out.data, work.block.data());
+                              });
   return 0;
 }

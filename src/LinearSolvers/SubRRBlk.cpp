@@ -19,6 +19,24 @@ inline void prefetchRows(const ADScalar* rows, int count) {
     for (; p < e; p += 64) __builtin_prefetch(p);
   }
 }
+
+// y += A x with every cell at the full level: rows of N, N x N blocks in
+// order, each row's sum kept in registers.
+template <int N>
+void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const double* diag, const double* offDiag,
+                  const double* x, double* y) {
+  constexpr Fixed<N> n{};
+  constexpr size_t area = N * N;
+  for (int i = 0; i < nCells; ++i) {
+    double acc[N];
+    double* yi = y + static_cast<size_t>(i) * N;
+    for (int r = 0; r < N; ++r) acc[r] = yi[r];
+    blockkernel::matVec<1>(n, n, acc, diag + i * area, N, x + static_cast<size_t>(i) * N);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+      blockkernel::matVec<1>(n, n, acc, offDiag + k * area, N, x + static_cast<size_t>(adjCols[k]) * N);
+    for (int r = 0; r < N; ++r) yi[r] = acc[r];
+  }
+}
 }  // namespace
 
 SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
@@ -261,6 +279,16 @@ void SubRRBlk::updateSize() {
 void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
+  // Levels never exceed nPrimary: a full-length packed vector means every
+  // cell is at the full level, the common case.
+  if (rowOffsets[nCells] == nCells * nPrimary) {
+    switch (nPrimary) {
+      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      default: break;
+    }
+  }
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
     double* yi = y.data + rowOffsets[i];
