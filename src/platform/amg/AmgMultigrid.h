@@ -107,6 +107,7 @@ class Hierarchy {
     Csr AP;                 // A * P, kept for recomputing the next level's values
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
+    std::vector<double> diag;  // sum of each row's diagonal entries
     std::vector<double> x, b, r;
   };
   Level spareLevel();
