@@ -357,6 +357,15 @@ void SubRRBlk::buildBlockCsr() {
 }
 
 void SubRRBlk::fillBlockCsr() {
+  if (storage.nnzBlocks > 0 && rowOffsets[nCells] == nCells * nPrimary) {
+    // Every cell at the full level: the buffer holds the diagonal blocks,
+    // then the connections' in adjacency order, each as stored here.
+    double* buffer = storage.blocks[0];
+    const size_t diagonalValues = static_cast<size_t>(nCells) * blockArea;
+    std::copy(diag.data(), diag.data() + diagonalValues, buffer);
+    std::copy(offDiag.begin(), offDiag.end(), buffer + diagonalValues);
+    return;
+  }
   auto copyLeading = [this](double* dst, const double* src, int rows, int cols) {
     for (int c = 0; c < cols; ++c)
       for (int r = 0; r < rows; ++r) dst[r + c * rows] = src[r + c * nPrimary];
