@@ -330,6 +330,12 @@ void SubRRBlk::buildBlockCsr() {
     valueOffsets.assign(nCells + 1, 0);
     buildBlockCsrPattern(storage, storagePositions, adjacency.rowPtr.data(), adjacency.cols.data(), nCells,
                          nPrimary);
+    firstUpper.resize(nCells);
+    for (int i = 0; i < nCells; ++i) {
+      int k = adjacency.rowPtr[i];
+      while (k < adjacency.rowPtr[i + 1] && adjacency.cols[k] < i) ++k;
+      firstUpper[i] = k;
+    }
   }
   storage.rowOffsets = rowOffsets.data();
   storage.blockSizes = levels;
@@ -347,10 +353,20 @@ void SubRRBlk::buildBlockCsr() {
     buffer = new double[total > 0 ? total : 1]();
     valueBufferSize = total;
   }
-  for (int i = 0; i < nCells; ++i) storage.blocks[storagePositions[i]] = buffer + valueOffsets[i];
-  size_t at = static_cast<size_t>(valueOffsets[nCells]);
+  // The triangular solves stream what they read: first each cell's
+  // diagonal and upper blocks (the backward pass), then all lower blocks (the
+  // forward pass). Cell 0's diagonal block starts the buffer.
+  size_t at = 0;
+  for (int i = 0; i < nCells; ++i) {
+    storage.blocks[storagePositions[i]] = buffer + at;
+    at += static_cast<size_t>(levels[i]) * levels[i];
+    for (int k = firstUpper[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+      storage.blocks[storagePositions[nCells + k]] = buffer + at;
+      at += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
+    }
+  }
   for (int i = 0; i < nCells; ++i)
-    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+    for (int k = adjacency.rowPtr[i]; k < firstUpper[i]; ++k) {
       storage.blocks[storagePositions[nCells + k]] = buffer + at;
       at += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
     }
@@ -358,12 +374,23 @@ void SubRRBlk::buildBlockCsr() {
 
 void SubRRBlk::fillBlockCsr() {
   if (storage.nnzBlocks > 0 && rowOffsets[nCells] == nCells * nPrimary) {
-    // Every cell at the full level: the buffer holds the diagonal blocks,
-    // then the connections' in adjacency order, each as stored here.
-    double* buffer = storage.blocks[0];
-    const size_t diagonalValues = static_cast<size_t>(nCells) * blockArea;
-    std::copy(diag.data(), diag.data() + diagonalValues, buffer);
-    std::copy(offDiag.begin(), offDiag.end(), buffer + diagonalValues);
+    // Every cell at the full level: the blocks are laid out as here, in the
+    // buffer's order (buildBlockCsr); a row's connections below and above it
+    // are each contiguous.
+    const int* adjPtr = adjacency.rowPtr.data();
+    const size_t area = static_cast<size_t>(blockArea);
+    double* upper = storage.blocks[0];
+    double* lower = upper + area * (static_cast<size_t>(nCells) + nConns);
+    for (int i = 0; i < nCells; ++i) lower -= area * static_cast<size_t>(firstUpper[i] - adjPtr[i]);
+    for (int i = 0; i < nCells; ++i) {
+      const double* row = offDiagonal(adjPtr[i]);
+      const double* split = offDiagonal(firstUpper[i]);
+      const double* end = offDiagonal(adjPtr[i + 1]);
+      const double* D = diagonal(i);
+      upper = std::copy(D, D + area, upper);
+      upper = std::copy(split, end, upper);
+      lower = std::copy(row, split, lower);
+    }
     return;
   }
   auto copyLeading = [this](double* dst, const double* src, int rows, int cols) {

@@ -70,7 +70,8 @@ class SubRRBlk : public BlockMatrix {
   double* reduced;
   const UnknownBlock& unknowns;
   std::vector<int> storagePositions;
-  std::vector<int> valueOffsets;
+  std::vector<int> valueOffsets;  // prefix sums of the diagonal blocks' sizes
+  std::vector<int> firstUpper;    // per cell, its first connection to a higher cell
   size_t valueBufferSize = 0;
   BlockCSRStorage storage;
 
