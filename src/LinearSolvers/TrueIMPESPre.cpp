@@ -108,16 +108,25 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
 }
 
 void TrueIMPESPre::addColumnSums() {
+  blockkernel::withBlockSizes(uniformLevel(), levels, [this](auto level) { addColumnSums(level); });
+}
+
+template <class Level>
+void TrueIMPESPre::addColumnSums(Level level) {
   for (const auto& [i, p] : couplingList) {
     const int c = adjacency.cols[p];
-    const int mc = levels[c];
+    const auto mc = level(c);
     if (mc <= 1) continue;
-    const int rows = std::min(mc, levels[i]);
+    const int rows = std::min<int>(mc, level(i));
     double* D = diagonalCopy.data() + valueOffsets[c];
     const double* O = pRRJ->offDiagonal(p);
     for (int j = 1; j < mc; ++j)
       for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
   }
+}
+
+int TrueIMPESPre::uniformLevel() const {
+  return rowOffsets[nCells] == nCells * nPrimary ? nPrimary : 0;
 }
 
 int TrueIMPESPre::setupFirstStage() {
@@ -131,35 +140,10 @@ int TrueIMPESPre::setupFirstStage() {
   addColumnSums();
 
   bool breakdown = false;
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { breakdown = !formCellRows(level); });
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
-  const int* adjPtr = adjacency.rowPtr.data();
-  const int* adjCols = adjacency.cols.data();
-  for (int i = 0; i < nCells; ++i) {
-    const int m = levels[i];
-    double* D = diagonalCopy.data() + valueOffsets[i];
-    if (m > 1) {
-      if (!invertSmallBlock(m - 1, D + 1 + m, m, pivots.data())) {
-        logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
-        breakdown = true;
-        continue;
-      }
-      blockMatMulSet(1, m - 1, D + m, m, D + 1 + m, m, scratch.data());  // L_i over D_i(0, 1..m-1)
-      blockMatVecSub(1, m - 1, D, D + m, m, D + 1);
-    }
-    int e = rowStart[i];
-    P[e++] = -D[0];
-    for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
-      const int c = adjCols[p];
-      while (col[e] != c) P[e++] = 0.0;
-      const double* O = pRRJ->offDiagonal(p);
-      double v = O[0];
-      if (m > 1) blockMatVecSub(1, m - 1, &v, D + m, m, O + 1);
-      P[e++] = -v;
-    }
-    for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
-  }
 
   // Wells: their couplings reduced by the same weights
   for (int k = 0; k < nWells; ++k) {
@@ -206,15 +190,71 @@ int TrueIMPESPre::setupFirstStage() {
   return breakdown ? -1 : 0;
 }
 
-int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
-  startTimer(solveTicks);
+namespace {
+// The secondary count m - 1 of a cell with m implicit unknowns, fixed when m is.
+template <class M>
+inline auto secondaries(M m) {
+  if constexpr (blockkernel::isFixed<M>)
+    return Fixed<M::value - 1>{};
+  else
+    return m - 1;
+}
+}  // namespace
+
+template <class Level>
+bool TrueIMPESPre::formCellRows(Level level) {
+  using namespace blockkernel;
+  bool formed = true;
+  const int* rowStart = pressureMatrix.rowStart.data;
+  const int* col = pressureMatrix.colIndex.data;
+  double* P = pressureMatrix.values.data;
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  constexpr Fixed<1> one{};
   for (int i = 0; i < nCells; ++i) {
-    const int m = levels[i];
-    const double* s = r.data + rowOffsets[i];
+    const auto m = level(i);
+    const auto s = secondaries(m);
+    double* D = diagonalCopy.data() + valueOffsets[i];
+    if (m > 1) {
+      if (!invertAny(s, D + 1 + m, m, pivots.data())) {
+        logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
+        formed = false;
+        continue;
+      }
+      // L_i over D_i(0, 1..m-1)
+      matMulAny(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
+      for (int j = 0; j < s; ++j) D[m + j * m] = scratch[j];
+      matVecSub(one, s, D, D + m, m, D + 1);
+    }
+    int e = rowStart[i];
+    P[e++] = -D[0];
+    for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
+      const int c = adjCols[p];
+      while (col[e] != c) P[e++] = 0.0;
+      const double* O = pRRJ->offDiagonal(p);
+      double v = O[0];
+      if (m > 1) matVecSub(one, s, &v, D + m, m, O + 1);
+      P[e++] = -v;
+    }
+    for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
+  }
+  return formed;
+}
+
+template <class Level>
+void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
+  for (int i = 0; i < nCells; ++i) {
+    const auto m = level(i);
+    const double* s = r + rowOffsets[i];
     double s0 = s[0];
-    if (m > 1) blockMatVecSub(1, m - 1, &s0, diagonalCopy.data() + valueOffsets[i] + m, m, s + 1);
+    if (m > 1) blockkernel::matVecSub(Fixed<1>{}, secondaries(m), &s0, diagonalCopy.data() + valueOffsets[i] + m, m, s + 1);
     pressureRhs[i] = -s0;
   }
+}
+
+int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
+  startTimer(solveTicks);
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { formPressureRhs(level, r.data); });
   const std::vector<PerforationRecord>& recs = records();
   const int facilityStart = rowOffsets[nCells];
   for (int k = 0; k < nWells; ++k) {

@@ -64,4 +64,16 @@ class TrueIMPESPre : public Preconditioner {
 
  private:
   const std::vector<PerforationRecord>& records() const;
+  // nPrimary when every cell is at the full level, else 0.
+  int uniformLevel() const;
+  // The cell loops with level(i) the implicit level of cell i, an int or a
+  // Fixed<N> (blockkernel::withBlockSizes).
+  template <class Level>
+  void addColumnSums(Level level);
+  // The weights and the cell rows of the pressure system; false after a
+  // breakdown.
+  template <class Level>
+  bool formCellRows(Level level);
+  template <class Level>
+  void formPressureRhs(Level level, const double* r);
 };
