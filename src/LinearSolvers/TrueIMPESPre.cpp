@@ -86,6 +86,7 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
     pressureSolution.newsize(pressureMatrix.nRows);
     nWells = static_cast<int>(recs.size());
     wellScale.assign(nWells, 0.0);
+    wellPressures.assign(nWells, 0.0);
     wellDiagonal.assign(nWells, 0.0);
     wellRowOffsets.assign(nWells + 1, 0);
     for (int k = 0; k < nWells; ++k) wellRowOffsets[k + 1] = wellRowOffsets[k] + recs[k].wellUnknownCount;
@@ -252,6 +253,30 @@ void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
   }
 }
 
+template <int N>
+void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& y) {
+  // The reservoir rows: x is zero but in each cell's first row, so only the
+  // blocks' first columns count; the sums take their terms in the order of
+  // the full product and start from the zero it would be added to.
+  constexpr Fixed<N> n{};
+  constexpr Fixed<1> one{};
+  constexpr size_t area = N * N;
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  const double* D = pRRJ->diag.data();
+  const double* O = pRRJ->offDiag.data();
+  for (int i = 0; i < nCells; ++i) {
+    double acc[N] = {};
+    blockkernel::matVec<1>(n, one, acc, D + i * area, N, x.data + static_cast<size_t>(i) * N);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+      blockkernel::matVec<1>(n, one, acc, O + k * area, N, x.data + static_cast<size_t>(adjCols[k]) * N);
+    for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+  }
+  // The facility rows, then every other block in the order of the full product.
+  std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
+  matrix->multiply(x, y, pRRJ);
+}
+
 int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   startTimer(solveTicks);
   blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { formPressureRhs(level, r.data); });
@@ -286,16 +311,32 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
         s -= w.wellRows[static_cast<size_t>(l) * nPrimary] * pressureSolution[w.cells[l]];
       xw = s / wellDiagonal[k];
     }
+    wellPressures[k] = xw;
     const int at = facilityStart + wellRowOffsets[k];
     for (int j = 0; j < w.wellUnknownCount; ++j) z[at + j] = w.pressureMask[j] * xw;
   }
 
-  if (!residualAfterPressure.isReference) residualAfterPressure.newsize(z.size);
-  std::fill(residualAfterPressure.data, residualAfterPressure.data + residualAfterPressure.size, 0.0);
-  matrix->multiply(z, residualAfterPressure);
-  for (int i = 0; i < residualAfterPressure.size; ++i) residualAfterPressure[i] = r[i] - residualAfterPressure[i];
-  const int result = secondStage->apply(residualAfterPressure, secondStageCorrection);
-  for (int i = 0; i < secondStageCorrection.size; ++i) z[i] += secondStageCorrection[i];
+  MV_Vector_double& q = residualAfterPressure;
+  if (!q.isReference) q.newsize(z.size);
+  // The reservoir block leads the system's rows and columns (and its product).
+  const bool leading = matrix->partIndex[RESERVOIR] == 0;
+  switch (leading ? uniformLevel() : 0) {
+    case 2: pressureProduct<2>(z, q); break;
+    case 3: pressureProduct<3>(z, q); break;
+    case 4: pressureProduct<4>(z, q); break;
+    default:
+      std::fill(q.data, q.data + q.size, 0.0);
+      matrix->multiply(z, q);
+  }
+  for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
+  // z := x1 + M2^-1 q: the second stage writes z, the pressures are added back.
+  const int result = secondStage->apply(q, z);
+  for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i] + z[rowOffsets[i]];
+  for (int k = 0; k < nWells; ++k) {
+    const PerforationRecord& w = recs[k];
+    const int at = facilityStart + wellRowOffsets[k];
+    for (int j = 0; j < w.wellUnknownCount; ++j) z[at + j] = w.pressureMask[j] * wellPressures[k] + z[at + j];
+  }
   stopTimer(solveTicks);
   return result;
 }

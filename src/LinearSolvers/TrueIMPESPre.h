@@ -49,6 +49,7 @@ class TrueIMPESPre : public Preconditioner {
   std::vector<int> pivots;
   int nWells = 0;
   std::vector<double> wellScale;
+  std::vector<double> wellPressures;  // of the last application
   std::vector<double> wellDiagonal;  // before elimination inverts it
   std::unique_ptr<Preconditioner> firstStage;
   std::unique_ptr<LinearSolver> secondStage;
@@ -58,7 +59,7 @@ class TrueIMPESPre : public Preconditioner {
   BlockMatrixWrapper* matrix = nullptr;
   const CellAdjacency& adjacency;
   CompressedRowMatrix pressureMatrix;
-  MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure, secondStageCorrection;
+  MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure;
   std::vector<std::pair<int, int>> couplingList;  // (row cell, adjacency position)
   std::vector<int> wellRowOffsets;                // first facility row of each record
 
@@ -76,4 +77,8 @@ class TrueIMPESPre : public Preconditioner {
   bool formCellRows(Level level);
   template <class Level>
   void formPressureRhs(Level level, const double* r);
+  // y := A x for x zero but in the pressure rows, every cell at the full
+  // level of N unknowns.
+  template <int N>
+  void pressureProduct(const MV_Vector_double& x, MV_Vector_double& y);
 };
