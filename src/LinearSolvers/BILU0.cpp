@@ -5,6 +5,7 @@
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
 #include "core/MV_Vector.h"
 
@@ -79,7 +80,7 @@ int BILU0::eliminate(double** blocks, const int* colInd, const int* rowPtr, Size
 }
 
 int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  out = in;
+  copyVector(out, in);
   if (rowCount <= 0) return 0;
   const int* idx = factorIndex.data();
   const int* upper = upperStart.data();

@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/BlockLUSolve.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/SolverVectors.h"
 #include "core/MV_Vector.h"
 
 namespace {
@@ -171,7 +172,7 @@ int BILUK::numericalFact() {
 }
 
 int BILUK::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  out = in;
+  copyVector(out, in);
   if (rowCount <= 0) return 0;
   const int* ptr = factorRowPtr.data();
   const int* upper = upperStart.data();

@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/LinearSolver.h"
+#include "LinearSolvers/SolverVectors.h"
 
 void GmresWorkspace::reserve(int m) {
   if (m <= restart) return;
@@ -115,7 +116,7 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
   for (int i = 0; i < x.size; ++i) x[i] = 0.0;
   double normb = norm(b);
   if (normb == 0.0) normb = 1.0;
-  ws.r = b;
+  copyVector(ws.r, b);
   double beta = norm(ws.r);
   double resid = beta / normb;
   if (!std::isfinite(resid)) return GMRES_NOT_FINITE;
@@ -158,9 +159,9 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
       }
     }
     update(x, ws, i);
-    ws.r = b;
+    copyVector(ws.r, b);
     product(A, x, ws.w);
-    ws.r -= ws.w;
+    for (int k = 0; k < ws.r.size; ++k) ws.r[k] -= ws.w[k];
     beta = norm(ws.r);
     resid = beta / normb;
     if (!std::isfinite(resid)) return GMRES_NOT_FINITE;
