@@ -114,16 +114,40 @@ void TrueIMPESPre::addColumnSums() {
 
 template <class Level>
 void TrueIMPESPre::addColumnSums(Level level) {
-  for (const auto& [i, p] : couplingList) {
+  auto add = [&](int i, int p) {
     const int c = adjacency.cols[p];
     const auto mc = level(c);
-    if (mc <= 1) continue;
+    if (mc <= 1) return;
     const int rows = std::min<int>(mc, level(i));
     double* D = diagonalCopy.data() + valueOffsets[c];
     const double* O = pRRJ->offDiagonal(p);
     for (int j = 1; j < mc; ++j)
       for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
+  };
+  if constexpr (!blockkernel::isFixed<decltype(level(0))>) {
+    for (const auto& [i, p] : couplingList) add(i, p);
+  } else {
+    // The same sums row by row (the list's order), the pressure columns
+    // taken on the way.
+    constexpr int N = decltype(level(0))::value;
+    firstColumns.resize((static_cast<size_t>(nCells) + nConns) * N);
+    double* first = firstColumns.data();
+    for (int i = 0; i < nCells; ++i) {
+      first = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + N, first);
+      for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) {
+        add(i, p);
+        first = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + N, first);
+      }
+    }
   }
+}
+
+template <class Level>
+const double* TrueIMPESPre::pressureColumn(Level level, int i, int p) const {
+  if constexpr (blockkernel::isFixed<decltype(level(0))>)
+    return firstColumns.data() + (static_cast<size_t>(i) + 1 + p) * decltype(level(0))::value;
+  else
+    return pRRJ->offDiagonal(p);
 }
 
 int TrueIMPESPre::uniformLevel() const {
@@ -232,7 +256,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
     for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
       const int c = adjCols[p];
       while (col[e] != c) P[e++] = 0.0;
-      const double* O = pRRJ->offDiagonal(p);
+      const double* O = pressureColumn(level, i, p);
       double v = O[0];
       if (m > 1) matVecSub(one, s, &v, D + m, m, O + 1);
       P[e++] = -v;
@@ -260,16 +284,15 @@ void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& 
   // the full product and start from the zero it would be added to.
   constexpr Fixed<N> n{};
   constexpr Fixed<1> one{};
-  constexpr size_t area = N * N;
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
-  const double* D = pRRJ->diag.data();
-  const double* O = pRRJ->offDiag.data();
+  const double* column = firstColumns.data();  // the set-up's, in this loop's order
   for (int i = 0; i < nCells; ++i) {
     double acc[N] = {};
-    blockkernel::matVec<1>(n, one, acc, D + i * area, N, x.data + static_cast<size_t>(i) * N);
-    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
-      blockkernel::matVec<1>(n, one, acc, O + k * area, N, x.data + static_cast<size_t>(adjCols[k]) * N);
+    blockkernel::matVec<1>(n, one, acc, column, N, x.data + static_cast<size_t>(i) * N);
+    column += N;
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N)
+      blockkernel::matVec<1>(n, one, acc, column, N, x.data + static_cast<size_t>(adjCols[k]) * N);
     for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
   }
   // The facility rows, then every other block in the order of the full product.
