@@ -48,6 +48,9 @@ void Hierarchy::clear() {
   spare_ = {};
   mark_ = {};
   acc_ = {};
+  strong_ = {};
+  strongT_ = {};
+  splitting_ = {};
 }
 
 Csr Hierarchy::takeFineStorage() {
@@ -116,8 +119,10 @@ int Hierarchy::finish() {
 }
 
 int Hierarchy::buildCoarseLevels(int from) {
-  Csr S, ST;
-  std::vector<char> cf;
+  // kept between set-ups: each one needs them again at the same sizes
+  Csr& S = strong_;
+  Csr& ST = strongT_;
+  std::vector<char>& cf = splitting_;
   const int maxLevels = std::max(1, s_.maxLevels);
   for (int l = from;; ++l) {
     Level& L = levels_[l];
