@@ -61,12 +61,12 @@ int BILU0::eliminate(double** blocks, const int* colInd, const int* rowPtr, Size
     for (int q = idx[k]; q < upperStart[k]; ++q) {
       const int j = idx[q];
       const auto sj = size(j);
-      matMulAny(sk, sj, sj, W, sk, fb[q], sk, fb[j], sj);
+      matMulAny<false>(sk, sj, sj, W, sk, fb[q], sk, fb[j], sj);
       std::copy(W, W + sk * sj, fb[q]);
       for (int r = upperStart[j]; r < idx[j + 1]; ++r) {
         const int c = idx[r];
         if (pos[c] == 0) continue;  // fill outside the pattern is dropped
-        matMulSubAny(sk, size(c), sj, fb[pos[c]], sk, fb[q], sk, fb[r], sj);
+        matMulAny<true>(sk, size(c), sj, fb[pos[c]], sk, fb[q], sk, fb[r], sj);
       }
     }
     if (!invertAny(sk, fb[k], sk, work.pivots.data())) {

@@ -168,20 +168,18 @@ inline void matVecSub(M m, N n, double* y, const double* A, int ldA, const doubl
     blockMatVecSub(m, n, y, A, ldA, x);
 }
 
-template <class M, class N, class K>
+// C = A B, or with Subtract C -= A B.
+template <bool Subtract, class M, class N, class K>
 inline void matMulAny(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
-  if constexpr (isFixed<M> && isFixed<N> && isFixed<K>)
+  constexpr bool fixed = isFixed<M> && isFixed<N> && isFixed<K>;
+  if constexpr (fixed && Subtract)
+    matMulSub(m, n, k, C, ldC, A, ldA, B, ldB);
+  else if constexpr (fixed)
     matMul(m, n, k, C, ldC, A, ldA, B, ldB);
+  else if constexpr (Subtract)
+    blockMatMulSub(m, n, k, C, ldC, A, ldA, B, ldB);
   else
     blockMatMul(m, n, k, C, ldC, A, ldA, B, ldB);
-}
-
-template <class M, class N, class K>
-inline void matMulSubAny(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
-  if constexpr (isFixed<M> && isFixed<N> && isFixed<K>)
-    matMulSub(m, n, k, C, ldC, A, ldA, B, ldB);
-  else
-    blockMatMulSub(m, n, k, C, ldC, A, ldA, B, ldB);
 }
 
 template <class M>

@@ -247,7 +247,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
         continue;
       }
       // L_i over D_i(0, 1..m-1)
-      matMulAny(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
+      matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
       for (int j = 0; j < s; ++j) D[m + j * m] = scratch[j];
       matVecSub(one, s, D, D + m, m, D + 1);
     }
