@@ -4,6 +4,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
 #include "simulation/UnknownSet.h"
@@ -91,6 +92,9 @@ int SubRRBlk::assemble(const ADVector&) {
   double* primSec = scratch.primSec;
   double* S = scratch.secSec;
   int result = 1;
+  // With the residual's dense blocks the lists hold only the rest.
+  const ResidualBlocks* dense = blocks && blocks->active ? blocks : nullptr;
+  const int E = dense ? dense->rows : 0;
 
   // Diagonal pass: own blocks and the Schur complement on the secondaries.
   for (int i = 0; i < nCells; ++i) {
@@ -105,9 +109,15 @@ int SubRRBlk::assemble(const ADVector&) {
     if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
-      std::fill(w, w + b, 0.0);
       size_t cursor = 0;
-      r.derivs.gatherWindow(w, c, b, cursor);
+      if (dense) {
+        const double* d = dense->diagonal(i) + static_cast<size_t>(j) * E;
+        std::copy(d, d + b, w);
+        if (!r.derivs.empty()) r.derivs.addWindow(w, c, b, cursor);
+      } else {
+        std::fill(w, w + b, 0.0);
+        r.derivs.gatherWindow(w, c, b, cursor);
+      }
       if (j < nPrimary) {
         const int p = eq[j];
         for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = w[var[k]];
@@ -152,8 +162,15 @@ int SubRRBlk::assemble(const ADVector&) {
       double* O = offDiagonal(k);
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
-        std::fill(w, w + bf, 0.0);
-        view.residual[row].derivs.gatherWindow(w, cf, bf, view.cursors[row]);
+        if (dense) {
+          const double* d = dense->offDiagonal(k) + static_cast<size_t>(j) * E;
+          std::copy(d, d + bf, w);
+          const DerivList& list = view.residual[row].derivs;
+          if (!list.empty()) list.addWindow(w, cf, bf, view.cursors[row]);
+        } else {
+          std::fill(w, w + bf, 0.0);
+          view.residual[row].derivs.gatherWindow(w, cf, bf, view.cursors[row]);
+        }
         const int p = eq[j];
         for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = w[var[l]];
         if (eliminate)

@@ -56,6 +56,10 @@ struct DenseFaceContext {
   double* total;
   ADVector* residual;
   DerivList* list;  // one row's face derivatives
+  // With the residual's dense blocks: the first cell's diagonal block and its
+  // block of the second cell, the second cell's diagonal block and its block
+  // of the first (rows of E entries); null: the rows' lists take the flux.
+  double* block[4];
   double dt;
 };
 
@@ -79,6 +83,30 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   }
   face.multiplier = in.multiplier;
   advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
+  const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
+  if (x.block[0]) {
+    // Each face derivative goes to a known place of the four blocks.
+    const int C0 = in.count[0], C1 = in.count[1];
+    for (int k = 0; k < U; ++k) {
+      const Face& F = flux[k];
+      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      (*x.residual)[a + r].val += F.val;
+      (*x.residual)[b + r].val -= F.val;
+      double* aa = x.block[0] + static_cast<size_t>(r) * E;
+      double* ab = x.block[1] + static_cast<size_t>(r) * E;
+      double* bb = x.block[2] + static_cast<size_t>(r) * E;
+      double* ba = x.block[3] + static_cast<size_t>(r) * E;
+      for (int u = 0; u < C0; ++u) {
+        aa[u] += F.d[u];
+        ba[u] -= F.d[u];
+      }
+      for (int u = 0; u < C1; ++u) {
+        ab[u] += F.d[A + u];
+        bb[u] -= F.d[A + u];
+      }
+    }
+    return;
+  }
   // The list's blocks and where each live entry goes, the same for every row.
   int64_t blocks[A + B];
   int entry[A + B], sub[A + B], from[A + B];
@@ -93,7 +121,6 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
       from[n++] = FaceOf::offset(side) + u;
     }
   DerivList& list = *x.list;
-  const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   for (int k = 0; k < U; ++k) {
     const Face& F = flux[k];
     list.resizeDiscard(static_cast<size_t>(m));
@@ -107,6 +134,19 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
     rb.val -= F.val;
     rb.derivs.addScaled(-1.0, list);
   }
+}
+
+// A row's derivatives into its dense row when they all lie among the cell's
+// own unknowns first .. first + count - 1; a list reaching further stays.
+void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) {
+  for (const DerivEntry* e = list.begin; e != list.end; ++e)
+    for (int s = 0; s < 4; ++s) {
+      const int64_t v = 4 * e->block + s;
+      if (e->d[s] != 0.0 && (v < first || v >= first + count)) return;
+    }
+  size_t cursor = 0;
+  list.gatherWindow(out, first, count, cursor);
+  list.clear();
 }
 }  // namespace
 
@@ -362,7 +402,15 @@ void FlowReservoirModule::updateExplicitCellProperties(AimController* controller
 }
 
 void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<double>& scale) {
-  const int E = propertyLayout().cellRowCount;
+  const PropertyLayout& L = propertyLayout();
+  const int E = L.cellRowCount;
+  // The dense blocks serve when the linear system reads them and the dense
+  // flux path forms every two-point flux.
+  ResidualBlocks& blocks = residualBlocks;
+  blocks.active = false;
+  if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0)
+    blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency);
+  const UnknownBlock& cells = unknowns->blocks[0];
   for (int b : cellList) {
     ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     double* A = scale.data() + static_cast<size_t>(b) * E;
@@ -372,6 +420,11 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     formulation->computeAccumulation(R, A, r, o);
     formulation->assembleLocalConstraints(R, r, s, A, b, o);
     formulation->computeReactionSources(R, A, b, r, o, s);
+    if (!blocks.active) continue;
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
+    const int count = cells.unknownCount[s];
+    double* D = blocks.diagonal(b);
+    for (int j = 0; j < E; ++j) moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
   }
 }
 
@@ -486,6 +539,19 @@ void FlowReservoirModule::planDenseRing() {
     }
     g0 = g1;
   }
+  // Each eligible connection's places in the adjacency: the first cell's
+  // entry of the second and the reverse.
+  auto entryOf = [this](int i, int j) {
+    const int* begin = cellAdjacency.cols.data() + cellAdjacency.rowPtr[i];
+    const int* end = cellAdjacency.cols.data() + cellAdjacency.rowPtr[i + 1];
+    return static_cast<int>(std::lower_bound(begin, end, j) - cellAdjacency.cols.data());
+  };
+  faceBlocks_.assign(fluxOrder_.size(), {0, 0});
+  for (size_t i = 0; i < fluxOrder_.size(); ++i) {
+    const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
+    if (!denseEligible(st)) continue;
+    faceBlocks_[i] = {entryOf(st.indices[0], st.indices[1]), entryOf(st.indices[1], st.indices[0])};
+  }
 }
 
 template <int N>
@@ -552,6 +618,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.residual = &residual;
   context.list = &faceList_;
   context.dt = dt;
+  ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
   // The residual rows' lists are scattered too: the rows of the connection
   // kAhead further are touched, their lists kAhead / 2 further.
   const size_t links = fluxOrder_.size();
@@ -593,6 +660,13 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
     in.multiplier = st.multiplier.val;
     in.gravity = connectionGravity[c].val;
+    if (blocks) {
+      const std::pair<int, int> k = faceBlocks_[i];
+      context.block[0] = blocks->diagonal(in.cell[0]);
+      context.block[1] = blocks->offDiagonal(k.first);
+      context.block[2] = blocks->diagonal(in.cell[1]);
+      context.block[3] = blocks->offDiagonal(k.second);
+    }
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
     if (narrow0 && narrow1)
       denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);

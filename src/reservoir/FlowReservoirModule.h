@@ -109,6 +109,8 @@ class FlowReservoirModule : public ReservoirModule {
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
+  // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
+  std::vector<std::pair<int, int>> faceBlocks_;
   // Per ring cell: its flux slots as dense local values, by local unknown count.
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;

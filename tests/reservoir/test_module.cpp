@@ -269,11 +269,7 @@ TEST(ReservoirModuleFluid, ModulesShareTheLastFluidAndFreeTheirOwn) {
   first.module.reset();
 }
 
-// The module's dense residual against the formulation's sparse fluxes over
-// the same cell terms, placed by the module.
-void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
-  run.assemble(2.0);
-  const ADVector dense = run.residual;
+void expectDenseMatchesSparse(ModelRun& run, const ADVector& dense, int connections, int64_t unknownTotal) {
   ADVector sparse(dense.size(), ADScalar(0.0));
   std::vector<double> scale(dense.size(), 0.0);
   run.module->assembleCellTerms(sparse, scale);
@@ -287,6 +283,21 @@ void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTot
     for (int64_t g = 0; g < unknownTotal; ++g)
       EXPECT_NEAR(dense[r].derivative(g), sparse[r].derivative(g), 1e-12 * std::max(1.0, std::fabs(sparse[r].derivative(g))))
           << "row " << r << " unknown " << g;
+  }
+}
+
+// The module's dense residual against the formulation's sparse fluxes over
+// the same cell terms, placed by the module: in the rows' lists, and in the
+// residual's dense blocks moved back into the lists.
+void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "dense blocks" : "row lists");
+    run.module->residualBlocks.requested = blocks;
+    run.assemble(2.0);
+    ASSERT_EQ(run.module->residualBlocks.active, blocks);
+    run.module->residualBlocks.moveIntoRows(run.residual.begin, run.module->cellAdjacency, run.unknowns.blocks[0]);
+    run.module->residualBlocks.requested = false;
+    expectDenseMatchesSparse(run, ADVector(run.residual), connections, unknownTotal);
   }
 }
 
