@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <typeinfo>
 
 #include "core/Logger.h"
 #include "core/Statistics.h"
@@ -136,14 +137,20 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   }
 }
 
-// A row's derivatives into its dense row when they all lie among the cell's
-// own unknowns first .. first + count - 1; a list reaching further stays.
-void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) {
+// Every derivative of the list lies among the unknowns first .. first + count - 1.
+bool withinWindow(const DerivList& list, int64_t first, int count) {
   for (const DerivEntry* e = list.begin; e != list.end; ++e)
     for (int s = 0; s < 4; ++s) {
       const int64_t v = 4 * e->block + s;
-      if (e->d[s] != 0.0 && (v < first || v >= first + count)) return;
+      if (e->d[s] != 0.0 && (v < first || v >= first + count)) return false;
     }
+  return true;
+}
+
+// A row's derivatives into its dense row when they all lie among the cell's
+// own unknowns; a list reaching further stays.
+void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) {
+  if (!withinWindow(list, first, count)) return;
   size_t cursor = 0;
   list.gatherWindow(out, first, count, cursor);
   list.clear();
@@ -410,21 +417,63 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   blocks.active = false;
   if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0)
     blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency);
+  // The natural formulation's conservation rows are the change of the
+  // components' moles: formed here straight into the diagonal block.
+  const bool moles = blocks.active && !formulation->thermal &&
+                     typeid(*formulation) == typeid(NaturalVariableFormulation);
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
-  for (int b : cellList) {
+  // The rows' entries these terms read, and their lists, are scattered on
+  // the heap: requested a few cells ahead (the lists of those nearer).
+  if (cellSlots_.empty()) {
+    for (int c = 0; c < L.nc; ++c) cellSlots_.push_back(L.COMP_MOLES + c);
+    for (int k = 0; k < L.np * L.nc; ++k) cellSlots_.push_back(L.FUG + k);
+  }
+  constexpr size_t kAhead = 4;
+  const size_t n = cellList.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) {
+      const ADScalar* far = cellRow(cellList[i + 2 * kAhead]);
+      for (int slot : cellSlots_) __builtin_prefetch(far + slot);
+    }
+    if (i + kAhead < n) {
+      const ADScalar* near = cellRow(cellList[i + kAhead]);
+      for (int slot : cellSlots_) __builtin_prefetch(near[slot].derivs.begin);
+      __builtin_prefetch(stepStartRow(cellList[i + kAhead]) + L.COMP_MOLES);
+    }
+    const int b = cellList[i];
     ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     double* A = scale.data() + static_cast<size_t>(b) * E;
     const ADScalar* r = cellRow(b);
     const double* o = stepStartRow(b);
     const int s = statusOf(b);
-    formulation->computeAccumulation(R, A, r, o);
-    formulation->assembleLocalConstraints(R, r, s, A, b, o);
-    formulation->computeReactionSources(R, A, b, r, o, s);
-    if (!blocks.active) continue;
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
     const int count = cells.unknownCount[s];
-    double* D = blocks.diagonal(b);
-    for (int j = 0; j < E; ++j) moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
+    double* D = blocks.active ? blocks.diagonal(b) : nullptr;
+    if (moles) {
+      for (int c = 0; c < L.nc; ++c) {
+        const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
+        const ADScalar& x = r[L.COMP_MOLES + c];
+        A[j] = x.val;
+        if (!withinWindow(x.derivs, first, count)) {
+          R[j] = o[L.COMP_MOLES + c] - x;
+          continue;
+        }
+        R[j].val = o[L.COMP_MOLES + c] - x.val;
+        R[j].derivs.clear();
+        double* row = D + static_cast<size_t>(j) * E;
+        size_t cursor = 0;
+        x.derivs.gatherWindow(row, first, count, cursor);
+        for (int u = 0; u < count; ++u) row[u] = -row[u];
+      }
+    } else {
+      formulation->computeAccumulation(R, A, r, o);
+    }
+    formulation->assembleLocalConstraints(R, r, s, A, b, o);
+    formulation->computeReactionSources(R, A, b, r, o, s);
+    if (!D) continue;
+    for (int j = 0; j < E; ++j)
+      moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
   }
 }
 
@@ -618,18 +667,39 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.residual = &residual;
   context.list = &faceList_;
   context.dt = dt;
-  ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
-  // The residual rows' lists are scattered too: the rows of the connection
-  // kAhead further are touched, their lists kAhead / 2 further.
+  // The residual rows (and their lists, or the blocks the face adds to) are
+  // scattered too: the rows of the connection kAhead further are touched,
+  // their lists kAhead / 2 further; the connection's own record and gravity
+  // term are requested 2 kAhead further.
   const size_t links = fluxOrder_.size();
+  ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
+  auto prefetchBytes = [](const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    for (size_t b = 0; b < n; b += 64) __builtin_prefetch(c + b, 1);
+    __builtin_prefetch(c + n - 1, 1);
+  };
   auto ahead = [&](size_t i, bool lists) {
     if (i >= links) return;
     const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (st.cellCount < 2) return;
     for (int side = 0; side < 2; ++side) {
       const ADScalar* R = residual.begin + static_cast<size_t>(st.indices[side]) * E;
-      for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
+      if (!blocks) {
+        for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
+        continue;
+      }
+      if (lists) continue;
+      prefetchBytes(R, U * sizeof(ADScalar));
+      prefetchBytes(blocks->diagonal(st.indices[side]), static_cast<size_t>(U) * E * sizeof(double));
+      const int k = side == 0 ? faceBlocks_[i].first : faceBlocks_[i].second;
+      prefetchBytes(blocks->offDiagonal(k), static_cast<size_t>(U) * E * sizeof(double));
     }
+  };
+  auto record = [&](size_t i) {
+    if (i >= links) return;
+    const int c = fluxOrder_[i];
+    prefetchBytes(&(*connections)[c], sizeof(ConnectionFluxStencil));
+    __builtin_prefetch(&connectionGravity[c]);
   };
   // A side whose cell has at most Narrow unknowns takes a narrower face value.
   constexpr int Narrow = N > 3 ? 3 : N;
@@ -637,6 +707,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   for (size_t i = 0; i < links; ++i) {
     if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
       floor = gathered = ringRestarts_[nextRestart++].second;
+    record(i + 2 * kAhead);
     ahead(i + kAhead, false);
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];

@@ -105,6 +105,7 @@ class FlowReservoirModule : public ReservoirModule {
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
+  std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
