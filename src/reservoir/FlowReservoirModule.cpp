@@ -707,8 +707,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   for (size_t i = 0; i < links; ++i) {
     if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
       floor = gathered = ringRestarts_[nextRestart++].second;
-    record(i + 2 * kAhead);
-    ahead(i + kAhead, false);
+    record(i + 4 * kAhead);
+    ahead(i + (blocks ? 2 * kAhead : kAhead), false);
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];
     const ConnectionFluxStencil& st = (*connections)[c];
