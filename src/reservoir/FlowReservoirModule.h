@@ -8,7 +8,9 @@
 // Grid arrays (volumes, porosities, depths, connections) are GlobalData's:
 // read in place, never freed here. Residual rows of cell b start at b * E
 // (E = cellRowCount); a connection's flux goes to its first cell with + and
-// to its second with -.
+// to its second with -. When the linear system reads residualBlocks, the
+// derivatives of the cell terms and of the two-point fluxes over the cells'
+// unknowns go there instead of into the rows' lists.
 #include <memory>
 #include <set>
 #include <utility>
