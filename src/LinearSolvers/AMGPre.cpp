@@ -39,12 +39,12 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   startTimer(setupTicks);
   args.NNU = n;
   args.nonZeros = nnz;
-  copyOneBased(csr, args.IA.data(), args.JA.data(), args.A.data());
+  copyOneBased(csr, args.IA.data, args.JA.data, args.A.data);
   args.ISWTCH = 4;
-  args.flippedCount = flipRows(n, args.IA.data(), args.A.data(), true, args.flippedRows.data());
+  args.flippedCount = flipRows(n, args.IA.data, args.A.data, true, args.flippedRows.data);
   for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
   if (auto it = parameters.find(PARAM_DETECT_MATRIX_TYPE); it != parameters.end() && it->second.flag)
-    args.MATRIX = detectMatrixCode(n, args.IA.data(), args.JA.data(), args.A.data());
+    args.MATRIX = detectMatrixCode(n, args.IA.data, args.JA.data, args.A.data);
   stopTimer(setupTicks);
   return 0;
 }

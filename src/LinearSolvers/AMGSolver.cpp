@@ -27,9 +27,9 @@ int AMGSolver::setupCSR(const CompressedRowMatrix& csr) {
   // a row without a stored diagonal gets one slot more
   if (!args.fits(n, nnz + n)) args.allocate(std::max(n, args.sizedRows), std::max(nnz + n, args.sizedNnz), 10, 4);
   args.NNU = n;
-  args.nonZeros = convertDiagonalFirst(csr, args.IA.data(), args.JA.data(), args.A.data());
+  args.nonZeros = convertDiagonalFirst(csr, args.IA.data, args.JA.data, args.A.data);
   args.ISWTCH = 4;
-  args.flippedCount = flipRows(n, args.IA.data(), args.A.data(), false, args.flippedRows.data());
+  args.flippedCount = flipRows(n, args.IA.data, args.A.data, false, args.flippedRows.data);
   for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
   return 0;
 }

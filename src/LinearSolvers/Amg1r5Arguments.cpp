@@ -8,7 +8,7 @@
 Amg1r5Arguments::~Amg1r5Arguments() { release(); }
 
 void Amg1r5Arguments::release() {
-  if (!A.empty()) AMG1R5_RELEASE(A.data());
+  if (A.data) AMG1R5_RELEASE(A.data);
 }
 
 void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
@@ -21,18 +21,18 @@ void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
   NDIA = 4 * n;
   NDU = NDF = uFactor * n;
   NDIG = 20 * n;
-  A.assign(NDA, 0.0);
-  JA.assign(NDJA, 0);
-  IA.assign(NDIA, 0);
-  U.assign(NDU, 0.0);
-  F.assign(NDF, 0.0);
-  IG.assign(NDIG, 0);
-  flippedRows.assign(4 * n, 0);
+  A = DoubleBuffer(NDA);
+  JA = IntBuffer(NDJA);
+  IA = IntBuffer(NDIA);
+  U = DoubleBuffer(NDU);
+  F = DoubleBuffer(NDF);
+  IG = IntBuffer(NDIG);
+  flippedRows = IntBuffer(4 * static_cast<int64_t>(n));
   allocated = true;
 }
 
 void Amg1r5Arguments::call() {
-  AMG1R5_1990(A.data(), IA.data(), JA.data(), U.data(), F.data(), IG.data(), &NDA, &NDIA, &NDJA, &NDU, &NDF, &NDIG,
+  AMG1R5_1990(A.data, IA.data, JA.data, U.data, F.data, IG.data, &NDA, &NDIA, &NDJA, &NDU, &NDF, &NDIG,
               &NNU, &MATRIX, &ISWTCH, &IOUT, &IPRINT, &LEVELX, &IFIRST, &NCYC, &EPS, &MADAPT, &NRD, &NSOLCO, &NRU,
               &ECG1, &ECG2, &EWT2, &NWT, &NTR, &IERR);
 }
@@ -50,10 +50,10 @@ void Amg1r5Arguments::solve(const double* in, double* out, int n, bool clamp) {
   ISWTCH = 3;
   if (IERR != 0) {
     std::cout << "[ERROR in AMG, " << IERR << "] " << std::flush;
-    std::fill(U.begin(), U.begin() + NNU, 0.0);
+    std::fill(U.data, U.data + NNU, 0.0);
     ISWTCH = 0;
   } else if (clamp) {
     for (int i = 0; i < NNU; ++i) U[i] = std::clamp(U[i], -1e16, 1e16);
   }
-  std::copy(U.begin(), U.begin() + std::min(n, NNU), out);
+  std::copy(U.data, U.data + std::min(n, NNU), out);
 }

@@ -2,7 +2,7 @@
 // The arrays and control values handed to AMG1R5_1990 by AMGPre and
 // AMGSolver, and the call. The routine keeps a hierarchy per caller, keyed by
 // the address of A: it is released before A is freed or reallocated.
-#include <vector>
+#include "core/DenseBlockBuffer.h"
 
 struct Amg1r5Arguments {
   Amg1r5Arguments() = default;
@@ -10,8 +10,8 @@ struct Amg1r5Arguments {
   Amg1r5Arguments& operator=(const Amg1r5Arguments&) = delete;
   ~Amg1r5Arguments();
 
-  // Sizes the arrays: A and JA aFactor (n + nnz), IA 4 n, U and F uFactor n,
-  // IG 20 n, flippedRows 4 n. Releases the hierarchy first.
+  // Sizes the arrays, contents undefined: A and JA aFactor (n + nnz), IA 4 n,
+  // U and F uFactor n, IG 20 n, flippedRows 4 n. Releases the hierarchy first.
   void allocate(int n, int nnz, int aFactor, int uFactor);
   // Whether a matrix of n rows and nnz entries is within the counts the
   // arrays were sized for.
@@ -21,8 +21,10 @@ struct Amg1r5Arguments {
   void call();
 
   bool allocated = false;
-  std::vector<double> A, F, U;
-  std::vector<int> IA, JA, IG, flippedRows;
+  // Not cleared: the arrays are several times the matrix, and what the
+  // routine never reaches takes no memory.
+  DoubleBuffer A, F, U;
+  IntBuffer IA, JA, IG, flippedRows;
   int NNU = 0, nonZeros = 0, flippedCount = 0;
   int NDA = 0, NDIA = 0, NDJA = 0, NDU = 0, NDF = 0, NDIG = 0;
   int MATRIX = 22, IFIRST = 11, ISWTCH = 0, IOUT = 13, IPRINT = 16666, LEVELX = 0, NCYC = 10101, MADAPT = 0,

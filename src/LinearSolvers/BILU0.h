@@ -24,4 +24,10 @@ class BILU0 : public Preconditioner {
   std::vector<int> columnPosition;
   BlockWork work;  // grows with the largest block size met
   BlockCSRStorage* storage = nullptr;
+  int uniformSize = 0;  // the block size of every row, 0 when they differ
+
+ private:
+  // bilu0_c with size(k) the block size of row k, an int or a Fixed<N>.
+  template <class Size>
+  int eliminate(double** blocks, const int* colInd, const int* rowPtr, Size size);
 };

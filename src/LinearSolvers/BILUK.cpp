@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/BlockLUSolve.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/SolverVectors.h"
 #include "core/MV_Vector.h"
 
 namespace {
@@ -47,6 +48,7 @@ int BILUK::factorize(BlockCSRStorage& s) {
     factor.reset();
   }
   loadValues(s);
+  uniformSize = blockkernel::uniformSize(rowCount, s.blockSizes);
   return numericalFact();
 }
 
@@ -170,14 +172,18 @@ int BILUK::numericalFact() {
 }
 
 int BILUK::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  out = in;
+  copyVector(out, in);
   if (rowCount <= 0) return 0;
   const int* ptr = factorRowPtr.data();
   const int* upper = upperStart.data();
   double* const* fb = factor->blocks;
-  solveBlockLU(
-      rowCount, factor->blockSizes, factor->rowOffsets, factorCols.data(), fb, [ptr](int k) { return ptr[k] + 1; },
-      [upper](int k) { return upper[k]; }, [ptr](int k) { return ptr[k + 1]; }, [fb, ptr](int k) { return fb[ptr[k]]; },
-      out.data, work.block.data());
+  blockkernel::withBlockSizes(uniformSize, factor->blockSizes,
+                              [&](auto size) {
+                                solveBlockLU(
+                                    rowCount, size, factor->rowOffsets, factorCols.data(), fb,
+                                    [ptr](int k) { return ptr[k] + 1; }, [upper](int k) { return upper[k]; },
+                                    [ptr](int k) { return ptr[k + 1]; }, [fb, ptr](int k) { return fb[ptr[k]]; },
+                                    out.data, work.block.data());
+                              });
   return 0;
 }

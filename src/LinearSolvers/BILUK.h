@@ -31,6 +31,7 @@ class BILUK : public Preconditioner {
   std::vector<int> factorCols;
   std::vector<int> upperStart;
   BlockWork work;  // grows with the largest block size met
+  int uniformSize = 0;  // the block size of every row, 0 when they differ
   std::vector<double*> columnMap;
   std::unique_ptr<BlockCSRStorage> factor;
 

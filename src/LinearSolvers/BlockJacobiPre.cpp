@@ -46,6 +46,8 @@ void BlockJacobiPre::buildPartStorage(BlockCSRStorage& storage) {
     subStorages[p] = BlockCSRStorage::extractRows(storage, rows, rowSizes[p].data(), localOffsets[p].data());
     inWork[p].newsize(localOffsets[p][n]);
   }
+  // One part of every row in order: its vectors are the whole vectors.
+  wholeRows = partCount == 1 && vectorOffsets[0] == std::vector<int>(localOffsets[0].begin(), localOffsets[0].end() - 1);
 }
 
 int BlockJacobiPre::setupPartition(BlockCSRStorage& storage, bool structureChanged) {
@@ -60,6 +62,10 @@ int BlockJacobiPre::setupPartition(BlockCSRStorage& storage, bool structureChang
 
 int BlockJacobiPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(in.size);
+  if (wholeRows && in.size == localOffsets[0].back() && out.size == in.size) {
+    kernels[0]->apply(in, out);
+    return 0;
+  }
   for (int p = 0; p < partCount; ++p) {
     const std::vector<int>& sizes = rowSizes[p];
     const std::vector<int>& local = localOffsets[p];

@@ -27,4 +27,5 @@ class BlockJacobiPre : public Preconditioner {
   std::vector<std::unique_ptr<Preconditioner>> kernels;
   std::vector<std::unique_ptr<BlockCSRStorage>> subStorages;
   std::vector<MV_Vector_double> inWork, outWork;
+  bool wholeRows = false;  // one part, every row in order: no gather and scatter
 };

@@ -75,11 +75,13 @@ void BlockMatrixWrapper::updateSize() {
   work.newsize(nRows);
 }
 
-void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
+void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y) { multiply(x, y, nullptr); }
+
+void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y, const BlockMatrix* without) {
   for (int i = 0; i < nBlocks; ++i)
     for (int j = 0; j < nBlocks; ++j) {
       BlockMatrix* b = blockRows[i][j];
-      if (!b || b->nRows <= 0 || b->nCols <= 0) continue;
+      if (!b || b == without || b->nRows <= 0 || b->nCols <= 0) continue;
       const MV_Vector_double xv(x.data + blockOffsets[j], b->nCols, mvReference);
       MV_Vector_double yv(y.data + blockOffsets[i], b->nRows, mvReference);
       b->multiply(xv, yv);

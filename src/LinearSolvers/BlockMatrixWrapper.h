@@ -22,6 +22,8 @@ class BlockMatrixWrapper : public BlockMatrix {
   void referTo(const BlockMatrixWrapper& source, const std::vector<int>& parts);
 
   void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
+  // The same product without the terms of one block (the caller's own).
+  void multiply(const MV_Vector_double& x, MV_Vector_double& y, const BlockMatrix* without);
   int assemble(const ADVector& residual) override;
   int reduceImplicitLevel() override;
   void recoverExplicit() override;

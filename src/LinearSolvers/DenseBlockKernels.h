@@ -2,7 +2,10 @@
 // Small dense block kernels of the cell loops: column-major blocks with an
 // explicit leading dimension, worked on in place; no allocation.
 
+#include <cmath>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Work block (n x n) and pivots (2n) of a kernel that inverts and multiplies
@@ -42,3 +45,176 @@ void blockMatMulScaled(int m, int n, int k, double alpha, double* C, const doubl
                        const double* B);
 // Writes A to "small_mat.out", one row per line, replacing the file.
 void dumpSmallMatrix(int n, const double* A, int ld);
+
+// The same kernels with dimensions known at compile time, for the cell loops
+// of one block size: a dimension is an int or a Fixed<N>, and a Fixed one
+// unrolls and inlines into its loop. Both forms do the same operations in the
+// same order, so they give the same bits.
+template <int N>
+using Fixed = std::integral_constant<int, N>;
+
+namespace blockkernel {
+template <class D>
+inline constexpr bool isFixed = !std::is_same_v<D, int>;
+
+// y (m) += sign A (m x n) x; rows held in registers when m is fixed.
+template <int Sign, class M, class N>
+inline void matVec(M m, N n, double* y, const double* A, int ldA, const double* x) {
+  if constexpr (isFixed<M>) {
+    double acc[M::value];
+    for (int r = 0; r < m; ++r) acc[r] = y[r];
+    for (int j = 0; j < n; ++j) {
+      const double xj = Sign * x[j];
+      const double* a = A + j * ldA;
+      for (int r = 0; r < m; ++r) acc[r] += a[r] * xj;
+    }
+    for (int r = 0; r < m; ++r) y[r] = acc[r];
+  } else {
+    for (int j = 0; j < n; ++j) {
+      const double xj = Sign * x[j];
+      const double* a = A + j * ldA;
+      for (int r = 0; r < m; ++r) y[r] += a[r] * xj;
+    }
+  }
+}
+
+// C (m x n) = A (m x k) B (k x n), each column cleared and accumulated.
+template <class M, class N, class K>
+inline void matMul(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
+  for (int j = 0; j < n; ++j) {
+    double* c = C + j * ldC;
+    for (int r = 0; r < m; ++r) c[r] = 0.0;
+    matVec<1>(m, k, c, A, ldA, B + j * ldB);
+  }
+}
+
+// C (m x n) -= A (m x k) B (k x n).
+template <class M, class N, class K>
+inline void matMulSub(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
+  for (int j = 0; j < n; ++j) matVec<-1>(m, k, C + j * ldC, A, ldA, B + j * ldB);
+}
+
+// x (m) := A (m x m) x, through the work vector W (m).
+template <class M>
+inline void matVecSet(M m, const double* A, int ldA, double* x, double* W) {
+  matMul(m, Fixed<1>{}, m, W, m, A, ldA, x, m);
+  for (int r = 0; r < m; ++r) x[r] = W[r];
+}
+
+// The failure steps of invert: the dump and the message.
+void reportSingular(int n, const double* A, int ld);
+
+// invertSmallBlock over a dimension of either form.
+template <class N>
+inline bool invert(N n, double* A, int ld, int* pivots) {
+  auto at = [A, ld](int r, int c) -> double& { return A[r + c * ld]; };
+  for (int i = 0; i < n; ++i) {
+    double best = 0.0;
+    int pc = i;
+    int pr = i;
+    for (int c = i; c < n; ++c)
+      for (int r = i; r < n; ++r) {
+        const double v = std::fabs(at(r, c));
+        if (v > best) {
+          best = v;
+          pc = c;
+          pr = r;
+        }
+      }
+    pivots[i] = pc;
+    pivots[n + i] = pr;
+    if (best + 1.0 == 1.0) {
+      reportSingular(n, A, ld);
+      return false;
+    }
+    if (pc != i)
+      for (int r = 0; r < n; ++r) std::swap(at(r, i), at(r, pc));
+    if (pr != i)
+      for (int c = 0; c < n; ++c) std::swap(at(i, c), at(pr, c));
+    const double p = at(i, i);
+    const double inv = 1.0 / p;
+    at(i, i) = inv;
+    double* colI = A + i * ld;
+    for (int r = 0; r < n; ++r)
+      if (r != i) colI[r] *= inv;
+    for (int k = 0; k < n; ++k) {
+      if (k == i) continue;
+      double* colK = A + k * ld;
+      const double aik = colK[i];
+      for (int r = 0; r < n; ++r)
+        if (r != i) colK[r] -= colI[r] * aik;
+    }
+    for (int k = 0; k < n; ++k)
+      if (k != i) at(i, k) = -at(i, k) * inv;
+  }
+  for (int j = n - 1; j >= 0; --j) {
+    const int pr = pivots[n + j];
+    if (pr != j)
+      for (int r = 0; r < n; ++r) std::swap(at(r, j), at(r, pr));
+    const int pc = pivots[j];
+    if (pc != j)
+      for (int c = 0; c < n; ++c) std::swap(at(j, c), at(pc, c));
+  }
+  return true;
+}
+
+// The kernels over dimensions of either form: all fixed, inline; otherwise
+// through the out-of-line kernels, which fix the common row counts.
+template <class M, class N>
+inline void matVecSub(M m, N n, double* y, const double* A, int ldA, const double* x) {
+  if constexpr (isFixed<M> && isFixed<N>)
+    matVec<-1>(m, n, y, A, ldA, x);
+  else
+    blockMatVecSub(m, n, y, A, ldA, x);
+}
+
+// C = A B, or with Subtract C -= A B.
+template <bool Subtract, class M, class N, class K>
+inline void matMulAny(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
+  constexpr bool fixed = isFixed<M> && isFixed<N> && isFixed<K>;
+  if constexpr (fixed && Subtract)
+    matMulSub(m, n, k, C, ldC, A, ldA, B, ldB);
+  else if constexpr (fixed)
+    matMul(m, n, k, C, ldC, A, ldA, B, ldB);
+  else if constexpr (Subtract)
+    blockMatMulSub(m, n, k, C, ldC, A, ldA, B, ldB);
+  else
+    blockMatMul(m, n, k, C, ldC, A, ldA, B, ldB);
+}
+
+template <class M>
+inline void matVecSetAny(M m, const double* A, int ldA, double* x, double* W) {
+  if constexpr (isFixed<M>)
+    matVecSet(m, A, ldA, x, W);
+  else
+    blockMatMulSet2(m, 1, A, ldA, x, m, W);
+}
+
+template <class N>
+inline bool invertAny(N n, double* A, int ld, int* pivots) {
+  if constexpr (isFixed<N>)
+    return invert(n, A, ld, pivots);
+  else
+    return invertSmallBlock(n, A, ld, pivots);
+}
+
+// The size every one of n blocks has, or 0 when they differ (or n is 0).
+inline int uniformSize(int n, const int* sizes) {
+  for (int k = 1; k < n; ++k)
+    if (sizes[k] != sizes[0]) return 0;
+  return n > 0 ? sizes[0] : 0;
+}
+
+// Calls f with an accessor of the block sizes: one that answers Fixed<N>
+// when every block has the common size N = uniform (2, 3 or 4), else one
+// that reads sizes.
+template <class F>
+inline void withBlockSizes(int uniform, const int* sizes, F f) {
+  switch (uniform) {
+    case 2: return f([](int) { return Fixed<2>{}; });
+    case 3: return f([](int) { return Fixed<3>{}; });
+    case 4: return f([](int) { return Fixed<4>{}; });
+    default: return f([sizes](int k) { return sizes[k]; });
+  }
+}
+}  // namespace blockkernel

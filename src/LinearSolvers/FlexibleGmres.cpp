@@ -1,9 +1,11 @@
 #include "LinearSolvers/FlexibleGmres.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/LinearSolver.h"
+#include "LinearSolvers/SolverVectors.h"
 
 void GmresWorkspace::reserve(int m) {
   if (m <= restart) return;
@@ -17,18 +19,37 @@ void GmresWorkspace::reserve(int m) {
 }
 
 namespace {
-double dot(const MV_Vector_double& a, const MV_Vector_double& b) {
+// The sum of f(i) over [0, n) in four interleaved partial sums, the tail in
+// the first: every vector sum of the solver is added up in this order.
+template <class F>
+inline double sumFour(int n, F f) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  const int n = a.size;
   int i = 0;
   for (; i + 3 < n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
+    s0 += f(i);
+    s1 += f(i + 1);
+    s2 += f(i + 2);
+    s3 += f(i + 3);
   }
-  for (; i < n; ++i) s0 += a[i] * b[i];
+  for (; i < n; ++i) s0 += f(i);
   return (s0 + s1) + (s2 + s3);
+}
+
+double dot(const MV_Vector_double& a, const MV_Vector_double& b) {
+  const double* pa = a.data;
+  const double* pb = b.data;
+  return sumFour(a.size, [pa, pb](int i) { return pa[i] * pb[i]; });
+}
+
+// w += alpha v, then w . u, in one pass (u may be w itself).
+double axpyDot(MV_Vector_double& w, const MV_Vector_double& v, double alpha, const MV_Vector_double& u) {
+  double* pw = w.data;
+  const double* pv = v.data;
+  const double* pu = u.data;
+  return sumFour(w.size, [=](int i) {
+    pw[i] += alpha * pv[i];
+    return pw[i] * pu[i];
+  });
 }
 
 double norm(const MV_Vector_double& a) { return std::sqrt(dot(a, a)); }
@@ -37,11 +58,6 @@ double norm(const MV_Vector_double& a) { return std::sqrt(dot(a, a)); }
 void scaledCopy(MV_Vector_double& dst, const MV_Vector_double& src, double alpha) {
   dst.newsize(src.size);
   for (int i = 0; i < src.size; ++i) dst[i] = alpha * src[i];
-}
-
-// y += alpha x over the length of x.
-void axpy(MV_Vector_double& y, const MV_Vector_double& x, double alpha) {
-  for (int i = 0; i < x.size; ++i) y[i] += alpha * x[i];
 }
 
 // w := A x.
@@ -79,7 +95,16 @@ void update(MV_Vector_double& x, GmresWorkspace& ws, int k) {
     ws.g[i] /= ws.H[i + i * ld];
     for (int l = 0; l < i; ++l) ws.g[l] -= ws.H[l + i * ld] * ws.g[i];
   }
-  for (int l = 0; l < k; ++l) axpy(x, ws.z[l], ws.g[l]);
+  // x += y_l z_l for every l in turn, a stretch of x at a time: each entry
+  // takes its terms in the order of l, x is read and written once.
+  constexpr int kStretch = 1024;
+  for (int start = 0; start < x.size; start += kStretch)
+    for (int l = 0; l < k; ++l) {
+      const double y = ws.g[l];
+      const double* zl = ws.z[l].data;
+      const int end = std::min(x.size, std::min(start + kStretch, ws.z[l].size));
+      for (int i = start; i < end; ++i) x[i] += y * zl[i];
+    }
 }
 }  // namespace
 
@@ -91,7 +116,7 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
   for (int i = 0; i < x.size; ++i) x[i] = 0.0;
   double normb = norm(b);
   if (normb == 0.0) normb = 1.0;
-  ws.r = b;
+  copyVector(ws.r, b);
   double beta = norm(ws.r);
   double resid = beta / normb;
   if (!std::isfinite(resid)) return GMRES_NOT_FINITE;
@@ -108,11 +133,14 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
     for (; i < m && j <= maxIt; ++i, ++j) {
       M.apply(ws.v[i], ws.z[i]);
       product(A, ws.z[i], ws.w);
+      // Modified Gram-Schmidt, each subtraction fused with the next product
+      // (with w itself after the last).
+      double h = dot(ws.w, ws.v[0]);
       for (int k = 0; k <= i; ++k) {
-        H(k, i) = dot(ws.w, ws.v[k]);
-        axpy(ws.w, ws.v[k], -H(k, i));
+        H(k, i) = h;
+        h = axpyDot(ws.w, ws.v[k], -H(k, i), k < i ? ws.v[k + 1] : ws.w);
       }
-      H(i + 1, i) = norm(ws.w);
+      H(i + 1, i) = std::sqrt(h);
       const bool breakdown = H(i + 1, i) == 0.0;
       if (!breakdown) scaledCopy(ws.v[i + 1], ws.w, 1.0 / H(i + 1, i));
       for (int k = 0; k < i; ++k) rotate(H(k, i), H(k + 1, i), ws.cs[k], ws.sn[k]);
@@ -131,9 +159,9 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
       }
     }
     update(x, ws, i);
-    ws.r = b;
+    copyVector(ws.r, b);
     product(A, x, ws.w);
-    ws.r -= ws.w;
+    for (int k = 0; k < ws.r.size; ++k) ws.r[k] -= ws.w[k];
     beta = norm(ws.r);
     resid = beta / normb;
     if (!std::isfinite(resid)) return GMRES_NOT_FINITE;

@@ -20,6 +20,24 @@ inline void prefetchRows(const ADScalar* rows, int count) {
     for (; p < e; p += 64) __builtin_prefetch(p);
   }
 }
+
+// y += A x with every cell at the full level: rows of N, N x N blocks in
+// order, each row's sum kept in registers.
+template <int N>
+void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const double* diag, const double* offDiag,
+                  const double* x, double* y) {
+  constexpr Fixed<N> n{};
+  constexpr size_t area = N * N;
+  for (int i = 0; i < nCells; ++i) {
+    double acc[N];
+    double* yi = y + static_cast<size_t>(i) * N;
+    for (int r = 0; r < N; ++r) acc[r] = yi[r];
+    blockkernel::matVec<1>(n, n, acc, diag + i * area, N, x + static_cast<size_t>(i) * N);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+      blockkernel::matVec<1>(n, n, acc, offDiag + k * area, N, x + static_cast<size_t>(adjCols[k]) * N);
+    for (int r = 0; r < N; ++r) yi[r] = acc[r];
+  }
+}
 }  // namespace
 
 SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
@@ -280,6 +298,16 @@ void SubRRBlk::updateSize() {
 void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
+  // Levels never exceed nPrimary: a full-length packed vector means every
+  // cell is at the full level, the common case.
+  if (rowOffsets[nCells] == nCells * nPrimary) {
+    switch (nPrimary) {
+      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      default: break;
+    }
+  }
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
     double* yi = y.data + rowOffsets[i];
@@ -321,6 +349,12 @@ void SubRRBlk::buildBlockCsr() {
     valueOffsets.assign(nCells + 1, 0);
     buildBlockCsrPattern(storage, storagePositions, adjacency.rowPtr.data(), adjacency.cols.data(), nCells,
                          nPrimary);
+    firstUpper.resize(nCells);
+    for (int i = 0; i < nCells; ++i) {
+      int k = adjacency.rowPtr[i];
+      while (k < adjacency.rowPtr[i + 1] && adjacency.cols[k] < i) ++k;
+      firstUpper[i] = k;
+    }
   }
   storage.rowOffsets = rowOffsets.data();
   storage.blockSizes = levels;
@@ -338,16 +372,46 @@ void SubRRBlk::buildBlockCsr() {
     buffer = new double[total > 0 ? total : 1]();
     valueBufferSize = total;
   }
-  for (int i = 0; i < nCells; ++i) storage.blocks[storagePositions[i]] = buffer + valueOffsets[i];
-  size_t at = static_cast<size_t>(valueOffsets[nCells]);
+  // The triangular solves stream what they read: first each cell's
+  // diagonal and upper blocks (the backward pass), then all lower blocks (the
+  // forward pass). Cell 0's diagonal block starts the buffer.
+  size_t at = 0;
+  for (int i = 0; i < nCells; ++i) {
+    storage.blocks[storagePositions[i]] = buffer + at;
+    at += static_cast<size_t>(levels[i]) * levels[i];
+    for (int k = firstUpper[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+      storage.blocks[storagePositions[nCells + k]] = buffer + at;
+      at += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
+    }
+  }
   for (int i = 0; i < nCells; ++i)
-    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+    for (int k = adjacency.rowPtr[i]; k < firstUpper[i]; ++k) {
       storage.blocks[storagePositions[nCells + k]] = buffer + at;
       at += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
     }
 }
 
 void SubRRBlk::fillBlockCsr() {
+  if (storage.nnzBlocks > 0 && rowOffsets[nCells] == nCells * nPrimary) {
+    // Every cell at the full level: the blocks are laid out as here, in the
+    // buffer's order (buildBlockCsr); a row's connections below and above it
+    // are each contiguous.
+    const int* adjPtr = adjacency.rowPtr.data();
+    const size_t area = static_cast<size_t>(blockArea);
+    double* upper = storage.blocks[0];
+    double* lower = upper + area * (static_cast<size_t>(nCells) + nConns);
+    for (int i = 0; i < nCells; ++i) lower -= area * static_cast<size_t>(firstUpper[i] - adjPtr[i]);
+    for (int i = 0; i < nCells; ++i) {
+      const double* row = offDiagonal(adjPtr[i]);
+      const double* split = offDiagonal(firstUpper[i]);
+      const double* end = offDiagonal(adjPtr[i + 1]);
+      const double* D = diagonal(i);
+      upper = std::copy(D, D + area, upper);
+      upper = std::copy(split, end, upper);
+      lower = std::copy(row, split, lower);
+    }
+    return;
+  }
   auto copyLeading = [this](double* dst, const double* src, int rows, int cols) {
     for (int c = 0; c < cols; ++c)
       for (int r = 0; r < rows; ++r) dst[r + c * rows] = src[r + c * nPrimary];

@@ -71,7 +71,8 @@ class SubRRBlk : public BlockMatrix {
   double* reduced;
   const UnknownBlock& unknowns;
   std::vector<int> storagePositions;
-  std::vector<int> valueOffsets;
+  std::vector<int> valueOffsets;  // prefix sums of the diagonal blocks' sizes
+  std::vector<int> firstUpper;    // per cell, its first connection to a higher cell
   size_t valueBufferSize = 0;
   BlockCSRStorage storage;
   // The residual's dense blocks of these cells (null: the lists hold everything).

@@ -86,6 +86,7 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
     pressureSolution.newsize(pressureMatrix.nRows);
     nWells = static_cast<int>(recs.size());
     wellScale.assign(nWells, 0.0);
+    wellPressures.assign(nWells, 0.0);
     wellDiagonal.assign(nWells, 0.0);
     wellRowOffsets.assign(nWells + 1, 0);
     for (int k = 0; k < nWells; ++k) wellRowOffsets[k + 1] = wellRowOffsets[k] + recs[k].wellUnknownCount;
@@ -108,16 +109,49 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
 }
 
 void TrueIMPESPre::addColumnSums() {
-  for (const auto& [i, p] : couplingList) {
+  blockkernel::withBlockSizes(uniformLevel(), levels, [this](auto level) { addColumnSums(level); });
+}
+
+template <class Level>
+void TrueIMPESPre::addColumnSums(Level level) {
+  auto add = [&](int i, int p) {
     const int c = adjacency.cols[p];
-    const int mc = levels[c];
-    if (mc <= 1) continue;
-    const int rows = std::min(mc, levels[i]);
+    const auto mc = level(c);
+    if (mc <= 1) return;
+    const int rows = std::min<int>(mc, level(i));
     double* D = diagonalCopy.data() + valueOffsets[c];
     const double* O = pRRJ->offDiagonal(p);
     for (int j = 1; j < mc; ++j)
       for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
+  };
+  if constexpr (!blockkernel::isFixed<decltype(level(0))>) {
+    for (const auto& [i, p] : couplingList) add(i, p);
+  } else {
+    // The same sums row by row (the list's order), the pressure columns
+    // taken on the way.
+    constexpr int N = decltype(level(0))::value;
+    firstColumns.resize((static_cast<size_t>(nCells) + nConns) * N);
+    double* first = firstColumns.data();
+    for (int i = 0; i < nCells; ++i) {
+      first = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + N, first);
+      for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) {
+        add(i, p);
+        first = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + N, first);
+      }
+    }
   }
+}
+
+template <class Level>
+const double* TrueIMPESPre::pressureColumn(Level level, int i, int p) const {
+  if constexpr (blockkernel::isFixed<decltype(level(0))>)
+    return firstColumns.data() + (static_cast<size_t>(i) + 1 + p) * decltype(level(0))::value;
+  else
+    return pRRJ->offDiagonal(p);
+}
+
+int TrueIMPESPre::uniformLevel() const {
+  return rowOffsets[nCells] == nCells * nPrimary ? nPrimary : 0;
 }
 
 int TrueIMPESPre::setupFirstStage() {
@@ -131,35 +165,10 @@ int TrueIMPESPre::setupFirstStage() {
   addColumnSums();
 
   bool breakdown = false;
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { breakdown = !formCellRows(level); });
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
-  const int* adjPtr = adjacency.rowPtr.data();
-  const int* adjCols = adjacency.cols.data();
-  for (int i = 0; i < nCells; ++i) {
-    const int m = levels[i];
-    double* D = diagonalCopy.data() + valueOffsets[i];
-    if (m > 1) {
-      if (!invertSmallBlock(m - 1, D + 1 + m, m, pivots.data())) {
-        logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
-        breakdown = true;
-        continue;
-      }
-      blockMatMulSet(1, m - 1, D + m, m, D + 1 + m, m, scratch.data());  // L_i over D_i(0, 1..m-1)
-      blockMatVecSub(1, m - 1, D, D + m, m, D + 1);
-    }
-    int e = rowStart[i];
-    P[e++] = -D[0];
-    for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
-      const int c = adjCols[p];
-      while (col[e] != c) P[e++] = 0.0;
-      const double* O = pRRJ->offDiagonal(p);
-      double v = O[0];
-      if (m > 1) blockMatVecSub(1, m - 1, &v, D + m, m, O + 1);
-      P[e++] = -v;
-    }
-    for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
-  }
 
   // Wells: their couplings reduced by the same weights
   for (int k = 0; k < nWells; ++k) {
@@ -206,15 +215,94 @@ int TrueIMPESPre::setupFirstStage() {
   return breakdown ? -1 : 0;
 }
 
-int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
-  startTimer(solveTicks);
+namespace {
+// The secondary count m - 1 of a cell with m implicit unknowns, fixed when m is.
+template <class M>
+inline auto secondaries(M m) {
+  if constexpr (blockkernel::isFixed<M>)
+    return Fixed<M::value - 1>{};
+  else
+    return m - 1;
+}
+}  // namespace
+
+template <class Level>
+bool TrueIMPESPre::formCellRows(Level level) {
+  using namespace blockkernel;
+  bool formed = true;
+  const int* rowStart = pressureMatrix.rowStart.data;
+  const int* col = pressureMatrix.colIndex.data;
+  double* P = pressureMatrix.values.data;
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  constexpr Fixed<1> one{};
   for (int i = 0; i < nCells; ++i) {
-    const int m = levels[i];
-    const double* s = r.data + rowOffsets[i];
+    const auto m = level(i);
+    const auto s = secondaries(m);
+    double* D = diagonalCopy.data() + valueOffsets[i];
+    if (m > 1) {
+      if (!invertAny(s, D + 1 + m, m, pivots.data())) {
+        logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
+        formed = false;
+        continue;
+      }
+      // L_i over D_i(0, 1..m-1)
+      matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
+      for (int j = 0; j < s; ++j) D[m + j * m] = scratch[j];
+      matVecSub(one, s, D, D + m, m, D + 1);
+    }
+    int e = rowStart[i];
+    P[e++] = -D[0];
+    for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
+      const int c = adjCols[p];
+      while (col[e] != c) P[e++] = 0.0;
+      const double* O = pressureColumn(level, i, p);
+      double v = O[0];
+      if (m > 1) matVecSub(one, s, &v, D + m, m, O + 1);
+      P[e++] = -v;
+    }
+    for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
+  }
+  return formed;
+}
+
+template <class Level>
+void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
+  for (int i = 0; i < nCells; ++i) {
+    const auto m = level(i);
+    const double* s = r + rowOffsets[i];
     double s0 = s[0];
-    if (m > 1) blockMatVecSub(1, m - 1, &s0, diagonalCopy.data() + valueOffsets[i] + m, m, s + 1);
+    if (m > 1) blockkernel::matVecSub(Fixed<1>{}, secondaries(m), &s0, diagonalCopy.data() + valueOffsets[i] + m, m, s + 1);
     pressureRhs[i] = -s0;
   }
+}
+
+template <int N>
+void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& y) {
+  // The reservoir rows: x is zero but in each cell's first row, so only the
+  // blocks' first columns count; the sums take their terms in the order of
+  // the full product and start from the zero it would be added to.
+  constexpr Fixed<N> n{};
+  constexpr Fixed<1> one{};
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  const double* column = firstColumns.data();  // the set-up's, in this loop's order
+  for (int i = 0; i < nCells; ++i) {
+    double acc[N] = {};
+    blockkernel::matVec<1>(n, one, acc, column, N, x.data + static_cast<size_t>(i) * N);
+    column += N;
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N)
+      blockkernel::matVec<1>(n, one, acc, column, N, x.data + static_cast<size_t>(adjCols[k]) * N);
+    for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+  }
+  // The facility rows, then every other block in the order of the full product.
+  std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
+  matrix->multiply(x, y, pRRJ);
+}
+
+int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
+  startTimer(solveTicks);
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { formPressureRhs(level, r.data); });
   const std::vector<PerforationRecord>& recs = records();
   const int facilityStart = rowOffsets[nCells];
   for (int k = 0; k < nWells; ++k) {
@@ -246,16 +334,32 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
         s -= w.wellRows[static_cast<size_t>(l) * nPrimary] * pressureSolution[w.cells[l]];
       xw = s / wellDiagonal[k];
     }
+    wellPressures[k] = xw;
     const int at = facilityStart + wellRowOffsets[k];
     for (int j = 0; j < w.wellUnknownCount; ++j) z[at + j] = w.pressureMask[j] * xw;
   }
 
-  if (!residualAfterPressure.isReference) residualAfterPressure.newsize(z.size);
-  std::fill(residualAfterPressure.data, residualAfterPressure.data + residualAfterPressure.size, 0.0);
-  matrix->multiply(z, residualAfterPressure);
-  for (int i = 0; i < residualAfterPressure.size; ++i) residualAfterPressure[i] = r[i] - residualAfterPressure[i];
-  const int result = secondStage->apply(residualAfterPressure, secondStageCorrection);
-  for (int i = 0; i < secondStageCorrection.size; ++i) z[i] += secondStageCorrection[i];
+  MV_Vector_double& q = residualAfterPressure;
+  if (!q.isReference) q.newsize(z.size);
+  // The reservoir block leads the system's rows and columns (and its product).
+  const bool leading = matrix->partIndex[RESERVOIR] == 0;
+  switch (leading ? uniformLevel() : 0) {
+    case 2: pressureProduct<2>(z, q); break;
+    case 3: pressureProduct<3>(z, q); break;
+    case 4: pressureProduct<4>(z, q); break;
+    default:
+      std::fill(q.data, q.data + q.size, 0.0);
+      matrix->multiply(z, q);
+  }
+  for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
+  // z := x1 + M2^-1 q: the second stage writes z, the pressures are added back.
+  const int result = secondStage->apply(q, z);
+  for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i] + z[rowOffsets[i]];
+  for (int k = 0; k < nWells; ++k) {
+    const PerforationRecord& w = recs[k];
+    const int at = facilityStart + wellRowOffsets[k];
+    for (int j = 0; j < w.wellUnknownCount; ++j) z[at + j] = w.pressureMask[j] * wellPressures[k] + z[at + j];
+  }
   stopTimer(solveTicks);
   return result;
 }

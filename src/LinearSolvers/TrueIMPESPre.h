@@ -41,6 +41,10 @@ class TrueIMPESPre : public Preconditioner {
 
   int nCells, nConns, nPrimary, nPrimary2;
   std::vector<double> diagonalCopy;  // per cell m x m at its value offset; becomes the weights
+  // Every cell at the full level: per cell its diagonal block's first
+  // column, then its connections', the pressure columns read by the
+  // pressure rows and the pressure correction's product.
+  std::vector<double> firstColumns;
   SubRRBlk* pRRJ = nullptr;
   const int* levels = nullptr;       // the reservoir block's, borrowed
   const int* rowOffsets = nullptr;
@@ -49,6 +53,7 @@ class TrueIMPESPre : public Preconditioner {
   std::vector<int> pivots;
   int nWells = 0;
   std::vector<double> wellScale;
+  std::vector<double> wellPressures;  // of the last application
   std::vector<double> wellDiagonal;  // before elimination inverts it
   std::unique_ptr<Preconditioner> firstStage;
   std::unique_ptr<LinearSolver> secondStage;
@@ -58,10 +63,29 @@ class TrueIMPESPre : public Preconditioner {
   BlockMatrixWrapper* matrix = nullptr;
   const CellAdjacency& adjacency;
   CompressedRowMatrix pressureMatrix;
-  MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure, secondStageCorrection;
+  MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure;
   std::vector<std::pair<int, int>> couplingList;  // (row cell, adjacency position)
   std::vector<int> wellRowOffsets;                // first facility row of each record
 
  private:
   const std::vector<PerforationRecord>& records() const;
+  // nPrimary when every cell is at the full level, else 0.
+  int uniformLevel() const;
+  // The cell loops with level(i) the implicit level of cell i, an int or a
+  // Fixed<N> (blockkernel::withBlockSizes).
+  template <class Level>
+  void addColumnSums(Level level);
+  // The weights and the cell rows of the pressure system; false after a
+  // breakdown.
+  template <class Level>
+  bool formCellRows(Level level);
+  // The pressure column (first column) of connection p of cell i.
+  template <class Level>
+  const double* pressureColumn(Level level, int i, int p) const;
+  template <class Level>
+  void formPressureRhs(Level level, const double* r);
+  // y := A x for x zero but in the pressure rows, every cell at the full
+  // level of N unknowns.
+  template <int N>
+  void pressureProduct(const MV_Vector_double& x, MV_Vector_double& y);
 };

@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LinearSolvers/BILU0.h"
@@ -21,13 +22,14 @@ using namespace blockfixture;
 using lineartest::inTempDir;
 
 namespace {
-// A reduced reservoir block with blocks of sizes 3, 1 and 2, its storage
-// filled: the matrix the ILU kernels factor.
+// A reduced reservoir block with blocks of sizes 3, 1 and 2 (or all 3), its
+// storage filled: the matrix the ILU kernels factor.
 struct StorageRun {
-  CellBlockRun run{4, 3, 3, 4, {3, 4}, {3, 1, 2}, false, 9};
+  CellBlockRun run;
   BlockCSRStorage& storage;
   Dense A;
-  StorageRun() : storage(run.block->storage) {
+  explicit StorageRun(std::vector<int> levels = {3, 1, 2})
+      : run(4, 3, 3, 4, {3, 4}, std::move(levels), false, 9), storage(run.block->storage) {
     EXPECT_EQ(run.assemble(), 1);
     EXPECT_EQ(run.block->reduceImplicitLevel(), 1);
     run.block->buildBlockCsr();
@@ -103,6 +105,15 @@ void expectIncompleteFactorisation(const StorageRun& s, const int* rowPtr, const
   }
 }
 }  // namespace
+
+// Blocks of one size take the kernels fixed at that size.
+TEST(BILU0, FactorsInPlaceWithoutFillOnUniformBlocks) {
+  StorageRun s(std::vector<int>{});
+  BILU0 k;
+  ASSERT_EQ(k.factorize(s.storage), 0);
+  EXPECT_EQ(k.uniformSize, 3);
+  expectIncompleteFactorisation(s, s.storage.rowPtr, s.storage.colInd, s.storage.blocks, k);
+}
 
 TEST(BILU0, FactorsInPlaceWithoutFillOnVariableBlocks) {
   StorageRun s;

@@ -31,6 +31,7 @@ TEST(SubRRBlk, ReductionAndRecoveryMatchDenseElimination) {
   };
   const Case cases[] = {
       {"fully implicit, secondaries in some cells", 3, 2, 2, 3, {2, 3, 3}, {}, false},
+      {"every cell at the full level of three", 3, 3, 3, 4, {3, 4}, {}, false},
       {"no secondaries, mixed levels", 3, 3, 3, 3, {3}, {1, 3, 2}, false},
       {"secondaries and levels below the primary count", 4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, false},
       {"flagged implicit variables reordered", 4, 3, 3, 4, {3, 4}, {2, 3, 2, 1}, true},
@@ -128,30 +129,35 @@ TEST(SubRRBlk, SingularExplicitBlockBreaksDownThatCellOnly) {
   });
 }
 
-// The block storage holds the reduced blocks: its dense form is getCSR's.
+// The block storage holds the reduced blocks: its dense form is getCSR's,
+// with mixed levels and with every cell at the full level (a refill of its
+// own).
 TEST(SubRRBlk, BlockStorageHoldsTheReducedBlocks) {
-  CellBlockRun run(3, 3, 3, 4, {3, 4}, {3, 1, 2}, false);
-  ASSERT_EQ(run.assemble(), 1);
-  ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
-  SubRRBlk& B = *run.block;
-  B.buildBlockCsr();
-  B.fillBlockCsr();
-  CompressedRowMatrix csr;
-  B.getCSR(csr, true);
-  const Dense A = denseOf(csr);
-  const BlockCSRStorage& s = B.storage;
-  Dense fromStorage(B.nRows, std::vector<double>(B.nCols, 0.0));
-  for (int r = 0; r < s.nRows; ++r)
-    for (int e = s.rowPtr[r]; e < s.rowPtr[r + 1]; ++e) {
-      const int c = s.colInd[e];
-      if (e > s.rowPtr[r]) {
-        EXPECT_LT(s.colInd[e - 1], c);
+  for (const std::vector<int>& levels : {std::vector<int>{3, 1, 2}, std::vector<int>{}}) {
+    SCOPED_TRACE(levels.size());
+    CellBlockRun run(3, 3, 3, 4, {3, 4}, levels, false);
+    ASSERT_EQ(run.assemble(), 1);
+    ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+    SubRRBlk& B = *run.block;
+    B.buildBlockCsr();
+    B.fillBlockCsr();
+    CompressedRowMatrix csr;
+    B.getCSR(csr, true);
+    const Dense A = denseOf(csr);
+    const BlockCSRStorage& s = B.storage;
+    Dense fromStorage(B.nRows, std::vector<double>(B.nCols, 0.0));
+    for (int r = 0; r < s.nRows; ++r)
+      for (int e = s.rowPtr[r]; e < s.rowPtr[r + 1]; ++e) {
+        const int c = s.colInd[e];
+        if (e > s.rowPtr[r]) {
+          EXPECT_LT(s.colInd[e - 1], c);
+        }
+        for (int a = 0; a < s.blockSizes[r]; ++a)
+          for (int b = 0; b < s.blockSizes[c]; ++b)
+            fromStorage[s.rowOffsets[r] + a][s.rowOffsets[c] + b] = s.blocks[e][a + b * s.blockSizes[r]];
       }
-      for (int a = 0; a < s.blockSizes[r]; ++a)
-        for (int b = 0; b < s.blockSizes[c]; ++b)
-          fromStorage[s.rowOffsets[r] + a][s.rowOffsets[c] + b] = s.blocks[e][a + b * s.blockSizes[r]];
-    }
-  EXPECT_EQ(maxDifference(A, fromStorage), 0.0);
+    EXPECT_EQ(maxDifference(A, fromStorage), 0.0);
+  }
 }
 
 // A residual whose cell derivatives are split between the dense blocks and

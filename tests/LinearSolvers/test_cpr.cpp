@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "LinearSolvers/BlkGMRESSolverMP.h"
+#include "LinearSolvers/BlockMatrixWrapper.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "blackoil_wells.h"
 #include "linear_test_support.h"
@@ -137,9 +138,15 @@ TEST(TrueIMPESPre, ZeroRightHandSideGivesZero) {
 // same matrix, eliminated: the Schur complement of the first on the cells.
 TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
   QuietLog quiet;
-  for (double wellRowScale : {1.0, 0.0}) {
+  struct Case {
+    std::vector<int> levels;  // empty: every cell at the full level
+    double wellRowScale;
+  };
+  for (const Case& c : {Case{{3, 2, 3, 1}, 1.0}, Case{{3, 2, 3, 1}, 0.0}, Case{{}, 1.0}}) {
+    const double wellRowScale = c.wellRowScale;
     SCOPED_TRACE(wellRowScale);
-    BlackOilWells b(5, 5, 4, twoWells(5, 4), true, {3, 2, 3, 1});
+    SCOPED_TRACE(c.levels.size());
+    BlackOilWells b(5, 5, 4, twoWells(5, 4), true, c.levels);
     b.facilities.firstWellRowScale = wellRowScale;
     solveOnce(b);
     const Reference ref = referenceOf(b.sys, b.layouts());
@@ -163,6 +170,37 @@ TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
         for (int k = 0; k < nw; ++k) schur[r][c] -= expected[r][n + k] * expected[n + k][c] / expected[n + k][n + k];
       }
     EXPECT_LT(maxDifference(denseOf(eliminated.pressureMatrix), schur), 1e-10);
+  }
+}
+
+// An application is z = x1 + M2^-1 (r - A x1), x1 the pressure solution in
+// the cells' and the wells' pressure rows: at the full level the product
+// A x1 reads only the blocks' first columns and the second stage writes z.
+TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
+  QuietLog quiet;
+  for (const std::vector<int>& levels : {std::vector<int>{}, std::vector<int>{3, 1, 2, 3}}) {
+    SCOPED_TRACE(levels.size());
+    BlackOilWells b(5, 6, 5, twoWells(6, 5), true, levels);
+    solveOnce(b);
+    TrueIMPESPre& cpr = cprOf(b);
+    BlockMatrixWrapper& A = *b.ls->wrapper;
+    const int n = A.nRows;
+    MV_Vector_double r(n), z(n), x1(n), q(n), e;
+    for (int i = 0; i < n; ++i) r[i] = std::sin(0.3 * i + 0.1);
+    ASSERT_EQ(cpr.apply(r, z), 0);
+
+    for (int i = 0; i < n; ++i) x1[i] = q[i] = 0.0;
+    for (int i = 0; i < cpr.nCells; ++i) x1[cpr.rowOffsets[i]] = cpr.pressureSolution[i];
+    const std::vector<PerforationRecord>& recs = b.facilities.couplingRecords;
+    for (int k = 0; k < cpr.nWells; ++k)
+      for (int j = 0; j < recs[k].wellUnknownCount; ++j)
+        x1[cpr.rowOffsets[cpr.nCells] + cpr.wellRowOffsets[k] + j] =
+            recs[k].pressureMask[j] * cpr.pressureSolution[cpr.nCells + k];
+    A.multiply(x1, q);
+    for (int i = 0; i < n; ++i) q[i] = r[i] - q[i];
+    ASSERT_EQ(cpr.secondStage->apply(q, e), 0);
+    ASSERT_EQ(e.size, n);
+    for (int i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(z[i], x1[i] + e[i]) << i;
   }
 }
 

@@ -6,10 +6,6 @@
 
 namespace platform::amg {
 
-namespace {
-inline bool sameUnknown(const std::vector<int>& u, int i, int j) { return u.empty() || u[i] == u[j]; }
-}  // namespace
-
 void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S) {
   const int n = A.nRows;
   S.nRows = S.nCols = n;
@@ -17,26 +13,33 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
   S.col.clear();
   S.col.reserve(A.col.size());
   S.val.clear();
+  // Plain pointers: the appends to S may not make the loops reload them.
+  const int* rowPtr = A.rowPtr.data();
+  const int* col = A.col.data();
+  const double* val = A.val.data();
+  int* const sPtr = S.rowPtr.data();
+  const int* label = unknown.empty() ? nullptr : unknown.data();
+  auto sameLabel = [label](int i, int j) { return !label || label[i] == label[j]; };
   for (int i = 0; i < n; ++i) {
     double maxNeg = 0.0, maxAbs = 0.0;
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const int j = A.col[k];
-      if (j == i || !sameUnknown(unknown, i, j)) continue;
-      maxNeg = std::max(maxNeg, -A.val[k]);
-      maxAbs = std::max(maxAbs, std::fabs(A.val[k]));
+    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+      const int j = col[k];
+      if (j == i || !sameLabel(i, j)) continue;
+      maxNeg = std::max(maxNeg, -val[k]);
+      maxAbs = std::max(maxAbs, std::fabs(val[k]));
     }
     // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
     const bool bySign = maxNeg > 0.0;
     const double bound = theta * (bySign ? maxNeg : maxAbs);
     if (bySign || maxAbs > 0.0) {
-      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-        const int j = A.col[k];
-        if (j == i || !sameUnknown(unknown, i, j)) continue;
-        const double m = bySign ? -A.val[k] : std::fabs(A.val[k]);
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+        const int j = col[k];
+        if (j == i || !sameLabel(i, j)) continue;
+        const double m = bySign ? -val[k] : std::fabs(val[k]);
         if (m > 0.0 && m >= bound) S.col.push_back(j);
       }
     }
-    S.rowPtr[i + 1] = static_cast<int>(S.col.size());
+    sPtr[i + 1] = static_cast<int>(S.col.size());
   }
 }
 
@@ -184,13 +187,20 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   const size_t width = std::min<size_t>(n, static_cast<size_t>(maxLen) * (maxLen + 1)) + 1;
   std::vector<int> colsBuf(width);
   std::vector<double> valsBuf(width, 0.0);
-  std::vector<char> interpBuf(width, 0);
+  // int flags: a store through a char pointer could alias every array here
+  // and make the loops reload them
+  std::vector<int> interpBuf(width, 0);
   int* const cols = colsBuf.data();
   double* const vals = valsBuf.data();
-  char* const interp = interpBuf.data();
+  int* const interp = interpBuf.data();
   int count = 0;
-  auto add = [&](int k, double v, char isInterp) {
-    ColumnInfo& c = info[k];
+  ColumnInfo* const columns = info.data();
+  const char* const split = cf.data();
+  const double* const diagonal = diag.data();
+  const int* const label = labelled ? unknown.data() : nullptr;
+  const bool standard = s.standardInterp;
+  auto add = [&](int k, double v, int isInterp) {
+    ColumnInfo& c = columns[k];
     const bool fresh = c.pos < 0;
     const int p = fresh ? count : c.pos;
     c.pos = p;
@@ -209,26 +219,26 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
     }
     count = 0;
     for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) strongMark[sCol[k]] = 1;
-    double d = diag[i];
+    double d = diagonal[i];
     for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
       const int j = aCol[k];
-      if (j == i || !sameUnknown(unknown, i, j)) continue;
+      if (j == i || (label && label[i] != label[j])) continue;
       const bool strong = strongMark[j];
-      if (s.standardInterp && strong && cf[j] == 0 && diag[j] != 0.0) {
-        const double factor = aVal[k] / diag[j];
+      if (standard && strong && split[j] == 0 && diagonal[j] != 0.0) {
+        const double factor = aVal[k] / diagonal[j];
         for (int t = sPtr[j]; t < sPtr[j + 1]; ++t)
-          if (cf[sCol[t]] == 1) info[sCol[t]].coarseVia = j;
+          if (split[sCol[t]] == 1) columns[sCol[t]].coarseVia = j;
         for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
           const int m = aCol[q];
-          if (m == j || (labelled && unknown[j] != unknown[m])) continue;
+          if (m == j || (label && label[j] != label[m])) continue;
           if (m == i) {
             d -= factor * aVal[q];
             continue;
           }
-          add(m, -factor * aVal[q], static_cast<char>(info[m].coarseVia == j));
+          add(m, -factor * aVal[q], columns[m].coarseVia == j);
         }
       } else {
-        add(j, aVal[k], static_cast<char>(strong & (cf[j] == 1)));
+        add(j, aVal[k], strong & (split[j] == 1));
       }
     }
     for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) strongMark[sCol[k]] = 0;

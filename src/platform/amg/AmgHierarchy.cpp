@@ -48,6 +48,9 @@ void Hierarchy::clear() {
   spare_ = {};
   mark_ = {};
   acc_ = {};
+  strong_ = {};
+  strongT_ = {};
+  splitting_ = {};
 }
 
 Csr Hierarchy::takeFineStorage() {
@@ -102,14 +105,24 @@ int Hierarchy::finish() {
     clear();
     return err;
   }
+  for (Level& L : levels_) {
+    // the relaxation's divisor: a row's diagonal entries summed in row order
+    const Csr& A = L.A;
+    L.diag.assign(A.nRows, 0.0);
+    for (int i = 0; i < A.nRows; ++i)
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+        if (A.col[k] == i) L.diag[i] += A.val[k];
+  }
   computeComplexities();
   ready_ = true;
   return AMG_OK;
 }
 
 int Hierarchy::buildCoarseLevels(int from) {
-  Csr S, ST;
-  std::vector<char> cf;
+  // kept between set-ups: each one needs them again at the same sizes
+  Csr& S = strong_;
+  Csr& ST = strongT_;
+  std::vector<char>& cf = splitting_;
   const int maxLevels = std::max(1, s_.maxLevels);
   for (int l = from;; ++l) {
     Level& L = levels_[l];
@@ -257,18 +270,18 @@ void Hierarchy::computeComplexities() {
 void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered) {
   const Csr& A = L.A;
   const int n = A.nRows;
+  const int* rowPtr = A.rowPtr.data();
+  const int* col = A.col.data();
+  const double* val = A.val.data();
+  const double* diag = L.diag.data();
   ordered = ordered && !L.order.empty();
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
       const int i = ordered ? L.order[idx] : idx;
-      double res = b[i], d = 0.0;
-      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-        const int j = A.col[k];
-        res -= A.val[k] * x[j];
-        if (j == i) d += A.val[k];
-      }
-      if (d != 0.0) x[i] += res / d;
+      double res = b[i];
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) res -= val[k] * x[col[k]];
+      if (diag[i] != 0.0) x[i] += res / diag[i];
     }
   }
 }
@@ -350,7 +363,8 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
   const Csr& A = levels_[0].A;
   if (c.zeroStart) std::fill(x, x + n, 0.0);
   SolveResult res;
-  res.residualIn = residualNorm(b, x);
+  // From zero the residual is b itself: no product.
+  res.residualIn = c.zeroStart ? std::sqrt(dot(b, b, n)) : residualNorm(b, x);
   const double ref = c.stop == StopRule::RelativeToRhs ? std::sqrt(dot(b, b, n)) : res.residualIn;
   const bool checked = c.stop != StopRule::FixedCycles;
   const double target = c.eps * ref;
@@ -359,12 +373,17 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
   double rnorm = res.residualIn;
 
   if (!done(rnorm)) {
-    k1_.resize(n); k2_.resize(n); k3_.resize(n); k4_.resize(n);
+    // Krylov work only for the accelerated solves
+    if (c.accel != Accel::None) {
+      k1_.resize(n); k2_.resize(n); k3_.resize(n); k4_.resize(n);
+    }
     if (c.accel == Accel::None) {
       for (int it = 0; it < maxIt; ++it) {
         cycleLevel(0, b, x);
         ++res.iterations;
-        if (checked || it + 1 == maxIt) rnorm = residualNorm(b, x);
+        // A fixed count reads no norm between or after its cycles.
+        if (!checked) continue;
+        rnorm = residualNorm(b, x);
         if (done(rnorm)) break;
       }
     } else if (c.accel == Accel::CG) {
@@ -434,8 +453,10 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
       }
     }
   }
-  res.residualOut = residualNorm(b, x);
-  if (result) *result = res;
+  if (result) {
+    res.residualOut = residualNorm(b, x);
+    *result = res;
+  }
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(x[i])) return AMG_ERR_NONFINITE;
   return AMG_OK;

@@ -107,6 +107,7 @@ class Hierarchy {
     Csr AP;                 // A * P, kept for recomputing the next level's values
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
+    std::vector<double> diag;  // sum of each row's diagonal entries
     std::vector<double> x, b, r;
   };
   Level spareLevel();
@@ -134,6 +135,8 @@ class Hierarchy {
   std::vector<Level> spare_;  // storage of the previous levels during a set-up
   std::vector<int> mark_;     // product work
   std::vector<double> acc_;   // product work, all zeros between products
+  Csr strong_, strongT_;      // set-up work: strong connections and their transpose
+  std::vector<char> splitting_;
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
 };
 

@@ -32,26 +32,33 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
     C.val.clear();
     C.val.reserve(bound);
   }
+  // Plain pointers: the appends to C may not make the loop reload them.
+  const int *aPtr = A.rowPtr.data(), *aCol = A.col.data(), *bPtr = B.rowPtr.data(), *bCol = B.col.data();
+  const double *aVal = A.val.data(), *bVal = B.val.data();
+  int* const seen = mark.data();
+  int* const cPtr = C.rowPtr.data();
   for (int i = 0; i < A.nRows; ++i) {
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const int j = A.col[k];
-      const double a = Values ? A.val[k] : 0.0;
-      for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q) {
-        const int c = B.col[q];
-        if (mark[c] != i) {
-          mark[c] = i;
+    for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
+      const int j = aCol[k];
+      const double a = Values ? aVal[k] : 0.0;
+      for (int q = bPtr[j]; q < bPtr[j + 1]; ++q) {
+        const int c = bCol[q];
+        if (seen[c] != i) {
+          seen[c] = i;
           C.col.push_back(c);
         }
-        if constexpr (Values) sum[c] += a * B.val[q];
+        if constexpr (Values) sum[c] += a * bVal[q];
       }
     }
     const int end = static_cast<int>(C.col.size());
-    if constexpr (Values)
-      for (int t = C.rowPtr[i]; t < end; ++t) {
-        C.val.push_back(sum[C.col[t]]);
-        sum[C.col[t]] = 0.0;
+    if constexpr (Values) {
+      const int* cCol = C.col.data();
+      for (int t = cPtr[i]; t < end; ++t) {
+        C.val.push_back(sum[cCol[t]]);
+        sum[cCol[t]] = 0.0;
       }
-    C.rowPtr[i + 1] = end;
+    }
+    cPtr[i + 1] = end;
   }
 }
 }  // namespace
