@@ -130,11 +130,17 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
     for (int c = 0; c < L.nc; ++c) row[L.ZC + c] = row[L.xcp(q, c)];
     return;
   }
+  // Each phase's moles per pore volume once, not once per component: the
+  // sums below take two-term products only. Values are formed as before.
+  if (content_.size() < P.size()) content_.resize(P.size());
   total = 0.0;
-  for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+  for (size_t i = 0; i < P.size(); ++i) {
+    content_[i] = row[L.SAT + P[i]] * row[L.DENSITY + P[i]];
+    total += content_[i];
+  }
   for (int c = 0; c < L.nc; ++c) {
     work_ = 0.0;
-    for (int p : P) work_ += (row[L.SAT + p] * row[L.DENSITY + p]) * row[L.xcp(p, c)];
+    for (size_t i = 0; i < P.size(); ++i) work_ += content_[i] * row[L.xcp(P[i], c)];
     row[L.ZC + c] = work_ / total;
   }
 }
