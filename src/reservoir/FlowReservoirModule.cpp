@@ -188,6 +188,7 @@ void FlowReservoirModule::setup() {
     grid.connections[c].evaluateAD(connectionGravity[c], -gravity, depths);
   }
   // A module set up again keeps its cells' phase memory.
+  flashStates.reserve(static_cast<size_t>(blockCount));
   while (flashStates.size() < static_cast<size_t>(blockCount))
     flashStates.emplace_back(-kValueResetThreshold, L.nc, L.np);
   if (g.reactions.solidPoreVolume) setSolidReferences();
