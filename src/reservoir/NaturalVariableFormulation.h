@@ -50,5 +50,5 @@ class NaturalVariableFormulation : public NonlinearFormulation {
  private:
   std::vector<int> free_;  // per phase: 1 when the clamp of the closure may rescale it
   ADScalar work_;
-  std::vector<ADScalar> content_;  // per present phase: saturation times molar density
+  DerivList scratch_;  // one phase's term of an overall mole fraction
 };
