@@ -347,8 +347,20 @@ void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
 void FlowReservoirModule::updateProperties(AimController* controller, int count) {
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
+  const size_t rowBytes = static_cast<size_t>(propertyLayout().totalWorking) * sizeof(ADScalar);
   for (int i = 0; i < count; ++i) {
     ADScalar* row = cellRow(i);
+    // As in the Newton update: the next row's lines are requested ahead of
+    // the cell's many small steps; its lists, a row further, are already near.
+    if (i + 2 < count) {
+      const char* next = reinterpret_cast<const char*>(cellRow(i + 2));
+      for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
+    }
+    if (i + 1 < count) {
+      const ADScalar* near = cellRow(i + 1);
+      for (int k = 0; k < propertyLayout().totalWorking; ++k)
+        if (near[k].derivs.begin) __builtin_prefetch(near[k].derivs.begin, 1);
+    }
     updateCellProperties(row, i);
     if (!controller || fullyImplicit(controller, i)) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
   }
