@@ -347,7 +347,8 @@ void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
 void FlowReservoirModule::updateProperties(AimController* controller, int count) {
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
-  const size_t rowBytes = static_cast<size_t>(propertyLayout().totalWorking) * sizeof(ADScalar);
+  const int V = propertyLayout().totalWorking;
+  const size_t rowBytes = static_cast<size_t>(V) * sizeof(ADScalar);
   for (int i = 0; i < count; ++i) {
     ADScalar* row = cellRow(i);
     // As in the Newton update: the next row's lines are requested ahead of
@@ -358,7 +359,7 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
     }
     if (i + 1 < count) {
       const ADScalar* near = cellRow(i + 1);
-      for (int k = 0; k < propertyLayout().totalWorking; ++k)
+      for (int k = 0; k < V; ++k)
         if (near[k].derivs.begin) __builtin_prefetch(near[k].derivs.begin, 1);
     }
     updateCellProperties(row, i);
