@@ -1,8 +1,10 @@
 #include "core/DerivList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ADScalar.h"
 #include "core/ADWorkspace.h"
@@ -18,6 +20,45 @@ uint64_t g_derivAllocations = 0;
 
 uint64_t derivAllocationCount() { return g_derivAllocations; }
 
+uintptr_t g_derivArenaLow = UINTPTR_MAX, g_derivArenaHigh = 0;
+
+namespace {
+struct ArenaRange {
+  uintptr_t low, high;
+};
+std::vector<ArenaRange>& arenaRanges() {
+  static std::vector<ArenaRange> ranges;
+  return ranges;
+}
+}  // namespace
+
+bool derivArenaHoldsExactly(const DerivEntry* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  for (const ArenaRange& r : arenaRanges())
+    if (a >= r.low && a < r.high) return true;
+  return false;
+}
+
+DerivEntry* allocDerivArena(size_t n) {
+  if (n == 0) return nullptr;
+  auto* arena = static_cast<DerivEntry*>(std::malloc(n * sizeof(DerivEntry)));
+  if (!arena) derivStorageFailure(n);
+  const uintptr_t low = reinterpret_cast<uintptr_t>(arena), high = low + n * sizeof(DerivEntry);
+  arenaRanges().push_back({low, high});
+  g_derivArenaLow = std::min(g_derivArenaLow, low);
+  g_derivArenaHigh = std::max(g_derivArenaHigh, high);
+  return arena;
+}
+
+void DerivList::relocate(DerivEntry* at) {
+  const size_t n = size(), cap = capacity();
+  copyDerivEntries(at, begin, n);
+  if (begin) freeDerivEntries(begin);
+  begin = at;
+  end = at + n;
+  capEnd = at + cap;
+}
+
 DerivEntry* allocDerivEntries(size_t n) {
   if (n == 0) return nullptr;
   ++g_derivAllocations;
@@ -28,7 +69,7 @@ DerivEntry* allocDerivEntries(size_t n) {
 
 DerivEntry* reallocDerivEntries(DerivEntry* p, size_t n) {
   if (n == 0) {
-    std::free(p);
+    freeDerivEntries(p);
     return nullptr;
   }
   ++g_derivAllocations;
@@ -53,7 +94,7 @@ DerivList& DerivList::operator=(const DerivList& o) {
   if (begin == o.begin) return *this;
   const size_t n = o.size();
   if (capacity() < n) {
-    std::free(begin);
+    freeDerivEntries(begin);
     begin = allocDerivEntries(n);
     capEnd = begin + n;
   }
@@ -65,7 +106,14 @@ DerivList& DerivList::operator=(const DerivList& o) {
 void DerivList::reallocate(size_t n) {
   size_t sz = size();
   if (sz > n) sz = n;
-  begin = reallocDerivEntries(begin, n);
+  if (begin && n && derivArenaHolds(begin)) {
+    // Arena storage is not the heap's: the list moves out of it.
+    DerivEntry* q = allocDerivEntries(n);
+    copyDerivEntries(q, begin, sz);
+    begin = q;
+  } else {
+    begin = reallocDerivEntries(begin, n);
+  }
   end = begin + sz;
   capEnd = begin + n;
 }
@@ -74,6 +122,10 @@ void DerivList::growForAppend() {
   const size_t sz = size(), cap = capacity();
   if (sz < cap) return;
   size_t request = cap + (cap > 32 ? cap : 32);
+  if (begin && derivArenaHolds(begin)) {
+    reallocate(request);
+    return;
+  }
   ++g_derivAllocations;
   while (true) {
     void* q = std::realloc(begin, request * sizeof(DerivEntry));
@@ -179,7 +231,7 @@ inline void scaleInPlace(DerivList& x, double c) {
 }  // namespace
 
 void DerivList::growDiscard(size_t n) {
-  std::free(begin);
+  freeDerivEntries(begin);
   begin = end = allocDerivEntries(n);
   capEnd = begin + n;
 }

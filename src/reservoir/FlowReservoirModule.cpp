@@ -318,6 +318,7 @@ void FlowReservoirModule::initializeCells() {
     initializeCell(cellRow(i), i, pseudo[i], grid.equilibrium, grid.depth_in);
   for (int k = 0; k < extraUnknownCount(); ++k) formulation->computeConnectionPressureDrop(*this, k);
   refreshTrustRegion();
+  packCellRows();
 }
 
 void FlowReservoirModule::reinitializeCells() {
@@ -325,6 +326,16 @@ void FlowReservoirModule::reinitializeCells() {
   setPseudoWellCells(pseudo);
   for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStates[i], i, statusOf(i), fluid());
   refreshTrustRegion();
+  packCellRows();
+}
+
+void FlowReservoirModule::packCellRows() {
+  if (blockCount <= 0) return;
+  ADScalar* first = cellRow(0);
+  ADScalar* last = cellRow(blockCount);
+  for (const ADScalar* x = first; x != last; ++x)
+    if (derivArenaHolds(x->derivs.begin)) return;  // laid out once already
+  packDerivatives(first, last);
 }
 
 void FlowReservoirModule::refreshTrustRegion() {

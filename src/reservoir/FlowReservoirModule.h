@@ -84,6 +84,10 @@ class FlowReservoirModule : public ReservoirModule {
  private:
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
   void refreshTrustRegion();
+  // The cells' lists, made among the set-up's temporaries, lie scattered over
+  // the heap: they are laid out once in cell order, so that every pass over
+  // the cells reads its derivatives in order too.
+  void packCellRows();
   // Reaction references of the solid pore volume: the first-pass marker per
   // cell and the permeabilities over the initial porosity's factor.
   void setSolidReferences();
