@@ -765,7 +765,33 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   std::vector<double>& F = potentialScratch_;
   G.assign(static_cast<size_t>(np), 0.0);
   F.assign(static_cast<size_t>(np), 0.0);
-  for (int c : connectionList) {
+  // The two rows of a connection lie far apart (a plane apart along z): the
+  // slots read of the rows a few connections ahead are requested here.
+  std::vector<int>& lines = readLines_;
+  lines.clear();
+  auto reads = [&](int first, int count) {
+    for (int k = first; k < first + count; ++k) {
+      const int line = static_cast<int>(k * sizeof(ADScalar) / 64);
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+    }
+  };
+  reads(L.PRES, 1);
+  reads(L.DENSITY, np);
+  reads(L.MASS_DENSITY, np);
+  reads(L.MOBILITY, np);
+  reads(L.XCP, np * nc);
+  reads(L.PC, np);
+  constexpr size_t kAhead = 8;
+  const size_t links = connectionList.size();
+  for (size_t i = 0; i < links; ++i) {
+    if (i + kAhead < links) {
+      const ConnectionFluxStencil& next = (*connections)[connectionList[i + kAhead]];
+      for (int side = 0; side < 2 && side < next.cellCount; ++side) {
+        const char* r = reinterpret_cast<const char*>(cellRow(next.indices[side]));
+        for (int line : lines) __builtin_prefetch(r + 64 * line);
+      }
+    }
+    const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     const int a = st.indices[0], b = st.indices[1];
     const double g = connectionGravity[c].val;

@@ -108,6 +108,7 @@ class FlowReservoirModule : public ReservoirModule {
   ADVector work_;  // the Newton update's new row
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
+  std::vector<int> readLines_;  // cache lines of a row that the interface report reads
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
   size_t denseRing_ = 0;  // 0: not planned yet
