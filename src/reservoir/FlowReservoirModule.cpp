@@ -740,6 +740,14 @@ void FlowReservoirModule::reportLargestChanges() {
   const PropertyLayout& L = propertyLayout();
   double dp = 0.0, dT = 0.0, ds = 0.0, dx = 0.0;
   for (int i = 0; i < blockCount; ++i) {
+    // A few slots of each long row: a stride no hardware stream follows.
+    constexpr int kAhead = 8;
+    if (i + kAhead < blockCount) {
+      const ADScalar* ahead = cellRow(i + kAhead);
+      __builtin_prefetch(ahead + L.PRES);
+      for (int k = L.SAT; k < L.SAT + L.np; k += 2) __builtin_prefetch(ahead + k);
+      for (int k = L.XCP; k < L.XCP + L.np * L.nc; k += 2) __builtin_prefetch(ahead + k);
+    }
     const ADScalar* r = cellRow(i);
     const double* o = stepStartRow(i);
     dp = std::max(dp, std::fabs(r[L.PRES].val - o[L.PRES]));
