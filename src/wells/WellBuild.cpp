@@ -1,5 +1,6 @@
 #include "wells/WellBuild.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 
@@ -14,6 +15,18 @@ int activeCell(const GlobalData& g, int gridCell) {
   const std::vector<int>& map = g.grid.cellMap;
   if (!map.empty()) return gridCell >= 0 && static_cast<size_t>(gridCell) < map.size() ? map[gridCell] : -1;
   return gridCell >= 0 && gridCell < g.grid.nb ? gridCell : -1;
+}
+
+// An injector that injects needs a stream: the wellbore of an empty or
+// all-zero composition flashes to whatever phase is left over and puts it
+// into the cells while its surface rates read zero.
+void requireInjectionStream(const GlobalData& g, const WellSpec& s) {
+  if (s.wellSign != 1 || s.controlType == -1) return;
+  const size_t nc = static_cast<size_t>(std::max(g.fluid.nc, 1));
+  double sum = 0.0;
+  for (size_t c = 0; c < nc && c < s.Z_inj.size(); ++c) sum += s.Z_inj[c];
+  if (s.Z_inj.size() >= nc && sum > 0.0) return;
+  fatalError(1, "Injector " + s.name + " has no injection composition: give its stream with WELLSTRE. Exit...\n");
 }
 
 double cellValue(const std::vector<double>& v, int c) {
@@ -158,6 +171,7 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
   }
   if (s.multisegment)
     fatalError(1, "Well " + s.name + ": multisegment wells (WELSEGS) are not part of this build. Exit...\n");
+  requireInjectionStream(g, s);
   auto w = std::make_unique<StdWell>(s.name, s.wellSign, cells, depths, indices, buildWellControls(g, s));
   w->referenceDepth = s.refDepth >= 1e-12 ? s.refDepth : (depths.empty() ? s.refDepth : depths[0]);
   return w;
@@ -169,6 +183,7 @@ void buildWellPerforations(GlobalData& g) {
 }
 
 void applyWellControls(GlobalData& g, Well& w, const WellSpec& spec) {
+  requireInjectionStream(g, spec);
   w.controls = buildWellControls(g, spec);
   w.setControl(0, true);
 }

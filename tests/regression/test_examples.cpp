@@ -81,12 +81,10 @@ TEST(GeneratedBlackOilDeck, InjectorInjectsTheExampleGasTarget) {
   EXPECT_GT(steps, 4);
 }
 
-// Open fault, in the wells: an injector without "WELLSTRE" has an empty
-// stream; the wellbore flash of that zero composition leaves an oil phase,
-// so the injector puts oil into its cells at its BHP limit while its rates
-// (flashed at surface from the same zero composition) read zero. Sound: the
-// deck is refused, or what enters the cells is what the rates say.
-TEST(GeneratedBlackOilDeck, DISABLED_InjectorWithoutStreamInjectsWhatItReports) {
+// An injector without "WELLSTRE" once flashed an empty stream in its
+// wellbore and put oil into its cells at its BHP limit while its rates read
+// zero: such a deck is now refused before the first step.
+TEST(GeneratedBlackOilDeck, InjectorWithoutStreamIsRefused) {
   using namespace testsupport;
   const std::string dir = makeTempDir("injector_without_stream");
   const std::string make = "sh '" + sourceDir() + "/tools/make_blackoil_deck.sh' --years 1 --prefix gen 5 5 1 1 1 | " +
@@ -94,11 +92,8 @@ TEST(GeneratedBlackOilDeck, DISABLED_InjectorWithoutStreamInjectsWhatItReports) 
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   ASSERT_EQ(readFile(dir + "/deck.txt").find("WELLSTRE"), std::string::npos);
   const RunResult r = runPorosim("deck.txt", dir);
-  if (r.status != 0) {
-    EXPECT_EQ(r.status, 1) << r.output;  // refused as a deck error
-    return;
-  }
-  const std::string balance = "cd '" + dir + "' && '" + std::string(COMPARE_TABLES_BINARY) +
-                              "' --balance deck.txt gen.rates.txt gen.FIPS.txt";
-  EXPECT_EQ(std::system(balance.c_str()), 0) << balance;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Injector INJ has no injection composition: give its stream with WELLSTRE. Exit..."),
+            std::string::npos)
+      << r.output;
 }
