@@ -27,6 +27,7 @@ void packDerivatives(ADScalar* first, ADScalar* last) {
   size_t total = 0;
   for (const ADScalar* x = first; x != last; ++x) total += x->derivs.capacity();
   DerivEntry* at = allocDerivArena(total);
+  if (!at) return;  // the lists stay where they are
   for (ADScalar* x = first; x != last; ++x) {
     const size_t cap = x->derivs.capacity();
     if (cap == 0) continue;

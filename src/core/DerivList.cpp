@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/ADScalar.h"
 #include "core/ADWorkspace.h"
@@ -23,28 +22,28 @@ uint64_t derivAllocationCount() { return g_derivAllocations; }
 uintptr_t g_derivArenaLow = UINTPTR_MAX, g_derivArenaHigh = 0;
 
 namespace {
+// Plain storage, no destructor: lists destroyed at exit may still ask.
 struct ArenaRange {
   uintptr_t low, high;
 };
-std::vector<ArenaRange>& arenaRanges() {
-  static std::vector<ArenaRange> ranges;
-  return ranges;
-}
+constexpr size_t kMaxArenas = 64;
+ArenaRange g_arenas[kMaxArenas];
+size_t g_arenaCount = 0;
 }  // namespace
 
 bool derivArenaHoldsExactly(const DerivEntry* p) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  for (const ArenaRange& r : arenaRanges())
-    if (a >= r.low && a < r.high) return true;
+  for (size_t i = 0; i < g_arenaCount; ++i)
+    if (a >= g_arenas[i].low && a < g_arenas[i].high) return true;
   return false;
 }
 
 DerivEntry* allocDerivArena(size_t n) {
-  if (n == 0) return nullptr;
+  if (n == 0 || g_arenaCount == kMaxArenas) return nullptr;
   auto* arena = static_cast<DerivEntry*>(std::malloc(n * sizeof(DerivEntry)));
   if (!arena) derivStorageFailure(n);
   const uintptr_t low = reinterpret_cast<uintptr_t>(arena), high = low + n * sizeof(DerivEntry);
-  arenaRanges().push_back({low, high});
+  g_arenas[g_arenaCount++] = {low, high};
   g_derivArenaLow = std::min(g_derivArenaLow, low);
   g_derivArenaHigh = std::max(g_derivArenaHigh, high);
   return arena;

@@ -301,8 +301,8 @@ inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x,
 }
 
 void copyDerivEntries(DerivEntry* dst, const DerivEntry* src, size_t n);
-// A new arena of n entries (see derivArenaHolds); lists move into it by
-// DerivList::relocate.
+// A new arena of n entries (see derivArenaHolds), null when n is 0 or a run
+// has made its last arena; lists move into it by DerivList::relocate.
 DerivEntry* allocDerivArena(size_t n);
 // malloc/realloc of derivative storage (never arena storage, which
 // DerivList::reallocate moves out); a failure ends the run with a message.
