@@ -1,7 +1,8 @@
 // Full linearization of a black-oil model through the reservoir module on a
 // 100x100x100 grid, as one Newton iteration does it: cell properties and
 // mobilities, accumulation and fugacity rows, connection fluxes, and the
-// rows handed to a compressed-row linear system. Upper layers hold free gas
+// rows handed to a compressed-row linear system, or (second case) the
+// residual's dense blocks loaded into the block system's cell block. Upper layers hold free gas
 // (three phases), lower ones undersaturated oil with water. Reports the time
 // per cell per iteration, the peak resident memory per cell and the heap
 // allocations after warm-up.
@@ -14,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "LinearSolvers/BlockMatrix.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "core/ADWorkspace.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
@@ -84,14 +87,16 @@ void installInput() {
 }
 
 // The module with the residual, its scales and the compressed rows that a
-// linear system reads.
+// linear system reads, or the cell block that loads the dense blocks.
 struct Linearization : ModuleHarness {
   ADVector residual;
   std::vector<double> scale;
   std::vector<int> rowStart, columns;
   std::vector<double> values, rhs;
+  std::vector<double> full, reduced;
+  std::unique_ptr<SubRRBlk> cellBlock;
 
-  Linearization() {
+  explicit Linearization(bool blocks) {
     installInput();
     build(kCells);
     initialize();
@@ -101,6 +106,15 @@ struct Linearization : ModuleHarness {
     scale.assign(rows, 0.0);
     rowStart.resize(rows + 1);
     rhs.resize(rows);
+    if (!blocks) return;
+    module->residualBlocks.requested = true;
+    full.assign(rows, 0.0);
+    reduced.assign(static_cast<size_t>(kCells) * L.conservationRowCount, 0.0);
+    cellBlock = std::make_unique<SubRRBlk>(kCells, L.conservationRowCount, L.cellRowCount, nullptr, nullptr,
+                                           module->cellAdjacency, 0, full.data(), reduced.data(),
+                                           unknowns.blocks[0]);
+    cellBlock->blocks = &module->residualBlocks;
+    cellBlock->updateSize();
   }
 
   void iterate() {
@@ -112,7 +126,10 @@ struct Linearization : ModuleHarness {
     const auto t2 = Clock::now();
     module->assembleConnectionFluxes(residual, scale, kDt);
     const auto t3 = Clock::now();
-    handRows();
+    if (cellBlock)
+      loadCellBlock();
+    else
+      handRows();
     const auto t4 = Clock::now();
     const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
     seconds[0] += s(t0, t1);
@@ -144,6 +161,16 @@ struct Linearization : ModuleHarness {
     rowStart[residual.size()] = static_cast<int>(k);
   }
 
+  // The block system's reservoir block from the blocks and the rows.
+  void loadCellBlock() {
+    ResidualView& v = residualView();
+    v.residual = residual.begin;
+    v.fullVectorBase = full.data();
+    v.rowOffset = 0;
+    v.cursors.assign(residual.size(), 0);
+    cellBlock->assemble(residual);
+  }
+
   void dump(const char* path) const {
     FILE* f = std::fopen(path, "wb");
     if (!f) return;
@@ -169,7 +196,7 @@ long peakResidentKb() {
 
 void BM_BlackOilLinearization(benchmark::State& st) {
   initScratchPools();
-  Linearization lin;
+  Linearization lin(st.range(0) != 0);
   lin.iterate();  // warm-up: every derivative list takes its storage
   for (double& s : lin.seconds) s = 0.0;
   long long allocations = 0;
@@ -188,14 +215,15 @@ void BM_BlackOilLinearization(benchmark::State& st) {
   st.counters["us_hand_over"] = s[3] * perCell;
   st.counters["peak_bytes_per_cell"] = static_cast<double>(peakResidentKb()) * 1024.0 / kCells;
   st.counters["allocs_after_warmup"] = static_cast<double>(allocations);
-  // POROSIM_BENCH_DUMP names a file for the last iteration's rows, to compare two builds bit for bit.
-  if (const char* path = std::getenv("POROSIM_BENCH_DUMP")) lin.dump(path);
+  // POROSIM_BENCH_DUMP names a file for the last iteration's rows (first case), to compare two builds bit for bit.
+  if (const char* path = std::getenv("POROSIM_BENCH_DUMP"); path && !lin.cellBlock) lin.dump(path);
   int three = 0;
   for (int s : lin.statuses) three += s == 6;
   st.counters["three_phase_cells"] = three;
 }
 // POROSIM_BENCH_ITERATIONS: more iterations, so that a profile is not the set-up's.
-BENCHMARK(BM_BlackOilLinearization)->Unit(benchmark::kMillisecond)->Iterations([] {
+// Argument 0: rows handed to compressed rows; 1: dense blocks into the cell block.
+BENCHMARK(BM_BlackOilLinearization)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations([] {
   const char* n = std::getenv("POROSIM_BENCH_ITERATIONS");
   return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
 }());

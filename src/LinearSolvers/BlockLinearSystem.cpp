@@ -72,6 +72,9 @@ void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facil
                   "SUPERLU in LINEAR. Exit...\n");
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
              reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns);
+  // The cell block reads the residual's dense blocks, laid out as its own.
+  reservoir->residualBlocks.requested = true;
+  reservoirBlock()->blocks = &reservoir->residualBlocks;
 }
 
 void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,

@@ -61,6 +61,7 @@ CSRLinearSystem::~CSRLinearSystem() {
 void CSRLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facilities,
                             GeomechanicsSolver* geomechanics, AimController*, UnknownSet&) {
   systemSize = 0;
+  if (reservoir) reservoir->residualBlocks.requested = false;  // the rows' lists hold every derivative
   if (reservoir) systemSize += reservoir->valueCount;
   if (facilities) systemSize += facilities->unknownCount;
   if (geomechanics) systemSize += geomechanics->valueCount;

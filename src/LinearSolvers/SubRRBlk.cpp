@@ -4,6 +4,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
 #include "simulation/UnknownSet.h"
@@ -91,6 +92,23 @@ int SubRRBlk::assemble(const ADVector&) {
   double* primSec = scratch.primSec;
   double* S = scratch.secSec;
   int result = 1;
+  // With the residual's dense blocks the lists hold only the rest.
+  const ResidualBlocks* dense = blocks && blocks->active ? blocks : nullptr;
+  const int E = dense ? dense->rows : 0;
+  // A row's derivatives over count unknowns from first: the dense row as it
+  // is when the list adds nothing, else both summed in w.
+  auto rowOf = [w](const double* denseRow, const DerivList& list, long long first, int count,
+                   size_t& cursor) -> const double* {
+    if (!denseRow) {
+      std::fill(w, w + count, 0.0);
+      list.gatherWindow(w, first, count, cursor);
+      return w;
+    }
+    if (list.empty()) return denseRow;
+    for (int u = 0; u < count; ++u) w[u] = denseRow[u];
+    list.addWindow(w, first, count, cursor);
+    return w;
+  };
 
   // Diagonal pass: own blocks and the Schur complement on the secondaries.
   for (int i = 0; i < nCells; ++i) {
@@ -102,21 +120,21 @@ int SubRRBlk::assemble(const ADVector&) {
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
     double* f = full + static_cast<size_t>(i) * nEquations;
-    if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
+    if (!dense && i + kPrefetchCells < nCells)
+      prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
-      std::fill(w, w + b, 0.0);
       size_t cursor = 0;
-      r.derivs.gatherWindow(w, c, b, cursor);
+      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr, r.derivs, c, b, cursor);
       if (j < nPrimary) {
         const int p = eq[j];
-        for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = w[var[k]];
-        for (int k = 0; k < s; ++k) primSec[p + k * nPrimary] = w[var[nPrimary + k]];
+        for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = v[var[k]];
+        for (int k = 0; k < s; ++k) primSec[p + k * nPrimary] = v[var[nPrimary + k]];
         f[p] = r.val;
       } else {
         const int q = eq[j] - nPrimary;
-        for (int k = 0; k < nPrimary; ++k) C[q + k * s] = w[var[k]];
-        for (int k = 0; k < s; ++k) S[q + k * s] = w[var[nPrimary + k]];
+        for (int k = 0; k < nPrimary; ++k) C[q + k * s] = v[var[k]];
+        for (int k = 0; k < s; ++k) S[q + k * s] = v[var[nPrimary + k]];
         f[nPrimary + q] = r.val;
       }
     }
@@ -140,7 +158,8 @@ int SubRRBlk::assemble(const ADVector&) {
   for (int i = 0; i < nCells; ++i) {
     const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     double* fi = full + static_cast<size_t>(i) * nEquations;
-    if (i + kPrefetchCells < nCells) prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
+    if (!dense && i + kPrefetchCells < nCells)
+      prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       const int nb = adjCols[k];
       const int bf = activeCount(nb);
@@ -152,12 +171,12 @@ int SubRRBlk::assemble(const ADVector&) {
       double* O = offDiagonal(k);
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
-        std::fill(w, w + bf, 0.0);
-        view.residual[row].derivs.gatherWindow(w, cf, bf, view.cursors[row]);
+        const double* v = rowOf(dense ? dense->offDiagonal(k) + static_cast<size_t>(j) * E : nullptr,
+                                view.residual[row].derivs, cf, bf, view.cursors[row]);
         const int p = eq[j];
-        for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = w[var[l]];
+        for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];
         if (eliminate)
-          for (int l = 0; l < sf; ++l) primSec[p + l * nPrimary] = w[var[nPrimary + l]];
+          for (int l = 0; l < sf; ++l) primSec[p + l * nPrimary] = v[var[nPrimary + l]];
       }
       if (eliminate) {
         blockMatMulSub(nPrimary, nPrimary, sf, O, nPrimary, primSec, nPrimary, secondaryFactor(nb), sf);

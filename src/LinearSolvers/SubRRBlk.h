@@ -18,6 +18,7 @@
 #include "LinearSolvers/BlockMatrix.h"
 
 struct CellAdjacency;
+class ResidualBlocks;
 class UnknownBlock;
 
 class SubRRBlk : public BlockMatrix {
@@ -73,6 +74,8 @@ class SubRRBlk : public BlockMatrix {
   std::vector<int> valueOffsets;
   size_t valueBufferSize = 0;
   BlockCSRStorage storage;
+  // The residual's dense blocks of these cells (null: the lists hold everything).
+  const ResidualBlocks* blocks = nullptr;
 
  private:
   BlockScratchLease lease;

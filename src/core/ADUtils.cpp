@@ -15,8 +15,11 @@ void DerivList::scatterToRow(double* row, size_t rowLength) const {
   }
 }
 
-void DerivList::gatherWindow(double* dst, int64_t first, int64_t count, size_t& cursor) const {
-  const size_t n = size();
+namespace {
+// The window first .. first + count - 1 of a sorted list into dst (or added to
+// it), walking from cursor, which stops at the last entry the window reaches.
+template <bool Add>
+void windowOf(const DerivEntry* begin, size_t n, double* dst, int64_t first, int64_t count, size_t& cursor) {
   const int64_t firstBlock = first / 4;
   while (cursor < n && begin[cursor].block < firstBlock) ++cursor;
   while (cursor < n) {
@@ -25,10 +28,24 @@ void DerivList::gatherWindow(double* dst, int64_t first, int64_t count, size_t& 
     const int64_t rest = first + count - 4 * e.block;
     const int64_t from = o < 0 ? -o : 0;
     const int64_t to = rest < 4 ? rest : 4;
-    for (int64_t i = from; i < to; ++i) dst[o + i] = e.d[i];
+    for (int64_t i = from; i < to; ++i) {
+      if constexpr (Add)
+        dst[o + i] += e.d[i];
+      else
+        dst[o + i] = e.d[i];
+    }
     if (rest <= 4) return;  // the next window may still need this entry
     ++cursor;
   }
+}
+}  // namespace
+
+void DerivList::gatherWindow(double* dst, int64_t first, int64_t count, size_t& cursor) const {
+  windowOf<false>(begin, size(), dst, first, count, cursor);
+}
+
+void DerivList::addWindow(double* dst, int64_t first, int64_t count, size_t& cursor) const {
+  windowOf<true>(begin, size(), dst, first, count, cursor);
 }
 
 void DerivList::fromSparseRow(const int64_t* columns, const double* values, size_t n) {

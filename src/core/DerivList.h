@@ -165,6 +165,8 @@ class DerivList {
   // dst[v - first] := d/dv for first <= v < first + count, walking from cursor (an
   // index into the list) which it advances for the next window in ascending order.
   void gatherWindow(double* dst, int64_t first, int64_t count, size_t& cursor) const;
+  // The same, adding into dst.
+  void addWindow(double* dst, int64_t first, int64_t count, size_t& cursor) const;
   // Rebuilds the list from ascending (or block-grouped) columns; negative columns skipped.
   void fromSparseRow(const int64_t* columns, const double* values, size_t n);
 };

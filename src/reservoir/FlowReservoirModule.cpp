@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <typeinfo>
 
 #include "core/Logger.h"
 #include "core/Statistics.h"
@@ -56,6 +57,10 @@ struct DenseFaceContext {
   double* total;
   ADVector* residual;
   DerivList* list;  // one row's face derivatives
+  // With the residual's dense blocks: the first cell's diagonal block and its
+  // block of the second cell, the second cell's diagonal block and its block
+  // of the first (rows of E entries); null: the rows' lists take the flux.
+  double* block[4];
   double dt;
 };
 
@@ -79,6 +84,30 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   }
   face.multiplier = in.multiplier;
   advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
+  const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
+  if (x.block[0]) {
+    // Each face derivative goes to a known place of the four blocks.
+    const int C0 = in.count[0], C1 = in.count[1];
+    for (int k = 0; k < U; ++k) {
+      const Face& F = flux[k];
+      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      (*x.residual)[a + r].val += F.val;
+      (*x.residual)[b + r].val -= F.val;
+      double* aa = x.block[0] + static_cast<size_t>(r) * E;
+      double* ab = x.block[1] + static_cast<size_t>(r) * E;
+      double* bb = x.block[2] + static_cast<size_t>(r) * E;
+      double* ba = x.block[3] + static_cast<size_t>(r) * E;
+      for (int u = 0; u < C0; ++u) {
+        aa[u] += F.d[u];
+        ba[u] -= F.d[u];
+      }
+      for (int u = 0; u < C1; ++u) {
+        ab[u] += F.d[A + u];
+        bb[u] -= F.d[A + u];
+      }
+    }
+    return;
+  }
   // The list's blocks and where each live entry goes, the same for every row.
   int64_t blocks[A + B];
   int entry[A + B], sub[A + B], from[A + B];
@@ -93,7 +122,6 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
       from[n++] = FaceOf::offset(side) + u;
     }
   DerivList& list = *x.list;
-  const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   for (int k = 0; k < U; ++k) {
     const Face& F = flux[k];
     list.resizeDiscard(static_cast<size_t>(m));
@@ -107,6 +135,25 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
     rb.val -= F.val;
     rb.derivs.addScaled(-1.0, list);
   }
+}
+
+// Every derivative of the list lies among the unknowns first .. first + count - 1.
+bool withinWindow(const DerivList& list, int64_t first, int count) {
+  for (const DerivEntry* e = list.begin; e != list.end; ++e)
+    for (int s = 0; s < 4; ++s) {
+      const int64_t v = 4 * e->block + s;
+      if (e->d[s] != 0.0 && (v < first || v >= first + count)) return false;
+    }
+  return true;
+}
+
+// A row's derivatives into its dense row when they all lie among the cell's
+// own unknowns; a list reaching further stays.
+void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) {
+  if (!withinWindow(list, first, count)) return;
+  size_t cursor = 0;
+  list.gatherWindow(out, first, count, cursor);
+  list.clear();
 }
 }  // namespace
 
@@ -387,16 +434,71 @@ void FlowReservoirModule::updateExplicitCellProperties(AimController* controller
 }
 
 void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<double>& scale) {
-  const int E = propertyLayout().cellRowCount;
-  for (int b : cellList) {
+  const PropertyLayout& L = propertyLayout();
+  const int E = L.cellRowCount;
+  // The dense blocks serve when the linear system reads them and the dense
+  // flux path forms every two-point flux.
+  ResidualBlocks& blocks = residualBlocks;
+  blocks.active = false;
+  if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0)
+    blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency);
+  // The natural formulation's conservation rows are the change of the
+  // components' moles: formed here straight into the diagonal block.
+  const bool moles = blocks.active && !formulation->thermal &&
+                     typeid(*formulation) == typeid(NaturalVariableFormulation);
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  const UnknownBlock& cells = unknowns->blocks[0];
+  // The rows' entries these terms read, and their lists, are scattered on
+  // the heap: requested a few cells ahead (the lists of those nearer).
+  if (cellSlots_.empty()) {
+    for (int c = 0; c < L.nc; ++c) cellSlots_.push_back(L.COMP_MOLES + c);
+    for (int k = 0; k < L.np * L.nc; ++k) cellSlots_.push_back(L.FUG + k);
+  }
+  constexpr size_t kAhead = 4;
+  const size_t n = cellList.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) {
+      const ADScalar* far = cellRow(cellList[i + 2 * kAhead]);
+      for (int slot : cellSlots_) __builtin_prefetch(far + slot);
+    }
+    if (i + kAhead < n) {
+      const ADScalar* near = cellRow(cellList[i + kAhead]);
+      for (int slot : cellSlots_) __builtin_prefetch(near[slot].derivs.begin);
+      __builtin_prefetch(stepStartRow(cellList[i + kAhead]) + L.COMP_MOLES);
+    }
+    const int b = cellList[i];
     ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     double* A = scale.data() + static_cast<size_t>(b) * E;
     const ADScalar* r = cellRow(b);
     const double* o = stepStartRow(b);
     const int s = statusOf(b);
-    formulation->computeAccumulation(R, A, r, o);
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
+    const int count = cells.unknownCount[s];
+    double* D = blocks.active ? blocks.diagonal(b) : nullptr;
+    if (moles) {
+      for (int c = 0; c < L.nc; ++c) {
+        const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
+        const ADScalar& x = r[L.COMP_MOLES + c];
+        A[j] = x.val;
+        if (!withinWindow(x.derivs, first, count)) {
+          R[j] = o[L.COMP_MOLES + c] - x;
+          continue;
+        }
+        R[j].val = o[L.COMP_MOLES + c] - x.val;
+        R[j].derivs.clear();
+        double* row = D + static_cast<size_t>(j) * E;
+        size_t cursor = 0;
+        x.derivs.gatherWindow(row, first, count, cursor);
+        for (int u = 0; u < count; ++u) row[u] = -row[u];
+      }
+    } else {
+      formulation->computeAccumulation(R, A, r, o);
+    }
     formulation->assembleLocalConstraints(R, r, s, A, b, o);
     formulation->computeReactionSources(R, A, b, r, o, s);
+    if (!D) continue;
+    for (int j = 0; j < E; ++j)
+      moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
   }
 }
 
@@ -511,6 +613,19 @@ void FlowReservoirModule::planDenseRing() {
     }
     g0 = g1;
   }
+  // Each eligible connection's places in the adjacency: the first cell's
+  // entry of the second and the reverse.
+  auto entryOf = [this](int i, int j) {
+    const int* begin = cellAdjacency.cols.data() + cellAdjacency.rowPtr[i];
+    const int* end = cellAdjacency.cols.data() + cellAdjacency.rowPtr[i + 1];
+    return static_cast<int>(std::lower_bound(begin, end, j) - cellAdjacency.cols.data());
+  };
+  faceBlocks_.assign(fluxOrder_.size(), {0, 0});
+  for (size_t i = 0; i < fluxOrder_.size(); ++i) {
+    const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
+    if (!denseEligible(st)) continue;
+    faceBlocks_[i] = {entryOf(st.indices[0], st.indices[1]), entryOf(st.indices[1], st.indices[0])};
+  }
 }
 
 template <int N>
@@ -577,17 +692,39 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.residual = &residual;
   context.list = &faceList_;
   context.dt = dt;
-  // The residual rows' lists are scattered too: the rows of the connection
-  // kAhead further are touched, their lists kAhead / 2 further.
+  // The residual rows (and their lists, or the blocks the face adds to) are
+  // scattered too: the rows of the connection kAhead further are touched,
+  // their lists kAhead / 2 further; the connection's own record and gravity
+  // term are requested 2 kAhead further.
   const size_t links = fluxOrder_.size();
+  ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
+  auto prefetchBytes = [](const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    for (size_t b = 0; b < n; b += 64) __builtin_prefetch(c + b, 1);
+    __builtin_prefetch(c + n - 1, 1);
+  };
   auto ahead = [&](size_t i, bool lists) {
     if (i >= links) return;
     const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (st.cellCount < 2) return;
     for (int side = 0; side < 2; ++side) {
       const ADScalar* R = residual.begin + static_cast<size_t>(st.indices[side]) * E;
-      for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
+      if (!blocks) {
+        for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
+        continue;
+      }
+      if (lists) continue;
+      prefetchBytes(R, U * sizeof(ADScalar));
+      prefetchBytes(blocks->diagonal(st.indices[side]), static_cast<size_t>(U) * E * sizeof(double));
+      const int k = side == 0 ? faceBlocks_[i].first : faceBlocks_[i].second;
+      prefetchBytes(blocks->offDiagonal(k), static_cast<size_t>(U) * E * sizeof(double));
     }
+  };
+  auto record = [&](size_t i) {
+    if (i >= links) return;
+    const int c = fluxOrder_[i];
+    prefetchBytes(&(*connections)[c], sizeof(ConnectionFluxStencil));
+    __builtin_prefetch(&connectionGravity[c]);
   };
   // A side whose cell has at most Narrow unknowns takes a narrower face value.
   constexpr int Narrow = N > 3 ? 3 : N;
@@ -595,7 +732,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   for (size_t i = 0; i < links; ++i) {
     if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
       floor = gathered = ringRestarts_[nextRestart++].second;
-    ahead(i + kAhead, false);
+    record(i + 4 * kAhead);
+    ahead(i + (blocks ? 2 * kAhead : kAhead), false);
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];
     const ConnectionFluxStencil& st = (*connections)[c];
@@ -618,6 +756,13 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
     in.multiplier = st.multiplier.val;
     in.gravity = connectionGravity[c].val;
+    if (blocks) {
+      const std::pair<int, int> k = faceBlocks_[i];
+      context.block[0] = blocks->diagonal(in.cell[0]);
+      context.block[1] = blocks->offDiagonal(k.first);
+      context.block[2] = blocks->diagonal(in.cell[1]);
+      context.block[3] = blocks->offDiagonal(k.second);
+    }
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
     if (narrow0 && narrow1)
       denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);

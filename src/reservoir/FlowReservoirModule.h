@@ -8,7 +8,9 @@
 // Grid arrays (volumes, porosities, depths, connections) are GlobalData's:
 // read in place, never freed here. Residual rows of cell b start at b * E
 // (E = cellRowCount); a connection's flux goes to its first cell with + and
-// to its second with -.
+// to its second with -. When the linear system reads residualBlocks, the
+// derivatives of the cell terms and of the two-point fluxes over the cells'
+// unknowns go there instead of into the rows' lists.
 #include <memory>
 #include <set>
 #include <utility>
@@ -110,10 +112,13 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<int> readLines_;  // cache lines of a row that the interface report reads
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
+  std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
+  // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
+  std::vector<std::pair<int, int>> faceBlocks_;
   // Per ring cell: its flux slots as dense local values, by local unknown count.
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "input/ConnectionFluxStencil.h"
 #include "simulation/SystemModule.h"
@@ -75,4 +76,7 @@ class ReservoirModule : public SystemModule {
   // Neighbours of each cell, filled with the connections; the block linear
   // system keeps a reference to it.
   CellAdjacency cellAdjacency;
+  // The cells' derivatives in dense blocks over cellAdjacency, when the
+  // linear system reads them and the assembly can form them.
+  ResidualBlocks residualBlocks;
 };

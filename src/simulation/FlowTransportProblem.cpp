@@ -108,6 +108,9 @@ void FlowTransportProblem::assemble(double dt) {
     geo->fillGlobalSystem(formulation, residual, scale, dt, aim->table());
   }
   if (g.reactions.neqr > 0) reservoir->applyERAMatrix(residual, scale);
+  // The dump writes the rows' lists: the dense blocks go into them first.
+  if (g.control.debugJacobian >= 0)
+    reservoir->residualBlocks.moveIntoRows(residual.begin, reservoir->cellAdjacency, unknowns->blocks[0]);
   dumpJacobian("Time = ", simulationClock().currentTime);
   switchTimer(discretizationTicks, implicitLevelTicks);
   aim->restoreCells();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LinearSolvers/ResidualBlocks.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "block_fixture.h"
 #include "block_reference.h"
@@ -151,4 +152,43 @@ TEST(SubRRBlk, BlockStorageHoldsTheReducedBlocks) {
           fromStorage[s.rowOffsets[r] + a][s.rowOffsets[c] + b] = s.blocks[e][a + b * s.blockSizes[r]];
     }
   EXPECT_EQ(maxDifference(A, fromStorage), 0.0);
+}
+
+// A residual whose cell derivatives are split between the dense blocks and
+// the rows' lists (half each: the sums are exact) loads the same blocks as
+// the lists alone; blocks left inactive are not read.
+TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
+  for (bool active : {true, false}) {
+    SCOPED_TRACE(active ? "blocks active" : "blocks inactive");
+    CellBlockRun lists(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, true);
+    CellBlockRun split(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, true);
+    const Group& g = split.sys.groups[0];
+    const int E = g.nEquations;
+    ResidualBlocks blocks;
+    blocks.start(g.nCells, E, g.nPrimary, g.adjacency);
+    // One half of a row's window of a cell's unknowns into a block row.
+    auto halfWindow = [&](const ADScalar& r, int cell, double* out) {
+      size_t cursor = 0;
+      r.derivs.gatherWindow(out, g.first[cell], g.active[cell], cursor);
+      for (int u = 0; u < g.active[cell]; ++u) out[u] *= active ? 0.5 : 1e3;
+    };
+    for (int i = 0; i < g.nCells; ++i)
+      for (int j = 0; j < E; ++j) {
+        ADScalar& r = split.sys.residual[i * E + j];
+        halfWindow(r, i, blocks.diagonal(i) + j * E);
+        if (j < g.nPrimary)
+          for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k)
+            halfWindow(r, g.adjacency.cols[k], blocks.offDiagonal(k) + j * E);
+        if (active)
+          for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+            for (double& d : e->d) d *= 0.5;
+      }
+    blocks.active = active;
+    split.block->blocks = &blocks;
+    ASSERT_EQ(lists.assemble(), 1);
+    ASSERT_EQ(split.assemble(), 1);
+    EXPECT_EQ(lists.block->diag, split.block->diag);
+    EXPECT_EQ(lists.block->offDiag, split.block->offDiag);
+    EXPECT_EQ(lists.full, split.full);
+  }
 }

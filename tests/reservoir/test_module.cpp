@@ -269,11 +269,7 @@ TEST(ReservoirModuleFluid, ModulesShareTheLastFluidAndFreeTheirOwn) {
   first.module.reset();
 }
 
-// The module's dense residual against the formulation's sparse fluxes over
-// the same cell terms, placed by the module.
-void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
-  run.assemble(2.0);
-  const ADVector dense = run.residual;
+void expectDenseMatchesSparse(ModelRun& run, const ADVector& dense, int connections, int64_t unknownTotal) {
   ADVector sparse(dense.size(), ADScalar(0.0));
   std::vector<double> scale(dense.size(), 0.0);
   run.module->assembleCellTerms(sparse, scale);
@@ -290,19 +286,35 @@ void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTot
   }
 }
 
+// The module's dense residual against the formulation's sparse fluxes over
+// the same cell terms, placed by the module: in the rows' lists, and in the
+// residual's dense blocks moved back into the lists.
+void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "dense blocks" : "row lists");
+    run.module->residualBlocks.requested = blocks;
+    run.assemble(2.0);
+    ASSERT_EQ(run.module->residualBlocks.active, blocks);
+    run.module->residualBlocks.moveIntoRows(run.residual.begin, run.module->cellAdjacency, run.unknowns.blocks[0]);
+    run.module->residualBlocks.requested = false;
+    expectDenseMatchesSparse(run, ADVector(run.residual), connections, unknownTotal);
+  }
+}
+
 TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
   // Cells with and without gas (five and three unknowns) at different depths:
-  // faces of every pair of widths (5-3, 3-5, 5-5, 3-3).
+  // faces of every pair of widths (5-3, 3-5, 5-5, 3-3), and a pair joined
+  // twice (its blocks take both faces).
   ModelRun run(true,
                {{1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1},
                 {1015.0, 144.2, 0.4, 0.0}},
-               {{0, 1}, {1, 2}, {0, 2}, {3, 1}}, 3.0);
+               {{0, 1}, {1, 2}, {0, 2}, {3, 1}, {2, 1}}, 3.0);
   getGlobalData().grid.pbub.assign(4, 120.0);
   run.initialize();
   ASSERT_EQ(run.statuses[1], 5);
   ASSERT_EQ(run.statuses[0], 6);
   ASSERT_EQ(run.statuses[3], 5);
-  expectDenseMatchesSparse(run, 4, 16);
+  expectDenseMatchesSparse(run, 5, 16);
 }
 
 TEST(ReservoirModuleFluxes, DensePathRegathersCellsOfAnUnorderedConnectionList) {

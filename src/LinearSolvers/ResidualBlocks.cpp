@@ -1,0 +1,53 @@
+#include "LinearSolvers/ResidualBlocks.h"
+
+#include <algorithm>
+
+#include "LinearSolvers/CellAdjacency.h"
+#include "core/ADScalar.h"
+#include "simulation/UnknownSet.h"
+
+void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency) {
+  cells = n;
+  rows = r;
+  primary = p;
+  const size_t d = static_cast<size_t>(n) * r * r;
+  const size_t o = static_cast<size_t>(adjacency.connectionCount()) * p * r;
+  // Sizes change only with the grid: the storage is kept and cleared.
+  if (diag_.size() != d) diag_.assign(d, 0.0);
+  else std::fill(diag_.begin(), diag_.end(), 0.0);
+  if (off_.size() != o) off_.assign(o, 0.0);
+  else std::fill(off_.begin(), off_.end(), 0.0);
+  active = true;
+}
+
+void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& unknowns) {
+  if (!active) return;
+  active = false;
+  std::vector<int64_t> columns;
+  std::vector<double> values;
+  DerivList add;
+  auto put = [&](int cell, const double* row) {
+    const int64_t first = static_cast<int64_t>(unknowns.firstUnknown[cell]);
+    const int count = unknowns.unknownCount[unknowns.status[cell]];
+    for (int u = 0; u < count; ++u) {
+      columns.push_back(first + u);
+      values.push_back(row[u]);
+    }
+  };
+  for (int i = 0; i < cells; ++i) {
+    const int first = adjacency.rowPtr[i], last = adjacency.rowPtr[i + 1];
+    for (int j = 0; j < rows; ++j) {
+      columns.clear();
+      values.clear();
+      // Columns in ascending cell order, the cell itself among its neighbours.
+      int k = first;
+      if (j < primary)
+        for (; k < last && adjacency.cols[k] < i; ++k) put(adjacency.cols[k], offDiagonal(k) + j * rows);
+      put(i, diagonal(i) + j * rows);
+      if (j < primary)
+        for (; k < last; ++k) put(adjacency.cols[k], offDiagonal(k) + j * rows);
+      add.fromSparseRow(columns.data(), values.data(), columns.size());
+      residual[static_cast<size_t>(i) * rows + j].derivs.addScaled(1.0, add);
+    }
+  }
+}

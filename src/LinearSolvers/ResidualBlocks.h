@@ -1,0 +1,37 @@
+#pragma once
+// The reservoir residual's derivatives with respect to the cells' own
+// unknowns in dense blocks laid out like the block matrix, so that the flux
+// and accumulation terms add at known places and the cell block copies them:
+//   diagonal(i)     every residual row of cell i over its own unknowns,
+//                   rows x rows (a cell has at most as many unknowns as rows)
+//   offDiagonal(k)  adjacency entry k (cell i, neighbour j): the primary
+//                   rows of i over j's unknowns, primary x rows
+// Row-major; column u is the cell's local unknown u (firstUnknown + u). While
+// active, a residual row's derivative list holds only what the blocks do not
+// (wells, other stencils); a reader adds both.
+#include <cstddef>
+#include <vector>
+
+struct CellAdjacency;
+class ADScalar;
+class UnknownBlock;
+
+class ResidualBlocks {
+ public:
+  // Sized for the cells and adjacency, every entry 0, and active.
+  void start(int cells, int rows, int primary, const CellAdjacency& adjacency);
+  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
+  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
+  double* offDiagonal(int k) { return off_.data() + static_cast<size_t>(k) * primary * rows; }
+  const double* offDiagonal(int k) const { return off_.data() + static_cast<size_t>(k) * primary * rows; }
+  // Adds the blocks into the rows' derivative lists (residual rows of cell i
+  // at i * rows) and turns them off: for readers of the lists alone.
+  void moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& cells);
+
+  bool requested = false;  // the linear system reads the blocks
+  bool active = false;     // the current residual's derivatives are split
+  int cells = 0, rows = 0, primary = 0;
+
+ private:
+  std::vector<double> diag_, off_;
+};
