@@ -23,6 +23,19 @@ void uninitializedCopyADScalars(const ADScalar* first, const ADScalar* last, ADS
   for (; first != last; ++first, ++dst) new (dst) ADScalar(*first);
 }
 
+void packDerivatives(ADScalar* first, ADScalar* last) {
+  size_t total = 0;
+  for (const ADScalar* x = first; x != last; ++x) total += x->derivs.capacity();
+  DerivEntry* at = allocDerivArena(total);
+  if (!at) return;  // the lists stay where they are
+  for (ADScalar* x = first; x != last; ++x) {
+    const size_t cap = x->derivs.capacity();
+    if (cap == 0) continue;
+    x->derivs.relocate(at);
+    at += cap;
+  }
+}
+
 ADVector::ADVector(size_t n, ADScalar x) {
   begin = allocSlots(n);
   for (size_t i = 0; i < n; ++i) new (begin + i) ADScalar(x);

@@ -37,3 +37,7 @@ class ADVector {
 };
 
 void uninitializedCopyADScalars(const ADScalar* first, const ADScalar* last, ADScalar* dst);
+// Lays the derivative lists of [first, last) out one after another in a new
+// arena, each keeping its capacity: a pass over the values in order then
+// reads their derivatives in order too.
+void packDerivatives(ADScalar* first, ADScalar* last);

@@ -1,5 +1,6 @@
 #include "core/DerivList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,45 @@ uint64_t g_derivAllocations = 0;
 
 uint64_t derivAllocationCount() { return g_derivAllocations; }
 
+uintptr_t g_derivArenaLow = UINTPTR_MAX, g_derivArenaHigh = 0;
+
+namespace {
+// Plain storage, no destructor: lists destroyed at exit may still ask.
+struct ArenaRange {
+  uintptr_t low, high;
+};
+constexpr size_t kMaxArenas = 64;
+ArenaRange g_arenas[kMaxArenas];
+size_t g_arenaCount = 0;
+}  // namespace
+
+bool derivArenaHoldsExactly(const DerivEntry* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  for (size_t i = 0; i < g_arenaCount; ++i)
+    if (a >= g_arenas[i].low && a < g_arenas[i].high) return true;
+  return false;
+}
+
+DerivEntry* allocDerivArena(size_t n) {
+  if (n == 0 || g_arenaCount == kMaxArenas) return nullptr;
+  auto* arena = static_cast<DerivEntry*>(std::malloc(n * sizeof(DerivEntry)));
+  if (!arena) derivStorageFailure(n);
+  const uintptr_t low = reinterpret_cast<uintptr_t>(arena), high = low + n * sizeof(DerivEntry);
+  g_arenas[g_arenaCount++] = {low, high};
+  g_derivArenaLow = std::min(g_derivArenaLow, low);
+  g_derivArenaHigh = std::max(g_derivArenaHigh, high);
+  return arena;
+}
+
+void DerivList::relocate(DerivEntry* at) {
+  const size_t n = size(), cap = capacity();
+  copyDerivEntries(at, begin, n);
+  if (begin) freeDerivEntries(begin);
+  begin = at;
+  end = at + n;
+  capEnd = at + cap;
+}
+
 DerivEntry* allocDerivEntries(size_t n) {
   if (n == 0) return nullptr;
   ++g_derivAllocations;
@@ -28,7 +68,7 @@ DerivEntry* allocDerivEntries(size_t n) {
 
 DerivEntry* reallocDerivEntries(DerivEntry* p, size_t n) {
   if (n == 0) {
-    std::free(p);
+    freeDerivEntries(p);
     return nullptr;
   }
   ++g_derivAllocations;
@@ -53,7 +93,7 @@ DerivList& DerivList::operator=(const DerivList& o) {
   if (begin == o.begin) return *this;
   const size_t n = o.size();
   if (capacity() < n) {
-    std::free(begin);
+    freeDerivEntries(begin);
     begin = allocDerivEntries(n);
     capEnd = begin + n;
   }
@@ -65,7 +105,14 @@ DerivList& DerivList::operator=(const DerivList& o) {
 void DerivList::reallocate(size_t n) {
   size_t sz = size();
   if (sz > n) sz = n;
-  begin = reallocDerivEntries(begin, n);
+  if (begin && n && derivArenaHolds(begin)) {
+    // Arena storage is not the heap's: the list moves out of it.
+    DerivEntry* q = allocDerivEntries(n);
+    copyDerivEntries(q, begin, sz);
+    begin = q;
+  } else {
+    begin = reallocDerivEntries(begin, n);
+  }
   end = begin + sz;
   capEnd = begin + n;
 }
@@ -74,6 +121,10 @@ void DerivList::growForAppend() {
   const size_t sz = size(), cap = capacity();
   if (sz < cap) return;
   size_t request = cap + (cap > 32 ? cap : 32);
+  if (begin && derivArenaHolds(begin)) {
+    reallocate(request);
+    return;
+  }
   ++g_derivAllocations;
   while (true) {
     void* q = std::realloc(begin, request * sizeof(DerivEntry));
@@ -179,7 +230,7 @@ inline void scaleInPlace(DerivList& x, double c) {
 }  // namespace
 
 void DerivList::growDiscard(size_t n) {
-  std::free(begin);
+  freeDerivEntries(begin);
   begin = end = allocDerivEntries(n);
   capEnd = begin + n;
 }

@@ -13,8 +13,24 @@ struct DerivEntry {
   double d[4];
 };
 
+// Long-lived rows (the cells' property rows) may have their lists laid out
+// one after another in an arena (packDerivLists): storage there is never
+// freed or reallocated list by list; a list that must grow moves to the heap.
+// Arenas stay until the process ends, so no list can outlive its storage.
+extern uintptr_t g_derivArenaLow, g_derivArenaHigh;  // bounds of all arenas
+bool derivArenaHoldsExactly(const DerivEntry* p);
+inline bool derivArenaHolds(const DerivEntry* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return a >= g_derivArenaLow && a < g_derivArenaHigh && derivArenaHoldsExactly(p);
+}
+// free() for list storage that may lie in an arena.
+inline void freeDerivEntries(DerivEntry* p) {
+  if (!derivArenaHolds(p)) std::free(p);
+}
+
 // Entries sorted by strictly ascending block, at most one per block.
-// Storage comes from malloc/realloc, only grows, and is freed on destruction.
+// Storage comes from malloc/realloc (or an arena), only grows, and is freed
+// on destruction.
 class DerivList {
  public:
   DerivEntry* begin = nullptr;
@@ -34,7 +50,7 @@ class DerivList {
     return *this;
   }
   ~DerivList() {
-    if (begin) std::free(begin);
+    if (begin) freeDerivEntries(begin);
   }
 
   size_t size() const { return static_cast<size_t>(end - begin); }
@@ -70,6 +86,9 @@ class DerivList {
   void reallocate(size_t n);
   // Frees the storage and allocates exactly n entries; size 0.
   void growDiscard(size_t n);
+  // Moves the entries to capacity() entries at `at` (arena storage), keeping
+  // size and capacity; the old storage is freed.
+  void relocate(DerivEntry* at);
   // Makes room for one more entry when full.
   void growForAppend();
   void push(const DerivEntry& e) {
@@ -284,6 +303,10 @@ inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x,
 }
 
 void copyDerivEntries(DerivEntry* dst, const DerivEntry* src, size_t n);
-// malloc/realloc of derivative storage; a failure ends the run with a message.
+// A new arena of n entries (see derivArenaHolds), null when n is 0 or a run
+// has made its last arena; lists move into it by DerivList::relocate.
+DerivEntry* allocDerivArena(size_t n);
+// malloc/realloc of derivative storage (never arena storage, which
+// DerivList::reallocate moves out); a failure ends the run with a message.
 DerivEntry* allocDerivEntries(size_t n);
 DerivEntry* reallocDerivEntries(DerivEntry* p, size_t n);

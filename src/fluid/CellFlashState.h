@@ -2,22 +2,25 @@
 // Phase-equilibrium memory of one reservoir cell or well stream: the pressure
 // of the last accepted two-phase split, its K-values (nc x (np - 1)), two saved
 // flash points and whether the cell's initial state is still being built.
-#include <vector>
+#include "core/SmallVector.h"
 
 struct CellFlashState {
+  // One per cell: three components and phases (black oil) fit in place.
+  using Values = SmallVector<double, 6>;
+
   // Built from a signed value v: cells pass -threshold (stored +threshold), wells +threshold.
   CellFlashState(double v, int nc, int np)
-      : storedPressure(-v),
-        kValues(static_cast<size_t>(nc > 0 && np > 1 ? nc * (np - 1) : 0), 0.0),
-        savedPoints{std::vector<double>(static_cast<size_t>(2 + (nc > 0 ? nc : 0)), 0.0),
-                    std::vector<double>(static_cast<size_t>(2 + (nc > 0 ? nc : 0)), 0.0)} {
-    for (std::vector<double>& s : savedPoints) s[0] = s[1] = -1.0;
+      : storedPressure(-v), kValues(static_cast<size_t>(nc > 0 && np > 1 ? nc * (np - 1) : 0), 0.0) {
+    for (Values& s : savedPoints) {
+      s.resize(static_cast<size_t>(2 + (nc > 0 ? nc : 0)), 0.0);
+      s[0] = s[1] = -1.0;
+    }
   }
 
   double storedPressure;
-  std::vector<double> kValues;
+  Values kValues;
   int firstInt = 0;
   int secondInt = -1;
-  std::vector<double> savedPoints[2];  // (-1, -1) then nc zeros each
+  Values savedPoints[2];  // (-1, -1) then nc zeros each
   bool isFresh = true;
 };

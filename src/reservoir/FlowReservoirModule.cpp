@@ -235,6 +235,7 @@ void FlowReservoirModule::setup() {
     grid.connections[c].evaluateAD(connectionGravity[c], -gravity, depths);
   }
   // A module set up again keeps its cells' phase memory.
+  flashStates.reserve(static_cast<size_t>(blockCount));
   while (flashStates.size() < static_cast<size_t>(blockCount))
     flashStates.emplace_back(-kValueResetThreshold, L.nc, L.np);
   if (g.reactions.solidPoreVolume) setSolidReferences();
@@ -364,6 +365,7 @@ void FlowReservoirModule::initializeCells() {
     initializeCell(cellRow(i), i, pseudo[i], grid.equilibrium, grid.depth_in);
   for (int k = 0; k < extraUnknownCount(); ++k) formulation->computeConnectionPressureDrop(*this, k);
   refreshTrustRegion();
+  packCellRows();
 }
 
 void FlowReservoirModule::reinitializeCells() {
@@ -371,6 +373,16 @@ void FlowReservoirModule::reinitializeCells() {
   setPseudoWellCells(pseudo);
   for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStates[i], i, statusOf(i), fluid());
   refreshTrustRegion();
+  packCellRows();
+}
+
+void FlowReservoirModule::packCellRows() {
+  if (blockCount <= 0) return;
+  ADScalar* first = cellRow(0);
+  ADScalar* last = cellRow(blockCount);
+  for (const ADScalar* x = first; x != last; ++x)
+    if (derivArenaHolds(x->derivs.begin)) return;  // laid out once already
+  packDerivatives(first, last);
 }
 
 void FlowReservoirModule::refreshTrustRegion() {
@@ -393,8 +405,21 @@ void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
 void FlowReservoirModule::updateProperties(AimController* controller, int count) {
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
+  const int V = propertyLayout().totalWorking;
+  const size_t rowBytes = static_cast<size_t>(V) * sizeof(ADScalar);
   for (int i = 0; i < count; ++i) {
     ADScalar* row = cellRow(i);
+    // As in the Newton update: the next row's lines are requested ahead of
+    // the cell's many small steps; its lists, a row further, are already near.
+    if (i + 2 < count) {
+      const char* next = reinterpret_cast<const char*>(cellRow(i + 2));
+      for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
+    }
+    if (i + 1 < count) {
+      const ADScalar* near = cellRow(i + 1);
+      for (int k = 0; k < V; ++k)
+        if (near[k].derivs.begin) __builtin_prefetch(near[k].derivs.begin, 1);
+    }
     updateCellProperties(row, i);
     if (!controller || fullyImplicit(controller, i)) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
   }
@@ -860,6 +885,14 @@ void FlowReservoirModule::reportLargestChanges() {
   const PropertyLayout& L = propertyLayout();
   double dp = 0.0, dT = 0.0, ds = 0.0, dx = 0.0;
   for (int i = 0; i < blockCount; ++i) {
+    // A few slots of each long row: a stride no hardware stream follows.
+    constexpr int kAhead = 8;
+    if (i + kAhead < blockCount) {
+      const ADScalar* ahead = cellRow(i + kAhead);
+      __builtin_prefetch(ahead + L.PRES);
+      for (int k = L.SAT; k < L.SAT + L.np; k += 2) __builtin_prefetch(ahead + k);
+      for (int k = L.XCP; k < L.XCP + L.np * L.nc; k += 2) __builtin_prefetch(ahead + k);
+    }
     const ADScalar* r = cellRow(i);
     const double* o = stepStartRow(i);
     dp = std::max(dp, std::fabs(r[L.PRES].val - o[L.PRES]));
@@ -885,7 +918,33 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   std::vector<double>& F = potentialScratch_;
   G.assign(static_cast<size_t>(np), 0.0);
   F.assign(static_cast<size_t>(np), 0.0);
-  for (int c : connectionList) {
+  // The two rows of a connection lie far apart (a plane apart along z): the
+  // slots read of the rows a few connections ahead are requested here.
+  std::vector<int>& lines = readLines_;
+  lines.clear();
+  auto reads = [&](int first, int count) {
+    for (int k = first; k < first + count; ++k) {
+      const int line = static_cast<int>(k * sizeof(ADScalar) / 64);
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+    }
+  };
+  reads(L.PRES, 1);
+  reads(L.DENSITY, np);
+  reads(L.MASS_DENSITY, np);
+  reads(L.MOBILITY, np);
+  reads(L.XCP, np * nc);
+  reads(L.PC, np);
+  constexpr size_t kAhead = 8;
+  const size_t links = connectionList.size();
+  for (size_t i = 0; i < links; ++i) {
+    if (i + kAhead < links) {
+      const ConnectionFluxStencil& next = (*connections)[connectionList[i + kAhead]];
+      for (int side = 0; side < 2 && side < next.cellCount; ++side) {
+        const char* r = reinterpret_cast<const char*>(cellRow(next.indices[side]));
+        for (int line : lines) __builtin_prefetch(r + 64 * line);
+      }
+    }
+    const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     const int a = st.indices[0], b = st.indices[1];
     const double g = connectionGravity[c].val;

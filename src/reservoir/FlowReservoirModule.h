@@ -86,6 +86,10 @@ class FlowReservoirModule : public ReservoirModule {
  private:
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
   void refreshTrustRegion();
+  // The cells' lists, made among the set-up's temporaries, lie scattered over
+  // the heap: they are laid out once in cell order, so that every pass over
+  // the cells reads its derivatives in order too.
+  void packCellRows();
   // Reaction references of the solid pore volume: the first-pass marker per
   // cell and the permeabilities over the initial porosity's factor.
   void setSolidReferences();
@@ -106,6 +110,7 @@ class FlowReservoirModule : public ReservoirModule {
   ADVector work_;  // the Newton update's new row
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
+  std::vector<int> readLines_;  // cache lines of a row that the interface report reads
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_

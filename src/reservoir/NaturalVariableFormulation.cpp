@@ -1,6 +1,8 @@
 #include "reservoir/NaturalVariableFormulation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 
 #include "core/ADUtils.h"
@@ -37,6 +39,58 @@ double holdBefore(double point, double o, double current) {
   if (o < point - kTrustMargin && current > point + kTrustMargin) return point - kTrustMargin;
   if (o > point + kTrustMargin && current < point - kTrustMargin) return point + kTrustMargin;
   return current;
+}
+
+// t += (a * b) * c with the very sums the expression arithmetic forms (terms
+// a, b, c with coefficients bc, ac, ab; constants dropped; three lists summed
+// densely in term order, all-zero blocks left out), but without the term pool:
+// a cell's lists span a block or two, and this runs for every component and
+// phase of every cell.
+void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const ADScalar& c, DerivList& scratch) {
+  const double av = a.val, bv = b.val, cv = c.val;
+  const ExprTerm all[3] = {{bv * cv, &a.derivs}, {av * cv, &b.derivs}, {av * bv, &c.derivs}};
+  ExprTerm terms[3];
+  int n = 0;
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const ExprTerm& e : all) {
+    const DerivList& l = *e.list;
+    if (l.empty()) continue;
+    terms[n++] = e;
+    lo = std::min(lo, l.begin->block);
+    hi = std::max(hi, (l.end - 1)->block);
+  }
+  constexpr int64_t kRows = 4;
+  if (n == 3 && hi - lo >= kRows) {
+    t += (a * b) * c;
+    return;
+  }
+  t.val += (av * bv) * cv;
+  if (n == 1) {
+    t.derivs.addScaled(terms[0].coef, *terms[0].list);
+  } else if (n == 2) {
+    t.derivs.addTwoScaled(terms[0].coef, *terms[0].list, terms[1].coef, *terms[1].list);
+  } else if (n == 3) {
+    double rows[kRows][4] = {};
+    for (const ExprTerm& e : terms) {
+      const double k = e.coef;
+      for (const DerivEntry* x = e.list->begin; x != e.list->end; ++x) {
+        double* r = rows[x->block - lo];
+        r[0] += k * x->d[0];
+        r[1] += k * x->d[1];
+        r[2] += k * x->d[2];
+        r[3] += k * x->d[3];
+      }
+    }
+    scratch.reserveDiscard(static_cast<size_t>(hi - lo + 1));
+    DerivEntry* out = scratch.begin;
+    for (int64_t i = 0; i <= hi - lo; ++i) {
+      const double* r = rows[i];
+      if (r[0] != 0.0 || r[1] != 0.0 || r[2] != 0.0 || r[3] != 0.0)
+        *out++ = DerivEntry{lo + i, {r[0], r[1], r[2], r[3]}};
+    }
+    scratch.end = out;
+    t.derivs.add(scratch);
+  }
 }
 }  // namespace
 
@@ -134,7 +188,7 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
   for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
   for (int c = 0; c < L.nc; ++c) {
     work_ = 0.0;
-    for (int p : P) work_ += (row[L.SAT + p] * row[L.DENSITY + p]) * row[L.xcp(p, c)];
+    for (int p : P) addTripleProduct(work_, row[L.SAT + p], row[L.DENSITY + p], row[L.xcp(p, c)], scratch_);
     row[L.ZC + c] = work_ / total;
   }
 }

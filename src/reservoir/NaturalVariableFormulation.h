@@ -50,4 +50,5 @@ class NaturalVariableFormulation : public NonlinearFormulation {
  private:
   std::vector<int> free_;  // per phase: 1 when the clamp of the closure may rescale it
   ADScalar work_;
+  DerivList scratch_;  // one phase's term of an overall mole fraction
 };

@@ -185,7 +185,7 @@ void FlowTransportModel::buildUnknownLayout() {
   }
   unknownSet.finalizeLayout(blockStatuses);
   stepStartValues.allocate(unknownSet);
-  lastPassValues.allocate(unknownSet);
+  lastPassValues.buffers.clear();  // shaped again by the next sequential step
 }
 
 void FlowTransportModel::rebuildSystem() {

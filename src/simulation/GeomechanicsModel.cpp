@@ -72,7 +72,7 @@ void GeomechanicsModel::buildUnknownLayout() {
   unknownSet.addRange(1, 0, static_cast<size_t>(solver->linkCount));
   unknownSet.finalizeLayout(blockStatuses);
   stepStartValues.allocate(unknownSet);
-  lastPassValues.allocate(unknownSet);
+  lastPassValues.buffers.clear();  // shaped again by the next sequential step
 }
 
 void GeomechanicsModel::initialize(int) {

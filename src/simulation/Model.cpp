@@ -73,6 +73,8 @@ double Model::sequentialChange() {
 
 void Model::saveSequentialStart() {
   stepStartValues.save(unknownSet);
+  // Only the sequential passes read it: a single model never holds a copy.
+  if (lastPassValues.buffers.empty()) lastPassValues.allocate(unknownSet);
   lastPassValues.save(unknownSet);
 }
 

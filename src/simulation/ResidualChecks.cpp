@@ -93,6 +93,14 @@ ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& 
   const size_t width = static_cast<size_t>(unknowns.blocks[0].width);
   Largest tr, fg, w;
   for (int i = 0; i < reservoir.blockCount; ++i) {
+    // Two slots of each long row are read: a stride no hardware stream
+    // follows, so the rows a few cells ahead are requested here.
+    constexpr int kAhead = 8;
+    if (i + kAhead < reservoir.blockCount) {
+      const ADScalar* ahead = rows.begin + static_cast<size_t>(i + kAhead) * width;
+      __builtin_prefetch(ahead + L.PV);
+      __builtin_prefetch(ahead + L.DENSITY_TOT);
+    }
     const double wmass = massScale(rows, static_cast<size_t>(i) * width);
     const int a = i * E;
     for (int j = 0; j < E; ++j) {

@@ -38,16 +38,28 @@ void UnknownBlock::seedBlock(size_t j) {
   }
 }
 
-void UnknownBlock::shiftNumbering(size_t j, int64_t shift) {
+void UnknownBlock::seededSlots(std::vector<int>& start, std::vector<int>& slots) const {
+  start.assign(static_cast<size_t>(statusCount) + 1, 0);
+  slots.clear();
+  for (int s = 0; s < statusCount; ++s) {
+    for (int k = 0; k < width; ++k) {
+      const int c = tableEntry(s, k);
+      if (c < 0) continue;
+      slots.push_back(k);
+      slots.push_back(c);
+    }
+    start[static_cast<size_t>(s) + 1] = static_cast<int>(slots.size());
+  }
+}
+
+void UnknownBlock::shiftNumbering(size_t j, int64_t shift, const int* slots, const int* slotsEnd) {
   const int64_t oldFirst = static_cast<int64_t>(firstUnknown[j]);
   const int64_t newFirst = oldFirst + shift;
   firstUnknown[j] = static_cast<size_t>(newFirst);
-  const int s = status[j];
   ADScalar* row = &values[j * static_cast<size_t>(width)];
-  for (int k = 0; k < width; ++k) {
-    const int c = tableEntry(s, k);
-    if (c < 0) continue;
-    DerivEntry& e = row[k].derivs.begin[0];
+  for (const int* p = slots; p != slotsEnd; p += 2) {
+    const int c = p[1];
+    DerivEntry& e = row[p[0]].derivs.begin[0];
     e.d[oldFirst + c - 4 * e.block] = 0.0;
     const int64_t g = newFirst + c;
     e.block = g >> 2;
@@ -132,10 +144,15 @@ void UnknownSet::applyStatusChanges(const std::vector<std::vector<int>>& statusL
       q[i + 1] = q[i] + cnt[fresh[j]] - cnt[old[j]];
     }
     shift = q[n];
+    // A status change early in the range moves every later block: the shift
+    // walks only the few seeded slots of each block, not its whole row.
+    b.seededSlots(slotStart_, slots_);
+    const int* at = slots_.data();
+    const int* start = slotStart_.data();
     for (size_t i = 0; i < n; ++i) {
       const size_t j = r.first + i;
       if (fresh[j] == old[j]) {
-        if (q[i] != 0) b.shiftNumbering(j, q[i]);
+        if (q[i] != 0) b.shiftNumbering(j, q[i], at + start[old[j]], at + start[old[j] + 1]);
       } else {
         b.firstUnknown[j] = static_cast<size_t>(static_cast<int64_t>(b.firstUnknown[j]) + q[i]);
         b.status[j] = fresh[j];

@@ -13,8 +13,12 @@ class UnknownBlock {
   // More blocks: the per-block arrays grow (the caller sets them before the
   // next numbering) and the values keep what they held. Fewer: storage kept.
   void resize(size_t n);
-  // Moves the first unknown of block j, and its unit derivatives, by shift.
-  void shiftNumbering(size_t j, int64_t shift);
+  // Moves the first unknown of block j, and its unit derivatives, by shift;
+  // [slots, slotsEnd) are the (slot, place) pairs of its status (seededSlots).
+  void shiftNumbering(size_t j, int64_t shift, const int* slots, const int* slotsEnd);
+  // Per status s, the slots k that hold an unknown and its place c, as pairs
+  // (k, c) in slots[start[s] .. start[s + 1]), in slot order.
+  void seededSlots(std::vector<int>& start, std::vector<int>& slots) const;
   // Seeds every variable of block j from its status and first unknown.
   void seedBlock(size_t j);
   int tableEntry(int status, int k) const { return table[static_cast<size_t>(status) * width + k]; }
@@ -54,6 +58,7 @@ class UnknownSet {
 
  private:
   std::vector<int64_t> prefixShift_;
+  std::vector<int> slotStart_, slots_;  // seededSlots of the kind being shifted
 };
 
 // Seeds x as global unknown g: one entry of block g / 4 with 1.0 at g mod 4.

@@ -25,7 +25,7 @@ void FluidCopyForWell::density(ADScalar* row, int phase) { fluid->density(row, p
 void FluidCopyForWell::enthalpy(ADScalar* row, int phase) { fluid->enthalpy(row, phase, nullptr); }
 
 double* FluidCopyForWell::kValues(int i) {
-  std::vector<double>& k = flashStates[static_cast<size_t>(i)].kValues;
+  CellFlashState::Values& k = flashStates[static_cast<size_t>(i)].kValues;
   // A single-phase run keeps no K-values.
   return k.size() >= static_cast<size_t>(propertyLayout().nc) ? k.data() : nullptr;
 }

@@ -417,6 +417,50 @@ TEST_F(AdTest, CopiesReuseStorage) {
   EXPECT_EQ(c.size(), 12u);
 }
 
+// Packed rows keep their values and capacities in one arena; every way a
+// list can leave its place there (growth, a longer copy, a larger discard, a
+// swap into a temporary, an appended entry) must leave the arena unfreed
+// (the sanitizer build reports a bad free) and the numbers right.
+TEST_F(AdTest, PackedListsLeaveTheirArenaSafely) {
+  const Blocks one = {{3, {1, 2, 3, 4}}}, two = {{3, {1, 2, 3, 4}}, {4, {5, 6, 7, 8}}};
+  ADVector row(7, ADScalar(0.0));
+  for (size_t k = 0; k < 6; ++k) {
+    row[k] = makeAD(double(k), k % 2 ? two : one);
+    row[k].derivs.reallocate(row[k].derivs.size());
+  }
+  row[1].derivs.reallocate(4);  // spare capacity is kept
+  packDerivatives(row.begin, row.end);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_TRUE(derivArenaHolds(row[k].derivs.begin)) << k;
+    EXPECT_EQ(blocksOf(row[k].derivs), k % 2 ? two : one) << k;
+  }
+  EXPECT_FALSE(derivArenaHolds(row[6].derivs.begin));  // a constant has no storage
+  EXPECT_EQ(row[1].derivs.capacity(), 4u);
+  EXPECT_EQ(row[1].derivs.begin + 4, row[2].derivs.begin);  // laid out in order
+  const ADScalar three = makeAD(1, {{0, {1, 0, 0, 0}}, {1, {1, 0, 0, 0}}, {2, {1, 0, 0, 0}}});
+  row[0] += three;  // growth moves the list to the heap
+  EXPECT_FALSE(derivArenaHolds(row[0].derivs.begin));
+  EXPECT_EQ(blocksOf(row[0].derivs).size(), 4u);
+  row[2] = three;  // a longer copy
+  EXPECT_EQ(blocksOf(row[2].derivs), blocksOf(three.derivs));
+  row[3].derivs.resizeDiscard(9);
+  EXPECT_EQ(row[3].derivs.size(), 9u);
+  {
+    ADScalar temporary = makeAD(2, one);
+    temporary = std::move(row[4]);  // the arena storage goes to the temporary
+    EXPECT_EQ(blocksOf(temporary.derivs), one);
+  }
+  EXPECT_EQ(blocksOf(row[4].derivs), one);
+  for (int k = 0; k < 3; ++k) row[5].derivs.push(DerivEntry{10 + k, {1, 1, 1, 1}});
+  EXPECT_EQ(row[5].derivs.size(), 5u);
+  EXPECT_EQ(row[5].derivs[1].block, 4);
+  row[1].derivs.reallocate(0);  // emptied: nothing is freed, no storage kept
+  EXPECT_EQ(row[1].derivs.capacity(), 0u);
+  ADVector copy = row;  // copies are heap lists
+  EXPECT_FALSE(derivArenaHolds(copy[5].derivs.begin));
+  EXPECT_EQ(blocksOf(copy[5].derivs), blocksOf(row[5].derivs));
+}
+
 TEST_F(AdTest, RowsWindowsAndSparseRows) {
   ADScalar x = makeAD(1, {{0, {1, 2, 3, 4}}, {1, {5, 6, 7, 8}}});
   double row[6] = {0, 0, 0, 0, 0, 0};
