@@ -267,6 +267,23 @@ void Hierarchy::computeComplexities() {
   cx_.interpolationAverage = interpRows > 0 ? static_cast<double>(interpWeights) / interpRows : 0.0;
 }
 
+// The first forward sweep from x = 0 in row order: the columns not yet
+// visited hold zeros, whose products change no sum, so they are not read.
+void Hierarchy::relaxFromZero(Level& L, const double* b, double* x) {
+  const Csr& A = L.A;
+  const int n = A.nRows;
+  const int* rowPtr = A.rowPtr.data();
+  const int* col = A.col.data();
+  const double* val = A.val.data();
+  const double* diag = L.diag.data();
+  for (int i = 0; i < n; ++i) {
+    double res = b[i];
+    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
+      if (col[k] < i) res -= val[k] * x[col[k]];
+    if (diag[i] != 0.0) x[i] += res / diag[i];
+  }
+}
+
 void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered) {
   const Csr& A = L.A;
   const int n = A.nRows;
@@ -308,7 +325,7 @@ double Hierarchy::residualNorm(const double* b, const double* x) {
   return std::sqrt(dot(L.r.data(), L.r.data(), L.A.nRows));
 }
 
-void Hierarchy::cycleLevel(int l, const double* b, double* x) {
+void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   Level& L = levels_[l];
   const int n = L.A.nRows;
   if (l + 1 == static_cast<int>(levels_.size())) {
@@ -335,7 +352,12 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x) {
     return;
   }
   Level& C = levels_[l + 1];
-  relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown);
+  if (fromZero && s_.preSweeps > 0 && (!s_.cfOrderDown || L.order.empty())) {
+    relaxFromZero(L, b, x);
+    relax(L, b, x, s_.preSweeps - 1, true, false);
+  } else {
+    relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown);
+  }
   residual(L.A, b, x, L.r.data());
   for (int i = 0; i < C.A.nRows; ++i) {
     double s = 0.0;
@@ -343,7 +365,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x) {
     C.b[i] = s;
   }
   std::fill(C.x.begin(), C.x.end(), 0.0);
-  for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data());
+  for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data(), g == 0);
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     for (int k = L.P.rowPtr[i]; k < L.P.rowPtr[i + 1]; ++k) s += L.P.val[k] * C.x[L.P.col[k]];
@@ -354,7 +376,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x) {
 
 void Hierarchy::applyPrec(const double* r, double* z) {
   std::fill(z, z + rows(), 0.0);
-  cycleLevel(0, r, z);
+  cycleLevel(0, r, z, true);
 }
 
 int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveResult* result) {
@@ -379,7 +401,7 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
     }
     if (c.accel == Accel::None) {
       for (int it = 0; it < maxIt; ++it) {
-        cycleLevel(0, b, x);
+        cycleLevel(0, b, x, it == 0 && c.zeroStart);
         ++res.iterations;
         // A fixed count reads no norm between or after its cycles.
         if (!checked) continue;

@@ -117,7 +117,9 @@ class Hierarchy {
   int factorCoarsest();
   int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered);
-  void cycleLevel(int l, const double* b, double* x);
+  // fromZero: x holds zeros on entry.
+  void cycleLevel(int l, const double* b, double* x, bool fromZero = false);
+  void relaxFromZero(Level& L, const double* b, double* x);
   void matvec(const Csr& A, const double* x, double* y) const;
   void residual(const Csr& A, const double* b, const double* x, double* r) const;
   void computeComplexities();
