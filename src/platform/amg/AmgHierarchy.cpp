@@ -267,24 +267,10 @@ void Hierarchy::computeComplexities() {
   cx_.interpolationAverage = interpRows > 0 ? static_cast<double>(interpWeights) / interpRows : 0.0;
 }
 
-// The first forward sweep from x = 0 in row order: the columns not yet
-// visited hold zeros, whose products change no sum, so they are not read.
-void Hierarchy::relaxFromZero(Level& L, const double* b, double* x) {
-  const Csr& A = L.A;
-  const int n = A.nRows;
-  const int* rowPtr = A.rowPtr.data();
-  const int* col = A.col.data();
-  const double* val = A.val.data();
-  const double* diag = L.diag.data();
-  for (int i = 0; i < n; ++i) {
-    double res = b[i];
-    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
-      if (col[k] < i) res -= val[k] * x[col[k]];
-    if (diag[i] != 0.0) x[i] += res / diag[i];
-  }
-}
-
-void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered) {
+// fromZero: x holds zeros on entry; a first forward sweep in row order then
+// skips the columns not yet visited, whose zeros change no sum.
+void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered,
+                      bool fromZero) {
   const Csr& A = L.A;
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
@@ -292,6 +278,15 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   const double* val = A.val.data();
   const double* diag = L.diag.data();
   ordered = ordered && !L.order.empty();
+  if (fromZero && forward && !ordered && sweeps > 0) {
+    for (int i = 0; i < n; ++i) {
+      double res = b[i];
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
+        if (col[k] < i) res -= val[k] * x[col[k]];
+      if (diag[i] != 0.0) x[i] += res / diag[i];
+    }
+    --sweeps;
+  }
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
@@ -352,12 +347,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
     return;
   }
   Level& C = levels_[l + 1];
-  if (fromZero && s_.preSweeps > 0 && (!s_.cfOrderDown || L.order.empty())) {
-    relaxFromZero(L, b, x);
-    relax(L, b, x, s_.preSweeps - 1, true, false);
-  } else {
-    relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown);
-  }
+  relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
   residual(L.A, b, x, L.r.data());
   for (int i = 0; i < C.A.nRows; ++i) {
     double s = 0.0;

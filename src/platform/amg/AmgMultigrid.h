@@ -116,10 +116,9 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   int finish();
-  void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered);
+  void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
   // fromZero: x holds zeros on entry.
   void cycleLevel(int l, const double* b, double* x, bool fromZero = false);
-  void relaxFromZero(Level& L, const double* b, double* x);
   void matvec(const Csr& A, const double* x, double* y) const;
   void residual(const Csr& A, const double* b, const double* x, double* r) const;
   void computeComplexities();
