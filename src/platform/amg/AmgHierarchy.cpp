@@ -50,6 +50,7 @@ void Hierarchy::clear() {
   acc_ = {};
   strong_ = {};
   strongT_ = {};
+  product_ = {};
   splitting_ = {};
 }
 
@@ -143,8 +144,8 @@ int Hierarchy::buildCoarseLevels(int from) {
         if (cf[i] != 1) L.order.push_back(i);
     }
     Level next = spareLevel();
-    multiplyWithValues(L.A, L.P, L.AP, mark_, acc_);
-    multiplyWithValues(L.R, L.AP, next.A, mark_, acc_);
+    multiplyWithValues(L.A, L.P, product_, mark_, acc_);
+    multiplyWithValues(L.R, product_, next.A, mark_, acc_);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -192,8 +193,10 @@ int Hierarchy::recomputeCoarseValues() {
   ready_ = false;
   for (size_t l = 0; l + 1 < levels_.size(); ++l) {
     Level& L = levels_[l];
-    multiplyValues(L.A, L.P, L.AP, acc_);
-    multiplyValues(L.R, L.AP, levels_[l + 1].A, acc_);
+    // A * P again in full (the same pattern, the same sums): one work
+    // matrix serves every level instead of a product kept per level
+    multiplyWithValues(L.A, L.P, product_, mark_, acc_);
+    multiplyValues(L.R, product_, levels_[l + 1].A, acc_);
   }
   return finish();
 }

@@ -104,7 +104,6 @@ class Hierarchy {
     Csr A;
     Csr P;                  // to the next level
     Csr R;                  // transpose of P
-    Csr AP;                 // A * P, kept for recomputing the next level's values
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
@@ -137,6 +136,7 @@ class Hierarchy {
   std::vector<int> mark_;     // product work
   std::vector<double> acc_;   // product work, all zeros between products
   Csr strong_, strongT_;      // set-up work: strong connections and their transpose
+  Csr product_;               // set-up work: A * P of the level being coarsened
   std::vector<char> splitting_;
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
 };
