@@ -51,6 +51,7 @@ void Hierarchy::clear() {
   strong_ = {};
   strongT_ = {};
   product_ = {};
+  work_ = {};
   splitting_ = {};
 }
 
@@ -130,11 +131,11 @@ int Hierarchy::buildCoarseLevels(int from) {
     const int n = L.A.nRows;
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
     strength(L.A, L.unknown, s_.theta, S);
-    transpose(S, ST);
-    const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf);
+    transpose(S, ST, &work_);
+    const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
     if (nc == 0 || nc >= n) break;
-    interpolation(L.A, S, cf, L.unknown, s_, L.P);
-    transpose(L.P, L.R);
+    interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
+    transpose(L.P, L.R, &work_);
     if (s_.cfOrderDown || s_.cfOrderUp) {
       L.order.clear();
       L.order.reserve(n);
