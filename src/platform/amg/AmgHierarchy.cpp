@@ -69,13 +69,13 @@ void Hierarchy::dropLevels() {
   cx_ = {};
 }
 
-int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns) {
+int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns, bool validated) {
   // the old levels lend their storage to the new ones: repeated set-ups of
   // similar systems then run without fresh pages
   spare_ = std::move(levels_);
   std::reverse(spare_.begin(), spare_.end());
   dropLevels();
-  int err = validate(fine);
+  int err = validated && fine.nRows >= 1 ? AMG_OK : validate(fine);
   if (!err && !unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) err = AMG_ERR_ARGUMENT;
   if (!err) {
     s_ = settings;

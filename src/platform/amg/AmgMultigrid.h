@@ -89,7 +89,8 @@ class Hierarchy {
  public:
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
-  int setup(Csr fine, const Settings& settings, std::vector<int> unknowns = {});
+  // validated: fine is known to pass the checks (importOneBased made it).
+  int setup(Csr fine, const Settings& settings, std::vector<int> unknowns = {}, bool validated = false);
   // Keeps the splitting and interpolation and recomputes the coarse operators'
   // values from new fine values along their kept patterns. A matrix of the same
   // size but another pattern gets a full set-up with the last settings and
