@@ -21,7 +21,59 @@ int BILU0::factorize(BlockCSRStorage& s) {
     columnPosition.assign(rowCount + 1, 0);
   }
   uniformSize = blockkernel::uniformSize(s.nRows, s.blockSizes);
-  return bilu0_c(s.blocks, s.colInd, s.rowPtr, s.blockSizes);
+  const int result = bilu0_c(s.blocks, s.colInd, s.rowPtr, s.blockSizes);
+  findStreams();
+  return result;
+}
+
+void BILU0::findStreams() {
+  lowerBase = upperBase = upperEnd = nullptr;
+  const int n = rowCount, N = uniformSize;
+  if (n <= 0 || (N != 2 && N != 3) || !storage->rowOffsets) return;
+  for (int k = 0; k <= n; ++k)
+    if (storage->rowOffsets[k] != k * N) return;
+  const size_t area = static_cast<size_t>(N) * N;
+  const int* idx = factorIndex.data();
+  const double* const* fb = factorBlocks.data();
+  const double *first = nullptr, *lower = nullptr, *upper = fb[0];
+  for (int k = 0; k < n; ++k) {
+    for (int q = idx[k]; q < upperStart[k]; ++q, lower += area) {
+      if (!first) first = lower = fb[q];
+      if (fb[q] != lower) return;
+    }
+    if (fb[k] != upper) return;
+    upper += area;
+    for (int q = upperStart[k]; q < idx[k + 1]; ++q, upper += area)
+      if (fb[q] != upper) return;
+  }
+  upperBase = fb[0];
+  upperEnd = upper;
+  lowerBase = first ? first : upperBase;
+}
+
+template <int N>
+void BILU0::solveStreamed(double* x) {
+  // The blocks are read in storage order: no per-block pointer or row offset.
+  constexpr size_t area = static_cast<size_t>(N) * N;
+  const int n = rowCount;
+  const int* idx = factorIndex.data();
+  const int* upper = upperStart.data();
+  const double* L = lowerBase;
+  for (int k = 0; k < n; ++k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    for (int q = idx[k]; q < upper[k]; ++q, L += area)
+      blockkernel::matVecSub(Fixed<N>{}, Fixed<N>{}, xk, L, N, x + static_cast<size_t>(idx[q]) * N);
+  }
+  const double* U = upperEnd;
+  double* W = work.block.data();
+  for (int k = n - 1; k >= 0; --k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    U -= area * static_cast<size_t>(1 + idx[k + 1] - upper[k]);
+    const double* B = U + area;
+    for (int q = upper[k]; q < idx[k + 1]; ++q, B += area)
+      blockkernel::matVecSub(Fixed<N>{}, Fixed<N>{}, xk, B, N, x + static_cast<size_t>(idx[q]) * N);
+    blockkernel::matVecSetAny(Fixed<N>{}, U, N, xk, W);
+  }
 }
 
 int BILU0::bilu0_c(double** blocks, const int* colInd, const int* rowPtr, const int* sizes) {
@@ -82,6 +134,13 @@ int BILU0::eliminate(double** blocks, const int* colInd, const int* rowPtr, Size
 int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   copyVector(out, in);
   if (rowCount <= 0) return 0;
+  if (upperBase) {
+    if (uniformSize == 3)
+      solveStreamed<3>(out.data);
+    else
+      solveStreamed<2>(out.data);
+    return 0;
+  }
   const int* idx = factorIndex.data();
   const int* upper = upperStart.data();
   double* const* fb = factorBlocks.data();

@@ -25,9 +25,18 @@ class BILU0 : public Preconditioner {
   BlockWork work;  // grows with the largest block size met
   BlockCSRStorage* storage = nullptr;
   int uniformSize = 0;  // the block size of every row, 0 when they differ
+  // Set when the rows share one block size and the factor's blocks lie in
+  // the order the solve reads them: all lower blocks row by row from
+  // lowerBase, each row's diagonal then upper blocks from upperBase.
+  const double* lowerBase = nullptr;
+  const double* upperBase = nullptr;
+  const double* upperEnd = nullptr;
 
  private:
   // bilu0_c with size(k) the block size of row k, an int or a Fixed<N>.
   template <class Size>
   int eliminate(double** blocks, const int* colInd, const int* rowPtr, Size size);
+  void findStreams();
+  template <int N>
+  void solveStreamed(double* x);
 };

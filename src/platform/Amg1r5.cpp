@@ -49,7 +49,7 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     Hierarchy& h = hierarchyFor(A);
     Csr fine = h.takeFineStorage();
     if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
-    if (int e = h.setup(std::move(fine), s)) return e;
+    if (int e = h.setup(std::move(fine), s, {}, true)) return e;
     const Complexities& cx = h.complexities();
     if (cx.totalNnz > NDA || cx.totalNnz > NDJA || cx.totalRows > NDU || cx.totalRows > NDF ||
         cx.totalRows > NDIG || cx.totalRows + cx.levels > NDIA)

@@ -79,7 +79,7 @@ int run(int n, int nna, int nsys, int* IA, int* JA, double* A, double* F, double
       h = &hierarchyFor(A);
       Csr fine = h->takeFineStorage();
       if (int e = importOneBased(n, IA, JA, A, nna, fine)) return e;
-      if (int e = h->setup(std::move(fine), s, std::move(unknowns))) return e;
+      if (int e = h->setup(std::move(fine), s, std::move(unknowns), true)) return e;
     }
     lastComplexities() = h->complexities();
   }

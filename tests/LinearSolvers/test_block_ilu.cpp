@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -113,6 +114,36 @@ TEST(BILU0, FactorsInPlaceWithoutFillOnUniformBlocks) {
   ASSERT_EQ(k.factorize(s.storage), 0);
   EXPECT_EQ(k.uniformSize, 3);
   expectIncompleteFactorisation(s, s.storage.rowPtr, s.storage.colInd, s.storage.blocks, k);
+}
+
+// The reservoir storage's layout is solved by streaming its blocks; the same
+// factors behind scattered pointers give the same bits by the general solve.
+TEST(BILU0, StreamedSolveMatchesTheSolveThroughBlockPointers) {
+  StorageRun s(std::vector<int>{});
+  BlockCSRStorage& st = s.storage;
+  const int nnz = st.nnzBlocks;
+  std::vector<double> saved(st.blocks[0], st.blocks[0] + 9 * nnz);
+  BILU0 streamed;
+  ASSERT_EQ(streamed.factorize(st), 0);
+  ASSERT_NE(streamed.upperBase, nullptr);
+  // Same values, each block moved to the mirrored slot of another buffer.
+  std::vector<double> scattered(9 * nnz);
+  double* const base = st.blocks[0];
+  std::vector<double*> kept(st.blocks, st.blocks + nnz);
+  for (int e = 0; e < nnz; ++e) {
+    const size_t at = static_cast<size_t>(kept[e] - base);
+    st.blocks[e] = scattered.data() + 9 * nnz - 9 - at;
+    std::copy(saved.begin() + at, saved.begin() + at + 9, st.blocks[e]);
+  }
+  BILU0 general;
+  EXPECT_EQ(general.factorize(st), 0);
+  EXPECT_EQ(general.upperBase, nullptr);
+  MV_Vector_double b(s.n()), x1, x2;
+  for (int i = 0; i < s.n(); ++i) b[i] = std::sin(1.0 + i);
+  EXPECT_EQ(streamed.apply(b, x1), 0);
+  EXPECT_EQ(general.apply(b, x2), 0);
+  std::copy(kept.begin(), kept.end(), st.blocks);  // the storage frees its own buffer
+  for (int i = 0; i < s.n(); ++i) EXPECT_EQ(x1[i], x2[i]) << i;
 }
 
 TEST(BILU0, FactorsInPlaceWithoutFillOnVariableBlocks) {

@@ -406,3 +406,30 @@ TEST(AmgReuse, ChangedPatternGetsAFullSetup) {
   EXPECT_EQ(c.RES_OUT, direct.RES_OUT);
   EXPECT_EQ(c.U, direct.U);
 }
+
+// A cycle started from zero skips the products with the zeros not yet
+// relaxed: it must give the bits of the same cycle that reads them.
+TEST(AmgCycle, StartFromZeroGivesTheBitsOfTheFullRelaxation) {
+  using platform::amg::Hierarchy;
+  const Matrix1 m = laplace3d(12, 11, 10, 1e3);
+  std::vector<double> b(m.n);
+  for (int i = 0; i < m.n; ++i) b[i] = std::sin(0.3 * i) - 0.2;
+  struct Case {
+    int preSweeps, gamma;
+    bool cfOrderDown;
+  };
+  for (const Case& k : {Case{1, 1, false}, Case{2, 1, false}, Case{1, 2, false}, Case{1, 1, true}}) {
+    platform::amg::Settings s;
+    s.preSweeps = k.preSweeps;
+    s.cycleGamma = k.gamma;
+    s.cfOrderDown = k.cfOrderDown;
+    s.coarsestSize = 10;
+    Hierarchy h;
+    ASSERT_EQ(h.setup(toCsr(m), s), 0);
+    ASSERT_GT(h.complexities().levels, 2);
+    platform::amg::SolveControl c;  // one cycle from zero
+    std::vector<double> fromZero(m.n, 1.0);
+    ASSERT_EQ(h.solve(b.data(), fromZero.data(), c), 0);
+    EXPECT_EQ(fromZero, oneCycle(h, b)) << k.preSweeps << " " << k.gamma << " " << k.cfOrderDown;
+  }
+}

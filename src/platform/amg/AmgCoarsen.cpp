@@ -43,7 +43,9 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
   }
 }
 
-void transpose(const Csr& A, Csr& T) {
+void transpose(const Csr& A, Csr& T, SetupWork* work) {
+  SetupWork local;
+  std::vector<int>& next = (work ? *work : local).ints[0];
   const bool values = !A.val.empty();
   T.nRows = A.nCols;
   T.nCols = A.nRows;
@@ -53,7 +55,7 @@ void transpose(const Csr& A, Csr& T) {
   for (int i = 0; i < T.nRows; ++i) T.rowPtr[i + 1] += T.rowPtr[i];
   T.col.resize(nz);
   T.val.resize(values ? nz : 0);
-  std::vector<int> next(T.rowPtr.begin(), T.rowPtr.end() - 1);
+  next.assign(T.rowPtr.begin(), T.rowPtr.end() - 1);
   for (int i = 0; i < A.nRows; ++i)
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
       const int p = next[A.col[k]]++;
@@ -65,11 +67,15 @@ void transpose(const Csr& A, Csr& T) {
 // Bucketed first pass: repeatedly takes the undecided point of largest measure
 // as C, makes the points it strongly influences F, and raises the measure of
 // the points that influence a new F point. Linear in the strong connections.
-int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf) {
+int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf,
+                   SetupWork* work) {
   const int n = A.nRows;
+  SetupWork local;
+  SetupWork& w = work ? *work : local;
   constexpr char UNDECIDED = 2, COARSE = 1, FINE = 0;
   cf.assign(n, UNDECIDED);
-  std::vector<int> measure(n);
+  std::vector<int>& measure = w.ints[0];
+  measure.resize(n);
   int maxMeasure = 0;
   for (int i = 0; i < n; ++i) {
     measure[i] = ST.rowPtr[i + 1] - ST.rowPtr[i];
@@ -84,7 +90,10 @@ int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF,
     }
     if (noStrong || dominant) cf[i] = FINE;
   }
-  std::vector<int> head(maxMeasure + 2, -1), next(n, -1), prev(n, -1);
+  std::vector<int>&head = w.ints[1], &next = w.ints[2], &prev = w.ints[3];
+  head.assign(maxMeasure + 2, -1);
+  next.assign(n, -1);
+  prev.assign(n, -1);
   auto insert = [&](int i) {
     const int m = measure[i];
     next[i] = head[m];
@@ -140,13 +149,17 @@ int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF,
 // rows before the direct formula; positive and negative couplings are
 // distributed separately, so constants are interpolated exactly.
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
-                   const std::vector<int>& unknown, const Settings& s, Csr& P) {
+                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work) {
   const int n = A.nRows;
-  std::vector<int> coarseIndex(n, -1);
+  SetupWork local;
+  SetupWork& w = work ? *work : local;
+  std::vector<int>& coarseIndex = w.ints[0];
+  coarseIndex.assign(n, -1);
   int nc = 0;
   for (int i = 0; i < n; ++i)
     if (cf[i] == 1) coarseIndex[i] = nc++;
-  std::vector<double> diag(n, 0.0);
+  std::vector<double>& diag = w.diag;
+  diag.assign(n, 0.0);
   for (int i = 0; i < n; ++i)
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
       if (A.col[k] == i) diag[i] += A.val[k];
@@ -164,13 +177,13 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   // and, for a C point, the last strong F neighbour j of the current row
   // that it strongly influences. One load per visited entry: the rows of
   // the coarser levels are long and their columns scattered.
-  struct ColumnInfo {
-    int pos = -1;
-    int coarseVia = -1;
-  };
-  std::vector<ColumnInfo> info(n);
-  std::vector<char> strongMark(n, 0); // strong neighbours of the current row
-  std::vector<std::pair<double, int>> kept;
+  using ColumnInfo = SetupWork::Column;
+  std::vector<ColumnInfo>& info = w.columns;
+  info.assign(n, ColumnInfo{});
+  std::vector<char>& strongMark = w.marks;  // strong neighbours of the current row
+  strongMark.assign(n, 0);
+  std::vector<std::pair<double, int>>& kept = w.kept;
+  kept.clear();
   const int* aPtr = A.rowPtr.data();
   const int* aCol = A.col.data();
   const double* aVal = A.val.data();
@@ -185,11 +198,14 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   int maxLen = 0;
   for (int i = 0; i < n; ++i) maxLen = std::max(maxLen, aPtr[i + 1] - aPtr[i]);
   const size_t width = std::min<size_t>(n, static_cast<size_t>(maxLen) * (maxLen + 1)) + 1;
-  std::vector<int> colsBuf(width);
-  std::vector<double> valsBuf(width, 0.0);
+  std::vector<int>& colsBuf = w.cols;
+  colsBuf.assign(width, 0);
+  std::vector<double>& valsBuf = w.vals;
+  valsBuf.assign(width, 0.0);
   // int flags: a store through a char pointer could alias every array here
   // and make the loops reload them
-  std::vector<int> interpBuf(width, 0);
+  std::vector<int>& interpBuf = w.interp;
+  interpBuf.assign(width, 0);
   int* const cols = colsBuf.data();
   double* const vals = valsBuf.data();
   int* const interp = interpBuf.data();

@@ -1,6 +1,7 @@
 #include "platform/amg/AmgEntry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 
@@ -39,12 +40,18 @@ int importOneBased(int n, const int* ia, const int* ja, const double* a, long lo
   for (int i = 0; i <= n; ++i) out.rowPtr[i] = ia[i] - 1;
   out.col.resize(nnz);
   out.val.assign(a, a + nnz);
-  for (long long k = 0; k < nnz; ++k) {
-    if (ja[k] < 1 || ja[k] > n) return AMG_ERR_MATRIX;
-    out.col[k] = ja[k] - 1;
+  // The hierarchy's checks in the same pass: finite values and a positive
+  // sum of each row's diagonal entries.
+  int* const col = out.col.data();
+  for (int i = 0; i < n; ++i) {
+    double d = 0.0;
+    for (int k = ia[i] - 1; k < ia[i + 1] - 1; ++k) {
+      if (ja[k] < 1 || ja[k] > n || !std::isfinite(a[k])) return AMG_ERR_MATRIX;
+      col[k] = ja[k] - 1;
+      if (col[k] == i) d += a[k];
+    }
+    if (col[ia[i] - 1] != i || !(d > 0.0)) return AMG_ERR_MATRIX;
   }
-  for (int i = 0; i < n; ++i)
-    if (out.col[out.rowPtr[i]] != i) return AMG_ERR_MATRIX;
   return AMG_OK;
 }
 

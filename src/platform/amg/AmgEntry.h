@@ -13,7 +13,8 @@ Hierarchy* findHierarchy(const void* key);
 void releaseHierarchy(const void* key);
 size_t hierarchyCount();
 
-// 1-based rows with the diagonal first; at most maxNnz entries are read.
+// 1-based rows with the diagonal first; at most maxNnz entries are read. A
+// matrix it accepts passes the hierarchy's own checks.
 int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out);
 // Whether 1-based rows ia, ja of n rows hold exactly the pattern of A.
 bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja);

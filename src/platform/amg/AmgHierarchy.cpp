@@ -50,6 +50,8 @@ void Hierarchy::clear() {
   acc_ = {};
   strong_ = {};
   strongT_ = {};
+  product_ = {};
+  work_ = {};
   splitting_ = {};
 }
 
@@ -67,13 +69,13 @@ void Hierarchy::dropLevels() {
   cx_ = {};
 }
 
-int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns) {
+int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknowns, bool validated) {
   // the old levels lend their storage to the new ones: repeated set-ups of
   // similar systems then run without fresh pages
   spare_ = std::move(levels_);
   std::reverse(spare_.begin(), spare_.end());
   dropLevels();
-  int err = validate(fine);
+  int err = validated && fine.nRows >= 1 ? AMG_OK : validate(fine);
   if (!err && !unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) err = AMG_ERR_ARGUMENT;
   if (!err) {
     s_ = settings;
@@ -129,11 +131,11 @@ int Hierarchy::buildCoarseLevels(int from) {
     const int n = L.A.nRows;
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
     strength(L.A, L.unknown, s_.theta, S);
-    transpose(S, ST);
-    const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf);
+    transpose(S, ST, &work_);
+    const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
     if (nc == 0 || nc >= n) break;
-    interpolation(L.A, S, cf, L.unknown, s_, L.P);
-    transpose(L.P, L.R);
+    interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
+    transpose(L.P, L.R, &work_);
     if (s_.cfOrderDown || s_.cfOrderUp) {
       L.order.clear();
       L.order.reserve(n);
@@ -143,8 +145,8 @@ int Hierarchy::buildCoarseLevels(int from) {
         if (cf[i] != 1) L.order.push_back(i);
     }
     Level next = spareLevel();
-    multiplyWithValues(L.A, L.P, L.AP, mark_, acc_);
-    multiplyWithValues(L.R, L.AP, next.A, mark_, acc_);
+    multiplyWithValues(L.A, L.P, product_, mark_, acc_);
+    multiplyWithValues(L.R, product_, next.A, mark_, acc_);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -192,8 +194,10 @@ int Hierarchy::recomputeCoarseValues() {
   ready_ = false;
   for (size_t l = 0; l + 1 < levels_.size(); ++l) {
     Level& L = levels_[l];
-    multiplyValues(L.A, L.P, L.AP, acc_);
-    multiplyValues(L.R, L.AP, levels_[l + 1].A, acc_);
+    // A * P again in full (the same pattern, the same sums): one work
+    // matrix serves every level instead of a product kept per level
+    multiplyWithValues(L.A, L.P, product_, mark_, acc_);
+    multiplyValues(L.R, product_, levels_[l + 1].A, acc_);
   }
   return finish();
 }
@@ -267,7 +271,10 @@ void Hierarchy::computeComplexities() {
   cx_.interpolationAverage = interpRows > 0 ? static_cast<double>(interpWeights) / interpRows : 0.0;
 }
 
-void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered) {
+// fromZero: x holds zeros on entry; a first forward sweep in row order then
+// skips the columns not yet visited, whose zeros change no sum.
+void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered,
+                      bool fromZero) {
   const Csr& A = L.A;
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
@@ -275,6 +282,15 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   const double* val = A.val.data();
   const double* diag = L.diag.data();
   ordered = ordered && !L.order.empty();
+  if (fromZero && forward && !ordered && sweeps > 0) {
+    for (int i = 0; i < n; ++i) {
+      double res = b[i];
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
+        if (col[k] < i) res -= val[k] * x[col[k]];
+      if (diag[i] != 0.0) x[i] += res / diag[i];
+    }
+    --sweeps;
+  }
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
@@ -308,7 +324,7 @@ double Hierarchy::residualNorm(const double* b, const double* x) {
   return std::sqrt(dot(L.r.data(), L.r.data(), L.A.nRows));
 }
 
-void Hierarchy::cycleLevel(int l, const double* b, double* x) {
+void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   Level& L = levels_[l];
   const int n = L.A.nRows;
   if (l + 1 == static_cast<int>(levels_.size())) {
@@ -335,7 +351,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x) {
     return;
   }
   Level& C = levels_[l + 1];
-  relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown);
+  relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
   residual(L.A, b, x, L.r.data());
   for (int i = 0; i < C.A.nRows; ++i) {
     double s = 0.0;
@@ -343,7 +359,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x) {
     C.b[i] = s;
   }
   std::fill(C.x.begin(), C.x.end(), 0.0);
-  for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data());
+  for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data(), g == 0);
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     for (int k = L.P.rowPtr[i]; k < L.P.rowPtr[i + 1]; ++k) s += L.P.val[k] * C.x[L.P.col[k]];
@@ -354,7 +370,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x) {
 
 void Hierarchy::applyPrec(const double* r, double* z) {
   std::fill(z, z + rows(), 0.0);
-  cycleLevel(0, r, z);
+  cycleLevel(0, r, z, true);
 }
 
 int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveResult* result) {
@@ -379,7 +395,7 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
     }
     if (c.accel == Accel::None) {
       for (int it = 0; it < maxIt; ++it) {
-        cycleLevel(0, b, x);
+        cycleLevel(0, b, x, it == 0 && c.zeroStart);
         ++res.iterations;
         // A fixed count reads no norm between or after its cycles.
         if (!checked) continue;

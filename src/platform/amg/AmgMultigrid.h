@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Classical (Ruge-Stueben) algebraic multigrid behind the multigrid entry
@@ -69,11 +70,27 @@ struct Complexities {
   int64_t totalRows = 0;
 };
 
+// Scratch arrays of the set-up's building blocks: kept between set-ups, a
+// new set-up of a similar system then takes no fresh pages for them.
+struct SetupWork {
+  std::vector<int> ints[4];
+  std::vector<double> diag, vals;
+  struct Column {
+    int pos = -1;
+    int coarseVia = -1;
+  };
+  std::vector<Column> columns;
+  std::vector<int> cols, interp;
+  std::vector<char> marks;
+  std::vector<std::pair<double, int>> kept;
+};
+
 class Hierarchy {
  public:
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
-  int setup(Csr fine, const Settings& settings, std::vector<int> unknowns = {});
+  // validated: fine is known to pass the checks (importOneBased made it).
+  int setup(Csr fine, const Settings& settings, std::vector<int> unknowns = {}, bool validated = false);
   // Keeps the splitting and interpolation and recomputes the coarse operators'
   // values from new fine values along their kept patterns. A matrix of the same
   // size but another pattern gets a full set-up with the last settings and
@@ -104,7 +121,6 @@ class Hierarchy {
     Csr A;
     Csr P;                  // to the next level
     Csr R;                  // transpose of P
-    Csr AP;                 // A * P, kept for recomputing the next level's values
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
@@ -116,8 +132,9 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   int finish();
-  void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered);
-  void cycleLevel(int l, const double* b, double* x);
+  void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
+  // fromZero: x holds zeros on entry.
+  void cycleLevel(int l, const double* b, double* x, bool fromZero = false);
   void matvec(const Csr& A, const double* x, double* y) const;
   void residual(const Csr& A, const double* b, const double* x, double* r) const;
   void computeComplexities();
@@ -136,17 +153,20 @@ class Hierarchy {
   std::vector<int> mark_;     // product work
   std::vector<double> acc_;   // product work, all zeros between products
   Csr strong_, strongT_;      // set-up work: strong connections and their transpose
+  Csr product_;               // set-up work: A * P of the level being coarsened
+  SetupWork work_;
   std::vector<char> splitting_;
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
 };
 
-// Building blocks, exposed for the tests.
+// Building blocks, exposed for the tests (work: scratch, a local one when null).
 void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S);
-void transpose(const Csr& A, Csr& T);
+void transpose(const Csr& A, Csr& T, SetupWork* work = nullptr);
 // cf[i] = 1 coarse, 0 fine. Returns the coarse count.
-int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf);
+int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf,
+                   SetupWork* work = nullptr);
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
-                   const std::vector<int>& unknown, const Settings& s, Csr& P);
+                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work = nullptr);
 // C = A * B: the pattern (columns in order of first appearance), then values
 // along it; acc must hold zeros and is left so.
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
