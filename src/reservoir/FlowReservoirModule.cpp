@@ -658,7 +658,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   auto gather = [&](int cell, Cell* out) {
     const ADScalar* row = cellRow(cell);
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-    for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
+    for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
   };
   // The derivative lists are separate heap blocks: their loads are started
   // a few cells ahead (the rows themselves two strides further).
