@@ -97,6 +97,13 @@ void localOf(const ADScalar& x, int64_t first, LocalAD<N>& out) {
   }
 }
 
+template <int N>
+LocalAD<N> localOf(const ADScalar& x, int64_t first) {
+  LocalAD<N> r;
+  localOf(x, first, r);
+  return r;
+}
+
 // row += sign * the derivatives of x, the local unknowns being first .. first + N - 1.
 template <int N>
 void scatterAdd(ADScalar& row, const LocalAD<N>& x, int64_t first, double sign = 1.0) {
