@@ -48,6 +48,10 @@ struct DenseFaceInput {
   double multiplier, gravity;
 };
 
+// Per place in the dense path's connection order: the dense path forms the
+// flux; it writes its first (second) adjacency entry first.
+constexpr unsigned char kDenseFace = 1, kFreshFirst = 2, kFreshSecond = 4;
+
 template <int N>
 struct DenseFaceContext {
   DenseFaceInput in;
@@ -629,14 +633,14 @@ void FlowReservoirModule::planDenseRing() {
     return static_cast<int>(std::lower_bound(begin, end, j) - cellAdjacency.cols.data());
   };
   faceBlocks_.assign(fluxOrder_.size(), {0, 0});
-  faceFresh_.assign(fluxOrder_.size(), 0);
+  faceFlags_.assign(fluxOrder_.size(), 0);
   std::vector<bool> written(static_cast<size_t>(cellAdjacency.connectionCount()), false);
   for (size_t i = 0; i < fluxOrder_.size(); ++i) {
     const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (!denseEligible(st)) continue;
     const int k0 = entryOf(st.indices[0], st.indices[1]), k1 = entryOf(st.indices[1], st.indices[0]);
     faceBlocks_[i] = {k0, k1};
-    faceFresh_[i] = static_cast<unsigned char>((written[k0] ? 0 : 1) | (written[k1] ? 0 : 2));
+    faceFlags_[i] = static_cast<unsigned char>(kDenseFace | (written[k0] ? 0 : kFreshFirst) | (written[k1] ? 0 : kFreshSecond));
     written[k0] = written[k1] = true;
   }
   unwrittenBlocks_.clear();
@@ -755,7 +759,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];
     const ConnectionFluxStencil& st = (*connections)[c];
-    if (!denseEligible(st)) {
+    if (!(faceFlags_[i] & kDenseFace)) {
       formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
       addConnectionFlux(flux_.begin, c, residual, true, true);
       continue;
@@ -780,8 +784,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       context.block[1] = blocks->offDiagonal(k.first);
       context.block[2] = blocks->diagonal(in.cell[1]);
       context.block[3] = blocks->offDiagonal(k.second);
-      context.fresh[0] = faceFresh_[i] & 1;
-      context.fresh[1] = faceFresh_[i] & 2;
+      context.fresh[0] = faceFlags_[i] & kFreshFirst;
+      context.fresh[1] = faceFlags_[i] & kFreshSecond;
     }
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
     if (narrow0 && narrow1)
