@@ -6,7 +6,7 @@
 #include "core/ADScalar.h"
 #include "simulation/UnknownSet.h"
 
-void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency) {
+void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, bool zero) {
   cells = n;
   rows = r;
   primary = p;
@@ -14,9 +14,9 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency) 
   const size_t o = static_cast<size_t>(adjacency.connectionCount()) * p * r;
   // Sizes change only with the grid: the storage is kept and cleared.
   if (diag_.size() != d) diag_.assign(d, 0.0);
-  else std::fill(diag_.begin(), diag_.end(), 0.0);
+  else if (zero) std::fill(diag_.begin(), diag_.end(), 0.0);
   if (off_.size() != o) off_.assign(o, 0.0);
-  else std::fill(off_.begin(), off_.end(), 0.0);
+  else if (zero) std::fill(off_.begin(), off_.end(), 0.0);
   active = true;
 }
 

@@ -18,8 +18,10 @@ class UnknownBlock;
 
 class ResidualBlocks {
  public:
-  // Sized for the cells and adjacency, every entry 0, and active.
-  void start(int cells, int rows, int primary, const CellAdjacency& adjacency);
+  // Sized for the cells and adjacency, every entry 0, and active. Without
+  // zero the entries keep what they held: the caller sets each one before it
+  // is read, which spares a pass over all the blocks.
+  void start(int cells, int rows, int primary, const CellAdjacency& adjacency, bool zero = true);
   double* diagonal(int i) { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
   const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
   double* offDiagonal(int k) { return off_.data() + static_cast<size_t>(k) * primary * rows; }

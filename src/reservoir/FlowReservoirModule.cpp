@@ -48,6 +48,10 @@ struct DenseFaceInput {
   double multiplier, gravity;
 };
 
+// Per place in the dense path's connection order: the dense path forms the
+// flux; it writes its first (second) adjacency entry first.
+constexpr unsigned char kDenseFace = 1, kFreshFirst = 2, kFreshSecond = 4;
+
 template <int N>
 struct DenseFaceContext {
   DenseFaceInput in;
@@ -61,6 +65,8 @@ struct DenseFaceContext {
   // block of the second cell, the second cell's diagonal block and its block
   // of the first (rows of E entries); null: the rows' lists take the flux.
   double* block[4];
+  // The face is the first to write blocks 1 and 3: they are cleared here.
+  bool fresh[2];
   double dt;
 };
 
@@ -88,6 +94,8 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   if (x.block[0]) {
     // Each face derivative goes to a known place of the four blocks.
     const int C0 = in.count[0], C1 = in.count[1];
+    if (x.fresh[0]) std::fill_n(x.block[1], static_cast<size_t>(U) * E, 0.0);
+    if (x.fresh[1]) std::fill_n(x.block[3], static_cast<size_t>(U) * E, 0.0);
     for (int k = 0; k < U; ++k) {
       const Face& F = flux[k];
       const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
@@ -440,8 +448,11 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   // flux path forms every two-point flux.
   ResidualBlocks& blocks = residualBlocks;
   blocks.active = false;
+  // Each cell's diagonal block is cleared below as it is formed, the
+  // neighbour blocks by the flux path: no separate pass clears them.
   if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0)
-    blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency);
+    blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency,
+                 cellList.size() != static_cast<size_t>(blockCount));
   // The natural formulation's conservation rows are the change of the
   // components' moles: formed here straight into the diagonal block.
   const bool moles = blocks.active && !formulation->thermal &&
@@ -475,6 +486,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
     const int count = cells.unknownCount[s];
     double* D = blocks.active ? blocks.diagonal(b) : nullptr;
+    if (D) std::fill_n(D, static_cast<size_t>(E) * E, 0.0);
     if (moles) {
       for (int c = 0; c < L.nc; ++c) {
         const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
@@ -621,11 +633,19 @@ void FlowReservoirModule::planDenseRing() {
     return static_cast<int>(std::lower_bound(begin, end, j) - cellAdjacency.cols.data());
   };
   faceBlocks_.assign(fluxOrder_.size(), {0, 0});
+  faceFlags_.assign(fluxOrder_.size(), 0);
+  std::vector<bool> written(static_cast<size_t>(cellAdjacency.connectionCount()), false);
   for (size_t i = 0; i < fluxOrder_.size(); ++i) {
     const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (!denseEligible(st)) continue;
-    faceBlocks_[i] = {entryOf(st.indices[0], st.indices[1]), entryOf(st.indices[1], st.indices[0])};
+    const int k0 = entryOf(st.indices[0], st.indices[1]), k1 = entryOf(st.indices[1], st.indices[0]);
+    faceBlocks_[i] = {k0, k1};
+    faceFlags_[i] = static_cast<unsigned char>(kDenseFace | (written[k0] ? 0 : kFreshFirst) | (written[k1] ? 0 : kFreshSecond));
+    written[k0] = written[k1] = true;
   }
+  unwrittenBlocks_.clear();
+  for (size_t k = 0; k < written.size(); ++k)
+    if (!written[k]) unwrittenBlocks_.push_back(static_cast<int>(k));
 }
 
 template <int N>
@@ -658,7 +678,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   auto gather = [&](int cell, Cell* out) {
     const ADScalar* row = cellRow(cell);
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-    for (size_t j = 0; j < S; ++j) out[j] = localOf<N>(row[fluxSlots_[j]], first);
+    for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
   };
   // The derivative lists are separate heap blocks: their loads are started
   // a few cells ahead (the rows themselves two strides further).
@@ -698,6 +718,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // term are requested 2 kAhead further.
   const size_t links = fluxOrder_.size();
   ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
+  if (blocks)
+    for (int k : unwrittenBlocks_) std::fill_n(blocks->offDiagonal(k), static_cast<size_t>(U) * E, 0.0);
   auto prefetchBytes = [](const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
     for (size_t b = 0; b < n; b += 64) __builtin_prefetch(c + b, 1);
@@ -737,7 +759,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];
     const ConnectionFluxStencil& st = (*connections)[c];
-    if (!denseEligible(st)) {
+    if (!(faceFlags_[i] & kDenseFace)) {
       formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
       addConnectionFlux(flux_.begin, c, residual, true, true);
       continue;
@@ -762,6 +784,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       context.block[1] = blocks->offDiagonal(k.first);
       context.block[2] = blocks->diagonal(in.cell[1]);
       context.block[3] = blocks->offDiagonal(k.second);
+      context.fresh[0] = faceFlags_[i] & kFreshFirst;
+      context.fresh[1] = faceFlags_[i] & kFreshSecond;
     }
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
     if (narrow0 && narrow1)

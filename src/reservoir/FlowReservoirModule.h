@@ -119,6 +119,10 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
   // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
   std::vector<std::pair<int, int>> faceBlocks_;
+  // Per place in fluxOrder_: whether the dense path takes it and whether it
+  // writes its adjacency entries first; and the entries no dense face writes.
+  std::vector<unsigned char> faceFlags_;
+  std::vector<int> unwrittenBlocks_;
   // Per ring cell: its flux slots as dense local values, by local unknown count.
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;

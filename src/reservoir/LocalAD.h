@@ -81,12 +81,26 @@ double valueOf(const LocalAD<N>& x) {
   return x.val;
 }
 
-// The part of a sparse value that depends on the unknowns first .. first + N - 1.
+// The part of a sparse value that depends on the unknowns first .. first + N - 1,
+// written in place: a copy of a freshly gathered value would read back its
+// parts before their separate stores have landed.
+template <int N>
+void localOf(const ADScalar& x, int64_t first, LocalAD<N>& out) {
+  out.val = x.val;
+  for (int i = 0; i < N; ++i) out.d[i] = 0.0;
+  const int64_t lo = first >> 2, hi = (first + N - 1) >> 2;
+  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end && e->block <= hi; ++e) {
+    if (e->block < lo) continue;
+    const int64_t o = 4 * e->block - first;
+    for (int s = 0; s < 4; ++s)
+      if (o + s >= 0 && o + s < N) out.d[o + s] = e->d[s];
+  }
+}
+
 template <int N>
 LocalAD<N> localOf(const ADScalar& x, int64_t first) {
-  LocalAD<N> r(x.val);
-  size_t cursor = 0;
-  x.derivs.gatherWindow(r.d, first, N, cursor);
+  LocalAD<N> r;
+  localOf(x, first, r);
   return r;
 }
 

@@ -288,11 +288,13 @@ void expectDenseMatchesSparse(ModelRun& run, const ADVector& dense, int connecti
 
 // The module's dense residual against the formulation's sparse fluxes over
 // the same cell terms, placed by the module: in the rows' lists, and in the
-// residual's dense blocks moved back into the lists.
+// residual's dense blocks moved back into the lists. The blocks are formed
+// twice: nothing of an earlier assembly may stay in them.
 void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
   for (bool blocks : {false, true}) {
     SCOPED_TRACE(blocks ? "dense blocks" : "row lists");
     run.module->residualBlocks.requested = blocks;
+    if (blocks) run.assemble(2.0);
     run.assemble(2.0);
     ASSERT_EQ(run.module->residualBlocks.active, blocks);
     run.module->residualBlocks.moveIntoRows(run.residual.begin, run.module->cellAdjacency, run.unknowns.blocks[0]);
