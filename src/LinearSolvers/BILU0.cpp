@@ -30,7 +30,8 @@ void BILU0::findStreams() {
   lowerBase = upperBase = upperEnd = nullptr;
   const int n = rowCount, N = uniformSize;
   if (n <= 0 || (N != 2 && N != 3) || !storage->rowOffsets) return;
-  for (int k = 0; k <= n; ++k)
+  // Row offsets hold one entry per row (a caller's array may end there).
+  for (int k = 0; k < n; ++k)
     if (storage->rowOffsets[k] != k * N) return;
   const size_t area = static_cast<size_t>(N) * N;
   const int* idx = factorIndex.data();
