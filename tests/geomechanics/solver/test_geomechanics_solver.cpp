@@ -241,13 +241,12 @@ TEST(GeomechanicsSolverPlastic, NewtonConvergesQuadratically) {
   EXPECT_GT(order, 1.8);
 }
 
-// Save, restore into a new solver, and continue: the same as without the interruption.
+// Save, restore into a new solver, and continue: the same as without the
+// interruption, with hardening (the state held no hardening variables).
 TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   MechanicsRun straight, first, resumed;
-  // Perfect plasticity: the saved state (displacements and plastic strains)
-  // holds no hardening variable.
   for (MechanicsRun* r : {&straight, &first}) {
-    squeezeCube(*r, -0.1, 1, 0.0);
+    squeezeCube(*r, -0.1, 1, 0.5);
     ASSERT_LT(r->solve().back(), 1e-10);
     GeomechanicsState s;
     r->solver->saveState(s);
@@ -256,10 +255,13 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   first.solver->saveState(saved);
   EXPECT_EQ(saved.displacements.size(), 8u * 3);
   EXPECT_EQ(saved.cellValues.size(), 8u * 9);
+  EXPECT_EQ(saved.plasticState.size(), 8u + 1u + 9u);  // Gauss points, centre, centre plastic strains
 
-  squeezeCube(resumed, -0.1, 1, 0.0);
+  squeezeCube(resumed, -0.1, 1, 0.5);
   resumed.solver->restoreState(saved);
   EXPECT_EQ(resumed.solver->gpPlasticStrainPrevious, first.solver->gpPlasticStrainPrevious);
+  EXPECT_EQ(resumed.solver->gpHardeningPrevious, first.solver->gpHardeningPrevious);
+  EXPECT_GT(resumed.solver->gpHardeningPrevious[0][0], 0.0);
   for (MechanicsRun* r : {&straight, &resumed}) {
     for (BoundaryRecord& b : r->g.geomechanicalDataSet->dirichletRecords)
       if (b.nonZero) b.value = -0.2;
@@ -268,6 +270,7 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   for (int n = 0; n < 8; ++n)
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(resumed.u(n, i), straight.u(n, i), 1e-13);
   EXPECT_EQ(resumed.solver->gpPlasticStrain, straight.solver->gpPlasticStrain);
+  EXPECT_EQ(resumed.solver->gpHardening, straight.solver->gpHardening);
 }
 
 // Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
