@@ -10,6 +10,7 @@
 
 namespace {
 const char* kSeries = "GEOMECHANICS_STATE";
+const char* kPlasticSeries = "GEOMECHANICS_PLASTIC_STATE";
 
 // Opened for appending: created when absent, kept when another writer made it.
 bool touch(const std::string& name) {
@@ -29,6 +30,24 @@ void packGeomechanicsState(const GeomechanicsState& state, WellStateRecord& reco
 void unpackGeomechanicsState(const WellStateRecord& record, GeomechanicsState& state) {
   state.displacements = record.vPressures;
   state.cellValues = record.vTemperatures;
+}
+
+void createPlasticStateArray(hid_t group, const char* name) { createCellArray(group, name, 0, 1); }
+
+void appendPlasticState(hid_t group, const char* name, const std::vector<double>& values) {
+  const std::vector<hsize_t> extent = datasetExtent(group, name);
+  if (extent.size() != 3) return;
+  writeCellRecord(group, name, values.data(), values.size(), extent[2]);
+}
+
+bool readPlasticState(hid_t group, const char* name, int k, std::vector<double>& out) {
+  out.clear();
+  const std::vector<hsize_t> extent = datasetExtent(group, name);
+  if (extent.size() != 3 || k < 0 || static_cast<hsize_t>(k) >= extent[2]) return false;
+  hsize_t rows = 0, values = 0;
+  if (readCellRecord(group, name, static_cast<hsize_t>(k), out, rows, values)) return true;
+  out.clear();
+  return false;
 }
 
 int GeomechanicsDumper::initializeAscii(const std::string& prefix) {
@@ -56,6 +75,7 @@ void GeomechanicsDumper::prepareHdf5(const std::string& fileName) {
   H5Id group = createGroup(file, "/" + name);
   H5Id type(createWellStateType(), H5Tclose);
   createSeries(group, kSeries, type);
+  createPlasticStateArray(group, kPlasticSeries);
 }
 
 void GeomechanicsDumper::dumpState(const std::string& groupName) {
@@ -67,6 +87,7 @@ void GeomechanicsDumper::dumpState(const std::string& groupName) {
   packGeomechanicsState(*state_, record);
   H5Id type(createWellStateType(), H5Tclose);
   appendStateRow(record, group, type);
+  appendPlasticState(group, kPlasticSeries, state_->plasticState);
 }
 
 void GeomechanicsDumper::readState(const std::string& restartFile, int k, GeomechanicsState& state) {
@@ -76,6 +97,7 @@ void GeomechanicsDumper::readState(const std::string& restartFile, int k, Geomec
   H5Id type(createWellStateType(), H5Tclose);
   WellStateRecord record;
   if (readStateRow(group, kSeries, static_cast<hsize_t>(k), type, record)) unpackGeomechanicsState(record, state);
+  readPlasticState(group, kPlasticSeries, k, state.plasticState);
 }
 
 void GeomechanicsDumper::restoreFromRestart(const std::string& restartFile, int k) {
@@ -88,4 +110,6 @@ void GeomechanicsDumper::restoreFromRestart(const std::string& restartFile, int 
   H5Id type(createWellStateType(), H5Tclose);
   std::vector<WellStateRecord> buffer;
   copyStateRows(fromGroup, toGroup, kSeries, static_cast<hsize_t>(k), type, 1, buffer);
+  std::vector<double> values;
+  copyCellRecords(fromGroup, toGroup, kPlasticSeries, static_cast<hsize_t>(k), values);
 }

@@ -2,7 +2,10 @@
 // Output writer of the geomechanics model: its saved mechanical state as the
 // series "GEOMECHANICS_STATE" of the model's group in the results file, one
 // element per report, read back on restart.
+#include <hdf5.h>
+
 #include <string>
+#include <vector>
 
 #include "output/Dumper.h"
 
@@ -13,6 +16,14 @@ struct WellStateRecord;
 // first sequence, the plastic strains in the second.
 void packGeomechanicsState(const GeomechanicsState& state, WellStateRecord& record);
 void unpackGeomechanicsState(const WellStateRecord& record, GeomechanicsState& state);
+
+// The rest of the plastic state (hardening variables and cell-centre plastic
+// strains) in its own cell array beside the state series, one record per
+// report: created, appended at the next record, read (false and out emptied
+// when the array or the record is absent, as in files of older runs).
+void createPlasticStateArray(hid_t group, const char* name);
+void appendPlasticState(hid_t group, const char* name, const std::vector<double>& values);
+bool readPlasticState(hid_t group, const char* name, int k, std::vector<double>& out);
 
 class GeomechanicsDumper : public Dumper {
  public:

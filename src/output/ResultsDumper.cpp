@@ -6,11 +6,17 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
+#include "output/GeomechanicsDumper.h"
 #include "output/OutputSettings.h"
 #include "simulation/Model.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/UnknownSet.h"
 #include "wells/Well.h"
+
+namespace {
+// Beside "GEO_STATES": the hardening variables and cell-centre plastic strains.
+const char* const kGeoPlasticState = "GEO_PLASTIC_STATE";
+}  // namespace
 
 namespace {
 const char* kTimes = "/RESTART/TIMES";
@@ -120,7 +126,10 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createRowDataset(group, "ACTIVE_CELLS", H5T_NATIVE_INT, cells);
   H5Id wellType(createWellStateType(), H5Tclose);
   createRowDataset(group, "WELL_STATES", wellType, g.wellObjects.size());
-  if (src().geomechanicsState()) createSeries(group, "GEO_STATES", wellType);
+  if (src().geomechanicsState()) {
+    createSeries(group, "GEO_STATES", wellType);
+    createPlasticStateArray(group, kGeoPlasticState);
+  }
   if (writeStreamlines) {
     H5Id slType(createStreamlineType(), H5Tclose);
     createRowDataset(group, "STREAMLINES", slType,
@@ -188,6 +197,8 @@ void ResultsDumper::dumpGeoState(const std::string& fileName) {
   if (!group.valid()) return;
   H5Id type(createWellStateType(), H5Tclose);
   appendGeoState(elements, group, type);
+  if (const std::vector<double>* plastic = src().geomechanicsPlasticState())
+    appendPlasticState(group, kGeoPlasticState, *plastic);
 }
 
 void ResultsDumper::dumpAim(double ratio, const AimState& aim) {
@@ -327,7 +338,9 @@ double ResultsDumper::readWellStates(const std::string& restartFile, int k, std:
   return recordTime(file, k);
 }
 
-double ResultsDumper::readGeoState(const std::string& restartFile, int k, WellStateRecord& state) {
+double ResultsDumper::readGeoState(const std::string& restartFile, int k, WellStateRecord& state,
+                                   std::vector<double>* plasticState) {
+  if (plasticState) plasticState->clear();
   H5Id file = openFile(restartFile, false);
   H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
   if (!group.valid()) return 0.0;
@@ -335,6 +348,7 @@ double ResultsDumper::readGeoState(const std::string& restartFile, int k, WellSt
     H5Id type(createWellStateType(), H5Tclose);
     readStateRow(group, "GEO_STATES", static_cast<hsize_t>(k), type, state);
   }
+  if (plasticState) readPlasticState(group, kGeoPlasticState, k, *plasticState);
   return recordTime(file, k);
 }
 
@@ -395,5 +409,8 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
     copyStateRows(fromGroup, toGroup, "WELL_STATES", n, type, 2, states);
     copyCellRecords(fromGroup, toGroup, "WELLS_PTZ", n, doubles);
   }
-  if (src().geomechanicsState()) copyStateRows(fromGroup, toGroup, "GEO_STATES", n, type, 1, states);
+  if (src().geomechanicsState()) {
+    copyStateRows(fromGroup, toGroup, "GEO_STATES", n, type, 1, states);
+    copyCellRecords(fromGroup, toGroup, kGeoPlasticState, n, doubles);
+  }
 }

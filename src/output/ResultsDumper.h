@@ -61,7 +61,10 @@ class ResultsDumper : public Dumper {
   void readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                           std::vector<int>& statuses);
   double readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states);
-  double readGeoState(const std::string& restartFile, int k, WellStateRecord& state);
+  // The geomechanics state of record k, and the rest of its plastic state
+  // (emptied when the file has none).
+  double readGeoState(const std::string& restartFile, int k, WellStateRecord& state,
+                      std::vector<double>* plasticState = nullptr);
   void readAimState(const std::string& restartFile, int k, AimState& aim);
 
   Model* owner;

@@ -32,6 +32,8 @@ class ResultsSource {
   virtual const std::vector<WellStateRecord>& wellStates() const;
   // The geomechanics coupling state; null without a coupled solver.
   virtual const WellStateRecord* geomechanicsState() const { return nullptr; }
+  // The rest of its plastic state (hardening, cell-centre plastic strains).
+  virtual const std::vector<double>* geomechanicsPlasticState() const { return nullptr; }
   // Cell list of the active window (empty without it).
   virtual const std::vector<int>& activeCells() const;
   virtual const std::vector<Streamline>& streamlines() const;

@@ -302,9 +302,15 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   }
   if (geomechanicsLink) {
     WellStateRecord record;
-    resultsDumper->readGeoState(file, index, record);
+    std::vector<double> plastic;
+    resultsDumper->readGeoState(file, index, record, &plastic);
     if (!record.empty()) unpackGeomechanicsState(record, mechanicsState);
+    mechanicsState.plasticState = std::move(plastic);
   }
+}
+
+const std::vector<double>* FlowTransportModel::geomechanicsPlasticState() const {
+  return geomechanicsLink ? &mechanicsState.plasticState : nullptr;
 }
 
 const WellStateRecord* FlowTransportModel::geomechanicsState() const {

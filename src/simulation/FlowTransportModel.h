@@ -74,6 +74,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   GeomechanicsState mechanicsState;  // the coupled solver's saved state
   // The saved state as the results file's "GEO_STATES" element (coupled runs).
   const WellStateRecord* geomechanicsState() const override;
+  const std::vector<double>* geomechanicsPlasticState() const override;
   mutable WellStateRecord geoRecord_;
   std::unique_ptr<ResultsDumper> resultsDumper;  // also the base's dumper
   int windowFront = 0;

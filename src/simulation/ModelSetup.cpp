@@ -195,7 +195,9 @@ void checkReservoirVolumes(GlobalData& g) {
                          !geo.PERMY.empty() || !geo.PERMZ.empty();
   if (explicitGeometry) {
     if (cartesian && g.reactions.rxnModel == 0)
-      fatalError(1, "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n");
+      fatalError(1,
+                 "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ, "
+                 "PERMX, PERMY, PERMZ\n");
     if (grid.volume.empty()) fatalError(1, "ERROR! Volume is not defined\n");
     return;
   }

@@ -180,6 +180,43 @@ TEST(SaturationFunctions, ThreePhaseDerivativesMatchFiniteDifferences) {
   }
 }
 
+// Stone's two models against values worked by hand from their textbook forms,
+// on tables whose end points all differ (Swc 0.2, krocw 0.8, Sorw 0.3, Sorg
+// 0.1), so that a dropped normalisation or a swapped end point shows. The
+// derivative test above lets any smooth formula through; this pins the values.
+// At Sw 0.35, Sg 0.2: krw 0.1, krow 0.56, krg 0.1, krog 0.52;
+//   Stone I: alpha = 1 - 0.2 / 0.7 = 5/7, Som = 5/7 0.3 + 2/7 0.1 = 17/70,
+//   D = 0.8 - Som = 39/70, So* = (0.45 - Som) / D, Sw* = 0.15 / D, Sg* = 0.2 / D,
+//   kro = So* krow krog / (krocw (1 - Sw*) (1 - Sg*)) = 34307/118750;
+//   Stone II: 0.8 ((0.56 / 0.8 + 0.1) (0.52 / 0.8 + 0.1) - 0.1 - 0.1) = 0.32.
+TEST(SaturationFunctions, StoneModelsMatchHandComputedValues) {
+  installBlackOil();
+  GlobalData& g = getGlobalData();
+  g.fluid.waterOilTable.fill({0.2, 0, 0.8, 0, 0.5, 0.2, 0.32, 0, 0.7, 0.5, 0, 0, 1.0, 1.0, 0, 0});
+  g.fluid.gasOilTable.fill({0, 0, 0.8, 0, 0.4, 0.2, 0.24, 0, 0.9, 0.9, 0, 0});
+  const struct {
+    double sw, sg, stoneOne, stoneTwo;
+  } cases[] = {
+      {0.35, 0.2, 34307.0 / 118750.0, 0.32},
+      {0.25, 0.05, 342954.0 / 528125.0, 49.0 / 75.0},
+      {0.3, 0.3, 10127.0 / 42500.0, 0.26},
+      {0.5, 0.4, 0.0, 0.0},  // So 0.1 below Som 13/70; Stone II comes out at -0.08 and is floored
+  };
+  for (bool stoneOne : {true, false}) {
+    g.fluid.defaultOilKrRule = stoneOne;
+    SaturationFunctions sf(g.fluid, g.grid, g.geometry);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (stoneOne ? "Stone I " : "Stone II ") << c.sw << " " << c.sg);
+      ADVector row = makeRow();
+      row[L().SAT + 2] = c.sw;
+      row[L().SAT + 0] = c.sg;
+      row[L().SAT + 1] = 1.0 - c.sw - c.sg;
+      sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+      EXPECT_NEAR(row[L().MOBILITY + 1].value(), stoneOne ? c.stoneOne : c.stoneTwo, 1e-14);
+    }
+  }
+}
+
 TEST(SaturationFunctions, OilBelowItsMinimumSaturationDoesNotFlow) {
   installBlackOil();
   const GlobalData& g = getGlobalData();

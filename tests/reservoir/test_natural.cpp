@@ -164,46 +164,72 @@ TEST(NaturalVariableFormulation, TrustRegionHoldsSaturationsBeforeTheInflection)
   EXPECT_NEAR(newRow[L.SAT + 1].val, 0.5 - r * 0.2, 1e-15);
 }
 
-TEST(NaturalVariableFormulation, ResidualDerivativesMatchDifferences) {
-  // Two black-oil cells with gas at different depths and pressures, away
-  // from the nodes of the tables (differences across a kink are averages).
-  ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1015.0, 141.7, 0.45, 0.12}}, {{0, 1}}, 5.0);
-  run.initialize();
-  ASSERT_EQ(run.statuses[0], 6);
-  ASSERT_EQ(run.statuses[1], 6);
+namespace {
+// Every residual row's derivative with respect to every unknown of every
+// cell against central differences of the residual's values. The tolerance
+// is relative and scaled per row: 1e-6 of the derivative, plus the rounding
+// of the differences, 1e-13 of the row's magnitude (its value or scale) over
+// the step. (An absolute floor of 1e-3 let the small derivatives through,
+// the fugacity rows' against pressure among them.) A trace pair's fugacity
+// row (scale 1e20) is steep by design and left out.
+void expectResidualDerivativesMatch(ModelRun& run, double dt) {
   const PropertyLayout& L = propertyLayout();
-  const int E = run.E();
+  const int E = run.E(), cells = run.module->blockCount, rows = cells * E;
   run.stepStart.save(run.unknowns);
-  run.assemble(2.0);
+  run.assemble(dt);
   const ADVector base = run.residual;
+  const std::vector<double> scale = run.scale;
   const UnknownBlock& b = run.unknowns.blocks[0];
   // The residual's values with one unknown moved by d.
   auto moved = [&](int cell, int slot, double d) {
     ADScalar& x = run.module->cellRow(cell)[slot];
     const double keep = x.val;
     x.val = keep + d;
-    run.module->updateProperties(nullptr, 2);
-    run.assemble(2.0);
+    run.module->updateProperties(nullptr, cells);
+    run.assemble(dt);
     x.val = keep;
-    std::vector<double> v(static_cast<size_t>(2) * E);
-    for (int r = 0; r < 2 * E; ++r) v[r] = run.residual[r].val;
+    std::vector<double> v(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) v[r] = run.residual[r].val;
     return v;
   };
-  const std::vector<int> slots = unknownSlots(run, 6);
-  for (int cell = 0; cell < 2; ++cell) {
+  for (int cell = 0; cell < cells; ++cell) {
+    const std::vector<int> slots = unknownSlots(run, b.status[cell]);
     for (size_t u = 0; u < slots.size(); ++u) {
       const double h = slots[u] == L.PRES ? 1e-4 : 1e-7;
       const std::vector<double> up = moved(cell, slots[u], h), down = moved(cell, slots[u], -h);
       const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + u);
-      for (int r = 0; r < 2 * E; ++r) {
-        // A trace pair's fugacity row is steep by design and left out of the check.
-        if (run.scale[r] == 1e20) continue;
+      for (int r = 0; r < rows; ++r) {
+        if (scale[r] == 1e20) continue;
         const double fd = (up[r] - down[r]) / (2.0 * h);
-        // Rows of about 1e5 moles leave about 1e-4 of rounding in the differences.
-        EXPECT_NEAR(base[r].derivative(g), fd, 2e-5 * std::max(50.0, std::fabs(fd)))
-            << "row " << r << " cell " << cell << " slot " << L.slotName(slots[u]);
+        const double magnitude = std::max(std::fabs(base[r].val), scale[r]);
+        EXPECT_NEAR(base[r].derivative(g), fd, 1e-6 * std::fabs(fd) + 1e-13 * magnitude / h)
+            << "row " << r << " cell " << cell << " (status " << b.status[cell] << ") slot "
+            << L.slotName(slots[u]);
       }
     }
+  }
+}
+}  // namespace
+
+// Every status that has unknowns: a three-phase black-oil cell next to an
+// undersaturated one (oil and water, its bubble point between the PVTO
+// nodes: a difference across a node is an average of two slopes), at
+// different depths and pressures; and two dead-oil cells.
+TEST(NaturalVariableFormulation, ResidualDerivativesMatchDifferencesInEveryStatus) {
+  {
+    ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1015.0, 181.7, 0.45, 0.0}}, {{0, 1}}, 5.0);
+    getGlobalData().grid.pbub = {123.3, 137.3};
+    run.initialize();
+    ASSERT_EQ(run.statuses[0], 6);
+    ASSERT_EQ(run.statuses[1], 5);
+    expectResidualDerivativesMatch(run, 2.0);
+  }
+  {
+    ModelRun run(false, {{1000.0, 143.3, 0.33}, {1012.0, 171.7, 0.55}}, {{0, 1}}, 5.0);
+    run.initialize();
+    ASSERT_EQ(run.statuses[0], 2);
+    ASSERT_EQ(run.statuses[1], 2);
+    expectResidualDerivativesMatch(run, 2.0);
   }
 }
 

@@ -94,6 +94,7 @@ TEST(GeomechanicsModel, StateSeriesRoundTripRestoresTheSolver) {
   ASSERT_TRUE(run.model->solve(1.0));
   GeomechanicsSolver& s = *run.model->solver;
   s.gpPlasticStrain[1][9 * 3 + 4] = -2.5e-4;  // a plastic strain to carry through the file
+  s.gpHardening[1][3] = 0.125;                  // and a hardening variable beside it
   run.model->dumper->initializeHdf5(dir + "/col");
   run.model->dumper->prepareHdf5(out.hdf5FileName);
   run.model->writeReportOutput(0);
@@ -108,8 +109,10 @@ TEST(GeomechanicsModel, StateSeriesRoundTripRestoresTheSolver) {
   again.model->solver->restoreState(read);
   for (int n = 0; n < s.nodeCount; ++n) EXPECT_EQ(again.u(n, 2), run.u(n, 2));
   EXPECT_EQ(again.model->solver->gpPlasticStrainPrevious[1][9 * 3 + 4], -2.5e-4);
+  EXPECT_EQ(read.plasticState, run.model->geomechanicsState->plasticState);
+  EXPECT_EQ(again.model->solver->gpHardeningPrevious[1][3], 0.125);
   // A series that is absent leaves the record as it was.
-  GeomechanicsState untouched{{1.0}, {}};
+  GeomechanicsState untouched{{1.0}, {}, {}};
   again.model->geomechanicsDumper->name = "NOT_THERE";
   again.model->geomechanicsDumper->readState(out.hdf5FileName, 0, untouched);
   EXPECT_EQ(untouched.displacements, std::vector<double>{1.0});

@@ -196,7 +196,17 @@ TEST(SetupGeometry, GeometryErrors) {
       {"nothing", [](GlobalData& g) { g.geometry = GeometryArrays(); },
        "ERROR! Either TRANX,TRANY,TRANZ,VOLUME or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n"},
       {"volume and sizes", [](GlobalData& g) { g.grid.volume.assign(4, 1.0); },
-       "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n"},
+       "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ, PERMX, PERMY, "
+       "PERMZ\n"},
+      // Permeabilities alone are refused too: the message names them (it named only the sizes).
+      {"volume and PERMX alone",
+       [](GlobalData& g) {
+         g.grid.volume.assign(4, 1.0);
+         g.geometry.DX.clear();
+         g.geometry.PERMY.clear();
+         g.geometry.PERMZ.clear();
+       },
+       "PERMX, PERMY, PERMZ\n"},
       {"connections only",
        [](GlobalData& g) {
          g.geometry = GeometryArrays();

@@ -25,10 +25,14 @@ class TabulatedValues;
 class UnknownSet;
 
 // The saved mechanical state: displacements node-major, then the nine
-// previous plastic strains of every cell Gauss point (cells in order).
+// previous plastic strains of every cell Gauss point (cells in order). The
+// rest of the plastic state goes beside them: the hardening variable of every
+// cell Gauss point, then of every cell centre, then the nine plastic strains
+// of every cell centre (empty in a record of an older results file).
 struct GeomechanicsState {
   std::vector<double> displacements;
   std::vector<double> cellValues;
+  std::vector<double> plasticState;
 };
 
 class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/DenseBlockBuffer.h"
+#include "core/Logger.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/model/GeomechanicsVtkWriter.h"
 #include "geomechanics/solver/ContactMechanics.h"
@@ -210,6 +211,11 @@ void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   state.cellValues.clear();
   for (const std::vector<double>& gp : gpPlasticStrainPrevious)
     state.cellValues.insert(state.cellValues.end(), gp.begin(), gp.end());
+  std::vector<double>& h = state.plasticState;
+  h.clear();
+  for (const std::vector<double>& gp : gpHardeningPrevious) h.insert(h.end(), gp.begin(), gp.end());
+  h.insert(h.end(), cellHardeningPrevious.begin(), cellHardeningPrevious.end());
+  for (const std::vector<double>& e : cellPlasticStrainPrevious) h.insert(h.end(), e.begin(), e.end());
 }
 
 void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
@@ -222,6 +228,22 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
   for (std::vector<double>& gp : gpPlasticStrainPrevious)
     for (double& v : gp)
       if (k < state.cellValues.size()) v = state.cellValues[k++];
+  size_t expected = 0;
+  for (const std::vector<double>& gp : gpHardeningPrevious) expected += gp.size();
+  expected += 10 * cellHardeningPrevious.size();
+  if (state.plasticState.size() == expected) {
+    const double* h = state.plasticState.data();
+    for (std::vector<double>& gp : gpHardeningPrevious)
+      for (double& v : gp) v = *h++;
+    for (double& v : cellHardeningPrevious) v = *h++;
+    for (std::vector<double>& e : cellPlasticStrainPrevious)
+      for (double& v : e) v = *h++;
+  } else if (!state.displacements.empty()) {
+    // A record of an older results file: hardening starts again from zero.
+    logMsg(1) << "Warning: the restart record holds no hardening variables of the mechanics; they restart from "
+                 "zero"
+              << std::endl;
+  }
   dataSet->restoreConnectivity(dataSet->collapseLevel);
   dataSet->stateRestored = true;
   // The cell strains and stresses that sequential flow reads follow the restored

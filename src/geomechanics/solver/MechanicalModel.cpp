@@ -23,6 +23,16 @@ enum Scratch { SP0, SP4, SP8, I1, I2, I3, J2, RAD, SUM0, SUM4, SUM8, COF0, SCRAT
 
 double bulkModulusOf(const MeshCell& c) { return 2.0 / 3.0 * c.shearModulus + c.lameLambda; }
 
+bool druckerPrager(const MeshCell& c) { return c.modelType == 1 || c.modelType == 2; }
+
+// Slope A and cohesion factor B of the Drucker-Prager cone.
+void coneConstants(const MeshCell& c, double& A, double& B) {
+  const double phi = c.frictionAngle * kPi / 180.0;
+  const double sn = std::sin(phi);
+  A = 2.0 * sn / (3.0 - sn) / std::sqrt(3.0);
+  B = 6.0 * std::cos(phi) / (3.0 - sn) / std::sqrt(3.0);
+}
+
 bool isDiagonal(int a) { return a == 0 || a == 4 || a == 8; }
 
 // voigt and s: 6 scratch values each.
@@ -81,10 +91,8 @@ double MechanicalModel::yieldFunction(int, const MeshCell& c, const ADVector& pr
   const double shift = (1.0 - c.biotCoefficient) * p - 3.0 * c.thermalExpansion * K * dT;
   if (c.modelType == 3) return matsuokaNakai(c, shift, s, nullptr, &out);
 
-  const double phi = c.frictionAngle * kPi / 180.0;
-  const double sn = std::sin(phi);
-  const double A = 2.0 * sn / (3.0 - sn) / std::sqrt(3.0);
-  const double B = 6.0 * std::cos(phi) / (3.0 - sn) / std::sqrt(3.0);
+  double A, B;
+  coneConstants(c, A, B);
   const double H = c.isoHardeningModulus;
   const double kappa = hardeningState[0].val;
   druckerPragerRadius(c, A, s);
@@ -106,8 +114,8 @@ void MechanicalModel::yieldDerivatives(int, const MeshCell& c, const ADVector& p
   }
   if (c.modelType != 1 && c.modelType != 2)
     fatalError(1, "Wrong model type : " + std::to_string(c.modelType) + "\n");
-  const double sn = std::sin(c.frictionAngle * kPi / 180.0);
-  const double A = 2.0 * sn / (3.0 - sn) / std::sqrt(3.0);
+  double A, B;
+  coneConstants(c, A, B);
   druckerPragerRadius(c, A, s);
   const ADScalar& R = scratch_[RAD];
   if (R.val == 0.0) {
@@ -129,11 +137,15 @@ void MechanicalModel::yieldDerivatives(int, const MeshCell& c, const ADVector& p
 // J2 and the rounded radius R = sqrt(J2 + e^2) of the Drucker-Prager cone;
 // e^2 = (A a)^2 with a from the last accepted pressure, temperature and
 // hardening, a constant.
-void MechanicalModel::druckerPragerRadius(const MeshCell& c, double A, const ADScalar* s) {
+double MechanicalModel::apexRounding(const MeshCell& c, double A) const {
   const double K = bulkModulusOf(c);
   const double a = 9.0 * c.thermalExpansion * K * referenceTemperature[0] -
                    3.0 * (1.0 - c.biotCoefficient) * referencePressure[0] + hardeningState[0].val * c.isoHardeningModulus;
-  const double e2 = a > 0.0 ? (A * a) * (A * a) : 0.0;
+  return a > 0.0 ? (A * a) * (A * a) : 0.0;
+}
+
+void MechanicalModel::druckerPragerRadius(const MeshCell& c, double A, const ADScalar* s) {
+  const double e2 = apexRounding(c, A);
   ADScalar& j2 = scratch_[J2];
   ADScalar& d = scratch_[SUM0];
   ADScalar& e = scratch_[SUM4];
@@ -363,12 +375,34 @@ int MechanicalModel::solveLocalProblem(int cellIndex, double p, double dT, doubl
   if (f < 0.0 || cell.modelType == 0) return 0;
 
   buildIsotropicCompliance(cell);
+  apexReturn_ = false;
+  if (druckerPrager(cell)) {
+    double A, B;
+    coneConstants(cell, A, B);
+    // Without rounding the cone is closed form: the apex is the answer where
+    // the flow direction is undefined and the Newton below cannot converge,
+    // elsewhere the Newton starts at the solution. A retry starts from the
+    // closed form of the rounded cone too.
+    const double e2 = apexRounding(cell, A);
+    if (e2 == 0.0 || retry) {
+      apexReturn_ = coneReturnEstimate(cell, p, dT, e2, A, B);
+      if (apexReturn_) {
+        f = yieldFunction(stressComponentCount, cell, pressureTensor, temperatureTensor, localStress.begin,
+                          plasticMultiplier[0], flowDirection.begin, yieldValue);
+        return 1;
+      }
+    }
+  }
   for (int pass = 0;;) {
     flowRuleResidual(cell, localStress.begin, plasticMultiplier[0], strainConstants_.begin, complianceTensor,
                      plasticStrainStart, localResidual.begin);
     localResidual[9] = yieldValue;
     double largest = 0.0;
-    for (int r = 0; r < 10; ++r) largest = std::fmax(largest, std::fabs(localResidual[r].val));
+    // A NaN entry makes the largest NaN (fmax would drop it): it never meets the tolerance.
+    for (int r = 0; r < 10; ++r) {
+      const double v = std::fabs(localResidual[r].val);
+      if (std::isnan(v) || v > largest) largest = v;
+    }
     for (int e = 0; e < 100; ++e) localSystem.matrix[e] = 0.0;
     localResidual.extractJacobianRows(localSystem.rhs, localSystem.matrix, 10, 10);
     if (!localSystem.solve(newtonStep)) {
@@ -380,7 +414,6 @@ int MechanicalModel::solveLocalProblem(int cellIndex, double p, double dT, doubl
     plasticMultiplier[0].val -= newtonStep[9];
     f = yieldFunction(stressComponentCount, cell, pressureTensor, temperatureTensor, localStress.begin,
                       plasticMultiplier[0], flowDirection.begin, yieldValue);
-    // A NaN residual never meets the tolerance and runs into the pass limit.
     if (largest < kLocalTolerance) return 1;
     if (++pass >= kMaxLocalPasses) {
       problemAt(cellIndex);
@@ -390,6 +423,36 @@ int MechanicalModel::solveLocalProblem(int cellIndex, double p, double dT, doubl
       return -1;
     }
   }
+}
+
+bool MechanicalModel::coneReturnEstimate(const MeshCell& cell, double p, double dT, double e2, double A, double B) {
+  const double G = cell.shearModulus, K = bulkModulusOf(cell);
+  const double h = cell.isoHardeningModulus * sqrtTwoThirds;
+  const double shift = (1.0 - cell.biotCoefficient) * p - 3.0 * cell.thermalExpansion * K * dT;
+  double s[9];
+  for (int a = 0; a < 9; ++a) s[a] = localStress[a].val;
+  const double mean = (s[0] + s[4] + s[8]) / 3.0;
+  const double I1 = 3.0 * (mean + shift);
+  const double J2 = ((s[0] - s[4]) * (s[0] - s[4]) + (s[4] - s[8]) * (s[4] - s[8]) + (s[8] - s[0]) * (s[8] - s[0])) / 6.0 +
+                    s[3] * s[1] + s[6] * s[2] + s[7] * s[5];
+  const double radius = J2 + e2 < 0.0 ? 0.0 : std::sqrt(J2 + e2);  // NaN stays NaN
+  const double yield = A * I1 + radius - B * cell.cohesion - cell.isoHardeningModulus * hardeningState[0].val;
+  double dl = yield / (9.0 * K * A * A + G + h);
+  const double apexStiffness = 9.0 * K * A * A + h;
+  // The deviator would change sign: the sharp apex, reached by volumetric flow alone.
+  const bool apex = e2 == 0.0 && radius - G * dl <= 0.0 && apexStiffness > 0.0;
+  double scale = radius > 0.0 ? std::fmax(1.0 - G * dl / radius, 0.0) : 0.0;
+  if (apex) {
+    dl = (A * I1 - B * cell.cohesion - cell.isoHardeningModulus * hardeningState[0].val) / apexStiffness;
+    scale = 0.0;
+    apexStressRate_ = K * h / apexStiffness;
+    apexMultiplierRate_ = 3.0 * K * A / apexStiffness;
+  }
+  const double returnedMean = (I1 - 9.0 * K * A * dl) / 3.0 - shift;
+  for (int a = 0; a < 9; ++a)
+    localStress[a].val = isDiagonal(a) ? returnedMean + scale * (s[a] - mean) : scale * s[a];
+  plasticMultiplier[0].val = dl;
+  return apex;
 }
 
 int MechanicalModel::returnMapping(int cellIndex, const ADScalar& p, const ADScalar& dT, double pRef, double tRef,
@@ -409,8 +472,21 @@ int MechanicalModel::returnMapping(int cellIndex, const ADScalar& p, const ADSca
   localSolution[9] = plasticMultiplier[0].val;
   for (int a = 0; a < 9; ++a) strainCopy[a] = eps[a];
   const double pt[2] = {p.val, dT.val};
-  if (implicitGeomechDerivatives(*this, localSolution, strainCopy, complianceTensor, plasticStrainStart, pt,
-                                 cellIndex) != 0) {
+  if (apexReturn_) {
+    // At the apex the stress is hydrostatic and moves with the volumetric
+    // strain only through hardening: d sigma_aa = K h / (9 K A^2 + h) d tr eps.
+    ADScalar& trace = localResidual[0];  // scratch
+    trace = strainCopy[0] + strainCopy[4];
+    trace += strainCopy[8];
+    for (int a = 0; a < 10; ++a) {
+      const double v = localSolution[a].val;
+      if (a == 9) localSolution[a] = apexMultiplierRate_ * trace;
+      else if (isDiagonal(a)) localSolution[a] = apexStressRate_ * trace;
+      else localSolution[a] = 0.0;
+      localSolution[a].val = v;
+    }
+  } else if (implicitGeomechDerivatives(*this, localSolution, strainCopy, complianceTensor, plasticStrainStart, pt,
+                                        cellIndex) != 0) {
     problemAt(cellIndex);
     logMsg(3) << "Nonlinear plasticity problem. Inverse theorem failed.\n" << std::endl;
     if (retryFlag) logMsg(3) << "Problem at cell " << cellIndex << " has NOT been resolved" << std::endl;

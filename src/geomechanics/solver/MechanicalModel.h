@@ -136,11 +136,19 @@ class MechanicalModel : public MechanicalModelBase {
   void buildIsotropicCompliance(const MeshCell& cell);
   double matsuokaNakai(const MeshCell& cell, double shift, const ADScalar* stress, ADScalar* gradient, ADScalar* value);
   void druckerPragerRadius(const MeshCell& cell, double A, const ADScalar* stress);
+  // e^2 of the apex rounding, from the last accepted pressure, temperature and hardening.
+  double apexRounding(const MeshCell& cell, double A) const;
+  // Closed-form Drucker-Prager return of the trial stress in localStress (exact
+  // without rounding) into localStress and plasticMultiplier; true when it
+  // lands on the sharp apex, whose rates it keeps for the derivatives.
+  bool coneReturnEstimate(const MeshCell& cell, double pressure, double temperature, double e2, double A, double B);
 
   ADVector scratch_;        // shifted diagonal, invariants, cofactors
   ADVector strainConstants_;  // strain values without derivatives (local residual)
   ADVector voigtStrain_;    // trial-stress scratch
   double complianceShear_ = NAN, complianceLambda_ = NAN;  // the moduli complianceTensor holds
+  bool apexReturn_ = false;  // the last converged return ended on the sharp apex
+  double apexStressRate_ = 0.0, apexMultiplierRate_ = 0.0;  // per unit volumetric strain there
 };
 
 // sigma := D (eps - eps_p) in full-tensor form; D is the Voigt matrix, the

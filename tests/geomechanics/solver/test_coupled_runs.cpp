@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "geomechanics/model/mesh_decks.h"
+#include "output/h5_read.h"
 #include "support/test_support.h"
 
 using testsupport::makeTempDir;
@@ -194,4 +196,93 @@ TEST(CoupledRuns, RestartEndsAsTheUninterruptedRun) {
     EXPECT_NEAR(restarted / before, (kPorosity + strain) / kPorosity, 1e-6);
     EXPECT_NEAR(last / before, (kPorosity + strain) / kPorosity, 1e-6);
   }
+}
+
+namespace {
+// The cohesionless column of decks/plastic-apex-tension.txt, with a hardening
+// modulus when it is positive, and the output and restart lines given.
+DeckRun runApexColumn(double hardening, const char* tag, const std::string& output = "",
+                      const std::string& restartFile = "") {
+  DeckRun r{{}, makeTempDir(tag)};
+  std::string deck = readFile(testsupport::sourceDir() + "/tests/geomechanics/solver/decks/plastic-apex-tension.txt");
+  if (hardening > 0.0)
+    deck.replace(deck.find("GMCELL_POISSON"), 0, "GMCELL_ISO_HARD_MODULUS\n" + std::to_string(hardening) + " /\n");
+  if (!output.empty()) deck.replace(deck.find("OUTPUT\nHDF5 REPORT GEO /"), 24, output);
+  if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
+  writeFile(r.dir + "/deck.txt", deck);
+  r.result = runPorosim("./deck.txt", r.dir);
+  return r;
+}
+
+// Record k (-1: the last) of the plastic state beside "GEO_STATES":
+// hardening of the 16 Gauss points, of the 2 cells, then the cells' plastic strains.
+std::vector<double> plasticStateRecord(const std::string& file, int k = -1) {
+  h5read::File f(file);
+  const std::string path = "/FLOW_TRANSPORT/GEO_PLASTIC_STATE";
+  const std::vector<hsize_t> d = h5read::dims(f.id, path);
+  if (d.size() != 3 || d[2] == 0) return {};
+  const std::vector<double> all = h5read::all<double>(f.id, path);
+  const hsize_t r = k < 0 ? d[2] - 1 : static_cast<hsize_t>(k);
+  std::vector<double> out;
+  for (hsize_t i = 0; i < d[0]; ++i) out.push_back(all[i * d[2] + r]);
+  return out;
+}
+}  // namespace
+
+// The column pulled to the apex of its cone: the trial states beyond the
+// apex ran the local Newton into its pass limit ("Geomechanics update error!"
+// 34 times, then "Time step is too small"). Returned to the apex, the rock
+// hardens until it carries the effective tension. Without hardening no state
+// of the cohesionless rock carries tension (the pore pressure exceeds the
+// load): the run cannot converge and stops, but no local solve fails.
+TEST(CoupledRuns, ColumnPulledToTheApexHardensUntilItCarriesTheTension) {
+  const DeckRun r = runApexColumn(0.01, "gmapex");
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  EXPECT_EQ(r.result.output.find("Geomechanics update error!"), std::string::npos);
+  EXPECT_EQ(r.result.output.find("Cut time step"), std::string::npos);
+  const std::vector<double> pulled = plasticStateRecord(r.dir + "/GEO.vars.h5", 1);
+  ASSERT_EQ(pulled.size(), 16u + 2u + 18u);
+  for (int g = 0; g < 18; ++g) EXPECT_GT(pulled[g], 0.0) << g;
+
+  const DeckRun none = runApexColumn(0.0, "gmapexnone");
+  EXPECT_NE(none.result.status, 0);
+  EXPECT_EQ(none.result.output.find("Geomechanics update error!"), std::string::npos) << none.result.output;
+}
+
+// A hardening run restarted at day 5 ends as the uninterrupted run: the
+// hardening variables are stored beside the displacements and plastic
+// strains (they were not, and the restarted run drifted). A file of an older
+// run, without them, restarts as before, with a warning.
+TEST(CoupledRuns, HardeningRunRestartedInTheMiddleEndsAsTheUninterruptedRun) {
+  const DeckRun first = runApexColumn(0.01, "gmhfirst", "OUTPUT\nHDF5 REPORT first /");
+  ASSERT_EQ(first.result.status, 0) << first.result.output;
+  const std::string restart = "OUTPUT\nHDF5 REPORT second /\nRESTART\nfirst.vars.h5 5.0 /";
+  const DeckRun second = runApexColumn(0.01, "gmhsecond", restart, first.dir + "/first.vars.h5");
+  ASSERT_EQ(second.result.status, 0) << second.result.output;
+  ASSERT_NE(second.result.output.find("Restart from t_n = 5"), std::string::npos) << second.result.output;
+  const std::vector<double> straight = plasticStateRecord(first.dir + "/first.vars.h5");
+  ASSERT_FALSE(straight.empty());
+  EXPECT_GT(straight[0], 0.0);
+  const std::vector<double> resumed = plasticStateRecord(second.dir + "/second.vars.h5");
+  ASSERT_EQ(resumed.size(), straight.size());
+  // Equal within the Newton tolerance (the steps after the restart differ a little).
+  for (std::size_t i = 0; i < straight.size(); ++i) EXPECT_NEAR(resumed[i], straight[i], 1e-8) << i;
+  EXPECT_EQ(lastVerticalDisplacements(second.dir), lastVerticalDisplacements(first.dir));
+  EXPECT_EQ(second.result.output.find("Warning: the restart record holds no hardening"), std::string::npos);
+
+  // The same restart from a file without the dataset.
+  std::filesystem::copy_file(first.dir + "/first.vars.h5", first.dir + "/old.vars.h5");
+  {
+    h5read::File f(first.dir + "/old.vars.h5", true);
+    ASSERT_GE(H5Ldelete(f.id, "/FLOW_TRANSPORT/GEO_PLASTIC_STATE", H5P_DEFAULT), 0);
+  }
+  const DeckRun old = runApexColumn(0.01, "gmhold", restart, first.dir + "/old.vars.h5");
+  ASSERT_EQ(old.result.status, 0) << old.result.output;
+  EXPECT_NE(old.result.output.find("Warning: the restart record holds no hardening variables of the mechanics"),
+            std::string::npos)
+      << old.result.output;
+  // What the older files gave: the hardening restarts from zero and the run drifts.
+  const std::vector<double> drifted = plasticStateRecord(old.dir + "/second.vars.h5");
+  ASSERT_EQ(drifted.size(), straight.size());
+  EXPECT_GT(std::fabs(drifted[0] - straight[0]), 1e-4);
 }

@@ -241,13 +241,12 @@ TEST(GeomechanicsSolverPlastic, NewtonConvergesQuadratically) {
   EXPECT_GT(order, 1.8);
 }
 
-// Save, restore into a new solver, and continue: the same as without the interruption.
+// Save, restore into a new solver, and continue: the same as without the
+// interruption, with hardening (the state held no hardening variables).
 TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   MechanicsRun straight, first, resumed;
-  // Perfect plasticity: the saved state (displacements and plastic strains)
-  // holds no hardening variable.
   for (MechanicsRun* r : {&straight, &first}) {
-    squeezeCube(*r, -0.1, 1, 0.0);
+    squeezeCube(*r, -0.1, 1, 0.5);
     ASSERT_LT(r->solve().back(), 1e-10);
     GeomechanicsState s;
     r->solver->saveState(s);
@@ -256,10 +255,13 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   first.solver->saveState(saved);
   EXPECT_EQ(saved.displacements.size(), 8u * 3);
   EXPECT_EQ(saved.cellValues.size(), 8u * 9);
+  EXPECT_EQ(saved.plasticState.size(), 8u + 1u + 9u);  // Gauss points, centre, centre plastic strains
 
-  squeezeCube(resumed, -0.1, 1, 0.0);
+  squeezeCube(resumed, -0.1, 1, 0.5);
   resumed.solver->restoreState(saved);
   EXPECT_EQ(resumed.solver->gpPlasticStrainPrevious, first.solver->gpPlasticStrainPrevious);
+  EXPECT_EQ(resumed.solver->gpHardeningPrevious, first.solver->gpHardeningPrevious);
+  EXPECT_GT(resumed.solver->gpHardeningPrevious[0][0], 0.0);
   for (MechanicsRun* r : {&straight, &resumed}) {
     for (BoundaryRecord& b : r->g.geomechanicalDataSet->dirichletRecords)
       if (b.nonZero) b.value = -0.2;
@@ -268,6 +270,7 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   for (int n = 0; n < 8; ++n)
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(resumed.u(n, i), straight.u(n, i), 1e-13);
   EXPECT_EQ(resumed.solver->gpPlasticStrain, straight.solver->gpPlasticStrain);
+  EXPECT_EQ(resumed.solver->gpHardening, straight.solver->gpHardening);
 }
 
 // Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
@@ -412,27 +415,36 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
   }
 }
 
-// Self-weight of a confined column hung from z = 0 (z is depth: gravity acts
-// along +z): u_z = b (H z - z^2 / 2) / M with b = rho g / unitScale^2, exact
-// at the nodes. With moduli in bar and density in kg/m3 a consistent body
-// force would be rho g / unitScale; the square makes it 1e5 times smaller.
-TEST(GeomechanicsSolverElastic, SelfWeightColumnGravityOverUnitSquared) {
+// Units of the self-weight: a 2,300 kg/m3 rock weighs 2300 x 9.8 Pa = 0.2254
+// bar per metre of depth. The mechanics' stresses are pressures in bar over
+// the unit scale (1e5 bar), so its body force is rho g / unitScale^2 per
+// metre; the vertical stress of a confined column hung from z = 0 (z is depth)
+// grows by that lithostatic gradient, and u_z = b (H z - z^2 / 2) / M at the
+// nodes. (The square was suspected of making the weight 1e5 times too small.)
+TEST(GeomechanicsSolverElastic, SelfWeightGivesTheLithostaticGradient) {
   MechanicsRun run;
   loadColumn(run, 4, 0.0, true);
   GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
   ds.normalTractionRecords.clear();
-  const double rho = 2500.0, H = 4.0;
+  const double rho = 2300.0, H = 4.0;
   for (int c = 0; c < ds.cellCount; ++c) {
     run.solver->cellBulkDensity[c] = rho;
     run.solver->cellBulkDensityValue[c] = rho;
   }
   ASSERT_LT(run.solve().back(), 1e-10);
-  const double b = rho * 9.8 / (ds.unitScale * ds.unitScale);
   const double M = kLambda + 2 * kShear;
+  const double gradientBarPerMetre = rho * 9.8 / 1e5;  // Pa/m over Pa/bar
+  const double b = gradientBarPerMetre / ds.unitScale;  // per metre, in the mechanics' unit
   for (int n = 0; n < run.solver->nodeCount; ++n) {
     const double z = ds.nodeCoordinates[n][2];
     EXPECT_NEAR(run.u(n, 2), b * (H * z - 0.5 * z * z) / M, 1e-12 * b * H * H / M) << n;
   }
+  // The vertical stress M du/dz of each layer (node 0 at z = k, node 4 (k + 1)),
+  // back in bar: it falls by the gradient per metre of depth.
+  std::vector<double> stressBar;
+  for (int k = 0; k < 4; ++k) stressBar.push_back(M * (run.u(4 * (k + 1), 2) - run.u(4 * k, 2)) * ds.unitScale);
+  for (int k = 0; k + 1 < 4; ++k) EXPECT_NEAR(stressBar[k] - stressBar[k + 1], 0.2254, 1e-9) << k;
+  EXPECT_NEAR(stressBar[0], 0.2254 * (H - 0.5), 1e-9);  // the hanging weight below the first layer's middle
 }
 
 // Fractures with 0 < LEFT < RIGHT and a collapse level outside 0 to 3: the

@@ -42,6 +42,66 @@ struct OneCell : ::testing::Test {
     setStress(s, false);
     return model->yieldFunction(9, cell(), P, T, stress.begin, dl, nullptr, F);
   }
+
+  // Return mapping of a strain (Voigt, tensor shear; strain v is unknown v)
+  // with no earlier plastic state, retried once as the callers do. Its
+  // stress, plastic strain and hardening derivatives must equal the central
+  // differences of the value form. The code; sigma and lastYield kept.
+  double lastYield = 0.0;
+  int returnWithTangentChecked(const double e6[6], const ADScalar& p, double pRef, ADVector& sigma) {
+    const int full[6] = {0, 4, 8, 5, 2, 1};
+    const int transpose[6] = {0, 4, 8, 7, 6, 3};
+    ADVector D;
+    model->elasticMatrix(cell(), D);
+    double Dv[36];
+    model->elasticMatrixValues(cell(), Dv);
+    auto values = [&](const double* strain6, double* sig, double* ep, double& kap) {
+      double eps[9] = {}, epsP[9] = {};
+      for (int v = 0; v < 6; ++v) eps[full[v]] = eps[transpose[v]] = strain6[v];
+      computeTrialStressValues(Dv, eps, epsP, sig);
+      kap = 0.0;
+      double f;
+      int r = model->returnMappingValues(0, p.val, 0.0, pRef, 0.0, eps, epsP, sig, kap, f, false);
+      if (r < 0) r = model->returnMappingValues(0, p.val, 0.0, pRef, 0.0, eps, epsP, sig, kap, f, true);
+      std::copy(epsP, epsP + 9, ep);
+      return r;
+    };
+    ADVector eps(9, ADScalar(0.0)), epsP(9, ADScalar(0.0)), kappa(1, ADScalar(0.0));
+    for (int v = 0; v < 6; ++v) {
+      eps[full[v]] = e6[v];
+      eps[full[v]].makeIndependent(v);
+      eps[transpose[v]] = eps[full[v]];
+    }
+    computeTrialStress(D, eps, epsP, sigma);
+    const ADVector trial = sigma;
+    int code = model->returnMapping(0, p, ADScalar(0.0), pRef, 0.0, eps, epsP, sigma, kappa, lastYield, false);
+    if (code < 0) {
+      sigma = trial;
+      code = model->returnMapping(0, p, ADScalar(0.0), pRef, 0.0, eps, epsP, sigma, kappa, lastYield, true);
+    }
+    if (code != 1) return code;
+    double s0[9], e0[9], k0;
+    EXPECT_EQ(values(e6, s0, e0, k0), 1);
+    for (int a = 0; a < 9; ++a) EXPECT_NEAR(sigma[a].val, s0[a], 1e-12);
+    for (int v = 0; v < 6; ++v) {
+      const double h = 1e-7;
+      double up[6], dn[6], sU[9], sD[9], eU[9], eD[9], kU, kD;
+      std::copy(e6, e6 + 6, up);
+      std::copy(e6, e6 + 6, dn);
+      up[v] += h;
+      dn[v] -= h;
+      EXPECT_EQ(values(up, sU, eU, kU), 1);
+      EXPECT_EQ(values(dn, sD, eD, kD), 1);
+      for (int a = 0; a < 9; ++a) {
+        const double fdS = (sU[a] - sD[a]) / (2 * h), fdE = (eU[a] - eD[a]) / (2 * h);
+        EXPECT_NEAR(sigma[a].derivative(v), fdS, 1e-5 * (1 + std::fabs(fdS))) << "stress " << a << " var " << v;
+        EXPECT_NEAR(epsP[a].derivative(v), fdE, 1e-5 * (1 + std::fabs(fdE))) << "strain " << a << " var " << v;
+      }
+      const double fdK = (kU - kD) / (2 * h);
+      EXPECT_NEAR(kappa[0].derivative(v), fdK, 1e-5 * (1 + std::fabs(fdK)));
+    }
+    return code;
+  }
 };
 
 const double kGeneral[9] = {-3.0, 0.4, -0.2, 0.3, -1.5, 0.25, -0.1, 0.2, -2.2};
@@ -257,60 +317,62 @@ TEST_F(OneCell, ConsistentTangentMatchesFiniteDifferences) {
   const Case cases[] = {{1, 0.0, {-2e-3, 5e-3, -2e-2, 5e-4, -3e-4, 8e-4}},
                         {1, 0.5, {-2e-3, 5e-3, -2e-2, 5e-4, -3e-4, 8e-4}},
                         {3, 0.0, {-1e-3, -2e-3, -3e-2, 1e-4, 2e-4, -3e-4}}};
-  const int full[6] = {0, 4, 8, 5, 2, 1};
-  const int transpose[6] = {0, 4, 8, 7, 6, 3};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.type * 10 + k.hardening);
     build({.modelType = k.type, .shear = 1.0, .lambda = 0.5, .friction = 30.0, .cohesion = 1e-4,
            .hardening = k.hardening, .biot = 0.9});
-    ADVector D;
-    model->elasticMatrix(cell(), D);
-    double Dv[36];
-    model->elasticMatrixValues(cell(), Dv);
-    auto values = [&](const double* e6, double* sig, double* ep, double& kap) {
-      double eps[9] = {}, epsP[9] = {};
-      for (int v = 0; v < 6; ++v) eps[full[v]] = eps[transpose[v]] = e6[v];
-      computeTrialStressValues(Dv, eps, epsP, sig);
-      kap = 0.0;
-      double f;
-      const int r = model->returnMappingValues(0, -0.05, 0.0, -0.05, 0.0, eps, epsP, sig, kap, f, false);
-      std::copy(epsP, epsP + 9, ep);
-      return r;
-    };
-    ADVector eps(9, ADScalar(0.0)), epsP(9, ADScalar(0.0)), sigma, kappa(1, ADScalar(0.0));
-    for (int v = 0; v < 6; ++v) {
-      eps[full[v]] = k.eps[v];
-      eps[full[v]].makeIndependent(v);
-      eps[transpose[v]] = eps[full[v]];
-    }
-    computeTrialStress(D, eps, epsP, sigma);
     ADScalar p(-0.05);
     p.makeIndependent(7);
-    double f;
-    ASSERT_EQ(model->returnMapping(0, p, ADScalar(0.0), -0.05, 0.0, eps, epsP, sigma, kappa, f, false), 1);
-    double s0[9], e0[9], k0;
-    ASSERT_EQ(values(k.eps, s0, e0, k0), 1);
-    for (int a = 0; a < 9; ++a) EXPECT_NEAR(sigma[a].val, s0[a], 1e-12);
-    for (int v = 0; v < 6; ++v) {
-      const double h = 1e-7;
-      double up[6], dn[6], sU[9], sD[9], eU[9], eD[9], kU, kD;
-      std::copy(k.eps, k.eps + 6, up);
-      std::copy(k.eps, k.eps + 6, dn);
-      up[v] += h;
-      dn[v] -= h;
-      ASSERT_EQ(values(up, sU, eU, kU), 1);
-      ASSERT_EQ(values(dn, sD, eD, kD), 1);
-      for (int a = 0; a < 9; ++a) {
-        const double fdS = (sU[a] - sD[a]) / (2 * h), fdE = (eU[a] - eD[a]) / (2 * h);
-        EXPECT_NEAR(sigma[a].derivative(v), fdS, 1e-5 * (1 + std::fabs(fdS))) << "stress " << a << " var " << v;
-        EXPECT_NEAR(epsP[a].derivative(v), fdE, 1e-5 * (1 + std::fabs(fdE))) << "strain " << a << " var " << v;
-      }
-      const double fdK = (kU - kD) / (2 * h);
-      EXPECT_NEAR(kappa[0].derivative(v), fdK, 1e-5 * (1 + std::fabs(fdK)));
-    }
+    ADVector sigma;
+    ASSERT_EQ(returnWithTangentChecked(k.eps, p, -0.05, sigma), 1);
     // The pressure's own derivative reaches only the diagonal shift (1 - b).
     EXPECT_NEAR(sigma[0].derivative(7), 0.1, 1e-12);
     EXPECT_EQ(sigma[1].derivative(7), 0.0);
+  }
+}
+
+// Drucker-Prager states in tension, at the cone's apex and near it, through
+// the return mapping: each converges onto the yield surface, with the
+// tangent of the value form. The trial states beyond the sharp apex ran the
+// local Newton into its pass limit twice (a cohesionless column in effective
+// tension stopped with "Geomechanics update error!"); at the apex the stress
+// is hydrostatic and stiffens only by hardening.
+TEST_F(OneCell, ReturnsAtAndNearTheApexConvergeWithTheirTangent) {
+  struct Case {
+    const char* what;
+    Rock rock;
+    double eps[6];  // Voigt xx yy zz yz xz xy (tensor shear)
+    bool apex;
+  };
+  const Case cases[] = {
+      {"cohesionless, hydrostatic tension", {.friction = 10.0, .cohesion = 0.0}, {1e-3, 1e-3, 1e-3, 0, 0, 0}, true},
+      {"cohesionless, uniaxial strain", {.friction = 10.0, .cohesion = 0.0}, {0, 0, 1e-3, 0, 0, 0}, true},
+      {"cohesionless with hardening", {.friction = 10.0, .cohesion = 0.0, .hardening = 0.05},
+       {0, 0, 1e-3, 2e-5, 0, -1e-5}, true},
+      {"low cohesion, steep cone", {.friction = 30.0, .cohesion = 1e-4}, {2e-3, 1e-3, 1.5e-3, 1e-4, 0, 2e-4}, true},
+      {"just beyond the apex", {.friction = 30.0, .cohesion = 1e-4, .hardening = 0.1},
+       {1e-4, 1e-4, 1e-4, 0, 0, 8e-5}, true},
+      {"just before the apex, on the cone", {.friction = 30.0, .cohesion = 1e-4, .hardening = 0.1},
+       {1e-4, 1e-4, 1e-4, 0, 0, 1.2e-4}, false},
+      {"rounded apex (Biot 0.9)", {.friction = 30.0, .cohesion = 1e-4, .hardening = 0.1, .biot = 0.9},
+       {1e-3, 1e-3, 1e-3, 0, 0, 1e-5}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rock r = k.rock;
+    r.shear = 1.0;
+    r.lambda = 0.5;
+    build(r);
+    ADVector sigma;
+    const double pRef = r.biot < 1.0 ? -0.05 : 0.0;
+    ASSERT_EQ(returnWithTangentChecked(k.eps, ADScalar(pRef), pRef, sigma), 1);
+    double J2 = 0.0;
+    for (int a : {1, 2, 5}) J2 += sigma[a].val * sigma[a].val;
+    const double d[3] = {sigma[0].val - sigma[4].val, sigma[4].val - sigma[8].val, sigma[8].val - sigma[0].val};
+    J2 += (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / 6.0;
+    if (k.apex) EXPECT_LT(J2, 1e-24);  // hydrostatic
+    else EXPECT_GT(J2, 1e-12);
+    EXPECT_NEAR(lastYield, 0.0, 1e-12);
   }
 }
 
@@ -375,9 +437,9 @@ TEST_F(OneCell, FlowCellQuantities) {
   propertyLayout() = saved;
 }
 
-// The local solve's failures: the cone's sharp apex under hydrostatic tension
-// never converges (pass limit), a rock without stiffness has a singular
-// local Jacobian. Both return -1 with their messages and leave the state;
+// The local solve's failures: a residual that is not a number never
+// converges (pass limit; it passed the tolerance before), a rock without
+// stiffness has a singular local Jacobian. Both return -1 with their messages and leave the state;
 // the retry announces itself first.
 TEST_F(OneCell, LocalSolveFailures) {
   struct Case {
@@ -386,7 +448,8 @@ TEST_F(OneCell, LocalSolveFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {{.modelType = 1, .friction = 30.0, .cohesion = 1e-4}, 1e-3, 1e-4,
+      // A shear strain that is not a number: the residual never meets the tolerance.
+      {{.modelType = 1, .friction = 30.0, .cohesion = 1e-4}, 1e-3, NAN,
        "Nonlinear solution failed. Local newton plasticity solver exceeded maximum number of iterations..\n\n"},
       {{.modelType = 1, .shear = 0.0, .lambda = 0.0, .cohesion = 0.0}, 1e-3, 0.0,
        "Linear Solver FAILED... a zero pivot\nProblem at cell : 0\nNonlinear plasticity problem. Linear solver failed.\n\n"}};
