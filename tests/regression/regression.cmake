@@ -15,7 +15,8 @@ if(TARGET test_regression)
   # Debian's reference BLAS and LAPACK (libblas3, liblapack3), which a test
   # puts in place of the linked ones by LD_LIBRARY_PATH.
   target_compile_definitions(test_regression PRIVATE
-    REFERENCE_BLAS_PATH="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas:/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lapack")
+    REFERENCE_BLAS_PATH="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas:/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lapack"
+    LINKED_BLAS="${POROSIM_BLAS_LIBRARY}" LINKED_LAPACK="${POROSIM_LAPACK_LIBRARY}")
 endif()
 
 file(GLOB case_decks CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/regression/*/deck.txt)

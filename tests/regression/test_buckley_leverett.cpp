@@ -179,9 +179,21 @@ TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
 
 namespace {
 // Puts LD_LIBRARY_PATH for the runs started while it lives.
-struct LibraryPath {
-  explicit LibraryPath(const std::string& path) { setenv("LD_LIBRARY_PATH", path.c_str(), 1); }
-  ~LibraryPath() { unsetenv("LD_LIBRARY_PATH"); }
+class LibraryPath {
+ public:
+  explicit LibraryPath(const std::string& path) {
+    if (const char* p = std::getenv("LD_LIBRARY_PATH")) saved_ = p;
+    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+  }
+  ~LibraryPath() {
+    if (saved_.empty())
+      unsetenv("LD_LIBRARY_PATH");
+    else
+      setenv("LD_LIBRARY_PATH", saved_.c_str(), 1);
+  }
+
+ private:
+  std::string saved_;
 };
 
 std::string commandOutput(const std::string& command) {
@@ -209,8 +221,15 @@ TEST(BuckleyLeverett, DirectSolversAgreeOnTheReferenceBlas) {
   const std::string refLapack = refPath.substr(refPath.find(':') + 1) + "/liblapack.so.3";
   ASSERT_TRUE(fileExists(refBlas) && fileExists(refLapack))
       << "no reference BLAS and LAPACK (" << refPath << "): install libblas3 and liblapack3 (tools/install-deps.sh)";
+  if (!std::getenv("LD_LIBRARY_PATH")) {
+    // Left to itself, the binary loads what it was linked with, not the
+    // libblas.so.3 of the system's search (which another BLAS may take over).
+    const std::string libs = commandOutput("ldd '" + binaryPath() + "' 2>&1");
+    EXPECT_NE(libs.find(std::string("libblas.so.3 => ") + LINKED_BLAS), std::string::npos) << libs;
+    EXPECT_NE(libs.find(std::string("liblapack.so.3 => ") + LINKED_LAPACK), std::string::npos) << libs;
+  }
   {
-    // The runs below must really load them.
+    // The runs below must really load the reference ones.
     LibraryPath path(refPath);
     const std::string libs = commandOutput("ldd '" + binaryPath() + "' 2>&1");
     ASSERT_NE(libs.find(refBlas), std::string::npos) << libs;
