@@ -74,7 +74,11 @@ bool Well::selectable(int i) {
     bool flows = false;
     for (int k = 0; k < perforationCount() && !flows; ++k) {
       const double d = getDrawdown(k) - (limit - bhp);
-      flows = injectorSign == -1 ? d > 0.0 : d < 0.0;
+      // No drawdown at the limit is no reverse flow: the well rests at its
+      // limit. Shut instead, the only well that fixes the pressure level of
+      // an incompressible model would leave its Newton system singular, and
+      // the step to whatever the BLAS's round-off makes of that.
+      flows = injectorSign == -1 ? d >= 0.0 : d <= 0.0;
     }
     if (!flows) return false;
     if (c.secondaryType >= 1 && c.secondaryType <= 5) {

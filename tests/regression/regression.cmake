@@ -12,6 +12,11 @@ if(TARGET test_regression)
   target_link_libraries(test_regression PRIVATE porosim_table_compare)
   add_dependencies(test_regression compare_tables)
   target_compile_definitions(test_regression PRIVATE COMPARE_TABLES_BINARY="$<TARGET_FILE:compare_tables>")
+  # Debian's reference BLAS and LAPACK (libblas3, liblapack3), which a test
+  # puts in place of the linked ones by LD_LIBRARY_PATH.
+  target_compile_definitions(test_regression PRIVATE
+    REFERENCE_BLAS_PATH="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas:/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lapack"
+    LINKED_BLAS="${POROSIM_BLAS_LIBRARY}" LINKED_LAPACK="${POROSIM_LAPACK_LIBRARY}")
 endif()
 
 file(GLOB case_decks CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/regression/*/deck.txt)

@@ -60,10 +60,13 @@ fi
 # are printed with 6 significant digits, so one unit of the last digit is up
 # to 1e-5 relative, and a changed value beyond two such units is a changed
 # result. Rates below 1e-6 sm3/day are noise around zero (a trace of a
-# component the well does not inject). Counts (steps, Newton iterations) must
-# match exactly. The options are split on blanks: no globbing.
+# component the well does not inject). The steps must match exactly; a
+# step's Newton iterations may differ by one, and their total over the run
+# by 5 % (at least one): round-off from another BLAS, compiler or core count
+# can take a tolerance check to the other side in one iteration while the
+# results agree. The options are split on blanks: no globbing.
 set -f
-options="--abs 1e-8 --rel 2e-5 --zero *R=1e-6"
+options="--abs 1e-8 --rel 2e-5 --zero *R=1e-6 --count Newton=1 --count-total 0.05"
 [ -f "$case_dir/compare.options" ] && options="$options $(cat "$case_dir/compare.options")"
 # A restarted run counts its steps anew and writes the restored state as a
 # row without Newton iterations; its values must match row for row.

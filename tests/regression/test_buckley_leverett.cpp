@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,4 +175,89 @@ TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
   }
   EXPECT_LT(std::fabs(errors.back().front), 0.05 * kLength);
   EXPECT_LT(errors.back().l1, 0.02);
+}
+
+namespace {
+// Puts LD_LIBRARY_PATH for the runs started while it lives.
+class LibraryPath {
+ public:
+  explicit LibraryPath(const std::string& path) {
+    if (const char* p = std::getenv("LD_LIBRARY_PATH")) saved_ = p;
+    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+  }
+  ~LibraryPath() {
+    if (saved_.empty())
+      unsetenv("LD_LIBRARY_PATH");
+    else
+      setenv("LD_LIBRARY_PATH", saved_.c_str(), 1);
+  }
+
+ private:
+  std::string saved_;
+};
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+}  // namespace
+
+// The 25-cell flood on both direct solvers, on the BLAS the build links and
+// on the reference BLAS and LAPACK (put first by LD_LIBRARY_PATH): all four
+// runs must converge to the same saturations. The producer starts at its BHP
+// limit with no drawdown; shut there, it left the incompressible model
+// without a pressure level and the first Newton system singular, solved
+// through one BLAS's round-off and refused as a zero pivot by another.
+TEST(BuckleyLeverett, DirectSolversAgreeOnTheReferenceBlas) {
+  using namespace testsupport;
+  const std::string refPath = REFERENCE_BLAS_PATH;
+  const std::string refBlas = refPath.substr(0, refPath.find(':')) + "/libblas.so.3";
+  const std::string refLapack = refPath.substr(refPath.find(':') + 1) + "/liblapack.so.3";
+  ASSERT_TRUE(fileExists(refBlas) && fileExists(refLapack))
+      << "no reference BLAS and LAPACK (" << refPath << "): install libblas3 and liblapack3 (tools/install-deps.sh)";
+  if (!std::getenv("LD_LIBRARY_PATH")) {
+    // Left to itself, the binary loads what it was linked with, not the
+    // libblas.so.3 of the system's search (which another BLAS may take over).
+    const std::string libs = commandOutput("ldd '" + binaryPath() + "' 2>&1");
+    EXPECT_NE(libs.find(std::string("libblas.so.3 => ") + LINKED_BLAS), std::string::npos) << libs;
+    EXPECT_NE(libs.find(std::string("liblapack.so.3 => ") + LINKED_LAPACK), std::string::npos) << libs;
+  }
+  {
+    // The runs below must really load the reference ones.
+    LibraryPath path(refPath);
+    const std::string libs = commandOutput("ldd '" + binaryPath() + "' 2>&1");
+    ASSERT_NE(libs.find(refBlas), std::string::npos) << libs;
+    ASSERT_NE(libs.find(refLapack), std::string::npos) << libs;
+  }
+  const int n = 25;
+  std::vector<double> first;
+  for (const char* solver : {"SUPERLU", "PARDISO"})
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(std::string(solver) + (reference ? " on the reference BLAS" : " on the linked BLAS"));
+      std::string deck = floodDeck(n);
+      deck.replace(deck.find("SUPERLU /"), 7, solver);
+      deck.replace(deck.find("SILENT SILENT"), 13, "SILENT ALL");  // the well switches on the screen
+      const std::string dir = makeTempDir(std::string("blas_") + solver);
+      writeFile(dir + "/deck.txt", deck);
+      RunResult r;
+      if (reference) {
+        LibraryPath path(refPath);
+        r = runPorosim("deck.txt", dir);
+      } else {
+        r = runPorosim("deck.txt", dir);
+      }
+      if (r.output.find("not part of this build") != std::string::npos) GTEST_SKIP() << "flow model not built";
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.find("shut-down mode"), std::string::npos) << r.output;
+      const std::vector<double> s = lastWaterSaturations(readFile(dir + "/flood.vars.txt"));
+      ASSERT_EQ(static_cast<int>(s.size()), n);
+      if (first.empty()) first = s;
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(s[i], first[i], 1e-6) << "cell " << i;
+    }
 }

@@ -109,6 +109,45 @@ TEST(TableCompare, ZeroThresholdAndIgnoredColumns) {
   EXPECT_TRUE(compareTables(ref, res, o).empty());
 }
 
+// Newton counts that round-off moves by one here and there pass; a row two
+// apart, or a count off in row after row (a changed run), does not.
+TEST(TableCompare, CountsWithinTheirSlack) {
+  auto column = [](const std::vector<int>& counts) {
+    std::string text = "Newton P1:BHP\n";
+    for (int c : counts) text += std::to_string(c) + " 200\n";
+    return table(text);
+  };
+  const std::vector<int> twenty(20, 3);  // total 60: 5 % is 3
+  auto changed = [&](std::vector<std::pair<int, int>> edits) {
+    std::vector<int> c = twenty;
+    for (auto [row, by] : edits) c[static_cast<size_t>(row)] += by;
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> reference, result;
+    std::vector<std::string> deviations;
+  };
+  const std::vector<Case> cases = {
+      {"one row one more", twenty, changed({{8, 1}}), {}},
+      {"ups and downs, total within 5 %", twenty, changed({{1, 1}, {5, 1}, {9, 1}, {12, -1}}), {}},
+      {"a short run: the total may move by the row slack", {0, 3, 3}, {0, 4, 3}, {}},
+      {"one row two more", twenty, changed({{8, 2}}),
+       {"row 9 column Newton: reference 3, result 5, more than 1 apart"}},
+      {"one more in every other row", twenty,
+       changed({{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}, {16, 1}, {18, 1}}),
+       {"column Newton total: reference 60, result 70, more than 3 apart"}},
+  };
+  CompareOptions o;
+  o.countSlacks = {{"Newton", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compareTables(column(c.reference), column(c.result), o), c.deviations);
+  }
+  // Without a slack a count is held to the value tolerances.
+  EXPECT_EQ(compareTables(column(twenty), column(changed({{8, 1}})), {}).size(), 1u);
+}
+
 // A restarted run's table starts at the restart: rows are matched by day and
 // the earlier reference rows are not required, but a lost later row is.
 TEST(TableCompare, RestartRowsMatchedByKey) {
@@ -204,6 +243,11 @@ TEST(TableCompare, ProgramExitStatusAndListing) {
   EXPECT_NE(out.find("row 2 column P1:OPR"), std::string::npos) << out;
   EXPECT_NE(out.find("row 3 column P1:BHP"), std::string::npos) << out;
   EXPECT_EQ(run("--rel 1e-2 " + dir + "/ref.txt " + dir + "/off.txt"), 0);
+  writeFile(dir + "/newton.txt", "TS Day Newton P1:BHP P1:OPR\n0 0 0 200 0\n1 10 4 190 100\n2 20 2 185 95\n");
+  EXPECT_EQ(run(dir + "/ref.txt " + dir + "/newton.txt"), 1);
+  EXPECT_EQ(run("--count Newton=1 --count-total 0.5 " + dir + "/ref.txt " + dir + "/newton.txt"), 0);
+  EXPECT_EQ(run("--count Newton=0 " + dir + "/ref.txt " + dir + "/newton.txt"), 1);
+  EXPECT_EQ(run("--count Newton " + dir + "/ref.txt " + dir + "/same.txt"), 2);
   EXPECT_EQ(run(dir + "/ref.txt " + dir + "/missing.txt"), 2);
   EXPECT_EQ(run("--zero nothreshold " + dir + "/ref.txt " + dir + "/same.txt"), 2);
 }

@@ -43,10 +43,11 @@ bool matchesAny(const std::vector<std::string>& patterns, const std::string& nam
   return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matchesPattern(p, name); });
 }
 
-double zeroThreshold(const CompareOptions& o, const std::string& name) {
-  double t = 0;
-  for (const auto& [pattern, threshold] : o.zeroThresholds)
-    if (matchesPattern(pattern, name)) t = std::max(t, threshold);
+// The largest value given to a pattern that matches name; -1 when none does.
+double patternValue(const std::vector<std::pair<std::string, double>>& list, const std::string& name) {
+  double t = -1;
+  for (const auto& [pattern, value] : list)
+    if (matchesPattern(pattern, name)) t = std::max(t, value);
   return t;
 }
 
@@ -185,10 +186,22 @@ std::vector<std::string> compareTables(const Table& reference, const Table& resu
       if (!used[m]) out.push_back("result " + rowLabel(o, result, m) + " has no row in the reference");
   }
 
+  std::vector<double> slack(pairs.size()), referenceTotal(pairs.size(), 0.0), resultTotal(pairs.size(), 0.0);
+  for (size_t i = 0; i < pairs.size(); ++i) slack[i] = patternValue(o.countSlacks, reference.columns[pairs[i].first]);
   for (const auto& [rr, sr] : rowPairs) {
-    for (const auto& [rc, sc] : pairs) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const auto [rc, sc] = pairs[i];
       const std::string& name = reference.columns[rc];
-      const double z = zeroThreshold(o, name);
+      if (slack[i] >= 0) {
+        const double a = reference.rows[rr][rc], b = result.rows[sr][sc];
+        referenceTotal[i] += a;
+        resultTotal[i] += b;
+        if (std::isfinite(a) && std::isfinite(b) && std::fabs(a - b) <= slack[i]) continue;
+        out.push_back(rowLabel(o, result, sr) + " column " + name + ": reference " + format(a) + ", result " +
+                      format(b) + ", more than " + format(slack[i]) + " apart");
+        continue;
+      }
+      const double z = std::max(0.0, patternValue(o.zeroThresholds, name));
       double a = reference.rows[rr][rc], b = result.rows[sr][sc];
       if (std::fabs(a) < z) a = 0;
       if (std::fabs(b) < z) b = 0;
@@ -199,6 +212,14 @@ std::vector<std::string> compareTables(const Table& reference, const Table& resu
       out.push_back(rowLabel(o, result, sr) + " column " + name + ": reference " + format(reference.rows[rr][rc]) +
                     ", result " + format(result.rows[sr][sc]) + ", abs " + format(diff) + ", rel " + format(rel));
     }
+  }
+  // A count off by one in every row is a changed run, not round-off.
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (slack[i] < 0) continue;
+    const double allowed = std::max(slack[i], o.countTotalRel * std::fabs(referenceTotal[i]));
+    if (std::fabs(resultTotal[i] - referenceTotal[i]) <= allowed) continue;
+    out.push_back("column " + reference.columns[pairs[i].first] + " total: reference " + format(referenceTotal[i]) +
+                  ", result " + format(resultTotal[i]) + ", more than " + format(allowed) + " apart");
   }
   return out;
 }

@@ -32,6 +32,14 @@ struct CompareOptions {
   // so noise around zero in a rate column does not fail the relative test.
   std::vector<std::pair<std::string, double>> zeroThresholds;
   std::vector<std::string> ignored;  // column patterns left out
+  // Per column (pattern, slack): iteration counts, which round-off (another
+  // BLAS, compiler or core count) may move by one here and there while the
+  // results agree. Each row may differ by up to the slack, and the column's
+  // total over the compared rows by up to countTotalRel of the reference
+  // total (at least the slack). Counts not named here must match within
+  // the value tolerances.
+  std::vector<std::pair<std::string, double>> countSlacks;
+  double countTotalRel = 0.05;
   // Rows are matched by this column's value when given, else by position.
   std::string keyColumn;
   double keyTolerance = 1e-6;

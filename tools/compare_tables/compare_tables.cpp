@@ -6,6 +6,9 @@
 //     --rel R            relative tolerance (default 1e-6)
 //     --zero PATTERN=Z   values of matching columns below Z in magnitude count as 0
 //     --ignore PATTERN   leave matching columns out (repeatable)
+//     --count PATTERN=S  counts: each row within S of the reference, the
+//                        column's total within --count-total of its total
+//     --count-total R    relative slack of a count column's total (default 0.05)
 //     --key COLUMN       match rows by this column instead of by position
 //     --from-first-row   the result may start later than the reference (restart)
 //   compare_tables --balance DECK RATES FIPS
@@ -26,7 +29,7 @@ namespace {
 int usage(const std::string& why) {
   std::cerr << "compare_tables: " << why << "\n"
             << "usage: compare_tables [--abs A] [--rel R] [--zero PATTERN=Z]... [--ignore PATTERN]... "
-               "[--key COLUMN] [--from-first-row] REFERENCE RESULT\n"
+               "[--count PATTERN=S]... [--count-total R] [--key COLUMN] [--from-first-row] REFERENCE RESULT\n"
             << "       compare_tables --balance DECK RATES FIPS\n";
   return 2;
 }
@@ -76,12 +79,15 @@ int main(int argc, char** argv) {
     } else if ((a == "--abs" || a == "--rel") && hasValue) {
       if (!number(argv[++i], v) || v < 0) return usage(a + " needs a non-negative number");
       (a == "--abs" ? o.absTolerance : o.relTolerance) = v;
-    } else if (a == "--zero" && hasValue) {
+    } else if ((a == "--zero" || a == "--count") && hasValue) {
       const std::string s = argv[++i];
       const size_t eq = s.rfind('=');
       if (eq == std::string::npos || eq == 0 || !number(s.substr(eq + 1), v) || v < 0)
-        return usage("--zero needs PATTERN=THRESHOLD");
-      o.zeroThresholds.emplace_back(s.substr(0, eq), v);
+        return usage(a + (a == "--zero" ? " needs PATTERN=THRESHOLD" : " needs PATTERN=SLACK"));
+      (a == "--zero" ? o.zeroThresholds : o.countSlacks).emplace_back(s.substr(0, eq), v);
+    } else if (a == "--count-total" && hasValue) {
+      if (!number(argv[++i], v) || v < 0) return usage(a + " needs a non-negative number");
+      o.countTotalRel = v;
     } else if (a == "--ignore" && hasValue) {
       o.ignored.push_back(argv[++i]);
     } else if (a == "--key" && hasValue) {
