@@ -66,7 +66,7 @@ class FlashFixture : public ::testing::Test {
   }
 };
 
-// The split agrees with the reference to 1e-6 in fractions and compositions,
+// The split agrees with the reference to 1e-8 in fractions and compositions,
 // and the phases' fugacities agree to 1e-10; both phase-fraction paths (the
 // two-phase bisection and the vertex-bounded one) give the same split.
 TEST_F(FlashFixture, SplitMatchesTheReferenceOnClassicMixtures) {
@@ -90,12 +90,12 @@ TEST_F(FlashFixture, SplitMatchesTheReferenceOnClassicMixtures) {
                                           iterations, 1);
       ASSERT_EQ(result, 0) << mix.name;
       EXPECT_GT(iterations, 0.0);
-      EXPECT_NEAR(nu[0], V, 1e-6) << mix.name;
-      EXPECT_NEAR(nu[1], 1.0 - V, 1e-6) << mix.name;
+      EXPECT_NEAR(nu[0], V, 1e-8) << mix.name;
+      EXPECT_NEAR(nu[1], 1.0 - V, 1e-8) << mix.name;
       std::vector<double> y(x.begin(), x.begin() + nc), xo(x.begin() + nc, x.end());
       for (int i = 0; i < nc; ++i) {
-        EXPECT_NEAR(y[i], yr[i], 1e-6) << mix.name << " " << i;
-        EXPECT_NEAR(xo[i], xr[i], 1e-6) << mix.name << " " << i;
+        EXPECT_NEAR(y[i], yr[i], 1e-8) << mix.name << " " << i;
+        EXPECT_NEAR(xo[i], xr[i], 1e-8) << mix.name << " " << i;
       }
       const std::vector<double> pv = ref.lnPhi(y), pl = ref.lnPhi(xo);
       for (int i = 0; i < nc; ++i)
