@@ -7,7 +7,7 @@
 // pressure falls by layer from above to below the saturation pressure, so
 // that one-phase and two-phase cells mix. Reports microseconds per cell and
 // per cell and component, the share of each stage, and the heap allocations
-// after warm-up.
+// of each stage after warm-up.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -137,6 +137,7 @@ struct Linearization : ModuleHarness {
   ADVector residual;
   std::vector<double> scale;
   double seconds[4] = {0, 0, 0, 0};  // phase state, properties, cell terms, fluxes
+  long long allocations[4] = {0, 0, 0, 0};
 
   Linearization(int nc, bool csat) {
     installInput(nc, csat);
@@ -149,17 +150,26 @@ struct Linearization : ModuleHarness {
 
   void iterate() {
     using Clock = std::chrono::steady_clock;
+    const long long a0 = alloccount::allocations.load();
     const auto t0 = Clock::now();
     Fluid& f = module->fluid();
     for (int i = 0; i < kCells; ++i)
       formulation->defineStatus(module->cellRow(i), module->flashStates[i], i, statuses[i], f);
     const auto t1 = Clock::now();
+    const long long a1 = alloccount::allocations.load();
     module->updateProperties(nullptr, kCells);
     const auto t2 = Clock::now();
+    const long long a2 = alloccount::allocations.load();
     module->assembleCellTerms(residual, scale);
     const auto t3 = Clock::now();
+    const long long a3 = alloccount::allocations.load();
     module->assembleConnectionFluxes(residual, scale, kDt);
     const auto t4 = Clock::now();
+    const long long a4 = alloccount::allocations.load();
+    allocations[0] += a1 - a0;
+    allocations[1] += a2 - a1;
+    allocations[2] += a3 - a2;
+    allocations[3] += a4 - a3;
     const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
     seconds[0] += s(t0, t1);
     seconds[1] += s(t1, t2);
@@ -176,7 +186,7 @@ void BM_CompositionalLinearization(benchmark::State& state) {
   for (int s : run.statuses) twoPhase += s == 2;
   run.iterate();  // warm-up: scratch and lists reach their sizes
   for (double& s : run.seconds) s = 0.0;
-  const long long before = alloccount::allocations.load();
+  for (long long& a : run.allocations) a = 0;
   long long iterations = 0;
   for (auto _ : state) {
     run.iterate();
@@ -191,8 +201,10 @@ void BM_CompositionalLinearization(benchmark::State& state) {
   state.counters["cells%"] = 100.0 * run.seconds[2] / total;
   state.counters["flux%"] = 100.0 * run.seconds[3] / total;
   state.counters["twoPhase%"] = 100.0 * twoPhase / kCells;
-  state.counters["allocs/iter"] =
-      static_cast<double>(alloccount::allocations.load() - before) / static_cast<double>(iterations);
+  state.counters["allocs:phase"] = static_cast<double>(run.allocations[0]) / static_cast<double>(iterations);
+  state.counters["allocs:props"] = static_cast<double>(run.allocations[1]) / static_cast<double>(iterations);
+  state.counters["allocs:cells"] = static_cast<double>(run.allocations[2]) / static_cast<double>(iterations);
+  state.counters["allocs:flux"] = static_cast<double>(run.allocations[3]) / static_cast<double>(iterations);
 }
 
 }  // namespace
