@@ -5,12 +5,12 @@
 // flash results, accumulation, and the connection fluxes. nc = 4, 8 and 12
 // components of the library on the Peng-Robinson equation at 360 K; the
 // pressure falls by layer from above to below the saturation pressure, so
-// that one-phase and two-phase cells mix. Reports microseconds per cell and
-// per cell and component, the share of each stage, and the heap allocations
-// of each stage after warm-up.
+// that one-phase and two-phase cells mix. Reports microseconds (thread CPU
+// time) per cell and per cell and component, the share of each stage, and
+// the heap allocations of each stage after warm-up.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -148,29 +148,35 @@ struct Linearization : ModuleHarness {
     scale.assign(rows, 0.0);
   }
 
+  // The thread's CPU time: the figures hold on a loaded machine too.
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+
   void iterate() {
-    using Clock = std::chrono::steady_clock;
     const long long a0 = alloccount::allocations.load();
-    const auto t0 = Clock::now();
+    const auto t0 = now();
     Fluid& f = module->fluid();
     for (int i = 0; i < kCells; ++i)
       formulation->defineStatus(module->cellRow(i), module->flashStates[i], i, statuses[i], f);
-    const auto t1 = Clock::now();
+    const auto t1 = now();
     const long long a1 = alloccount::allocations.load();
     module->updateProperties(nullptr, kCells);
-    const auto t2 = Clock::now();
+    const auto t2 = now();
     const long long a2 = alloccount::allocations.load();
     module->assembleCellTerms(residual, scale);
-    const auto t3 = Clock::now();
+    const auto t3 = now();
     const long long a3 = alloccount::allocations.load();
     module->assembleConnectionFluxes(residual, scale, kDt);
-    const auto t4 = Clock::now();
+    const auto t4 = now();
     const long long a4 = alloccount::allocations.load();
     allocations[0] += a1 - a0;
     allocations[1] += a2 - a1;
     allocations[2] += a3 - a2;
     allocations[3] += a4 - a3;
-    const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    const auto s = [](double a, double b) { return b - a; };
     seconds[0] += s(t0, t1);
     seconds[1] += s(t1, t2);
     seconds[2] += s(t2, t3);
