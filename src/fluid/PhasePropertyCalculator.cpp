@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/Fatal.h"
+#include "fluid/LbcViscosity.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
@@ -149,57 +150,11 @@ void PhasePropertyCalculator::viscosity(const ADScalar* state, int phase, ADScal
   *out = lbcPart_ + x[waterComponent] * steamTerm_;
 }
 
-// mu = S1/S2 + (f^4 - 1e-4) / xi with the dilute-gas mixture S1/S2, the
-// reduced-density polynomial f and the mixture parameter xi; the partials
-// with respect to x_i, T and the phase density are gathered, then merged.
+// The LBC kernel over the components before the water component.
 void PhasePropertyCalculator::gasViscosityLbc(const ADScalar* state, int phase, ADScalar& out) {
   const PropertyLayout& L = propertyLayout();
-  const ADScalar& T = state[L.TEMP];
-  const ADScalar& rho = state[L.DENSITY + phase];
-  const ADScalar* x = &state[L.xcp(phase, 0)];
-  const CubicEos& e = *eos;
-  double S1 = 0.0, S2 = 0.0, tpc = 0.0, ppc = 0.0, mw = 0.0, vc = 0.0, dS1dT = 0.0;
-  for (int i = 0; i < nonWaterCount; ++i) {
-    const double tr = T.val / e.tc[i], root = std::sqrt(e.mw[i]);
-    double mu, dmu;
-    if (tr <= 1.5) {
-      mu = 3.4e-4 * std::pow(tr, 0.94) / e.lbcXi[i];
-      dmu = 0.94 * mu / T.val;
-    } else {
-      const double base = 4.58 * tr - 1.67;
-      mu = 1.778e-4 * std::pow(base, 0.625) / e.lbcXi[i];
-      dmu = 0.625 * mu * 4.58 / (e.tc[i] * base);
-    }
-    componentWork_[static_cast<std::size_t>(i)] = root * mu;
-    const double xi = x[i].val;
-    S1 += xi * root * mu;
-    S2 += xi * root;
-    dS1dT += xi * root * dmu;
-    tpc += xi * e.tc[i];
-    ppc += xi * e.pc[i];
-    mw += xi * e.mw[i];
-    vc += xi * e.vc[i];
-  }
-  // A gas phase without any of these components (pure steam) has no LBC part.
-  if (!(S2 > 0.0 && tpc > 0.0 && ppc > 0.0 && mw > 0.0)) {
-    out = 0.0;
-    return;
-  }
-  const double* a = e.lbcCoefficients;
-  const double r = vc * rho.val;
-  const double f = a[0] + r * (a[1] + r * (a[2] + r * (a[3] + r * a[4])));
-  const double df = a[1] + r * (2.0 * a[2] + r * (3.0 * a[3] + r * 4.0 * a[4]));
-  const double xiMix = std::pow(tpc, 1.0 / 6.0) / (std::sqrt(mw) * std::pow(ppc, 2.0 / 3.0));
-  const double f3 = f * f * f, dense = (f3 * f - 1e-4) / xiMix, dDense = 4.0 * f3 * df / xiMix;
-  out.val = S1 / S2 + dense;
-  DerivList::mergeTwo(&out.derivs, dS1dT / S2, T.derivs, dDense * vc, rho.derivs);
-  for (int i = 0; i < nonWaterCount; ++i) {
-    const double root = std::sqrt(e.mw[i]);
-    const double dLnXi = e.tc[i] / (6.0 * tpc) - e.mw[i] / (2.0 * mw) - 2.0 * e.pc[i] / (3.0 * ppc);
-    const double c = componentWork_[static_cast<std::size_t>(i)] / S2 - S1 * root / (S2 * S2) +
-                     dDense * rho.val * e.vc[i] - dense * dLnXi;
-    out.derivs.addScaled(c, x[i].derivs);
-  }
+  lbcViscosityAD(*eos, nonWaterCount, state[L.TEMP], state[L.DENSITY + phase], &state[L.xcp(phase, 0)],
+                 componentWork_.data(), out);
 }
 
 double PhasePropertyCalculator::moldenValue(const ADScalar* state, int phase, double* dP) {

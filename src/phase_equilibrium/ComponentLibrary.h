@@ -2,8 +2,7 @@
 // The built-in component library of the equation of state: critical data,
 // thermal coefficients and the binary interaction matrix of 29 components,
 // and the saturated-steam table of the thermal properties.
-// The matrix is not symmetric: the row of the component that comes first in
-// the deck decides a pair.
+// The matrix is symmetric, so the deck's component order never changes a pair.
 
 struct LibraryComponent {
   const char* name;
@@ -24,5 +23,5 @@ int findLibraryComponent(const char* name);
 const LibraryComponent& libraryComponent(int entry);
 // Appends the rows of the saturated-steam table to its six columns.
 void appendSteamTable(std::vector<std::vector<double>>& columns);
-// k_ij of the library matrix, row = entry of the earlier component.
+// k_ij of the library matrix (k_ij = k_ji).
 double libraryInteraction(int rowEntry, int columnEntry);

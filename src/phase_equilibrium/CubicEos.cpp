@@ -70,6 +70,10 @@ void CubicEos::copyFrom(const CubicEos& o) {
   coVolume = o.coVolume;
   alphaSlope = o.alphaSlope;
   lbcXi = o.lbcXi;
+  coefficientPressure = o.coefficientPressure;
+  coefficientTemperature = o.coefficientTemperature;
+  coefBdP = o.coefBdP, coefBdT = o.coefBdT;
+  coefAijdP = o.coefAijdP, coefAijdT = o.coefAijdT;
   // The derived delta terms always follow the copied deltas.
   deltaProductNeg = -(delta1 * delta2);
   deltaSum = delta1 + delta2;
@@ -293,6 +297,8 @@ bool CubicEos::computeComponentTerms(double P, double T) {
 
 bool CubicEos::computeCoefficients(double P, double T) {
   if (!computeComponentTerms(P, T)) return false;
+  coefficientPressure = P;
+  coefficientTemperature = T;
   for (int i = 0; i < nc; ++i) {
     coefA[i].derivs.clear();
     coefB[i].derivs.clear();
@@ -309,9 +315,17 @@ bool CubicEos::computeCoefficients(double P, double T) {
 
 bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& T) {
   if (!computeComponentTerms(P.val, T.val)) return false;
+  coefficientPressure = P;
+  coefficientTemperature = T;
+  const auto n = static_cast<std::size_t>(nc);
+  if (coefAijdP.size() != n * n) {
+    coefBdP.assign(n, 0.0), coefBdT.assign(n, 0.0), coefAijdP.assign(n * n, 0.0), coefAijdT.assign(n * n, 0.0);
+  }
   for (int i = 0; i < nc; ++i) {
     DerivList::mergeTwo(&coefA[i].derivs, dAdP_[i], P.derivs, dAdT_[i], T.derivs);
     DerivList::mergeTwo(&coefB[i].derivs, dBdP_[i], P.derivs, dBdT_[i], T.derivs);
+    coefBdP[i] = dBdP_[i];
+    coefBdT[i] = dBdT_[i];
   }
   for (int i = 0; i < nc; ++i) {
     for (int j = i; j < nc; ++j) {
@@ -325,6 +339,8 @@ bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& 
       const double dP = c * (aj * dAdP_[i] + ai * dAdP_[j]);
       const double dT = c * (aj * dAdT_[i] + ai * dAdT_[j]);
       DerivList::mergeTwo(&a.derivs, dP, P.derivs, dT, T.derivs);
+      coefAijdP[ij] = coefAijdP[static_cast<std::size_t>(j) * nc + i] = dP;
+      coefAijdT[ij] = coefAijdT[static_cast<std::size_t>(j) * nc + i] = dT;
       if (j > i) coefAij[static_cast<std::size_t>(j) * nc + i] = a;
     }
   }

@@ -79,6 +79,13 @@ class CubicEos {
   ADVector coVolume;  // b_i [L/mol], never with derivatives
   std::vector<double> alphaSlope;
   std::vector<double> lbcXi;
+  // The pressure and temperature of the last coefficient evaluation (lists
+  // emptied by the plain one) and the partial derivatives of B_i and A_ij
+  // with respect to them: every coefficient list is a combination of these
+  // two lists, so the property kernels can work on the slopes alone.
+  ADScalar coefficientPressure, coefficientTemperature;
+  std::vector<double> coefBdP, coefBdT;      // nc
+  std::vector<double> coefAijdP, coefAijdT;  // nc x nc, row-major
 
  private:
   void copyFrom(const CubicEos& other);

@@ -63,17 +63,23 @@ TEST(ComponentLibrary, SteamTableRowsSpotChecked) {
   }
 }
 
-TEST(ComponentLibrary, InteractionRowOfTheEarlierComponentDecidesThePair) {
+// The library's interaction table once gave C1-C20 as 0.5268 in one half and
+// 0.05268 in the other (and a few pairs differed or lacked their partner), so
+// the deck's component order changed the fluid.
+TEST(ComponentLibrary, InteractionTableIsSymmetric) {
+  for (int i = 0; i < kLibraryComponentCount; ++i)
+    for (int j = 0; j < kLibraryComponentCount; ++j)
+      EXPECT_EQ(libraryInteraction(i, j), libraryInteraction(j, i))
+          << libraryComponent(i).name << "-" << libraryComponent(j).name;
   CubicEos a = libraryEos({"C1", "C20"});
   CubicEos b = libraryEos({"C20", "C1"});
-  EXPECT_DOUBLE_EQ(a.bic[1], 0.5268);
+  EXPECT_DOUBLE_EQ(a.bic[1], 0.05268);
   EXPECT_DOUBLE_EQ(b.bic[1], 0.05268);
   a.computeCoefficients(100.0, 350.0);
   b.computeCoefficients(100.0, 350.0);
-  const double expected = (1.0 - 0.5268) * std::sqrt(a.coefA[0].val * a.coefA[1].val);
-  EXPECT_DOUBLE_EQ(a.coefAij[1].val, expected);
-  EXPECT_DOUBLE_EQ(a.coefAij[2].val, expected);  // A_21 copies A_12
-  EXPECT_DOUBLE_EQ(b.coefAij[1].val, (1.0 - 0.05268) * std::sqrt(b.coefA[0].val * b.coefA[1].val));
+  EXPECT_DOUBLE_EQ(a.coefAij[1].val, (1.0 - 0.05268) * std::sqrt(a.coefA[0].val * a.coefA[1].val));
+  EXPECT_DOUBLE_EQ(a.coefAij[2].val, a.coefAij[1].val);  // A_21 copies A_12
+  EXPECT_DOUBLE_EQ(b.coefAij[1].val, a.coefAij[1].val);
   EXPECT_DOUBLE_EQ(a.coefAij[0].val, a.coefA[0].val);  // zero diagonal
 }
 
