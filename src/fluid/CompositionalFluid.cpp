@@ -9,6 +9,7 @@
 #include "core/ADUtils.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "fluid/CompositionalProperties.h"
 #include "fluid/PhasePropertyCalculator.h"
 #include "fluid/PhaseSaturations.h"
 #include "fluid/PVTPhase.h"
@@ -19,11 +20,6 @@
 #include "phase_equilibrium/KValueFlash.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "reservoir/StatusSet.h"
-
-#if __has_include("fluid/CompositionalProperties.h")
-#include "fluid/CompositionalProperties.h"
-#define POROSIM_HAVE_EOS_PROPERTIES 1
-#endif
 
 namespace {
 
@@ -36,32 +32,6 @@ constexpr int kCorrelationCode = 1;
 
 bool servedModel(int code) {
   return code == kCompositional || code == kKValue || code == kCvFlash || code == kRvFlash || code == kGammaFlash;
-}
-
-#ifndef POROSIM_HAVE_EOS_PROPERTIES
-// Stands in for the equation-of-state phase model until it is built: any use ends the run.
-class MissingEosProperties : public PhasePropertyModel {
- public:
-  void density(ADScalar*, int, ADScalar*, const std::vector<int>*) override { missing(); }
-  double molarDensity(const ADScalar*, int, double*) override { missing(); }
-  int fugacity(const ADScalar*, const ADScalar*, const ADScalar*, int, ADScalar*, const std::vector<int>*) override {
-    missing();
-  }
-
- private:
-  [[noreturn]] static void missing() {
-    fatalError(1, "The equation-of-state phase properties are not available in this version. Exit...\n");
-  }
-};
-#endif
-
-std::unique_ptr<PhasePropertyModel> eosPhaseModel(CubicEos* eos) {
-#ifdef POROSIM_HAVE_EOS_PROPERTIES
-  return std::make_unique<CompositionalProperties>(eos);
-#else
-  (void)eos;
-  return std::make_unique<MissingEosProperties>();
-#endif
 }
 
 int selectionCode(const FluidInputData& f, int row, int column) {
@@ -139,7 +109,7 @@ void CompositionalFluid::init() {
 
   models.clear();
   models.resize(static_cast<std::size_t>(np) + 3);
-  models[static_cast<std::size_t>(np) + 1] = eosPhaseModel(eos.get());
+  models[static_cast<std::size_t>(np) + 1] = std::make_unique<CompositionalProperties>(eos.get());
   models[static_cast<std::size_t>(np) + 2] = std::make_unique<PhasePropertyCalculator>(eos.get());
   fugacityMap.assign(static_cast<std::size_t>(np), np + 1);
   delete flash;

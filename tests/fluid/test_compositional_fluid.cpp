@@ -131,17 +131,20 @@ TEST(CompositionalFluid, FlashResultDerivativesMatchReflashedStates) {
     std::vector<double> x;  // P, T, z0, z1
     int incoming;
     int singlePhase;  // the flash's answer, or -1 for the real flash
+    bool closedForm;  // else the equation of state
   };
   const Point points[] = {
-      {"two phases", {60.0, 350.0, 0.5, 0.2}, 2, -1},
-      {"two phases, lean in the heavy end", {80.0, 330.0, 0.85, 0.13}, 2, -1},
-      {"gas only", {60.0, 350.0, 0.9, 0.05}, 0, 0},
-      {"oil only", {60.0, 350.0, 0.1, 0.2}, 1, 1},
+      {"two phases", {60.0, 350.0, 0.5, 0.2}, 2, -1, true},
+      {"two phases, lean in the heavy end", {80.0, 330.0, 0.85, 0.13}, 2, -1, true},
+      {"gas only", {60.0, 350.0, 0.9, 0.05}, 0, 0, true},
+      {"oil only", {60.0, 350.0, 0.1, 0.2}, 1, 1, true},
+      {"two phases, equation of state", {60.0, 350.0, 0.5, 0.2}, 2, -1, false},
+      {"unknown status, equation of state", {100.0, 360.0, 0.6, 0.15}, -1, -1, false},
   };
   for (const Point& pt : points) {
     SCOPED_TRACE(pt.name);
     CompositionalFluid fluid;
-    useClosedForm(fluid);
+    if (pt.closedForm) useClosedForm(fluid);
     if (pt.singlePhase >= 0) scriptFlash(fluid, 0, pt.singlePhase);
     int lastStatus = -2;
     auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
