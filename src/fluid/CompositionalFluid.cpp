@@ -223,6 +223,9 @@ bool CompositionalFluid::flashCell(ADScalar* row, CellFlashState* flashState, in
   if (flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions, status,
                    flashState->storedPressure, flashState->kValues.data(), *work, 1) != 0)
     return false;
+  // The K-value flash does not touch the equation of state: leave it at this
+  // cell's (P, T) for the densities that follow, as the split does.
+  if (kValueTables) computeEosCoefficients(P, T);
   for (int p = 0; p < L.np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
   for (int p = 0; p < L.np; ++p)
     for (int j = 0; j < L.nc; ++j)
