@@ -58,6 +58,14 @@ CompositionalFluid::CompositionalFluid() {
     f.flashBypass = false;
   }
   init();
+  // K-value tables replace the equation of state in the flash only: the
+  // phase properties it still serves need the component data.
+  if (servesEosProperties()) {
+    eos->componentNames.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (eos->componentNames[i].empty()) eos->componentNames[i] = names[i];
+    eos->checkComponentData();
+  }
   useTable = f.isCSAT;
   if (useTable) {
     if (layout.np > 2)
@@ -90,6 +98,13 @@ CompositionalFluid::CompositionalFluid(const CompositionalFluid& o)
 CompositionalFluid::~CompositionalFluid() {
   delete flash;
   flash = nullptr;
+}
+
+bool CompositionalFluid::servesEosProperties() const {
+  const int eosModel = layout.np + 1;
+  for (const std::vector<int>* map : {&densityMap, &viscosityMap, &enthalpyMap, &fugacityMap})
+    if (std::find(map->begin(), map->end(), eosModel) != map->end()) return true;
+  return false;
 }
 
 void CompositionalFluid::init() {

@@ -96,4 +96,13 @@ TEST(CompositionalRuns, KValueTablesRunToTheEnd) {
   EXPECT_EQ(kv.result.output.find("not finite"), std::string::npos);
   EXPECT_NE(kv.result.output.find("T =    20.000"), std::string::npos);
   for (double v : kv.vars) ASSERT_TRUE(std::isfinite(v));
+
+  // Components without data crashed (SIGSEGV) in the equation-of-state
+  // densities, which the K-value tables do not replace.
+  std::string unknown = deck("KVALUE ISOTHERMAL 3 2", wilsonTables());
+  unknown.replace(unknown.find("C1 NC4 C10"), 10, "CA CB CC");
+  const Outcome refused = run(unknown);
+  EXPECT_EQ(refused.result.status, 1);
+  EXPECT_NE(refused.result.output.find("Component \"CA\" is not in the component library"), std::string::npos)
+      << refused.result.output;
 }
