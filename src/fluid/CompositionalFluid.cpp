@@ -9,6 +9,7 @@
 #include "core/ADUtils.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "fluid/CompositionalProperties.h"
 #include "fluid/PhasePropertyCalculator.h"
 #include "fluid/PhaseSaturations.h"
 #include "fluid/PVTPhase.h"
@@ -19,11 +20,6 @@
 #include "phase_equilibrium/KValueFlash.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "reservoir/StatusSet.h"
-
-#if __has_include("fluid/CompositionalProperties.h")
-#include "fluid/CompositionalProperties.h"
-#define POROSIM_HAVE_EOS_PROPERTIES 1
-#endif
 
 namespace {
 
@@ -36,32 +32,6 @@ constexpr int kCorrelationCode = 1;
 
 bool servedModel(int code) {
   return code == kCompositional || code == kKValue || code == kCvFlash || code == kRvFlash || code == kGammaFlash;
-}
-
-#ifndef POROSIM_HAVE_EOS_PROPERTIES
-// Stands in for the equation-of-state phase model until it is built: any use ends the run.
-class MissingEosProperties : public PhasePropertyModel {
- public:
-  void density(ADScalar*, int, ADScalar*, const std::vector<int>*) override { missing(); }
-  double molarDensity(const ADScalar*, int, double*) override { missing(); }
-  int fugacity(const ADScalar*, const ADScalar*, const ADScalar*, int, ADScalar*, const std::vector<int>*) override {
-    missing();
-  }
-
- private:
-  [[noreturn]] static void missing() {
-    fatalError(1, "The equation-of-state phase properties are not available in this version. Exit...\n");
-  }
-};
-#endif
-
-std::unique_ptr<PhasePropertyModel> eosPhaseModel(CubicEos* eos) {
-#ifdef POROSIM_HAVE_EOS_PROPERTIES
-  return std::make_unique<CompositionalProperties>(eos);
-#else
-  (void)eos;
-  return std::make_unique<MissingEosProperties>();
-#endif
 }
 
 int selectionCode(const FluidInputData& f, int row, int column) {
@@ -88,6 +58,14 @@ CompositionalFluid::CompositionalFluid() {
     f.flashBypass = false;
   }
   init();
+  // K-value tables replace the equation of state in the flash only: the
+  // phase properties it still serves need the component data.
+  if (servesEosProperties()) {
+    eos->componentNames.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (eos->componentNames[i].empty()) eos->componentNames[i] = names[i];
+    eos->checkComponentData();
+  }
   useTable = f.isCSAT;
   if (useTable) {
     if (layout.np > 2)
@@ -122,6 +100,13 @@ CompositionalFluid::~CompositionalFluid() {
   flash = nullptr;
 }
 
+bool CompositionalFluid::servesEosProperties() const {
+  const int eosModel = layout.np + 1;
+  for (const std::vector<int>* map : {&densityMap, &viscosityMap, &enthalpyMap, &fugacityMap})
+    if (std::find(map->begin(), map->end(), eosModel) != map->end()) return true;
+  return false;
+}
+
 void CompositionalFluid::init() {
   const GlobalData& g = getGlobalData();
   const FluidInputData& f = g.fluid;
@@ -139,7 +124,7 @@ void CompositionalFluid::init() {
 
   models.clear();
   models.resize(static_cast<std::size_t>(np) + 3);
-  models[static_cast<std::size_t>(np) + 1] = eosPhaseModel(eos.get());
+  models[static_cast<std::size_t>(np) + 1] = std::make_unique<CompositionalProperties>(eos.get());
   models[static_cast<std::size_t>(np) + 2] = std::make_unique<PhasePropertyCalculator>(eos.get());
   fugacityMap.assign(static_cast<std::size_t>(np), np + 1);
   delete flash;
@@ -253,6 +238,9 @@ bool CompositionalFluid::flashCell(ADScalar* row, CellFlashState* flashState, in
   if (flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions, status,
                    flashState->storedPressure, flashState->kValues.data(), *work, 1) != 0)
     return false;
+  // The K-value flash does not touch the equation of state: leave it at this
+  // cell's (P, T) for the densities that follow, as the split does.
+  if (kValueTables) computeEosCoefficients(P, T);
   for (int p = 0; p < L.np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
   for (int p = 0; p < L.np; ++p)
     for (int j = 0; j < L.nc; ++j)

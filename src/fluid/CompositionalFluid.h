@@ -67,6 +67,8 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   // deck gives gas and oil tables.
   void defaultPropertiesSelection();
   void buildPressureGrid();
+  // True when a property map points at the equation-of-state model.
+  bool servesEosProperties() const;
 
   // The table's answer: status 2 with fractions and K-values from the tie
   // line, or the incoming single-phase status it confirms; else tableStatus -1.

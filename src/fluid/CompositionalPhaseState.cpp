@@ -31,6 +31,9 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
   if (useTable)
     phaseStateFromTable(row[L.PRES], row[L.TEMP], &row[L.ZC], &row[L.XCP], status, K, phaseFractions, &result);
 
+  // The equation of state is left at the cell's (P, T), as a flash on it
+  // leaves it, so that plain densities that follow see this cell.
+  bool eosAtState = false;
   if (result < 0) {
     const double P = row[L.PRES].val, T = row[L.TEMP].val;
     Statistics& stats = Statistics::instance();
@@ -46,6 +49,7 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
         return;
       }
       if (bypassFlash && flash->postFlashValue() >= 0.0) recordBypassReference(row, flashState);
+      eosAtState = !kValueTables;
     }
     if (result < 0) {
       *status = -1;
@@ -55,6 +59,7 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
     if ((mask & (mask - 1u)) == 0u)
       for (int p = 0; p < np; ++p) phaseFractions[static_cast<std::size_t>(p)] = (mask >> p) & 1u ? 1.0 : 0.0;
   }
+  if (!eosAtState) computeEosCoefficients(row[L.PRES].val, row[L.TEMP].val);
   for (int p = 0; p < np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
   *status = result;
 }

@@ -55,7 +55,8 @@ void collectUnknowns(const ADScalar* row, const std::vector<int>& entries, std::
 }  // namespace
 
 void solveImplicitFunction(const ADScalar* from, const std::vector<int>& primaryEntries, ADScalar* to,
-                           const std::vector<int>& secondaryEntries, const std::vector<std::vector<int>>& phaseColumns) {
+                           const std::vector<int>& secondaryEntries,
+                           const std::vector<std::vector<int>>& phaseColumns) {
   ImplicitContext& c = context();
   const int f = static_cast<int>(primaryEntries.size());
   const int s = static_cast<int>(secondaryEntries.size());
@@ -76,8 +77,10 @@ void solveImplicitFunction(const ADScalar* from, const std::vector<int>& primary
 
   // Row-major H (f x d), L (s x f), M (s x s).
   zeroed(c.H, static_cast<std::size_t>(f) * d);
-  for (int i = 0; i < f; ++i)
-    for (int r = 0; r < d; ++r) c.H[static_cast<std::size_t>(i) * d + r] = from[primaryEntries[i]].derivative(c.unknowns[r]);
+  for (int i = 0; i < f; ++i) {
+    const ADScalar& primary = from[primaryEntries[i]];
+    for (int r = 0; r < d; ++r) c.H[static_cast<std::size_t>(i) * d + r] = primary.derivative(c.unknowns[r]);
+  }
   zeroed(c.L, static_cast<std::size_t>(s) * f);
   zeroed(c.M, static_cast<std::size_t>(s) * s);
   for (int r = 0; r < s; ++r) {

@@ -61,13 +61,15 @@ struct ClosedFormCell {
 
 CellFlashState freshState() { return CellFlashState(-50.0, L().nc, L().np); }
 
-// A flash that fails, or answers with a fixed status, and counts its calls.
+// A flash that fails (in every mode, or in failingMode alone), or answers
+// with a fixed status, and counts its calls; its single-phase label is 1.
 class ScriptedFlash : public FlashBase {
  public:
-  int result = -1, status = 0, calls = 0;
+  int result = -1, status = 0, calls = 0, failingMode = -1;
   int flash(double, double, const ADScalar*, double, double, std::vector<double>&, std::vector<double>&, int& s,
-            double&, double*, double&, int) override {
+            double&, double*, double&, int mode) override {
     ++calls;
+    if (failingMode >= 0) return mode == failingMode ? -1 : (s = status, 0);
     if (result >= 0) s = status;
     return result;
   }
@@ -131,17 +133,20 @@ TEST(CompositionalFluid, FlashResultDerivativesMatchReflashedStates) {
     std::vector<double> x;  // P, T, z0, z1
     int incoming;
     int singlePhase;  // the flash's answer, or -1 for the real flash
+    bool closedForm;  // else the equation of state
   };
   const Point points[] = {
-      {"two phases", {60.0, 350.0, 0.5, 0.2}, 2, -1},
-      {"two phases, lean in the heavy end", {80.0, 330.0, 0.85, 0.13}, 2, -1},
-      {"gas only", {60.0, 350.0, 0.9, 0.05}, 0, 0},
-      {"oil only", {60.0, 350.0, 0.1, 0.2}, 1, 1},
+      {"two phases", {60.0, 350.0, 0.5, 0.2}, 2, -1, true},
+      {"two phases, lean in the heavy end", {80.0, 330.0, 0.85, 0.13}, 2, -1, true},
+      {"gas only", {60.0, 350.0, 0.9, 0.05}, 0, 0, true},
+      {"oil only", {60.0, 350.0, 0.1, 0.2}, 1, 1, true},
+      {"two phases, equation of state", {60.0, 350.0, 0.5, 0.2}, 2, -1, false},
+      {"unknown status, equation of state", {100.0, 360.0, 0.6, 0.15}, -1, -1, false},
   };
   for (const Point& pt : points) {
     SCOPED_TRACE(pt.name);
     CompositionalFluid fluid;
-    useClosedForm(fluid);
+    if (pt.closedForm) useClosedForm(fluid);
     if (pt.singlePhase >= 0) scriptFlash(fluid, 0, pt.singlePhase);
     int lastStatus = -2;
     auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
@@ -232,6 +237,22 @@ TEST(CompositionalFluid, FailedFlashGivesMinusOneAndLeavesTheRow) {
   EXPECT_EQ(status, -1);
   EXPECT_EQ(row[L().SAT].val, 0.0);
   EXPECT_EQ(flash->calls, 2);
+}
+
+// A split that fails after the phase state said two phases: a cell that came
+// in as phase 0 stays 0, one that came in two-phase takes the flash's label.
+TEST(CompositionalFluid, FailedSplitLabelsTheCellSinglePhase) {
+  ClosedFormCell cell({60.0, 350.0, 0.5, 0.2});
+  ScriptedFlash* flash = scriptFlash(*cell.fluid, 0, 2);
+  flash->failingMode = 1;
+  for (const int incoming : {0, 2}) {
+    SCOPED_TRACE(incoming);
+    CellFlashState state = freshState();
+    int status = incoming;
+    cell.fluid->computeProperties(cell.row.begin, &state, 0, &status);
+    EXPECT_EQ(status, incoming == 0 ? 0 : 1);
+    EXPECT_EQ(cell.row[L().SAT + status].val, 1.0);
+  }
 }
 
 // The table's answer replaces the flash: a tie line gives status 2, its
