@@ -5,6 +5,7 @@
 // or unit columns, are gathered once into a dense table over the union of
 // their blocks; each output is then one pass over that table. The storage
 // only grows: once warm, nothing allocates.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,33 +21,31 @@ class DerivCombiner {
   // Input k (the return value) is the list; it is read by gather(), not copied
   // before.
   int addList(const DerivList& list) {
-    inputs_.push_back({&list, -1});
+    inputs_.push_back({&list, -1, 0, 0});
     return static_cast<int>(inputs_.size()) - 1;
   }
   // Input k is a unit derivative in the column; a negative column is no
   // derivative at all.
   int addColumn(int64_t column) {
-    inputs_.push_back({nullptr, column});
+    inputs_.push_back({nullptr, column, 0, 0});
     return static_cast<int>(inputs_.size()) - 1;
   }
-  int inputCount() const { return static_cast<int>(inputs_.size()); }
-  // True when no input has a derivative (after gather()).
-  bool constant() const { return blocks_.empty(); }
-
   // Reads the inputs into the table; call after the last add.
   void gather();
-  // out := sum over k of c[k] * input k (inputCount() coefficients). The
+  // out := sum over k of c[k] * input k (one coefficient per input). The
   // blocks are the union of all inputs', explicit zeros included; without any
   // the list is emptied. out may be one of the input lists.
-  void combine(const double* c, DerivList& out) const;
+  void combine(const double* c, DerivList& out);
 
  private:
   struct Input {
     const DerivList* list;
     int64_t column;
+    std::size_t first = 0, count = 0;  // the union blocks the input spans
   };
   std::vector<Input> inputs_;
   std::vector<int64_t> blocks_;  // ascending union of the inputs' blocks
   std::vector<double> table_;    // input k, block b, slot s at (k * nb + b) * 4 + s
+  std::vector<double> sum_;      // nb * 4
   bool gathered_ = false;
 };

@@ -12,6 +12,7 @@
 
 #include "core/ADVector.h"
 #include "core/ADWorkspace.h"
+#include "core/Logger.h"
 #include "fluid/CompositionalProperties.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
@@ -302,7 +303,8 @@ TEST_F(EosProperties, VaporizationEnthalpy) {
 }
 
 // Without a root above the co-volume (here B = 0: no component present) the
-// fugacity reports -1 and writes nothing; the Z-factor stays the previous one.
+// fugacity reports -1 and writes nothing; the Z-factor stays the previous one
+// and the fallback shows in the log at level 3.
 TEST_F(EosProperties, NoRootLeavesOutputsAndZFactorUntouched) {
   CubicEos eos = libraryEos({"C1", "NC10"});
   layoutFor(2);
@@ -318,6 +320,17 @@ TEST_F(EosProperties, NoRootLeavesOutputsAndZFactorUntouched) {
   EXPECT_EQ(f[1].val, -7.0);
   EXPECT_EQ(props.solveEos(none, false), -1);
   EXPECT_EQ(props.zFactor.val, z);
+  // The fallback is logged at level 3, and only there.
+  Logger& log = getLogger();
+  const int saved = log.consoleLevel;
+  for (int level : {2, 3}) {
+    log.consoleLevel = level;
+    testing::internal::CaptureStdout();
+    props.solveEos(none, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("No Z-factor root") != std::string::npos, level == 3) << out;
+  }
+  log.consoleLevel = saved;
 }
 
 // The flash's index map places the composition derivatives at its unknowns:
