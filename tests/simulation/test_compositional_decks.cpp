@@ -105,7 +105,7 @@ const char* const kFormulations[] = {"NATURAL COMPOSITIONAL", "MOLAR COMPOSITION
 
 // Gravity sorts the phases in a closed box; the fluxes cancel in pairs, so
 // every step keeps each component's amount (to the table's six digits).
-TEST(CompositionalRuns, ClosedBoxKeepsEveryComponent) {
+TEST(CompositionalDecks, ClosedBoxKeepsEveryComponent) {
   for (const char* model : kFormulations) {
     SCOPED_TRACE(model);
     const DeckRun r = run("comp_box", box(model, ""));
@@ -122,7 +122,7 @@ TEST(CompositionalRuns, ClosedBoxKeepsEveryComponent) {
 // step adds methane in proportion to dt x the surface rate, by one factor:
 // the surface molar density of methane (near the ideal gas's 0.04176 kmol/m3
 // at 1 bar and 288 K).
-TEST(CompositionalRuns, InjectorAddsOnlyWhatItInjects) {
+TEST(CompositionalDecks, InjectorAddsOnlyWhatItInjects) {
   for (const char* model : kFormulations) {
     SCOPED_TRACE(model);
     const DeckRun r = run("comp_inj", box(model, kInjector));
@@ -148,7 +148,7 @@ TEST(CompositionalRuns, InjectorAddsOnlyWhatItInjects) {
 
 // One deck, two formulations: the same rates and fluid in place, to the
 // Newton tolerance.
-TEST(CompositionalRuns, NaturalAndMolarGiveTheSameRun) {
+TEST(CompositionalDecks, NaturalAndMolarGiveTheSameRun) {
   const std::string wells = kInjector + kProducer;
   const DeckRun natural = run("comp_nat", box("NATURAL COMPOSITIONAL", wells));
   const DeckRun molar = run("comp_mol", box("MOLAR COMPOSITIONAL", wells));
@@ -163,7 +163,7 @@ TEST(CompositionalRuns, NaturalAndMolarGiveTheSameRun) {
 // The CSAT tables and the flash by-pass skip flashes; their runs stay within
 // the tables' tolerance of the flash-only run, and the by-pass prints its
 // statistics at the end.
-TEST(CompositionalRuns, CsatAndBypassRunsMatchTheFlashOnlyRun) {
+TEST(CompositionalDecks, CsatAndBypassRunsMatchTheFlashOnlyRun) {
   const std::string wells = kInjector + kProducer;
   const DeckRun flash = run("comp_flash", box("NATURAL COMPOSITIONAL", wells));
   ASSERT_EQ(flash.result.status, 0) << flash.result.output;
