@@ -22,7 +22,7 @@ struct ImplicitContext {
   int nc = 0;
   ADVector fugacities;  // np * nc
   ADVector primary, secondary, residuals;
-  ADScalar nuLast;  // kept: a local would take a fresh derivative buffer per cell
+  ADScalar lastFraction;
   std::vector<int64_t> unknowns;  // G: the Newton unknowns of the primaries
   std::vector<int64_t> columns;
   std::vector<double> H, L, M, W, A;
@@ -125,7 +125,7 @@ void evaluateFlashResiduals(ADVector& R, const ADVector& primary, const ADVector
     last -= primary[2 + j];
   }
   for (int i = k * nc; i < k * nc + k - 1; ++i) R[i] = 0.0;
-  ADScalar& nuLast = c.nuLast;
+  ADScalar& nuLast = c.lastFraction;
   nuLast = 1.0;
   for (int i = 0; i + 1 < k; ++i) nuLast -= secondary[static_cast<std::size_t>(k) * nc + i];
   for (int i = 0; i + 1 < k; ++i) {
