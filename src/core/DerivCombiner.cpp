@@ -24,7 +24,7 @@ void DerivCombiner::gather() {
       for (const DerivEntry* e = in.list->begin; e != in.list->end; ++e) {
         while (blocks_[b] != e->block) ++b;
         if (e == in.list->begin) in.first = b;
-        std::copy(e->d, e->d + 4, row + b * 4);
+        for (int k = 0; k < 4; ++k) row[b * 4 + k] = e->d[k];
       }
       in.count = b + 1 - in.first;
     } else if (!in.list && in.column >= 0) {
@@ -56,6 +56,6 @@ void DerivCombiner::combine(const double* c, DerivList& out) {
   DerivEntry* o = out.begin;
   for (std::size_t b = 0; b < nb; ++b) {
     o[b].block = blocks_[b];
-    std::copy(sum + b * 4, sum + b * 4 + 4, o[b].d);
+    for (int k = 0; k < 4; ++k) o[b].d[k] = sum[b * 4 + k];
   }
 }
