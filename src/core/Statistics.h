@@ -69,6 +69,8 @@ class Statistics {
   int previousKUsed = 0;
   int stabilityTests = 0;
   int bypassedStabilityTests = 0;
+  int bypassPressureRejects = 0;  // by-pass tests failed on pressure (not printed)
+  int bypassCompositionRejects = 0;
   double tickFrequency = 0.0;
   std::vector<TimerEntry> timerRegistry;
   int64_t* totalTimer = nullptr;

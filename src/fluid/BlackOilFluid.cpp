@@ -20,22 +20,10 @@ constexpr double kNoPhase = 1e-12;
 constexpr int kFlashEvaluations = 1000;
 constexpr double kFlashWork = 1000.0;
 constexpr double kFlashTolerance = 1e-12;
-// A grid this fine means a pressure step that no table needs; it would only
-// exhaust memory.
-constexpr long long kMaxGridPoints = 10000000;
 
 double clampFraction(double s) { return std::min(std::max(s, kLow), kHigh); }
 double cellValue(const std::vector<double>& v, int i) {
   return i >= 0 && static_cast<size_t>(i) < v.size() ? v[i] : 0.0;
-}
-
-// Smallest positive step between consecutive pressures below h.
-double smallestStep(const std::vector<double>& pressures, double h) {
-  for (size_t i = 1; i < pressures.size(); ++i) {
-    const double d = pressures[i] - pressures[i - 1];
-    if (d > 0.0 && d < h) h = d;
-  }
-  return h;
 }
 }  // namespace
 
@@ -97,26 +85,10 @@ void BlackOilFluid::buildPressureGrid() {
   surfaceDensities[waterIndex] = f.waterPvt.surfaceDensity;
   if (np >= 3) surfaceDensities[gasIndex] = f.gasPvt.surfaceDensity;
 
-  const std::vector<double>& oil = f.oilPvt.columns[PVTPhase::PRESSURE];
-  const std::vector<double>& gas = f.gasPvt.columns[PVTPhase::PRESSURE];
-  double pmin = oil.empty() ? 0.0 : oil.front();
-  double pmax = oil.empty() ? 0.0 : oil.back();
-  if (np >= 3 && !gas.empty()) {
-    pmin = oil.empty() ? gas.front() : std::min(pmin, gas.front());
-    pmax = oil.empty() ? gas.back() : std::max(pmax, gas.back());
-  }
-  const double h = smallestStep(oil, smallestStep(gas, 10.0));
-  const double steps = std::floor((pmax - pmin) / h);
-  if (!(steps < kMaxGridPoints))
-    fatalError(1, "PVT tables: the pressure step of the tables is too small for the pressure grid. Exit...\n");
-  const int m = static_cast<int>(steps);
-  gridPointCount = m + 1;
-  pressureGrid.assign(gridPointCount, pmin);
-  // A one-point grid (m = 0) has no spacing to divide by.
-  if (m > 0) {
-    const double spacing = (pmax - pmin) / m;
-    for (int i = 1; i <= m; ++i) pressureGrid[i] = pmin + i * spacing;
-  }
+  static const std::vector<double> none;
+  uniformPressureGrid(np >= 3 ? f.gasPvt.columns[PVTPhase::PRESSURE] : none, f.oilPvt.columns[PVTPhase::PRESSURE],
+                      pressureGrid);
+  gridPointCount = static_cast<int>(pressureGrid.size());
   for (std::unique_ptr<PhasePropertyModel>& model : models)
     if (model) model->setPressureGrid(gridPointCount, pressureGrid.data(), surfaceDensities.data());
 }

@@ -2,6 +2,7 @@
 
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
+#include "phase_equilibrium/FlashBase.h"
 #include "reservoir/StatusSet.h"
 #include "simulation/PropertyLayout.h"
 
@@ -80,12 +81,11 @@ void Fluid::setInitialState(ADScalar* state, CellFlashState* flashState, int cel
     *status = statusFromPhaseFractionsAD(&state[layout.NU], np);
     return;
   }
-  // A failed flash keeps the status of the phase-state step here: the black
-  // oil has no flash object to label the mixture. The fluids that own a flash
-  // take its single-phase label at (P, T, z) instead.
+  // A failed flash: the fluids that own a flash take its single-phase label
+  // at (P, T, z); the black oil has none and keeps the phase-state result.
+  if (flash) *status = flash->labelSinglePhase(state[layout.PRES].val, state[layout.TEMP].val, &state[layout.ZC]);
 }
 
-int Fluid::computeImplicitDerivatives(ADScalar*, const std::vector<int>&) { return 0; }
 
 void Fluid::viscosityAt(double P, double T, const std::vector<double>& x, const std::vector<double>& extra, int phase,
                         double* out) {

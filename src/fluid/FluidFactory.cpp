@@ -3,7 +3,9 @@
 
 #include "core/Fatal.h"
 #include "fluid/BlackOilFluid.h"
+#include "fluid/CompositionalFluid.h"
 #include "fluid/Fluid.h"
+#include "input/GlobalData.h"
 #include "simulation/PropertyLayout.h"
 
 namespace {
@@ -14,7 +16,15 @@ namespace {
 }
 
 std::unique_ptr<Fluid> blackOil(const char*) { return std::make_unique<BlackOilFluid>(); }
-std::unique_ptr<Fluid> compositional(const char* model) { notAvailable(model, "CompositionalFluid"); }
+// Runs with kinetic or equilibrium reactions need the reactive subclass.
+bool hasReactions() {
+  const ReactionData& r = getGlobalData().reactions;
+  return (r.nkr > 0 ? r.nkr : 0) + (r.neqr > 0 ? r.neqr : 0) > 0;
+}
+std::unique_ptr<Fluid> compositional(const char* model) {
+  if (hasReactions()) notAvailable(model, "reactive CompositionalFluid");
+  return std::make_unique<CompositionalFluid>();
+}
 std::unique_ptr<Fluid> multiphase(const char* model) { notAvailable(model, "MultiphaseFluid"); }
 std::unique_ptr<Fluid> gamma(const char* model) { notAvailable(model, "GammaFluid"); }
 // K-value tables: the multiphase fluid with more than two phases.
@@ -48,7 +58,8 @@ std::unique_ptr<Fluid> createFluidCopy(const Fluid& source, int) {
     case Fluid::BLACK_OIL:
       return std::make_unique<BlackOilFluid>(static_cast<const BlackOilFluid&>(source));
     case Fluid::COMPOSITIONAL:
-      notAvailable("COMPOSITIONAL", "CompositionalFluid");
+      if (hasReactions()) notAvailable("COMPOSITIONAL", "reactive CompositionalFluid");
+      return std::make_unique<CompositionalFluid>(static_cast<const CompositionalFluid&>(source));
     case Fluid::MULTIPHASE:
       notAvailable("MFLASH", "MultiphaseFluid");
     case Fluid::GAMMA:

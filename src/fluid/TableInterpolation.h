@@ -9,6 +9,11 @@
 // Logs the interpolation failure of two columns of different lengths and ends the run.
 [[noreturn]] void pvtColumnMismatch();
 
+// The fluids' common pressure grid over a gas and an oil pressure column
+// (either may be empty): from the smallest first to the largest last
+// pressure, step the smallest positive one of the tables, at most 10.
+void uniformPressureGrid(const std::vector<double>& gas, const std::vector<double>& oil, std::vector<double>& grid);
+
 // Bracket of x in an ascending column of n values: -1 at or below the first,
 // n - 1 at or above the last, else k with x in (xs[k], xs[k + 1]].
 inline int bracketAscending(const double* xs, int n, double x) {

@@ -67,6 +67,8 @@ class FluidInputData {
   bool kValueTablesGiven;
   bool kValueGeneration;
   bool flashBypass;
+  // Pressure rise above which a cell's K-values are recomputed (no keyword sets it).
+  double kValueResetThreshold = 50.0;
   bool rfFlash;
   int rfFlashOption;
   SaturationTable gasOilTable;

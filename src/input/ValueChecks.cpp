@@ -1,12 +1,15 @@
 #include "input/ValueChecks.h"
 
 #include <charconv>
+#include <cmath>
+#include <iomanip>
 #include <locale>
 #include <sstream>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/DeckLocation.h"
+#include "input/InputSection.h"
 #include "input/Tokenizer.h"
 
 namespace {
@@ -113,4 +116,22 @@ void readTable(std::istream& in, const std::string& keyword, int columns, std::v
   if (values.size() % width == 0) return;
   fatalError(1, keywordLocation() + keyword + " keyword: " + std::to_string(values.size()) +
                     " values do not make whole rows of " + std::to_string(columns) + " columns. Exit...\n");
+}
+
+void checkMoleFractionSums(const std::vector<double>& composition, int nc, std::size_t cells, const char* keyword) {
+  if (nc <= 0 || composition.size() < static_cast<std::size_t>(nc) * cells) return;
+  for (std::size_t i = 0; i < cells; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < nc; ++j) sum += composition[static_cast<std::size_t>(j) * cells + i];
+    if (std::fabs(sum - 1.0) <= 1e-4) continue;
+    std::ostringstream message;
+    message << keywordLocation() << keyword << " keyword: the mole fractions of cell " << i + 1 << " sum to "
+            << std::setprecision(10) << sum << ", not 1. Exit...\n";
+    fatalError(1, message.str());
+  }
+}
+
+bool sumsToOne(const InputSection& section) {
+  const int model = section.control.fluidModel;
+  return model != 1 && model != 2 && section.reactions.ionCount == 0;  // BLACKOIL and DEADOIL read no z
 }

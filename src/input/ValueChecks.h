@@ -1,6 +1,7 @@
 #pragma once
 // Shared checks of keyword data: minimum count, sign, one value or N values,
 // and single tokens with the "*" default. Messages are logged at level 0.
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -29,3 +30,14 @@ bool parseValueOrDefault(const std::string& token, double& target, bool hasDefau
 // than one row, or a count that leaves a row incomplete, ends the run with
 // status 1: a value lost or added would shift every later row.
 void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values);
+
+class InputSection;
+
+// True when the section's compositions are overall mole fractions of the
+// components alone: a fluid model other than the PVT-table ones, no ions.
+bool sumsToOne(const InputSection& section);
+// Overall mole fractions of an equation-of-state run: each of the cells'
+// first nc components (component-major, cells values per component) must sum
+// to one within 1e-4; otherwise the run ends with status 1 naming the keyword,
+// the cell and the sum.
+void checkMoleFractionSums(const std::vector<double>& composition, int nc, std::size_t cells, const char* keyword);

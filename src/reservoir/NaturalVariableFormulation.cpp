@@ -22,8 +22,6 @@ constexpr double kClampLow = 1e-10, kClampHigh = 1.0 - 1e-10;
 constexpr double kTraceFraction = 1e-10;  // a pair with a trace fraction is not checked
 constexpr double kTraceScale = 1e20;
 
-const std::vector<int> kNoPhases;
-
 bool admits(const StatusSet& set, int c, int p) {
   const std::vector<bool>& mask = set.componentPhaseMask[c];
   return static_cast<size_t>(p) < mask.size() && mask[p];
@@ -107,11 +105,7 @@ NaturalVariableFormulation::NaturalVariableFormulation() {
   L.cellRowCount = pairs;
 }
 
-const std::vector<int>& NaturalVariableFormulation::phasesOf(int status) const {
-  const StatusSet& set = getGlobalData().statusSet;
-  if (status < 0 || static_cast<size_t>(status) >= set.statusPhases.size()) return kNoPhases;
-  return set.statusPhases[status];
-}
+const std::vector<int>& NaturalVariableFormulation::phasesOf(int status) const { return catalogPhases(status); }
 
 void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();

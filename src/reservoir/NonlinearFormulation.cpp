@@ -8,6 +8,7 @@
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/FlowMechanicsCoupling.h"
+#include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
@@ -250,6 +251,13 @@ void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n,
   for (int i = 0; i < n; ++i) newValues[i].val = oldValues[i].val + factor * (newValues[i].val - oldValues[i].val);
 }
 
+const std::vector<int>& catalogPhases(int status) {
+  static const std::vector<int> none;
+  const StatusSet& set = getGlobalData().statusSet;
+  if (status < 0 || static_cast<size_t>(status) >= set.statusPhases.size()) return none;
+  return set.statusPhases[status];
+}
+
 namespace {
 struct FormulationChoice {
   int code;
@@ -281,6 +289,7 @@ std::unique_ptr<NonlinearFormulation> make() {
 // The concrete formulations join this table as they are built.
 const FormulationClass kClasses[] = {
     {"NaturalVariableFormulation", make<NaturalVariableFormulation>},
+    {"MolarVariableFormulation", make<MolarVariableFormulation>},
 };
 }  // namespace
 

@@ -103,6 +103,9 @@ class NonlinearFormulation {
 void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
                           double relativeFactor, double start);
 
+// Phase list of a status in the run's catalogue (empty outside it, -1 too).
+const std::vector<int>& catalogPhases(int status);
+
 // Class name of the formulation for the MODEL formulation code and the
 // RXNMODEL code (0 none, 1 GENERAL, 2 CO2_SEQ); empty for a code the fully
 // coupled model does not take.

@@ -285,10 +285,7 @@ TEST(FluidFactory, CodeTable) {
     int status;
     const char* message;
   } stops[] = {
-      {0, 1, "COMPOSITIONAL: the CompositionalFluid is not available"},
       {3, 1, "KVALUE: the MultiphaseFluid is not available"},  // three phases
-      {4, 1, "CVFLASH: the CompositionalFluid"},
-      {5, 1, "RVFLASH: the CompositionalFluid"},
       {6, 1, "MFLASH: the MultiphaseFluid"},
       {7, 1, "GHCFLASH: the MultiphaseFluid"},
       {8, 1, "GAMMAFLASH: the GammaFluid"},
@@ -299,8 +296,6 @@ TEST(FluidFactory, CodeTable) {
     SCOPED_TRACE(s.code);
     EXPECT_FATAL(createFluid(s.code), s.status, s.message);
   }
-  installDeadOil();
-  EXPECT_FATAL(createFluid(3), 1, "KVALUE: the CompositionalFluid");  // two phases
 }
 
 TEST(LiveOilPVTPhase, SaturatedRowsAndFugacity) {

@@ -7,7 +7,8 @@
 #
 # CASE_DIR holds deck.txt (its OUTPUT prefix is the case name), the reference
 # tables reference/<case>.rates.txt and reference/<case>.FIPS.txt, and
-# optionally compare.options (extra comparer options, one line). A case with a
+# optionally compare.options (extra comparer options, one line) and
+# no_balance (no mass-balance check of the tables). A case with a
 # file same_as is held to the references of the case it names (one truth, two
 # roads: another solver, say). A case with a file restart_of names its base
 # case: its deck restarts from the base run's results file, and its tables
@@ -82,8 +83,11 @@ for table in rates FIPS; do
   # shellcheck disable=SC2086
   "$compare" $options "$ref_dir/$ref_case.$table.txt" "$out" || failed=1
 done
-# The restarted tables start later: the balance is checked on full runs.
-if [ -z "$base" ]; then
+# The restarted tables start later: the balance is checked on full runs. A
+# compositional case (a file no_balance) has phase rates at surface in which
+# its components mix: the tables cannot close a component's balance, which
+# the compositional run tests check instead.
+if [ -z "$base" ] && [ ! -f "$case_dir/no_balance" ]; then
   "$compare" --balance deck.txt "$case_name.rates.txt" "$case_name.FIPS.txt" || failed=1
 fi
 exit $failed

@@ -75,6 +75,8 @@ inline void installGrid(const std::vector<CellSpec>& cells, const std::vector<st
 // The flow model's side of the module: formulation, unknowns, statuses and
 // the step-start copy.
 struct ModelRun : ModuleHarness {
+  // For fixtures that install their own fluid and grid, then build.
+  ModelRun() = default;
   explicit ModelRun(bool blackOil, const std::vector<CellSpec>& cells,
                const std::vector<std::pair<int, int>>& pairs, double T = 1.0) {
     initScratchPools();

@@ -1,7 +1,8 @@
 #pragma once
 // What a flow model sets up around a reservoir module, without the model:
-// the natural formulation, the unknowns with its status table, the statuses,
-// the step-start copy and the module, over the grid and fluid in GlobalData.
+// a formulation (natural unless told otherwise), the unknowns with its status
+// table, the statuses, the step-start copy and the module, over the grid and
+// fluid in GlobalData.
 // Shared by the module tests and its benchmark.
 #include <memory>
 #include <vector>
@@ -14,8 +15,9 @@
 
 struct ModuleHarness {
   // Formulation, unknowns and module for nb cells; the module is set up.
-  void build(int nb) {
-    formulation = std::make_unique<NaturalVariableFormulation>();
+  void build(int nb) { build(nb, std::make_unique<NaturalVariableFormulation>()); }
+  void build(int nb, std::unique_ptr<NonlinearFormulation> made) {
+    formulation = std::move(made);
     const PropertyLayout& L = propertyLayout();
     std::vector<int> values(static_cast<size_t>(L.statusCount) * L.totalWorking, -1);
     formulation->fillStatusTable(values);
@@ -40,7 +42,7 @@ struct ModuleHarness {
     stepStart.save(unknowns);
   }
 
-  std::unique_ptr<NaturalVariableFormulation> formulation;
+  std::unique_ptr<NonlinearFormulation> formulation;
   UnknownSet unknowns;
   StateSnapshot stepStart;
   std::vector<int> statuses;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Fatal.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -134,7 +135,7 @@ void Keywords::ZCRITKeyword() {
   const std::size_t nc = f.nc < 0 ? 0 : static_cast<std::size_t>(f.nc);
   // Shorter PCRIT/TCRIT lists count as missing: the volumes need one of each per component.
   if (e.pc.empty() || e.tc.empty() || e.pc.size() < nc || e.tc.size() < nc)
-    fatalError(1, "PCRIT and TCRIT keywords need to specified before ZCRIT. \n");
+    fatalError(1, keywordLocation() + "PCRIT and TCRIT keywords need to specified before ZCRIT. \n");
   e.zc.clear();
   readDoubles(*currentStream, e.zc);
   requireCount(e.zc, "ZCRIT", f.nc);
@@ -150,7 +151,8 @@ void Keywords::BICKeyword() {
   readDoubles(*currentStream, v);
   const int need = nc * (nc - 1) / 2;
   if (static_cast<int>(v.size()) != need)
-    fatalError(1, "BIC is specified incorrectly. You need to identify " + std::to_string(need) + "entries.\n");
+    fatalError(1, keywordLocation() + "BIC is specified incorrectly. You need to identify " + std::to_string(need) +
+                      "entries.\n");
   std::vector<double>& m = f.eos.bic;
   m.assign(static_cast<std::size_t>(nc) * nc, 0.0);
   std::size_t k = 0;

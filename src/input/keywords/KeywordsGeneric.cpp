@@ -59,6 +59,8 @@ void Keywords::genericZMF() {
   readDoubles(*currentStream, grid.composition);
   checkPositive(grid.composition);
   expandOneOrN(grid.composition, static_cast<int>(n));
+  if (sumsToOne(*currentSection))
+    checkMoleFractionSums(grid.composition, currentSection->fluid.nc, static_cast<std::size_t>(grid.nb), "ZMF");
 }
 
 void Keywords::genericCONNSBASE() {

@@ -45,6 +45,7 @@ void Keywords::ZIKeyword() {
   const std::size_t species = static_cast<std::size_t>(std::max(nc, 0) + currentSection->reactions.ionCount);
   if (values.size() > species)
     fatalError(1, "ZI keyword: More values than components and ionic species are specified. Exit...\n");
+  if (sumsToOne(*currentSection)) checkMoleFractionSums(values, nc, 1, "ZI");
   const std::size_t nb = static_cast<std::size_t>(grid.nb);
   grid.composition.assign(nb * species, 0.0);
   for (std::size_t j = 0; j < values.size(); ++j)

@@ -1,0 +1,115 @@
+// Phase-state determination of the compositional fluid. Three devices spare
+// the stability test and flash: the CSAT table may answer outright; the
+// cell's K-values are kept as the flash's start while the pressure has not
+// risen by kValueResetThreshold since the last two-phase result; and the
+// flash by-pass keeps the status while P and z stay near the cell's reference.
+#include <cmath>
+
+#include "compositional_space/CSATInterpolation.h"
+#include "core/Statistics.h"
+#include "fluid/CompositionalFluid.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "phase_equilibrium/FlashBase.h"
+
+namespace {
+constexpr int kTwoPhases = 2;
+// The first saved flash point holds the by-pass reference: tolerance, P, z.
+constexpr int kBypassRecord = 0;
+}  // namespace
+
+void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashState, int, int* status,
+                                           double* flashWork) {
+  const PropertyLayout& L = layout;
+  const int np = L.np, nc = L.nc;
+  int result = -1;
+  for (int p = 0; p < np; ++p) phaseFractions[static_cast<std::size_t>(p)] = row[L.NU + p].val;
+  for (int e = 0; e < np * nc; ++e) phaseCompositions[static_cast<std::size_t>(e)] = row[L.XCP + e].val;
+  *flashWork = 0.0;
+  double* K = flashState->kValues.data();
+
+  if (useTable)
+    phaseStateFromTable(row[L.PRES], row[L.TEMP], &row[L.ZC], &row[L.XCP], status, K, phaseFractions, &result);
+
+  // The equation of state is left at the cell's (P, T), as a flash on it
+  // leaves it, so that plain densities that follow see this cell.
+  bool eosAtState = false;
+  if (result < 0) {
+    const double P = row[L.PRES].val, T = row[L.TEMP].val;
+    Statistics& stats = Statistics::instance();
+    const bool keepK = kValueResetThreshold > P - flashState->storedPressure;
+    if (keepK) ++stats.previousKUsed;
+    if (kValueTables || !keepK) initialKValues(P, T, flashState->storedPressure, K, 0);
+    result = *status;
+    // The by-pass keeps a known status; a cell without one is flashed.
+    if (!(bypassFlash && result >= 0 && canBypassFlash(row, flashState))) {
+      if (flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions, result,
+                       flashState->storedPressure, K, *flashWork, 0) < 0) {
+        *status = -1;
+        return;
+      }
+      if (bypassFlash && flash->postFlashValue() >= 0.0) recordBypassReference(row, flashState);
+      eosAtState = !kValueTables;
+    }
+    if (result < 0) {
+      *status = -1;
+      return;
+    }
+    const unsigned mask = static_cast<unsigned>(result) + 1u;
+    if ((mask & (mask - 1u)) == 0u)
+      for (int p = 0; p < np; ++p) phaseFractions[static_cast<std::size_t>(p)] = (mask >> p) & 1u ? 1.0 : 0.0;
+  }
+  if (!eosAtState) computeEosCoefficients(row[L.PRES].val, row[L.TEMP].val);
+  for (int p = 0; p < np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
+  *status = result;
+}
+
+void CompositionalFluid::phaseStateFromTable(const ADScalar& P, const ADScalar& T, const ADScalar* z, ADScalar* x,
+                                             int* status, double* K, std::vector<double>& fractions,
+                                             int* tableStatus) {
+  const int np = layout.np, nc = layout.nc;
+  csat->interpolate(P, T, z, x, status, tableStatus);
+  if (np < 3 && *tableStatus == kTwoPhases) {
+    csat->copyLastPhaseFractionValues(x, fractions.data());
+    for (int i = 0; i < nc; ++i) K[i] = x[gasPhaseIndex * nc + i].val / x[oilPhaseIndex * nc + i].val;
+    return;
+  }
+  if (*tableStatus >= 0 && *tableStatus == *status) {
+    const unsigned mask = static_cast<unsigned>(*tableStatus) + 1u;
+    int k = 0;
+    for (int p = 0; p < np; ++p) k += (mask >> p) & 1u;
+    for (int p = 0; p < np; ++p) fractions[static_cast<std::size_t>(p)] = (mask >> p) & 1u ? 1.0 / k : 0.0;
+    return;
+  }
+  *tableStatus = -1;
+}
+
+bool CompositionalFluid::canBypassFlash(const ADScalar* row, CellFlashState* flashState) {
+  const PropertyLayout& L = layout;
+  Statistics& stats = Statistics::instance();
+  ++stats.stabilityTests;
+  const CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
+  const double d = record[0];
+  if (d < 0.0) return false;
+  const double b = d / 10.0, P = row[L.PRES].val;
+  if (std::fabs(record[1] - P) >= P * b) {
+    ++stats.bypassPressureRejects;
+    return false;
+  }
+  for (int i = 0; i < L.nc; ++i)
+    if (std::fabs(row[L.ZC + i].val - record[2 + static_cast<std::size_t>(i)]) >= b) {
+      ++stats.bypassCompositionRejects;
+      return false;
+    }
+  ++stats.bypassedStabilityTests;
+  return true;
+}
+
+double CompositionalFluid::recordBypassReference(const ADScalar* row, CellFlashState* flashState) {
+  const PropertyLayout& L = layout;
+  CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
+  record[0] = flash->postFlashValue();
+  record[1] = row[L.PRES].val;
+  for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
+  return record[0];
+}

@@ -1,0 +1,129 @@
+#include "reservoir/MolarVariableFormulation.h"
+
+#include <cmath>
+
+#include "core/ADUtils.h"
+#include "fluid/CellFlashState.h"
+#include "fluid/Fluid.h"
+#include "fluid/PhaseSaturations.h"
+#include "input/GlobalData.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+constexpr double kChopComposition = 0.1;
+constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;
+}  // namespace
+
+MolarVariableFormulation::MolarVariableFormulation() {
+  buildStatuses();
+  initPhaseMasks();
+  name = "MolarVariableFormulation";
+  PropertyLayout& L = propertyLayout();
+  L.cellRowCount = L.conservationRowCount;
+}
+
+void MolarVariableFormulation::fillStatusTable(std::vector<int>& table) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t V = static_cast<size_t>(L.totalWorking);
+  for (int s = 0; s + 1 < L.statusCount; ++s) {
+    int* row = table.data() + s * V;
+    int n = 0;
+    row[L.PRES] = n++;
+    if (thermal) row[L.TEMP] = n++;
+    for (int c = 0; c + 1 < L.nc; ++c) row[L.ZC + c] = n++;
+  }
+}
+
+void MolarVariableFormulation::computeSecondaryVariables(ADScalar* row, int) {
+  const PropertyLayout& L = propertyLayout();
+  if (L.nc < 1) return;
+  ADScalar& last = row[L.ZC + L.nc - 1];
+  last = 1.0;
+  for (int c = 0; c + 1 < L.nc; ++c) last -= row[L.ZC + c];
+}
+
+double MolarVariableFormulation::defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                              Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  double work = 0.0;
+  computeSecondaryVariables(row, status);
+  int s = status;
+  if (catalogPhases(s).size() < static_cast<size_t>(L.np)) {
+    fluid.computePhaseState(row, &flashState, cell, &s, &work);
+    if (s < 0) {
+      status = -1;
+      return -1.0;
+    }
+  }
+  if (catalogPhases(s).size() >= 2) {
+    double more = 0.0;
+    const bool flashed = fluid.flashCell(row, &flashState, cell, &more);
+    work += more;
+    if (flashed) {
+      status = getStatus(&row[L.NU]);
+      return work;
+    }
+  }
+  // A failed flash keeps the stability test's status.
+  status = s;
+  return work;
+}
+
+void MolarVariableFormulation::setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell,
+                                                     int& status, Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  computeSecondaryVariables(row, status);
+  if (catalogPhases(status).size() < 2) return;
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  double work = 0.0;
+  fluid.flashCell(row, &flashState, cell, &work);
+}
+
+void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double cellVolume, int status,
+                                                     Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  computeSecondaryVariables(row, status);
+  const std::vector<int>& P = catalogPhases(status);
+  if (P.size() == 1) {
+    for (int c = 0; c < L.nc; ++c) row[L.xcp(P[0], c)] = row[L.ZC + c];
+  } else if (P.size() >= 2) {
+    fluid.computeImplicitDerivatives(row, P);
+  }
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  for (int p : P) fluid.density(row, p, P.size() >= 2 ? &row[L.FUG + p * L.nc] : nullptr, nullptr);
+  computeSaturationsAD(&row[L.NU], &row[L.DENSITY], &row[L.SAT], P);
+  ADScalar& total = row[L.DENSITY_TOT];
+  if (P.size() == 1) {
+    total = row[L.DENSITY + P[0]];
+  } else {
+    total = 0.0;
+    for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+  }
+  if (thermal) {
+    bulk_ = cellVolume;
+    computeEnergyAccumulation(row, bulk_, P);
+  }
+  work_ = row[L.PV] * total;
+  for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];
+}
+
+void MolarVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int) {
+  const PropertyLayout& L = propertyLayout();
+  chopSaturationChange(&newRow[L.ZC], &oldRow[L.ZC], L.nc, kChopComposition, 0.0, stepFactor);
+}
+
+int MolarVariableFormulation::checkVariables(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  for (int k : {L.PRES, L.TEMP}) {
+    const double v = row[k].val;
+    if (!std::isfinite(v) || v < 0.0) return -1;
+  }
+  // A mole fraction that is not a number would pass the clamp and reach the results.
+  for (int c = 0; c < L.nc; ++c)
+    if (!std::isfinite(row[L.ZC + c].val)) return -1;
+  clampAndRescale(kClampLow, kClampHigh, kClampLow, kClampHigh, &row[L.ZC], static_cast<size_t>(L.nc));
+  return 0;
+}
+
+void MolarVariableFormulation::assembleLocalConstraints(ADScalar*, const ADScalar*, int, double*, int,
+                                                        const double*) {}
