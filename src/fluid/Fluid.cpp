@@ -82,8 +82,13 @@ void Fluid::setInitialState(ADScalar* state, CellFlashState* flashState, int cel
     return;
   }
   // A failed flash: the fluids that own a flash take its single-phase label
-  // at (P, T, z); the black oil has none and keeps the phase-state result.
-  if (flash) *status = flash->labelSinglePhase(state[layout.PRES].val, state[layout.TEMP].val, &state[layout.ZC]);
+  // at (P, T, z). A flash without critical data has none (-1, never a
+  // status): two phases then take the label of the fluid's own component
+  // data. The black oil has neither and keeps the phase-state result.
+  const double P = state[layout.PRES].val, T = state[layout.TEMP].val;
+  int label = flash ? flash->labelSinglePhase(P, T, &state[layout.ZC]) : -1;
+  if (label < 0 && np == 2 && getEos()) label = labelByPseudoCriticalTemperature(*getEos(), T, &state[layout.ZC]);
+  if (label >= 0) *status = label;
 }
 
 

@@ -62,10 +62,11 @@ struct ClosedFormCell {
 CellFlashState freshState() { return CellFlashState(-50.0, L().nc, L().np); }
 
 // A flash that fails (in every mode, or in failingMode alone), or answers
-// with a fixed status, and counts its calls; its single-phase label is 1.
+// with a fixed status, and counts its calls; its single-phase label is 1
+// unless set.
 class ScriptedFlash : public FlashBase {
  public:
-  int result = -1, status = 0, calls = 0, failingMode = -1;
+  int result = -1, status = 0, calls = 0, failingMode = -1, label = 1;
   int flash(double, double, const ADScalar*, double, double, std::vector<double>&, std::vector<double>&, int& s,
             double&, double*, double&, int mode) override {
     ++calls;
@@ -77,9 +78,9 @@ class ScriptedFlash : public FlashBase {
                   double&, double*, double&, int) override {
     return 0;
   }
-  int labelSinglePhase(double, const std::vector<double>&) override { return 1; }
-  int labelSinglePhase(double, double, const std::vector<double>&) override { return 1; }
-  int labelSinglePhase(double, double, const ADScalar*) override { return 1; }
+  int labelSinglePhase(double, const std::vector<double>&) override { return label; }
+  int labelSinglePhase(double, double, const std::vector<double>&) override { return label; }
+  int labelSinglePhase(double, double, const ADScalar*) override { return label; }
 };
 
 // The fluid's flash replaced by a scripted one (result -1: it fails).
@@ -252,6 +253,22 @@ TEST(CompositionalFluid, FailedSplitLabelsTheCellSinglePhase) {
     cell.fluid->computeProperties(cell.row.begin, &state, 0, &status);
     EXPECT_EQ(status, incoming == 0 ? 0 : 1);
     EXPECT_EQ(cell.row[L().SAT + status].val, 1.0);
+  }
+}
+
+// A failed initial split: the flash's label decides; a flash without one
+// (-1, as the K-value flash) leaves it to the component data, never -1.
+TEST(CompositionalFluid, FailedInitialSplitTakesASinglePhaseLabel) {
+  for (const int label : {1, -1}) {
+    SCOPED_TRACE(label);
+    ClosedFormCell cell({60.0, 350.0, 0.5, 0.2});
+    ScriptedFlash* flash = scriptFlash(*cell.fluid, 0, 2);
+    flash->failingMode = 1;
+    flash->label = label;
+    CellFlashState state = freshState();
+    int status = -1;
+    cell.fluid->setInitialState(cell.row.begin, &state, 0, &status);
+    EXPECT_EQ(status, label >= 0 ? label : 1);  // below the pseudo-critical temperature: liquid
   }
 }
 
