@@ -27,11 +27,22 @@ bool openText(std::ofstream& os, const std::string& name, bool append) {
 
 double at(const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; }
 
-// Step count, time and Newton count that open every row.
-void writeRowStart(std::ofstream& os, int stepWidth) {
+// The three columns that open every row of the rates and FIPS files, and
+// their titles. Each value is led by a blank, so that a step count or a day
+// longer than its field still stands apart from its neighbours.
+constexpr int kStepWidth = 8;
+constexpr int kDayWidth = 14;
+constexpr int kNewtonWidth = 9;
+
+void writeRowStart(std::ofstream& os) {
   const Statistics& s = Statistics::instance();
-  os << std::fixed << std::setw(stepWidth) << s.stepsPerformed << std::setprecision(4) << std::setw(10)
-     << simulationClock().currentTime << std::setw(9) << s.newtonIterations;
+  os << std::fixed << ' ' << std::setw(kStepWidth - 1) << s.stepsPerformed << std::setprecision(4) << ' '
+     << std::setw(kDayWidth - 1) << simulationClock().currentTime << ' ' << std::setw(kNewtonWidth - 1)
+     << s.newtonIterations;
+}
+
+void writeTitleStart(std::ofstream& os) {
+  os << std::setw(kStepWidth) << "TS" << std::setw(kDayWidth) << "Day" << std::setw(kNewtonWidth) << "Newton";
 }
 }  // namespace
 
@@ -44,7 +55,7 @@ int ResultsDumper::createRatesFile(const std::string& prefix) {
   if (g.wellObjects.empty()) return 0;
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
-  os << std::setw(6) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  writeTitleStart(os);
   for (const auto& w : g.wellObjects) {
     const std::string& n = w->name();
     os << std::setw(16) << n + ":BHP";
@@ -67,7 +78,7 @@ int ResultsDumper::createFipsFile(const std::string& prefix) {
   const int regions = getGlobalData().grid.fipRegionCount;
   if (regions <= 0) return 0;
   const int nc = propertyLayout().nc;
-  os << std::setw(5) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  writeTitleStart(os);
   for (int r = 1; r <= regions; ++r) {
     for (int c = 1; c <= nc; ++c) os << std::setw(12) << "R" << r << ":MOL" << c;
     os << std::setw(10) << "R" << r << ":ENRG_F";
@@ -102,7 +113,7 @@ void ResultsDumper::appendRates() {
   if (g.control.restartMode == 2 || g.wellObjects.empty()) return;
   std::ofstream os;
   if (!openText(os, getOutputSettings().ratesFileName, true)) return;
-  writeRowStart(os, 5);
+  writeRowStart(os);
   os << std::scientific << std::setprecision(5);
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
@@ -152,7 +163,7 @@ void ResultsDumper::appendFips() {
   accumulateFluidInPlace(rows, g.grid.fipnum, regions, totals);
   std::ofstream os;
   if (!openText(os, getOutputSettings().fipsFileName, true)) return;
-  writeRowStart(os, 6);
+  writeRowStart(os);
   os << std::scientific << std::setprecision(6);
   const int nc = propertyLayout().nc;
   for (int r = 0; r < regions; ++r)

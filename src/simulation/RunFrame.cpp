@@ -94,6 +94,10 @@ int runProgram(int argc, char** argv) {
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
+  double runLength = 0.0;
+  for (const auto& s : g.inputSections) runLength += s->control.tstepSum;
+  if (!(runLength > 1e-10))
+    fatalError(1, "ERROR! Every TSTEP value of the deck is 0, so there is nothing to simulate. Exit...\n");
   Keywords::checkReactionInput(*g.inputSections.front());
   guardMemory("the model set-up", [&g] { loadFirstInputSection(g); });
 
