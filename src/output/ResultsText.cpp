@@ -11,18 +11,27 @@
 #include "input/PhaseIndexes.h"
 #include "output/OutputSettings.h"
 #include "output/ResultsDumper.h"
+#include "output/WriteFailure.h"
 #include "simulation/Model.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/SimulationClock.h"
 #include "wells/Well.h"
 
 namespace {
-// Opens name for writing (truncating) or appending; logs the level-0 message when it fails.
-bool openText(std::ofstream& os, const std::string& name, bool append) {
+// Opens name for writing (truncating) or appending. A file that cannot be
+// opened stops the run: every later row would be lost with it.
+void openText(std::ofstream& os, const std::string& name, bool append) {
   os.open(name, append ? std::ios::app : std::ios::trunc);
-  if (os) return true;
-  logMsg(0) << (append ? "Could not open file: " : "Could not create file: ") << name << " for dumping\n";
-  return false;
+  if (!os)
+    stopOnFailedWrite(std::string(append ? "Could not open file: " : "Could not create file: ") + name +
+                      " for dumping\n");
+}
+
+// Closes the file, which writes what the stream holds; a row cut short by a
+// full disk stops the run.
+void closeText(std::ofstream& os, const std::string& name) {
+  os.close();
+  if (!os) stopOnFailedWrite(failedWriteMessage(name));
 }
 
 double at(const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; }
@@ -50,9 +59,12 @@ int ResultsDumper::createRatesFile(const std::string& prefix) {
   OutputSettings& s = getOutputSettings();
   s.ratesFileName = prefix + ".rates.txt";
   std::ofstream os;
-  if (!openText(os, s.ratesFileName, false)) return -1;
+  openText(os, s.ratesFileName, false);
   const GlobalData& g = getGlobalData();
-  if (g.wellObjects.empty()) return 0;
+  if (g.wellObjects.empty()) {
+    closeText(os, s.ratesFileName);
+    return 0;
+  }
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
   writeTitleStart(os);
@@ -67,6 +79,7 @@ int ResultsDumper::createRatesFile(const std::string& prefix) {
     if (thermal) os << std::setw(16) << n + ":HEAT";
   }
   os << "\n";
+  closeText(os, s.ratesFileName);
   return 0;
 }
 
@@ -74,9 +87,12 @@ int ResultsDumper::createFipsFile(const std::string& prefix) {
   OutputSettings& s = getOutputSettings();
   s.fipsFileName = prefix + ".FIPS.txt";
   std::ofstream os;
-  if (!openText(os, s.fipsFileName, false)) return -1;
+  openText(os, s.fipsFileName, false);
   const int regions = getGlobalData().grid.fipRegionCount;
-  if (regions <= 0) return 0;
+  if (regions <= 0) {
+    closeText(os, s.fipsFileName);
+    return 0;
+  }
   const int nc = propertyLayout().nc;
   writeTitleStart(os);
   for (int r = 1; r <= regions; ++r) {
@@ -84,6 +100,7 @@ int ResultsDumper::createFipsFile(const std::string& prefix) {
     os << std::setw(10) << "R" << r << ":ENRG_F";
   }
   os << "\n";
+  closeText(os, s.fipsFileName);
   return 0;
 }
 
@@ -93,7 +110,8 @@ int ResultsDumper::initializeAscii(const std::string& prefix) {
   OutputSettings& s = getOutputSettings();
   s.varsFileName = prefix + ".vars.txt";
   std::ofstream os;
-  if (!openText(os, s.varsFileName, false)) return -2;
+  openText(os, s.varsFileName, false);
+  closeText(os, s.varsFileName);
   return 0;
 }
 
@@ -112,7 +130,8 @@ void ResultsDumper::appendRates() {
   const GlobalData& g = getGlobalData();
   if (g.control.restartMode == 2 || g.wellObjects.empty()) return;
   std::ofstream os;
-  if (!openText(os, getOutputSettings().ratesFileName, true)) return;
+  const std::string& name = getOutputSettings().ratesFileName;
+  openText(os, name, true);
   writeRowStart(os);
   os << std::scientific << std::setprecision(5);
   const int np = g.fluid.np;
@@ -128,6 +147,7 @@ void ResultsDumper::appendRates() {
     if (thermal) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(np));
   }
   os << "\n";
+  closeText(os, name);
 }
 
 void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnum, int regionCount,
@@ -162,18 +182,21 @@ void ResultsDumper::appendFips() {
   std::vector<double> totals;
   accumulateFluidInPlace(rows, g.grid.fipnum, regions, totals);
   std::ofstream os;
-  if (!openText(os, getOutputSettings().fipsFileName, true)) return;
+  const std::string& name = getOutputSettings().fipsFileName;
+  openText(os, name, true);
   writeRowStart(os);
   os << std::scientific << std::setprecision(6);
   const int nc = propertyLayout().nc;
   for (int r = 0; r < regions; ++r)
     for (int c = 0; c <= nc; ++c) os << std::setw(18) << totals[static_cast<size_t>(r) * (nc + 2) + c];
   os << "\n";
+  closeText(os, name);
 }
 
 void ResultsDumper::writeStateText(int n, const StateRows& rows) {
-  std::ofstream os(getOutputSettings().varsFileName, std::ios::app);
-  if (!os) return;  // the stream's failure state is the only trace
+  const std::string& name = getOutputSettings().varsFileName;
+  std::ofstream os;
+  openText(os, name, true);
   const GlobalData& g = getGlobalData();
   const PropertyLayout& L = propertyLayout();
   const int P = L.np, N = L.nc;
@@ -204,4 +227,5 @@ void ResultsDumper::writeStateText(int n, const StateRows& rows) {
     os << std::setw(9) << rows.status(k) << "\n";
   }
   os << "\n";
+  closeText(os, name);
 }

@@ -1,5 +1,6 @@
 #include "simulation/RunFrame.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -75,6 +76,9 @@ int runProgram(int argc, char** argv) {
     std::exit(1);
   }
   const std::string deckPath = argv[1];  // further arguments are accepted and ignored
+  // A write past the file-size limit fails like a full disk, which the
+  // results writers report, instead of killing the process mid-row.
+  std::signal(SIGXFSZ, SIG_IGN);
   initScratchPools();
   g.programDirectory = directoryOf(program);
   setOutputBaseName(g, deckPath);
