@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -510,4 +511,30 @@ TEST_F(RestartRun, RunKilledAtAnyMomentRestartsFromItsLastRecord) {
     ++restarted;
   }
   EXPECT_GT(restarted, 0);
+}
+
+// A results file whose last restart record a dataset lacks (written by a run
+// stopped inside a report before the records were ordered, or on a full
+// disk): the restart from it stops with a message naming the dataset,
+// status 1, instead of going on without the well states.
+TEST_F(RestartRun, RestartFromARecordADatasetLacksIsRefused) {
+  const std::string cut = dir + "/cut.vars.h5";
+  std::filesystem::copy_file(dir + "/full.vars.h5", cut, std::filesystem::copy_options::overwrite_existing);
+  {
+    const hid_t f = H5Fopen(cut.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t d = H5Dopen2(f, "/FLOW_TRANSPORT/WELL_STATES", H5P_DEFAULT);
+    std::vector<hsize_t> dims = Dataset(f, "/FLOW_TRANSPORT/WELL_STATES").dims;
+    ASSERT_EQ(dims.size(), 2u);
+    dims[1] -= 1;  // the last record lost
+    EXPECT_GE(H5Dset_extent(d, dims.data()), 0);
+    H5Dclose(d);
+    H5Fclose(f);
+  }
+  const auto res = restartFrom("cut.vars.h5", "50.0", "fromcut");
+  EXPECT_EQ(res.status, 1) << res.output;
+  EXPECT_NE(res.output.find("Restart file " + dir + "/cut.vars.h5: record 5 is missing from "
+                            "\"/FLOW_TRANSPORT/WELL_STATES\""),
+            std::string::npos)
+      << res.output;
 }
