@@ -71,3 +71,51 @@ TEST(RunControlRuns, TstepValuesThatCannotBeRunAreRefused) {
     EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
   }
 }
+
+namespace {
+// Runs a deck of tests/simulation/decks/ (with its included heads) in a
+// fresh directory.
+RunResult runStoredDeck(const std::string& name, std::string& dir) {
+  dir = makeTempDir("window");
+  for (const char* f : {"head20.inc", "head20b.inc"})
+    writeFile(dir + "/" + f, readFile(sourceDir() + "/tests/simulation/decks/" + f));
+  writeFile(dir + "/" + name, readFile(sourceDir() + "/tests/simulation/decks/" + name));
+  return runPorosim("./" + name, dir);
+}
+
+std::string lastRow(const std::string& table) {
+  const size_t end = table.find_last_not_of('\n');
+  const size_t begin = table.rfind('\n', end);
+  return table.substr(begin == std::string::npos ? 0 : begin + 1, end - begin);
+}
+}  // namespace
+
+// The active window with wells: an AUTO window that moves crashed in the block
+// system's assembly (and with SUPERLU failed its linear system, then ran
+// 152,011 empty steps past the end with status 0), and an ACTNUM change in a
+// later section crashed in the wells' state saving: the wells kept the cell
+// numbers of the grid before the move. The runs now reach their end time.
+TEST(RunControlRuns, ActiveWindowWithWellsRunsToTheEnd) {
+  const struct {
+    std::string deck, prefix, lastDay;
+    size_t moves;
+  } cases[] = {{"active-window-auto.txt", "aw", "200.0000", 5},
+               {"active-window-auto-superlu.txt", "aw4", "200.0000", 5},
+               {"active-window-actnum-change.txt", "awm", "20.0000", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    std::string dir;
+    const RunResult r = runStoredDeck(c.deck, dir);
+    EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    size_t moves = 0;
+    for (size_t at = r.output.find("Right boundary updated"); at != std::string::npos;
+         at = r.output.find("Right boundary updated", at + 1))
+      ++moves;
+    EXPECT_GE(moves, c.moves);
+    std::istringstream row(lastRow(readFile(dir + "/" + c.prefix + ".rates.txt")));
+    std::string steps, day;
+    row >> steps >> day;
+    EXPECT_EQ(day, c.lastDay);
+    EXPECT_EQ(r.output.find("nan"), std::string::npos);
+  }
+}
