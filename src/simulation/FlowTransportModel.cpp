@@ -24,7 +24,6 @@
 #include "wells/FacilityManager.h"
 #include "wells/FluidForWells.h"
 #include "wells/Well.h"
-#include "wells/WellBuild.h"
 
 namespace {
 constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
@@ -375,13 +374,9 @@ void FlowTransportModel::writeReportOutput(int n) {
     resultsDumper->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, dt);
   }
   if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) {
-    // The system is rebuilt for the new window's cells, and the wells for
-    // their new cell numbers.
-    buildWellPerforations(getGlobalData());
+    // The system is rebuilt for the new window's cells.
     reservoir->blockCount = processCellCount();
     rebuildSystem();
-    facilities->setupWells(&unknownSet, &stepStartValues, formulation, false);
-    subProblem->resetSystem();
   }
 }
 

@@ -224,8 +224,6 @@ void takeNewActiveCells(GlobalData& g) {
   g.grid.actnum = fresh;
   reprocessActiveGrid(g);
   buildWellPerforations(g);
-  // The well objects were replaced: the models set them up again.
-  g.wellsChanged = true;
 }
 
 void reprocessActiveGrid(GlobalData& g) {
