@@ -95,6 +95,13 @@ void Logger::closeAllNamedLogs(bool closeMain) {
   if (closeMain) tee.closeFile();
 }
 
+void Logger::flushAll() {
+  for (auto& s : namedLogStreams)
+    if (s) s->flush();
+  if (tee.file.is_open()) tee.file.flush();
+  std::cout.flush();
+}
+
 void Logger::setOutputPrefix(const std::string& runPrefix) { outputPrefix = tee.directory + runPrefix; }
 
 Logger& getLogger() {

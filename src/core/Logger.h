@@ -52,6 +52,8 @@ class Logger {
   int openNamedLog(const std::string& name);
   void closeNamedLog(int i);
   void closeAllNamedLogs(bool closeMain);
+  // Hands what the log, the named logs and standard output hold to the system.
+  void flushAll();
   // Output prefix := deck directory followed by the given prefix (from OUTPUT).
   void setOutputPrefix(const std::string& runPrefix);
   std::ostream* namedLog(int i);

@@ -57,7 +57,11 @@ H5Id createResultsFile(const std::string& name) {
   checkNotRestartFile(name);
   logMsg(2) << "Filename passed to H5Fcreate is: " << name << std::endl;
   H5check();
-  H5Id file(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+  H5Id file;
+  {
+    H5Quiet quiet;  // the message below says it; the library's stack would bury it
+    file = H5Id(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+  }
   if (!file.valid()) {
     logMsg(0) << "File " << name << " cannot be created." << std::endl;
     fatalExit(1);

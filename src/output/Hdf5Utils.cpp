@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/Logger.h"
+#include "output/WriteFailure.h"
 #include "output/StreamlineRecord.h"
 #include "wells/WellStateRecord.h"
 
@@ -31,8 +32,22 @@ H5Quiet::H5Quiet() {
 
 H5Quiet::~H5Quiet() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
 
+namespace {
+long hdf5Failures = 0;
+int writeChecks = 0;  // open H5WriteChecks
+}  // namespace
+
 void reportHdf5Failure(const char* what, const std::string& name) {
-  logMsg(0) << "Results file: could not " << what << " \"" << name << "\"\n";
+  ++hdf5Failures;
+  if (writeChecks == 0) logMsg(0) << "Results file: could not " << what << " \"" << name << "\"\n";
+}
+
+H5WriteCheck::H5WriteCheck() : failuresBefore_(hdf5Failures) { ++writeChecks; }
+
+H5WriteCheck::~H5WriteCheck() { --writeChecks; }
+
+void H5WriteCheck::stopOnFailure(const std::string& fileName) const {
+  if (hdf5Failures != failuresBefore_) stopOnFailedWrite(failedWriteMessage(fileName));
 }
 
 bool isHdf5File(const std::string& name) {

@@ -5,7 +5,8 @@
 //   record set  [width][records]         chunk [width][1]; record k is column k
 //   cell array  [rows][values][records]  chunk [rows][values][1]
 // Every call checks what HDF5 returns: a failure is logged at level 0 and the
-// run goes on (HDF5's own report goes to standard error as well). Extents only
+// run goes on (HDF5's own report goes to standard error as well), except under
+// an H5WriteCheck, which tells a failed write once and stops. Extents only
 // grow: an append or copy takes the larger of the old extent and what it writes.
 #include <hdf5.h>
 
@@ -49,8 +50,27 @@ class H5Quiet {
   void* data_ = nullptr;
 };
 
-// Logs "Results file: could not <what> \"<name>\"" at level 0.
+// Logs "Results file: could not <what> \"<name>\"" at level 0 (counted, and
+// silent under an H5WriteCheck).
 void reportHdf5Failure(const char* what, const std::string& name);
+
+// The writes of one report or one set-up: HDF5's report and the per-call
+// messages are silenced and the failures counted, so that a full disk gives
+// one message, not one per dataset.
+class H5WriteCheck {
+ public:
+  H5WriteCheck();
+  ~H5WriteCheck();
+  H5WriteCheck(const H5WriteCheck&) = delete;
+  H5WriteCheck& operator=(const H5WriteCheck&) = delete;
+  // Ends the run with status 1, naming the file, when a call failed since
+  // construction. Call it once every identifier of the writes is closed.
+  void stopOnFailure(const std::string& fileName) const;
+
+ private:
+  H5Quiet quiet_;
+  long failuresBefore_;
+};
 
 // Whether the file opens read-only as an HDF5 file; the library's report is
 // silenced during the probe.

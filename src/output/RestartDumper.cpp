@@ -41,12 +41,15 @@ void RestartDumper::dumpAscii() {
 
 void RestartDumper::setupOutput() {
   if (getOutputSettings().format != 1) return;
+  H5WriteCheck check;
   createRestartGroup();
   const ControlInputData& c = getGlobalData().control;
-  if (c.restartMode != 2) return;
-  restoreFromRestart(c.restartFile, c.restartIndex);
-  for (auto& m : owner->models)
-    if (m->dumper) m->dumper->restoreFromRestart(c.restartFile, c.restartIndex);
+  if (c.restartMode == 2) {
+    restoreFromRestart(c.restartFile, c.restartIndex);
+    for (auto& m : owner->models)
+      if (m->dumper) m->dumper->restoreFromRestart(c.restartFile, c.restartIndex);
+  }
+  check.stopOnFailure(getOutputSettings().hdf5FileName);
 }
 
 void RestartDumper::createRestartGroup() {
@@ -67,8 +70,15 @@ void RestartDumper::createRestartGroup() {
 
 void RestartDumper::dumpRestart(int count) {
   if (outputSuppressed()) return;
-  writeRestartRecord();
+  // A run killed while it writes a report leaves a readable file: the models'
+  // records go first and "/RESTART/TIMES" last, so a record counts only once
+  // every dataset holds it. Each writer closes the file, which hands its data
+  // to the system.
+  H5WriteCheck check;
   for (auto& m : owner->models) m->writeReportOutput(count);
+  writeRestartRecord();
+  check.stopOnFailure(getOutputSettings().hdf5FileName);
+  getLogger().flushAll();
 }
 
 void RestartDumper::writeRestartRecord() {
@@ -85,12 +95,12 @@ void RestartDumper::writeRestartRecord() {
     reportHdf5Failure("append a restart record to", name);
     return;
   }
-  appendDouble(clock.currentTime, group, "TIMES");
   appendDouble(clock.timeStep, group, "DELTA_T");
   appendDouble(clock.deltaMult, group, "DELTA_MULT");
   appendDouble(clock.inputTime, group, "INPUT_TIME");
   appendInt(g.currentSectionIndex, group, "INPUT_DATA");
   appendInt(clock.reportIndex, group, "REPORT_INDEX");
+  appendDouble(clock.currentTime, group, "TIMES");  // last: it completes the record
 }
 
 void RestartDumper::restoreFromRestart(const std::string& restartFile, int k) {

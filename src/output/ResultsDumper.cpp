@@ -21,10 +21,25 @@ const char* const kGeoPlasticState = "GEO_PLASTIC_STATE";
 namespace {
 const char* kTimes = "/RESTART/TIMES";
 
-// Number of restart records written so far; the model records take their index from it.
+// Number of restart records written so far, which is the index of the record
+// being written: the restart dumper appends "TIMES" after the models' records.
 hsize_t restartRecordCount(hid_t file) {
   const std::vector<hsize_t> dims = datasetExtent(file, kTimes);
   return dims.size() == 1 ? dims[0] : 0;
+}
+
+// A restart record that a dataset lacks was cut short when the run that wrote
+// it stopped in the middle of a report (files of older versions wrote
+// "/RESTART/TIMES" first); going on without it would start from wrong states.
+void requireRecord(hid_t group, const std::string& groupName, hsize_t k, const std::string& file) {
+  for (const char* name : {"PTZ", "STATUS_PTZ", "MAX_DP", "WELLS_PTZ", "WELL_STATES", "GEO_STATES"}) {
+    if (!datasetExists(group, name)) continue;
+    const std::vector<hsize_t> dims = datasetExtent(group, name);
+    if (!dims.empty() && dims.back() > k) continue;
+    fatalError(1, "Restart file " + file + ": record " + std::to_string(k) + " is missing from \"/" + groupName +
+                      "/" + name +
+                      "\"; the run that wrote the file stopped while writing it. Restart from an earlier time.\n");
+  }
 }
 
 double recordTime(hid_t file, int k) {
@@ -214,13 +229,13 @@ void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, c
   }
   H5Id group = openGroup(file, "/" + name + "/AIM");
   if (!group.valid()) return;
-  const hsize_t n = restartRecordCount(file);
+  const hsize_t k = restartRecordCount(file);
   appendDouble(ratio, group, "AIM_RATIO");
   appendInt(aim.perNodeCount, group, "AIM_CFL_PER_NODE");
   appendDouble(aim.cflLimit, group, "AIM_CFL_LIMIT");
   appendDouble(aim.maxCfl, group, "AIM_MAX_CFL");
   const std::vector<hsize_t> dims = datasetExtent(group, "AIM");
-  if (dims.size() != 3 || n == 0) {
+  if (dims.size() != 3) {
     reportHdf5Failure("write a record of", "AIM");
     return;
   }
@@ -238,7 +253,7 @@ void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, c
     const double* node = &aim.perNode[i * A];
     for (size_t j = 0; j < a; ++j) row[j + 2] = ratio * node[j];
   }
-  writeCellRecord(group, "AIM", aimBuffer_.data(), m, n - 1);
+  writeCellRecord(group, "AIM", aimBuffer_.data(), m, k);
 }
 
 void ResultsDumper::dumpState(int n, const StateRows& rows) {
@@ -268,9 +283,9 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
   H5Id group = openGroup(file, "/" + name);
   if (!group.valid()) return;
   dumpStepHdf5(group);
-  const hsize_t e = restartRecordCount(file);
+  const hsize_t k = restartRecordCount(file);
   const std::vector<hsize_t> dims = datasetExtent(group, "PTZ");
-  if (e == 0 || dims.size() != 3) {
+  if (dims.size() != 3) {
     reportHdf5Failure("write a record of", "PTZ");
     return;
   }
@@ -284,11 +299,11 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
   };
   const size_t m = std::min(rows.rows, static_cast<size_t>(dims[0]));
   fill(0, m);
-  writeCellRecord(group, "PTZ", buffer_.data(), m, e - 1);
+  writeCellRecord(group, "PTZ", buffer_.data(), m, k);
   const size_t M = std::min(std::max(m, unknownRowCount()), rows.rows);
   if (m < M) {
     fill(m, M);
-    writeCellRecord(group, "WELLS_PTZ", buffer_.data(), M - m, e - 1);
+    writeCellRecord(group, "WELLS_PTZ", buffer_.data(), M - m, k);
   }
   statusRow_.resize(M);
   for (size_t r = 0; r < M; ++r) statusRow_[r] = rows.status(r);
@@ -310,6 +325,7 @@ void ResultsDumper::readStateVariables(const std::string& restartFile, int k, st
   H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
   if (!group.valid()) return;
   const hsize_t rec = static_cast<hsize_t>(k);
+  requireRecord(group, name, rec, restartFile);
   hsize_t rows = 0, width = 0;
   readCellRecord(group, "PTZ", rec, values, rows, width);
   if (rows < unknownRowCount() && datasetExists(group, "WELLS_PTZ")) {
@@ -331,6 +347,7 @@ double ResultsDumper::readWellStates(const std::string& restartFile, int k, std:
   H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
   states.clear();
   if (!group.valid()) return 0.0;
+  requireRecord(group, name, static_cast<hsize_t>(k), restartFile);
   if (datasetExists(group, "WELL_STATES")) {
     H5Id type(createWellStateType(), H5Tclose);
     readWellStateRows(group, type, static_cast<hsize_t>(k), states);

@@ -11,27 +11,47 @@
 #include "input/PhaseIndexes.h"
 #include "output/OutputSettings.h"
 #include "output/ResultsDumper.h"
+#include "output/WriteFailure.h"
 #include "simulation/Model.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/SimulationClock.h"
 #include "wells/Well.h"
 
 namespace {
-// Opens name for writing (truncating) or appending; logs the level-0 message when it fails.
-bool openText(std::ofstream& os, const std::string& name, bool append) {
+// Opens name for writing (truncating) or appending. A file that cannot be
+// opened stops the run: every later row would be lost with it.
+void openText(std::ofstream& os, const std::string& name, bool append) {
   os.open(name, append ? std::ios::app : std::ios::trunc);
-  if (os) return true;
-  logMsg(0) << (append ? "Could not open file: " : "Could not create file: ") << name << " for dumping\n";
-  return false;
+  if (!os)
+    stopOnFailedWrite(std::string(append ? "Could not open file: " : "Could not create file: ") + name +
+                      " for dumping\n");
+}
+
+// Closes the file, which writes what the stream holds; a row cut short by a
+// full disk stops the run.
+void closeText(std::ofstream& os, const std::string& name) {
+  os.close();
+  if (!os) stopOnFailedWrite(failedWriteMessage(name));
 }
 
 double at(const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; }
 
-// Step count, time and Newton count that open every row.
-void writeRowStart(std::ofstream& os, int stepWidth) {
+// The three columns that open every row of the rates and FIPS files, and
+// their titles. Each value is led by a blank, so that a step count or a day
+// longer than its field still stands apart from its neighbours.
+constexpr int kStepWidth = 8;
+constexpr int kDayWidth = 14;
+constexpr int kNewtonWidth = 9;
+
+void writeRowStart(std::ofstream& os) {
   const Statistics& s = Statistics::instance();
-  os << std::fixed << std::setw(stepWidth) << s.stepsPerformed << std::setprecision(4) << std::setw(10)
-     << simulationClock().currentTime << std::setw(9) << s.newtonIterations;
+  os << std::fixed << ' ' << std::setw(kStepWidth - 1) << s.stepsPerformed << std::setprecision(4) << ' '
+     << std::setw(kDayWidth - 1) << simulationClock().currentTime << ' ' << std::setw(kNewtonWidth - 1)
+     << s.newtonIterations;
+}
+
+void writeTitleStart(std::ofstream& os) {
+  os << std::setw(kStepWidth) << "TS" << std::setw(kDayWidth) << "Day" << std::setw(kNewtonWidth) << "Newton";
 }
 }  // namespace
 
@@ -39,12 +59,15 @@ int ResultsDumper::createRatesFile(const std::string& prefix) {
   OutputSettings& s = getOutputSettings();
   s.ratesFileName = prefix + ".rates.txt";
   std::ofstream os;
-  if (!openText(os, s.ratesFileName, false)) return -1;
+  openText(os, s.ratesFileName, false);
   const GlobalData& g = getGlobalData();
-  if (g.wellObjects.empty()) return 0;
+  if (g.wellObjects.empty()) {
+    closeText(os, s.ratesFileName);
+    return 0;
+  }
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
-  os << std::setw(6) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  writeTitleStart(os);
   for (const auto& w : g.wellObjects) {
     const std::string& n = w->name();
     os << std::setw(16) << n + ":BHP";
@@ -56,6 +79,7 @@ int ResultsDumper::createRatesFile(const std::string& prefix) {
     if (thermal) os << std::setw(16) << n + ":HEAT";
   }
   os << "\n";
+  closeText(os, s.ratesFileName);
   return 0;
 }
 
@@ -63,16 +87,20 @@ int ResultsDumper::createFipsFile(const std::string& prefix) {
   OutputSettings& s = getOutputSettings();
   s.fipsFileName = prefix + ".FIPS.txt";
   std::ofstream os;
-  if (!openText(os, s.fipsFileName, false)) return -1;
+  openText(os, s.fipsFileName, false);
   const int regions = getGlobalData().grid.fipRegionCount;
-  if (regions <= 0) return 0;
+  if (regions <= 0) {
+    closeText(os, s.fipsFileName);
+    return 0;
+  }
   const int nc = propertyLayout().nc;
-  os << std::setw(5) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  writeTitleStart(os);
   for (int r = 1; r <= regions; ++r) {
     for (int c = 1; c <= nc; ++c) os << std::setw(12) << "R" << r << ":MOL" << c;
     os << std::setw(10) << "R" << r << ":ENRG_F";
   }
   os << "\n";
+  closeText(os, s.fipsFileName);
   return 0;
 }
 
@@ -82,7 +110,8 @@ int ResultsDumper::initializeAscii(const std::string& prefix) {
   OutputSettings& s = getOutputSettings();
   s.varsFileName = prefix + ".vars.txt";
   std::ofstream os;
-  if (!openText(os, s.varsFileName, false)) return -2;
+  openText(os, s.varsFileName, false);
+  closeText(os, s.varsFileName);
   return 0;
 }
 
@@ -101,8 +130,9 @@ void ResultsDumper::appendRates() {
   const GlobalData& g = getGlobalData();
   if (g.control.restartMode == 2 || g.wellObjects.empty()) return;
   std::ofstream os;
-  if (!openText(os, getOutputSettings().ratesFileName, true)) return;
-  writeRowStart(os, 5);
+  const std::string& name = getOutputSettings().ratesFileName;
+  openText(os, name, true);
+  writeRowStart(os);
   os << std::scientific << std::setprecision(5);
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
@@ -117,6 +147,7 @@ void ResultsDumper::appendRates() {
     if (thermal) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(np));
   }
   os << "\n";
+  closeText(os, name);
 }
 
 void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnum, int regionCount,
@@ -151,18 +182,21 @@ void ResultsDumper::appendFips() {
   std::vector<double> totals;
   accumulateFluidInPlace(rows, g.grid.fipnum, regions, totals);
   std::ofstream os;
-  if (!openText(os, getOutputSettings().fipsFileName, true)) return;
-  writeRowStart(os, 6);
+  const std::string& name = getOutputSettings().fipsFileName;
+  openText(os, name, true);
+  writeRowStart(os);
   os << std::scientific << std::setprecision(6);
   const int nc = propertyLayout().nc;
   for (int r = 0; r < regions; ++r)
     for (int c = 0; c <= nc; ++c) os << std::setw(18) << totals[static_cast<size_t>(r) * (nc + 2) + c];
   os << "\n";
+  closeText(os, name);
 }
 
 void ResultsDumper::writeStateText(int n, const StateRows& rows) {
-  std::ofstream os(getOutputSettings().varsFileName, std::ios::app);
-  if (!os) return;  // the stream's failure state is the only trace
+  const std::string& name = getOutputSettings().varsFileName;
+  std::ofstream os;
+  openText(os, name, true);
   const GlobalData& g = getGlobalData();
   const PropertyLayout& L = propertyLayout();
   const int P = L.np, N = L.nc;
@@ -193,4 +227,5 @@ void ResultsDumper::writeStateText(int n, const StateRows& rows) {
     os << std::setw(9) << rows.status(k) << "\n";
   }
   os << "\n";
+  closeText(os, name);
 }

@@ -1,5 +1,6 @@
 #include "simulation/RunFrame.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -75,6 +76,9 @@ int runProgram(int argc, char** argv) {
     std::exit(1);
   }
   const std::string deckPath = argv[1];  // further arguments are accepted and ignored
+  // A write past the file-size limit fails like a full disk, which the
+  // results writers report, instead of killing the process mid-row.
+  std::signal(SIGXFSZ, SIG_IGN);
   initScratchPools();
   g.programDirectory = directoryOf(program);
   setOutputBaseName(g, deckPath);
@@ -94,6 +98,10 @@ int runProgram(int argc, char** argv) {
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
+  double runLength = 0.0;
+  for (const auto& s : g.inputSections) runLength += s->control.tstepSum;
+  if (!(runLength > 1e-10))
+    fatalError(1, "ERROR! Every TSTEP value of the deck is 0, so there is nothing to simulate. Exit...\n");
   Keywords::checkReactionInput(*g.inputSections.front());
   guardMemory("the model set-up", [&g] { loadFirstInputSection(g); });
 

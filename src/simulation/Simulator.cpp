@@ -67,7 +67,7 @@ int Simulator::run() {
   g.control.restartMode = 1;
   restartDumper->dumpRestart(g.currentSectionIndex);
   restartDumper->dumpAscii();
-  if (clock.inputTime >= g.control.tstepSum - 1e-10) nextInputSection();
+  if (clock.inputTime >= g.control.tstepSum - 1e-10) enterNextSection();
 
   if (rememberedMode != 2 && !models.empty()) {
     const bool coupled = g.coupledGeomechanics;
@@ -100,7 +100,7 @@ int Simulator::run() {
   Statistics& stats = Statistics::instance();
   for (;;) {
     if (clock.inputTime >= g.control.tstepSum - 1e-10) {
-      if (!nextInputSection()) break;
+      if (!enterNextSection()) break;
       continue;
     }
     if (stats.stepsPerformed + stats.stepsWasted > 0) {
@@ -252,11 +252,13 @@ void Simulator::limitTimeStep() {
     clock.reportIndex += 1;
     clock.timeSinceReport = 0.0;
     reportInterval = reportCursor < c.tstep.size() ? c.tstep[reportCursor] : 0.0;
+    skipEmptyIntervals();
     clock.deltaMult = c.dt_mult_max;
   } else if (clock.timeSinceReport < 1e-12) {
     clock.deltaMult = c.dt_mult_max;
   }
-  if (clock.timeStep + clock.timeSinceReport > reportInterval) {
+  // A section of length 0 has no interval to clip to; it is left before any step.
+  if (clock.timeStep + clock.timeSinceReport > reportInterval && reportInterval > 1e-10) {
     const double rest = reportInterval - clock.timeSinceReport;
     const double r = clock.timeStep / rest;
     clock.timeStep = rest;
@@ -355,6 +357,15 @@ void Simulator::afterTimeStep() {
   g.control.aw_delay -= clock.timeStep;
 }
 
+bool Simulator::enterNextSection() {
+  if (!nextInputSection()) return false;
+  // Sections of length 0 before the first step are skipped; the first step is
+  // then bounded by the first section that has time in it.
+  const Statistics& stats = Statistics::instance();
+  if (stats.stepsPerformed + stats.stepsWasted == 0) limitTimeStep();
+  return true;
+}
+
 bool Simulator::nextInputSection() {
   GlobalData& g = getGlobalData();
   if (static_cast<size_t>(g.currentSectionIndex) + 1 >= g.inputSections.size()) return false;
@@ -377,7 +388,18 @@ void Simulator::resetReportTimes() {
   clock.timeSinceReport = 0.0;
   clock.inputTime = 0.0;
   reportInterval = c.tstep.empty() ? 0.0 : c.tstep[0];
+  skipEmptyIntervals();
   if (c.dt_init_section > 1e-12 && clock.currentTime > 1e-12) clock.deltaMult = c.dt_init_section / clock.timeStep;
+}
+
+void Simulator::skipEmptyIntervals() {
+  const ControlInputData& c = getGlobalData().control;
+  SimulationClock& clock = simulationClock();
+  while (reportInterval <= 1e-10 && reportCursor + 1 < c.tstep.size()) {
+    ++reportCursor;
+    clock.reportIndex += 1;
+    reportInterval = c.tstep[reportCursor];
+  }
 }
 
 void Simulator::updateModelsForTime() {

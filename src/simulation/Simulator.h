@@ -44,6 +44,10 @@ class Simulator {
   void afterTimeStep();
   bool nextInputSection();
   void resetReportTimes();
+  // nextInputSection, and the first step bounded anew when none was taken yet.
+  bool enterNextSection();
+  // Moves the report cursor past intervals of length 0: they end where they start.
+  void skipEmptyIntervals();
   void updateModelsForTime();
   void finalReports();
   void deleteModels();

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "h5_read.h"
 #include "support/deck_tables.h"
@@ -443,4 +447,94 @@ TEST_F(RestartRun, RunKilledBetweenReportsLeavesReadableFiles) {
   const auto res = restartFrom("killed.vars.h5", "20.0", "afterkill");
   ASSERT_EQ(res.status, 0) << res.output;
   EXPECT_EQ(compareResults(dir + "/full.vars.h5", dir + "/afterkill.vars.h5", 2), "");
+}
+
+// Kills at moments spread over a run that writes a record after every step,
+// so that most land inside a report: the results file keeps, in every
+// dataset, each record that "/RESTART/TIMES" counts (a kill inside a report
+// used to leave "WELL_STATES" one record short, and the restart went on
+// without the well states), and a run restarted from its last record
+// reproduces the uninterrupted run.
+TEST_F(RestartRun, RunKilledAtAnyMomentRestartsFromItsLastRecord) {
+  const std::string binary = testsupport::binaryPath();
+  const auto start = [&](const std::string& deckName) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(binary.c_str(), binary.c_str(), deckName.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  // The uninterrupted run, timed to spread the kills over it.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(runPorosim("'" + deckFile(dir, "", "every", kSecondSection, "TIME") + "'", dir).status, 0);
+  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::mt19937 random(20261213);
+  std::uniform_real_distribution<double> moment(0.0, 0.8 * span);
+  int restarted = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string prefix = "kill" + std::to_string(i);
+    SCOPED_TRACE(prefix);
+    const pid_t pid = start(deckFile(dir, "", prefix, kSecondSection, "TIME"));
+    ASSERT_GT(pid, 0);
+    // From the first row on (the set-up done and the results file made).
+    for (int wait = 0; wait < 20000 && lastDay(dir + "/" + prefix + ".rates.txt") < 0.0; ++wait) usleep(500);
+    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::vector<double> times;
+    {
+      h5read::File f(dir + "/" + prefix + ".vars.h5");
+      ASSERT_GE(f.id, 0);
+      times = h5read::all<double>(f, "/RESTART/TIMES");
+      for (const std::string& name : datasetsOf(f)) {
+        if (name.ends_with("ACTIVE_CELLS") || name.starts_with("RESTART/")) continue;
+        EXPECT_GE(Dataset(f, name).dims.back(), times.size()) << name;
+      }
+    }
+    // From the initial record alone a restart is a new run whose first step
+    // is grown as after a converged one: nothing to compare.
+    if (times.size() < 2) continue;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.17g", times.back());
+    const std::string restart = "RESTART\n" + prefix + ".vars.h5 " + time + " /\n";
+    const auto res = runPorosim("'" + deckFile(dir, restart, "re" + prefix, kSecondSection, "TIME") + "'", dir);
+    ASSERT_EQ(res.status, 0) << res.output;
+    // A kill inside a report leaves records past the last "TIMES": the
+    // restart copies only the complete ones.
+    expectReproduced(dir, "every", "re" + prefix, times.size() - 1);
+    ++restarted;
+  }
+  EXPECT_GT(restarted, 0);
+}
+
+// A results file whose last restart record a dataset lacks (written by a run
+// stopped inside a report before the records were ordered, or on a full
+// disk): the restart from it stops with a message naming the dataset,
+// status 1, instead of going on without the well states.
+TEST_F(RestartRun, RestartFromARecordADatasetLacksIsRefused) {
+  const std::string cut = dir + "/cut.vars.h5";
+  std::filesystem::copy_file(dir + "/full.vars.h5", cut, std::filesystem::copy_options::overwrite_existing);
+  {
+    const hid_t f = H5Fopen(cut.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t d = H5Dopen2(f, "/FLOW_TRANSPORT/WELL_STATES", H5P_DEFAULT);
+    std::vector<hsize_t> dims = Dataset(f, "/FLOW_TRANSPORT/WELL_STATES").dims;
+    ASSERT_EQ(dims.size(), 2u);
+    dims[1] -= 1;  // the last record lost
+    EXPECT_GE(H5Dset_extent(d, dims.data()), 0);
+    H5Dclose(d);
+    H5Fclose(f);
+  }
+  const auto res = restartFrom("cut.vars.h5", "50.0", "fromcut");
+  EXPECT_EQ(res.status, 1) << res.output;
+  EXPECT_NE(res.output.find("Restart file " + dir + "/cut.vars.h5: record 5 is missing from "
+                            "\"/FLOW_TRANSPORT/WELL_STATES\""),
+            std::string::npos)
+      << res.output;
 }

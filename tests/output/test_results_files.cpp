@@ -169,7 +169,7 @@ TEST(ResultsFile, RestartFromAMiddleReportReproducesTheRun) {
       std::istringstream in(text);
       std::string line;
       std::getline(in, line);  // header
-      while (std::getline(in, line)) out.push_back(line.substr(5));
+      while (std::getline(in, line)) out.push_back(line.substr(8));
       return out;
     };
     const std::vector<std::string> fullRows = rows(readFile(dir + "/full.rates.txt"));

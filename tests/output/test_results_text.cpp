@@ -70,8 +70,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 }  // namespace
 
-// Rates: "TS" in width 6 in the header but 5 in the rows; a well without
-// perforations keeps its columns as zeros; a thermal run adds TEMP and HEAT.
+// Rates: a well without perforations keeps its columns as zeros; a thermal
+// run adds TEMP and HEAT.
 TEST(ResultsText, RatesFile) {
   struct Case {
     bool thermal;
@@ -79,15 +79,15 @@ TEST(ResultsText, RatesFile) {
     std::string row;
   } cases[] = {
       {false,
-       pad("TS", 6) + pad("Day", 10) + pad("Newton", 9) + pad("P1:BHP", 16) + pad("P1:OPR", 16) + pad("P1:GPR", 16) +
+       pad("TS", 8) + pad("Day", 14) + pad("Newton", 9) + pad("P1:BHP", 16) + pad("P1:OPR", 16) + pad("P1:GPR", 16) +
            pad("P2:BHP", 16) + pad("P2:OPR", 16) + pad("P2:GPR", 16),
-       pad("3", 5) + pad("1.5000", 10) + pad("2", 9) + pad("2.00000e+02", 16) + pad("-1.00000e+01", 16) +
+       pad("3", 8) + pad("1.5000", 14) + pad("2", 9) + pad("2.00000e+02", 16) + pad("-1.00000e+01", 16) +
            pad("-1.00000e+00", 16) + pad("0.00000e+00", 16) + pad("0.00000e+00", 16) + pad("0.00000e+00", 16)},
       {true,
-       pad("TS", 6) + pad("Day", 10) + pad("Newton", 9) + pad("P1:BHP", 16) + pad("P1:TEMP", 16) +
+       pad("TS", 8) + pad("Day", 14) + pad("Newton", 9) + pad("P1:BHP", 16) + pad("P1:TEMP", 16) +
            pad("P1:OPR", 16) + pad("P1:GPR", 16) + pad("P1:HEAT", 16) + pad("P2:BHP", 16) + pad("P2:TEMP", 16) +
            pad("P2:OPR", 16) + pad("P2:GPR", 16) + pad("P2:HEAT", 16),
-       pad("3", 5) + pad("1.5000", 10) + pad("2", 9) + pad("2.00000e+02", 16) + pad("3.60000e+02", 16) +
+       pad("3", 8) + pad("1.5000", 14) + pad("2", 9) + pad("2.00000e+02", 16) + pad("3.60000e+02", 16) +
            pad("-1.00000e+01", 16) + pad("-1.00000e+00", 16) + pad("5.00000e+00", 16) +
            pad("0.00000e+00", 16) + pad("0.00000e+00", 16) + pad("0.00000e+00", 16) +
            pad("0.00000e+00", 16) + pad("0.00000e+00", 16)},
@@ -109,6 +109,42 @@ TEST(ResultsText, RatesFile) {
   oilPhaseIndex = gasPhaseIndex = -1;
 }
 
+// Step count, day and Newton count stay apart however large they grow: at
+// 1000 steps and day 10000 the old fields ran together ("103030000.0000").
+TEST(ResultsText, LeadingColumnsStayApart) {
+  resetResultsRun({1}, 1);
+  getGlobalData().control.restartFile.clear();
+  const std::string dir = makeTempDir("widths");
+  TextSource src;
+  ResultsDumper d("FLOW", nullptr, &src);
+  ASSERT_EQ(d.initialize(dir + "/w"), 0);
+  const struct {
+    int steps;
+    double day;
+    int newton;
+  } rows[] = {{999, 9999.0, 7}, {1000, 10000.0, 12}, {99999999, 123456789.0, 123456789}};
+  for (const auto& r : rows) {
+    setCounters(r.steps, r.newton, r.day);
+    d.dumpAscii();
+  }
+  for (const std::string table : {".rates.txt", ".FIPS.txt"}) {
+    SCOPED_TRACE(table);
+    const std::vector<std::string> l = lines(readFile(dir + "/w" + table));
+    ASSERT_EQ(l.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+      std::istringstream in(l[i + 1]);
+      int steps = 0, newton = 0;
+      double day = 0.0;
+      in >> steps >> day >> newton;
+      EXPECT_EQ(steps, rows[i].steps);
+      EXPECT_DOUBLE_EQ(day, rows[i].day);
+      EXPECT_EQ(newton, rows[i].newton);
+    }
+    // Titles and values of the three columns end in the same place.
+    EXPECT_EQ(l[0].find("Newton") + 6, l[2].find(" 12 ") + 3);
+  }
+}
+
 TEST(ResultsText, NoWellsLeavesTheRatesFileEmpty) {
   resetResultsRun({1}, 0);
   getGlobalData().wellObjects.clear();
@@ -122,8 +158,7 @@ TEST(ResultsText, NoWellsLeavesTheRatesFileEmpty) {
 }
 
 // FIPS: per region the component moles and the fluid energy
-// sum(rho S PV (h - p / |rho|)) of its cells; "TS" in width 5 in the header,
-// 6 in the rows.
+// sum(rho S PV (h - p / |rho|)) of its cells.
 TEST(ResultsText, FipsFile) {
   resetResultsRun({1}, 1);
   const std::string dir = makeTempDir("fips");
@@ -133,13 +168,13 @@ TEST(ResultsText, FipsFile) {
   ASSERT_EQ(d.initialize(dir + "/f"), 0);  // HDF5 runs keep the rates and FIPS files too
   setCounters(4, 3, 2.25);
   d.dumpAscii();
-  std::string header = pad("TS", 5) + pad("Day", 10) + pad("Newton", 9);
+  std::string header = pad("TS", 8) + pad("Day", 14) + pad("Newton", 9);
   for (int r = 1; r <= 2; ++r)
     header += pad("R", 12) + std::to_string(r) + ":MOL1" + pad("R", 12) + std::to_string(r) + ":MOL2" + pad("R", 10) +
               std::to_string(r) + ":ENRG_F";
   // Cells 0 and 2 in region 1, cell 1 in region 2; each cell's energy is
   // 2 phases x 10 x 0.5 x 2 x (3 - 100 / 10) = -140.
-  const std::string row = pad("4", 6) + pad("2.2500", 10) + pad("3", 9) + pad("4.000000e+00", 18) +
+  const std::string row = pad("4", 8) + pad("2.2500", 14) + pad("3", 9) + pad("4.000000e+00", 18) +
                           pad("8.000000e+00", 18) + pad("-2.800000e+02", 18) + pad("2.000000e+00", 18) +
                           pad("4.000000e+00", 18) + pad("-1.400000e+02", 18);
   EXPECT_EQ(readFile(dir + "/f.FIPS.txt"), header + "\n" + row + "\n");

@@ -5,6 +5,7 @@
 
 #include "core/Logger.h"
 #include "fakes.h"
+#include "output/OutputSettings.h"
 #include "simulation/FlowTransportModel.h"
 #include "simulation/PropertyLayout.h"
 #include "support/test_support.h"
@@ -249,6 +250,7 @@ TEST(FlowModels, ActiveWindowGrowsThenOpensTheFullGrid) {
   c.aw_mode = 2;
   g.setupGrid = g.grid;
   processCellCount() = 100;
+  getOutputSettings().format = 2;  // no files: a report with no file opened stops the run
   Quiet quiet;
   StubbedModel<FlowTransportModel> m;
   m.setup(0);

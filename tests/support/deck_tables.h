@@ -1,6 +1,8 @@
 #pragma once
 // Saturation and PVT tables of the small test decks, shared so that the decks
 // of one kind agree on one fluid.
+#include <string>
+
 namespace testdecks {
 // Three phases with dissolved gas.
 inline constexpr const char* kBlackOilTables = R"(SWOF
@@ -44,4 +46,21 @@ PVTW
 DENSITY
 800.0 1000.0 /
 )";
+
+// A 10-cell dead-oil line, water injected at one end and oil produced at the
+// other; `tail` holds what follows the wells (OUTPUT, TSTEP, ...), `head`
+// what goes before the grid (VERBOSE, LINEAR, ...).
+inline std::string deadOilLine(const std::string& tail, const std::string& head = "") {
+  return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\n" + head +
+         "DIMENS\n10 1 1 /\nDX\n10*10.0 /\nDY\n10*10.0 /\nDZ\n10*5.0 /\n"
+         "DEPTH\n10*1000.0 /\nPORO\n10*0.2 /\nPERMX\n10*100.0 /\nPERMY\n10*100.0 /\nPERMZ\n10*10.0 /\n"
+         "ROCK\n200.0 4.0e-5 /\nPRESSURE\n10*200.0 /\nSWAT\n10*0.2 /\n"
+         "SWOF\n0.20 0.00 1.00 0.0\n0.50 0.15 0.20 0.0\n0.80 0.60 0.00 0.0 /\n"
+         "PVDO\n100.0 1.04 1.5\n300.0 1.02 1.7 /\nPVTW\n200.0 1.01 4.5e-5 0.6 0.0 /\nDENSITY\n820.0 1010.0 /\n"
+         "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 10 1 1000.0 /\n/\n"
+         "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD 10 1 1 1 OPEN /\n/\n"
+         "WCONINJE\nINJ WATER OPEN RATE 5.0 400.0 * /\n/\nWELLSTRE\nINJ 1.0 0.0 /\n/\n"
+         "WCONPROD\nPROD OPEN BHP * * * * * 150.0 /\n/\n" +
+         tail + "END\n";
+}
 }  // namespace testdecks

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <istream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
 #include "input/OptionParsers.h"
@@ -17,6 +19,16 @@
 #include "output/OutputSettings.h"
 
 namespace {
+// Longest report interval taken, in days (some 270,000 years): a longer one is
+// a typing slip that would keep the run stepping for ever.
+constexpr double kMaxReportInterval = 1e8;
+
+std::string formatNumber(double v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
 // Words of a keyword as written: file names keep their case; option words
 // are upper-cased where they are matched.
 void readWordsAsWritten(std::istream& in, std::vector<std::string>& values) {
@@ -342,7 +354,13 @@ void Keywords::TSTEPKeyword() {
   readDoubles(*currentStream, c.tstep);
   if (c.tstep.empty()) fatalError(1, "TSTEP keyword: time step array is empty. Exit...\n");
   c.tstepSum = 0.0;
-  for (double dt : c.tstep) c.tstepSum += dt;
+  for (double dt : c.tstep) {
+    // A negative or endless interval would run the clock backwards or for ever.
+    if (!(dt >= 0.0) || !(dt <= kMaxReportInterval))
+      fatalError(1, keywordLocation() + "TSTEP keyword: a report interval must lie between 0 and " +
+                        formatNumber(kMaxReportInterval) + " days, not " + formatNumber(dt) + ". Exit...\n");
+    c.tstepSum += dt;
+  }
 
   auto next = std::make_unique<InputSection>();
   next->inheritFrom(*currentSection);
