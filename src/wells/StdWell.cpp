@@ -37,6 +37,7 @@ void StdWell::setup(int nodeRow0, int segmentRow0, UnknownSet* set, StateSnapsho
 
   mixtureDensities.assign(static_cast<size_t>(n), ADScalar(0.0));
   streamRows.assign(static_cast<size_t>(n) * static_cast<size_t>(slotCount), ADScalar(0.0));
+  drawdowns_.assign(static_cast<size_t>(n), ADScalar(0.0));
 
   setControl(0, true);
 
@@ -52,10 +53,9 @@ void StdWell::setup(int nodeRow0, int segmentRow0, UnknownSet* set, StateSnapsho
   if (keepState || n == 0) return;
 
   const int r = referencePerforation;
-  const ADScalar* cell = cellRow(perforationCells[static_cast<size_t>(r)]);
-  const double cellPressure = cell[L.PRES].val;
+  const double cellPressure = cellRow(perforationCells[static_cast<size_t>(r)])[L.PRES].val;
   streamRow(r)[L.PRES] = (injectorSign == -1 ? 0.9 : 1.1) * cellPressure;
-  computePerforationProperties(cell, r);
+  computePerforationStream(r);
   if (control().type != kBhpControl) {
     const double head = (perforationDepths[static_cast<size_t>(r)] - referenceDepth) * fluid->grav *
                         mixtureDensities[static_cast<size_t>(r)].val;
@@ -92,6 +92,7 @@ void StdWell::writeTables(double time) {
 
 void StdWell::saveState(WellStateRecord& r) {
   Well::saveState(r);
+  freshStep_ = true;
   const PropertyLayout& L = propertyLayout();
   const size_t n = static_cast<size_t>(perforationCount());
   r.vPressures.resize(n + 1);
@@ -123,5 +124,6 @@ void StdWell::restoreState(const WellStateRecord& r, bool flag) {
     }
     if (i < r.vAverageDensity.size()) mixtureDensities[i].val = r.vAverageDensity[i];
   }
+  if (!flag) freshStep_ = true;
   Well::restoreState(r, flag);
 }

@@ -33,7 +33,8 @@ class StdWell : public Well {
   void saveState(WellStateRecord& r) override;
   void restoreState(const WellStateRecord& r, bool flag) override;
 
-  void computePerforationProperties(const ADScalar* cell, int i);
+  // Pressure difference, stream row and mixture density of perforation i.
+  void computePerforationStream(int i);
   void computeStreamProperties(const ADScalar* cell, ADScalar* stream, int i, bool inflow);
   void computeSteamQuality(ADScalar* stream, const ADScalar& totalMobility);
   ADScalar* streamRow(int i) { return &streamRows[static_cast<size_t>(i) * static_cast<size_t>(slotCount)]; }
@@ -50,7 +51,18 @@ class StdWell : public Well {
   bool staticColumn = false;
 
  private:
+  void placeReferencePerforation(double grav);
+  void updateMixtureDensity(int i);
+  void mixCrossflow();
+
+  ADVector drawdowns_;          // cell pressure - stream pressure, per perforation
+  std::vector<double> mixture_;  // what leaves the wellbore, mole fractions
+  std::vector<char> lastInflow_;  // flow direction of each perforation at the last update
+  bool haveMixture_ = false;
+  bool mixing_ = false;          // stream compositions come from mixture_
+  double lastNetMolarRate_ = 0.0;
+  bool freshStep_ = true;  // the next update is a step's first
   // Working values reused from call to call.
-  ADScalar drawdown_, sum_, weight_, totalMobility_, volume_, term_, heldDensity_;
+  ADScalar sum_, weight_, totalMobility_, volume_, term_, heldDensity_;
   bool holdDensities_ = false;
 };

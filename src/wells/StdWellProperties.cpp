@@ -13,15 +13,22 @@
 void StdWell::updateProperties() {
   const PropertyLayout& L = propertyLayout();
   const int n = perforationCount();
+  // What the last update left matters within a step only, so that a step
+  // taken again or after a restart sees what an uninterrupted run sees.
+  if (freshStep_) {
+    lastInflow_.clear();
+    haveMixture_ = false;
+  }
+  lastNetMolarRate_ = freshStep_ ? 0.0 : totalMolarRate.val;
+  freshStep_ = false;
   totalMolarRate = 0.0;
   SA = SB = RA = RB = 0.0;
   wellFlowing = false;
   if (n == 0) return;
+  if (drawdowns_.size() != static_cast<size_t>(n)) drawdowns_.assign(static_cast<size_t>(n), ADScalar(0.0));
   const double grav = fluid->grav;
   auto depth = [this](int i) { return perforationDepths[static_cast<size_t>(i)]; };
-  auto cellOf = [this](int i) { return cellRow(perforationCells[static_cast<size_t>(i)]); };
 
-  // The reference perforation's head uses last iteration's density, as a value.
   // A shut well carries no net flow, so its cross-flow must not reshape its
   // column: with the density of a perforation jumping when its flow reverses
   // (rate weights one way, the flashed stream's volume fractions the other),
@@ -35,20 +42,24 @@ void StdWell::updateProperties() {
     heldDensity_ = d.val;
     return heldDensity_;
   };
-  const int r = referencePerforation;
-  streamRow(r)[L.PRES] = getBHP() + (depth(r) - referenceDepth) * grav * mixtureDensities[static_cast<size_t>(r)].val;
-  computePerforationProperties(cellOf(r), r);
+  mixing_ = false;
+  placeReferencePerforation(grav);
   // Each interval takes the density of its end nearer the reference, just computed.
+  const int r = referencePerforation;
   for (int j = r; j >= 1; --j) {
     streamRow(j - 1)[L.PRES] = streamRow(j)[L.PRES] + density(j) * ((depth(j - 1) - depth(j)) * grav);
-    computePerforationProperties(cellOf(j - 1), j - 1);
+    computePerforationStream(j - 1);
   }
   for (int k = r; k <= n - 2; ++k) {
     streamRow(k + 1)[L.PRES] = streamRow(k)[L.PRES] + density(k) * ((depth(k + 1) - depth(k)) * grav);
-    computePerforationProperties(cellOf(k + 1), k + 1);
+    computePerforationStream(k + 1);
   }
+  mixCrossflow();
   holdDensities_ = false;
   staticColumn = shut;
+  lastInflow_.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) lastInflow_[static_cast<size_t>(i)] = drawdowns_[static_cast<size_t>(i)].val > 0.0 ? 1 : 0;
+  for (int i = 0; i < n; ++i) computePerforationFlow(drawdowns_[static_cast<size_t>(i)], streamRow(i), i);
 
   const size_t stride = static_cast<size_t>(nc + (thermal ? 1 : 0));
   if (getGlobalData().wells.wellRateUseSTC) {
@@ -92,29 +103,147 @@ void StdWell::updateProperties() {
   computeRateCoefficients();
 }
 
-void StdWell::computePerforationProperties(const ADScalar* cell, int i) {
+// The reference perforation lies the head (depth below the reference depth)
+// below the BHP, with the mixture density that its own stream has at that
+// pressure. A density taken from the last iteration would lag the head by one
+// iteration and leave it without derivatives: far from the perforations the
+// lag alone costs Newton iterations. So the pressure takes the density just
+// computed, with its derivatives; a stream that flows into the well copies its
+// cell's fluid, whose density does not depend on the pressure, and the second
+// pass agrees with the first. A flashed stream needs a pass or two more.
+void StdWell::placeReferencePerforation(double grav) {
   const PropertyLayout& L = propertyLayout();
-  ADScalar* stream = streamRow(i);
-  drawdown_ = cell[L.PRES] - stream[L.PRES];
-  computeStreamProperties(cell, stream, i, drawdown_.val > 0.0);
-  const bool flowing = computePerforationFlow(drawdown_, stream, i);
+  const int r = referencePerforation;
+  const double h = (perforationDepths[static_cast<size_t>(r)] - referenceDepth) * grav;
+  ADScalar& pressure = streamRow(r)[L.PRES];
+  ADScalar& rho = mixtureDensities[static_cast<size_t>(r)];
+  const double lagged = rho.val;
+  pressure = getBHP() + h * lagged;
+  computePerforationStream(r);
+  if (h == 0.0 || holdDensities_) return;
+  const bool inflow = drawdowns_[static_cast<size_t>(r)].val > 0.0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const double used = pressure.val;
+    pressure = getBHP() + rho * h;
+    const bool settled = std::fabs(pressure.val - used) <= 1e-10 * std::fabs(used) + 1e-12;
+    computePerforationStream(r);
+    if ((drawdowns_[static_cast<size_t>(r)].val > 0.0) != inflow) {
+      // The head turned the flow: at so small a pressure difference the
+      // density is the one side's or the other's, and no pass settles it.
+      // The last iteration's density decides, as a value.
+      rho = lagged;
+      pressure = getBHP() + h * lagged;
+      computePerforationStream(r);
+      return;
+    }
+    if (settled) return;
+  }
+}
 
+// Pressure difference, stream and mixture density of perforation i.
+void StdWell::computePerforationStream(int i) {
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* cell = cellRow(perforationCells[static_cast<size_t>(i)]);
+  ADScalar* stream = streamRow(i);
+  ADScalar& dp = drawdowns_[static_cast<size_t>(i)];
+  dp = cell[L.PRES] - stream[L.PRES];
+  computeStreamProperties(cell, stream, i, dp.val > 0.0);
+  updateMixtureDensity(i);
+}
+
+// Mass density of the wellbore mixture at perforation i: the phases weighted
+// by their mobilities in the stream, which is the rate-weighted density when
+// the perforation flows (all phases see the same pressure difference).
+//
+// A perforation whose flow turned since the last iteration keeps its last
+// density, as a value: near a zero pressure difference the density would
+// jump between the cell's fluid and the wellbore's with every iteration, and
+// with it the pressures below, so that an open well balanced between its
+// layers would never settle.
+void StdWell::updateMixtureDensity(int i) {
   if (holdDensities_) return;
-  // Rate-weighted mass density when the perforation flows, else mobility-weighted.
-  const ADScalar* weights = flowing ? &perforationPhaseRates[static_cast<size_t>(i * np)] : stream + L.MOBILITY;
+  const size_t k = static_cast<size_t>(i);
+  if (k < lastInflow_.size() && lastInflow_[k] != (drawdowns_[k].val > 0.0 ? 1 : 0)) {
+    mixtureDensities[k] = mixtureDensities[k].val;
+    return;
+  }
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* stream = streamRow(i);
   sum_ = 0.0;
   weight_ = 0.0;
   for (int p = 0; p < np; ++p) {
-    sum_ += weights[p] * stream[L.MASS_DENSITY + p];
-    weight_ += weights[p];
+    sum_ += stream[L.MOBILITY + p] * stream[L.MASS_DENSITY + p];
+    weight_ += stream[L.MOBILITY + p];
   }
-  // No weight at all (no rate and no mobility): the last density stays.
+  // No weight at all (no mobility): the last density stays.
   if (weight_.val != 0.0) mixtureDensities[static_cast<size_t>(i)] = sum_ / weight_;
+}
+
+// A wellbore without storage returns what it takes in: the fluid that leaves
+// the well through a perforation (cross-flow of a producer, or the normal
+// outflow of an injector whose other perforations take fluid in) is the
+// mixture of everything that enters the wellbore: the inflowing perforations'
+// streams and, for an open injector, the injected stream (at its rate of the
+// last update; a shut well injects nothing). The mixture enters as values: the block system couples a perforated
+// cell only with itself and the well, not with the other perforated cells.
+void StdWell::mixCrossflow() {
+  if (!crossflowAllowed) return;  // inverse perforations carry nothing
+  const PropertyLayout& L = propertyLayout();
+  const int n = perforationCount();
+  const bool producer = injectorSign == -1;
+  bool inflow = false, outflow = false;
+  for (int i = 0; i < n; ++i) {
+    const double d = drawdowns_[static_cast<size_t>(i)].val;
+    inflow = inflow || d > 0.0;
+    outflow = outflow || d < 0.0;
+  }
+  // Cross-flow: a producer that loses fluid somewhere, an injector that takes some in.
+  if (!(producer ? outflow : inflow)) return;
+  const std::vector<int>& mult = perforationGridCells;
+  const std::vector<ADScalar>& M = getGlobalData().geometry.permMultiplier;
+  mixture_.assign(static_cast<size_t>(nc), 0.0);
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double d = drawdowns_[static_cast<size_t>(i)].val;
+    if (!(d > 0.0)) continue;
+    const size_t g = static_cast<size_t>(mult[static_cast<size_t>(i)]);
+    const double factor = (g < M.size() ? M[g].val : 1.0) * wellIndices[static_cast<size_t>(i)].val * d;
+    const ADScalar* s = streamRow(i);
+    for (int p = 0; p < np; ++p) {
+      const double q = factor * s[L.MOBILITY + p].val * s[L.DENSITY + p].val;
+      for (int c = 0; c < nc; ++c) mixture_[static_cast<size_t>(c)] += s[L.xcp(p, c)].val * q;
+      total += q;
+    }
+  }
+  if (!producer && lastNetMolarRate_ < 0.0 && control().type != kShutControl) {
+    const std::vector<double>& z = control().injectionComposition;
+    for (int c = 0; c < nc && static_cast<size_t>(c) < z.size(); ++c)
+      mixture_[static_cast<size_t>(c)] -= lastNetMolarRate_ * z[static_cast<size_t>(c)];
+    total -= lastNetMolarRate_;
+  }
+  if (!(total > 0.0)) {
+    // Nothing enters: the well holds what it held (a producer's last mixture).
+    if (!haveMixture_) return;
+  } else {
+    for (double& z : mixture_) z /= total;
+    haveMixture_ = true;
+  }
+  mixing_ = true;
+  for (int i = 0; i < n; ++i) {
+    if (!(drawdowns_[static_cast<size_t>(i)].val < 0.0)) continue;
+    computeStreamProperties(cellRow(perforationCells[static_cast<size_t>(i)]), streamRow(i), i, false);
+    updateMixtureDensity(i);
+  }
+  mixing_ = false;
 }
 
 void StdWell::computeStreamProperties(const ADScalar* cell, ADScalar* stream, int i, bool inflow) {
   const PropertyLayout& L = propertyLayout();
-  if (injectorSign == -1) {
+  if (mixing_) {
+    // Leaving the wellbore: its mixture (the temperature stays as set).
+    if (injectorSign == -1) stream[L.TEMP] = cell[L.TEMP];
+    for (int c = 0; c < nc; ++c) stream[L.ZC + c] = mixture_[static_cast<size_t>(c)];
+  } else if (injectorSign == -1) {
     stream[L.TEMP] = cell[L.TEMP];
     for (int c = 0; c < nc; ++c) stream[L.ZC + c] = cell[L.ZC + c];
   } else {

@@ -110,9 +110,17 @@ void Well::saveState(WellStateRecord& r) {
   for (int c = 0; c < nc; ++c) r.vDoubleData.push_back(k ? k[c] : 0.0);
   r.vIntData = {injectorSign, surfaceFlashStatus, currentControl, currentControl >= 0 ? control().type : -1};
   switchCounter = 0;
+  logSwitchHistory();
+  beginStepControls();
 }
 
-void Well::restoreState(const WellStateRecord& r, bool) {
+void Well::beginStepControls() {
+  switchesThisStep = 0;
+  switchHistory.clear();
+  pendingSwitch_ = convergedViolation_ = settledByConvergence_ = false;
+}
+
+void Well::restoreState(const WellStateRecord& r, bool flag) {
   const size_t rates = std::min(r.vPhaseRates.size(), perforationPhaseRates.size());
   for (size_t i = 0; i < rates; ++i) perforationPhaseRates[i].val = r.vPhaseRates[i];
   for (size_t p = 0; p < static_cast<size_t>(np) && p < r.vPhaseRatesAtSC.size(); ++p)
@@ -133,4 +141,7 @@ void Well::restoreState(const WellStateRecord& r, bool) {
     if (position != currentControl && position >= 0 && static_cast<size_t>(position) < controls.size())
       setControl(position, true);
   }
+  // A step taken again starts its switch count and history afresh; a well
+  // put back after a failed update within the step keeps them.
+  if (!flag) beginStepControls();
 }

@@ -127,6 +127,11 @@ class Well : public SolverModule {
   double SA = 0.0, SB = 0.0, RA = 0.0, RB = 0.0;
   double referenceDepth = -1.0;
   int switchCounter = 0;
+  // Control switches of the current step attempt: their count bounds them,
+  // the history (the control types from the one the step began with, -1
+  // shut) goes to the log with the accepted step.
+  int switchesThisStep = 0;
+  std::vector<int> switchHistory;
   int bhpIndex = -1000;
   bool crossflowAllowed = true;
   bool wellFlowing = false;
@@ -150,8 +155,18 @@ class Well : public SolverModule {
   Well();  // for stand-ins of the driver tests
 
  private:
-  // Whether control position i can be taken now.
-  bool selectable(int i);
+  // Whether control position i can be taken now; economicOnly tells that
+  // only the well's economic limits refused it.
+  bool selectable(int i, bool& economicOnly);
+  void logSwitchHistory();
+  // The control choice wanted another control and was held back.
+  bool pendingSwitch_ = false;
+  // A converged state broke the control's constraint: the next choice may
+  // shut the well or switch past the per-step bound.
+  bool convergedViolation_ = false;
+  int violationTarget_ = -1;
+  bool settledByConvergence_ = false;  // a converged state chose the control this step  // position of the control the broken constraint names
+  void beginStepControls();
   double bhpNeeded(int type, double target) const;
   ADScalar zero_;
   ADScalar rateScratch_;  // the controlled rate, reused

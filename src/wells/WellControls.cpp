@@ -13,6 +13,10 @@ const char* controlTypeName(int type) {
   return type >= 0 && type <= 5 ? names[type] : "";
 }
 
+namespace {
+const char* controlName(int type) { return type == kShutControl ? "SHUT" : controlTypeName(type); }
+}  // namespace
+
 int Well::phaseOfType(int type) {
   switch (type) {
     case kGasRate: return gasPhaseIndex;
@@ -65,7 +69,8 @@ double Well::bhpNeeded(int type, double target) const {
   return (target - b) / a;
 }
 
-bool Well::selectable(int i) {
+bool Well::selectable(int i, bool& economicOnly) {
+  economicOnly = false;
   const WellControl& c = controls[static_cast<size_t>(i)];
   if (c.type == kShutControl) return true;
   const double limit = c.bhp.val;
@@ -100,25 +105,76 @@ bool Well::selectable(int i) {
   }
   const GlobalData& g = getGlobalData();
   auto it = g.wells.wellSpecs.find(wellName);
-  if (it != g.wells.wellSpecs.end() && it->second.limitsGiven && it->second.shutInstruction == 2)
-    return checkEconomicLimits();
+  if (it != g.wells.wellSpecs.end() && it->second.limitsGiven && it->second.shutInstruction == 2 &&
+      !checkEconomicLimits()) {
+    economicOnly = true;
+    return false;
+  }
   return true;
 }
 
+namespace {
+// A well switches at most this often in one step attempt; after that only a
+// converged state that breaks its constraint moves it.
+constexpr int kSwitchesPerStep = 4;
+}  // namespace
+
+// The Part's choice (the first selectable control, switches damped by the
+// counter) with two safeguards. The linear rate model is only as good as the
+// iterate it is taken at: an iterate far from the solution (a cell pressure
+// overshooting an injector's BHP limit, say) can leave neither the rate nor
+// the BHP selectable, and the shut control always satisfies itself, so the
+// step would converge shut. Such an iterate keeps the control in force; the
+// well shuts only when the deck shuts it, an economic limit does, or a
+// converged state breaks its constraint with nothing else selectable. And
+// the switches of one step are bounded, so that rate, BHP and shut cannot
+// take turns on every iteration.
 void Well::checkControl() {
-  int found = static_cast<int>(controls.size()) - 1;
-  for (int i = 0; i < static_cast<int>(controls.size()); ++i)
-    if (selectable(i)) {
+  const int shutPosition = static_cast<int>(controls.size()) - 1;
+  int found = shutPosition;
+  bool economic = false;
+  for (int i = 0; i < static_cast<int>(controls.size()); ++i) {
+    bool economicOnly = false;
+    if (selectable(i, economicOnly)) {
       found = i;
       break;
     }
+    economic = economic || economicOnly;
+  }
+  const bool arbiter = convergedViolation_;
+  convergedViolation_ = false;
+  pendingSwitch_ = false;
+  // A converged state that breaks the constraint names the control to take:
+  // the state came from the control in force, so the linear model taken at
+  // it need not show the other control as selectable.
+  if (arbiter && violationTarget_ >= 0) found = violationTarget_;
   if (found == currentControl || found < 0) return;
-  if (switchCounter > 3) {
+  // Once a converged state has chosen the control, an iterate does not undo it.
+  if (settledByConvergence_ && !arbiter && !economic) return;
+  const bool shutByIterate = found == shutPosition && shutPosition > 0 && !economic && !arbiter;
+  if (shutByIterate && currentControl >= 0 && currentControl != shutPosition) return;
+  if (switchesThisStep >= kSwitchesPerStep && !arbiter) return;
+  if (switchCounter > 3 && !arbiter) {
     --switchCounter;
+    pendingSwitch_ = true;
     return;
   }
+  settledByConvergence_ = settledByConvergence_ || arbiter;
   switchCounter += 3;
+  ++switchesThisStep;
+  if (switchHistory.empty()) switchHistory.push_back(currentControl >= 0 ? control().type : kShutControl);
+  switchHistory.push_back(controls[static_cast<size_t>(found)].type);
   setControl(found, true);
+}
+
+// One line per step for a well that switched in it, e.g.
+// "Well P1 controls in this step: ORAT -> BHP -> ORAT".
+void Well::logSwitchHistory() {
+  if (switchHistory.empty()) return;
+  LogTee& log = logMsg(2);
+  log << "Well " << wellName << " controls in this step: " << controlName(switchHistory[0]);
+  for (size_t k = 1; k < switchHistory.size(); ++k) log << " -> " << controlName(switchHistory[k]);
+  log << "\n";
 }
 
 void Well::setControl(int position, bool report) {
@@ -147,19 +203,32 @@ void Well::reportControlSwitch() {
   log.setFloatFormat(std::ios_base::fixed, 6);
 }
 
+// Asked at a converged state. A switch the choice wanted but held back keeps
+// the well from converging; a broken constraint lets the next choice act on it.
 bool Well::isConstraintSatisfied() {
+  if (pendingSwitch_) return false;
   const WellControl& c = control();
   if (c.type == kShutControl) return true;
-  if (!wellFlowing) return false;
-  if (c.secondaryType == 0) {
+  bool ok = true;
+  if (!wellFlowing) {
+    ok = false;
+  } else if (c.secondaryType == 0) {
     const double d = getWellPressure().val - c.bhp.val;
-    return injectorSign == 1 ? d < 1e-8 : d > -1e-8;
-  }
-  if (c.secondaryType >= 1 && c.secondaryType <= 5) {
+    ok = injectorSign == 1 ? d < 1e-8 : d > -1e-8;
+  } else if (c.secondaryType >= 1 && c.secondaryType <= 5) {
     controlledRate(c.secondaryType, rateScratch_);
-    return std::fabs(c.rateTarget.val) + 1e-8 > std::fabs(rateScratch_.val);
+    ok = std::fabs(c.rateTarget.val) + 1e-8 > std::fabs(rateScratch_.val);
   }
-  return true;
+  if (!ok) {
+    convergedViolation_ = true;
+    // The control the broken constraint names; a well that does not flow at
+    // its BHP has nothing left but the shut control.
+    violationTarget_ = -1;
+    const int wanted = wellFlowing ? c.secondaryType : (c.type == kBhpControl ? kShutControl : kBhpControl);
+    for (int i = 0; i < static_cast<int>(controls.size()) && violationTarget_ < 0; ++i)
+      if (controls[static_cast<size_t>(i)].type == wanted) violationTarget_ = i;
+  }
+  return ok;
 }
 
 void Well::assembleControlEquation(ADScalar& residual, double& scale, const ADScalar& x) {

@@ -241,3 +241,72 @@ TEST(StdWell, HeaterWarmsCellsBelowItsSetPoint) {
   EXPECT_DOUBLE_EQ(heated[5].val, rig.residual[5].val);
   getGlobalData().control.thermal = false;
 }
+
+// A shut producer open to a high-pressure layer and a low one: it took the
+// one cell's fluid in and put the other cell's own fluid out, so a closed
+// reservoir lost oil with no well producing. What leaves the wellbore is the
+// mixture that entered it: at the BHP where the shut well's net rate is zero,
+// every component's net rate is zero to round-off.
+TEST(StdWell, CrossflowOfAShutWellConservesEveryComponent) {
+  for (const int sign : {-1, 1}) {
+    SCOPED_TRACE(sign == -1 ? "producer" : "injector");
+    WellRig rig(2);
+    rig.setCell(0, 210.0, 0.9, 0.3);  // gas-rich and high: flows into the well
+    rig.setCell(1, 190.0, 0.2, 1.0);  // takes the wellbore's fluid
+    const PropertyLayout& L = propertyLayout();
+    for (int p = 0; p < 2; ++p) {
+      rig.row(1)[L.xcp(p, 0)] = p == 0 ? 0.6 : 0.05;
+      rig.row(1)[L.xcp(p, 1)] = p == 0 ? 0.4 : 0.95;
+    }
+    StdWell& w = rig.addWell("W", sign, {0, 1}, {1000.0, 1004.0}, {shutControl()}, 1000.0);
+    rig.start(200.0);
+    // The BHP of zero net rate, by secant steps.
+    auto net = [&](double bhp) {
+      w.getBHP().val = bhp;
+      captureLog([&] { w.updateProperties(); });
+      return w.totalMolarRate.val;
+    };
+    double a = 195.0, b = 205.0, fa = net(a), fb = net(b);
+    for (int it = 0; it < 60 && std::fabs(fb) > 1e-11 && fb != fa; ++it) {
+      const double c = b - fb * (b - a) / (fb - fa);
+      a = b;
+      fa = fb;
+      b = c;
+      fb = net(c);
+    }
+    ASSERT_LT(std::fabs(fb), 1e-10);
+    double gross = 0.0;
+    for (int c = 0; c < 2; ++c) {
+      const double in = w.perforationComponentRates[static_cast<size_t>(c)].val;
+      const double out = w.perforationComponentRates[static_cast<size_t>(2 + c)].val;
+      gross += std::fabs(in);
+      EXPECT_GT(in, 0.0);
+      EXPECT_LT(out, 0.0);
+      EXPECT_NEAR(in + out, 0.0, 1e-12 * std::max(1.0, std::fabs(in))) << "component " << c;
+    }
+    EXPECT_GT(gross, 1.0);
+  }
+}
+
+// The BHP defined 100 m above the perforations: the reference perforation
+// lies the head of its own current mixture below the BHP (a density lagged
+// by an iteration costs iterations), with the density's derivatives.
+TEST(StdWell, HeadToAFarReferenceDepthUsesTheCurrentDensity) {
+  WellRig rig(2);
+  rig.setCell(0, 210.0);
+  rig.setCell(1, 215.0, 0.8, 0.4);
+  StdWell& w = rig.addWell("P1", -1, {0, 1}, {1000.0, 1010.0},
+                           {rateControl(kOilRate, 10, 50), rateControl(kBhpControl, 10, 50, kOilRate), shutControl()},
+                           900.0);
+  rig.start();
+  rig.setCell(0, 212.0, 0.2, 1.2);  // the mixture at the reference perforation changes
+  seedUnknown(rig.row(0)[propertyLayout().MOBILITY], 0);  // and depends on the cell's unknown
+  captureLog([&] { w.updateProperties(); });
+  const double g = w.fluid->grav;
+  const double rho = w.mixtureDensities[0].val;
+  EXPECT_NEAR(w.streamRow(0)[propertyLayout().PRES].val - w.getBHP().val, rho * 100.0 * g, 1e-12);
+  // The head's derivative against the cell's unknowns is that of the density.
+  EXPECT_NEAR(w.streamRow(0)[propertyLayout().PRES].derivative(0), w.mixtureDensities[0].derivative(0) * 100.0 * g,
+              1e-12);
+  EXPECT_NE(w.mixtureDensities[0].derivative(0), 0.0);
+}

@@ -32,15 +32,50 @@ TEST(WellControl, SwitchReportsWordForWord) {
   EXPECT_EQ(log, "Well P1 switched to ORAT control at 100.0 (BHP constraint at    50.0)\n");
 }
 
-TEST(WellControl, NothingSelectableShutsTheWell) {
+// The injector of the closed box went shut on an iterate that left neither
+// its rate nor its BHP selectable, and the shut control converged. An iterate
+// now keeps the control in force; only a converged state that breaks the
+// constraint moves the well: to the control the constraint names, and to the
+// shut control once the well does not flow at its BHP limit.
+TEST(WellControl, NothingSelectableShutsOnlyAConvergedWell) {
   WellRig rig(1);
   rig.setCell(0, 40.0);  // below the BHP limit: no perforation would flow at 50
   StdWell& w = oratProducer(rig);
   setOilModel(w, -1.0, 120.0);
-  const std::string log = captureLog([&] { w.checkControl(); });
-  EXPECT_EQ(log, "Well P1 switched to shut-down mode since no proper control can be used\n");
+  EXPECT_EQ(captureLog([&] { w.checkControl(); }), "");
+  EXPECT_EQ(w.control().type, kOilRate);
+  // Converged below the BHP limit: the BHP control, then (no flow at 50) shut.
+  EXPECT_FALSE(w.isConstraintSatisfied());
+  EXPECT_EQ(captureLog([&] { w.checkControl(); }), "Well P1 switched to BHP at    50.0 (ORAT constraint at     100.0)\n");
+  w.wellFlowing = false;
+  EXPECT_FALSE(w.isConstraintSatisfied());
+  EXPECT_EQ(captureLog([&] { w.checkControl(); }),
+            "Well P1 switched to shut-down mode since no proper control can be used\n");
   EXPECT_EQ(w.control().type, kShutControl);
   EXPECT_TRUE(w.isConstraintSatisfied());  // the shut control has nothing to satisfy
+}
+
+// Rate and BHP taking turns: at most four switches in a step, the held-back
+// switch keeps the well from converging, and the step's history is logged
+// with the accepted step.
+TEST(WellControl, SwitchesPerStepAreBoundedAndLogged) {
+  WellRig rig(1);
+  StdWell& w = oratProducer(rig);
+  int switches = 0;
+  for (int it = 1; it <= 30; ++it) {
+    const bool wantBhp = w.control().type == kOilRate;
+    setOilModel(w, -1.0, wantBhp ? 120.0 : 300.0);
+    const int before = w.control().type;
+    captureLog([&] { w.checkControl(); });
+    switches += w.control().type != before;
+    if (it == 3) {
+      EXPECT_FALSE(w.isConstraintSatisfied());  // a switch is held back
+    }
+  }
+  EXPECT_EQ(switches, 4);
+  WellStateRecord r;
+  EXPECT_EQ(captureLog([&] { w.saveState(r); }), "Well P1 controls in this step: ORAT -> BHP -> ORAT -> BHP -> ORAT\n");
+  EXPECT_EQ(captureLog([&] { w.saveState(r); }), "");  // a new step, no switches yet
 }
 
 // Damping: switches in iterations 1 and 2, held in 3 to 5, switches in 6.

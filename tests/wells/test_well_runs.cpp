@@ -240,3 +240,56 @@ TEST(WellRuns, ShutProducerDoesNotStallTheRun) {
   EXPECT_GT(injected, 3e5);
   EXPECT_NEAR(fips.back()[water] + fips.back()[oil] - fips[0][water] - fips[0][oil], injected, 50.0 + 1e-4 * injected);
 }
+
+// The two regression decks of cross-flow and control choice, checked for
+// what they pin beyond their reference tables.
+namespace {
+struct CaseRun {
+  std::vector<std::string> rh, fh;
+  std::vector<std::vector<double>> rates, fips;
+};
+CaseRun runCase(const std::string& name) {
+  const std::string dir = makeTempDir(name);
+  writeFile(dir + "/deck.txt", readFile(testsupport::sourceDir() + "/tests/regression/" + name + "/deck.txt"));
+  const auto r = runPorosim(dir + "/deck.txt", dir);
+  EXPECT_EQ(r.status, 0) << r.output.substr(0, 4000);
+  CaseRun c;
+  c.rates = ratesRows(readFile(dir + "/" + name + ".rates.txt"), c.rh);
+  c.fips = ratesRows(readFile(dir + "/" + name + ".FIPS.txt"), c.fh);
+  return c;
+}
+}  // namespace
+
+// A rate injector in a closed box injects its rate until its BHP limit and
+// then holds the limit; it never takes its shut control.
+TEST(WellRuns, InjectorKeepsInjectingUpToItsBhpLimit) {
+  const CaseRun c = runCase("injector_bhp_limit");
+  ASSERT_GT(c.rates.size(), 10u);
+  const size_t day = column(c.rh, "Day"), bhp = column(c.rh, "INJ:BHP"), wir = column(c.rh, "INJ:WIR");
+  bool limit = false;
+  for (size_t k = 1; k < c.rates.size(); ++k) {
+    const double b = c.rates[k][bhp], q = c.rates[k][wir];
+    EXPECT_LE(b, 400.0 + 1e-6) << "day " << c.rates[k][day];
+    if (!limit) limit = b > 400.0 - 1e-6;
+    if (!limit) {
+      EXPECT_NEAR(q, -50.0, 1e-3) << "day " << c.rates[k][day];
+    }
+  }
+  EXPECT_TRUE(limit);
+  EXPECT_NEAR(c.rates.back()[bhp], 400.0, 1e-6);
+}
+
+// After the producer is shut, no component leaves or enters through it: the
+// oil in place (the injector injects water only) stays put to the printed
+// digits, where it fell by about 40 in 40 days.
+TEST(WellRuns, ShutProducerCrossflowKeepsTheOil) {
+  const CaseRun c = runCase("shut_producer_crossflow");
+  const size_t day = column(c.fh, "Day"), oil1 = column(c.fh, "R1:MOL2"), oil2 = column(c.fh, "R2:MOL2");
+  std::vector<double> oil;
+  for (const auto& row : c.fips)
+    if (row[day] >= 60.0 - 1e-9) oil.push_back(row[oil1] + row[oil2]);
+  ASSERT_GE(oil.size(), 3u);
+  for (double o : oil) EXPECT_NEAR(o, oil.front(), 15.0);  // two columns printed to 7 digits
+  const size_t opr = column(c.rh, "PROD:OPR");
+  EXPECT_NEAR(c.rates.back()[opr], 0.0, 1e-6);
+}
