@@ -49,7 +49,7 @@ void expectEnds(const BadDeck& c, const std::string& tag, long limitKb = 0) {
 // A deck that reaches the set-up: two cells of Cartesian geometry, dead oil.
 std::string twoCells(const std::string& extra) {
   return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
-         "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\n" +
+         "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nDEPTH\n1000 /\n" +
          extra + "TSTEP\n1 /\n";
 }
 }  // namespace
@@ -112,7 +112,7 @@ TEST(BadDecks, UnknownKeywordsAreListedAfterReading) {
               "****** Keyword not found ******DPTH\n"},
              "unknown");
   expectEnds({deck.c_str(), 1,
-              "Unknown keywords, not read: PROO (line 19 of ./deck.txt), DPTH (line 21 of ./deck.txt)\n"},
+              "Unknown keywords, not read: PROO (line 21 of ./deck.txt), DPTH (line 23 of ./deck.txt)\n"},
              "unknown");
 }
 
