@@ -63,6 +63,8 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"SWOF\n0.2 0 1 1e5\n0.8 1 0 0 /\n", "SWOF keyword: capillary pressure must be in [-10000, 10000]; row 1 is 100000"},
       {"SGOF\n-0.1 0 1 0\n0.8 1 0 0 /\n", "SGOF keyword: saturation must be in [0, 1]; row 1 is -0.1. Exit..."},
       {"SGOF\n0 0 1 0\n0.8 2 0 0 /\n", "SGOF keyword: relative permeability must be in [0, 1]; row 2 is 2. Exit..."},
+      {"WELSPECS\nI G 1 1 * /\n/\nWELLSTRE\nI 1e9 0 0 /\n/\n",
+       "WELLSTRE keyword: injection mole fraction must be in [0, 1]; value 1 is 1e+09. Exit..."},
       {"FIPNUM\n1 3 /\n", "FIPNUM keyword: Region numbers must be at most the cell count 2; 3 is given. Exit..."},
   };
   for (const RangeCase& c : cases) {
