@@ -176,8 +176,8 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
        "Time step is too small (last failure: the mass balance of GAS in cell (5, 5, 1) is "},
       {"05-deadoil-density-zero-nan-rates.txt", "DENSITY keyword: surface density must be in (0, 20000]; value 1 is 0"},
       {"08-pvdo-fvf-zero-endless-run.txt",
-       "In the data of keyword PVDO, from line 34 of ./deck.txt:\nPVDO keyword: formation volume factor must be in (0, "
-       "10000]; row 1 is 0. Exit..."},
+       "In the data of keyword PVDO, from line 34 of ./deck.txt:\nPVDO keyword: formation volume factor must be in "
+       "[1e-05, 10000]; row 1 is 0. Exit..."},
       {"12-dimens-after-cell-arrays-oob-read.txt",
        "In the data of keyword DIMENS, from line 55 of ./deck.txt:\nDIMENS keyword: it must come before the per-cell "
        "arrays, but PRESSURE or EQUIL is given before it. Exit..."},

@@ -14,7 +14,7 @@ are written to --out.
 
 usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR] [--runs [--seeds DECK...]]
 """
-import argparse, ast, os, random, re, shutil, subprocess, sys, tempfile
+import argparse, ast, os, random, re, resource, shutil, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -189,10 +189,17 @@ def run_case(binary, deck, workdir, timeout, runs=False):
     shutil.copy(os.path.join(HERE, 'seeds', 'inc_poro.inc'), workdir)
     env = dict(os.environ, ASAN_OPTIONS='detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096:hard_rss_limit_mb=6000',
                UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
+    # The limit is CPU time, so that a loaded machine does not turn a slow run
+    # into a hang; the wall-clock limit only catches a process that sleeps.
+    def limit_cpu():
+        resource.setrlimit(resource.RLIMIT_CPU, (int(timeout), int(timeout) + 1))
     try:
-        p = subprocess.run([binary, './deck.txt'], cwd=workdir, capture_output=True, timeout=timeout, env=env)
+        p = subprocess.run([binary, './deck.txt'], cwd=workdir, capture_output=True, timeout=timeout * 10, env=env,
+                           preexec_fn=limit_cpu)
     except subprocess.TimeoutExpired:
         return 'timeout', None, ''
+    if p.returncode in (-24, -9):  # SIGXCPU, or SIGKILL at the hard limit
+        return 'timeout (CPU)', None, ''
     out = (p.stdout + p.stderr).decode('latin-1')
     if p.returncode < 0:
         return 'signal %d' % -p.returncode, p.returncode, out
@@ -258,6 +265,10 @@ def main():
                         path = os.path.join(args.out, 'case%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+            # Running counts, so that a campaign stopped early still reports.
+            done = min(args.cases, start + args.jobs * 4)
+            print('after %d: statuses %s, faults %s' % (done, sorted(statuses.items(), key=lambda kv: str(kv[0])),
+                  {k: len(v) for k, v in buckets.items()}), file=sys.stderr, flush=True)
     shutil.rmtree(base, ignore_errors=True)
     print('cases run: %d' % args.cases)
     print('exit statuses: %s' % sorted(statuses.items(), key=lambda kv: str(kv[0])))

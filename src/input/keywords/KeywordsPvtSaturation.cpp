@@ -21,11 +21,11 @@ namespace {
 // The tables are looked up by binary search over the pressures: they must
 // ascend (a gas table with vapour ratios may repeat a pressure). The live-oil
 // rule reads two rows.
-// Columns in the deck's order; a volume factor or viscosity of 0 divides the
-// mobilities and densities by zero.
+// Columns in the deck's order; a volume factor or viscosity of 0 (or one
+// far below any fluid's, 1e-320) divides the mobilities and densities by zero.
 constexpr ValueRange kTablePressure{"pressure", 0.0, 1e6, true};
-constexpr ValueRange kVolumeFactor{"formation volume factor", 0.0, 1e4, true};
-constexpr ValueRange kViscosity{"viscosity", 0.0, 1e6, true};
+constexpr ValueRange kVolumeFactor{"formation volume factor", 1e-5, 1e4};
+constexpr ValueRange kViscosity{"viscosity", 1e-6, 1e6};
 constexpr ValueRange kRatio{"dissolved ratio", 0.0, 1e6};
 constexpr ValueRange kCompressibility{"compressibility", 0.0, 1.0};
 constexpr ValueRange kViscosibility{"viscosibility", -1.0, 1.0};
