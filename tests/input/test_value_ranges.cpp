@@ -45,6 +45,8 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"PVDO\n0 1.05 2 /\n", "PVDO keyword: pressure must be in (0, 1e+06]; row 1 is 0. Exit..."},
       {"PVDO\n100 1.05 2\n300 0 2.1 /\n", "PVDO keyword: formation volume factor must be in [1e-05, 10000]; row 2 is 0"},
       {"PVDO\n100 1.05 -2 /\n", "PVDO keyword: viscosity must be in [1e-06, 1e+06]; row 1 is -2. Exit..."},
+      {"PVDG\n100 0.01 0.01\n200 100 0.02 /\n",
+       "PVDG keyword: formation volume factors must not increase with pressure; row 2 is above the row before it"},
       {"PVDG\n100 1e5 0.01 /\n", "PVDG keyword: formation volume factor must be in [1e-05, 10000]; row 1 is 100000"},
       {"PVTO\n10 100 1.1 1\n20 200 -1.2 0.9 /\n",
        "PVTO keyword: formation volume factor must be in [1e-05, 10000]; row 2 is -1.2"},
