@@ -1,6 +1,7 @@
 #include "fluid/FluidInputChecks.h"
 
 #include "core/Fatal.h"
+#include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 
@@ -8,6 +9,13 @@ namespace {
 constexpr int kBlackOil = 1;
 constexpr int kDeadOil = 2;
 }  // namespace
+
+void warnDefaultDensities(const GlobalData& g) {
+  const int model = g.control.fluidModel;
+  if ((model == kBlackOil || model == kDeadOil) && !g.fluid.densityGiven)
+    logMsg(1) << "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) "
+                 "are used.\n";
+}
 
 void checkBlackOilTables(const GlobalData& g) {
   const int model = g.control.fluidModel;

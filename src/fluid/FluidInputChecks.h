@@ -6,3 +6,6 @@
 class GlobalData;
 
 void checkBlackOilTables(const GlobalData& g);
+// A table fluid without DENSITY runs on the placeholder densities (water
+// of 1 kg/m3, gas heavier than oil): legal, but surely not meant; one warning.
+void warnDefaultDensities(const GlobalData& g);

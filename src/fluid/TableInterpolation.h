@@ -2,6 +2,7 @@
 // Lookups in ascending table columns shared by the PVT and saturation tables:
 // one bracket search, then the straight line through the bracketing rows.
 // A saturation or pressure on a row is the right end of the segment below it.
+#include <cmath>
 #include <vector>
 
 #include "core/ADScalar.h"
@@ -14,10 +15,11 @@
 // pressure, step the smallest positive one of the tables, at most 10.
 void uniformPressureGrid(const std::vector<double>& gas, const std::vector<double>& oil, std::vector<double>& grid);
 
-// Bracket of x in an ascending column of n values: -1 at or below the first,
-// n - 1 at or above the last, else k with x in (xs[k], xs[k + 1]].
+// Bracket of x in an ascending column of n values: -1 at or below the first
+// (and for a NaN, which no comparison would place), n - 1 at or above the
+// last, else k with x in (xs[k], xs[k + 1]].
 inline int bracketAscending(const double* xs, int n, double x) {
-  if (n == 0 || x < xs[0]) return -1;
+  if (n == 0 || std::isnan(x) || x < xs[0]) return -1;
   if (x >= xs[n - 1]) return n - 1;
   if (x <= xs[0]) return -1;
   int lo = 0, hi = n - 1;  // xs[lo] < x <= xs[hi]
@@ -33,11 +35,11 @@ inline int bracketAscending(const double* xs, int n, double x) {
 // the row is computed, then moved until the bracket holds, so rounding in the
 // grid never changes the result.
 inline int bracketUniform(const double* xs, int n, double x, double invStep) {
-  if (n == 0 || x < xs[0]) return -1;
+  if (n == 0 || std::isnan(x) || x < xs[0]) return -1;
   if (x >= xs[n - 1]) return n - 1;
   if (x <= xs[0]) return -1;
-  int k = static_cast<int>((x - xs[0]) * invStep);
-  if (k > n - 2) k = n - 2;
+  const double t = (x - xs[0]) * invStep;  // may be inf for a grid of denormal range
+  int k = t < n - 2 ? static_cast<int>(t) : n - 2;
   while (k > 0 && xs[k] >= x) --k;
   while (xs[k + 1] < x) ++k;
   return k;

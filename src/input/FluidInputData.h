@@ -111,6 +111,7 @@ class FluidInputData {
   bool gasPvtGiven;
   bool oilPvtGiven;
   bool waterPvtGiven;
+  bool densityGiven = false;  // DENSITY read: the defaults are only placeholders
   std::vector<std::vector<int>> propertySelection;  // per phase (gas, oil, water): density, viscosity, enthalpy
 };
 

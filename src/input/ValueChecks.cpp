@@ -72,6 +72,18 @@ bool defaultToken(const std::string& token, bool hasDefault, bool& result) {
   return true;
 }
 
+bool inRange(double v, const ValueRange& r) {
+  return std::isfinite(v) && (r.lowOpen ? v > r.low : v >= r.low) && v <= r.high;
+}
+
+[[noreturn]] void outOfRange(const std::string& keyword, const ValueRange& r, const std::string& place, double v) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << keywordLocation() << keyword << " keyword: " << r.what << " must be in " << (r.lowOpen ? "(" : "[") << r.low
+     << ", " << r.high << "]; " << place << " is " << v << ". Exit...\n";
+  fatalError(1, os.str());
+}
+
 bool refuseNegative() {
   logMsg(0) << keywordLocation() << "Parameter is negative\n";
   return false;
@@ -106,6 +118,25 @@ bool parseValueOrDefault(const std::string& token, double& target, bool hasDefau
   if (!conversionOk(extractWhole(token, target, plain))) return false;
   if (target < 0) return refuseNegative();
   return true;
+}
+
+void checkRange(const std::vector<double>& values, const std::string& keyword, const ValueRange& range) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!inRange(values[i], range)) outOfRange(keyword, range, "value " + std::to_string(i + 1), values[i]);
+}
+
+void checkColumnRange(const std::vector<double>& table, int width, int column, const std::string& keyword,
+                      const ValueRange& range) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  for (std::size_t i = static_cast<std::size_t>(column); i < table.size(); i += w)
+    if (!inRange(table[i], range)) outOfRange(keyword, range, "row " + std::to_string(i / w + 1), table[i]);
+}
+
+void checkSaturationTable(const std::vector<double>& table, const std::string& keyword) {
+  checkColumnRange(table, 4, 0, keyword, {"saturation", 0.0, 1.0});
+  checkColumnRange(table, 4, 1, keyword, {"relative permeability", 0.0, 1.0});
+  checkColumnRange(table, 4, 2, keyword, {"relative permeability", 0.0, 1.0});
+  checkColumnRange(table, 4, 3, keyword, {"capillary pressure", -1e4, 1e4});
 }
 
 void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values) {

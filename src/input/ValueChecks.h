@@ -26,6 +26,24 @@ void expandOneOrN(std::vector<std::string>& values, int n);
 bool parseValueOrDefault(const std::string& token, int& target, bool hasDefault, bool nonNegative);
 bool parseValueOrDefault(const std::string& token, double& target, bool hasDefault);
 
+// Physical range of one quantity of a keyword. NaN and infinities lie
+// outside every range.
+struct ValueRange {
+  const char* what;      // "porosity", "oil viscosity"
+  double low, high;
+  bool lowOpen = false;  // low itself refused (a volume factor of 0)
+};
+// Ends the run with status 1 at the first value outside the range, naming
+// the keyword, the quantity, the value and its place in the list.
+void checkRange(const std::vector<double>& values, const std::string& keyword, const ValueRange& range);
+// The same for one column of a table of rows of the given width; the place
+// is the row.
+void checkColumnRange(const std::vector<double>& table, int width, int column, const std::string& keyword,
+                      const ValueRange& range);
+// Rows of a two-phase saturation table (SWOF, SGOF): saturation and both
+// relative permeabilities in [0, 1], a finite capillary pressure.
+void checkSaturationTable(const std::vector<double>& table, const std::string& keyword);
+
 // Reads a table keyword's numbers: rows of the given column count. Fewer
 // than one row, or a count that leaves a row incomplete, ends the run with
 // status 1: a value lost or added would shift every later row.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ios>
+#include <sstream>
 
 #include "LinearSolvers/LinearSystem.h"
+#include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
@@ -17,6 +19,7 @@
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "simulation/StateSnapshot.h"
+#include "simulation/StepFailure.h"
 #include "simulation/UnknownSet.h"
 #include "wells/FacilityManager.h"
 #include "wells/Well.h"
@@ -121,7 +124,9 @@ double FlowTransportProblem::getMaxCfl() { return aim ? aim->maxCfl : 0.0; }
 
 bool FlowTransportProblem::solveAndUpdate(double) {
   const double tr = Statistics::instance().residualTR;
+  if (nonFiniteResidual) return false;
   if (!std::isfinite(tr)) {
+    noteStepFailure("the residual norm is not finite");
     logMsg(2) << "Infinite (abnormal) residual norm!\n";
     return false;
   }
@@ -133,12 +138,16 @@ bool FlowTransportProblem::solveAndUpdate(double) {
   if (formulation->dampingOn) formulation->stepFactor = std::max(0.6, 0.95 * formulation->stepFactor);
   const double* solution = linearSystem->rhs.data();
   if (reservoir->applyNewtonUpdate(solution) == -1) {
+    noteStepFailure("the Newton update gave a cell a non-finite or negative pressure or temperature");
     stopTimer(newtonCheckTicks);
     return false;
   }
   const int r = facilities->applyNewtonUpdate(solution);
   if (r != 0) facilities->gatherIndices(*statusVectors);
-  if (r < 0) logMsg(1) << "Facility update error!" << std::endl;
+  if (r < 0) {
+    logMsg(1) << "Facility update error!" << std::endl;
+    noteStepFailure("the wells' Newton update failed");
+  }
   if (GeomechanicsSolver* geo = coupledGeomechanics()) {
     const int m = geo->applyNewtonUpdate(solution);
     if (m == -1) {
@@ -202,6 +211,44 @@ void FlowTransportProblem::acceptStep(double dt) {
   checkWellControlSwitch(*facilities);
 }
 
+bool FlowTransportProblem::refuseNonFiniteResidual() {
+  const int row = firstNonFiniteRow(residual, equationCount);
+  nonFiniteResidual = row >= 0;
+  if (!nonFiniteResidual) return false;
+  const GlobalData& g = getGlobalData();
+  std::ostringstream os;
+  os << "the " << residualRowName(g, row, reservoir->blockCount, facilities) << " is " << residual[row].val
+     << " at time " << simulationClock().currentTime;
+  if (stepStartCheck)
+    fatalError(1, "ERROR! The properties cannot be evaluated: " + os.str() +
+                      ". Check the fluid and rock data of that cell. Exit...\n");
+  noteStepFailure(os.str());
+  logMsg(2) << "Non-finite residual: " << os.str() << "\n";
+  return true;
+}
+
+std::string FlowTransportProblem::describeNonConvergence() const {
+  const Statistics& stats = Statistics::instance();
+  if (tolerances.history.empty()) return SubProblem::describeNonConvergence();
+  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(std::max(stats.newtonIterations, 0)),
+                                              tolerances.history.size() - 1);
+  const ResidualHistoryEntry& e = tolerances.history[k];
+  const GlobalData& g = getGlobalData();
+  std::ostringstream os;
+  os << "no convergence in " << maxNewtonIterations << " Newton iterations; largest scaled residual ";
+  if (e.wellMax > std::max(e.transportMax, e.constraintMax) && facilities) {
+    const std::vector<Well*>& wells = facilities->wellList();
+    const std::size_t n = static_cast<std::size_t>(e.wellNumber);
+    os << e.wellMax << " in equation " << e.wellEquation + 1 << " of well "
+       << (n < wells.size() && wells[n] ? wells[n]->name() : std::to_string(e.wellNumber + 1));
+  } else if (e.constraintMax > e.transportMax) {
+    os << e.constraintMax << " in the " << residualRowName(g, e.constraintLocation, reservoir->blockCount, facilities);
+  } else {
+    os << e.transportMax << " in the " << residualRowName(g, e.transportLocation, reservoir->blockCount, facilities);
+  }
+  return os.str();
+}
+
 ResidualCheckResult FlowTransportProblem::checkResiduals() {
   GeomechanicsSolver* geo = coupledGeomechanics();
   if (getGlobalData().reactions.neqr > 0)
@@ -212,8 +259,12 @@ ResidualCheckResult FlowTransportProblem::checkResiduals() {
 bool FlowTransportProblem::checkConvergence(double dt) {
   const int c = facilitySolver(dt);
   if (c == 0) facilitySolverThreshold = std::min(0.1, 0.1 * facilitySolverThreshold);
-  if (c == -1) facilityFailureCount += 1;
+  if (c == -1) {
+    facilityFailureCount += 1;
+    noteStepFailure("the wells' facility solver did not converge");
+  }
   assemble(dt);
+  if (refuseNonFiniteResidual()) return false;
   startTimer(newtonCheckTicks);
   const ResidualCheckResult r = checkResiduals();
   if (facilityFailureCount > 4) {

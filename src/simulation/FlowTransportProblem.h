@@ -27,6 +27,7 @@ class FlowTransportProblem : public SubProblem {
   void resetSystem() override;
   double getMaxCfl() override;
   bool solveAndUpdate(double dt) override;
+  std::string describeNonConvergence() const override;
   void beginStep() override;
   void acceptStep(double dt) override;
   virtual ResidualCheckResult checkResiduals();
@@ -49,6 +50,10 @@ class FlowTransportProblem : public SubProblem {
   // as the new step start.
   void beginStepWith(bool save, bool resetFacilityFailures);
   void copyGeomechanicsIndicesOut();
+  // A residual that is not finite: at the step start no cut can help and the
+  // run stops naming the row; later the iteration fails and the step is cut.
+  bool refuseNonFiniteResidual();
+  bool nonFiniteResidual = false;
 };
 
 // The pressure half of the sequential scheme.

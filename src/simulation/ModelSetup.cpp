@@ -6,6 +6,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "fluid/FluidInputChecks.h"
 #include "fluid/PropertyModelSelection.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
@@ -270,6 +271,17 @@ void checkActiveCells(const GridInputData& grid) {
     fatalError(1, "ERROR! ACTNUM makes every cell of the grid inactive, so there is nothing to simulate. Exit...\n");
 }
 
+// The gravity heads and pore volumes read a depth and a porosity per cell.
+void checkCellArrays(const GridInputData& grid) {
+  const std::pair<const std::vector<double>*, const char*> required[] = {{&grid.depth, "DEPTH"},
+                                                                         {&grid.porosity, "PORO"}};
+  for (const auto& [array, name] : required) {
+    if (array->empty()) fatalError(1, std::string(name) + " keyword is not specified. Exit...\n");
+    if (!hasCells(*array, grid.nb))
+      fatalError(1, std::string("ERROR! ") + name + " has fewer values than cells. Exit...\n");
+  }
+}
+
 }  // namespace
 
 void loadFirstInputSection(GlobalData& g) {
@@ -288,8 +300,10 @@ void loadFirstInputSection(GlobalData& g) {
   if (!g.grid.rock.given) logMsg(1) << "ROCK is not given: the rock is rigid (compressibility 0).\n";
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
+  checkCellArrays(g.grid);
   checkPerforationCells(g);
   checkEquilibriumInput(g);
+  warnDefaultDensities(g);
   // The active window processes this grid again whenever it moves.
   if (g.control.activeWindow) g.setupGrid = g.grid;
   selectPropertyModels(g);

@@ -18,6 +18,7 @@
 #include "simulation/Model.h"
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
+#include "simulation/StepFailure.h"
 #include "simulation/PropertyLayout.h"
 #include "wells/FacilityManager.h"
 #include "wells/WellBuild.h"
@@ -272,7 +273,8 @@ void Simulator::cutTimeStep() {
   clock.deltaMult = c.dt_mult_max;
   clock.timeStep /= c.dt_mult_max;
   if (clock.timeStep < 1e-10) {
-    logMsg(0) << "Time step is too small" << std::endl;
+    const std::string& why = stepFailure();
+    logMsg(0) << "Time step is too small" << (why.empty() ? "" : " (last failure: " + why + ")") << std::endl;
     fatalExit(1);
   }
   logMsg(0) << std::endl;
@@ -338,6 +340,7 @@ void Simulator::afterTimeStep() {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   SimulationClock& clock = simulationClock();
+  countStepOutcome(g, lastStepConverged, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime);
   if (!lastStepConverged) {
     stats.stepsWasted += 1;
     stats.wastedNewtonIterations += stats.newtonIterations;

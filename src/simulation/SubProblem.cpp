@@ -14,6 +14,7 @@
 #include "simulation/PropertyLayout.h"
 #include "simulation/SimulationClock.h"
 #include "simulation/StateSnapshot.h"
+#include "simulation/StepFailure.h"
 #include "simulation/UnknownSet.h"
 
 void switchTimer(int64_t& stop, int64_t& start) {
@@ -69,7 +70,10 @@ bool SubProblem::linearSolve() {
   startTimer(factorizationTicks);
   const int r = linearSystem->assemble(1, residual, nullptr);
   stopTimer(factorizationTicks);
-  if (r != 1) return false;
+  if (r != 1) {
+    noteStepFailure("the linear system could not be set up (code " + std::to_string(r) + ")");
+    return false;
+  }
   int iterations = 0;
   startTimer(linearSolutionTicks);
   const int s = linearSystem->solve(&iterations);
@@ -77,6 +81,7 @@ bool SubProblem::linearSolve() {
   Statistics& stats = Statistics::instance();
   stats.lastLinearIterations = iterations;
   stats.linearIterations += iterations;
+  if (s != 1) noteStepFailure("the linear solver failed (code " + std::to_string(s) + ")");
   return s == 1;
 }
 
@@ -122,12 +127,15 @@ bool SubProblem::newtonSolve(double dt) {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   refreshConductivity(g, unknowns);
+  clearStepFailure();
   if (stats.sequentialPasses == 0) beginStep();
   stats.printSeparator();
   int64_t idle = 0;
   int64_t& loop = loopTimer ? *loopTimer : idle;
   stopTimer(loop);
+  stepStartCheck = true;
   converged = checkConvergence(dt);
+  stepStartCheck = false;
   if (g.coupledGeomechanics || g.reactions.rxnModel != 0) converged = false;
   dumpJacobian("Time = ", simulationClock().currentTime);
   stats.printNewtonIteration();
@@ -150,6 +158,7 @@ bool SubProblem::newtonSolve(double dt) {
   startTimer(loop);
   if (!converged) {
     count = std::min(count, maxNewtonIterations);
+    if (stepFailure().empty()) noteStepFailure(describeNonConvergence());
     return false;
   }
   --count;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -36,6 +37,8 @@ class SubProblem {
   virtual void acceptStep(double dt) = 0;
 
   bool newtonSolve(double dt);
+  // The reason noted when the iterations ran out: the largest residual.
+  virtual std::string describeNonConvergence() const { return "the Newton iterations did not converge"; }
   // Advances the mineral and salt state of every cell after a converged step.
   void updateMinerals(ReactionData& reactions);
   bool linearSolve();
@@ -52,6 +55,7 @@ class SubProblem {
   int equationCount = 0;
   int maxNewtonIterations = 12;
   bool converged = true;
+  bool stepStartCheck = false;  // the first check of a solve: the state the step starts from
   double facilitySolverThreshold = 0.0;
   int stationaryCount = 0;
   int facilityFailureCount = 0;

@@ -143,6 +143,10 @@ std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& 
 std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
   std::vector<int> cells;
   std::vector<double> depths, indices;
+  // Legal but surely not meant: a well whose perforations all lie in inactive cells never flows.
+  if (!s.perforations.empty() && std::none_of(s.perforations.begin(), s.perforations.end(),
+                                              [&g](const Perforation& p) { return activeCell(g, p.cellIndex) >= 0; }))
+    logMsg(1) << "Warning: Well " << s.name << " has no perforation in an active cell; it cannot flow.\n";
   for (const Perforation& p : s.perforations) {
     const int active = activeCell(g, p.cellIndex);
     if (active < 0) {

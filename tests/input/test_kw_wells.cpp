@@ -68,6 +68,10 @@ TEST(WellKeywordsDeath, WelspecsErrors) {
       {"P1 G 1 1 deep",
        "Conversion to Numerical type error\nWELSPECS keyword: Well P1 reference BHP depth is specified incorrectly. Exit...\n"},
       {"P1 G 1 1 -5", "Parameter is negative\nWELSPECS keyword: Well P1 reference BHP depth is specified incorrectly."},
+      // A head outside the 10 x 10 grid was taken in silence.
+      {"P1 G 11 1 *", "WELSPECS keyword: Well P1 I location is specified incorrectly. Exit...\n"},
+      {"P1 G 0 1 *", "WELSPECS keyword: Well P1 I location is specified incorrectly. Exit...\n"},
+      {"P1 G 1 11 *", "Well P1 J location is specified incorrectly. Exit...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -101,10 +105,6 @@ TEST(WellKeywords, CompdatPerforatesOneCellPerLayer) {
   EXPECT_DOUBLE_EQ(q.kh, 100);
   EXPECT_DOUBLE_EQ(q.skin, 1.5);
   EXPECT_EQ(q.direction, 0);
-
-  WellInputData none = readWells(std::string(kWells) + "COMPDAT\nP1 3 4 4 2 /\n/\n");
-  EXPECT_TRUE(none.wellSpecs.at("P1").perforations.empty());
-  EXPECT_TRUE(none.wellSpecs.at("P1").perforationsGiven);
 }
 
 TEST(WellKeywords, CompdatSegmentIncrementStaysInForceWithinTheKeyword) {
@@ -145,6 +145,8 @@ TEST(WellKeywordsDeath, CompdatErrors) {
       {"P1 1 11 1 1", "COMPDAT keyword: J for well P1 is specified incorrectly. Exit...\n"},
       {"P1 1 1 0 1", "COMPDAT keyword: K1 for well P1 is specified incorrectly. Exit...\n"},
       {"P1 1 1 4 6", "COMPDAT keyword: K2 for well P1 is specified incorrectly. Exit...\n"},
+      // An empty range left the well without perforations, in silence.
+      {"P1 3 4 4 2", "COMPDAT keyword: K2 for well P1 is specified incorrectly. Exit...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);

@@ -49,7 +49,7 @@ void expectEnds(const BadDeck& c, const std::string& tag, long limitKb = 0) {
 // A deck that reaches the set-up: two cells of Cartesian geometry, dead oil.
 std::string twoCells(const std::string& extra) {
   return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
-         "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\n" +
+         "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nDEPTH\n1000 /\n" +
          extra + "TSTEP\n1 /\n";
 }
 }  // namespace
@@ -112,7 +112,7 @@ TEST(BadDecks, UnknownKeywordsAreListedAfterReading) {
               "****** Keyword not found ******DPTH\n"},
              "unknown");
   expectEnds({deck.c_str(), 1,
-              "Unknown keywords, not read: PROO (line 19 of ./deck.txt), DPTH (line 21 of ./deck.txt)\n"},
+              "Unknown keywords, not read: PROO (line 21 of ./deck.txt), DPTH (line 23 of ./deck.txt)\n"},
              "unknown");
 }
 
@@ -141,4 +141,93 @@ TEST(BadDecks, SetUpBeyondMemoryEndsTheRun) {
   expectEnds({deck.c_str(), 1, "ERROR! There is not enough memory for the model set-up with the sizes the deck gives "
                                "(1000000 cells, "},
              "setupmemory", 350000);
+}
+
+namespace {
+std::string storedDeck(const std::string& name) {
+  return testsupport::readFile(testsupport::sourceDir() + "/tests/simulation/bad_input/" + name);
+}
+
+// The results the run wrote, and its output, hold no NaN or infinity.
+void expectFiniteResults(const std::string& dir, const std::string& output) {
+  for (const std::string& text : {output, testsupport::readFile(dir + "/mini.rates.txt"),
+                                  testsupport::readFile(dir + "/mini.FIPS.txt")})
+    for (const char* bad : {"nan", "inf"}) EXPECT_EQ(text.find(bad), std::string::npos) << text;
+}
+}  // namespace
+
+// Decks found by running the program as users do: each once crashed, ran
+// forever or wrote NaN behind status 0.
+TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
+  struct Found {
+    const char* file;
+    const char* message;
+  };
+  const Found cases[] = {
+      {"01-no-depth-segv.txt", "DEPTH keyword is not specified. Exit..."},
+      {"02-gas-surface-density-1e20-segv.txt",
+       "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in (0, "
+       "20000]; value 3 is 1e+20. Exit..."},
+      {"03-blackoil-oil-density-zero-segv.txt",
+       "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in (0, "
+       "20000]; value 1 is 0. Exit..."},
+      // Warned of its default densities, it then fails its first steps: the reason is named.
+      {"04-blackoil-no-density-well-segv.txt",
+       "Time step is too small (last failure: the mass balance of GAS in cell (5, 5, 1) is "},
+      {"05-deadoil-density-zero-nan-rates.txt", "DENSITY keyword: surface density must be in (0, 20000]; value 1 is 0"},
+      {"08-pvdo-fvf-zero-endless-run.txt",
+       "In the data of keyword PVDO, from line 34 of ./deck.txt:\nPVDO keyword: formation volume factor must be in "
+       "[1e-05, 10000]; row 1 is 0. Exit..."},
+      {"12-dimens-after-cell-arrays-oob-read.txt",
+       "In the data of keyword DIMENS, from line 55 of ./deck.txt:\nDIMENS keyword: it must come before the per-cell "
+       "arrays, but PRESSURE or EQUIL is given before it. Exit..."},
+      // The table lookups took a NaN pressure to a row index far outside the table.
+      {"13b-blackoil-swof-starts-above-swat-segv-reduced.txt",
+       "Time step is too small (last failure: the mass balance of GAS in cell (1, 1, 1) is "},
+      {"14-fipnum-intmax-fills-disk.txt",
+       "In the data of keyword FIPNUM, from line 26 of ./deck.txt:\nFIPNUM keyword: Region numbers must be at most the "
+       "cell count 3; 2147483647 is given. Exit..."},
+  };
+  for (const Found& c : cases) {
+    const std::string deck = storedDeck(c.file);
+    expectEnds({deck.c_str(), 1, c.message}, "found");
+  }
+}
+
+// Legal but odd input runs to the end with one warning and finite results.
+TEST(BadDecks, OddInputWarnsAndRuns) {
+  std::string noDensity = storedDeck("05-deadoil-density-zero-nan-rates.txt");
+  noDensity.erase(noDensity.find("DENSITY\n0 "), 18);
+  // The injector's only cell is inactive: it never flows.
+  std::string inactiveWell = storedDeck("05-deadoil-density-zero-nan-rates.txt");
+  inactiveWell.replace(inactiveWell.find("DENSITY\n0 "), 10, "ACTNUM\n0 1 1 /\nDENSITY\n850 ");
+  const BadDeck cases[] = {
+      {noDensity.c_str(), 0,
+       "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are used.\n"},
+      {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it cannot flow.\n"},
+  };
+  for (const BadDeck& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string dir = makeTempDir("odd");
+    writeFile(dir + "/deck.txt", c.deck);
+    const auto r = runDeck(dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::size_t at = r.output.find(c.message);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(c.message, at + 1), std::string::npos) << "warned more than once";
+    expectFiniteResults(dir, r.output);
+  }
+}
+
+// A property that cannot be evaluated at the state a step starts from stops
+// the run there, naming cell, equation and time: no cut could help, and the
+// NaN once reached the results behind status 0.
+TEST(BadDecks, NonFiniteResidualStopsTheRun) {
+  std::string deck = storedDeck("05-deadoil-density-zero-nan-rates.txt");
+  // A gravity of 1e300 passes the reader but overflows every head.
+  deck.replace(deck.find("DENSITY\n0 "), 10, "SCOND\n1.0 288.0 1e300 /\nDENSITY\n850 ");
+  deck.replace(deck.find("3*1500.0 /"), 10, "1500 1600 1700 /");
+  expectEnds({deck.c_str(), 1,
+              "ERROR! The properties cannot be evaluated: the mass balance of WATER in cell (1, 1, 1) is "},
+             "nonfinite");
 }

@@ -186,12 +186,16 @@ TEST(FlowRuns, FailedStepsAreCutAndRetried) {
 }
 
 // A tolerance no residual can meet: every attempt fails and the cuts go on
-// until the step is below 1e-10.
+// until the step is below 1e-10; the last line says why the steps failed.
 TEST(FlowRuns, NeverConvergingStepEndsWithTimeStepTooSmall) {
   const std::string dir = makeTempDir("flow_small");
   const auto r = runDeck(dir, closedBox("NONLINEAR\nSTD 1.0e-30 0 /\n"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("Time step is too small\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Time step is too small (last failure: no convergence in 0 Newton iterations; largest "
+                          "scaled residual "),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" in the mass balance of WATER in cell ("), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Not converged! Cut time step = 1.490116119385e-10"), std::string::npos);
 }
 

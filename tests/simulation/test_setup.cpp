@@ -239,6 +239,8 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   s.grid.nx = 2, s.grid.ny = 1, s.grid.nz = 1, s.grid.nb = 2;
   for (auto* v : {&s.geometry.DX, &s.geometry.DY, &s.geometry.DZ}) v->assign(2, 10.0);
   for (auto* v : {&s.geometry.PERMX, &s.geometry.PERMY, &s.geometry.PERMZ}) v->assign(2, 100.0);
+  s.grid.depth.assign(2, 1000.0);
+  s.grid.porosity.assign(2, 0.2);
   s.control.tstep = {1.0, 2.0};
   s.control.restartFile = "Old/Run.h5";
   s.wells.wellSpecs["P"].perforations.resize(1);

@@ -3,14 +3,18 @@
 
 Seeds: examples/tiny.txt, the decks in tools/fuzz/seeds/, and tiny.txt with
 each deck fragment of the keyword tests spliced in. Each case is a seed with a
-few mutations (odd numbers, counts off by one, lost or extra "/", dropped,
-repeated or swapped keywords, truncation, byte edits). A case is flagged on a
-signal, a sanitizer report, a timeout, or exit status 0 (a deck that cannot be
-simulated must never report success). Flagged decks are written to --out.
+few mutations (odd numbers, numbers scaled by odd factors, counts off by one,
+lost or extra "/", dropped, repeated or swapped keywords, truncation, byte
+edits). A case is flagged on a signal, a sanitizer report, a timeout, or exit
+status 0 (a deck that cannot be simulated must never report success).
+With --runs the seeds are decks that run (--seeds, default the example and
+regression decks): a mutant may then be legal, and status 0 is flagged only
+when a results table or the screen shows a NaN or an infinity. Flagged decks
+are written to --out.
 
-usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR]
+usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR] [--runs [--seeds DECK...]]
 """
-import argparse, ast, os, random, re, shutil, subprocess, sys, tempfile
+import argparse, ast, os, random, re, resource, shutil, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +25,16 @@ ODD_NUMBERS = ['-1', '0', '-0', '1e308', '1e309', '-1e308', 'nan', 'NaN', 'inf',
                '0x7fffffff', '0xffffffff', '077', 'x', '*', '3*', '0*1', '-3*2', '1000000000*1', '2*',
                '*2', '1e9', '-2', '3', '100', '1.5e10', '', '""', '"/"', '1*']
 KEYWORD = re.compile(r'^[A-Z][A-Z0-9_]*\s*$')
+
+
+def running_decks():
+    decks = [os.path.join(ROOT, 'examples', n) for n in sorted(os.listdir(os.path.join(ROOT, 'examples')))]
+    reg = os.path.join(ROOT, 'tests', 'regression')
+    for case in sorted(os.listdir(reg)):
+        deck = os.path.join(reg, case, 'deck.txt')
+        if os.path.exists(deck) and not os.path.exists(os.path.join(reg, case, 'restart_of')):
+            decks.append(deck)
+    return decks
 
 
 def load_seeds():
@@ -77,7 +91,18 @@ def is_number(t):
 
 
 def mutate(text, rng, fragments):
-    kind = rng.randrange(14)
+    kind = rng.randrange(15)
+    if kind == 14:  # a number scaled by an odd factor: zero, a sign, far out of range
+        toks = re.split(r'(\s+)', text)
+        nums = [i for i, t in enumerate(toks) if t and re.match(r'^-?[0-9.]+([eE][-+]?\d+)?$', t)]
+        if nums:
+            i = rng.choice(nums)
+            f = rng.choice((0.0, -1.0, 1e20, 1e300, 1e-300, 10.0, 0.1, 2.0))
+            try:
+                toks[i] = repr(float(toks[i]) * f)
+            except (ValueError, OverflowError):
+                pass
+        return ''.join(toks)
     if kind in (0, 1, 2):  # a number becomes an odd value
         toks = re.split(r'(\s+)', text)
         nums = [i for i, t in enumerate(toks) if t and is_number(t)]
@@ -144,7 +169,18 @@ def mutate(text, rng, fragments):
     return mutate_tokens(text, rng, lambda t: t + ' ' + t)
 
 
-def run_case(binary, deck, workdir, timeout):
+NON_FINITE = re.compile(r'(?<![A-Za-z])[-+]?(nan|inf)(?![A-Za-z])', re.IGNORECASE)
+
+
+def non_finite_output(workdir, out):
+    texts = [out]
+    for f in os.listdir(workdir):
+        if f.endswith(('.rates.txt', '.FIPS.txt', '.vars.txt')):
+            texts.append(open(os.path.join(workdir, f), encoding='latin-1').read())
+    return any(NON_FINITE.search(t) for t in texts)
+
+
+def run_case(binary, deck, workdir, timeout, runs=False):
     os.makedirs(workdir, exist_ok=True)
     for f in os.listdir(workdir):
         os.remove(os.path.join(workdir, f))
@@ -153,10 +189,17 @@ def run_case(binary, deck, workdir, timeout):
     shutil.copy(os.path.join(HERE, 'seeds', 'inc_poro.inc'), workdir)
     env = dict(os.environ, ASAN_OPTIONS='detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096:hard_rss_limit_mb=6000',
                UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
+    # The limit is CPU time, so that a loaded machine does not turn a slow run
+    # into a hang; the wall-clock limit only catches a process that sleeps.
+    def limit_cpu():
+        resource.setrlimit(resource.RLIMIT_CPU, (int(timeout), int(timeout) + 1))
     try:
-        p = subprocess.run([binary, './deck.txt'], cwd=workdir, capture_output=True, timeout=timeout, env=env)
+        p = subprocess.run([binary, './deck.txt'], cwd=workdir, capture_output=True, timeout=timeout * 10, env=env,
+                           preexec_fn=limit_cpu)
     except subprocess.TimeoutExpired:
         return 'timeout', None, ''
+    if p.returncode in (-24, -9):  # SIGXCPU, or SIGKILL at the hard limit
+        return 'timeout (CPU)', None, ''
     out = (p.stdout + p.stderr).decode('latin-1')
     if p.returncode < 0:
         return 'signal %d' % -p.returncode, p.returncode, out
@@ -174,6 +217,8 @@ def run_case(binary, deck, workdir, timeout):
             where = where.group(1).split('src/')[-1] if where else ''
         return 'sanitizer %s @ %s' % (m.group(1)[:60], where), p.returncode, out
     if p.returncode == 0:
+        if runs:
+            return ('status 0 with non-finite output', 0, out) if non_finite_output(workdir, out) else (None, 0, out)
         return 'status 0', 0, out
     return None, p.returncode, out
 
@@ -186,9 +231,13 @@ def main():
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--out', default='fuzz-findings')
     ap.add_argument('--timeout', type=float, default=20.0)
+    ap.add_argument('--runs', action='store_true')
+    ap.add_argument('--seeds', nargs='*')
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     seeds, fragments = load_seeds()
+    if args.runs:
+        seeds = [open(d).read() for d in (args.seeds or running_decks())]
     os.makedirs(args.out, exist_ok=True)
     base = tempfile.mkdtemp(prefix='porosim-fuzz-')
     statuses, lasts, buckets = {}, {}, {}
@@ -198,7 +247,8 @@ def main():
         deck = rng.choice(seeds)
         for _ in range(rng.choice((1, 1, 1, 2, 3, 5, 8))):
             deck = mutate(deck, rng, fragments)
-        return n, deck, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))), args.timeout)
+        return n, deck, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))), args.timeout,
+                                 args.runs)
 
     # Work directories are reused per slot; keep each slot on one thread.
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -215,6 +265,10 @@ def main():
                         path = os.path.join(args.out, 'case%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+            # Running counts, so that a campaign stopped early still reports.
+            done = min(args.cases, start + args.jobs * 4)
+            print('after %d: statuses %s, faults %s' % (done, sorted(statuses.items(), key=lambda kv: str(kv[0])),
+                  {k: len(v) for k, v in buckets.items()}), file=sys.stderr, flush=True)
     shutil.rmtree(base, ignore_errors=True)
     print('cases run: %d' % args.cases)
     print('exit statuses: %s' % sorted(statuses.items(), key=lambda kv: str(kv[0])))

@@ -85,6 +85,12 @@ void Keywords::DENSITYKeyword() {
   std::vector<double> v = {f.oilPvt.surfaceDensity,  f.waterPvt.surfaceDensity, f.gasPvt.surfaceDensity,
                            f.oilPvt.linearDensity,   f.gasPvt.linearDensity,    f.waterPvt.linearDensity};
   readDoubles(*currentStream, v);
+  // A density of 0 divides the phase volumes by zero; the linear terms, when
+  // given, only need to be finite.
+  std::vector<double> surface(v.begin(), v.begin() + 3), linear(v.begin() + 3, v.begin() + 6);
+  checkRange(surface, "DENSITY", {"surface density", 0.0, 2e4, true});
+  checkRange(linear, "DENSITY", {"linear density", -2e4, 2e4});
+  f.densityGiven = true;
   f.oilPvt.setConstant("SurfaceDensity", v[0]);
   f.waterPvt.setConstant("SurfaceDensity", v[1]);
   f.gasPvt.setConstant("SurfaceDensity", v[2]);

@@ -1,6 +1,7 @@
 // Generic array and switch keywords read by the groups themselves.
 #include "input/Keywords.h"
 
+#include <algorithm>
 #include <climits>
 #include <istream>
 
@@ -12,11 +13,34 @@
 #include "input/ValueChecks.h"
 
 namespace {
+// Physical ranges of the per-cell arrays (bar, m, kelvin, fractions): wide
+// enough for any field, narrow enough that a property look-up stays finite.
+constexpr ValueRange kAnyConductivity{"conductivity", 0.0, 1e30};
+constexpr ValueRange kDepth{"depth", 0.0, 1e5};
+constexpr ValueRange kPorosity{"porosity", 0.0, 1.0};
+constexpr ValueRange kPressure{"pressure", 0.0, 1e6, true};
+constexpr ValueRange kBubblePoint{"bubble-point pressure", 0.0, 1e6};
+constexpr ValueRange kGasOilRatio{"dissolved gas-oil ratio", 0.0, 1e6};
+constexpr ValueRange kSaturation{"saturation", 0.0, 1.0};
+constexpr ValueRange kCellSize{"cell size", 0.0, 1e6, true};
+constexpr ValueRange kFraction{"mole fraction", 0.0, 1.0};
+
 // Per-cell doubles read in place: a longer array given earlier keeps its tail.
-void readCellArray(std::istream& in, std::vector<double>& target, int nb) {
+void readCellArray(std::istream& in, std::vector<double>& target, int nb, const ValueRange& range) {
   readDoubles(in, target);
   checkPositive(target);
+  checkRange(target, currentKeyword(), range);
   expandOneOrN(target, nb);
+}
+
+// Water and gas share the pore space with the oil: their sum is at most 1.
+void checkSaturationSum(const GridInputData& grid) {
+  const std::size_t n = std::min(grid.swat.size(), grid.sgas.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (grid.swat[i] + grid.sgas[i] > 1.0 + 1e-9)
+      fatalError(1, keywordLocation() + currentKeyword() + " keyword: SWAT + SGAS must be at most 1; in cell " +
+                        std::to_string(i + 1) + " it is " + std::to_string(grid.swat[i] + grid.sgas[i]) +
+                        ". Exit...\n");
 }
 
 // Per-component doubles of the equation of state; signs are not checked.
@@ -28,24 +52,44 @@ void readComponentArray(std::istream& in, CubicEos& eos, std::vector<double>& ta
 
 // Conductivities share one effective array, which starts as zeros.
 void readConductivity(std::istream& in, GridInputData& grid, std::vector<double>& target) {
-  readCellArray(in, target, grid.nb);
+  readCellArray(in, target, grid.nb, kAnyConductivity);
   if (grid.effectiveConductivity.empty()) grid.effectiveConductivity.assign(static_cast<size_t>(grid.nb), 0.0);
 }
 }  // namespace
 
-void Keywords::genericDEPTH() { readCellArray(*currentStream, currentSection->grid.depth, currentSection->grid.nb); }
-void Keywords::genericPORO() { readCellArray(*currentStream, currentSection->grid.porosity, currentSection->grid.nb); }
+void Keywords::genericDEPTH() {
+  readCellArray(*currentStream, currentSection->grid.depth, currentSection->grid.nb, kDepth);
+}
+void Keywords::genericPORO() {
+  readCellArray(*currentStream, currentSection->grid.porosity, currentSection->grid.nb, kPorosity);
+}
 void Keywords::genericPRESSURE() {
   currentSection->grid.equilibrium = false;
-  readCellArray(*currentStream, currentSection->grid.pressure, currentSection->grid.nb);
+  readCellArray(*currentStream, currentSection->grid.pressure, currentSection->grid.nb, kPressure);
 }
-void Keywords::genericPBUB() { readCellArray(*currentStream, currentSection->grid.pbub, currentSection->grid.nb); }
-void Keywords::genericRS() { readCellArray(*currentStream, currentSection->grid.rs, currentSection->grid.nb); }
-void Keywords::genericSWAT() { readCellArray(*currentStream, currentSection->grid.swat, currentSection->grid.nb); }
-void Keywords::genericSGAS() { readCellArray(*currentStream, currentSection->grid.sgas, currentSection->grid.nb); }
-void Keywords::genericDX() { readCellArray(*currentStream, currentSection->geometry.DX, currentSection->grid.nb); }
-void Keywords::genericDY() { readCellArray(*currentStream, currentSection->geometry.DY, currentSection->grid.nb); }
-void Keywords::genericDZ() { readCellArray(*currentStream, currentSection->geometry.DZ, currentSection->grid.nb); }
+void Keywords::genericPBUB() {
+  readCellArray(*currentStream, currentSection->grid.pbub, currentSection->grid.nb, kBubblePoint);
+}
+void Keywords::genericRS() {
+  readCellArray(*currentStream, currentSection->grid.rs, currentSection->grid.nb, kGasOilRatio);
+}
+void Keywords::genericSWAT() {
+  readCellArray(*currentStream, currentSection->grid.swat, currentSection->grid.nb, kSaturation);
+  checkSaturationSum(currentSection->grid);
+}
+void Keywords::genericSGAS() {
+  readCellArray(*currentStream, currentSection->grid.sgas, currentSection->grid.nb, kSaturation);
+  checkSaturationSum(currentSection->grid);
+}
+void Keywords::genericDX() {
+  readCellArray(*currentStream, currentSection->geometry.DX, currentSection->grid.nb, kCellSize);
+}
+void Keywords::genericDY() {
+  readCellArray(*currentStream, currentSection->geometry.DY, currentSection->grid.nb, kCellSize);
+}
+void Keywords::genericDZ() {
+  readCellArray(*currentStream, currentSection->geometry.DZ, currentSection->grid.nb, kCellSize);
+}
 
 void Keywords::genericTHCROCK() { readConductivity(*currentStream, currentSection->grid, currentSection->grid.thcRock); }
 void Keywords::genericTHCOIL() { readConductivity(*currentStream, currentSection->grid, currentSection->grid.thcOil); }
@@ -58,6 +102,7 @@ void Keywords::genericZMF() {
   if (n < 0 || n > INT_MAX) fatalError(1, "ZMF keyword: the number of composition values is out of range. Exit...\n");
   readDoubles(*currentStream, grid.composition);
   checkPositive(grid.composition);
+  checkRange(grid.composition, "ZMF", kFraction);
   expandOneOrN(grid.composition, static_cast<int>(n));
   if (sumsToOne(*currentSection))
     checkMoleFractionSums(grid.composition, currentSection->fluid.nc, static_cast<std::size_t>(grid.nb), "ZMF");
@@ -90,6 +135,7 @@ void Keywords::genericSTONEII() { currentSection->fluid.defaultOilKrRule = false
 void Keywords::genericSWOF() {
   std::vector<double> values;
   readTable(*currentStream, "SWOF", 4, values);
+  checkSaturationTable(values, "SWOF");
   currentSection->fluid.waterOilTable.fill(values);
   if (!currentSection->fluid.waterOilTable.saturationsAscend())
     fatalError(1, keywordLocation() + "SWOF keyword: Saturations must be ascending. Exit...\n");

@@ -5,12 +5,31 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
 
 namespace {
+// The per-cell arrays are expanded to the cell count when read: one given
+// before DIMENS was sized for another grid and would be read past its end.
+void requireArraysAfterDimens(const InputSection& section, std::size_t nb) {
+  const GridInputData& g = section.grid;
+  const GeometryArrays& geo = section.geometry;
+  const std::pair<std::size_t, const char*> arrays[] = {
+      {g.porosity.size(), "PORO"}, {g.depth.size(), "DEPTH"},  {g.pressure.size(), "PRESSURE or EQUIL"},
+      {g.swat.size(), "SWAT"},     {g.sgas.size(), "SGAS"},    {g.pbub.size(), "PBUB"},
+      {g.rs.size(), "RS"},         {g.volume.size(), "VOLUME"}, {g.temperature.size(), "TEMP"},
+      {geo.DX.size(), "DX"},       {geo.DY.size(), "DY"},      {geo.DZ.size(), "DZ"},
+      {geo.PERMX.size(), "PERMX"}, {geo.PERMY.size(), "PERMY"}, {geo.PERMZ.size(), "PERMZ"},
+      {g.fipnum.size(), "FIPNUM"}, {g.actnum.size(), "ACTNUM"}};
+  for (const auto& [size, name] : arrays)
+    if (size != 0 && size != nb)
+      fatalError(1, keywordLocation() + "DIMENS keyword: it must come before the per-cell arrays, but " +
+                        std::string(name) + " is given before it. Exit...\n");
+}
+
 void requireCount(const std::vector<double>& values, const char* keyword, int n) {
   if (!checkParameterCount(values, keyword, n)) fatalExit(1);
 }
@@ -26,6 +45,7 @@ void Keywords::DIMENSKeyword() {
   const long long nxy = 1LL * values[0] * values[1];
   const long long nb = nxy > INT_MAX ? nxy : nxy * values[2];
   if (nb > INT_MAX) fatalError(1, "DIMENS keyword: Number of grid blocks is too large. Exit...\n");
+  requireArraysAfterDimens(*currentSection, static_cast<std::size_t>(nb));
   grid.nx = values[0];
   grid.ny = values[1];
   grid.nz = values[2];
@@ -40,6 +60,7 @@ void Keywords::ZIKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   checkPositive(values);
+  checkRange(values, "ZI", {"mole fraction", 0.0, 1.0});
   const int nc = currentSection->fluid.nc;
   requireCount(values, "ZI", nc);
   const std::size_t species = static_cast<std::size_t>(std::max(nc, 0) + currentSection->reactions.ionCount);
@@ -57,6 +78,8 @@ void Keywords::ROCKKeyword() {
   std::vector<double> values = {0.0, 0.0, rock.refTemperature, rock.heatCapacity, rock.poreVolumeMultiplier};
   readDoubles(*currentStream, values);
   checkPositive(values);
+  checkRange({values[0]}, "ROCK", {"reference pressure", 0.0, 1e6});
+  checkRange({values[1]}, "ROCK", {"compressibility", 0.0, 1.0});
   rock.refPressure = values[0];
   rock.compressibility = values[1];
   rock.refTemperature = values[2];
@@ -72,6 +95,8 @@ void Keywords::EQUILKeyword() {
   readDoubles(*currentStream, values);
   requireCount(values, "EQUIL", 2);
   checkPositive(values);
+  checkRange({values[0]}, "EQUIL", {"datum depth", 0.0, 1e5});
+  checkRange({values[1]}, "EQUIL", {"datum pressure", 0.0, 1e6, true});
   grid.depth_in = values[0];
   grid.pressure.assign(grid.nb, values[1]);
 }
@@ -143,6 +168,7 @@ void Keywords::TEMPKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   checkPositive(values);
+  checkRange(values, currentKeyword(), {"temperature", 0.0, 1e4, true});
   expandOneOrN(values, grid.nb);
   grid.temperature = std::move(values);
 }
@@ -168,7 +194,12 @@ void Keywords::FIPNUMKeyword() {
   // Regions are numbered from 1: a 0 would have no row in the fluid-in-place totals.
   if (*std::min_element(values.begin(), values.end()) < 1)
     fatalError(1, "FIPNUM keyword: Region numbers must be 1 or more. Exit...\n");
-  grid.fipRegionCount = *std::max_element(values.begin(), values.end());
+  // Each region has a row in the totals: more regions than cells is a typo.
+  const int largest = *std::max_element(values.begin(), values.end());
+  if (largest > grid.nb)
+    fatalError(1, keywordLocation() + "FIPNUM keyword: Region numbers must be at most the cell count " +
+                      std::to_string(grid.nb) + "; " + std::to_string(largest) + " is given. Exit...\n");
+  grid.fipRegionCount = largest;
   grid.fipnum = std::move(values);
 }
 

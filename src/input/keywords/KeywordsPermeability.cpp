@@ -3,17 +3,21 @@
 
 #include "core/Fatal.h"
 #include "input/InputSection.h"
+#include "input/DeckLocation.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
 
 namespace {
+constexpr ValueRange kPermeability{"permeability", 0.0, 1e9};
+
 // PERMY/PERMZ: a first value of exactly -999 copies the x permeabilities.
 void readPermeability(Keywords& kw, std::vector<double>& target) {
   const InputSection& section = *kw.currentSection;
   readDoubles(*kw.currentStream, target);
   if (!target.empty() && target[0] == -999.0) target = section.geometry.PERMX;
   checkPositive(target);
+  checkRange(target, currentKeyword(), kPermeability);
   expandOneOrN(target, section.grid.nb);
 }
 
@@ -29,6 +33,7 @@ void Keywords::PERMXKeyword() {
   const int nb = currentSection->grid.nb;
   readDoubles(*currentStream, geometry.PERMX);
   checkPositive(geometry.PERMX);
+  checkRange(geometry.PERMX, "PERMX", kPermeability);
   expandOneOrN(geometry.PERMX, nb);
   if (geometry.permMultiplier.empty()) geometry.permMultiplier.assign(nb, ADScalar(1.0));
 }

@@ -21,10 +21,50 @@ namespace {
 // The tables are looked up by binary search over the pressures: they must
 // ascend (a gas table with vapour ratios may repeat a pressure). The live-oil
 // rule reads two rows.
+// Columns in the deck's order; a volume factor or viscosity of 0 (or one
+// far below any fluid's, 1e-320) divides the mobilities and densities by zero.
+constexpr ValueRange kTablePressure{"pressure", 0.0, 1e6, true};
+constexpr ValueRange kVolumeFactor{"formation volume factor", 1e-5, 1e4};
+constexpr ValueRange kViscosity{"viscosity", 1e-6, 1e6};
+constexpr ValueRange kRatio{"dissolved ratio", 0.0, 1e6};
+constexpr ValueRange kCompressibility{"compressibility", 0.0, 1.0};
+constexpr ValueRange kViscosibility{"viscosibility", -1.0, 1.0};
+
+void checkPvtColumns(const std::vector<double>& v, const std::string& keyword, int rowWidth) {
+  if (keyword == "PVTW") {
+    const ValueRange items[] = {kTablePressure, kVolumeFactor, kCompressibility, kViscosity, kViscosibility};
+    for (int c = 0; c < 5; ++c) checkColumnRange(v, rowWidth, c, keyword, items[c]);
+    return;
+  }
+  const int first = rowWidth == 4 ? 2 : 1;  // PVTO and PVTG: a ratio and a pressure before B
+  checkColumnRange(v, rowWidth, first, keyword, kVolumeFactor);
+  checkColumnRange(v, rowWidth, first + 1, keyword, kViscosity);
+  if (rowWidth == 3) {
+    checkColumnRange(v, rowWidth, 0, keyword, kTablePressure);
+    // A fluid is compressed by pressure: a volume factor that grows with it
+    // has a negative compressibility, and the Newton steps stall on it.
+    for (std::size_t i = 4; i < v.size(); i += 3)
+      if (v[i] > v[i - 3])
+        fatalError(1, keywordLocation() + keyword + " keyword: formation volume factors must not increase with " +
+                          "pressure; row " + std::to_string(i / 3 + 1) + " is above the row before it. Exit...\n");
+    return;
+  }
+  const bool oil = keyword == "PVTO";
+  checkColumnRange(v, rowWidth, oil ? 1 : 0, keyword, kTablePressure);
+  checkColumnRange(v, rowWidth, oil ? 0 : 1, keyword, kRatio);
+  // Saturated oil takes up more gas at a higher pressure: a falling Rs has
+  // no bubble point the flash could find.
+  for (std::size_t i = 4; oil && i < v.size(); i += 4)
+    if (v[i] < v[i - 4])
+      fatalError(1, keywordLocation() + keyword + " keyword: Rs must not decrease; row " + std::to_string(i / 4 + 1) +
+                        " is below the row before it. Exit...\n");
+}
+
 void readPvtTable(std::istream& in, const char* name, int rowWidth, PVTPhase& phase, bool& given) {
   std::vector<double> v;
   readTable(in, name, rowWidth, v);
   const std::string keyword = name;
+  checkPvtColumns(v, keyword, rowWidth);
   if (keyword == "PVTO" && v.size() < 2 * static_cast<std::size_t>(rowWidth))
     fatalError(1, keywordLocation() + keyword +
                       " keyword: At least two rows have to be specified for this keyword. Exit...\n");
@@ -89,6 +129,7 @@ void Keywords::SGOFKeyword() {
   SaturationTable& t = currentSection->fluid.gasOilTable;
   std::vector<double> v;
   readTable(*currentStream, "SGOF", 4, v);
+  checkSaturationTable(v, "SGOF");
   t.fill(v);
   if (!t.saturationsAscend())
     fatalError(1, keywordLocation() + "SGOF keyword: Saturations must be ascending. Exit...\n");

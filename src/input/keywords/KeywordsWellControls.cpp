@@ -1,6 +1,7 @@
 // Well control keywords.
 #include "input/Keywords.h"
 
+#include <algorithm>
 #include <climits>
 #include <istream>
 #include <string>
@@ -88,6 +89,9 @@ void Keywords::WELLSTREKeyword() {
     WellSpec& w = declaredWell("WELLSTRE", r[0]);
     w.Z_inj.assign(static_cast<std::size_t>(n < 0 ? 0 : n), 0.0);
     for (int c = 0; c < n; ++c) rateItem(r, 2 + c, w.Z_inj[c], "WELLSTRE keyword: Z_inj ", false);
+    // The components' part of the stream is a mole fraction; the ions follow.
+    const auto components = w.Z_inj.begin() + std::min<std::ptrdiff_t>(currentSection->fluid.nc, n);
+    checkRange(std::vector<double>(w.Z_inj.begin(), components), "WELLSTRE", {"injection mole fraction", 0.0, 1.0});
   }
 }
 

@@ -46,9 +46,11 @@ void Keywords::WELSPECSKeyword() {
     w.name = r[0];
     w.secondName = r[1];
     int i = 0, j = 0;
-    if (!parseValueOrDefault(r[2], i, false, true))
+    // The well head is a column of the grid: its cell gives the head's depth.
+    const GridInputData& grid = currentSection->grid;
+    if (!parseValueOrDefault(r[2], i, false, true) || i < 1 || i > grid.nx)
       fatalError(1, "WELSPECS keyword: Well " + w.name + " I location is specified incorrectly. Exit...\n");
-    if (!parseValueOrDefault(r[3], j, false, true))
+    if (!parseValueOrDefault(r[3], j, false, true) || j < 1 || j > grid.ny)
       fatalError(1, "Well " + w.name + " J location is specified incorrectly. Exit...\n");
     w.location = {i, j};
     if (!parseValueOrDefault(r[4], w.refDepth, true))
@@ -83,13 +85,12 @@ void Keywords::COMPDATKeyword() {
     if (r.size() >= 13) parseDirection(r[12], p.direction);
     if (r.size() >= 14) p.segment = countItem(r[13], "COMPDAT keyword: Segment No. for well ", name) - 1;
     if (r.size() >= 15) increment = countItem(r[14], "COMPDAT keyword: Segment increment for well ", name);
-    if (k1 <= k2) {
-      // A cell outside the grid would give a cell number the well set-up cannot use.
-      if (i < 1 || i > grid.nx) itemError("COMPDAT keyword: I for well ", name);
-      if (j < 1 || j > grid.ny) itemError("COMPDAT keyword: J for well ", name);
-      if (k1 < 1) itemError("COMPDAT keyword: K1 for well ", name);
-      if (k2 > grid.nz) itemError("COMPDAT keyword: K2 for well ", name);
-    }
+    // A cell outside the grid would give a cell number the well set-up cannot
+    // use; K1 above K2 would leave the well without perforations, in silence.
+    if (i < 1 || i > grid.nx) itemError("COMPDAT keyword: I for well ", name);
+    if (j < 1 || j > grid.ny) itemError("COMPDAT keyword: J for well ", name);
+    if (k1 < 1) itemError("COMPDAT keyword: K1 for well ", name);
+    if (k2 > grid.nz || k2 < k1) itemError("COMPDAT keyword: K2 for well ", name);
     for (int k = k1; k <= k2; ++k) {
       p.cell = {i, j, k};
       p.cellIndex = ((k - 1) * grid.ny + (j - 1)) * grid.nx + (i - 1);

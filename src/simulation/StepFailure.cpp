@@ -1,0 +1,116 @@
+#include "simulation/StepFailure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/ADVector.h"
+#include "core/Fatal.h"
+#include "input/GlobalData.h"
+#include "input/InputSection.h"
+#include "simulation/PropertyLayout.h"
+#include "wells/FacilityManager.h"
+#include "wells/Well.h"
+
+namespace {
+// With the default cut factor of 2 the step falls below 1e-10 days in about
+// 40 cuts; 200 leaves room for a TUNING factor near 1.25 before this bound.
+constexpr int kMaxConsecutiveCuts = 200;
+
+struct FailureState {
+  std::string reason;
+  int consecutiveCuts = 0;
+  long long stepBound = -1;
+};
+
+FailureState& state() {
+  static FailureState s;
+  return s;
+}
+
+// Generous for any deck: 1000 steps per report interval and 100 per largest
+// step of simulated time, on top of 20,000.
+long long stepBoundOf(const GlobalData& g) {
+  double intervals = 0.0, time = 0.0;
+  for (const auto& section : g.inputSections) {
+    intervals += static_cast<double>(section->control.tstep.size());
+    for (double dt : section->control.tstep) time += dt;
+  }
+  double bound = 20000.0 + 1000.0 * intervals;
+  const double dtMax = g.control.dt_max;
+  if (dtMax > 0.0 && std::isfinite(time / dtMax)) bound += 100.0 * std::ceil(time / dtMax);
+  return static_cast<long long>(std::min(bound, 1e15));
+}
+
+std::string withReason(const std::string& head) {
+  const std::string& r = state().reason;
+  return r.empty() ? head : head + " (last failure: " + r + ")";
+}
+}  // namespace
+
+void clearStepFailure() { state().reason.clear(); }
+void noteStepFailure(const std::string& reason) { state().reason = reason; }
+const std::string& stepFailure() { return state().reason; }
+
+std::string cellPlace(const GlobalData& g, int cell) {
+  const GridInputData& grid = g.grid;
+  const std::vector<int>& map = grid.cellMap;
+  const long long cells = 1LL * grid.nx * grid.ny * grid.nz;
+  long long input = -1;
+  if (map.empty()) {
+    if (cell >= 0 && cell < cells) input = cell;
+  } else if (static_cast<long long>(map.size()) == cells) {
+    const auto it = std::find(map.begin(), map.end(), cell);
+    if (it != map.end()) input = it - map.begin();
+  }
+  if (input < 0 || grid.nx < 1 || grid.ny < 1) return "number " + std::to_string(cell + 1);
+  const long long nx = grid.nx, ny = grid.ny;
+  std::ostringstream os;
+  os << "(" << input % nx + 1 << ", " << input / nx % ny + 1 << ", " << input / (nx * ny) + 1 << ")";
+  return os.str();
+}
+
+std::string residualRowName(const GlobalData& g, int row, int cellCount, const FacilityManager* facilities) {
+  const PropertyLayout& L = propertyLayout();
+  const int E = std::max(L.cellRowCount, 1);
+  if (row < cellCount * E) {
+    const int j = row % E;
+    const std::vector<std::string>& names = g.fluid.componentNames;
+    std::string what;
+    if (j < L.conservationRowCount)
+      what = j < static_cast<int>(names.size()) ? "mass balance of " + names[static_cast<std::size_t>(j)]
+                                                : "conservation equation " + std::to_string(j + 1);
+    else
+      what = "constraint equation " + std::to_string(j - L.conservationRowCount + 1);
+    return what + " in cell " + cellPlace(g, row / E);
+  }
+  if (facilities)
+    for (const Well* w : facilities->wellList())
+      if (w && row >= w->firstEquation && row < w->firstEquation + w->equationCount)
+        return "equation " + std::to_string(row - w->firstEquation + 1) + " of well " + w->name();
+  return "row " + std::to_string(row + 1) + " of the wells or the mechanics";
+}
+
+int firstNonFiniteRow(const ADVector& residual, int count) {
+  const int n = std::min(count, static_cast<int>(residual.size()));
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(residual[static_cast<std::size_t>(i)].val)) return i;
+  return -1;
+}
+
+void countStepOutcome(const GlobalData& g, bool converged, long long stepsTaken, double time) {
+  FailureState& s = state();
+  if (s.stepBound < 0) s.stepBound = stepBoundOf(g);
+  s.consecutiveCuts = converged ? 0 : s.consecutiveCuts + 1;
+  std::ostringstream at;
+  at << time;
+  if (s.consecutiveCuts > kMaxConsecutiveCuts)
+    fatalError(1, withReason("ERROR! The time step has been cut " + std::to_string(kMaxConsecutiveCuts) +
+                             " times in a row at time " + at.str()) +
+                      ". Exit...\n");
+  if (stepsTaken > s.stepBound)
+    fatalError(1, withReason("ERROR! " + std::to_string(stepsTaken) + " time steps taken by time " + at.str() +
+                             ", more than the " + std::to_string(s.stepBound) +
+                             " this deck's report intervals can need") +
+                      ". Exit...\n");
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Why the last Newton solve failed, and the bounds that stop a run whose
+// steps keep failing. The solvers note a reason when an iteration fails; the
+// Simulator names the last one when it gives up, so that "Time step is too
+// small" never stands alone.
+#include <string>
+
+class ADVector;
+class FacilityManager;
+class GlobalData;
+
+// The reason of the solve under way; cleared when a solve starts.
+void clearStepFailure();
+void noteStepFailure(const std::string& reason);
+const std::string& stepFailure();
+
+// "(I, J, K)" of a processed cell, 1-based; "number N" when the cell has no
+// place in a Cartesian grid (connection lists, pseudo-well cells).
+std::string cellPlace(const GlobalData& g, int cell);
+// What residual row r stands for: "mass balance of OIL in cell (1, 1, 2)",
+// "equation 2 of well PROD".
+std::string residualRowName(const GlobalData& g, int row, int cellCount, const FacilityManager* facilities);
+// First of the count rows whose value is not finite; -1 when all are.
+int firstNonFiniteRow(const ADVector& residual, int count);
+
+// Counts a step's outcome and ends the run (status 1, the last reason named)
+// when the step was cut more than a bounded number of times in a row, or
+// when the steps taken, converged or not, pass a bound derived from the deck.
+void countStepOutcome(const GlobalData& g, bool converged, long long stepsTaken, double time);

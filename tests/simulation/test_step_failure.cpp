@@ -1,0 +1,58 @@
+// The bounds that stop a run whose steps keep failing, and the names the
+// stop messages give to cells.
+#include <gtest/gtest.h>
+
+#include "input/GlobalData.h"
+#include "input/InputSection.h"
+#include "input/deck_test_util.h"
+#include "simulation/StepFailure.h"
+#include "support/test_support.h"
+#include "wells/Well.h"
+
+namespace {
+void oneSection(GlobalData& g) {
+  g.inputSections.push_back(std::make_unique<InputSection>());
+  g.inputSections.back()->control.tstep = {10.0, 10.0};
+  g.control.dt_max = 1.0;
+}
+}  // namespace
+
+// A TUNING cut factor of 1 left the step unchanged: the cuts went on forever.
+TEST(StepFailure, CutsInARowAreBounded) {
+  GlobalData g;
+  oneSection(g);
+  auto cuts = [&g](int n) {
+    for (int i = 0; i < n; ++i) countStepOutcome(g, false, i, 5.0);
+  };
+  cuts(200);
+  countStepOutcome(g, true, 201, 5.0);  // a success starts the count again
+  cuts(200);
+  noteStepFailure("the linear solver failed (code -3)");
+  EXPECT_FATAL(cuts(201), 1,
+               literal("ERROR! The time step has been cut 200 times in a row at time 5 (last failure: the linear "
+                       "solver failed (code -3)). Exit..."));
+}
+
+// A step that grew back after each success and failed again ran for ever:
+// 20,000 + 1000 per report interval + 100 per dt_max of simulated time.
+TEST(StepFailure, StepsPastTheDeckBoundStopTheRun) {
+  GlobalData g;
+  oneSection(g);
+  clearStepFailure();
+  countStepOutcome(g, true, 24000, 7.0);
+  EXPECT_FATAL(countStepOutcome(g, true, 24001, 7.0), 1,
+               literal("ERROR! 24001 time steps taken by time 7, more than the 24000 this deck's report intervals "
+                       "can need. Exit..."));
+}
+
+// Cells are named by their place in the input grid, inactive cells removed.
+TEST(StepFailure, CellsAreNamedByTheirInputPlace) {
+  GlobalData g;
+  g.grid.nx = 3, g.grid.ny = 2, g.grid.nz = 2;
+  EXPECT_EQ(cellPlace(g, 0), "(1, 1, 1)");
+  EXPECT_EQ(cellPlace(g, 10), "(2, 2, 2)");
+  g.grid.cellMap = {-1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(cellPlace(g, 0), "(3, 1, 1)");
+  EXPECT_EQ(cellPlace(g, 9), "(3, 2, 2)");
+  EXPECT_EQ(cellPlace(g, 12), "number 13");  // a pseudo-well cell has no place in the grid
+}
