@@ -26,11 +26,11 @@ TEST(EquilibriumDecks, RefusedBeforeTheRun) {
        "EOS type is specified incorrectly. Please use RK, SRK or PR."},
       // overall mole fractions that do not sum to one were flashed as given
       {deck("NATURAL COMPOSITIONAL ISOTHERMAL 2", "ZI\n0.5 0.4 /\n"),
-       "In the data of keyword ZI, from line 20 of deck.txt:\nZI keyword: the mole fractions of cell 1 sum to 0.9, "
+       "In the data of keyword ZI, from line 22 of deck.txt:\nZI keyword: the mole fractions of cell 1 sum to 0.9, "
        "not 1. Exit..."},
       // an interaction table for another component count, named without its place
       {deck("NATURAL COMPOSITIONAL ISOTHERMAL 3", "BIC\n0.1 /\n"),
-       "In the data of keyword BIC, from line 20 of deck.txt:\nBIC is specified incorrectly. You need to identify "
+       "In the data of keyword BIC, from line 22 of deck.txt:\nBIC is specified incorrectly. You need to identify "
        "3entries."},
       {deck("NATURAL CVFLASH ISOTHERMAL 2", "ZMF\n0.5 0.7 0.5 0.4 /\n"),
        "ZMF keyword: the mole fractions of cell 2 sum to 1.1, not 1"},

@@ -43,8 +43,9 @@ void checkPvtColumns(const std::vector<double>& v, const std::string& keyword, i
     checkColumnRange(v, rowWidth, 0, keyword, kTablePressure);
     // A fluid is compressed by pressure: a volume factor that grows with it
     // has a negative compressibility, and the Newton steps stall on it.
+    // (pressures out of order are told apart by the ascending check)
     for (std::size_t i = 4; i < v.size(); i += 3)
-      if (v[i] > v[i - 3])
+      if (v[i - 1] > v[i - 4] && v[i] > v[i - 3])
         fatalError(1, keywordLocation() + keyword + " keyword: formation volume factors must not increase with " +
                           "pressure; row " + std::to_string(i / 3 + 1) + " is above the row before it. Exit...\n");
     return;
