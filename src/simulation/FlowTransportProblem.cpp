@@ -303,7 +303,10 @@ int FlowTransportProblem::facilitySolver(double dt) {
   const int m = c.maxFacilitySolverIterations;
   int result = 1;
   int count = 0;
-  if (m >= 1 && facilitySolverThreshold > Statistics::instance().residualTR) {
+  // The facility Newton solves the well block alone, which only the block
+  // system can (a compressed-row system has no block solve and no solution
+  // to hand back): with a direct solver the wells go with the full Newton.
+  if (m >= 1 && linearSystem->kind == 1 && facilitySolverThreshold > Statistics::instance().residualTR) {
     startTimer(newtonCheckTicks);
     const bool remembered = linearSystem->partChanged[FACILITIES];
     aim->freezeWellCells();

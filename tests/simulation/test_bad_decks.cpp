@@ -219,6 +219,19 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
   }
 }
 
+// FACILITY with a direct solver: the facility Newton read a solution the
+// compressed-row system never makes and crashed (a fuzz find); the wells now
+// go with the full Newton and the run ends as without the keyword.
+TEST(BadDecks, FacilityKeywordWithADirectSolverRuns) {
+  std::string deck = testsupport::readFile(testsupport::sourceDir() + "/tests/regression/layered_gravity/deck.txt");
+  ASSERT_NE(deck.find("SUPERLU"), std::string::npos);
+  deck.insert(deck.find("DEPTH"), "FACILITY\n0.5 3 0.2 /\n");
+  const std::string dir = makeTempDir("facility");
+  writeFile(dir + "/deck.txt", deck);
+  const auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // A property that cannot be evaluated at the state a step starts from stops
 // the run there, naming cell, equation and time: no cut could help, and the
 // NaN once reached the results behind status 0.
