@@ -12,7 +12,8 @@
 
 namespace {
 struct ScriptedSystem : LinearSystem {
-  ScriptedSystem() : LinearSystem(0, 0, 0, 0) {}
+  // A block system: only those solve the facility block on its own.
+  ScriptedSystem() : LinearSystem(1, 0, 0, 0) {}
   void setup(ReservoirModule*, FacilityManager*, GeomechanicsSolver*, AimController*, UnknownSet&) override {}
   int assembleBlock(int, const ADVector& r) override {
     rhs.assign(r.size(), 0.0);
