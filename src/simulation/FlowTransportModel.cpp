@@ -188,6 +188,17 @@ void FlowTransportModel::buildUnknownLayout() {
   lastPassValues.buffers.clear();  // shaped again by the next sequential step
 }
 
+// The wells keep the cell numbers of the old active set and the block
+// system's well couplings would outlive the rebuild: stop with a message
+// rather than run on stale numbers.
+void FlowTransportModel::refuseWindowMoveWithWells(const char* why) const {
+  for (const Well* w : facilities->wellList())
+    if (w)
+      fatalError(1, std::string("ACTIVEWINDOW: ") + why + ", but the wells (" + w->name() +
+                        " among them) cannot yet be rebuilt for new active cells. Run without ACTIVEWINDOW. "
+                        "Exit...\n");
+}
+
 void FlowTransportModel::rebuildSystem() {
   setupLinearSystem();
   unknownSet.resizeBlocks(blockCounts);
@@ -252,6 +263,7 @@ void FlowTransportModel::applyInputSection() {
   GlobalData& g = getGlobalData();
   GeomechanicsSolver* geo = geomechanicsLink;
   if (g.activeCellsChanged) {
+    refuseWindowMoveWithWells("ACTNUM changed in a later section");
     reservoir->blockCount = processCellCount();
     rebuildSystem();
   }
@@ -381,6 +393,7 @@ void FlowTransportModel::writeReportOutput(int n) {
   }
   if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) {
     // The system is rebuilt for the new window's cells.
+    refuseWindowMoveWithWells("the window moved");
     reservoir->blockCount = processCellCount();
     rebuildSystem();
   }

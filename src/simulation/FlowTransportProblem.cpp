@@ -217,8 +217,11 @@ bool FlowTransportProblem::refuseNonFiniteResidual() {
   if (!nonFiniteResidual) return false;
   const GlobalData& g = getGlobalData();
   std::ostringstream os;
-  os << "the " << residualRowName(g, row, reservoir->blockCount, facilities) << " is " << residual[row].val
-     << " at time " << simulationClock().currentTime;
+  // Named, not printed: a "nan" in the output reads as a result.
+  const double v = residual[row].val;
+  os << "the " << residualRowName(g, row, reservoir->blockCount, facilities) << " is "
+     << (std::isnan(v) ? "not a number" : v > 0 ? "+infinite" : "-infinite") << " at time "
+     << simulationClock().currentTime;
   if (stepStartCheck)
     fatalError(1, "ERROR! The properties cannot be evaluated: " + os.str() +
                       ". Check the fluid and rock data of that cell. Exit...\n");

@@ -219,6 +219,23 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
   }
 }
 
+// The active window moved, or ACTNUM changed, while the wells kept the old
+// cell numbers: a crash in the assembly or the wells' state saving. Such a
+// run now stops with a message naming the keyword.
+TEST(BadDecks, ActiveWindowWithWellsStopsWithAMessage) {
+  for (const char* file : {"active-window-auto.txt", "active-window-auto-superlu.txt",
+                           "active-window-actnum-change.txt"}) {
+    SCOPED_TRACE(file);
+    const std::string dir = makeTempDir("window");
+    for (const char* inc : {"head20.inc", "head20b.inc"}) writeFile(dir + "/" + inc, storedDeck(inc));
+    writeFile(dir + "/deck.txt", storedDeck(file));
+    const auto r = runDeck(dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("ACTIVEWINDOW: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cannot yet be rebuilt for new active cells"), std::string::npos) << r.output;
+  }
+}
+
 // FACILITY with a direct solver: the facility Newton read a solution the
 // compressed-row system never makes and crashed (a fuzz find); the wells now
 // go with the full Newton and the run ends as without the keyword.
