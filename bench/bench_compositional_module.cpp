@@ -111,24 +111,7 @@ void installInput(int nc, bool csat) {
     for (int j = 0; j < nc; ++j) grid.composition[static_cast<size_t>(j) * kCells + c] = m.z[j];
   }
   grid.rock = RockCompressibility(5e-5, 0.0, 200.0, 0.0, 1.0);
-  grid.connections.clear();
-  grid.connections.reserve(static_cast<size_t>(3) * kCells);
-  auto connect = [&](int a, int b) {
-    ConnectionFluxStencil& s = grid.connections.emplace_back();
-    s.resize(2);
-    s.indices[0] = a;
-    s.indices[1] = b;
-    s.coefficients[0] = -kTrans;
-    s.coefficients[1] = kTrans;
-  };
-  for (int k = 0; k < kLayers; ++k)
-    for (int j = 0; j < kN; ++j)
-      for (int i = 0; i < kN; ++i) {
-        const int c = i + kN * (j + kN * k);
-        if (i + 1 < kN) connect(c, c + 1);
-        if (j + 1 < kN) connect(c, c + kN);
-        if (k + 1 < kLayers) connect(c, c + kN * kN);
-      }
+  connectBox(grid, kN, kN, kLayers, kTrans);
   g.statusSet = StatusSet();
   computePropertyLayout(nc, 2, kCells, 0, 0, 0, 0, 0);
 }

@@ -65,24 +65,7 @@ void installInput() {
     grid.pbub[c] = 120.0;
   }
   grid.rock = RockCompressibility(5e-5, 0.0, 150.0, 0.0, 1.0);
-  grid.connections.clear();
-  grid.connections.reserve(static_cast<size_t>(3) * kCells);
-  auto connect = [&](int a, int b) {
-    ConnectionFluxStencil& s = grid.connections.emplace_back();
-    s.resize(2);
-    s.indices[0] = a;
-    s.indices[1] = b;
-    s.coefficients[0] = -kTrans;
-    s.coefficients[1] = kTrans;
-  };
-  for (int k = 0; k < kN; ++k)
-    for (int j = 0; j < kN; ++j)
-      for (int i = 0; i < kN; ++i) {
-        const int c = i + kN * (j + kN * k);
-        if (i + 1 < kN) connect(c, c + 1);
-        if (j + 1 < kN) connect(c, c + kN);
-        if (k + 1 < kN) connect(c, c + kN * kN);
-      }
+  connectBox(grid, kN, kN, kN, kTrans);
   computePropertyLayout(3, 3, kCells, 0, 0, 0, 0, 0);
 }
 

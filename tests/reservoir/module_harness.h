@@ -11,6 +11,7 @@
 #include "reservoir/NaturalVariableFormulation.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/StateSnapshot.h"
+#include "input/GridInputData.h"
 #include "simulation/UnknownSet.h"
 
 struct ModuleHarness {
@@ -48,3 +49,26 @@ struct ModuleHarness {
   std::vector<int> statuses;
   std::unique_ptr<FlowReservoirModule> module;
 };
+
+// Two-point connections of transmissibility trans between the neighbours of an
+// nx x ny x nz box (x fastest), in x, y, z order per cell.
+inline void connectBox(GridInputData& grid, int nx, int ny, int nz, double trans) {
+  grid.connections.clear();
+  grid.connections.reserve(static_cast<size_t>(3) * nx * ny * nz);
+  auto connect = [&](int a, int b) {
+    ConnectionFluxStencil& s = grid.connections.emplace_back();
+    s.resize(2);
+    s.indices[0] = a;
+    s.indices[1] = b;
+    s.coefficients[0] = -trans;
+    s.coefficients[1] = trans;
+  };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int c = i + nx * (j + ny * k);
+        if (i + 1 < nx) connect(c, c + 1);
+        if (j + 1 < ny) connect(c, c + nx);
+        if (k + 1 < nz) connect(c, c + nx * ny);
+      }
+}
