@@ -104,6 +104,8 @@ void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) {
     kr[o] = krow;
   } else if (s[w].val < swc) {
     kr[o] = krog;
+  } else if (krocw <= 0.0) {
+    kr[o] = 0.0;  // oil immobile at connate water: no three-phase oil flow
   } else if (stoneOne) {
     threePhaseOil(s, kr);
     return;
@@ -156,6 +158,10 @@ void SaturationFunctions::evaluateForTabulation(const std::vector<double>& s, st
   }
   if (s[w] < swc) {
     kr[o] = pkrog;
+    return;
+  }
+  if (waterOilTable.krOilEnd <= 0.0) {
+    kr[o] = 0.0;
     return;
   }
   const double sorw = waterOilTable.oilResidual, sorg = gasOilTable.oilResidual;

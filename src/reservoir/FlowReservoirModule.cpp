@@ -847,6 +847,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   Fluid& f = fluid();
   int result = 0;
   double work = 0.0;
+  badUpdateCell = -1;
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
     // The flash and the checks between two rows stop the hardware's stream:
@@ -869,6 +870,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
       trustRegion->limit(*formulation, G, H, status, i);
     if (formulation->checkVariables(G) < 0) {
       logMsg(2) << "   P[" << i << "] = " << G[L.PRES].val << " and T[" << i << "] = " << G[L.TEMP].val << "\n";
+      if (badUpdateCell < 0) badUpdateCell = i;
       result = -1;
       continue;
     }

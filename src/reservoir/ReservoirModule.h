@@ -72,6 +72,7 @@ class ReservoirModule : public SystemModule {
   const std::vector<ConnectionFluxStencil>* connections = nullptr;
   std::vector<ADScalar> connectionGravity;  // -g times the stencil of the depths
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
+  int badUpdateCell = -1;  // first cell the last Newton update left unphysical, for the failure message
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
   // Neighbours of each cell, filled with the connections; the block linear
   // system keeps a reference to it.

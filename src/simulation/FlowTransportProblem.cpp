@@ -138,7 +138,8 @@ bool FlowTransportProblem::solveAndUpdate(double) {
   if (formulation->dampingOn) formulation->stepFactor = std::max(0.6, 0.95 * formulation->stepFactor);
   const double* solution = linearSystem->rhs.data();
   if (reservoir->applyNewtonUpdate(solution) == -1) {
-    noteStepFailure("the Newton update gave a cell a non-finite or negative pressure or temperature");
+    noteStepFailure("the Newton update gave cell " + cellPlace(getGlobalData(), reservoir->badUpdateCell) +
+                    " a non-finite or negative pressure or temperature");
     stopTimer(newtonCheckTicks);
     return false;
   }

@@ -20,7 +20,9 @@ constexpr int kMaxConsecutiveCuts = 200;
 struct FailureState {
   std::string reason;
   int consecutiveCuts = 0;
+  long long failedSteps = 0;
   long long stepBound = -1;
+  long long failureBound = -1;
 };
 
 FailureState& state() {
@@ -28,15 +30,19 @@ FailureState& state() {
   return s;
 }
 
+double reportIntervals(const GlobalData& g) {
+  double intervals = 0.0;
+  for (const auto& section : g.inputSections) intervals += static_cast<double>(section->control.tstep.size());
+  return intervals;
+}
+
 // Generous for any deck: 1000 steps per report interval and 100 per largest
 // step of simulated time, on top of 20,000.
 long long stepBoundOf(const GlobalData& g) {
-  double intervals = 0.0, time = 0.0;
-  for (const auto& section : g.inputSections) {
-    intervals += static_cast<double>(section->control.tstep.size());
+  double time = 0.0;
+  for (const auto& section : g.inputSections)
     for (double dt : section->control.tstep) time += dt;
-  }
-  double bound = 20000.0 + 1000.0 * intervals;
+  double bound = 20000.0 + 1000.0 * reportIntervals(g);
   const double dtMax = g.control.dt_max;
   if (dtMax > 0.0 && std::isfinite(time / dtMax)) bound += 100.0 * std::ceil(time / dtMax);
   return static_cast<long long>(std::min(bound, 1e15));
@@ -101,9 +107,18 @@ int firstNonFiniteRow(const ADVector& residual, int count) {
 void countStepOutcome(const GlobalData& g, bool converged, long long stepsTaken, double time) {
   FailureState& s = state();
   if (s.stepBound < 0) s.stepBound = stepBoundOf(g);
+  // A run that fails most of its steps at tiny sizes crawls for hours without
+  // ever cutting many times in a row: bound the failed steps as well.
+  if (s.failureBound < 0) s.failureBound = static_cast<long long>(std::min(1000.0 + 100.0 * reportIntervals(g), 1e15));
   s.consecutiveCuts = converged ? 0 : s.consecutiveCuts + 1;
+  if (!converged) ++s.failedSteps;
   std::ostringstream at;
   at << time;
+  if (s.failedSteps > s.failureBound)
+    fatalError(1, withReason("ERROR! " + std::to_string(s.failedSteps) + " time steps failed by time " + at.str() +
+                             ", more than the " + std::to_string(s.failureBound) +
+                             " this deck's report intervals can need") +
+                      ". Exit...\n");
   if (s.consecutiveCuts > kMaxConsecutiveCuts)
     fatalError(1, withReason("ERROR! The time step has been cut " + std::to_string(kMaxConsecutiveCuts) +
                              " times in a row at time " + at.str()) +

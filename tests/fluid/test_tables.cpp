@@ -231,6 +231,28 @@ TEST(SaturationFunctions, OilBelowItsMinimumSaturationDoesNotFlow) {
   EXPECT_EQ(row[L().MOBILITY + 1].derivative(0), 0.0);
 }
 
+// A water-oil table mobile from its first row leaves the end-point oil kr at 0:
+// both Stone models divided by it and gave every three-phase cell NaN.
+TEST(SaturationFunctions, WaterTableWithoutImmobileRowGivesFiniteOilKr) {
+  installBlackOil();
+  GlobalData& g = getGlobalData();
+  g.fluid.waterOilTable = SaturationTable();
+  g.fluid.waterOilTable.fill({0.3, 0.03, 0.6, 0, 0.85, 0.5, 0, 0});
+  for (bool stoneOne : {true, false}) {
+    g.fluid.defaultOilKrRule = stoneOne;
+    SaturationFunctions sf(g.fluid, g.grid, g.geometry);
+    ADVector row = makeRow();
+    row[L().SAT + 2] = 0.4;
+    row[L().SAT + 0] = 0.2;
+    row[L().SAT + 1] = 0.4;
+    sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+    EXPECT_TRUE(std::isfinite(row[L().MOBILITY + 1].value())) << (stoneOne ? "Stone I" : "Stone II");
+    std::vector<double> sat = {0.2, 0.4, 0.4}, kr(3);
+    sf.evaluateForTabulation(sat, kr);
+    EXPECT_TRUE(std::isfinite(kr[1]));
+  }
+}
+
 TEST(SaturationFunctions, JFunctionScalingAndItsErrors) {
   installBlackOil(2);
   GlobalData& g = getGlobalData();

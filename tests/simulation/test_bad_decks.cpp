@@ -171,9 +171,9 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
       {"03-blackoil-oil-density-zero-segv.txt",
        "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in (0, "
        "20000]; value 1 is 0. Exit..."},
-      // Warned of its default densities, it then fails its first steps: the reason is named.
-      {"04-blackoil-no-density-well-segv.txt",
-       "Time step is too small (last failure: the mass balance of GAS in cell (5, 5, 1) is "},
+      // Warned of its default densities, it then fails step after step at tiny sizes: the failed
+      // steps are bounded and the last reason named.
+      {"04-blackoil-no-density-well-segv.txt", "time steps failed by time "},
       {"05-deadoil-density-zero-nan-rates.txt", "DENSITY keyword: surface density must be in (0, 20000]; value 1 is 0"},
       {"08-pvdo-fvf-zero-endless-run.txt",
        "In the data of keyword PVDO, from line 34 of ./deck.txt:\nPVDO keyword: formation volume factor must be in "
@@ -181,9 +181,11 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
       {"12-dimens-after-cell-arrays-oob-read.txt",
        "In the data of keyword DIMENS, from line 55 of ./deck.txt:\nDIMENS keyword: it must come before the per-cell "
        "arrays, but PRESSURE or EQUIL is given before it. Exit..."},
-      // The table lookups took a NaN pressure to a row index far outside the table.
+      // The table lookups took a NaN pressure to a row index far outside the table; then Stone's
+      // rule divided by the end-point oil kr of a water table without an immobile row.
       {"13b-blackoil-swof-starts-above-swat-segv-reduced.txt",
-       "Time step is too small (last failure: the mass balance of GAS in cell (1, 1, 1) is "},
+       "Time step is too small (last failure: the Newton update gave cell (5, 5, 1) a non-finite or negative "
+       "pressure"},
       {"14-fipnum-intmax-fills-disk.txt",
        "In the data of keyword FIPNUM, from line 26 of ./deck.txt:\nFIPNUM keyword: Region numbers must be at most the "
        "cell count 3; 2147483647 is given. Exit..."},
