@@ -14,6 +14,7 @@ struct StreamlinePoint {
 struct Streamline {
   std::vector<int> cells;
   std::vector<StreamlinePoint> points;
+  double timeOfFlight = 0.0;  // days along the path (not stored in the file)
 };
 
 struct StreamlineRecord {

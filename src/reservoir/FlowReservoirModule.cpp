@@ -974,17 +974,12 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
     const ConnectionFluxStencil& st = (*connections)[c];
     const int a = st.indices[0], b = st.indices[1];
     const double g = connectionGravity[c].val;
-    const ADScalar* ra = cellRow(a);
-    const ADScalar* rb = cellRow(b);
     double s = 0.0;
     for (int p = 0; p < np; ++p) {
       G[p] = F[p] = 0.0;
       const bool inA = phasePresent(statusOf(a), p), inB = phasePresent(statusOf(b), p);
       if (!inA && !inB) continue;
-      const double rhoA = ra[L.MASS_DENSITY + p].val, rhoB = rb[L.MASS_DENSITY + p].val;
-      G[p] = inA && inB ? 0.5 * (rhoA + rhoB) * g : (inA ? rhoA : rhoB) * g;
-      F[p] = G[p];
-      st.evaluate(F[p], 1.0, PhasePotentialValueFunctor(*unknowns, p));
+      F[p] = phasePotential(st, g, p, inA, inB, G[p]);
       const int up = F[p] > 0.0 ? b : a, down = up == a ? b : a;
       const ADScalar* ru = cellRow(up);
       const double mobility = ru[L.MOBILITY + p].val;
@@ -1014,6 +1009,34 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   sumMinGravityNumber += minNg;
   sumMaxGravityNumber += maxNg;
   logMsg(2) << "CC interfaces = " << counterCurrent << "\n";
+}
+
+double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
+                                           double& gravityPart) const {
+  const PropertyLayout& L = propertyLayout();
+  const double rhoA = cellRow(st.indices[0])[L.MASS_DENSITY + p].val;
+  const double rhoB = cellRow(st.indices[1])[L.MASS_DENSITY + p].val;
+  gravityPart = inA && inB ? 0.5 * (rhoA + rhoB) * g : (inA ? rhoA : rhoB) * g;
+  double F = gravityPart;
+  st.evaluate(F, 1.0, PhasePotentialValueFunctor(*unknowns, p));
+  return F;
+}
+
+double FlowReservoirModule::connectionVolumeRate(int c) {
+  const PropertyLayout& L = propertyLayout();
+  const ConnectionFluxStencil& st = (*connections)[static_cast<size_t>(c)];
+  if (st.cellCount < 2) return 0.0;
+  const int a = st.indices[0], b = st.indices[1];
+  double q = 0.0, gravityPart = 0.0;
+  for (int p = 0; p < L.np; ++p) {
+    const bool inA = phasePresent(statusOf(a), p), inB = phasePresent(statusOf(b), p);
+    if (!inA && !inB) continue;
+    const double F = phasePotential(st, connectionGravity[static_cast<size_t>(c)].val, p, inA, inB, gravityPart);
+    const int up = F > 0.0 ? b : a;
+    if (!phasePresent(statusOf(up), p)) continue;
+    q -= F * cellRow(up)[L.MOBILITY + p].val;  // a positive potential drives flow from b to a
+  }
+  return q;
 }
 
 std::unique_ptr<ReservoirModule> createReservoirModule(UnknownSet* unknowns, StateSnapshot* stepStart,

@@ -44,6 +44,7 @@ class FlowReservoirModule : public ReservoirModule {
   void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) override;
   void applyERAMatrix(ADVector& residual, std::vector<double>& scale) override;
   int applyNewtonUpdate(const double* dx) override;
+  double connectionVolumeRate(int connection) override;
   void reportInterfaceValues(double* record, int width, double dt) override;
   void reportLargestChanges() override;
 
@@ -61,6 +62,10 @@ class FlowReservoirModule : public ReservoirModule {
   // Unknowns of the connections (total-velocity formulations only).
   int extraUnknownCount() const { return valuesPerLink != 0 ? linkCount : 0; }
 
+  // Phase p's potential difference over a two-cell connection, positive when it
+  // drives flow from the second cell to the first; gravityPart: its gravity term.
+  double phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
+                        double& gravityPart) const;
   // Current status of a cell (the model's list when it handed one over).
   int& statusOf(int cell) {
     return statusArray ? (*statusArray)[cell] : unknowns->blocks[0].status[cell];

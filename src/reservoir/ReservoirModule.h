@@ -46,6 +46,9 @@ class ReservoirModule : public SystemModule {
   virtual void reportInterfaceValues(double* table, int width, double dt) = 0;
   // Largest changes since the step start into the four fields below.
   virtual void reportLargestChanges() = 0;
+  // Reservoir volume per day through a connection at the current state,
+  // positive from its first cell to its second.
+  virtual double connectionVolumeRate(int) { return 0.0; }
 
   std::vector<int>* statusArray = nullptr;  // the model's kind-0 status list, cells first
   double maxPressureChange = 0.0;

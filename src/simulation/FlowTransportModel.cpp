@@ -384,6 +384,7 @@ void FlowTransportModel::writeReportOutput(int n) {
   const GlobalData& g = getGlobalData();
   const double dt = simulationClock().timeStep;
   facilities->saveStates();
+  if (!g.control.activeWindow && n > 0 && g.control.streamlines > 0) traceStreamlines();
   if (g.control.activeWindow) {
     if (n > 0) copyWindowToFull(g.grid.cellMap);
     if (!fullGridCopy.buffers.empty()) resultsDumper->writeReport(n, stateRowsOf(fullGridCopy.buffers[0]), nullptr, dt);
@@ -397,6 +398,25 @@ void FlowTransportModel::writeReportOutput(int n) {
     reservoir->blockCount = processCellCount();
     rebuildSystem();
   }
+}
+
+void FlowTransportModel::traceStreamlines() {
+  const GlobalData& g = getGlobalData();
+  if (streamlinesRefused || !reservoir) return;
+  std::string why;
+  if (!reconstructCellVelocities(streamlineSet, *reservoir, g, why)) {
+    streamlinesRefused = true;
+    streamlineSet.lines.clear();
+    logMsg(1) << "Warning: STREAMLINES needs a Cartesian grid (" << why << "); no streamlines are traced.\n";
+    return;
+  }
+  std::vector<int> starts, ends;
+  for (const auto& w : g.wellObjects)
+    if (w && !w->perforationCells.empty()) (w->sign() == -1 ? ends : starts).push_back(w->perforationCells.front());
+  traceFromCells(streamlineSet, g.control.streamlines, starts, ends);
+  if (streamlineSet.stoppedAtLimit > 0)
+    logMsg(1) << "Streamlines: " << streamlineSet.stoppedAtLimit
+              << " stopped at the step limit (a closed velocity loop) at time " << simulationClock().currentTime << "\n";
 }
 
 void FlowTransportModel::printStatistics() {

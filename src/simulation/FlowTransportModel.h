@@ -10,6 +10,7 @@
 
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "output/ResultsDumper.h"
+#include "reservoir/Streamlines.h"
 #include "simulation/AimController.h"
 #include "simulation/Model.h"
 
@@ -55,6 +56,10 @@ class FlowTransportModel : public Model, public ResultsSource {
 
   ReservoirModule* reservoirModule() override { return reservoir.get(); }
   FacilityManager* facilityManager() override { return facilities.get(); }
+  const std::vector<Streamline>& streamlines() const override { return streamlineSet.lines; }
+  // Streamlines of the current state from the injectors' first perforated cells.
+  void traceStreamlines();
+  StreamlineSet streamlineSet;
 
   void startActiveWindow();
   // True when the grid was processed again; the caller rebuilds the system.
@@ -78,6 +83,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   mutable WellStateRecord geoRecord_;
   std::unique_ptr<ResultsDumper> resultsDumper;  // also the base's dumper
   int windowFront = 0;
+  bool streamlinesRefused = false;  // the grid cannot be traced; said once
 
  protected:
   // Stops the run when the active set changes while the model has wells.
