@@ -28,9 +28,9 @@ std::unique_ptr<LinearSolver> makeCpr(const PreconditionerContext& c) {
                                         EliminateWells);
 }
 
-// Preconditioner kind -> constructor. Kind 7 (CPR with nested factorisation)
-// and 9 (coupled flow-mechanics) have no constructor yet; kind 8 asks for a
-// first stage that the CPR preconditioner refuses.
+// Preconditioner kind -> constructor. Kind 9 (coupled flow-mechanics) has
+// no constructor yet; kind 8 asks for a first stage that the CPR
+// preconditioner refuses.
 struct PreconditionerEntry {
   int kind;
   PreconditionerMaker make;
@@ -47,6 +47,7 @@ const PreconditionerEntry kPreconditioners[] = {
      }},
     {5, makeCpr<1, 1, false>},
     {6, makeCpr<2, 1, false>},
+    {7, makeCpr<3, 0, true>},
 };
 
 const PreconditionerEntry* findPreconditioner(int kind) {
@@ -62,9 +63,6 @@ BlkGMRESSolverMP::BlkGMRESSolverMP(int id, int kind, double tolerance, int maxIt
   setInt(PARAM_RESTART, restart);
   if (kind == 8) fatalError(1, "Illegal first-stage preconditioner choice in TrueIMPESPre\n");
   if (kind < 0 || kind > 9) fatalError(1, "Wrong preconditioner choice for BlockGMRESSolver\n");
-  if (kind == 7)
-    fatalError(1, "The nested-factorisation pressure stage of GMRES_CPRNF is not available yet; use GMRES_CPR0, "
-                  "GMRES_CPRS0, GMRES_BILU0 or SUPERLU. Exit...\n");
   if (!findPreconditioner(kind))
     fatalError(1, "The preconditioner of this LINEAR choice is not available yet; use GMRES_CPR0, GMRES_BILU0 "
                   "or SUPERLU. Exit...\n");

@@ -17,6 +17,8 @@
 #include "core/Logger.h"
 #include "support/reservoir_stub.h"
 #include "linear_test_support.h"
+#include "simulation/AimController.h"
+#include "simulation/PropertyLayout.h"
 #include "support/test_support.h"
 
 using namespace blockfixture;
@@ -197,7 +199,6 @@ TEST(BlockLinearSystem, RefusedChoices) {
       {"id 100", 100, -1, "Incompatible solver for Block Linear System!"},
       {"id 116", 116, -1, "Incompatible solver for Block Linear System!"},
       {"GMRES_CPRCNF", 11, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-      {"GMRES_CPRNF without its nested-factorisation stage", 10, 1, "nested-factorisation pressure stage"},
       {"a coupled geomechanics choice", 101, 1, "not available yet"},
   };
   for (const Case& c : cases) {
@@ -285,18 +286,31 @@ using Cells = ReservoirModuleStub;
 
 // The main road: the factory makes the block kind from GMRES_BILU0 and the
 // set-up reads the reservoir module's counts and adjacency.
+namespace {
+// A 4 x 3 grid of cells with three primaries and one secondary, as a
+// reservoir module hands them to setup.
+struct TwelveCells {
+  TwelveCells() {
+    sys.addGroup(12, 3, 4, gridAdjacency(4, 3), {3, 4});
+    sys.fill(8);
+    cells.blockCount = 12;
+    cells.primaryPerBlock = 3;
+    cells.valuesPerBlock = 4;
+    cells.cellAdjacency = sys.groups[0].adjacency;
+    unknowns.blocks.push_back(sys.groups[0].unknowns);
+  }
+  System sys;
+  Cells cells;
+  UnknownSet unknowns;
+};
+}  // namespace
+
 TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
   QuietLog quiet;
-  System sys;
-  sys.addGroup(12, 3, 4, gridAdjacency(4, 3), {3, 4});
-  sys.fill(8);
-  Cells cells;
-  cells.blockCount = 12;
-  cells.primaryPerBlock = 3;
-  cells.valuesPerBlock = 4;
-  cells.cellAdjacency = sys.groups[0].adjacency;
-  UnknownSet unknowns;
-  unknowns.blocks.push_back(sys.groups[0].unknowns);
+  TwelveCells t;
+  System& sys = t.sys;
+  Cells& cells = t.cells;
+  UnknownSet& unknowns = t.unknowns;
   std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
   ASSERT_EQ(ls->kind, 1);
   ls->setup(&cells, nullptr, nullptr, nullptr, unknowns);
@@ -309,6 +323,40 @@ TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
   EXPECT_FATAL(ls->setup(nullptr, nullptr, nullptr, nullptr, unknowns), 1, "GEOMECHANICS model takes PARDISO");
   cells.cellAdjacency = CellAdjacency{};  // a module that never filled its adjacency
   EXPECT_FATAL(ls->setup(&cells, nullptr, nullptr, nullptr, unknowns), 1, "cell adjacency has 0 cells, not 12");
+}
+
+// The adaptive-implicit levels reach the reservoir block through setup: the
+// reduced system has one row per implicit unknown, and new levels of the
+// next step resize it and reach the solver. FAIM levels (per component)
+// leave the cells fully implicit.
+TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
+  QuietLog quiet;
+  PropertyLayout savedLayout = propertyLayout();
+  propertyLayout().ncUnknowns = 3;
+  TwelveCells t;
+  System& sys = t.sys;
+  Cells& cells = t.cells;
+  UnknownSet& unknowns = t.unknowns;
+  AimController aim(&unknowns, nullptr, nullptr);
+  aim.aim = true;
+  aim.levels = {3, 1, 1, 3, 1, 1, 1, 1, 3, 3, 1, 1};
+  std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
+  auto& block = static_cast<BlockLinearSystem&>(*ls);
+  ls->setup(&cells, nullptr, nullptr, &aim, unknowns);
+  int iterations = 0;
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(block.wrapper->nRows, 4 * 3 + 8);
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_GT(iterations, 0);
+  aim.levels = {3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1};
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(block.wrapper->nRows, 6 * 3 + 6);
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_EQ(block.gmresSolution.size, 24);
+  aim.faim = true;
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(block.wrapper->nRows, 36);
+  propertyLayout() = savedLayout;
 }
 
 // A 30 x 30 grid of cells with secondaries: both ILU levels reach the
