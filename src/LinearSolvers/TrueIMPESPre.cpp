@@ -68,6 +68,7 @@ TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, Glo
 // at one block of the DIMENS grid (the map of the set-up grid, or the
 // identity when no cell was removed).
 std::unique_ptr<Preconditioner> TrueIMPESPre::makeNestedStage(GlobalData* globalData) {
+  if (!globalData) fatalError(1, "LINEAR keyword: GMRES_CPRNF needs the run's grid. Exit...\n");
   const GridInputData& grid = globalData->grid;
   const long long blocks = 1LL * grid.nx * grid.ny * grid.nz;
   bool fits = grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1;
