@@ -166,13 +166,16 @@ void BM_SuperLUNewtonIteration(benchmark::State& state) {
   SuperLUSolver s(&params);
   s.reuseAnalysis = reuse;
   std::vector<double> b(J[0].n, 1.0), x(J[0].n);
+  // The first factorisation orders the columns in both modes.
+  if (!s.analyse(&m[1], 1) || !s.factorise()) state.SkipWithError("factorisation failed");
+  const int before = s.analyses;
   int k = 0;
   for (auto _ : state) {
     if (!s.analyse(&m[k], 1) || !s.factorise() || !s.solve(x.data(), b.data()))
       state.SkipWithError("factorisation failed");
     k = 1 - k;
   }
-  state.counters["orderings"] = s.analyses;
+  state.counters["orderings"] = s.analyses - before;
 }
 
 // The PARDISO layer as the compressed-row system drives it every Newton
@@ -185,6 +188,7 @@ void BM_PardisoNewtonIteration(benchmark::State& state) {
   const Jacobian J[2] = {makeJacobian(nx, ny, nz, 0.0), makeJacobian(nx, ny, nz, 0.5)};
   std::vector<double> b(J[0].n, 1.0), x(J[0].n);
   auto session = std::make_unique<Session>();
+  session->call(11, &J[1], nullptr, nullptr);  // the first analysis, in both modes
   int k = 0;
   for (auto _ : state) {
     if (!reuse) session = std::make_unique<Session>();

@@ -6,15 +6,19 @@
 #include <vector>
 
 #include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/SeqPrecond.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysFFJwrapper.h"
 #include "LinearSolvers/SysFRJwrapper.h"
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "LinearSolvers/SysRFJwrapper.h"
+#include "LinearSolvers/TrueIMPESPre.h"
 #include "block_fixture.h"
 #include "block_reference.h"
 #include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "wells/Well.h"
 #include "support/reservoir_stub.h"
 #include "linear_test_support.h"
 #include "simulation/AimController.h"
@@ -199,7 +203,6 @@ TEST(BlockLinearSystem, RefusedChoices) {
       {"id 100", 100, -1, "Incompatible solver for Block Linear System!"},
       {"id 116", 116, -1, "Incompatible solver for Block Linear System!"},
       {"GMRES_CPRCNF", 11, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-      {"a coupled geomechanics choice", 101, 1, "not available yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +213,12 @@ TEST(BlockLinearSystem, RefusedChoices) {
   WellSystem w(4);
   EXPECT_FATAL(w.ls->addBlockSolver(RESERVOIR, 4), 1, "Unsupported block solver!");
   EXPECT_FATAL(w.ls->addBlockSolver(FACILITIES, 3), 1, "Unsupported block solver!");
+  // The nested factorisation needs every cell at a block of the grid.
+  GlobalData g;
+  g.grid.nx = 3;  // three blocks for two cells
+  const CellAdjacency pair = CellAdjacency::fromPairs(2, {{0, 1}});
+  EXPECT_FATAL(TrueIMPESPre(2, 1, pair, &g, 3, 0, true), 1, "GMRES_CPRNF needs every cell at a block of the DIMENS grid");
+  EXPECT_FATAL(TrueIMPESPre(2, 1, pair, nullptr, 3, 0, true), 1, "GMRES_CPRNF needs the run's grid");
 }
 
 namespace {
@@ -359,6 +368,29 @@ TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
   propertyLayout() = savedLayout;
 }
 
+// A coupled flow-mechanics choice on a system without mechanics: the
+// warning, then the flow part's solver preconditions the whole system (with
+// the direct flow solver, GMRES converges at once).
+TEST(BlockLinearSystem, CoupledChoiceWithoutMechanicsWarnsAndSolvesTheFlow) {
+  lineartest::LevelGuard levels(0, 1);
+  TwelveCells t;
+  for (int id : {101, 102, 110}) {
+    SCOPED_TRACE(id);
+    std::unique_ptr<LinearSystem> ls = createLinearSystem(id, 1e-10, 100, 10, "", nullptr);
+    ls->setup(&t.cells, nullptr, nullptr, nullptr, t.unknowns);
+    ASSERT_EQ(ls->assemble(1, t.sys.residual, nullptr), 1);
+    int iterations = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ls->solve(&iterations), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Selected linear solver only valid with coupled geomechanics\n"), std::string::npos) << out;
+    EXPECT_LT(t.sys.relativeResidual(ls->rhs), 1e-8);
+    if (id == 101) {
+      EXPECT_EQ(iterations, 1);
+    }
+  }
+}
+
 // A 30 x 30 grid of cells with secondaries: both ILU levels reach the
 // tolerance on the full Newton system, level 1 in no more iterations.
 TEST(BlockLinearSystem, MediumGridReachesTheTolerance) {
@@ -473,4 +505,20 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
   EXPECT_LT(maxDifference(A, ref.reduced), 1e-10);
   for (int r = 8; r < 10; ++r)
     for (int c = 10; c < 16; ++c) EXPECT_EQ(A[r][c], 0.0);
+
+  // The coupled preconditioner with direct solvers on both parts is the
+  // exact block lower-triangular solve: the flow rows hold with the flow
+  // columns alone, the mechanics rows with every column.
+  lineartest::LevelGuard quiet(0, 0);
+  SeqPrecond seq(101, R->nCells, R->nPrimary, R->adjacency, nullptr);
+  ASSERT_EQ(seq.setup(root, {true, true, true}), 0);
+  MV_Vector_double in(16), out;
+  for (int i = 0; i < 16; ++i) in.data[i] = std::sin(1.0 + i);
+  ASSERT_EQ(seq.apply(in, out), 0);
+  ASSERT_EQ(out.size, 16);
+  for (int r = 0; r < 16; ++r) {
+    double lhs = 0.0;
+    for (int c = 0; c < (r < 10 ? 10 : 16); ++c) lhs += A[r][c] * out.data[c];
+    EXPECT_NEAR(lhs, in.data[r], 1e-10) << "row " << r;
+  }
 }
