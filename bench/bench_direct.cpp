@@ -8,6 +8,17 @@
 // more fill at 100,000 cells than the separator ordering we had, but runs
 // in a fraction of the factorisation, which matters because an AD
 // Jacobian's pattern changes at every Newton iteration.
+//
+// The Newton-iteration benchmarks compare kept and redone analyses on one
+// pattern. On this machine under a load of ~24 (CPU times, so only rough):
+// SuperLU 20,000 cells 30.7 s kept against 35.3 s redone (COLAMD is a small
+// part of a 60,000-unknown factorisation), PARDISO over MUMPS 5.3 s against
+// 6.9 s; at 300 cells both are noise-bound at a few ms. Whole runs of the
+// 10 x 10 x 3 black-oil example (435 Newton iterations, the system's size
+// changing with the cells' statuses at most of them), before against after
+// in the same conditions: SUPERLU 23 ms to 5 ms per iteration (factors made
+// once, not inside every solve), PARDISO 111 ms to 14 ms (approximate
+// minimum fill below 20,000 unknowns instead of the graph partitioner).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
