@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+namespace {
+constexpr double kMaxGrowth = 1.5;  // largest kept pattern, in entries of the matrix analysed
+}  // namespace
+
 bool KeptPattern::fits(int n, const int* rowPtr, const int* colInd, int base) {
   if (n != n_) return false;
   const int nnz = rowPtr[n] - base;
@@ -37,8 +41,14 @@ bool KeptPattern::absorb(int n, const int* rowPtr, const int* colInd, int base, 
       positions_[k] = static_cast<int>(mergedInd_.size());
       mergedInd_.push_back(c);
     }
-    while (p < end) mergedInd_.push_back(colInd_[p++]);
+      while (p < end) mergedInd_.push_back(colInd_[p++]);
     mergedPtr_.push_back(static_cast<int>(mergedInd_.size()));
+  }
+  // A union much larger than the matrix (statuses renumbered the unknowns
+  // at the same size) would only add fill: start over from the matrix.
+  if (merge && mergedInd_.size() > kMaxGrowth * static_cast<double>(nnz)) {
+    n_ = -1;
+    return absorb(n, rowPtr, colInd, base, false);
   }
   n_ = n;
   rowPtr_.swap(mergedPtr_);

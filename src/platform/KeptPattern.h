@@ -13,8 +13,9 @@ class KeptPattern {
   // Takes the pattern of an n x n matrix in compressed rows (column numbers
   // ascending within each row, both arrays numbered from base). Returns
   // false when it fits the kept pattern; otherwise the kept pattern grows to
-  // the union (or becomes the new pattern when n differs, or when growUnion
-  // is off) and true says it must be analysed anew. Either way positions()
+  // the union (or becomes the new pattern when n differs, when growUnion is
+  // off, or when the union would hold over 1.5 times the matrix's entries)
+  // and true says it must be analysed anew. Either way positions()
   // then maps each entry of the matrix to its place in the kept pattern.
   bool absorb(int n, const int* rowPtr, const int* colInd, int base, bool growUnion = true);
   // out (kept entry count) := the matrix values at their kept places, 0 elsewhere.

@@ -6,7 +6,8 @@
 
 // A matrix whose pattern fits the kept one reuses the analysis and lands at
 // the right places; an entry outside it grows the pattern to the union; a
-// new size or growth switched off starts over.
+// new size, a union too large for the matrix, or growth switched off starts
+// over.
 TEST(KeptPattern, FitsReusesAndOutsideGrowsTheUnion) {
   KeptPattern k;
   // [x x .] [. x x] [x . x], 0-based
@@ -33,6 +34,14 @@ TEST(KeptPattern, FitsReusesAndOutsideGrowsTheUnion) {
   EXPECT_EQ(k.colInd(), (std::vector<int>{0, 1, 2, 1, 2, 0, 2}));
   EXPECT_EQ(k.positions(), (std::vector<int>{0, 2, 4, 5, 6}));
   EXPECT_FALSE(k.absorb(3, rp.data(), ci.data(), 0));
+
+  // A sparser matrix with an entry outside: the union (8 entries) would be
+  // over 1.5 times its 3, so the pattern starts over from it.
+  const std::vector<int> rpThin{0, 1, 2, 3}, ciThin{0, 1, 1};
+  EXPECT_TRUE(k.absorb(3, rpThin.data(), ciThin.data(), 0));
+  EXPECT_EQ(k.colInd(), ciThin);
+  EXPECT_EQ(k.rowPtr(), rpThin);
+  EXPECT_TRUE(k.absorb(3, rp.data(), ci.data(), 0));
 
   // Growth off: every matrix is analysed on its own pattern.
   EXPECT_TRUE(k.absorb(3, rpSub.data(), ciSub.data(), 0, false));
