@@ -2,7 +2,8 @@
 // SPE1 layout refined to N cells (three layers, a gas injector perforating
 // the top layer in one corner, a producer the bottom layer in the opposite
 // one): assembly, reduction, preconditioner set-up, GMRES to 1e-4 and
-// recovery, for GMRES_CPR0 (5), GMRES_CPRS0 (6) and GMRES_BILU0 (4).
+// recovery, for GMRES_CPR0 (5), GMRES_CPRS0 (6), GMRES_BILU0 (4) and
+// GMRES_CPRNF (10, its nested factorisation on the n x n x 3 grid).
 // Counters per Newton iteration: linear iterations, the CPU time of the
 // linear solve (preconditioner set-up, GMRES, recovery; run with
 // OMP_NUM_THREADS=1) and per linear iteration, CPR set-up and AMG times (the
@@ -17,6 +18,7 @@
 #include "../tests/LinearSolvers/blackoil_wells.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "input/GlobalData.h"
 
 namespace {
 using blockfixture::BlackOilWells;
@@ -34,7 +36,12 @@ BlackOilWells& modelFor(int id, int cells) {
     const int n = static_cast<int>(std::lround(std::sqrt(cells / nz)));
     const int layer = n * n;
     std::vector<std::vector<int>> wells = {{0}, {2 * layer + layer - 1}};
-    c.model = std::make_unique<BlackOilWells>(id, n, n, wells, true, std::vector<int>{}, 1e-4, nz, 200);
+    GridInputData& grid = getGlobalData().grid;  // the cells are the blocks of the grid, x fastest
+    grid.nx = grid.ny = n;
+    grid.nz = nz;
+    grid.cellMap.clear();
+    c.model =
+        std::make_unique<BlackOilWells>(id, n, n, wells, true, std::vector<int>{}, 1e-4, nz, 200, &getGlobalData());
     c.id = id;
     c.cells = cells;
   }
@@ -66,9 +73,9 @@ void BM_NewtonLinearSolve(benchmark::State& state) {
   m.ls->assemble(1, m.sys.residual, nullptr);
   m.ls->solve(&iterations);
   const char* names[] = {" CPR prec. setup", "  AMG first solve", "  AMG other solve", "  SAMG first solve",
-                         "  SAMG other solve", "  BILU prec. setup"};
-  double before[6];
-  for (int k = 0; k < 6; ++k) before[k] = timerMs(names[k]);
+                         "  SAMG other solve", "  BILU prec. setup", "  NF solve"};
+  double before[7];
+  for (int k = 0; k < 7; ++k) before[k] = timerMs(names[k]);
   long long total = 0, solves = 0;
   double elapsedMs = 0.0;
   for (auto _ : state) {
@@ -85,6 +92,7 @@ void BM_NewtonLinearSolve(benchmark::State& state) {
   state.counters["amg_first_ms"] = (timerMs(names[1]) - before[1] + timerMs(names[3]) - before[3]) * per;
   state.counters["amg_other_ms"] = (timerMs(names[2]) - before[2] + timerMs(names[4]) - before[4]) * per;
   state.counters["bilu_setup_ms"] = (timerMs(names[5]) - before[5]) * per;
+  state.counters["nf_solve_ms"] = (timerMs(names[6]) - before[6]) * per;
   state.counters["solve_cpu_ms"] = elapsedMs * per;
   state.counters["ms_per_linear_it"] = total > 0 ? elapsedMs / static_cast<double>(total) : 0.0;
   state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(m.cells), benchmark::Counter::kIsIterationInvariantRate |
@@ -93,7 +101,7 @@ void BM_NewtonLinearSolve(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_NewtonLinearSolve)
-    ->ArgsProduct({{5, 6, 4}, {100000, 300000, 1000000}})
+    ->ArgsProduct({{5, 6, 4, 10}, {100000, 300000, 1000000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_MAIN();

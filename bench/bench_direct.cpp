@@ -8,11 +8,26 @@
 // more fill at 100,000 cells than the separator ordering we had, but runs
 // in a fraction of the factorisation, which matters because an AD
 // Jacobian's pattern changes at every Newton iteration.
+//
+// The Newton-iteration benchmarks compare kept and redone analyses on one
+// pattern. On this machine under a load of ~24 (CPU times, so only rough):
+// SuperLU 20,000 cells 30.7 s kept against 35.3 s redone (COLAMD is a small
+// part of a 60,000-unknown factorisation), PARDISO over MUMPS 5.3 s against
+// 6.9 s; at 300 cells both are noise-bound at a few ms. Whole runs of the
+// 10 x 10 x 3 black-oil example (435 Newton iterations, the system's size
+// changing with the cells' statuses at most of them), before against after
+// in the same conditions: SUPERLU 23 ms to 5 ms per iteration (factors made
+// once, not inside every solve), PARDISO 111 ms to 14 ms (approximate
+// minimum fill below 20,000 unknowns instead of the graph partitioner).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "LinearSolvers/CsrMatrix.h"
+#include "LinearSolvers/ParametersForLibrarySolvers.h"
+#include "LinearSolvers/SuperLUSolver.h"
 #include "platform/Pardiso.h"
 
 namespace {
@@ -53,7 +68,8 @@ Jacobian makeJacobian(int nx, int ny, int nz, double shift) {
 }
 
 void dims(int cells, int& nx, int& ny, int& nz) {
-  if (cells == 20000) nx = 50, ny = 40, nz = 10;
+  if (cells == 300) nx = 10, ny = 10, nz = 3;  // the black-oil example's grid
+  else if (cells == 20000) nx = 50, ny = 40, nz = 10;
   else nx = 100, ny = 50, nz = 20;
 }
 
@@ -141,8 +157,69 @@ void BM_Solve(benchmark::State& state) {
   state.counters["rel_residual"] = std::sqrt(r2 / b2);
   if (s.error) state.SkipWithError("solve failed");
 }
+
+// The SuperLU solver as the compressed-row system drives it every Newton
+// iteration (analyse, factorise, one solve) on alternating values of one
+// pattern: with reuse the column ordering is kept, without it every
+// factorisation orders the columns anew. Also counts the orderings made.
+void BM_SuperLUNewtonIteration(benchmark::State& state) {
+  int nx, ny, nz;
+  dims(static_cast<int>(state.range(0)), nx, ny, nz);
+  const bool reuse = state.range(1) != 0;
+  const Jacobian J[2] = {makeJacobian(nx, ny, nz, 0.0), makeJacobian(nx, ny, nz, 0.5)};
+  CsrMatrix m[2];
+  for (int k = 0; k < 2; ++k) {
+    m[k].allocate(J[k].n, J[k].n, static_cast<int>(J[k].ja.size()));
+    for (int i = 0; i <= J[k].n; ++i) m[k].rowPtr[i] = J[k].ia[i] - 1;
+    for (size_t e = 0; e < J[k].ja.size(); ++e) m[k].colInd[e] = J[k].ja[e] - 1, m[k].values[e] = J[k].a[e];
+  }
+  ParametersForLibrarySolvers params;
+  SuperLUSolver s(&params);
+  s.reuseAnalysis = reuse;
+  std::vector<double> b(J[0].n, 1.0), x(J[0].n);
+  // The first factorisation orders the columns in both modes.
+  if (!s.analyse(&m[1], 1) || !s.factorise()) state.SkipWithError("factorisation failed");
+  const int before = s.analyses;
+  int k = 0;
+  for (auto _ : state) {
+    if (!s.analyse(&m[k], 1) || !s.factorise() || !s.solve(x.data(), b.data()))
+      state.SkipWithError("factorisation failed");
+    k = 1 - k;
+  }
+  state.counters["orderings"] = s.analyses - before;
+}
+
+// The PARDISO layer as the compressed-row system drives it every Newton
+// iteration (phases 11, 22, 33): with reuse one session keeps its analysis
+// for the pattern; without, each iteration analyses on a fresh session.
+void BM_PardisoNewtonIteration(benchmark::State& state) {
+  int nx, ny, nz;
+  dims(static_cast<int>(state.range(0)), nx, ny, nz);
+  const bool reuse = state.range(1) != 0;
+  const Jacobian J[2] = {makeJacobian(nx, ny, nz, 0.0), makeJacobian(nx, ny, nz, 0.5)};
+  std::vector<double> b(J[0].n, 1.0), x(J[0].n);
+  auto session = std::make_unique<Session>();
+  session->call(11, &J[1], nullptr, nullptr);  // the first analysis, in both modes
+  int k = 0;
+  for (auto _ : state) {
+    if (!reuse) session = std::make_unique<Session>();
+    session->call(11, &J[k], nullptr, nullptr);
+    session->call(22, &J[k], nullptr, nullptr);
+    session->call(33, &J[k], b.data(), x.data());
+    if (session->error) state.SkipWithError("factorisation failed");
+    k = 1 - k;
+  }
+}
 }  // namespace
 
+BENCHMARK(BM_SuperLUNewtonIteration)
+    ->ArgsProduct({{300, 20000}, {1, 0}})
+    ->ArgNames({"cells", "reuse"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PardisoNewtonIteration)
+    ->ArgsProduct({{300, 20000}, {1, 0}})
+    ->ArgNames({"cells", "reuse"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFactorisation)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Refactorisation)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Solve)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -6,6 +6,7 @@
 #include "LinearSolvers/BlockMatrixWrapper.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/ResFacBILUPre.h"
+#include "LinearSolvers/SeqPrecond.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "core/Fatal.h"
@@ -17,6 +18,7 @@ namespace {
 struct PreconditionerContext {
   const SubRRBlk* reservoir;
   GlobalData* globalData;
+  int solverId;
 };
 using PreconditionerMaker = std::unique_ptr<LinearSolver> (*)(const PreconditionerContext&);
 
@@ -28,9 +30,14 @@ std::unique_ptr<LinearSolver> makeCpr(const PreconditionerContext& c) {
                                         EliminateWells);
 }
 
-// Preconditioner kind -> constructor. Kind 7 (CPR with nested factorisation)
-// and 9 (coupled flow-mechanics) have no constructor yet; kind 8 asks for a
-// first stage that the CPR preconditioner refuses.
+std::unique_ptr<LinearSolver> makeCoupled(const PreconditionerContext& c) {
+  assert(c.reservoir != nullptr && "pRRJ != NULL");
+  const SubRRBlk& r = *c.reservoir;
+  return std::make_unique<SeqPrecond>(c.solverId, r.nCells, r.nPrimary, r.adjacency, c.globalData);
+}
+
+// Preconditioner kind -> constructor. Kind 8 asks for a first stage that
+// the CPR preconditioner refuses.
 struct PreconditionerEntry {
   int kind;
   PreconditionerMaker make;
@@ -47,6 +54,8 @@ const PreconditionerEntry kPreconditioners[] = {
      }},
     {5, makeCpr<1, 1, false>},
     {6, makeCpr<2, 1, false>},
+    {7, makeCpr<3, 0, true>},
+    {9, makeCoupled},
 };
 
 const PreconditionerEntry* findPreconditioner(int kind) {
@@ -62,18 +71,13 @@ BlkGMRESSolverMP::BlkGMRESSolverMP(int id, int kind, double tolerance, int maxIt
   setInt(PARAM_RESTART, restart);
   if (kind == 8) fatalError(1, "Illegal first-stage preconditioner choice in TrueIMPESPre\n");
   if (kind < 0 || kind > 9) fatalError(1, "Wrong preconditioner choice for BlockGMRESSolver\n");
-  if (kind == 7)
-    fatalError(1, "The nested-factorisation pressure stage of GMRES_CPRNF is not available yet; use GMRES_CPR0, "
-                  "GMRES_CPRS0, GMRES_BILU0 or SUPERLU. Exit...\n");
-  if (!findPreconditioner(kind))
-    fatalError(1, "The preconditioner of this LINEAR choice is not available yet; use GMRES_CPR0, GMRES_BILU0 "
-                  "or SUPERLU. Exit...\n");
   if (restart < 1) fatalError(1, "LINEAR keyword: the GMRES restart length must be at least 1. Exit...\n");
   workspace.reserve(restart);
 }
 
 void BlkGMRESSolverMP::createPreconditioner() {
-  const PreconditionerContext context{static_cast<const SubRRBlk*>(wrapper->partBlock(RESERVOIR)), globalData};
+  const PreconditionerContext context{static_cast<const SubRRBlk*>(wrapper->partBlock(RESERVOIR)), globalData,
+                                      solverId};
   preconditioner = findPreconditioner(preconditionerKind)->make(context);
 }
 

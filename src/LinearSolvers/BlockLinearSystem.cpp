@@ -1,5 +1,6 @@
 #include "LinearSolvers/BlockLinearSystem.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "reservoir/ReservoirModule.h"
+#include "simulation/AimController.h"
 #include "simulation/UnknownSet.h"
 #include "wells/FacilityManager.h"
 
@@ -24,6 +26,15 @@ int preconditionerKindOf(int id) {
 }
 
 namespace {
+// The adaptive-implicit levels count a cell's leading primary unknowns,
+// pressure first. Per-component (FAIM) levels pick other unknowns, which the
+// cell block orders only with per-variable flags of its own layout: such
+// cells, and a layout whose full level is not the primary count, are solved
+// fully implicit (the frozen derivatives make that the same solution).
+bool levelsFitCells(const AimController& aim, int cells, int primary) {
+  return !aim.faim && AimController::fullLevel() == primary && static_cast<int>(aim.levels.size()) == cells;
+}
+
 int kindOrRefuse(int id) {
   const int kind = preconditionerKindOf(id);
   if (kind < 0) fatalError(-1, "Incompatible solver for Block Linear System!\n");
@@ -63,13 +74,16 @@ void BlockLinearSystem::setImplicitLevels(int* levels, const unsigned char* flag
 }
 
 void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facilities,
-                              GeomechanicsSolver* geomechanics, AimController*, UnknownSet& unknowns) {
+                              GeomechanicsSolver* geomechanics, AimController* controller, UnknownSet& unknowns) {
   if (!reservoir)
     fatalError(1, "The block linear system needs a flow model; the GEOMECHANICS model takes PARDISO or "
                   "SUPERLU in LINEAR. Exit...\n");
   if (geomechanics)
     fatalError(1, "Geomechanics coupled in the block linear system is not available yet; use PARDISO or "
                   "SUPERLU in LINEAR. Exit...\n");
+  aim = controller && levelsFitCells(*controller, reservoir->blockCount, reservoir->primaryPerBlock) ? controller
+                                                                                                     : nullptr;
+  if (aim) setImplicitLevels(aim->levels.data(), nullptr);
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
              reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns);
   // The cell block reads the residual's dense blocks, laid out as its own.
@@ -124,8 +138,30 @@ void BlockLinearSystem::setResidualView(const ADVector& residual, int offset, in
   view.cursors.assign(rows, 0);
 }
 
+// The controller picks new levels at the start of a step (and may move its
+// array): the block reads them from where they are, and a change resizes
+// the reduced system and rebuilds the preconditioners' storage.
+void BlockLinearSystem::followImplicitLevels() {
+  if (!aim) return;
+  SubRRBlk* cells = reservoirBlock();
+  if (!levelsFitCells(*aim, cells->nCells, cells->nPrimary)) {
+    aim = nullptr;
+    cells->ownLevels.assign(cells->nCells, cells->nPrimary);
+    cells->levels = cells->ownLevels.data();
+    partChanged[RESERVOIR] = true;
+    return;
+  }
+  implicitLevels = aim->levels.data();
+  cells->levels = implicitLevels;
+  if (!std::equal(aim->levels.begin(), aim->levels.end(), assembledLevels.begin(), assembledLevels.end())) {
+    assembledLevels = aim->levels;
+    partChanged[RESERVOIR] = true;
+  }
+}
+
 int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   if (!wrapper) return 0;
+  followImplicitLevels();
   if (static_cast<int>(residual.size()) != systemSize) {
     logMsg(1) << "Block Linear System: the residual has " << residual.size() << " equations but the system "
               << systemSize << " unknowns; the linear solve failed.\n";

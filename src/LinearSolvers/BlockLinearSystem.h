@@ -48,10 +48,11 @@ class BlockLinearSystem : public LinearSystem {
   int solveBlock(int part, int* iterations) override;
   void addBlockSolver(int part, int solverId) override;
   void setFacilityManager(FacilityManager* facilities);
-  // The adaptive-implicit control's per-cell implicit levels (1 .. nPrimary)
-  // and per-variable flags (may be null), borrowed by the reservoir block of
-  // the next setup; without them every cell is fully implicit. After a level
-  // change the owner marks the RESERVOIR part changed.
+  // Per-cell implicit levels (1 .. nPrimary) and per-variable flags (may be
+  // null), borrowed by the reservoir block of the next setup; without them
+  // every cell is fully implicit. setup takes the adaptive-implicit
+  // control's levels itself; a change of levels between assemblies marks the
+  // RESERVOIR part changed.
   void setImplicitLevels(int* levels, const unsigned char* flags);
   void markPartChanged(int part) { partChanged[part] = true; }
 
@@ -67,7 +68,10 @@ class BlockLinearSystem : public LinearSystem {
 
  private:
   void setResidualView(const ADVector& residual, int offset, int rows);
+  void followImplicitLevels();
   int* implicitLevels = nullptr;
+  AimController* aim = nullptr;    // whose levels the reservoir block reads
+  std::vector<int> assembledLevels;  // the levels of the last assembly
   const unsigned char* implicitFlags = nullptr;
   BlockScratchLease scratchLease;
 };

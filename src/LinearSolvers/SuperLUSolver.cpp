@@ -9,9 +9,16 @@
 #include "LinearSolvers/CsrMatrix.h"
 #include "core/Logger.h"
 
+// The compressed rows of A read as compressed columns are A^T: SuperLU
+// factorises A^T and solves with the transpose for A x = b (and plainly for
+// A^T x = b when transposed).
 struct SuperLUState {
-  SuperMatrix A{};
+  SuperMatrix A{};   // A^T over the CsrMatrix's arrays
+  SuperMatrix AC{};  // its column-permuted form
+  SuperMatrix L{}, U{};
+  GlobalLU_t glu{};
   bool haveA = false;
+  bool haveFactors = false;
   superlu_options_t options{};
   SuperLUStat_t stat{};
   bool haveStat = false;
@@ -29,54 +36,79 @@ SuperLUSolver::~SuperLUSolver() {
 }
 
 bool SuperLUSolver::analyse(CsrMatrix* m, int nRhs) {
-  if (!released) release();
+  releaseFactors();
   nrhs = nRhs;
   matrix = m;
-  set_default_options(&state->options);
-  state->options.ColPerm = COLAMD;
-  state->options.IterRefine = SLU_DOUBLE;
-  if (!transposed) state->options.Trans = TRANS;
-  StatInit(&state->stat);
-  state->haveStat = true;
+  if (!state->haveStat) {
+    set_default_options(&state->options);
+    state->options.ColPerm = COLAMD;
+    state->options.IterRefine = SLU_DOUBLE;
+    StatInit(&state->stat);
+    state->haveStat = true;
+  }
   released = false;
   return checkSquare(m);
 }
 
 bool SuperLUSolver::factorise() {
   if (!checkSquare(matrix)) return false;
-  if (state->haveA) Destroy_SuperMatrix_Store(&state->A);
-  // The compressed rows of A read as compressed columns are A^T.
-  dCreate_CompCol_Matrix(&state->A, matrix->nRows, matrix->nCols, matrix->nnz, matrix->values,
-                         matrix->colInd, matrix->rowPtr, transposed ? SLU_NC : SLU_NR, SLU_D,
-                         SLU_GE);
-  state->haveA = true;
-  permR.assign(matrix->nRows, 0);
-  permC.assign(matrix->nCols, 0);
+  releaseFactors();
+  SuperLUState& s = *state;
+  const int n = matrix->nRows;
+  const bool fresh = pattern.absorb(n, matrix->rowPtr, matrix->colInd, 0, reuseAnalysis);
+  if (fresh) {
+    keptRowPtr = pattern.rowPtr();
+    keptColInd = pattern.colInd();
+  }
+  keptValues.resize(static_cast<size_t>(pattern.entries()));
+  pattern.scatter(matrix->values, keptValues.data());
+  if (s.haveA) Destroy_SuperMatrix_Store(&s.A);
+  dCreate_CompCol_Matrix(&s.A, n, n, pattern.entries(), keptValues.data(), keptColInd.data(), keptRowPtr.data(),
+                         SLU_NC, SLU_D, SLU_GE);
+  s.haveA = true;
   released = false;
+  if (fresh) {
+    columnOrder.assign(n, 0);
+    get_perm_c(COLAMD, &s.A, columnOrder.data());
+    ++analyses;
+  }
+  // The elimination tree's post-order permutes permC: start from the kept ordering.
+  permC = columnOrder;
+  permR.assign(n, 0);
+  etree.assign(n, 0);
+  s.options.Fact = DOFACT;
+  sp_preorder(&s.options, &s.A, permC.data(), etree.data(), &s.AC);
+  info = 0;
+  dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
+         &s.U, &s.glu, &s.stat, &info);
+  if (info != 0) {
+    if (info > 0 && info <= n) {
+      Destroy_SuperNode_Matrix(&s.L);
+      Destroy_CompCol_Matrix(&s.U);
+      logMsg(1) << "SuperLU: zero pivot in column " << info << "; the linear solve failed.\n";
+    } else {
+      logMsg(1) << "SuperLU error " << info << "; the linear solve failed.\n";
+    }
+    Destroy_CompCol_Permuted(&s.AC);
+    return false;
+  }
+  s.haveFactors = true;
   return true;
 }
 
 bool SuperLUSolver::solve(double* x, const double* b) {
-  if (!state->haveA || !checkSquare(matrix)) return false;
+  if (!state->haveFactors || !checkSquare(matrix)) return false;
   const int n = matrix->nRows;
   const long total = static_cast<long>(n) * nrhs;
   std::copy(b, b + total, x);
-  SuperMatrix B, L, U;
+  SuperMatrix B;
   dCreate_Dense_Matrix(&B, n, nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
   info = 0;
-  dgssv(&state->options, &state->A, permC.data(), permR.data(), &L, &U, &B, &state->stat, &info);
+  dgstrs(transposed ? NOTRANS : TRANS, &state->L, &state->U, permC.data(), permR.data(), &B, &state->stat, &info);
   Destroy_SuperMatrix_Store(&B);
-  if (info >= 0 && info <= n) {
-    Destroy_SuperNode_Matrix(&L);
-    Destroy_CompCol_Matrix(&U);
-  }
   iterations = 1;
-  released = false;
   if (info != 0) {
-    if (info > 0 && info <= n)
-      logMsg(1) << "SuperLU: zero pivot in column " << info << "; the linear solve failed.\n";
-    else
-      logMsg(1) << "SuperLU error " << info << "; the linear solve failed.\n";
+    logMsg(1) << "SuperLU error " << info << "; the linear solve failed.\n";
     return false;
   }
   for (long i = 0; i < total; ++i) {
@@ -88,7 +120,17 @@ bool SuperLUSolver::solve(double* x, const double* b) {
   return true;
 }
 
+void SuperLUSolver::releaseFactors() {
+  SuperLUState& s = *state;
+  if (!s.haveFactors) return;
+  Destroy_SuperNode_Matrix(&s.L);
+  Destroy_CompCol_Matrix(&s.U);
+  Destroy_CompCol_Permuted(&s.AC);
+  s.haveFactors = false;
+}
+
 void SuperLUSolver::release() {
+  releaseFactors();
   permR.clear();
   permC.clear();
   if (state->haveA) {

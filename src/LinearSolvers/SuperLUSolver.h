@@ -1,13 +1,17 @@
 #pragma once
-// Direct solver over SuperLU's simple driver: every solve factorises anew.
-// As a LinearSolver (a block solver) it works on a compressed-row copy of the
-// block matrix; set-up and apply return 0, or 1 when the library fails.
+// Direct solver over SuperLU's sequential LU. The column ordering (the
+// symbolic analysis) is kept while the matrix pattern stays the same and
+// redone when it changes; factorise computes the numeric factors once and
+// every solve reuses them. As a LinearSolver (a block solver) it works on a
+// compressed-row copy of the block matrix; set-up and apply return 0, or 1
+// when the library fails.
 #include <memory>
 #include <vector>
 
 #include "LinearSolvers/LibrarySolver.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "core/CompressedRowMatrix.h"
+#include "platform/KeptPattern.h"
 
 struct SuperLUState;
 
@@ -25,6 +29,10 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   int setupMatrix(BlockMatrix& A) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
 
+  // Off: every factorisation orders the columns of its own pattern anew.
+  bool reuseAnalysis = true;
+  // Column orderings computed so far (each one a symbolic analysis).
+  int analyses = 0;
   bool released = true;
   int nrhs = 1;
   int info = 0;
@@ -33,6 +41,12 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   CompressedRowMatrix csrCopy;
 
  private:
+  void releaseFactors();
   std::unique_ptr<SuperLUState> state;
-  std::unique_ptr<CsrMatrix> ownMatrix;  // view of csrCopy  // SuperLU's matrices, options and statistics
+  std::unique_ptr<CsrMatrix> ownMatrix;  // view of csrCopy
+  KeptPattern pattern;                     // the pattern of the kept ordering
+  std::vector<int> keptRowPtr, keptColInd;  // its arrays, as SuperLU takes them
+  std::vector<double> keptValues;           // the matrix laid into it
+  std::vector<int> columnOrder;             // the kept ordering
+  std::vector<int> etree;
 };

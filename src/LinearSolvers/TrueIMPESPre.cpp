@@ -10,6 +10,7 @@
 #include "LinearSolvers/CsrKernels.h"
 #include "LinearSolvers/DenseBlockKernels.h"
 #include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/NFPre.h"
 #include "LinearSolvers/ResFacBILUPre.h"
 #include "LinearSolvers/SAMGPre.h"
 #include "LinearSolvers/SubRRBlk.h"
@@ -17,6 +18,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "input/GlobalData.h"
 #include "wells/FacilityManager.h"
 
 namespace {
@@ -31,8 +33,8 @@ bool changed(const std::vector<bool>& partChanged, int part) {
 }
 }  // namespace
 
-TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, GlobalData*, int first, int second,
-                           bool eliminate)
+TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, GlobalData* globalData, int first,
+                           int second, bool eliminate)
     : nCells(cells),
       nConns(cells > 0 ? adj.rowPtr[cells] : 0),
       nPrimary(primary),
@@ -50,8 +52,7 @@ TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, Glo
   else if (first == 2)
     firstStage = std::make_unique<SAMGPre>(nCells, nCells + nConns);
   else if (first == 3)
-    fatalError(1, "The nested-factorisation pressure stage of GMRES_CPRNF is not available yet; use GMRES_CPR0, "
-                  "GMRES_CPRS0, GMRES_BILU0 or SUPERLU. Exit...\n");
+    firstStage = makeNestedStage(globalData);
   else
     fatalError(1, "Illegal first-stage preconditioner choice in TrueIMPESPre\n");
   if (second == 0 || second == 1)
@@ -61,6 +62,38 @@ TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, Glo
   couplingList.reserve(static_cast<size_t>(1.1 * nConns));
   for (int i = 0; i < nCells; ++i)
     for (int p = adj.rowPtr[i]; p < adj.rowPtr[i + 1]; ++p) couplingList.emplace_back(i, p);
+}
+
+// The nested factorisation works on the grid's columns: every cell must sit
+// at one block of the DIMENS grid (the map of the set-up grid, or the
+// identity when no cell was removed).
+std::unique_ptr<Preconditioner> TrueIMPESPre::makeNestedStage(GlobalData* globalData) {
+  if (!globalData) fatalError(1, "LINEAR keyword: GMRES_CPRNF needs the run's grid. Exit...\n");
+  const GridInputData& grid = globalData->grid;
+  const long long blocks = 1LL * grid.nx * grid.ny * grid.nz;
+  bool fits = grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1;
+  if (fits && grid.cellMap.empty() && blocks == nCells) {
+    blockToCell.resize(static_cast<size_t>(blocks));
+    for (int i = 0; i < nCells; ++i) blockToCell[i] = i;
+  } else if (fits && static_cast<long long>(grid.cellMap.size()) == blocks) {
+    blockToCell = grid.cellMap;
+    std::vector<char> seen(static_cast<size_t>(nCells), 0);
+    int placed = 0;
+    for (int& c : blockToCell) {
+      if (c >= nCells || (c >= 0 && seen[c])) fits = false;
+      if (c >= 0 && c < nCells && !seen[c]) seen[c] = 1, ++placed;
+      if (c >= nCells) c = -1;
+    }
+    fits = fits && placed == nCells;
+  } else {
+    fits = false;
+  }
+  if (!fits)
+    fatalError(1, "LINEAR keyword: GMRES_CPRNF needs every cell at a block of the DIMENS grid, which this run's "
+                  "cells are not. Exit...\n");
+  auto nf = std::make_unique<NFPre>(nCells, nCells + nConns);
+  nf->setGrid(grid.nx, grid.ny, grid.nz, blockToCell.data());
+  return nf;
 }
 
 const std::vector<PerforationRecord>& TrueIMPESPre::records() const {

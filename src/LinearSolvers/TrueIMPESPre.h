@@ -66,9 +66,11 @@ class TrueIMPESPre : public Preconditioner {
   MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure;
   std::vector<std::pair<int, int>> couplingList;  // (row cell, adjacency position)
   std::vector<int> wellRowOffsets;                // first facility row of each record
+  std::vector<int> blockToCell;                   // grid block -> cell, for the nested factorisation
 
  private:
   const std::vector<PerforationRecord>& records() const;
+  std::unique_ptr<Preconditioner> makeNestedStage(GlobalData* globalData);
   // nPrimary when every cell is at the full level, else 0.
   int uniformLevel() const;
   // The cell loops with level(i) the implicit level of cell i, an int or a

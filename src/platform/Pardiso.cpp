@@ -1,4 +1,5 @@
 #include "platform/Pardiso.h"
+#include "platform/KeptPattern.h"
 
 #include <dmumps_c.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr int kUseCommWorld = -987654;  // the sequential library's only communicator
+constexpr int kDissectionSize = 20000;   // unknowns from which the default orders by nested dissection
 
 // One numeric factorisation: its own multifrontal instance, analysed on the
 // handle's pattern (version) and factorised on the scaled values Dr A Dc.
@@ -32,8 +34,7 @@ struct Handle {
   double lastBerr = 0.0;  // backward error left by the last solve
   bool analysed = false;
   unsigned version = 0;     // bumped by every new analysis
-  std::vector<int> rowPtr;  // 0-based copy of the analysed pattern
-  std::vector<int> colInd;
+  KeptPattern pattern;              // the analysed pattern (0-based)
   std::vector<MUMPS_INT> irn, jcn;  // 1-based coordinates of the pattern
   std::vector<Factor> factors;
   std::vector<double> work, resid;  // refinement work, n
@@ -59,7 +60,10 @@ void releaseFactor(Factor& f) {
   f.analysedFor = 0;
 }
 
-void releaseAnalysis(Handle& h) { h.analysed = false; }
+void releaseAnalysis(Handle& h) {
+  h.analysed = false;
+  h.pattern.clear();
+}
 
 bool supportedType(int mtype) { return mtype == 1 || mtype == 11; }
 
@@ -76,40 +80,34 @@ bool patternValid(int n, const int* ia, const int* ja) {
   return true;
 }
 
-bool samePattern(const Handle& h, int n, const int* ia, const int* ja) {
-  if (!h.analysed || h.n != n || h.nnz != ia[n] - 1) return false;
-  for (int i = 0; i <= n; ++i)
-    if (h.rowPtr[i] != ia[i] - 1) return false;
-  for (int k = 0; k < h.nnz; ++k)
-    if (h.colInd[k] != ja[k] - 1) return false;
-  return true;
-}
-
 // Ordering control: 0 approximate minimum fill, 1 approximate minimum degree,
 // anything else (2, the default) nested dissection of A + A^T by the
 // library's graph partitioner: reservoir Jacobians are structurally
-// symmetric, a separator ordering keeps the fill of a 3-D grid low, and the
-// pattern of an AD Jacobian changes with every Newton iteration (exact zeros,
-// status changes), so the ordering must be cheap enough to redo each time.
+// symmetric and a separator ordering keeps the fill of a 3-D grid low.
+// Below kDissectionSize unknowns the default takes approximate minimum
+// fill: there the partitioner costs several times the factorisation, and
+// status changes make the system's size (so its pattern) change at most
+// Newton iterations of a compositional or black-oil run. The
+// analysis is kept for every later matrix whose pattern fits the analysed
+// one (see KeptPattern); the kept factorisations are dropped when it is
+// redone.
 int analyse(Handle& h, int n, const int* ia, const int* ja, const int* iparm) {
   if (!patternValid(n, ia, ja)) return -1;
-  const int ordering = iparm[1] == 0 ? 2 : iparm[1] == 1 ? 0 : 3;
-  if (samePattern(h, n, ia, ja) && ordering == h.ordering) return 0;
+  const int ordering = iparm[1] == 0 ? 2 : iparm[1] == 1 ? 0 : n < kDissectionSize ? 2 : 3;
+  if (ordering != h.ordering) h.pattern.clear();
+  if (!h.pattern.absorb(n, ia, ja, 1)) return 0;
   for (Factor& f : h.factors) releaseFactor(f);
-  releaseAnalysis(h);
   h.n = n;
-  h.nnz = ia[n] - 1;
+  h.nnz = h.pattern.entries();
   h.ordering = ordering;
-  h.rowPtr.resize(n + 1);
-  h.colInd.resize(h.nnz);
   h.irn.resize(h.nnz);
   h.jcn.resize(h.nnz);
-  for (int i = 0; i <= n; ++i) h.rowPtr[i] = ia[i] - 1;
+  const std::vector<int>& rp = h.pattern.rowPtr();
+  const std::vector<int>& ci = h.pattern.colInd();
   for (int i = 0; i < n; ++i)
-    for (int k = h.rowPtr[i]; k < h.rowPtr[i + 1]; ++k) {
-      h.colInd[k] = ja[k] - 1;
+    for (int k = rp[i]; k < rp[i + 1]; ++k) {
       h.irn[k] = i + 1;
-      h.jcn[k] = ja[k];
+      h.jcn[k] = ci[k] + 1;
     }
   ++h.version;
   h.analysed = true;
@@ -169,13 +167,17 @@ int prepareInstance(Handle& h, Factor& f) {
   return 0;
 }
 
-int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const int* iparm) {
-  if (!h.analysed || n != h.n || ia[n] - 1 != h.nnz) return -1;
+int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const int* ja, const int* iparm) {
+  if (!h.analysed) return -1;
+  // A matrix outside the analysed pattern is analysed first.
+  if (const int err = analyse(h, n, ia, ja, iparm)) return err;
   f.done = false;
-  const int nnz = h.nnz;
-  f.values.assign(a, a + nnz);
-  for (double v : f.values)
-    if (!std::isfinite(v)) return -4;
+  for (int k = 0; k < ia[n] - 1; ++k)
+    if (!std::isfinite(a[k])) return -4;
+  f.values.resize(static_cast<size_t>(h.nnz));
+  h.pattern.scatter(a, f.values.data());
+  const std::vector<int>& rowPtr = h.pattern.rowPtr();
+  const std::vector<int>& colInd = h.pattern.colInd();
   f.rowScale.assign(n, 1.0);
   f.colScale.assign(n, 1.0);
   if (iparm[10] != 0 || iparm[12] != 0) {
@@ -184,14 +186,14 @@ int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const
     std::fill(dc.begin(), dc.end(), 0.0);
     for (int i = 0; i < n; ++i) {
       double m = 0.0;
-      for (int k = h.rowPtr[i]; k < h.rowPtr[i + 1]; ++k) m = std::max(m, std::fabs(f.values[k]));
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) m = std::max(m, std::fabs(f.values[k]));
       dr[i] = m > 0.0 ? 1.0 / m : 1.0;
-      for (int k = h.rowPtr[i]; k < h.rowPtr[i + 1]; ++k)
-        dc[h.colInd[k]] = std::max(dc[h.colInd[k]], dr[i] * std::fabs(f.values[k]));
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
+        dc[colInd[k]] = std::max(dc[colInd[k]], dr[i] * std::fabs(f.values[k]));
     }
     for (double& c : dc) c = c > 0.0 ? 1.0 / c : 1.0;
     for (int i = 0; i < n; ++i)
-      for (int k = h.rowPtr[i]; k < h.rowPtr[i + 1]; ++k) f.values[k] *= dr[i] * dc[h.colInd[k]];
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) f.values[k] *= dr[i] * dc[colInd[k]];
   }
   int err = prepareInstance(h, f);
   if (err) return err;
@@ -384,7 +386,7 @@ void PARDISO(void* pt[64], const int* maxfct, const int* mnum, const int* mtype,
     if (*error) return;
   }
   if (first <= 2 && last >= 2) {
-    *error = factorise(*h, f, *n, a, ia, iparm);
+    *error = factorise(*h, f, *n, a, ia, ja, iparm);
     if (*error) return;
     if (iparm[17] < 0) iparm[17] = factorEntries(f);
   }

@@ -90,7 +90,8 @@ struct BlackOilWells {
   // levelCycle empty: fully implicit; withSecondary: a fourth unknown in every other cell.
   // nz layers of nx x ny cells (7-point stencil).
   BlackOilWells(int solverId, int nxIn, int nyIn, std::vector<std::vector<int>> perfs, bool withSecondary,
-                std::vector<int> levelCycle = {}, double tolerance = 1e-10, int nz = 1, int maxIterations = 300)
+                std::vector<int> levelCycle = {}, double tolerance = 1e-10, int nz = 1, int maxIterations = 300,
+                GlobalData* globalData = nullptr)
       : nx(nxIn), ny(nyIn), cells(nxIn * nyIn * nz), nEq(withSecondary ? 4 : 3), perforations(std::move(perfs)) {
     sys.addGroup(cells, nP, nEq, nz == 1 ? gridAdjacency(nx, ny) : layeredAdjacency(nx, ny, nz),
                  withSecondary ? std::vector<int>{3, 4} : std::vector<int>{3});
@@ -106,7 +107,7 @@ struct BlackOilWells {
     fill(0.0);
     unknowns.blocks.push_back(sys.groups[0].unknowns);
     for (int i = 0; i < cells; ++i) levels.push_back(levelCycle.empty() ? nP : levelCycle[i % levelCycle.size()]);
-    ls = std::make_unique<BlockLinearSystem>(solverId, 0, 0, 0, tolerance, maxIterations, 60, nullptr);
+    ls = std::make_unique<BlockLinearSystem>(solverId, 0, 0, 0, tolerance, maxIterations, 60, globalData);
     if (!levelCycle.empty()) ls->setImplicitLevels(levels.data(), nullptr);
     ls->setupCells(cells, nP, nEq, sys.groups[0].adjacency, facilityRows, unknowns);
     addWells();

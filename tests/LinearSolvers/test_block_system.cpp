@@ -6,17 +6,23 @@
 #include <vector>
 
 #include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/SeqPrecond.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysFFJwrapper.h"
 #include "LinearSolvers/SysFRJwrapper.h"
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "LinearSolvers/SysRFJwrapper.h"
+#include "LinearSolvers/TrueIMPESPre.h"
 #include "block_fixture.h"
 #include "block_reference.h"
 #include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "wells/Well.h"
 #include "support/reservoir_stub.h"
 #include "linear_test_support.h"
+#include "simulation/AimController.h"
+#include "simulation/PropertyLayout.h"
 #include "support/test_support.h"
 
 using namespace blockfixture;
@@ -197,8 +203,6 @@ TEST(BlockLinearSystem, RefusedChoices) {
       {"id 100", 100, -1, "Incompatible solver for Block Linear System!"},
       {"id 116", 116, -1, "Incompatible solver for Block Linear System!"},
       {"GMRES_CPRCNF", 11, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-      {"GMRES_CPRNF without its nested-factorisation stage", 10, 1, "nested-factorisation pressure stage"},
-      {"a coupled geomechanics choice", 101, 1, "not available yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +213,12 @@ TEST(BlockLinearSystem, RefusedChoices) {
   WellSystem w(4);
   EXPECT_FATAL(w.ls->addBlockSolver(RESERVOIR, 4), 1, "Unsupported block solver!");
   EXPECT_FATAL(w.ls->addBlockSolver(FACILITIES, 3), 1, "Unsupported block solver!");
+  // The nested factorisation needs every cell at a block of the grid.
+  GlobalData g;
+  g.grid.nx = 3;  // three blocks for two cells
+  const CellAdjacency pair = CellAdjacency::fromPairs(2, {{0, 1}});
+  EXPECT_FATAL(TrueIMPESPre(2, 1, pair, &g, 3, 0, true), 1, "GMRES_CPRNF needs every cell at a block of the DIMENS grid");
+  EXPECT_FATAL(TrueIMPESPre(2, 1, pair, nullptr, 3, 0, true), 1, "GMRES_CPRNF needs the run's grid");
 }
 
 namespace {
@@ -285,18 +295,31 @@ using Cells = ReservoirModuleStub;
 
 // The main road: the factory makes the block kind from GMRES_BILU0 and the
 // set-up reads the reservoir module's counts and adjacency.
+namespace {
+// A 4 x 3 grid of cells with three primaries and one secondary, as a
+// reservoir module hands them to setup.
+struct TwelveCells {
+  TwelveCells() {
+    sys.addGroup(12, 3, 4, gridAdjacency(4, 3), {3, 4});
+    sys.fill(8);
+    cells.blockCount = 12;
+    cells.primaryPerBlock = 3;
+    cells.valuesPerBlock = 4;
+    cells.cellAdjacency = sys.groups[0].adjacency;
+    unknowns.blocks.push_back(sys.groups[0].unknowns);
+  }
+  System sys;
+  Cells cells;
+  UnknownSet unknowns;
+};
+}  // namespace
+
 TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
   QuietLog quiet;
-  System sys;
-  sys.addGroup(12, 3, 4, gridAdjacency(4, 3), {3, 4});
-  sys.fill(8);
-  Cells cells;
-  cells.blockCount = 12;
-  cells.primaryPerBlock = 3;
-  cells.valuesPerBlock = 4;
-  cells.cellAdjacency = sys.groups[0].adjacency;
-  UnknownSet unknowns;
-  unknowns.blocks.push_back(sys.groups[0].unknowns);
+  TwelveCells t;
+  System& sys = t.sys;
+  Cells& cells = t.cells;
+  UnknownSet& unknowns = t.unknowns;
   std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
   ASSERT_EQ(ls->kind, 1);
   ls->setup(&cells, nullptr, nullptr, nullptr, unknowns);
@@ -309,6 +332,63 @@ TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
   EXPECT_FATAL(ls->setup(nullptr, nullptr, nullptr, nullptr, unknowns), 1, "GEOMECHANICS model takes PARDISO");
   cells.cellAdjacency = CellAdjacency{};  // a module that never filled its adjacency
   EXPECT_FATAL(ls->setup(&cells, nullptr, nullptr, nullptr, unknowns), 1, "cell adjacency has 0 cells, not 12");
+}
+
+// The adaptive-implicit levels reach the reservoir block through setup: the
+// reduced system has one row per implicit unknown, and new levels of the
+// next step resize it and reach the solver. FAIM levels (per component)
+// leave the cells fully implicit.
+TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
+  QuietLog quiet;
+  PropertyLayout savedLayout = propertyLayout();
+  propertyLayout().ncUnknowns = 3;
+  TwelveCells t;
+  System& sys = t.sys;
+  Cells& cells = t.cells;
+  UnknownSet& unknowns = t.unknowns;
+  AimController aim(&unknowns, nullptr, nullptr);
+  aim.aim = true;
+  aim.levels = {3, 1, 1, 3, 1, 1, 1, 1, 3, 3, 1, 1};
+  std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
+  auto& block = static_cast<BlockLinearSystem&>(*ls);
+  ls->setup(&cells, nullptr, nullptr, &aim, unknowns);
+  int iterations = 0;
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(block.wrapper->nRows, 4 * 3 + 8);
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_GT(iterations, 0);
+  aim.levels = {3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1};
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(block.wrapper->nRows, 6 * 3 + 6);
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_EQ(block.gmresSolution.size, 24);
+  aim.faim = true;
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(block.wrapper->nRows, 36);
+  propertyLayout() = savedLayout;
+}
+
+// A coupled flow-mechanics choice on a system without mechanics: the
+// warning, then the flow part's solver preconditions the whole system (with
+// the direct flow solver, GMRES converges at once).
+TEST(BlockLinearSystem, CoupledChoiceWithoutMechanicsWarnsAndSolvesTheFlow) {
+  lineartest::LevelGuard levels(0, 1);
+  TwelveCells t;
+  for (int id : {101, 102, 110}) {
+    SCOPED_TRACE(id);
+    std::unique_ptr<LinearSystem> ls = createLinearSystem(id, 1e-10, 100, 10, "", nullptr);
+    ls->setup(&t.cells, nullptr, nullptr, nullptr, t.unknowns);
+    ASSERT_EQ(ls->assemble(1, t.sys.residual, nullptr), 1);
+    int iterations = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ls->solve(&iterations), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Selected linear solver only valid with coupled geomechanics\n"), std::string::npos) << out;
+    EXPECT_LT(t.sys.relativeResidual(ls->rhs), 1e-8);
+    if (id == 101) {
+      EXPECT_EQ(iterations, 1);
+    }
+  }
 }
 
 // A 30 x 30 grid of cells with secondaries: both ILU levels reach the
@@ -425,4 +505,20 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
   EXPECT_LT(maxDifference(A, ref.reduced), 1e-10);
   for (int r = 8; r < 10; ++r)
     for (int c = 10; c < 16; ++c) EXPECT_EQ(A[r][c], 0.0);
+
+  // The coupled preconditioner with direct solvers on both parts is the
+  // exact block lower-triangular solve: the flow rows hold with the flow
+  // columns alone, the mechanics rows with every column.
+  lineartest::LevelGuard quiet(0, 0);
+  SeqPrecond seq(101, R->nCells, R->nPrimary, R->adjacency, nullptr);
+  ASSERT_EQ(seq.setup(root, {true, true, true}), 0);
+  MV_Vector_double in(16), out;
+  for (int i = 0; i < 16; ++i) in.data[i] = std::sin(1.0 + i);
+  ASSERT_EQ(seq.apply(in, out), 0);
+  ASSERT_EQ(out.size, 16);
+  for (int r = 0; r < 16; ++r) {
+    double lhs = 0.0;
+    for (int c = 0; c < (r < 10 ? 10 : 16); ++c) lhs += A[r][c] * out.data[c];
+    EXPECT_NEAR(lhs, in.data[r], 1e-10) << "row " << r;
+  }
 }

@@ -89,8 +89,53 @@ TEST(DirectSolvers, SingularMatrixFailsWithTheLibraryMessage) {
   }
   {
     SuperLUSolver s(&params);
-    ASSERT_TRUE(s.analyse(&m, 1) && s.factorise());
+    ASSERT_TRUE(s.analyse(&m, 1));
+    EXPECT_FALSE(s.factorise());
     EXPECT_FALSE(s.solve(x.data(), b.data()));
+  }
+}
+
+// The column ordering is kept while the pattern fits the one it was made
+// for (new values, an exact zero dropped) and redone when an entry appears
+// outside it; without reuse every factorisation orders anew. Each matrix
+// still solves its own system, also with several solves per factorisation.
+TEST(DirectSolvers, SuperLUKeepsItsOrderingWhileThePatternFits) {
+  ParametersForLibrarySolvers params;
+  auto build = [](CsrMatrix& m, std::vector<int> rp, std::vector<int> ci, std::vector<double> v) {
+    m.allocate(3, 3, static_cast<int>(ci.size()));
+    std::copy(rp.begin(), rp.end(), m.rowPtr);
+    std::copy(ci.begin(), ci.end(), m.colInd);
+    std::copy(v.begin(), v.end(), m.values);
+  };
+  struct Step {
+    const char* what;
+    std::vector<int> rp, ci;
+    std::vector<double> v;
+    int analysesWithReuse;
+  };
+  const Step steps[] = {
+      {"first", {0, 2, 5, 7}, {0, 1, 0, 1, 2, 1, 2}, {4, -1, 2, 5, -1, 3, 6}, 1},
+      {"new values", {0, 2, 5, 7}, {0, 1, 0, 1, 2, 1, 2}, {7, -1, 2, 4, -1, 3, 8}, 1},
+      {"an exact zero dropped", {0, 2, 4, 6}, {0, 1, 1, 2, 1, 2}, {4, -1, 5, -1, 3, 6}, 1},
+      {"a new entry", {0, 3, 5, 7}, {0, 1, 2, 1, 2, 1, 2}, {4, -1, 0.5, 5, -1, 3, 6}, 2},
+      {"back to the first", {0, 2, 5, 7}, {0, 1, 0, 1, 2, 1, 2}, {4, -1, 2, 5, -1, 3, 6}, 2},
+  };
+  for (bool reuse : {true, false}) {
+    SuperLUSolver s(&params);
+    s.reuseAnalysis = reuse;
+    int count = 0;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.what);
+      CsrMatrix m;
+      build(m, st.rp, st.ci, st.v);
+      ASSERT_TRUE(s.analyse(&m, 1) && s.factorise());
+      EXPECT_EQ(s.analyses, reuse ? st.analysesWithReuse : ++count);
+      for (const std::vector<double>& xTrue : {std::vector<double>{1, -2, 0.5}, std::vector<double>{0, 3, -1}}) {
+        std::vector<double> b = product(m, xTrue, false), x(3);
+        ASSERT_TRUE(s.solve(x.data(), b.data()));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-13);
+      }
+    }
   }
 }
 

@@ -216,10 +216,10 @@ struct Choice {
   const char* name;
   const char* linear;  // the LINEAR record; empty: no LINEAR keyword
 };
-// Every block id that has its preconditioner (GMRES_CPRNF waits for the
-// nested factorisation, GMRES_CPRCNF is refused); the BILU ids run the
-// block-Jacobi preconditioner over the reservoir block. A short restart
-// takes GMRES through its restarts in a real run.
+// Every block id that has its preconditioner (GMRES_CPRCNF is refused);
+// the BILU ids run the block-Jacobi preconditioner over the reservoir
+// block, GMRES_CPRNF the nested factorisation with the wells folded into
+// the cells. A short restart takes GMRES through its restarts in a real run.
 const Choice kChoices[] = {
     {"default (no LINEAR)", ""},
     {"GMRES_BILU0", "GMRES_BILU0 /"},
@@ -228,6 +228,7 @@ const Choice kChoices[] = {
     {"GMRES_CPR1", "GMRES_CPR1 /"},
     {"GMRES_CPRS0", "GMRES_CPRS0 /"},
     {"GMRES_CPRS1", "GMRES_CPRS1 /"},
+    {"GMRES_CPRNF", "GMRES_CPRNF /"},
     {"GMRES_BILU0, restart 5", "GMRES_BILU0 1.0e-4 100 5 /"},
     {"GMRES_CPR0, restart 2", "GMRES_CPR0 1.0e-4 100 2 /"},
 };
@@ -248,3 +249,62 @@ void checkEveryChoice(const char* deck) {
 TEST(SolverChoiceRuns, DeadOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kDeadOil.c_str()); }
 
 TEST(SolverChoiceRuns, BlackOilEveryBlockChoiceGivesTheDirectSolversRates) { checkEveryChoice(kBlackOil.c_str()); }
+
+namespace {
+// Total linear iterations of a run's closing statistics.
+int totalLinearIterations(const std::string& output) {
+  const std::string key = "Total linear solver iterations :";
+  const size_t at = output.find(key);
+  return at == std::string::npos ? -1 : std::stoi(output.substr(at + key.size()));
+}
+
+// A deck of the source tree whose LINEAR record and OUTPUT name are put
+// where runWith expects them.
+std::string deckFrom(const std::string& path, const std::string& linear, const std::string& output) {
+  std::string deck = readFile(testsupport::sourceDir() + path);
+  const size_t at = deck.find(linear);
+  const size_t name = deck.find(output);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(name, std::string::npos);
+  if (at == std::string::npos || name == std::string::npos) return deck;
+  deck.replace(name, output.size(), "ASCII REPORT run /");
+  deck.replace(at, linear.size(), "@LINEAR@\n");
+  return deck;
+}
+}  // namespace
+
+// The layered cross-section (five layers of contrasting permeability, wells
+// over the whole height) with the nested-factorisation pressure stage: the
+// direct solver's rates, and the iteration counts of this build pinned so
+// that a change in the factorisation or the colouring shows.
+TEST(SolverChoiceRuns, NestedFactorisationOnTheLayeredSection) {
+  std::string deck = deckFrom("/tests/regression/layered_gravity/deck.txt", "LINEAR\nSUPERLU /\n/\n",
+                              "ASCII REPORT layered_gravity /");
+  deck.replace(deck.find("SILENT SILENT"), 13, "ALL BRIEF");
+  const Rates direct = runWith(deck, "SUPERLU /", false);
+  deck.replace(deck.find("@LINEAR@\n"), 9, "LINEAR\nGMRES_CPRNF /\n/\n");
+  const std::string dir = makeTempDir("solver_nf");
+  writeFile(dir + "/deck.txt", deck);
+  const auto run = runPorosim(dir + "/deck.txt", dir);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("GMRES not converged"), std::string::npos) << run.output;
+  compareWithDirect(parseRates(readFile(dir + "/run.rates.txt")), direct, "GMRES_CPRNF");
+  EXPECT_EQ(totalLinearIterations(run.output), 195) << run.output;
+  const size_t nf = run.output.find("Total NF iterations = ");
+  ASSERT_NE(nf, std::string::npos) << run.output;
+  EXPECT_EQ(std::stoi(run.output.substr(nf + 22)), 654);
+  EXPECT_NE(run.output.find("Total nested matrix copy time = "), std::string::npos);
+}
+
+// AIM with the block solvers: the explicit unknowns are eliminated cell by
+// cell before GMRES, which must change nothing against the direct solver
+// on the whole system (the explicit derivatives are frozen alike).
+TEST(SolverChoiceRuns, AimWithBlockSolversGivesTheDirectSolversRates) {
+  std::string deck = deckFrom("/examples/tiny.txt", "LINEAR\nSUPERLU /\n/\n", "ASCII REPORT tiny /");
+  deck.insert(deck.find("OUTPUT\n"), "IMPLICIT\nAIM * 0.5 3.0 0.5 /\n");
+  const Rates direct = runWith(deck, "SUPERLU /", false);
+  for (const char* linear : {"GMRES_BILU0 1.0e-10 200 50 /", "GMRES_CPR0 1.0e-10 200 50 /"}) {
+    SCOPED_TRACE(linear);
+    compareWithDirect(runWith(deck, linear, true), direct, linear);
+  }
+}

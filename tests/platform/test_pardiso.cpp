@@ -80,6 +80,30 @@ TEST(Pardiso, SolvesPlainAndTransposedAndReusesAnalysisForNewValues) {
   }
 }
 
+// An AD Jacobian drops exact zeros, so its pattern flickers: a matrix with
+// an entry missing factorises on the kept analysis, one with a new entry is
+// analysed anew over the union, and each solves its own system.
+TEST(Pardiso, PatternChangesBetweenFactorisations) {
+  const Csr m = sample();
+  Csr missing = m;  // entry (3, 4) gone
+  missing.ja.erase(missing.ja.begin() + 8);
+  missing.a.erase(missing.a.begin() + 8);
+  for (int i = 3; i < 5; ++i) --missing.ia[i];
+  Csr extra = m;  // entry (1, 3) added
+  extra.ja.insert(extra.ja.begin() + 2, 3);
+  extra.a.insert(extra.a.begin() + 2, 0.75);
+  for (int i = 1; i < 5; ++i) ++extra.ia[i];
+  const std::vector<double> xTrue{1.0, -2.0, 3.0, 0.5};
+  Session s;
+  for (const Csr* c : std::vector<const Csr*>{&m, &missing, &extra, &missing, &m}) {
+    std::vector<double> b = multiply(*c, xTrue, false), x(4);
+    ASSERT_EQ(s.run(11, c, nullptr, nullptr), 0);
+    ASSERT_EQ(s.run(22, c, nullptr, nullptr), 0);
+    ASSERT_EQ(s.run(33, c, b.data(), x.data()), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-13) << c->a.size();
+  }
+}
+
 TEST(Pardiso, SeveralRightHandSidesAndCombinedPhases) {
   Csr m = sample();
   Session s;

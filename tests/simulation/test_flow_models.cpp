@@ -132,15 +132,6 @@ TEST(FlowModels, FullyCoupledModelRefusesDeadOil) {
   EXPECT_FATAL(m.setup(0), -1, "Wrong nonlinear formulation selected! Exit...");
 }
 
-// GMRES_CPRNF needs the nested-factorisation stage, which is not built yet.
-TEST(FlowModels, BlockSolverStopsWithTheLinearWordToUse) {
-  tinyRun({1});
-  getGlobalData().control.LinearSolver = {10};
-  processCellCount() = 2;
-  StubbedModel<FlowTransportModel> m;
-  EXPECT_FATAL(m.setup(0), 1, "use GMRES_CPR0, GMRES_CPRS0, GMRES_BILU0 or SUPERLU");
-}
-
 // Steps that converge at once grow by the TUNING factor; large saturation
 // changes hold the step (candidate 10000 / dS = 1).
 TEST(FlowModels, GrowthOfTheNextStepThroughTheModel) {

@@ -1,0 +1,170 @@
+#include "LinearSolvers/SeqPrecond.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "LinearSolvers/AMGPre.h"
+#include "LinearSolvers/AMGSolver.h"
+#include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/ResFacBILUPre.h"
+#include "LinearSolvers/SAMGSolver.h"
+#include "LinearSolvers/SuperLUSolver.h"
+#include "LinearSolvers/TrueIMPESPre.h"
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+
+namespace {
+// Flow part: 0 SuperLU, 1 .. 2 CPR with that first stage, 3 BILU; then the
+// CPR's second stage or the BILU level. Mechanics part: 0 SuperLU, 1 AMG1R5,
+// 2 SAMG.
+struct GeoChoice {
+  int id;
+  int flow, level, firstStage, mechanics;
+};
+constexpr int kSlu = 0, kCpr = 1, kBilu = 3;
+constexpr int kMechSlu = 0, kMechAmg = 1, kMechSamg = 2;
+const GeoChoice kGeoChoices[] = {
+    {101, kSlu, 0, 0, kMechSlu},   {102, kCpr, 0, 1, kMechSlu},   {103, kCpr, 1, 1, kMechSlu},
+    {104, kCpr, 0, 1, kMechAmg},   {105, kCpr, 1, 1, kMechAmg},   {106, kCpr, 0, 1, kMechSamg},
+    {107, kCpr, 1, 1, kMechSamg},  {108, kCpr, 0, 2, kMechSamg},  {109, kCpr, 1, 2, kMechSamg},
+    {110, kBilu, 0, 0, kMechSlu},  {111, kBilu, 1, 0, kMechSlu},  {112, kBilu, 0, 0, kMechAmg},
+    {113, kBilu, 1, 0, kMechAmg},  {114, kBilu, 0, 0, kMechSamg}, {115, kBilu, 1, 0, kMechSamg},
+};
+
+std::unique_ptr<PreconditionerNode> leaf(std::vector<int> parts, std::unique_ptr<LinearSolver> solver) {
+  auto node = std::make_unique<PreconditionerNode>();
+  node->leaf = true;
+  node->parts = std::move(parts);
+  node->solver = std::move(solver);
+  return node;
+}
+
+// View of n entries of v from offset.
+MV_Vector_double slice(MV_Vector_double& v, int offset, int n) {
+  return MV_Vector_double(v.data + offset, n, mvReference);
+}
+}  // namespace
+
+SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData) {
+  if (!globalData || !globalData->coupledGeomechanics) {
+    Logger& logger = getLogger();
+    logger.tee.toConsole = logger.consoleLevel >= 1;
+    logger.tee.toFile = logger.fileLevel >= 2;
+    logger.tee << "Selected linear solver only valid with coupled geomechanics\n";
+  }
+  const GeoChoice* c = nullptr;
+  for (const GeoChoice& g : kGeoChoices)
+    if (g.id == id) c = &g;
+  assert(c != nullptr);
+  std::unique_ptr<LinearSolver> flow, mechanics;
+  if (c->flow == kSlu) {
+    flow = std::make_unique<SuperLUSolver>();
+  } else if (c->flow == kCpr) {
+    auto cpr = std::make_unique<TrueIMPESPre>(nCells, nPrimary, adjacency, globalData, c->firstStage, c->level, false);
+    if (c->firstStage == 1) cpr->firstStage->setFlag(PARAM_DETECT_MATRIX_TYPE, true);
+    flow = std::move(cpr);
+  } else {
+    flow = std::make_unique<ResFacBILUPre>(c->level, true);
+  }
+  if (c->mechanics == kMechSlu)
+    mechanics = std::make_unique<SuperLUSolver>();
+  else if (c->mechanics == kMechAmg)
+    mechanics = std::make_unique<AMGSolver>();
+  else
+    mechanics = std::make_unique<SAMGSolver>();
+  root.parts = {RESERVOIR, FACILITIES, GEOMECHANICS};
+  root.children.push_back(leaf({RESERVOIR, FACILITIES}, std::move(flow)));
+  root.children.push_back(leaf({GEOMECHANICS}, std::move(mechanics)));
+  root.rhs.resize(2);
+  root.solution.resize(2);
+}
+
+int SeqPrecond::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
+  assert(A.getMatType() == WRAPPER_BLOCK && "A->getMatType() == WRAPPER_BLOCK");
+  return setupNode(root, static_cast<const BlockMatrixWrapper&>(A), partChanged);
+}
+
+// Each node refers to the system's own blocks of the parts it has; a node
+// whose parts are all absent keeps no matrix and is skipped.
+int SeqPrecond::setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A, const std::vector<bool>& flags) {
+  if (!node.matrix) {
+    std::vector<int> present;
+    for (int p : node.parts)
+      if (A.partBlock(p)) present.push_back(p);
+    if (present.empty()) return 0;
+    node.parts = present;
+    node.matrix = std::make_unique<BlockMatrixWrapper>(static_cast<int>(present.size()), true);
+    node.matrix->referTo(A, present);
+  } else {
+    node.matrix->updateSize();
+  }
+  if (node.leaf) return node.solver->setup(*node.matrix, flags);
+  for (auto& child : node.children)
+    if (const int r = setupNode(*child, A, flags)) return r;
+  return 0;
+}
+
+int SeqPrecond::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!root.matrix) return 0;
+  if (!out.isReference) out.newsize(root.matrix->nRows);
+  return applyNode(root, in, out);
+}
+
+int SeqPrecond::applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out) {
+  std::fill(out.data, out.data + out.size, 0.0);
+  if (node.leaf) return node.solver->apply(in, out);
+  int offset = 0;
+  for (size_t j = 0; j < node.children.size(); ++j) {
+    const BlockMatrixWrapper* m = node.children[j]->matrix.get();
+    const int n = m ? m->nRows : 0;
+    node.rhs[j].newsize(n);
+    node.solution[j].newsize(n);
+    std::copy(in.data + offset, in.data + offset + n, node.rhs[j].data);
+    offset += n;
+  }
+  for (int s = 0; s < node.sweeps; ++s)
+    if (const int r = gaussSeidelSweep(node, out)) return r;
+  return 0;
+}
+
+int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out) {
+  int offset = 0;
+  for (size_t j = 0; j < node.children.size(); ++j) {
+    PreconditionerNode& child = *node.children[j];
+    if (!child.matrix) continue;
+    if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
+    std::copy(node.solution[j].data, node.solution[j].data + child.matrix->nRows, out.data + offset);
+    offset += child.matrix->nRows;
+    updateRhs(node, static_cast<int>(j));
+  }
+  return 0;
+}
+
+// Every child's right-hand side loses the coupling blocks times child j's
+// solution, part by part.
+void SeqPrecond::updateRhs(PreconditionerNode& node, int j) {
+  const BlockMatrixWrapper& M = *node.matrix;
+  PreconditionerNode& source = *node.children[j];
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    PreconditionerNode& target = *node.children[i];
+    if (!target.matrix) continue;
+    int rowAt = 0;
+    for (int p : target.parts) {
+      const BlockMatrix* rowsOfP = M.partBlock(p);
+      int colAt = 0;
+      for (int q : source.parts) {
+        const BlockMatrix* colsOfQ = M.partBlock(q);
+        BlockMatrix* b = M.block(M.partIndex[p], M.partIndex[q]);
+        if (b) {
+          product.newsize(rowsOfP->nRows);
+          std::fill(product.data, product.data + product.size, 0.0);
+          MV_Vector_double x = slice(node.solution[j], colAt, colsOfQ->nCols);
+          b->multiply(x, product);
+          for (int r = 0; r < rowsOfP->nRows; ++r) node.rhs[i].data[rowAt + r] -= product.data[r];
+        }
+        colAt += colsOfQ->nCols;
+      }
+      rowAt += rowsOfP->nRows;
+    }
+  }
+}

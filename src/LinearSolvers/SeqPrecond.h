@@ -1,0 +1,47 @@
+#pragma once
+// Preconditioner of the coupled flow-mechanics system: the flow part
+// (RESERVOIR, FACILITIES) and the mechanics part (GEOMECHANICS) each with its
+// own solver, combined in one forward block Gauss-Seidel sweep:
+//   x_f = M_f^-1 b_f,   x_m = M_m^-1 (b_m - A_mf x_f).
+// The split is a small tree: a root over the three parts with a flow leaf
+// and a mechanics leaf, each node with a reference-mode wrapper over the
+// system's blocks of its parts. A part the system does not have is left
+// out; a leaf without any part is skipped (without mechanics the flow
+// solver preconditions the whole system).
+#include <memory>
+#include <vector>
+
+#include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/LinearSolver.h"
+#include "core/MV_Vector.h"
+
+struct CellAdjacency;
+class GlobalData;
+
+struct PreconditionerNode {
+  bool leaf = false;
+  std::unique_ptr<BlockMatrixWrapper> matrix;  // none until the first set-up, or when no part is present
+  std::vector<int> parts;
+  std::vector<std::unique_ptr<PreconditionerNode>> children;
+  std::vector<MV_Vector_double> rhs, solution;  // per child
+  int sweeps = 1;
+  std::unique_ptr<LinearSolver> solver;  // of a leaf
+};
+
+class SeqPrecond : public Preconditioner {
+ public:
+  // solverId: a "GMRES_GEO_" id (101 .. 115), which picks the two solvers.
+  SeqPrecond(int solverId, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData);
+
+  int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+
+  PreconditionerNode root;
+
+ private:
+  int setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A, const std::vector<bool>& flags);
+  int applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out);
+  int gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out);
+  void updateRhs(PreconditionerNode& node, int j);
+  MV_Vector_double product;  // one block's product in updateRhs
+};
