@@ -63,7 +63,6 @@ GammaVariableFormulation::GammaVariableFormulation() {
   L.statusCount = kStatusCount;
   buildStatuses();
   interpolator = std::make_shared<CSPInterpolation>(kInterpolatorMargin, std::make_shared<GammaCSATTwoPhase>());
-  logMsg(1) << "GammaVariableFormulation is selected!\n";
 }
 
 GammaVariableFormulation::~GammaVariableFormulation() = default;
@@ -194,20 +193,31 @@ bool GammaVariableFormulation::isNearFailedState(const ADScalar* row, int cell) 
   return true;
 }
 
+int GammaVariableFormulation::singlePhaseLabel(const ADScalar* row, Fluid& fluid) const {
+  const PropertyLayout& L = propertyLayout();
+  return fluid.getFlash()->labelSinglePhase(row[L.PRES].val, row[L.TEMP].val, &row[L.ZC]);
+}
+
 void GammaVariableFormulation::setSinglePhaseFraction(ADScalar* row, int phase) {
   const PropertyLayout& L = propertyLayout();
   row[L.NU + kGas] = phase == kGas ? 1.0 : 0.0;
   row[L.NU + kOil] = 1.0 - row[L.NU + kGas].val;
 }
 
-void GammaVariableFormulation::defineGammaStatus(ADScalar* row, int cell, TabulationFluid* fluid, int& status) {
+void GammaVariableFormulation::defineGammaStatus(ADScalar* row, int cell, Fluid& fluid, TabulationFluid* tabulation,
+                                                 int& status) {
   const PropertyLayout& L = propertyLayout();
   for (std::size_t e = 0; e < phaseCompositionWork.size(); ++e) phaseCompositionWork[e].val = 0.0;
   bool toMolar = false;
-  if (!interpolator->interpolateGamma(row[L.PRES], row[L.TEMP], &row[L.NU], &row[L.GAMMA], cell, fluid, true,
+  if (!interpolator->interpolateGamma(row[L.PRES], row[L.TEMP], &row[L.NU], &row[L.GAMMA], cell, tabulation, true,
                                       phaseCompositionWork.begin, &row[L.DENSITY], &row[L.MOBILITY], toMolar)) {
+    // No tie-line at this gamma point: the cell goes on in molar variables
+    // with the composition of its last evaluation, instead of failing the
+    // update at every retry (the step would be cut without end).
     getLogger().setDefaultMessageLevel() << "Problems in CSP interpolation...\n";
-    status = -1;
+    status = singlePhaseLabel(row, fluid) == kOil ? kOilMolar : kGasMolar;
+    setSinglePhaseFraction(row, status == kGasMolar ? kGas : kOil);
+    logMsg(3) << "Cell " << cell << " Changed to MOLAR\n";
     return;
   }
   if (!toMolar) {
@@ -245,10 +255,7 @@ void GammaVariableFormulation::defineMolarStatus(ADScalar* row, int cell, Fluid&
       }
     }
   }
-  if (status != kGasMolar) {
-    const int label = fluid.getFlash()->labelSinglePhase(row[L.PRES].val, row[L.TEMP].val, &row[L.ZC]);
-    status = label == kOil ? kOilMolar : kGasMolar;
-  }
+  if (status != kGasMolar) status = singlePhaseLabel(row, fluid) == kOil ? kOilMolar : kGasMolar;
   setSinglePhaseFraction(row, status == kGasMolar ? kGas : kOil);
 }
 
@@ -260,7 +267,7 @@ double GammaVariableFormulation::defineStatus(ADScalar* row, CellFlashState&, in
   if (status >= kGasMolar)
     defineMolarStatus(row, cell, fluid, tabulation, status);
   else
-    defineGammaStatus(row, cell, tabulation, status);
+    defineGammaStatus(row, cell, fluid, tabulation, status);
   // Every cell has now asked for its tie-line once: a fluid without any
   // two-phase tie-line in the CSAT range leaves the tables empty.
   if (!tieLinesChecked_ && cell + 1 == static_cast<int>(reverseMapFailed.size())) {
@@ -378,7 +385,6 @@ void GammaVariableFormulation::initializeCell(ADScalar* row, CellFlashState& fla
                               tabulationFluidOf(fluid), superCritical))
     status = statusOfFraction(&row[L.NU]);
   else if (status < kGasMolar)
-    status = fluid.getFlash()->labelSinglePhase(row[L.PRES].val, row[L.TEMP].val, &row[L.ZC]) == kOil ? kOilMolar
-                                                                                                    : kGasMolar;
+    status = singlePhaseLabel(row, fluid) == kOil ? kOilMolar : kGasMolar;
   if (status >= kGasMolar) setSinglePhaseFraction(row, status == kGasMolar ? kGas : kOil);
 }

@@ -14,9 +14,10 @@
 //   5 pressure only.
 // Residual rows: the conservation rows of the base class; no local equations.
 // Switches (in defineStatus): a gamma cell goes molar when its pressure
-// reaches the interpolated MCP minus 15; a molar cell returns once a gamma
-// point for its composition is found below MCP minus 18. A molar cell whose
-// reverse mapping failed is retried only after it has left that state.
+// reaches the interpolated MCP minus 15 or when no tie-line can be read at
+// its gamma point; a molar cell returns once a gamma point for its
+// composition is found below MCP minus 18. A molar cell whose reverse
+// mapping failed is retried only after it has left that state.
 #include <memory>
 #include <vector>
 
@@ -50,7 +51,7 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void clampGamma(ADScalar* gamma, double lo);
   void limitGammaSum(ADScalar* newGamma, const ADScalar* oldGamma, int n);
   bool isNearFailedState(const ADScalar* row, int cell) const;
-  void defineGammaStatus(ADScalar* row, int cell, TabulationFluid* fluid, int& status);
+  void defineGammaStatus(ADScalar* row, int cell, Fluid& fluid, TabulationFluid* tabulation, int& status);
   void defineMolarStatus(ADScalar* row, int cell, Fluid& fluid, TabulationFluid* tabulation, int& status);
 
   std::shared_ptr<CSPInterpolation> interpolator;
@@ -65,6 +66,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void closure(ADScalar* row);
   // NU of gas fixed at 1 (gas) or 0 (oil), no derivatives, and oil's complement.
   void setSinglePhaseFraction(ADScalar* row, int phase);
+  // The flash's single-phase label (0 gas-like, 1 liquid-like) of the row's P, T, z.
+  int singlePhaseLabel(const ADScalar* row, Fluid& fluid) const;
 
   int nc_ = 0;
   int gammaCount_ = 0;  // nc - 2

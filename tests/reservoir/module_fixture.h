@@ -72,6 +72,28 @@ inline void installGrid(const std::vector<CellSpec>& cells, const std::vector<st
   g.statusSet = StatusSet();
 }
 
+// A cell of a three-component column: depth, pressure and the first two
+// overall mole fractions (the third closes the sum).
+struct CompositionCell {
+  double depth, pressure, z0, z1;
+};
+
+// installGrid for the column's cells, with their overall compositions.
+inline void installCompositionColumn(const std::vector<CompositionCell>& cells,
+                                     const std::vector<std::pair<int, int>>& pairs, double T) {
+  const int nb = static_cast<int>(cells.size());
+  std::vector<CellSpec> specs;
+  for (const CompositionCell& c : cells) specs.push_back({c.depth, c.pressure, 0.0, 0.0});
+  installGrid(specs, pairs, T);
+  GridInputData& grid = getGlobalData().grid;
+  grid.composition.assign(static_cast<size_t>(3) * nb, 0.0);
+  for (int i = 0; i < nb; ++i) {
+    grid.composition[i] = cells[i].z0;
+    grid.composition[nb + i] = cells[i].z1;
+    grid.composition[2 * nb + i] = 1.0 - cells[i].z0 - cells[i].z1;
+  }
+}
+
 // The flow model's side of the module: formulation, unknowns, statuses and
 // the step-start copy.
 struct ModelRun : ModuleHarness {
@@ -157,6 +179,12 @@ struct ModelRun : ModuleHarness {
     }
   }
   double slot(int cell, int s) const { return module->cellRow(cell)[s].val; }
+  // Moles of component c over all cells.
+  double moles(int c) const {
+    double m = 0.0;
+    for (int i = 0; i < module->blockCount; ++i) m += slot(i, propertyLayout().COMP_MOLES + c);
+    return m;
+  }
 
   ADVector residual;
   std::vector<double> scale;

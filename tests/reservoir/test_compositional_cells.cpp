@@ -11,7 +11,6 @@
 #include "module_fixture.h"
 #include "reservoir/MolarVariableFormulation.h"
 
-using moduletest::CellSpec;
 using moduletest::ModelRun;
 
 namespace {
@@ -24,9 +23,7 @@ class ViscousClosedForm : public fluidtest::ClosedFormPhases {
   void viscosityOf(const ADScalar*, int phase, double* out) override { *out = phase == gasPhaseIndex ? 0.02 : 0.8; }
 };
 
-struct Cell {
-  double depth, pressure, z0, z1;  // methane and n-butane; n-decane closes
-};
+using Cell = moduletest::CompositionCell;  // methane and n-butane; n-decane closes
 
 struct CompositionalRun : ModelRun {
   CompositionalRun(bool molar, const std::vector<Cell>& cells, const std::vector<std::pair<int, int>>& pairs,
@@ -34,16 +31,7 @@ struct CompositionalRun : ModelRun {
     initScratchPools();
     const int nb = static_cast<int>(cells.size());
     fluidtest::installCompositional(0, nb);
-    std::vector<CellSpec> specs;
-    for (const Cell& c : cells) specs.push_back({c.depth, c.pressure, 0.0, 0.0});
-    moduletest::installGrid(specs, pairs, T);
-    GridInputData& grid = getGlobalData().grid;
-    grid.composition.assign(static_cast<size_t>(3) * nb, 0.0);
-    for (int i = 0; i < nb; ++i) {
-      grid.composition[i] = cells[i].z0;
-      grid.composition[nb + i] = cells[i].z1;
-      grid.composition[2 * nb + i] = 1.0 - cells[i].z0 - cells[i].z1;
-    }
+    moduletest::installCompositionColumn(cells, pairs, T);
     if (molar)
       build(nb, std::make_unique<MolarVariableFormulation>());
     else
@@ -51,12 +39,6 @@ struct CompositionalRun : ModelRun {
     auto& fluid = static_cast<CompositionalFluid&>(module->fluid());
     fluid.models[static_cast<size_t>(propertyLayout().np + 1)] = std::make_unique<ViscousClosedForm>(fluid.eos.get());
     initialize();
-  }
-  // Moles of component c over all cells.
-  double moles(int c) const {
-    double m = 0.0;
-    for (int i = 0; i < module->blockCount; ++i) m += slot(i, propertyLayout().COMP_MOLES + c);
-    return m;
   }
 };
 

@@ -1,0 +1,66 @@
+// Linearization of the gamma formulation against the natural one on the
+// 100x100x10 compositional deck of bench_compositional_module (4 components:
+// two gamma coordinates), one Newton iteration through the reservoir module:
+// status definition (the tables' tie-line, or the flash for the natural
+// formulation), cell properties, accumulation and fluxes. The tables are
+// filled in the warm-up iteration, as a run fills them in its first steps.
+// Reports microseconds (thread CPU time) per cell, the share of each stage,
+// the allocations per stage, and for the gamma runs the share of cells the
+// tables answer (gamma statuses) and the tabulated points.
+#include <benchmark/benchmark.h>
+
+#include "compositional_deck.h"
+#include "compositional_space/CSPInterpolation.h"
+#include "reservoir/GammaVariableFormulation.h"
+#include "reservoir/NaturalVariableFormulation.h"
+
+namespace {
+
+using namespace compbench;
+
+constexpr int kCompositional = 0, kGammaFlash = 8, kNatural = 0, kGamma = 3;
+
+// The deck with tie-line tables over its whole pressure range (to 320 bar).
+void installGammaDeck(int nc) {
+  installInput(nc, true, kGammaFlash, kGamma);
+  CsatSettings& s = getGlobalData().fluid.csatSettings;
+  s.csatPressureCount = 31;
+  s.csatPressureMax = 320.0;
+}
+
+void BM_GammaVersusNatural(benchmark::State& state) {
+  const int nc = static_cast<int>(state.range(0));
+  const bool gamma = state.range(1) != 0;
+  std::unique_ptr<Linearization> run;
+  if (gamma)
+    run = std::make_unique<Linearization>([&] { installGammaDeck(nc); },
+                                          [] { return std::make_unique<GammaVariableFormulation>(); });
+  else
+    run = std::make_unique<Linearization>([&] { installInput(nc, false, kCompositional, kNatural); },
+                                          [] { return std::make_unique<NaturalVariableFormulation>(); });
+  run->iterate();  // warm-up: tables, scratch and lists reach their sizes
+  for (double& s : run->seconds) s = 0.0;
+  for (long long& a : run->allocations) a = 0;
+  long long iterations = 0;
+  for (auto _ : state) {
+    run->iterate();
+    ++iterations;
+  }
+  report(state, *run, iterations, nc);
+  if (!gamma) return;
+  int byTable = 0;
+  for (int s : run->statuses) byTable += s >= 0 && s <= 2;
+  state.counters["table%"] = 100.0 * byTable / kCells;
+  state.counters["points"] =
+      static_cast<double>(static_cast<GammaVariableFormulation&>(*run->formulation).interpolator->pointSet.points.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_GammaVersusNatural)
+    ->ArgsProduct({{4}, {0, 1}})
+    ->ArgNames({"nc", "gamma"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
