@@ -179,6 +179,40 @@ struct ModelRun : ModuleHarness {
     }
   }
   double slot(int cell, int s) const { return module->cellRow(cell)[s].val; }
+  // Every derivative of the residual assembled over dt against central
+  // differences in the first unknowns of each cell, which sit in slots (steps
+  // h); refresh(cell) brings the cell's row and properties up to a moved
+  // value, as a Newton update would.
+  template <class Refresh>
+  void expectDerivativesMatchDifferences(const std::vector<int>& slots, const std::vector<double>& h, double dt,
+                                         Refresh refresh) {
+    const int nb = module->blockCount, rows = nb * E();
+    assemble(dt);
+    const ADVector base = residual;
+    const UnknownBlock& b = unknowns.blocks[0];
+    auto moved = [&](int cell, int slot, double d) {
+      ADScalar& x = module->cellRow(cell)[slot];
+      const double keep = x.val;
+      x.val = keep + d;
+      refresh(cell);
+      assemble(dt);
+      x.val = keep;
+      refresh(cell);
+      std::vector<double> v(static_cast<size_t>(rows));
+      for (int r = 0; r < rows; ++r) v[r] = residual[r].val;
+      return v;
+    };
+    for (int cell = 0; cell < nb; ++cell)
+      for (size_t u = 0; u < slots.size(); ++u) {
+        const std::vector<double> up = moved(cell, slots[u], h[u]), down = moved(cell, slots[u], -h[u]);
+        const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + static_cast<int>(u));
+        for (int r = 0; r < rows; ++r) {
+          const double fd = (up[r] - down[r]) / (2.0 * h[u]);
+          EXPECT_NEAR(base[r].derivative(g), fd, 1e-5 * std::max(10.0, std::fabs(fd)))
+              << "row " << r << " cell " << cell << " slot " << propertyLayout().slotName(slots[u]);
+        }
+      }
+  }
   // Moles of component c over all cells.
   double moles(int c) const {
     double m = 0.0;

@@ -52,42 +52,14 @@ TEST(CompositionalCells, MolarResidualDerivativesMatchDifferences) {
   ASSERT_EQ(run.statuses[1], 2);
   ASSERT_EQ(run.statuses[2], 2);
   const PropertyLayout& L = propertyLayout();
-  const int E = run.E(), nb = 3;
-  run.assemble(2.0);
-  const ADVector base = run.residual;
-  const UnknownBlock& b = run.unknowns.blocks[0];
-  auto moved = [&](int cell, int slot, double d) {
-    ADScalar& x = run.module->cellRow(cell)[slot];
-    const double keep = x.val;
-    // The flash results follow the moved unknown as in a Newton update.
-    auto reflash = [&]() {
-      int status = run.statuses[cell];
-      run.formulation->defineStatus(run.module->cellRow(cell), run.module->flashStates[cell], cell, status,
-                                    run.module->fluid());
-      EXPECT_EQ(status, run.statuses[cell]);
-      run.module->updateProperties(nullptr, nb);
-    };
-    x.val = keep + d;
-    reflash();
-    run.assemble(2.0);
-    x.val = keep;
-    reflash();
-    std::vector<double> v(static_cast<size_t>(nb) * E);
-    for (int r = 0; r < nb * E; ++r) v[r] = run.residual[r].val;
-    return v;
-  };
-  const int slots[] = {L.PRES, L.ZC, L.ZC + 1};
-  for (int cell = 0; cell < nb; ++cell)
-    for (int u = 0; u < 3; ++u) {
-      const double h = u == 0 ? 1e-4 : 1e-7;
-      const std::vector<double> up = moved(cell, slots[u], h), down = moved(cell, slots[u], -h);
-      const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + u);
-      for (int r = 0; r < nb * E; ++r) {
-        const double fd = (up[r] - down[r]) / (2.0 * h);
-        EXPECT_NEAR(base[r].derivative(g), fd, 1e-5 * std::max(10.0, std::fabs(fd)))
-            << "row " << r << " cell " << cell << " slot " << L.slotName(slots[u]);
-      }
-    }
+  // The flash results follow the moved unknown as in a Newton update.
+  run.expectDerivativesMatchDifferences({L.PRES, L.ZC, L.ZC + 1}, {1e-4, 1e-7, 1e-7}, 2.0, [&](int cell) {
+    int status = run.statuses[cell];
+    run.formulation->defineStatus(run.module->cellRow(cell), run.module->flashStates[cell], cell, status,
+                                  run.module->fluid());
+    EXPECT_EQ(status, run.statuses[cell]);
+    run.module->updateProperties(nullptr, 3);
+  });
 }
 
 // Gravity and the pressure differences move gas up and oil down; the fluxes

@@ -252,34 +252,8 @@ TEST(GammaCells, ResidualDerivativesMatchDifferences) {
   GammaRun run(kColumn, {{0, 1}, {1, 2}}, 5.0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(run.statuses[i], 2) << "cell " << i;
   const PropertyLayout& L = propertyLayout();
-  const int E = run.E(), nb = 3;
-  run.assemble(2.0);
-  const ADVector base = run.residual;
-  const UnknownBlock& b = run.unknowns.blocks[0];
-  auto moved = [&](int cell, int slot, double d) {
-    ADScalar& x = run.module->cellRow(cell)[slot];
-    const double keep = x.val;
-    x.val = keep + d;
-    run.module->updateProperties(nullptr, nb);
-    run.assemble(2.0);
-    x.val = keep;
-    run.module->updateProperties(nullptr, nb);
-    std::vector<double> v(static_cast<size_t>(nb) * E);
-    for (int r = 0; r < nb * E; ++r) v[r] = run.residual[r].val;
-    return v;
-  };
-  const int slots[] = {L.PRES, L.NU, L.GAMMA};
-  for (int cell = 0; cell < nb; ++cell)
-    for (int u = 0; u < 3; ++u) {
-      const double h = u == 0 ? 1e-4 : 1e-7;
-      const std::vector<double> up = moved(cell, slots[u], h), down = moved(cell, slots[u], -h);
-      const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + u);
-      for (int r = 0; r < nb * E; ++r) {
-        const double fd = (up[r] - down[r]) / (2.0 * h);
-        EXPECT_NEAR(base[r].derivative(g), fd, 1e-5 * std::max(10.0, std::fabs(fd)))
-            << "row " << r << " cell " << cell << " slot " << L.slotName(slots[u]);
-      }
-    }
+  run.expectDerivativesMatchDifferences({L.PRES, L.NU, L.GAMMA}, {1e-4, 1e-7, 1e-7}, 2.0,
+                                        [&](int) { run.module->updateProperties(nullptr, 3); });
 }
 
 // Gravity moves gas up and oil down; the fluxes cancel in pairs, so every
