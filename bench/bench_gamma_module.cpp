@@ -9,6 +9,8 @@
 // tables answer (gamma statuses) and the tabulated points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "compositional_deck.h"
 #include "compositional_space/CSPInterpolation.h"
 #include "reservoir/GammaVariableFormulation.h"
@@ -20,9 +22,24 @@ using namespace compbench;
 
 constexpr int kCompositional = 0, kGammaFlash = 8, kNatural = 0, kGamma = 3;
 
+// The mixture in the gamma formulation's order, as a deck gets it: methane
+// (the smallest acentric factor) last but one, the heaviest last.
+Mixture gammaOrder(int nc) {
+  Mixture m = mixture(nc);
+  for (size_t i = 0; i < m.names.size(); ++i)
+    if (m.names[i] == "C1") {
+      const auto at = static_cast<std::ptrdiff_t>(i);
+      std::rotate(m.names.begin() + at, m.names.begin() + at + 1, m.names.end() - 1);
+      std::rotate(m.z.begin() + at, m.z.begin() + at + 1, m.z.end() - 1);
+      break;
+    }
+  return m;
+}
+
 // The deck with tie-line tables over its whole pressure range (to 320 bar).
 void installGammaDeck(int nc) {
-  installInput(nc, true, kGammaFlash, kGamma);
+  const Mixture m = gammaOrder(nc);
+  installInput(nc, true, kGammaFlash, kGamma, &m);
   CsatSettings& s = getGlobalData().fluid.csatSettings;
   s.csatPressureCount = 31;
   s.csatPressureMax = 320.0;
@@ -36,7 +53,10 @@ void BM_GammaVersusNatural(benchmark::State& state) {
     run = std::make_unique<Linearization>([&] { installGammaDeck(nc); },
                                           [] { return std::make_unique<GammaVariableFormulation>(); });
   else
-    run = std::make_unique<Linearization>([&] { installInput(nc, false, kCompositional, kNatural); },
+    run = std::make_unique<Linearization>([&] {
+      const Mixture m = gammaOrder(nc);
+      installInput(nc, false, kCompositional, kNatural, &m);
+    },
                                           [] { return std::make_unique<NaturalVariableFormulation>(); });
   run->iterate();  // warm-up: tables, scratch and lists reach their sizes
   for (double& s : run->seconds) s = 0.0;

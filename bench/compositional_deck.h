@@ -51,15 +51,16 @@ inline Mixture mixture(int nc) {
 }
 
 // fluidModel and formulation: the MODEL codes (0 COMPOSITIONAL, 8 GAMMAFLASH;
-// 2 MOLAR, 3 GAMMA).
-inline void installInput(int nc, bool csat, int fluidModel = 0, int formulation = 2) {
+// 2 MOLAR, 3 GAMMA); given: the mixture in place of mixture(nc).
+inline void installInput(int nc, bool csat, int fluidModel = 0, int formulation = 2,
+                         const Mixture* given = nullptr) {
   initScratchPools();
   getLogger().consoleLevel = 0;
   GlobalData& g = getGlobalData();
   g.fluid = FluidInputData();
   g.reactions = ReactionData();
   FluidInputData& f = g.fluid;
-  const Mixture m = mixture(nc);
+  const Mixture m = given ? *given : mixture(nc);
   f.nc = nc;
   f.np = 2;
   f.componentNames = m.names;
