@@ -71,8 +71,8 @@ void BM_GammaVersusNatural(benchmark::State& state) {
   int byTable = 0;
   for (int s : run->statuses) byTable += s >= 0 && s <= 2;
   state.counters["table%"] = 100.0 * byTable / kCells;
-  state.counters["points"] =
-      static_cast<double>(static_cast<GammaVariableFormulation&>(*run->formulation).interpolator->pointSet.points.size());
+  const auto& gammaFormulation = static_cast<GammaVariableFormulation&>(*run->formulation);
+  state.counters["points"] = static_cast<double>(gammaFormulation.interpolator->pointSet.points.size());
 }
 
 }  // namespace

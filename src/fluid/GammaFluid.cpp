@@ -70,7 +70,10 @@ GammaFluid::GammaFluid() {
 }
 
 GammaFluid::GammaFluid(const GammaFluid& o)
-    : Fluid(o), TabulationFluid(), eos(std::make_unique<CubicEos>(*o.eos)), kValueResetThreshold(o.kValueResetThreshold) {
+    : Fluid(o),
+      TabulationFluid(),
+      eos(std::make_unique<CubicEos>(*o.eos)),
+      kValueResetThreshold(o.kValueResetThreshold) {
   init();
   densityMap = o.densityMap;
   viscosityMap = o.viscosityMap;
@@ -218,7 +221,7 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
     system.rhs[m - 2] = 1.0 - sx;
     system.rhs[m - 1] = 1.0 - sy;
     if (!system.solve(newtonCorrection.data())) {
-      logMsg(1) << "Newton Gamma flash failed\n";
+      getLogger().setDefaultMessageLevel() << "Newton Gamma flash failed\n";
       return 1;
     }
     double largest = 0.0;
@@ -237,12 +240,14 @@ int GammaFluid::GammaFlash(double P, double T, const double* gamma, double* K, d
   for (int i = 0; i < n_; ++i) x_[static_cast<std::size_t>(i)] = y_[static_cast<std::size_t>(i)] = 0.0;
   const int ssi = gammaFlashSSI(P, T, gamma, K);
   if (ssi < 0) {
-    logMsg(1) << "Wrong phase behavior calculations in SSI, GammaFlash < 0, P = " << P << "\n";
+    getLogger().setDefaultMessageLevel() << "Wrong phase behavior calculations in SSI, GammaFlash < 0, P = " << P
+                                         << "\n";
     return -1;
   }
   const int newton = gammaFlashNewton(P, T, gamma, newtonIterations);
   if (newton < 0) {
-    logMsg(1) << "Wrong phase behavior calculations in Newton, eos_calculation < 0, P = " << P << "\n";
+    getLogger().setDefaultMessageLevel() << "Wrong phase behavior calculations in Newton, eos_calculation < 0, P = "
+                                         << P << "\n";
     return -1;
   }
   if (newton > 0) return -1;

@@ -209,6 +209,7 @@ void GammaVariableFormulation::defineGammaStatus(ADScalar* row, int cell, Fluid&
   const PropertyLayout& L = propertyLayout();
   for (std::size_t e = 0; e < phaseCompositionWork.size(); ++e) phaseCompositionWork[e].val = 0.0;
   bool toMolar = false;
+  tablesAsked_ = true;
   if (!interpolator->interpolateGamma(row[L.PRES], row[L.TEMP], &row[L.NU], &row[L.GAMMA], cell, tabulation, true,
                                       phaseCompositionWork.begin, &row[L.DENSITY], &row[L.MOBILITY], toMolar)) {
     // No tie-line at this gamma point: the cell goes on in molar variables
@@ -241,6 +242,7 @@ void GammaVariableFormulation::defineMolarStatus(ADScalar* row, int cell, Fluid&
   const auto i = static_cast<std::size_t>(cell);
   if (!(reverseMapFailed[i] && isNearFailedState(row, cell))) {
     bool stayMolar = true;
+    tablesAsked_ = true;
     if (!interpolator->FindGamma(row[L.PRES], row[L.TEMP], &row[L.ZC], &row[L.NU], &row[L.GAMMA], cell, tabulation,
                                  stayMolar)) {
       reverseMapFailed[i] = true;
@@ -272,7 +274,7 @@ double GammaVariableFormulation::defineStatus(ADScalar* row, CellFlashState&, in
   // two-phase tie-line in the CSAT range leaves the tables empty.
   if (!tieLinesChecked_ && cell + 1 == static_cast<int>(reverseMapFailed.size())) {
     tieLinesChecked_ = true;
-    if (interpolator->pointSet.points.empty())
+    if (tablesAsked_ && interpolator->pointSet.points.empty())
       fatalError(1, "COMPS keyword: the fluid has no two-phase tie-line in the CSAT pressure range, "
                     "which the GAMMA formulation tabulates. Exit...\n");
   }

@@ -72,6 +72,7 @@ class GammaVariableFormulation : public NonlinearFormulation {
   int nc_ = 0;
   int gammaCount_ = 0;  // nc - 2
   bool tieLinesChecked_ = false;
+  bool tablesAsked_ = false;  // a status definition has asked the tables
   ADScalar work_;
 };
 

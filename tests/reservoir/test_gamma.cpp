@@ -13,6 +13,7 @@
 #include "../fluid/compositional_fixture.h"
 #include "compositional_space/CSPInterpolation.h"
 #include "console_capture.h"
+#include "fluid/GammaFluid.h"
 #include "module_fixture.h"
 #include "reservoir/GammaVariableFormulation.h"
 #include "support/test_support.h"
@@ -224,6 +225,41 @@ TEST(GammaVariableFormulation, FailedReverseMappingIsRetriedOnlyAwayFromIt) {
     t.row[L().PRES] = c.P;
     t.row[L().ZC] = z[0] + c.dz;
     EXPECT_EQ(t.f->isNearFailedState(t.row.begin, 0), c.near) << c.P << " " << c.dz;
+  }
+}
+
+// A molar cell that is not retried (its reverse mapping failed here) takes
+// the flash's single-phase label: 4 becomes 3 for a gas-like mixture, 3
+// stays 3 whatever the label; while damping is on nothing changes.
+TEST(GammaVariableFormulation, MolarCellsFollowTheSinglePhaseLabel) {
+  Formulation t;
+  GammaFluid fluid;
+  CellFlashState state(-fluid.kValueResetThreshold, 3, 2);
+  struct Case {
+    double z0, z1;
+    int before, after;
+    bool damping;
+  };
+  // n-butane, methane; n-decane closes.
+  const Case cases[] = {{0.05, 0.9, 4, 3, false}, {0.1, 0.05, 3, 3, false}, {0.1, 0.05, 4, 4, false},
+                        {0.05, 0.9, 4, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
+    t.row[L().PRES] = 100.0;
+    t.row[L().TEMP] = 350.0;
+    const double z[3] = {c.z0, c.z1, 1.0 - c.z0 - c.z1};
+    for (int k = 0; k < 3; ++k) {
+      t.f->failedComposition[static_cast<size_t>(k)] = z[k];
+      t.row[L().ZC + k] = z[k];
+    }
+    t.row[L().NU] = 0.3;
+    t.f->reverseMapFailed[0] = true;
+    t.f->failedPressure[0] = 100.0;
+    t.f->dampingOn = c.damping;
+    int status = c.before;
+    EXPECT_EQ(t.f->defineStatus(t.row.begin, state, 0, status, fluid), 0.0);
+    EXPECT_EQ(status, c.after);
+    EXPECT_EQ(t.row[L().NU].val, c.damping ? 0.3 : (c.after == 3 ? 1.0 : 0.0));
   }
 }
 
