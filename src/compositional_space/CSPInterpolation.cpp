@@ -178,7 +178,7 @@ void CSPInterpolation::interpolateCompositions(ADScalar* x) {
   for (std::size_t e = 0; e < width; ++e) x[e] = 0.0;
   const double P0 = csat->pressureGrid[static_cast<std::size_t>(pressureIndex)];
   const double dP = csat->pressureGrid[static_cast<std::size_t>(pressureIndex) + 1] - P0;
-  ADScalar P;
+  ADScalar& P = pressureAD_;  // a member: a local would take new derivative storage per cell
   P = tPAD_.expr() * dP + P0;
   for (int j = 0; j <= dimension; ++j) {
     const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];

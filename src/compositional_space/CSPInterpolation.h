@@ -67,7 +67,7 @@ class CSPInterpolation : public TesselationBuilder {
   std::vector<double> gammaCoordinates_;
   std::vector<int> key_;
   double tP_ = 0.0, tT_ = 0.0;
-  ADScalar tPAD_, tTAD_;
+  ADScalar tPAD_, tTAD_, pressureAD_;
   ADVector lowAD_, highAD_, blendAD_;
   std::vector<double> low_, high_, blend_;
   ADVector residuals_, working_, saved_;

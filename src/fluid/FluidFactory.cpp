@@ -5,6 +5,7 @@
 #include "fluid/BlackOilFluid.h"
 #include "fluid/CompositionalFluid.h"
 #include "fluid/Fluid.h"
+#include "fluid/GammaFluid.h"
 #include "input/GlobalData.h"
 #include "simulation/PropertyLayout.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<Fluid> compositional(const char* model) {
   return std::make_unique<CompositionalFluid>();
 }
 std::unique_ptr<Fluid> multiphase(const char* model) { notAvailable(model, "MultiphaseFluid"); }
-std::unique_ptr<Fluid> gamma(const char* model) { notAvailable(model, "GammaFluid"); }
+std::unique_ptr<Fluid> gamma(const char*) { return std::make_unique<GammaFluid>(); }
 // K-value tables: the multiphase fluid with more than two phases.
 std::unique_ptr<Fluid> kValue(const char* model) {
   return propertyLayout().np > 2 ? multiphase(model) : compositional(model);
@@ -63,7 +64,7 @@ std::unique_ptr<Fluid> createFluidCopy(const Fluid& source, int) {
     case Fluid::MULTIPHASE:
       notAvailable("MFLASH", "MultiphaseFluid");
     case Fluid::GAMMA:
-      notAvailable("GAMMAFLASH", "GammaFluid");
+      return std::make_unique<GammaFluid>(static_cast<const GammaFluid&>(source));
     default:
       fatalError(-1, "Wrong fluid model in createFluidCopy()!\n");
   }

@@ -92,19 +92,11 @@ void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double 
   fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
   for (int p : P) fluid.density(row, p, P.size() >= 2 ? &row[L.FUG + p * L.nc] : nullptr, nullptr);
   computeSaturationsAD(&row[L.NU], &row[L.DENSITY], &row[L.SAT], P);
-  ADScalar& total = row[L.DENSITY_TOT];
-  if (P.size() == 1) {
-    total = row[L.DENSITY + P[0]];
-  } else {
-    total = 0.0;
-    for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
-  }
   if (thermal) {
     bulk_ = cellVolume;
     computeEnergyAccumulation(row, bulk_, P);
   }
-  work_ = row[L.PV] * total;
-  for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];
+  totalDensityAndMoles(row, P, work_);
 }
 
 void MolarVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int) {

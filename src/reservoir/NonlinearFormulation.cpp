@@ -8,6 +8,7 @@
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/FlowMechanicsCoupling.h"
+#include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/ReservoirModule.h"
@@ -251,6 +252,19 @@ void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n,
   for (int i = 0; i < n; ++i) newValues[i].val = oldValues[i].val + factor * (newValues[i].val - oldValues[i].val);
 }
 
+void totalDensityAndMoles(ADScalar* row, const std::vector<int>& phases, ADScalar& work) {
+  const PropertyLayout& L = propertyLayout();
+  ADScalar& total = row[L.DENSITY_TOT];
+  if (phases.size() == 1) {
+    total = row[L.DENSITY + phases[0]];
+  } else {
+    total = 0.0;
+    for (int p : phases) total += row[L.DENSITY + p] * row[L.SAT + p];
+  }
+  work = row[L.PV] * total;
+  for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work * row[L.ZC + c];
+}
+
 const std::vector<int>& catalogPhases(int status) {
   static const std::vector<int> none;
   const StatusSet& set = getGlobalData().statusSet;
@@ -290,6 +304,7 @@ std::unique_ptr<NonlinearFormulation> make() {
 const FormulationClass kClasses[] = {
     {"NaturalVariableFormulation", make<NaturalVariableFormulation>},
     {"MolarVariableFormulation", make<MolarVariableFormulation>},
+    {"GammaVariableFormulation", make<GammaVariableFormulation>},
 };
 }  // namespace
 

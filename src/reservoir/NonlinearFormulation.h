@@ -103,6 +103,10 @@ class NonlinearFormulation {
 void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
                           double relativeFactor, double start);
 
+// "DENSITY_TOT" of the present phases (saturation-weighted when several) and
+// "COMP_MOLES" := PV x DENSITY_TOT x ZC; work holds PV x DENSITY_TOT.
+void totalDensityAndMoles(ADScalar* row, const std::vector<int>& phases, ADScalar& work);
+
 // Phase list of a status in the run's catalogue (empty outside it, -1 too).
 const std::vector<int>& catalogPhases(int status);
 

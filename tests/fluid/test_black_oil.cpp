@@ -288,7 +288,6 @@ TEST(FluidFactory, CodeTable) {
       {3, 1, "KVALUE: the MultiphaseFluid is not available"},  // three phases
       {6, 1, "MFLASH: the MultiphaseFluid"},
       {7, 1, "GHCFLASH: the MultiphaseFluid"},
-      {8, 1, "GAMMAFLASH: the GammaFluid"},
       {9, -1, "Wrong fluid model in createFluid\\(\\)!"},
       {-1, -1, "Wrong fluid model in createFluid\\(\\)!"},
   };

@@ -12,7 +12,9 @@
 # file same_as is held to the references of the case it names (one truth, two
 # roads: another solver, say). A case with a file restart_of names its base
 # case: its deck restarts from the base run's results file, and its tables
-# must match the base case's references from the restart on. Exit 77
+# must match the base case's references from the restart on; when the base is
+# itself held to another case's references (same_as, within a looser
+# tolerance), the restart is held to the base run's own tables. Exit 77
 # (skipped) while a case has no references yet.
 set -u
 porosim=$1 compare=$2 case_dir=$3 work=$4
@@ -26,6 +28,12 @@ elif [ -f "$case_dir/same_as" ]; then
   ref_case=$(tr -d ' \n' <"$case_dir/same_as")
 fi
 ref_dir=$(dirname "$case_dir")/$ref_case/reference
+base_run=""
+if [ -n "$base" ] && [ -f "$(dirname "$case_dir")/$base/same_as" ]; then
+  base_run=$(dirname "$work")/$base
+  ref_case=$(tr -d ' \n' <"$(dirname "$case_dir")/$base/same_as")
+  ref_dir=$(dirname "$case_dir")/$ref_case/reference
+fi
 if [ ! -f "$ref_dir/$ref_case.rates.txt" ] || [ ! -f "$ref_dir/$ref_case.FIPS.txt" ]; then
   echo "SKIP $case_name: no reference tables in $ref_dir yet; make them with tools/regenerate_references.sh"
   exit 77
@@ -80,8 +88,10 @@ for table in rates FIPS; do
     failed=1
     continue
   fi
+  reference=$ref_dir/$ref_case.$table.txt
+  [ -n "$base_run" ] && reference=$base_run/$base.$table.txt
   # shellcheck disable=SC2086
-  "$compare" $options "$ref_dir/$ref_case.$table.txt" "$out" || failed=1
+  "$compare" $options "$reference" "$out" || failed=1
 done
 # The restarted tables start later: the balance is checked on full runs. A
 # compositional case (a file no_balance) has phase rates at surface in which

@@ -72,6 +72,28 @@ inline void installGrid(const std::vector<CellSpec>& cells, const std::vector<st
   g.statusSet = StatusSet();
 }
 
+// A cell of a three-component column: depth, pressure and the first two
+// overall mole fractions (the third closes the sum).
+struct CompositionCell {
+  double depth, pressure, z0, z1;
+};
+
+// installGrid for the column's cells, with their overall compositions.
+inline void installCompositionColumn(const std::vector<CompositionCell>& cells,
+                                     const std::vector<std::pair<int, int>>& pairs, double T) {
+  const int nb = static_cast<int>(cells.size());
+  std::vector<CellSpec> specs;
+  for (const CompositionCell& c : cells) specs.push_back({c.depth, c.pressure, 0.0, 0.0});
+  installGrid(specs, pairs, T);
+  GridInputData& grid = getGlobalData().grid;
+  grid.composition.assign(static_cast<size_t>(3) * nb, 0.0);
+  for (int i = 0; i < nb; ++i) {
+    grid.composition[i] = cells[i].z0;
+    grid.composition[nb + i] = cells[i].z1;
+    grid.composition[2 * nb + i] = 1.0 - cells[i].z0 - cells[i].z1;
+  }
+}
+
 // The flow model's side of the module: formulation, unknowns, statuses and
 // the step-start copy.
 struct ModelRun : ModuleHarness {
@@ -157,6 +179,46 @@ struct ModelRun : ModuleHarness {
     }
   }
   double slot(int cell, int s) const { return module->cellRow(cell)[s].val; }
+  // Every derivative of the residual assembled over dt against central
+  // differences in the first unknowns of each cell, which sit in slots (steps
+  // h); refresh(cell) brings the cell's row and properties up to a moved
+  // value, as a Newton update would.
+  template <class Refresh>
+  void expectDerivativesMatchDifferences(const std::vector<int>& slots, const std::vector<double>& h, double dt,
+                                         Refresh refresh) {
+    const int nb = module->blockCount, rows = nb * E();
+    assemble(dt);
+    const ADVector base = residual;
+    const UnknownBlock& b = unknowns.blocks[0];
+    auto moved = [&](int cell, int slot, double d) {
+      ADScalar& x = module->cellRow(cell)[slot];
+      const double keep = x.val;
+      x.val = keep + d;
+      refresh(cell);
+      assemble(dt);
+      x.val = keep;
+      refresh(cell);
+      std::vector<double> v(static_cast<size_t>(rows));
+      for (int r = 0; r < rows; ++r) v[r] = residual[r].val;
+      return v;
+    };
+    for (int cell = 0; cell < nb; ++cell)
+      for (size_t u = 0; u < slots.size(); ++u) {
+        const std::vector<double> up = moved(cell, slots[u], h[u]), down = moved(cell, slots[u], -h[u]);
+        const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + static_cast<int>(u));
+        for (int r = 0; r < rows; ++r) {
+          const double fd = (up[r] - down[r]) / (2.0 * h[u]);
+          EXPECT_NEAR(base[r].derivative(g), fd, 1e-5 * std::max(10.0, std::fabs(fd)))
+              << "row " << r << " cell " << cell << " slot " << propertyLayout().slotName(slots[u]);
+        }
+      }
+  }
+  // Moles of component c over all cells.
+  double moles(int c) const {
+    double m = 0.0;
+    for (int i = 0; i < module->blockCount; ++i) m += slot(i, propertyLayout().COMP_MOLES + c);
+    return m;
+  }
 
   ADVector residual;
   std::vector<double> scale;

@@ -11,7 +11,6 @@
 #include "module_fixture.h"
 #include "reservoir/MolarVariableFormulation.h"
 
-using moduletest::CellSpec;
 using moduletest::ModelRun;
 
 namespace {
@@ -24,9 +23,7 @@ class ViscousClosedForm : public fluidtest::ClosedFormPhases {
   void viscosityOf(const ADScalar*, int phase, double* out) override { *out = phase == gasPhaseIndex ? 0.02 : 0.8; }
 };
 
-struct Cell {
-  double depth, pressure, z0, z1;  // methane and n-butane; n-decane closes
-};
+using Cell = moduletest::CompositionCell;  // methane and n-butane; n-decane closes
 
 struct CompositionalRun : ModelRun {
   CompositionalRun(bool molar, const std::vector<Cell>& cells, const std::vector<std::pair<int, int>>& pairs,
@@ -34,16 +31,7 @@ struct CompositionalRun : ModelRun {
     initScratchPools();
     const int nb = static_cast<int>(cells.size());
     fluidtest::installCompositional(0, nb);
-    std::vector<CellSpec> specs;
-    for (const Cell& c : cells) specs.push_back({c.depth, c.pressure, 0.0, 0.0});
-    moduletest::installGrid(specs, pairs, T);
-    GridInputData& grid = getGlobalData().grid;
-    grid.composition.assign(static_cast<size_t>(3) * nb, 0.0);
-    for (int i = 0; i < nb; ++i) {
-      grid.composition[i] = cells[i].z0;
-      grid.composition[nb + i] = cells[i].z1;
-      grid.composition[2 * nb + i] = 1.0 - cells[i].z0 - cells[i].z1;
-    }
+    moduletest::installCompositionColumn(cells, pairs, T);
     if (molar)
       build(nb, std::make_unique<MolarVariableFormulation>());
     else
@@ -51,12 +39,6 @@ struct CompositionalRun : ModelRun {
     auto& fluid = static_cast<CompositionalFluid&>(module->fluid());
     fluid.models[static_cast<size_t>(propertyLayout().np + 1)] = std::make_unique<ViscousClosedForm>(fluid.eos.get());
     initialize();
-  }
-  // Moles of component c over all cells.
-  double moles(int c) const {
-    double m = 0.0;
-    for (int i = 0; i < module->blockCount; ++i) m += slot(i, propertyLayout().COMP_MOLES + c);
-    return m;
   }
 };
 
@@ -70,42 +52,14 @@ TEST(CompositionalCells, MolarResidualDerivativesMatchDifferences) {
   ASSERT_EQ(run.statuses[1], 2);
   ASSERT_EQ(run.statuses[2], 2);
   const PropertyLayout& L = propertyLayout();
-  const int E = run.E(), nb = 3;
-  run.assemble(2.0);
-  const ADVector base = run.residual;
-  const UnknownBlock& b = run.unknowns.blocks[0];
-  auto moved = [&](int cell, int slot, double d) {
-    ADScalar& x = run.module->cellRow(cell)[slot];
-    const double keep = x.val;
-    // The flash results follow the moved unknown as in a Newton update.
-    auto reflash = [&]() {
-      int status = run.statuses[cell];
-      run.formulation->defineStatus(run.module->cellRow(cell), run.module->flashStates[cell], cell, status,
-                                    run.module->fluid());
-      EXPECT_EQ(status, run.statuses[cell]);
-      run.module->updateProperties(nullptr, nb);
-    };
-    x.val = keep + d;
-    reflash();
-    run.assemble(2.0);
-    x.val = keep;
-    reflash();
-    std::vector<double> v(static_cast<size_t>(nb) * E);
-    for (int r = 0; r < nb * E; ++r) v[r] = run.residual[r].val;
-    return v;
-  };
-  const int slots[] = {L.PRES, L.ZC, L.ZC + 1};
-  for (int cell = 0; cell < nb; ++cell)
-    for (int u = 0; u < 3; ++u) {
-      const double h = u == 0 ? 1e-4 : 1e-7;
-      const std::vector<double> up = moved(cell, slots[u], h), down = moved(cell, slots[u], -h);
-      const int64_t g = static_cast<int64_t>(b.firstUnknown[cell] + u);
-      for (int r = 0; r < nb * E; ++r) {
-        const double fd = (up[r] - down[r]) / (2.0 * h);
-        EXPECT_NEAR(base[r].derivative(g), fd, 1e-5 * std::max(10.0, std::fabs(fd)))
-            << "row " << r << " cell " << cell << " slot " << L.slotName(slots[u]);
-      }
-    }
+  // The flash results follow the moved unknown as in a Newton update.
+  run.expectDerivativesMatchDifferences({L.PRES, L.ZC, L.ZC + 1}, {1e-4, 1e-7, 1e-7}, 2.0, [&](int cell) {
+    int status = run.statuses[cell];
+    run.formulation->defineStatus(run.module->cellRow(cell), run.module->flashStates[cell], cell, status,
+                                  run.module->fluid());
+    EXPECT_EQ(status, run.statuses[cell]);
+    run.module->updateProperties(nullptr, 3);
+  });
 }
 
 // Gravity and the pressure differences move gas up and oil down; the fluxes

@@ -73,7 +73,8 @@ TEST(Formulation, ChoiceTableAndClassesNotBuiltYet) {
   EXPECT_EQ(formulationClassName(6, 0), "TotalVelocityFormulationFT");
   EXPECT_EQ(formulationClassName(4, 0), "");  // refused by the fully coupled model
   EXPECT_EQ(createFormulation(4, 0), nullptr);
-  EXPECT_FATAL(createFormulation(3, 0), 1, "GammaVariableFormulation is not available");
+  EXPECT_EQ(formulationClassName(3, 0), "GammaVariableFormulation");
+  EXPECT_FATAL(createFormulation(5, 0), 1, "NaturalVariableFormulationTotalVelocity is not available");
 }
 
 class Accumulation : public ::testing::Test {

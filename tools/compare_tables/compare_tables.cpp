@@ -11,6 +11,9 @@
 //     --count-total R    relative slack of a count column's total (default 0.05)
 //     --key COLUMN       match rows by this column instead of by position
 //     --from-first-row   the result may start later than the reference (restart)
+//     --rename OLD=NEW   the result's column OLD (where it has one) stands for
+//                        the reference's NEW (a run that orders its components
+//                        otherwise)
 //   compare_tables --balance DECK RATES FIPS
 //
 // Exit status: 0 match, 1 deviations (all listed), 2 bad use or unreadable input.
@@ -29,7 +32,8 @@ namespace {
 int usage(const std::string& why) {
   std::cerr << "compare_tables: " << why << "\n"
             << "usage: compare_tables [--abs A] [--rel R] [--zero PATTERN=Z]... [--ignore PATTERN]... "
-               "[--count PATTERN=S]... [--count-total R] [--key COLUMN] [--from-first-row] REFERENCE RESULT\n"
+               "[--count PATTERN=S]... [--count-total R] [--key COLUMN] [--from-first-row] [--rename OLD=NEW]... "
+               "REFERENCE RESULT\n"
             << "       compare_tables --balance DECK RATES FIPS\n";
   return 2;
 }
@@ -69,6 +73,7 @@ int balance(const std::string& deckPath, const std::string& ratesPath, const std
 int main(int argc, char** argv) {
   CompareOptions o;
   std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> renames;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -92,6 +97,11 @@ int main(int argc, char** argv) {
       o.ignored.push_back(argv[++i]);
     } else if (a == "--key" && hasValue) {
       o.keyColumn = argv[++i];
+    } else if (a == "--rename" && hasValue) {
+      const std::string s = argv[++i];
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == s.size()) return usage(a + " needs OLD=NEW");
+      renames.emplace_back(s.substr(0, eq), s.substr(eq + 1));
     } else if (a == "--from-first-row") {
       o.fromFirstResultRow = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -107,6 +117,13 @@ int main(int argc, char** argv) {
     std::cerr << "compare_tables: " << error << "\n";
     return 2;
   }
+  // All at once, so that two columns may trade names.
+  std::vector<std::string> renamed = result.columns;
+  for (const auto& [from, to] : renames) {
+    const int k = result.columnIndex(from);
+    if (k >= 0) renamed[static_cast<size_t>(k)] = to;  // one option list serves both tables
+  }
+  result.columns = renamed;
   const auto deviations = compareTables(reference, result, o);
   if (deviations.empty()) {
     std::cout << "match: " << files[1] << " (" << result.rows.size() << " rows)\n";
