@@ -4,6 +4,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/OptionParsers.h"
@@ -14,11 +15,12 @@ namespace {
 using Records = std::vector<std::vector<std::string>>;
 
 [[noreturn]] void segmentsFailed(const std::string& well) {
-  fatalError(1, "Problems in WELLSEGS keyword for well " + well + ": Segments not properly defined\n");
+  fatalError(1, keywordLocation() + "Problems in WELLSEGS keyword for well " + well + ": Segments not properly defined\n");
 }
 
 [[noreturn]] void connectionsFailed(const std::string& well) {
-  fatalError(1, "Problems in WELLSEGS keyword for well " + well + ": Connections not properly defined\n");
+  fatalError(1, keywordLocation() + "Problems in WELLSEGS keyword for well " + well +
+                    ": Connections not properly defined\n");
 }
 
 // The single horizontal node of a well given without node records.
@@ -43,7 +45,7 @@ SegmentNode defaultNode(const WellSpec& w, const GridInputData& grid, const std:
 void checkPerforationSegments(const WellSpec& w, int n) {
   for (const Perforation& p : w.perforations) {
     if (p.segment >= 0 && p.segment < n) continue;
-    logMsg(0) << "WELSEGS: Segment number for perforation " << p.cell[0] << " " << p.cell[1] << " " << p.cell[2]
+    logMsg(0) << keywordLocation() << "WELSEGS: Segment number for perforation " << p.cell[0] << " " << p.cell[1] << " " << p.cell[2]
               << (p.segment < 0 ? " is not specified. Exit...\n"
                                 : " is greater than total number of segments. Exit...\n");
     fatalExit(1);
@@ -134,6 +136,7 @@ void Keywords::WELSEGSKeyword() {
   if (w.perforations.empty())
     fatalError(1, "WELSEGS: Keyword should be specified after COMPDAT keyword for well " + well + " . Exit...\n");
   w.multisegment = true;
+  w.segmentsPlace = keywordLocation();
   if (header.size() > 5) parsePressureDropTerms(header[5], w.pressureDropTerms, w.frictionTerm);
   if (header.size() > 6) parseSegmentFlowModel(header[6], w.segmentFlowModel);
   if (header.size() > 7) parseSegmentAccumulation(header[7], w.segmentAccumulation);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Fatal.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
@@ -14,7 +15,7 @@ namespace {
 using Record = std::vector<std::string>;
 
 [[noreturn]] void itemError(const char* prefix, const std::string& well) {
-  fatalError(1, prefix + well + " is specified incorrectly. Exit...\n");
+  fatalError(1, keywordLocation() + prefix + well + " is specified incorrectly. Exit...\n");
 }
 
 // Integer item with no default, not negative.
