@@ -437,6 +437,12 @@ void GenWell::restoreState(const WellStateRecord& r, bool flag) {
       if (k < r.vZ.size()) row[L.ZC + c].val = r.vZ[k];
     }
   }
+  // The record keeps the BHP alone: the nodes keep their pressures relative
+  // to node 0, so that a restarted run reports and starts from the BHP it saved.
+  if (!r.vPressures.empty() && n > 0) {
+    const double shift = r.vPressures[0] - nodes[0]->row()[L.PRES].val;
+    for (size_t i = 0; i < n; ++i) nodes[i]->row()[L.PRES].val += shift;
+  }
   const size_t at = static_cast<size_t>(nc + 2 * np);
   if (r.vDoubleData.size() > at) {
     referenceOilDensity = r.vDoubleData[at];
