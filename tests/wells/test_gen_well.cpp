@@ -266,3 +266,38 @@ TEST(GenWellRuns, BadSegmentInputStopsBeforeTheFirstStep) {
     EXPECT_EQ(r.output.find("TS = "), std::string::npos) << r.output;
   }
 }
+
+// "DF" on a vertical producer below its bubble point: the segments between
+// nodes take the drift-flux model, the outlet segment the homogeneous one,
+// and gas rises faster than the mixture (its share of the segment rate is
+// above its share of the lower node's volume).
+TEST(GenWellRuns, DriftFluxLetsGasSlipUpAVerticalWell) {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  deck.replace(deck.find("108*180.0 /"), 11, "108*245.0 /");
+  const size_t from = deck.find("WELSPECS"), to = deck.find("OUTPUT");
+  deck.replace(from, to - from,
+               "WELSPECS\nPROD G 6 2 2000.0 /\nINJ G 12 2 2010.0 /\n/\nCOMPDAT\n"
+               "PROD 6 2 1 1 OPEN * * * * * * Z 1 /\nPROD 6 2 2 2 OPEN * * * * * * Z 2 /\n"
+               "PROD 6 2 3 3 OPEN * * * * * * Z 3 /\nINJ 12 2 3 3 OPEN /\n/\n"
+               "WELSEGS\nPROD * * * * HFA DF ACCU /\n1 3 5.0 2000.0 5.0 0.1 1.0e-4 /\n/\n/\n"
+               "WCONPROD\nPROD OPEN ORAT 300.0 * * * * 200.0 /\n/\nWCONINJE\nINJ WATER OPEN RATE 300.0 320.0 * /\n/\n"
+               "WELLSTRE\nINJ 0.0 0.0 1.0 /\n/\n");
+  deck.replace(deck.find("36*30.0"), 7, "4*30.0");
+  deck.replace(deck.find("ASCII REPORT horizontal_producer WELLS"), 38, "ASCII REPORT df");
+  InProcessRun run(deck);
+  ASSERT_EQ(run.status, 1);
+  const GenWell& w = run.well("PROD");
+  ASSERT_EQ(w.segments.size(), 3u);
+  EXPECT_EQ(dynamic_cast<const DriftFluxSegmentFlowModel*>(w.segments[0].get()), nullptr);
+  for (size_t j : {1u, 2u}) EXPECT_NE(dynamic_cast<const DriftFluxSegmentFlowModel*>(w.segments[j].get()), nullptr);
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* s = w.segmentRow(1);
+  const double gasShare = s[1 + gasPhaseIndex].val / s[0].val;
+  const double gasSaturation = w.nodes[1]->row()[L.SAT + gasPhaseIndex].val;
+  ASSERT_GT(gasSaturation, 1e-3);
+  EXPECT_GT(s[0].val, 0.0);
+  EXPECT_GT(gasShare, gasSaturation);
+  double sum = 0.0;
+  for (int p = 0; p < L.np; ++p) sum += s[1 + p].val;
+  EXPECT_NEAR(sum, s[0].val, 1e-9 * s[0].val);  // the phases share the mixture rate
+}
