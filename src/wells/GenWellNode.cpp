@@ -98,19 +98,19 @@ void GenWellNode::computeHeatExchange(const ADScalar* r) {
   } else if (perfs.size() == 1) {
     work_ = well->cellRow(well->perforationCells[static_cast<size_t>(perfs[0])])[L.TEMP];
   } else {
-    ADScalar sum, volume;
+    sum_ = 0.0;
+    volume_ = 0.0;
     for (int i : perfs) {
       const ADScalar* c = well->cellRow(well->perforationCells[static_cast<size_t>(i)]);
-      sum += c[L.PV] * c[L.TEMP];
-      volume += c[L.PV];
+      sum_ += c[L.PV] * c[L.TEMP];
+      volume_ += c[L.PV];
     }
-    work_ = sum / volume;
+    work_ = sum_ / volume_;
   }
   heatExchange = (r[L.TEMP] - work_) * (-kPi * wall * input.heatTransferCoefficient * input.length);
 }
 
 void GenWellNode::assembleResidual(ADScalar* rows, double* scales, double dt, int status) {
-  const PropertyLayout& L = propertyLayout();
   const int nq = well->nq();
   const ADScalar* r = row();
   const double* old = oldRow();
@@ -129,7 +129,6 @@ void GenWellNode::assembleResidual(ADScalar* rows, double* scales, double dt, in
     energy += heatExchange * dt;
   }
   well->formulation->assembleLocalConstraints(rows, r, status, scales, index, old);
-  (void)L;
 }
 
 void GenWellNode::writeTableRow(std::ostream& out, int status) const {

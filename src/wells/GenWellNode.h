@@ -51,5 +51,5 @@ class GenWellNode {
   GenWell* well = nullptr;
 
  private:
-  ADScalar work_;
+  ADScalar work_, sum_, volume_;
 };
