@@ -15,12 +15,11 @@ namespace {
 using Records = std::vector<std::vector<std::string>>;
 
 [[noreturn]] void segmentsFailed(const std::string& well) {
-  fatalError(1, keywordLocation() + "Problems in WELLSEGS keyword for well " + well + ": Segments not properly defined\n");
+  fatalError(1, "Problems in WELLSEGS keyword for well " + well + ": Segments not properly defined\n");
 }
 
 [[noreturn]] void connectionsFailed(const std::string& well) {
-  fatalError(1, keywordLocation() + "Problems in WELLSEGS keyword for well " + well +
-                    ": Connections not properly defined\n");
+  fatalError(1, "Problems in WELLSEGS keyword for well " + well + ": Connections not properly defined\n");
 }
 
 // The single horizontal node of a well given without node records.
@@ -79,7 +78,7 @@ void readNodes(WellSpec& w, const Records& records, const std::string& well) {
     repeat = true;
     if (first > lastNode) continue;
     if (first < 1 || lastNode > n) {
-      logMsg(0) << "WELSEGS keyword: Nodes " << first << " to " << lastNode << " do not lie within 1 to " << n << "\n";
+      logMsg(0) << keywordLocation() << "WELSEGS keyword: Nodes " << first << " to " << lastNode << " do not lie within 1 to " << n << "\n";
       segmentsFailed(well);
     }
     const double inclination = std::acos(std::min(step / (length < 1e-12 ? 1e-12 : length), 1.0));
@@ -112,13 +111,13 @@ void readConnections(WellSpec& w, const Records& records, const std::string& wel
     if (!ok) connectionsFailed(well);
     repeat = true;
     if (from > n || to > n) {
-      logMsg(0) << "WELSEGS keyword: Connection " << from << " to " << to << " names a node beyond " << n << "\n";
+      logMsg(0) << keywordLocation() << "WELSEGS keyword: Connection " << from << " to " << to << " names a node beyond " << n << "\n";
       connectionsFailed(well);
     }
     const long long a = from - 1, b = to - 1;
     const long long s = step != 0 ? step : b - a;
     if (s == 0) {
-      logMsg(0) << "WELSEGS keyword: Connection " << from << " to " << to << " joins a node to itself\n";
+      logMsg(0) << keywordLocation() << "WELSEGS keyword: Connection " << from << " to " << to << " joins a node to itself\n";
       connectionsFailed(well);
     }
     for (long long p = a, q = a + s; (q - b) * s <= 0; p = q, q += s)
