@@ -107,6 +107,7 @@ class WellSpec {
   int frictionTerm = 0;
   std::vector<SegmentNode> nodes;
   std::vector<SegmentConnection> connections;
+  std::string segmentsPlace;  // where WELSEGS gave them, for the well build's messages
 };
 
 // The control and limit part of a WellSpec's defaults.

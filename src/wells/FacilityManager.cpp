@@ -208,7 +208,7 @@ void FacilityManager::createHandlers(LinearSystem& system, UnknownSet& unknowns)
   // The wells' rows follow the reservoir's in both vectors and in the kind-0 blocks.
   MlsbOffsets at;
   at.kind0Row = reservoir_ ? reservoir_->blockCount : 0;
-  at.kind1Row = 0;
+  at.kind1Row = reservoirLinkRows;
   at.rhs = block->rhs.data() + static_cast<size_t>(block->nCells) * static_cast<size_t>(block->nEquations);
   at.solution = block->reduced.data() + static_cast<size_t>(block->nCells) * static_cast<size_t>(block->nPrimary);
   at.nodeBlocks = &unknowns.blocks[0];
@@ -230,7 +230,7 @@ void FacilityManager::createHandlers(LinearSystem& system, UnknownSet& unknowns)
 std::unique_ptr<MlsbHandler> FacilityManager::createMlsbHandler(Well& w, BlockMatrixWrapper& matrix,
                                                                 const MlsbOffsets& at) {
   if (w.wellType == Well::kStdWell) return std::make_unique<StdWellMlsbHandler>(w, matrix, at);
-  // Multisegment wells are refused when the wells are built, so none gets here.
+  if (w.wellType == Well::kGenWell) return std::make_unique<GenWellMlsbHandler>(w, matrix, at);
   logMsg(0) << "Wrong facility model for MLSB handler!" << std::endl;
   fatalExit(-1);
 }

@@ -18,6 +18,8 @@ class FluidCopyForWell : public WellFluid {
   void density(ADScalar* row, int phase) override;
   void enthalpy(ADScalar* row, int phase) override;
   double* kValues(int flashState) override;
+  Fluid* model() override { return fluid.get(); }
+  CellFlashState* flashState(int i) override { return &flashStates[static_cast<size_t>(i)]; }
 
   std::unique_ptr<Fluid> fluid;
   std::vector<CellFlashState> flashStates;

@@ -18,6 +18,7 @@
 class BlockMatrixWrapper;
 class SubCOOBlk;
 class SubRRBlk;
+class SysMatwrapper_GenWell;
 class UnknownBlock;
 class Well;
 
@@ -36,6 +37,8 @@ struct WellBlockLists {
   CellAdjacency nodes;                   // the well's nodes: no connections
   std::vector<int> frNodes, frCells;     // the well's rows: blocks by ascending cell
   std::vector<int> frPerforation;        // FR block k belongs to this perforation
+  CellAdjacency segments;                // a multisegment well's segments: no connections
+  std::vector<int> segmentRows, nodeColumns;  // its segment-by-node blocks, by segment
 };
 
 class MlsbHandler {
@@ -59,4 +62,21 @@ class MlsbWellBlocks : public MlsbHandler {
 class StdWellMlsbHandler : public MlsbWellBlocks {
  public:
   using MlsbWellBlocks::MlsbWellBlocks;
+};
+
+// The blocks of a multisegment well: its own block is a SysMatwrapper_GenWell
+// over its nodes and segments; the couplings with the cells go to the nodes
+// (and, with the acceleration term, from the segments to the cells).
+class MlsbGenWellBlocks : public MlsbHandler {
+ public:
+  MlsbGenWellBlocks(Well& w, BlockMatrixWrapper& matrix, const MlsbOffsets& at);
+
+  SysMatwrapper_GenWell* wellBlock = nullptr;
+  SubCOOBlk* reservoirWell = nullptr;  // cells x nodes, one block per perforation in perforation order
+  SubCOOBlk* wellReservoir = nullptr;  // nodes x cells, by node then ascending cell
+};
+
+class GenWellMlsbHandler : public MlsbGenWellBlocks {
+ public:
+  using MlsbGenWellBlocks::MlsbGenWellBlocks;
 };

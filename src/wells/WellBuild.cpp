@@ -7,6 +7,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
+#include "wells/GenWell.h"
 #include "wells/StdWell.h"
 
 namespace {
@@ -31,6 +32,25 @@ void requireInjectionStream(const GlobalData& g, const WellSpec& s) {
 
 double cellValue(const std::vector<double>& v, int c) {
   return c >= 0 && static_cast<size_t>(c) < v.size() ? v[static_cast<size_t>(c)] : 0.0;
+}
+
+// A node without length or bore is a pipe without area or volume: friction,
+// storage and the initial rates divide by them.
+void checkSegments(const WellSpec& s) {
+  for (size_t i = 0; i < s.nodes.size(); ++i) {
+    const SegmentNode& n = s.nodes[i];
+    const char* fault = n.length <= 0.0     ? "a length"
+                        : n.diameter <= 0.0 ? "a diameter"
+                        : n.roughness < 0.0 ? "a roughness"
+                        : n.location == 1 && n.outerDiameter <= n.diameter ? "an outer diameter"
+                                                                            : nullptr;
+    if (!fault) continue;
+    fatalError(1, s.segmentsPlace + "WELSEGS: node " + std::to_string(i + 1) + " of well " + s.name + " has " + fault +
+                      (n.location == 1 && n.outerDiameter <= n.diameter && n.length > 0.0 && n.diameter > 0.0
+                           ? " not above its inner diameter"
+                           : " that is not positive") +
+                      ". Exit...\n");
+  }
 }
 
 std::ostream& cellPosition(LogTee& log, const Perforation& p) {
@@ -143,6 +163,7 @@ std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& 
 std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
   std::vector<int> cells;
   std::vector<double> depths, indices;
+  std::vector<int> nodes;  // node of each perforation of a multisegment well
   // Legal but surely not meant: a well whose perforations all lie in inactive cells never flows.
   if (!s.perforations.empty() && std::none_of(s.perforations.begin(), s.perforations.end(),
                                               [&g](const Perforation& p) { return activeCell(g, p.cellIndex) >= 0; }))
@@ -162,6 +183,7 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
       cells.push_back(active);
       depths.push_back(cellValue(g.grid.depth, active));
       indices.push_back(wi);
+      nodes.push_back(p.segment);
       LogTee& log = logMsg(3);
       log << "Well Index for Well " << s.name << " at Perforation [ ";
       cellPosition(log, p);
@@ -173,9 +195,22 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
       log << " ]; \n";
     }
   }
-  if (s.multisegment)
-    fatalError(1, "Well " + s.name + ": multisegment wells (WELSEGS) are not part of this build. Exit...\n");
   requireInjectionStream(g, s);
+  if (s.multisegment) checkSegments(s);
+  if (s.multisegment) {
+    // Its control equation sits on a segment that leaves the well, and its
+    // initial state is taken from its perforated cells.
+    const bool outlet = std::any_of(s.connections.begin(), s.connections.end(),
+                                    [](const SegmentConnection& c) { return c.node0 < 0 || c.node1 < 0; });
+    if (!outlet)
+      fatalError(1, s.segmentsPlace + "WELSEGS: well " + s.name +
+                        " has no segment that leaves the well (a connection from node 0). Exit...\n");
+    if (cells.empty())
+      fatalError(1, s.segmentsPlace + "WELSEGS: well " + s.name + " has no open perforation in an active cell. Exit...\n");
+    auto w = std::make_unique<GenWell>(s.name, s.wellSign, cells, depths, indices, nodes, buildWellControls(g, s), s);
+    w->referenceDepth = s.nodes.empty() ? depths[0] : s.nodes[0].depth;
+    return w;
+  }
   auto w = std::make_unique<StdWell>(s.name, s.wellSign, cells, depths, indices, buildWellControls(g, s));
   w->referenceDepth = s.refDepth >= 1e-12 ? s.refDepth : (depths.empty() ? s.refDepth : depths[0]);
   return w;

@@ -7,6 +7,8 @@
 #include <memory>
 
 class ADScalar;
+class Fluid;
+struct CellFlashState;
 
 class WellFluid {
  public:
@@ -19,6 +21,10 @@ class WellFluid {
   virtual void enthalpy(ADScalar* row, int phase) = 0;
   // K-values of a flash state (at least the component count of them).
   virtual double* kValues(int flashState) = 0;
+  // The fluid itself and a flash state, for a well whose nodes are evaluated
+  // like cells (a multisegment well); null where there is none.
+  virtual Fluid* model() { return nullptr; }
+  virtual CellFlashState* flashState(int) { return nullptr; }
 
   double grav = 9.80665e-5;  // bar per metre per kg/m3
   double pres_sc = 1.0;

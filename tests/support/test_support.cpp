@@ -54,6 +54,24 @@ RunResult runPorosim(const std::string& args, const std::string& cwd) {
 #include "input/Keywords.h"
 
 namespace testsupport {
+std::vector<std::vector<double>> tableRows(const std::string& text, std::vector<std::string>* header) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  if (header) {
+    std::istringstream h(line);
+    for (std::string w; h >> w;) header->push_back(w);
+  }
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::vector<double> row;
+    for (double v; l >> v;) row.push_back(v);
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
 std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text, const SectionPrep& prepare,
                                                         const std::vector<NamedText>& includedFiles) {
   std::string dir = makeTempDir("deck");

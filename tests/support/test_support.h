@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary directories, running the real
 // binary, reading files back.
 #include <string>
+#include <vector>
 
 namespace testsupport {
 // A fresh empty directory under the build tree's temp area, unique per call.
@@ -15,6 +16,9 @@ struct RunResult {
 };
 // Runs the porosim binary with the arguments in directory cwd.
 RunResult runPorosim(const std::string& args, const std::string& cwd);
+// The numbers of each line of a table file after its header line (whose
+// words go to header when it is given); empty lines are skipped.
+std::vector<std::vector<double>> tableRows(const std::string& text, std::vector<std::string>* header = nullptr);
 inline std::string binaryPath() { return POROSIM_BINARY; }
 inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
 }  // namespace testsupport

@@ -27,20 +27,8 @@ std::string exampleWith(const std::string& output, const std::string& tstep) {
   return deck.substr(0, out) + output + "TSTEP\n" + tstep + "\n" + deck.substr(end);
 }
 
-// Rows of a rates file: the numbers of each line after the header.
 std::vector<std::vector<double>> ratesRows(const std::string& text, std::vector<std::string>& header) {
-  std::istringstream in(text);
-  std::string line;
-  std::getline(in, line);
-  std::istringstream h(line);
-  for (std::string w; h >> w;) header.push_back(w);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(in, line)) {
-    std::istringstream r(line);
-    rows.emplace_back();
-    for (double v; r >> v;) rows.back().push_back(v);
-  }
-  return rows;
+  return testsupport::tableRows(text, &header);
 }
 
 size_t column(const std::vector<std::string>& header, const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/OptionParsers.h"
@@ -43,7 +44,7 @@ SegmentNode defaultNode(const WellSpec& w, const GridInputData& grid, const std:
 void checkPerforationSegments(const WellSpec& w, int n) {
   for (const Perforation& p : w.perforations) {
     if (p.segment >= 0 && p.segment < n) continue;
-    logMsg(0) << "WELSEGS: Segment number for perforation " << p.cell[0] << " " << p.cell[1] << " " << p.cell[2]
+    logMsg(0) << keywordLocation() << "WELSEGS: Segment number for perforation " << p.cell[0] << " " << p.cell[1] << " " << p.cell[2]
               << (p.segment < 0 ? " is not specified. Exit...\n"
                                 : " is greater than total number of segments. Exit...\n");
     fatalExit(1);
@@ -77,7 +78,7 @@ void readNodes(WellSpec& w, const Records& records, const std::string& well) {
     repeat = true;
     if (first > lastNode) continue;
     if (first < 1 || lastNode > n) {
-      logMsg(0) << "WELSEGS keyword: Nodes " << first << " to " << lastNode << " do not lie within 1 to " << n << "\n";
+      logMsg(0) << keywordLocation() << "WELSEGS keyword: Nodes " << first << " to " << lastNode << " do not lie within 1 to " << n << "\n";
       segmentsFailed(well);
     }
     const double inclination = std::acos(std::min(step / (length < 1e-12 ? 1e-12 : length), 1.0));
@@ -110,13 +111,13 @@ void readConnections(WellSpec& w, const Records& records, const std::string& wel
     if (!ok) connectionsFailed(well);
     repeat = true;
     if (from > n || to > n) {
-      logMsg(0) << "WELSEGS keyword: Connection " << from << " to " << to << " names a node beyond " << n << "\n";
+      logMsg(0) << keywordLocation() << "WELSEGS keyword: Connection " << from << " to " << to << " names a node beyond " << n << "\n";
       connectionsFailed(well);
     }
     const long long a = from - 1, b = to - 1;
     const long long s = step != 0 ? step : b - a;
     if (s == 0) {
-      logMsg(0) << "WELSEGS keyword: Connection " << from << " to " << to << " joins a node to itself\n";
+      logMsg(0) << keywordLocation() << "WELSEGS keyword: Connection " << from << " to " << to << " joins a node to itself\n";
       connectionsFailed(well);
     }
     for (long long p = a, q = a + s; (q - b) * s <= 0; p = q, q += s)
@@ -134,6 +135,7 @@ void Keywords::WELSEGSKeyword() {
   if (w.perforations.empty())
     fatalError(1, "WELSEGS: Keyword should be specified after COMPDAT keyword for well " + well + " . Exit...\n");
   w.multisegment = true;
+  w.segmentsPlace = keywordLocation();
   if (header.size() > 5) parsePressureDropTerms(header[5], w.pressureDropTerms, w.frictionTerm);
   if (header.size() > 6) parseSegmentFlowModel(header[6], w.segmentFlowModel);
   if (header.size() > 7) parseSegmentAccumulation(header[7], w.segmentAccumulation);

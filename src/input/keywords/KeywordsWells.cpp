@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Fatal.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
@@ -15,6 +16,11 @@ using Record = std::vector<std::string>;
 
 [[noreturn]] void itemError(const char* prefix, const std::string& well) {
   fatalError(1, prefix + well + " is specified incorrectly. Exit...\n");
+}
+
+// The same for a value read well but out of range: the reader named no line.
+[[noreturn]] void rangeError(const char* prefix, const std::string& well) {
+  fatalError(1, keywordLocation() + prefix + well + " is specified incorrectly. Exit...\n");
 }
 
 // Integer item with no default, not negative.
@@ -87,10 +93,10 @@ void Keywords::COMPDATKeyword() {
     if (r.size() >= 15) increment = countItem(r[14], "COMPDAT keyword: Segment increment for well ", name);
     // A cell outside the grid would give a cell number the well set-up cannot
     // use; K1 above K2 would leave the well without perforations, in silence.
-    if (i < 1 || i > grid.nx) itemError("COMPDAT keyword: I for well ", name);
-    if (j < 1 || j > grid.ny) itemError("COMPDAT keyword: J for well ", name);
-    if (k1 < 1) itemError("COMPDAT keyword: K1 for well ", name);
-    if (k2 > grid.nz || k2 < k1) itemError("COMPDAT keyword: K2 for well ", name);
+    if (i < 1 || i > grid.nx) rangeError("COMPDAT keyword: I for well ", name);
+    if (j < 1 || j > grid.ny) rangeError("COMPDAT keyword: J for well ", name);
+    if (k1 < 1) rangeError("COMPDAT keyword: K1 for well ", name);
+    if (k2 > grid.nz || k2 < k1) rangeError("COMPDAT keyword: K2 for well ", name);
     for (int k = k1; k <= k2; ++k) {
       p.cell = {i, j, k};
       p.cellIndex = ((k - 1) * grid.ny + (j - 1)) * grid.nx + (i - 1);

@@ -1,0 +1,234 @@
+// What a multisegment well does in every Newton iteration: the perforation
+// rates from the node pressures, the property update of nodes and segments
+// with the well's rates, the assembly of its rows and the perforation
+// sources in the cells, and the Newton update of nodes and segment rates.
+#include <cmath>
+
+#include "core/Logger.h"
+#include "fluid/Fluid.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+#include "wells/GenWell.h"
+#include "wells/WellFluid.h"
+
+void GenWell::updatePerforations() {
+  const PropertyLayout& L = propertyLayout();
+  totalMolarRate = 0.0;
+  SA = SB = RA = RB = 0.0;
+  wellFlowing = false;
+  for (int i = 0; i < perforationCount(); ++i) {
+    const ADScalar* cell = cellRow(perforationCells[static_cast<size_t>(i)]);
+    GenWellNode& node = *nodes[static_cast<size_t>(perforationNodes[static_cast<size_t>(i)])];
+    ADScalar* row = node.row();
+    dp_ = cell[L.PRES] - row[L.PRES] - node.mixtureDensity * headFactors[static_cast<size_t>(i)];
+    const ADScalar* up = cell;
+    if (dp_.val < 0.0) {
+      // Out of the well: the cell's total mobility split by the node's saturations.
+      total_ = 0.0;
+      for (int p = 0; p < np; ++p) total_ += cell[L.MOBILITY + p];
+      for (int p = 0; p < np; ++p) row[L.MOBILITY + p] = total_ * row[L.SAT + p];
+      up = row;
+    }
+    computePerforationFlow(dp_, up, i);
+  }
+  computeRateCoefficients();
+}
+
+void GenWell::updateProperties() {
+  const PropertyLayout& L = propertyLayout();
+  const int q = nq();
+  for (int i = 0; i < nodeCount(); ++i) nodes[static_cast<size_t>(i)]->updateProperties(nodes[static_cast<size_t>(i)]->row(), nodeStatus(i));
+  updatePerforations();
+  for (int c = 0; c < nc; ++c) surfaceRow[static_cast<size_t>(L.ZC + c)] = 0.0;
+  auto segmentTerms = [](SegmentFlowModel& s) {
+    const int a = s.segmentRow()[0].val > 0.0 ? 1 : 0;
+    s.compute(a);
+    if (!s.node[a]) return;
+    s.computeSegmentEnergyTerms(a);
+    s.computeHydrostaticDrop();
+    s.computeFrictionPressureDrop(a);
+    s.computeAccelerationDrop(a);
+  };
+  int outlets = 0;
+  for (auto& s : segments) {
+    if (!s->isOutlet()) continue;
+    ++outlets;
+    segmentTerms(*s);
+    for (int p = 0; p < np; ++p)
+      for (int c = 0; c < nc; ++c)
+        surfaceRow[static_cast<size_t>(L.ZC + c)] += s->componentFlux[static_cast<size_t>(p * q + c)];
+  }
+  outletMolarRate = 0.0;
+  for (int c = 0; c < nc; ++c) outletMolarRate += surfaceRow[static_cast<size_t>(L.ZC + c)];
+
+  if (getGlobalData().wells.wellRateUseSTC) {
+    for (int c = 0; c < nc; ++c) {
+      ADScalar& z = surfaceRow[static_cast<size_t>(L.ZC + c)];
+      if (outletMolarRate.val != 0.0)
+        z = z / outletMolarRate;
+      else
+        z = 1.0 / nc;
+    }
+    for (int p = 0; p < np; ++p)
+      for (int c = 0; c < nc; ++c) surfaceRow[static_cast<size_t>(L.xcp(p, c))].derivs.clear();
+    fluid->computeProperties(&surfaceRow[0], surfaceFlashIndex, surfaceFlashStatus);
+    for (int p = 0; p < np; ++p) {
+      const ADScalar& density = surfaceRow[static_cast<size_t>(L.DENSITY + p)];
+      ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];
+      if (density.val != 0.0)
+        rate = surfaceRow[static_cast<size_t>(L.NU + p)] * outletMolarRate / density;
+      else
+        rate = 0.0;
+    }
+  } else {
+    // Reservoir conditions: the volumes that leave through the outlets.
+    double oilDensity = 0.0;
+    for (int p = 0; p < np; ++p) {
+      ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];
+      rate = 0.0;
+      for (auto& s : segments) {
+        if (!s->isOutlet()) continue;
+        for (int c = 0; c < nc; ++c) rate += s->volumetricComponentFlux[static_cast<size_t>(p * q + c)];
+      }
+    }
+    const int oil = oilPhaseIndex;
+    if (oil >= 0 && oil < np && outlets > 0) {
+      for (auto& s : segments)
+        if (s->isOutlet()) oilDensity += s->nodeRow(s->node[0] ? 0 : 1)[L.MASS_DENSITY + oil].val;
+      surfaceRow[static_cast<size_t>(L.MASS_DENSITY + oil)] = oilDensity / outlets;
+    }
+    if (control().type > 0) {
+      const int p = phaseOfType(control().type);
+      if (p >= 0 && p < np) {
+        surfaceRow[static_cast<size_t>(L.NU + p)] = 1.0;
+        surfaceRow[static_cast<size_t>(L.DENSITY + p)] = 1.0;
+      }
+    }
+  }
+  if (oilPhaseIndex >= 0 && oilPhaseIndex < np) {
+    const double rho = surfaceRow[static_cast<size_t>(L.MASS_DENSITY + oilPhaseIndex)].val;
+    if (referenceOilDensity < 700.0) referenceOilDensity = rho;
+  }
+  for (auto& s : segments)
+    if (!s->isOutlet()) segmentTerms(*s);
+  if (thermal) {
+    ADScalar& energy = wellPhaseRates[static_cast<size_t>(np)];
+    energy = 0.0;
+    for (int i = 0; i < perforationCount(); ++i)
+      energy += perforationComponentRates[static_cast<size_t>(i * q + nc)];
+  }
+}
+
+void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt) {
+  const PropertyLayout& L = propertyLayout();
+  const int q = nq();
+  for (int i = 0; i < perforationCount(); ++i) {
+    const int cell = perforationCells[static_cast<size_t>(i)];
+    const ADScalar* rate = &perforationComponentRates[static_cast<size_t>(i * q)];
+    for (int k = 0; k < q; ++k) residual[cellEquation(cell, k)] -= rate[k] * dt;
+    if (thermal)
+      residual[cellEquation(cell, nc)] -=
+          nodes[static_cast<size_t>(perforationNodes[static_cast<size_t>(i)])]->heatExchange * dt;
+  }
+  for (int i = 0; i < nodeCount(); ++i) {
+    const size_t at = nodeEquation(i, 0);
+    nodes[static_cast<size_t>(i)]->assembleResidual(&residual[at], &scale[at], dt, nodeStatus(i));
+  }
+  for (int i = 0; i < perforationCount(); ++i) {
+    const int node = perforationNodes[static_cast<size_t>(i)];
+    const ADScalar* rate = &perforationComponentRates[static_cast<size_t>(i * q)];
+    for (int k = 0; k < q; ++k) residual[nodeEquation(node, equationIndex[static_cast<size_t>(k)])] += rate[k] * dt;
+  }
+  // A positive segment rate runs from node 1 to node 0.
+  for (auto& s : segments) {
+    for (int k = 0; k < q; ++k) {
+      total_ = 0.0;
+      for (int p = 0; p < np; ++p) total_ += s->componentFlux[static_cast<size_t>(p * q + k)];
+      total_ *= dt;
+      const int e = equationIndex[static_cast<size_t>(k)];
+      for (int end = 0; end < 2; ++end) {
+        const int node = s->nodeIndex(end);
+        if (node < 0) continue;
+        const size_t row = nodeEquation(node, e);
+        if (std::fabs(total_.val) > 1e-12 && scale[row] < 1e-12) scale[row] = std::fabs(total_.val);
+        if (end == 0)
+          residual[row] += total_;
+        else
+          residual[row] -= total_;
+      }
+    }
+  }
+  // A component that neither storage nor a segment flow gives a scale has
+  // nothing to balance: its mole fraction stays as it is.
+  for (int i = 0; i < nodeCount(); ++i) {
+    const ADScalar* r = nodes[static_cast<size_t>(i)]->row();
+    for (int c = 0; c < nc; ++c) {
+      const size_t row = nodeEquation(i, equationIndex[static_cast<size_t>(c)]);
+      if (scale[row] >= 1e-12) continue;
+      residual[row] = r[L.ZC + c] - r[L.ZC + c].val;
+    }
+  }
+  for (int j = 0; j < segmentCount(); ++j) {
+    const size_t row = segmentEquation(j);
+    SegmentFlowModel& s = *segments[static_cast<size_t>(j)];
+    if (s.isOutlet())
+      assembleControlEquation(residual[row], scale[row], outletMolarRate);
+    else
+      s.momentumResidual(residual[row], scale[row]);
+  }
+}
+
+int GenWell::applyNewtonUpdate(const double* solution) {
+  const bool limit = getGlobalData().control.nonlinearUpdate != -1;
+  int result = 0;
+  for (int i = 0; i < nodeCount(); ++i) {
+    defineNodeStatus(i, solution + nodeEquation(i, 0), limit, result);
+    if (result < 0) return -1;
+  }
+  for (int j = 0; j < segmentCount(); ++j) segmentRow(j)[0].val -= solution[segmentEquation(j)];
+  return result;
+}
+
+void GenWell::defineNodeStatus(int i, const double* dx, bool limit, int& result) {
+  const PropertyLayout& L = propertyLayout();
+  GenWellNode& node = *nodes[static_cast<size_t>(i)];
+  ADScalar* row = node.row();
+  ADScalar* work = &boundaryRow[0];
+  const UnknownBlock& b = unknowns->blocks[0];
+  const int old = b.status[static_cast<size_t>(node.blockIndex)];
+  const int* T = b.table.data() + static_cast<size_t>(old) * static_cast<size_t>(b.width);
+  for (int k = 0; k < b.width; ++k) {
+    work[k] = row[k].val;
+    if (T[k] >= 0) work[k].val -= dx[T[k]];
+  }
+  int status = old;
+  formulation->computeSecondaryVariables(work, status);
+  if (limit) formulation->chopNewtonUpdate(work, row, status);
+  const int r = formulation->checkVariables(work);
+  if (r < 0) {
+    logMsg(2) << "varsCorrection return " << r << " at  Well: " << wellName << ", segment: " << i
+              << ", pres = " << work[L.PRES].val << "\n";
+    result = -1;
+    return;
+  }
+  formulation->defineStatus(work, flashState(i), i, status, runFluid());
+  if (status != old) {
+    LogTee& log = logMsg(3);
+    log << "Well: " << wellName << ", segment: " << i << ", status: " << old << " --> " << status
+        << " at p = " << work[L.PRES].val << "; t = " << work[L.TEMP].val << "; double zc[]={ ";
+    for (int c = 0; c < nc; ++c) log << (c ? ", " : "") << work[L.ZC + c].val;
+    log << "};\n";
+    if (status < 0) {
+      logMsg(2) << "Status < 0 at Well: " << wellName << ", segment: " << i << ", FAIL to define status";
+      result = -1;
+      return;
+    }
+    result = 1;
+  }
+  if (blockIndexMap) blockIndexMap[i] = status;
+  changeTracker.trackCell(work, row, node.blockIndex);
+  for (int k = 0; k < b.width; ++k) row[k].val = work[k].val;
+}

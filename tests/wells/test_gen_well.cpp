@@ -1,0 +1,303 @@
+// Multisegment wells: the friction factor and drift-flux constants, and whole
+// runs (in this process, where the node states are read at full precision,
+// and through the program) of horizontal and vertical wells in small dead-oil
+// reservoirs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Logger.h"
+#include "input/GlobalData.h"
+#include "input/InputSection.h"
+#include "input/PhaseIndexes.h"
+#include "simulation/FlowTransportModel.h"
+#include "simulation/ModelSetup.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/Simulator.h"
+#include "support/test_support.h"
+#include "wells/GenWell.h"
+
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+namespace {
+// A row of nx cells (one layer, or two without vertical flow) of dead oil
+// with water, and what the case adds: wells, TSTEP, END.
+std::string deadOilDeck(int nx, int nz, const std::string& pressures, const std::string& swat,
+                        const std::string& rest) {
+  const int n = nx * nz;
+  std::ostringstream d;
+  d << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nLINEAR\nSUPERLU /\n/\nNONLINEAR\nAPPL 1.0e-9 /\n"
+    << "VERBOSE\nSILENT SILENT /\nDIMENS\n" << nx << " 1 " << nz << " /\n"
+    << "DX\n" << n << "*50.0 /\nDY\n" << n << "*50.0 /\nDZ\n" << n << "*5.0 /\n"
+    << "PERMX\n" << n << "*200.0 /\nPERMY\n" << n << "*200.0 /\nPERMZ\n" << n << "*0.0 /\n"
+    << "PORO\n" << n << "*0.2 /\nROCK\n200.0 4.0e-5 /\nDEPTH\n" << nx << "*1000.0";
+  if (nz > 1) d << " " << nx << "*1005.0";
+  d << " /\nPRESSURE\n" << pressures << " /\nSWAT\n" << swat << " /\n"
+    << "SWOF\n0.2 0.0 1.0 0.0\n0.6 0.3 0.2 0.0\n1.0 1.0 0.0 0.0 /\n"
+    << "PVDO\n100.0 1.02 1.0\n300.0 1.00 1.1 /\nPVTW\n200.0 1.0 4.5e-5 0.5 0.0 /\n"
+    << "DENSITY\n800.0 1000.0 /\n" << rest << "END\n";
+  return d.str();
+}
+
+// The model of the run, kept so that the test can read its rows; the total of
+// every component (cells and well nodes) after every accepted step.
+struct KeptModel : FlowTransportModel {
+  void updateForTime(double time) override {
+    FlowTransportModel::updateForTime(time);
+    const PropertyLayout& L = propertyLayout();
+    std::vector<double> total(static_cast<size_t>(L.nc), 0.0);
+    const UnknownBlock& b = unknownSet.blocks[0];
+    for (size_t i = 0; i < b.blockCount; ++i)
+      for (int c = 0; c < L.nc; ++c) total[static_cast<size_t>(c)] += b.values[i * b.width + L.COMP_MOLES + c].val;
+    totals.push_back(total);
+  }
+  std::vector<std::vector<double>> totals;
+};
+
+// The deck run by the Simulator in this process, in a directory of its own.
+struct InProcessRun {
+  explicit InProcessRun(const std::string& deck) : dir(makeTempDir("gen_well_run")) {
+    std::filesystem::current_path(dir);
+    GlobalData& g = getGlobalData();
+    g.inputSections = testsupport::readDeckText(deck);
+    g.inputSections.pop_back();
+    loadFirstInputSection(g);
+    getLogger().consoleLevel = 0;
+    sim = std::make_unique<Simulator>([this](int, int, Model*) {
+      auto m = std::make_unique<KeptModel>();
+      model = m.get();
+      return m;
+    });
+    status = sim->run();
+  }
+  GenWell& well(const std::string& name) const {
+    for (auto& w : getGlobalData().wellObjects)
+      if (w->name() == name) return dynamic_cast<GenWell&>(*w);
+    throw std::runtime_error("no well " + name);
+  }
+  std::string dir;
+  KeptModel* model = nullptr;
+  std::unique_ptr<Simulator> sim;
+  int status = -1;
+};
+
+double nodePressure(const GenWell& w, int i) { return w.nodes[static_cast<size_t>(i)]->row()[propertyLayout().PRES].val; }
+}  // namespace
+
+// The Fanning factor's worked values: the turbulent value at Re 4000 for a
+// smooth pipe and the slope that joins it to the laminar 0.008 at Re 2000,
+// continuous at both ends; the Kutateladze table at its ends and inside.
+TEST(GenWellPhysics, FrictionFactorAndKutateladzeWorkedValues) {
+  SegmentNode pipe;
+  pipe.diameter = 0.1;
+  const PipeGeometry g = pipeGeometry(pipe);
+  EXPECT_NEAR(turbulentFanningAt4000(0.0, 0.1), 0.0101057, 5e-8);
+  EXPECT_NEAR(g.transitionSlope, 1.0529e-6, 5e-11);
+  EXPECT_NEAR(g.area, 0.25 * M_PI * 0.01, 1e-15);
+  double d = 0.0;
+  EXPECT_DOUBLE_EQ(fanningFactor(2000.0, 0.0, 0.1, g.transitionSlope, d), 0.008);
+  EXPECT_NEAR(fanningFactor(1999.999999, 0.0, 0.1, g.transitionSlope, d), 0.008, 1e-11);
+  EXPECT_NEAR(fanningFactor(4000.0, 0.0, 0.1, g.transitionSlope, d), fanningFactor(4000.0 + 1e-7, 0.0, 0.1, 0, d), 1e-11);
+  // The turbulent slope against a difference quotient (rough pipe).
+  const double f1 = fanningFactor(1e5 - 1.0, 1e-4, 0.1, 0, d), f2 = fanningFactor(1e5 + 1.0, 1e-4, 0.1, 0, d);
+  fanningFactor(1e5, 1e-4, 0.1, 0, d);
+  EXPECT_NEAR(d, 0.5 * (f2 - f1), 1e-6 * std::fabs(d));
+
+  SegmentNode annulus = pipe;
+  annulus.location = 1;
+  annulus.outerDiameter = 0.15;
+  EXPECT_NEAR(pipeGeometry(annulus).hydraulicDiameter, 0.05, 1e-15);
+
+  const std::vector<double> x = {2, 4, 10, 14, 20, 28, 50}, y = {0, 1.0, 2.1, 2.5, 2.8, 3.0, 3.2};
+  const struct {
+    double Dt, Ku;
+  } cases[] = {{1.0, 0.0}, {2.0, 0.0}, {12.0, 2.3}, {50.0, 3.2}, {80.0, 3.2}};
+  for (const auto& c : cases) EXPECT_NEAR(kutateladzeNumber(x, y, c.Dt, d), c.Ku, 1e-12) << "Dt " << c.Dt;
+}
+
+// Surface tensions of the drift-flux model: the interpolation ends and the
+// floor a very high pressure meets.
+TEST(GenWellPhysics, SurfaceTensionEndsAndFloor) {
+  ADScalar P(100.0), T68((68.0 + 459.67) / 1.8), T100((100.0 + 459.67) / 1.8), out;
+  const double api = 141.5 / 0.7 - 131.5;
+  const double factor = 1.0 - 0.024 * std::pow(1450.377, 0.45);
+  gasOilSurfaceTension(P, T68, 600.0, out);  // below 700 counts as 700
+  EXPECT_NEAR(out.val, (39.0 - 0.2571 * api) * 0.001 * factor, 1e-12);
+  gasOilSurfaceTension(P, T100, 700.0, out);
+  EXPECT_NEAR(out.val, (37.5 - 0.2571 * api) * 0.001 * factor, 1e-12);
+  gasOilSurfaceTension(ADScalar(5000.0), T68, 700.0, out);
+  EXPECT_EQ(out.val, 0.001);
+}
+
+// A horizontal pipe that takes its inflow at the toe only: between the two
+// nodes behind the toe the pressure falls by the friction of the flowing
+// water rate, nothing else.
+TEST(GenWellRuns, HorizontalPipeFrictionMatchesTheFormula) {
+  const std::string wells =
+      "WELSPECS\nI G 1 1 1000.0 /\nP G 5 1 1000.0 /\n/\nCOMPDAT\nI 1 1 1 1 OPEN /\nP 5 1 1 1 OPEN * * * * * * Z 3 /\n/\n"
+      "WELSEGS\nP * * * * HF HO NOACCU /\n1 3 100.0 1000.0 0.0 0.05 1.0e-4 /\n/\n/\n"
+      "WCONINJE\nI WATER OPEN RATE 100.0 400.0 * /\n/\nWELLSTRE\nI 1.0 0.0 /\n/\n"
+      "WCONPROD\nP OPEN BHP * * * * * 195.0 /\n/\nTSTEP\n2*1.0 /\n";
+  InProcessRun run(deadOilDeck(5, 1, "5*200.0", "5*1.0", wells));
+  ASSERT_EQ(run.status, 1);
+  const GenWell& w = run.well("P");
+  // Segment j joins nodes j - 1 and j; its upstream node is j (the toe side).
+  for (int j : {1, 2}) {
+    SCOPED_TRACE(j);
+    const GenWellNode& up = *w.nodes[static_cast<size_t>(j)];
+    const double QM = w.segmentRow(j)[0].val;
+    const double rho = up.mixtureDensity.val, mu = up.mixtureViscosity.val;
+    const double D = 0.05, A = M_PI * D * D / 4.0, eps = 1.0e-4;
+    const double Re = 1000.0 * rho * QM * D / (mu * A * 86400.0);
+    ASSERT_GT(Re, 4000.0);
+    const double B = -3.6 * std::log10(6.9 / Re + std::pow(eps / (3.7 * D), 10.0 / 9.0));
+    const double f = 1.0 / (B * B);
+    const double drop = 2.0 * f * 100.0 * rho * QM * QM / (A * A * D * 86400.0 * 86400.0 * 1e5);
+    EXPECT_GT(drop, 0.05);
+    EXPECT_NEAR(nodePressure(w, j) - nodePressure(w, j - 1), drop, 1e-6 * drop);
+  }
+}
+
+// A vertical well shut at surface across two layers at different pressures
+// (no vertical flow in the rock): the layers exchange fluid through the
+// wellbore, the column between the nodes is hydrostatic, nothing leaves the
+// well, and every component is conserved step by step with the well's own
+// storage counted.
+TEST(GenWellRuns, ShutVerticalWellCrossFlowBalances) {
+  const std::string wells =
+      "WELSPECS\nP G 1 1 1000.0 /\n/\nCOMPDAT\nP 1 1 1 1 OPEN * * * * * * Z 1 /\nP 1 1 2 2 OPEN * * * * * * Z 2 /\n/\n"
+      "WELSEGS\nP * * * * H HO ACCU /\n1 2 5.0 1000.0 5.0 0.1 0.0 /\n/\n/\n"
+      "WCONPROD\nP SHUT BHP * * * * * 100.0 /\n/\nTSTEP\n5*2.0 /\n";
+  InProcessRun run(deadOilDeck(1, 2, "200.0 230.0", "0.3 0.5", wells));
+  ASSERT_EQ(run.status, 1);
+  const GenWell& w = run.well("P");
+  const PropertyLayout& L = propertyLayout();
+  EXPECT_NEAR(w.segmentRow(0)[0].val, 0.0, 1e-8);  // the outlet carries nothing
+  // The layers have settled through the wellbore: each perforated cell at its
+  // node's pressure, the upper one far above where it began.
+  const double top = w.cellRow(0)[L.PRES].val, bottom = w.cellRow(1)[L.PRES].val;
+  EXPECT_GT(top, 210.0);
+  EXPECT_NEAR(top, nodePressure(w, 0), 1e-6);
+  EXPECT_NEAR(bottom, nodePressure(w, 1), 1e-6);
+  const double head = 5.0 * w.fluid->grav * 0.5 * (w.nodes[0]->mixtureDensity.val + w.nodes[1]->mixtureDensity.val);
+  EXPECT_NEAR(nodePressure(w, 1) - nodePressure(w, 0), head, 1e-8);
+  ASSERT_GT(run.model->totals.size(), 5u);
+  for (size_t k = 1; k < run.model->totals.size(); ++k)
+    for (int c = 0; c < L.nc; ++c) {
+      const double before = run.model->totals[0][static_cast<size_t>(c)];
+      EXPECT_NEAR(run.model->totals[k][static_cast<size_t>(c)], before, 1e-8 * before) << "step " << k << " c " << c;
+    }
+}
+
+namespace {
+
+// A water injector at one end of a row of six cells and a horizontal
+// producer in the other four, as a standard or a multisegment well.
+std::string horizontalPair(const std::string& producer) {
+  return deadOilDeck(6, 1, "6*200.0", "6*0.3",
+                     "WELSPECS\nI G 1 1 1000.0 /\nP G 3 1 1000.0 /\n/\nCOMPDAT\nI 1 1 1 1 OPEN /\n"
+                     "P 3 1 1 1 OPEN * * * * * * Z 1 /\nP 4 1 1 1 OPEN * * * * * * Z 2 /\n"
+                     "P 5 1 1 1 OPEN * * * * * * Z 3 /\nP 6 1 1 1 OPEN * * * * * * Z 4 /\n/\n" +
+                         producer +
+                         "WCONINJE\nI WATER OPEN RATE 80.0 400.0 * /\n/\nWELLSTRE\nI 1.0 0.0 /\n/\n"
+                         "WCONPROD\nP OPEN ORAT 60.0 * * * * 100.0 /\n/\nOUTPUT\nASCII REPORT run WELLS /\n"
+                         "TSTEP\n6*5.0 /\n");
+}
+}  // namespace
+
+// Without friction every node of a horizontal well sits at the BHP: the
+// multisegment well gives the standard well's rates.
+TEST(GenWellRuns, WithoutFrictionAHorizontalWellGivesTheStandardWellRates) {
+  std::vector<std::vector<double>> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(k == 0 ? "std_horizontal" : "msw_horizontal");
+    writeFile(dir + "/run.txt", horizontalPair(k == 0 ? "" : "WELSEGS\nP * * * * H HO NOACCU /\n1 4 50.0 1000.0 0.0 0.1 0.0 /\n/\n/\n"));
+    const auto r = runPorosim(dir + "/run.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    rows[k] = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
+    if (k == 1) {
+      // The well file: node and segment tables before the perforations.
+      const std::string file = readFile(dir + "/run.WELLS.GenWell_P.txt");
+      EXPECT_NE(file.find("  NODE           p          S0          S1          Z0          Z1  STAT\n"), std::string::npos)
+          << file;
+      EXPECT_NE(file.find(" NODE0 NODE1          QM         QP0         QP1\n     0     1"), std::string::npos) << file;
+    }
+  }
+  ASSERT_EQ(rows[0].size(), rows[1].size());
+  for (size_t i = 1; i < rows[0].size(); ++i)
+    for (size_t j = 3; j < rows[0][i].size(); ++j)
+      EXPECT_NEAR(rows[1][i][j], rows[0][i][j], 2e-5 * std::max(1.0, std::fabs(rows[0][i][j])))
+          << "row " << i << " column " << j;
+}
+
+// Bad segment input stops before the first step with status 1, naming the
+// keyword and where it stands in the deck.
+TEST(GenWellRuns, BadSegmentInputStopsBeforeTheFirstStep) {
+  const std::string segments = "WELSEGS\nP * * * * HF HO ACCU /\n1 4 50.0 1000.0 0.0 0.1 0.0 /\n/\n/\n";
+  const struct {
+    const char* name;
+    std::string from, to, message;
+  } cases[] = {
+      {"zero length", "1 4 50.0", "1 4 0.0", "WELSEGS: node 1 of well P has a length that is not positive"},
+      {"zero diameter", "0.0 0.1 0.0 /", "0.0 0.0 0.0 /", "WELSEGS: node 1 of well P has a diameter that is not positive"},
+      {"no outlet", "/\n/\n/\n", "/\n/\n1 2 /\n2 3 /\n3 4 /\n/\n", "WELSEGS: well P has no segment that leaves the well"},
+      {"segment beyond the nodes", "Z 4 /", "Z 5 /", "is greater than total number of segments"},
+      {"perforation outside the grid", "P 6 1 1 1 OPEN", "P 7 1 1 1 OPEN", "COMPDAT keyword: I for well P"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string deck = horizontalPair(segments);
+    const size_t at = c.from == "/\n/\n/\n" ? deck.find(c.from, deck.find("WELSEGS")) : deck.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, c.from.size(), c.to);
+    const std::string dir = makeTempDir("msw_bad_input");
+    writeFile(dir + "/run.txt", deck);
+    const auto r = runPorosim(dir + "/run.txt", dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" line "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("TS = "), std::string::npos) << r.output;
+  }
+}
+
+// "DF" on a vertical producer below its bubble point: the segments between
+// nodes take the drift-flux model, the outlet segment the homogeneous one,
+// and gas rises faster than the mixture (its share of the segment rate is
+// above its share of the lower node's volume).
+TEST(GenWellRuns, DriftFluxLetsGasSlipUpAVerticalWell) {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  deck.replace(deck.find("108*180.0 /"), 11, "108*245.0 /");
+  const size_t from = deck.find("WELSPECS"), to = deck.find("OUTPUT");
+  deck.replace(from, to - from,
+               "WELSPECS\nPROD G 6 2 2000.0 /\nINJ G 12 2 2010.0 /\n/\nCOMPDAT\n"
+               "PROD 6 2 1 1 OPEN * * * * * * Z 1 /\nPROD 6 2 2 2 OPEN * * * * * * Z 2 /\n"
+               "PROD 6 2 3 3 OPEN * * * * * * Z 3 /\nINJ 12 2 3 3 OPEN /\n/\n"
+               "WELSEGS\nPROD * * * * HFA DF ACCU /\n1 3 5.0 2000.0 5.0 0.1 1.0e-4 /\n/\n/\n"
+               "WCONPROD\nPROD OPEN ORAT 300.0 * * * * 200.0 /\n/\nWCONINJE\nINJ WATER OPEN RATE 300.0 320.0 * /\n/\n"
+               "WELLSTRE\nINJ 0.0 0.0 1.0 /\n/\n");
+  deck.replace(deck.find("36*30.0"), 7, "4*30.0");
+  deck.replace(deck.find("ASCII REPORT horizontal_producer WELLS"), 38, "ASCII REPORT df");
+  InProcessRun run(deck);
+  ASSERT_EQ(run.status, 1);
+  const GenWell& w = run.well("PROD");
+  ASSERT_EQ(w.segments.size(), 3u);
+  EXPECT_EQ(dynamic_cast<const DriftFluxSegmentFlowModel*>(w.segments[0].get()), nullptr);
+  for (size_t j : {1u, 2u}) EXPECT_NE(dynamic_cast<const DriftFluxSegmentFlowModel*>(w.segments[j].get()), nullptr);
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* s = w.segmentRow(1);
+  const double gasShare = s[1 + gasPhaseIndex].val / s[0].val;
+  const double gasSaturation = w.nodes[1]->row()[L.SAT + gasPhaseIndex].val;
+  ASSERT_GT(gasSaturation, 1e-3);
+  EXPECT_GT(s[0].val, 0.0);
+  EXPECT_GT(gasShare, gasSaturation);
+  double sum = 0.0;
+  for (int p = 0; p < L.np; ++p) sum += s[1 + p].val;
+  EXPECT_NEAR(sum, s[0].val, 1e-9 * s[0].val);  // the phases share the mixture rate
+}
