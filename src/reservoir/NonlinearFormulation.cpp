@@ -10,6 +10,7 @@
 #include "reservoir/FlowMechanicsCoupling.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/NaturalVariableFormulationT.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
 #include "simulation/PropertyLayout.h"
@@ -199,8 +200,9 @@ void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, const ADScal
   const ADScalar& p = row[L.PRES];
   for (int ph : presentPhases) {
     const ADScalar& den = row[L.DENSITY + ph];
-    // The bracket is the molar internal energy of the phase.
-    E += ((pv * den) * row[L.SAT + ph]) * (row[L.ENTHALPY + ph] - p / den);
+    // The bracket is the molar internal energy of the phase (kJ/kmol: the
+    // enthalpies are, and P / density in bar m3/kmol converts at 100 kJ).
+    E += ((pv * den) * row[L.SAT + ph]) * (row[L.ENTHALPY + ph] - (kJoulesPerBarCubicMetre * p) / den);
   }
 }
 
@@ -289,6 +291,7 @@ std::unique_ptr<NonlinearFormulation> make() {
 // The concrete formulations join this table as they are built.
 const FormulationClass kClasses[] = {
     {"NaturalVariableFormulation", make<NaturalVariableFormulation>},
+    {"NaturalVariableFormulationT", make<NaturalVariableFormulationT>},
     {"MolarVariableFormulation", make<MolarVariableFormulation>},
 };
 }  // namespace
