@@ -25,6 +25,7 @@ struct Row {
   int components = 1;                // 2: the injected water is a second, identical component
   std::string wells, tstep = "5*10.0", tuning;
   std::vector<int> regions;  // FIPNUM, one region when empty
+  bool libraryWater = false;  // the library's water with a liquid heat capacity only
 };
 
 std::string repeat(int n, double v) {
@@ -59,12 +60,15 @@ std::string deck(const Row& r) {
     if (r.components == 2) o << " " << v;
     return o.str();
   };
-  s << "COMPS\nH2O" << (r.components == 2 ? " W2" : "") << " /\n"
-    << "PCRIT\n" << each(220.4832) << " /\nTCRIT\n" << each(647.3) << " /\nACF\n" << each(0.344) << " /\nMW\n"
+  s << "COMPS\nH2O" << (r.components == 2 ? " W2" : "") << " /\n";
+  if (r.libraryWater)
+    s << "CPL1\n" << kWaterHeat << " /\n";
+  else
+    s << "PCRIT\n" << each(220.4832) << " /\nTCRIT\n" << each(647.3) << " /\nACF\n" << each(0.344) << " /\nMW\n"
     << each(18.015) << " /\nVCRIT\n" << each(0.056) << " /\n"
     << "CPL1\n" << each(kWaterHeat) << " /\nCPG1\n" << each(kWaterHeat) << " /\n"
-    << "CPG2\n" << each(0.0) << " /\nCPG3\n" << each(0.0) << " /\nCPG4\n" << each(0.0) << " /\n"
-    << "EOS\nPR /\nZI\n" << (r.components == 2 ? "1.0 0.0" : "1.0") << " /\n"
+    << "CPG2\n" << each(0.0) << " /\nCPG3\n" << each(0.0) << " /\nCPG4\n" << each(0.0) << " /\n";
+  s << "EOS\nPR /\nZI\n" << (r.components == 2 ? "1.0 0.0" : "1.0") << " /\n"
     << "SGOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\n"
     << r.wells << "OUTPUT\nASCII REPORT run /\nTSTEP\n" << r.tstep << " /\nEND\n";
   return s.str();
@@ -199,6 +203,14 @@ TEST(ThermalRuns, ConductionInARodFollowsTheErrorFunction) {
   EXPECT_LT(error[1], 0.6 * error[0]) << error[0] << " " << error[1];
 }
 
+// Water at 420 K into the first cell of a row of 40, produced from the last.
+const char* const kDoublet =
+    "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 40 1 1000.0 /\n/\n"
+    "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD 40 1 1 1 OPEN /\n/\n"
+    "WCONINJE\nINJ OIL OPEN BHP * 110.0 * 420.0 /\n/\n"
+    "WELLSTRE\nINJ 0.0 1.0 /\n/\n"
+    "WCONPROD\nPROD OPEN BHP * * * * * 100.0 /\n/\n";
+
 // Hot water into cold water: the temperature front (halfway between the two
 // temperatures) lags the injected water by the heat-capacity balance,
 //   x_T = injected kmol * c / (A ((1 - phi) C_r + phi rho c)),
@@ -206,18 +218,13 @@ TEST(ThermalRuns, ConductionInARodFollowsTheErrorFunction) {
 TEST(ThermalRuns, HotWaterFrontMovesAtTheHeatBalanceSpeed) {
   const double cold = 320.0, hot = 420.0;
   Row row;
+  row.wells = kDoublet;
   row.cells = 40;
   row.dx = 2.5;
   row.poro = 0.25;
   row.rockHeat = 2000.0;
   row.components = 2;
   row.temperatures.assign(40, cold);
-  row.wells =
-      "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 40 1 1000.0 /\n/\n"
-      "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD 40 1 1 1 OPEN /\n/\n"
-      "WCONINJE\nINJ OIL OPEN BHP * 110.0 * 420.0 /\n/\n"
-      "WELLSTRE\nINJ 0.0 1.0 /\n/\n"
-      "WCONPROD\nPROD OPEN BHP * * * * * 100.0 /\n/\n";
   const RunOutcome r = run(row);
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   const double length = row.cells * row.dx;
@@ -246,3 +253,24 @@ TEST(ThermalRuns, HotWaterFrontMovesAtTheHeatBalanceSpeed) {
 }
 
 }  // namespace
+
+// The injected stream used to start its flash from the gas label, which a
+// stable single phase keeps: hot liquid water went in with the ideal-gas
+// enthalpy of the library's water (the first cell stayed near 340 K).
+TEST(ThermalRuns, InjectedHotWaterCarriesTheLiquidEnthalpy) {
+  Row row;
+  row.wells = kDoublet;
+  std::string& w = row.wells;
+  w.replace(w.find("INJ 0.0 1.0"), 11, "INJ 1.0");
+  row.cells = 40;
+  row.dx = 2.5;
+  row.poro = 0.25;
+  row.rockHeat = 2000.0;
+  row.libraryWater = true;
+  row.temperatures.assign(40, 320.0);
+  const RunOutcome r = run(row);
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  const std::vector<double>& T = r.reports.back().temperature;
+  EXPECT_GT(T[0], 418.0);
+  EXPECT_LT(T[0], 420.0 + 1e-6);
+}
