@@ -8,6 +8,11 @@
 // that one-phase and two-phase cells mix. Reports microseconds (thread CPU
 // time) per cell and per cell and component, the share of each stage, and
 // the heap allocations of each stage after warm-up.
+//
+// Beside it, the thermal linearization of the natural formulation with
+// temperature: nc = 4 (three hydrocarbons and water) in the three-phase
+// multiphase fluid, temperatures from 330 to 420 K, heat conduction and rock
+// heat capacity, on the same grid; its figure reads against nc = 4 above.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -25,6 +30,7 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "reservoir/MolarVariableFormulation.h"
+#include "reservoir/NaturalVariableFormulationT.h"
 #include "simulation/PropertyLayout.h"
 
 namespace {
@@ -44,8 +50,9 @@ struct Mixture {
   std::vector<double> z;
 };
 
-// A volatile oil of 4, 8 or 12 components.
-Mixture mixture(int nc) {
+// A volatile oil of 4, 8 or 12 components; thermal: three hydrocarbons and water.
+Mixture mixture(int nc, bool thermal = false) {
+  if (thermal) return {{"C1", "C3", "C10", "H2O"}, {0.15, 0.05, 0.3, 0.5}};
   if (nc == 4) return {{"C1", "C3", "C6", "C10"}, {0.45, 0.15, 0.15, 0.25}};
   if (nc == 8)
     return {{"CO2", "C1", "C2", "C3", "NC4", "C6", "C10", "C16"}, {0.02, 0.40, 0.08, 0.07, 0.05, 0.10, 0.16, 0.12}};
@@ -53,16 +60,17 @@ Mixture mixture(int nc) {
           {0.005, 0.015, 0.40, 0.08, 0.06, 0.02, 0.03, 0.03, 0.06, 0.08, 0.12, 0.10}};
 }
 
-void installInput(int nc, bool csat) {
+void installInput(int nc, bool csat, bool thermal = false) {
   initScratchPools();
   getLogger().consoleLevel = 0;
   GlobalData& g = getGlobalData();
   g.fluid = FluidInputData();
   g.reactions = ReactionData();
   FluidInputData& f = g.fluid;
-  const Mixture m = mixture(nc);
+  const Mixture m = mixture(nc, thermal);
+  const int np = thermal ? 3 : 2;
   f.nc = nc;
-  f.np = 2;
+  f.np = np;
   f.componentNames = m.names;
   f.gasOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.2, 0.05, 0.5, 0.0, 0.5, 0.3, 0.1, 0.0, 0.8, 0.8, 0.0, 0.0});
   f.eosTolerance = 1e-9;
@@ -87,20 +95,32 @@ void installInput(int nc, bool csat) {
     s.csatParameter = 0.05;
   }
   g.control = ControlInputData();
-  g.control.fluidModel = 0;
-  g.control.formulation = 2;
-  g.control.thermal = false;
+  g.control.fluidModel = thermal ? 6 : 0;  // MFLASH
+  g.control.formulation = thermal ? 1 : 2;
+  g.control.thermal = thermal;
+  g.control.threePhaseFlash = thermal;
+  g.control.twoPhaseFlash = !thermal;
   g.control.nonlinearUpdate = 0;
   g.control.diffusion = false;
-  gasPhaseIndex = 0;
-  oilPhaseIndex = 1;
-  waterPhaseIndex = -1;
+  gasPhaseIndex = thermal ? 1 : 0;
+  oilPhaseIndex = thermal ? 2 : 1;
+  waterPhaseIndex = thermal ? 0 : -1;
+  if (thermal) {
+    f.waterOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.3, 0.05, 0.4, 0.0, 0.6, 0.3, 0.05, 0.0, 1.0, 1.0, 0.0, 0.0});
+    f.propertySelection.assign(3, std::vector<int>(3, 0));  // every property from the equation of state
+  }
   GridInputData& grid = g.grid;
   grid = GridInputData();
   grid.nb = kCells;
   grid.volume.assign(kCells, 1000.0);
   grid.porosity.assign(kCells, 0.2);
   grid.temperature.assign(kCells, kTemperature);
+  if (thermal) {
+    for (int c = 0; c < kCells; ++c) grid.temperature[c] = 330.0 + 10.0 * ((c * 5) % 10);
+    grid.thcRock.assign(kCells, 200.0);
+    for (std::vector<double>* a : {&grid.thcWater, &grid.thcOil, &grid.thcGas}) a->assign(kCells, 40.0);
+    grid.effectiveConductivity.assign(kCells, 160.0);
+  }
   grid.depth.resize(kCells);
   grid.pressure.resize(kCells);
   grid.composition.resize(static_cast<size_t>(kCells) * nc);
@@ -110,10 +130,10 @@ void installInput(int nc, bool csat) {
     grid.pressure[c] = 300.0 - 25.0 * k + 0.5 * ((c * 7) % 11);
     for (int j = 0; j < nc; ++j) grid.composition[static_cast<size_t>(j) * kCells + c] = m.z[j];
   }
-  grid.rock = RockCompressibility(5e-5, 0.0, 200.0, 0.0, 1.0);
+  grid.rock = RockCompressibility(5e-5, thermal ? 2000.0 : 0.0, 200.0, 273.15, 1.0);
   connectBox(grid, kN, kN, kLayers, kTrans);
   g.statusSet = StatusSet();
-  computePropertyLayout(nc, 2, kCells, 0, 0, 0, 0, 0);
+  computePropertyLayout(nc, np, kCells, 0, 0, 0, 0, 0);
 }
 
 struct Linearization : ModuleHarness {
@@ -122,9 +142,12 @@ struct Linearization : ModuleHarness {
   double seconds[4] = {0, 0, 0, 0};  // phase state, properties, cell terms, fluxes
   long long allocations[4] = {0, 0, 0, 0};
 
-  Linearization(int nc, bool csat) {
-    installInput(nc, csat);
-    build(kCells, std::make_unique<MolarVariableFormulation>());
+  Linearization(int nc, bool csat, bool thermal = false) {
+    installInput(nc, csat, thermal);
+    if (thermal)
+      build(kCells, std::make_unique<NaturalVariableFormulationT>());
+    else
+      build(kCells, std::make_unique<MolarVariableFormulation>());
     initialize();
     const size_t rows = static_cast<size_t>(kCells) * propertyLayout().cellRowCount;
     residual.resize(rows);
@@ -167,12 +190,7 @@ struct Linearization : ModuleHarness {
   }
 };
 
-void BM_CompositionalLinearization(benchmark::State& state) {
-  const int nc = static_cast<int>(state.range(0));
-  const bool csat = state.range(1) != 0;
-  Linearization run(nc, csat);
-  int twoPhase = 0;
-  for (int s : run.statuses) twoPhase += s == 2;
+void measure(benchmark::State& state, Linearization& run, int nc) {
   run.iterate();  // warm-up: scratch and lists reach their sizes
   for (double& s : run.seconds) s = 0.0;
   for (long long& a : run.allocations) a = 0;
@@ -189,11 +207,24 @@ void BM_CompositionalLinearization(benchmark::State& state) {
   state.counters["props%"] = 100.0 * run.seconds[1] / total;
   state.counters["cells%"] = 100.0 * run.seconds[2] / total;
   state.counters["flux%"] = 100.0 * run.seconds[3] / total;
-  state.counters["twoPhase%"] = 100.0 * twoPhase / kCells;
   state.counters["allocs:phase"] = static_cast<double>(run.allocations[0]) / static_cast<double>(iterations);
   state.counters["allocs:props"] = static_cast<double>(run.allocations[1]) / static_cast<double>(iterations);
   state.counters["allocs:cells"] = static_cast<double>(run.allocations[2]) / static_cast<double>(iterations);
   state.counters["allocs:flux"] = static_cast<double>(run.allocations[3]) / static_cast<double>(iterations);
+  int several = 0;  // cells with two phases or more
+  for (int s : run.statuses) several += catalogPhases(s).size() >= 2;
+  state.counters["multiPhase%"] = 100.0 * several / kCells;
+}
+
+void BM_CompositionalLinearization(benchmark::State& state) {
+  const int nc = static_cast<int>(state.range(0));
+  Linearization run(nc, state.range(1) != 0);
+  measure(state, run, nc);
+}
+
+void BM_ThermalLinearization(benchmark::State& state) {
+  Linearization run(4, false, true);
+  measure(state, run, 4);
 }
 
 }  // namespace
@@ -203,5 +234,6 @@ BENCHMARK(BM_CompositionalLinearization)
     ->ArgNames({"nc", "csat"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThermalLinearization)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
