@@ -26,46 +26,39 @@
 #include "reservoir/NaturalVariableFormulation.h"
 
 class NaturalVariableFormulationT : public NaturalVariableFormulation {
-public:
+ public:
   NaturalVariableFormulationT();
   ~NaturalVariableFormulationT() override;
 
-  void computeSecondaryVariables(ADScalar *row, int status) override;
-  double defineStatus(ADScalar *row, CellFlashState &flashState, int cell,
-                      int &status, Fluid &fluid) override;
-  void setVariablesFromFlash(ADScalar *row, CellFlashState &flashState,
-                             int cell, int &status, Fluid &fluid) override;
-  void computeCellProperties(ADScalar *row, int cell, double cellVolume,
-                             int status, Fluid &fluid) override;
+  void computeSecondaryVariables(ADScalar* row, int status) override;
+  double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
   // No trust region in this formulation.
-  void applyTrustRegionUpdate(ADScalar *newRow, const ADScalar *oldRow,
-                              int status, double inflectionSaturation,
-                              const std::array<double, 3> *points,
-                              size_t pointCount, int phase) override;
-  int checkVariables(ADScalar *row) override;
-  void assembleLocalConstraints(ADScalar *rows, const ADScalar *row, int status,
-                                double *scales, int cell,
-                                const double *oldRow) override;
-  void initializeCell(ADScalar *row, CellFlashState &flashState, int cell,
-                      int &status, Fluid &fluid) override;
-  void fillStatusTable(std::vector<int> &table) override;
+  void applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status, double inflectionSaturation,
+                              const std::array<double, 3>* points, size_t pointCount, int phase) override;
+  int checkVariables(ADScalar* row) override;
+  void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,
+                                const double* oldRow) override;
+  void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void fillStatusTable(std::vector<int>& table) override;
 
   // Fills unknownIndexList for one phase of one cell: the global unknowns of
   // "PRES", "TEMP" and the phase's mole fractions, -1 where not unknown. Only
   // the multiphase fluids take the list; false for the others.
-  bool collectUnknownIndices(int phase, int cell, const ADScalar *row);
+  bool collectUnknownIndices(int phase, int cell, const ADScalar* row);
 
-  std::vector<int> unknownIndexList; // nc + 2 entries
+  std::vector<int> unknownIndexList;  // nc + 2 entries
 
-protected:
+ protected:
   // Status 7 or 8 of a thermal three-phase run: the water phase has no
   // composition unknowns and its own equilibrium rows.
   bool fixedWaterStatus(int status) const;
   // Water, oil and gas phase indices of the run.
   int water_ = -1, oil_ = -1, gas_ = -1;
   bool kValueTables_ = false;
-  bool multiphaseFluid_ = false; // the fluid takes the unknown lists
+  bool multiphaseFluid_ = false;  // the fluid takes the unknown lists
 
-private:
+ private:
   ADScalar bulk_;
 };

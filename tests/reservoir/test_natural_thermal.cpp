@@ -11,7 +11,8 @@
 #include "reservoir_fakes.h"
 
 namespace {
-constexpr int kWater = 0, kGas = 1, kOil = 2;  // phase indices of the three-phase thermal fluids
+constexpr int kWater = 0, kGas = 1,
+              kOil = 2;  // phase indices of the three-phase thermal fluids
 
 struct ThermalThreePhase {
   ThermalThreePhase(bool thermal) {
@@ -81,7 +82,8 @@ TEST(NaturalVariableFormulationT, LocalRowsOfEachStatusKind) {
   const PropertyLayout& L = propertyLayout();
   ADVector row;
   row.assign(static_cast<size_t>(L.totalWorking), ADScalar(0.0));
-  // Fugacity of component c in phase p: 10 p + c + 1; x = 0.2, 0.3, 0.5 in every phase.
+  // Fugacity of component c in phase p: 10 p + c + 1; x = 0.2, 0.3, 0.5 in
+  // every phase.
   for (int p = 0; p < 3; ++p)
     for (int c = 0; c < 3; ++c) {
       row[L.FUG + p * 3 + c] = 10.0 * p + c + 1;
@@ -111,13 +113,14 @@ TEST(NaturalVariableFormulationT, LocalRowsOfEachStatusKind) {
   EXPECT_EQ(rows[k + 6].val, 0.0);
 
   // An ordinary two-phase status: a row per component, the first present
-  // phase against the later one; a trace fraction takes the row out of the check.
+  // phase against the later one; a trace fraction takes the row out of the
+  // check.
   row[L.xcp(kGas, 1)] = 1e-7;
   assemble(2);
   for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(rows[k + c].val, fug(kWater, c) - fug(kGas, c)) << c;
   EXPECT_EQ(scales[k + 1], 1e300);
   EXPECT_DOUBLE_EQ(scales[k + 2], 0.5 * (fug(kWater, 2) + fug(kGas, 2)));
-  EXPECT_NEAR(rows[k + 3].val, 0.05, 1e-15);       // water sum
+  EXPECT_NEAR(rows[k + 3].val, 0.05, 1e-15);         // water sum
   EXPECT_NEAR(rows[k + 4].val, 0.35 - 1e-7, 1e-12);  // gas sum
   EXPECT_EQ(rows[k + 5].val, 0.0);
 

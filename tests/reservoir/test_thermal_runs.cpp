@@ -24,7 +24,7 @@ struct Row {
   std::vector<double> temperatures;  // per cell
   int components = 1;                // 2: the injected water is a second, identical component
   std::string wells, tstep = "5*10.0", tuning;
-  std::vector<int> regions;  // FIPNUM, one region when empty
+  std::vector<int> regions;   // FIPNUM, one region when empty
   bool libraryWater = false;  // the library's water with a liquid heat capacity only
 };
 
@@ -41,19 +41,27 @@ std::string deck(const Row& r) {
   s << "MODEL\nNATURAL COMPOSITIONAL THERMAL " << r.components << " /\n"
     << "NONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n";
   if (!r.tuning.empty()) s << "TUNING\n" << r.tuning << " /\n";
-  s << "DIMENS\n" << n << " 1 1 /\nDX\n" << repeat(n, r.dx) << " /\nDY\n" << repeat(n, side) << " /\nDZ\n"
+  s << "DIMENS\n"
+    << n << " 1 1 /\nDX\n"
+    << repeat(n, r.dx) << " /\nDY\n"
+    << repeat(n, side) << " /\nDZ\n"
     << repeat(n, side) << " /\n";
   for (const char* k : {"PERMX", "PERMY", "PERMZ"}) s << k << "\n" << repeat(n, r.perm) << " /\n";
-  s << "PORO\n" << repeat(n, r.poro) << " /\nROCK\n100.0 0.0 " << kRefT << " " << r.rockHeat << " 1.0 /\n"
-    << "DEPTH\n" << repeat(n, 1000.0) << " /\nPRESSURE\n" << repeat(n, 100.0) << " /\nTEMP\n";
+  s << "PORO\n"
+    << repeat(n, r.poro) << " /\nROCK\n100.0 0.0 " << kRefT << " " << r.rockHeat << " 1.0 /\n"
+    << "DEPTH\n"
+    << repeat(n, 1000.0) << " /\nPRESSURE\n"
+    << repeat(n, 100.0) << " /\nTEMP\n";
   for (double t : r.temperatures) s << t << " ";
   s << "/\nFIPNUM\n";
   if (r.regions.empty()) s << n << "*1";
   for (int g : r.regions) s << g << " ";
   s << " /\n";
   if (r.rockConductivity > 0.0)
-    s << "THCROCK\n" << repeat(n, r.rockConductivity) << " /\nTHCOIL\n" << repeat(n, r.waterConductivity)
-      << " /\nTHCGAS\n" << repeat(n, r.waterConductivity) << " /\n";
+    s << "THCROCK\n"
+      << repeat(n, r.rockConductivity) << " /\nTHCOIL\n"
+      << repeat(n, r.waterConductivity) << " /\nTHCGAS\n"
+      << repeat(n, r.waterConductivity) << " /\n";
   auto each = [&](double v) {
     std::ostringstream o;
     o << v;
@@ -64,13 +72,24 @@ std::string deck(const Row& r) {
   if (r.libraryWater)
     s << "CPL1\n" << kWaterHeat << " /\n";
   else
-    s << "PCRIT\n" << each(220.4832) << " /\nTCRIT\n" << each(647.3) << " /\nACF\n" << each(0.344) << " /\nMW\n"
-    << each(18.015) << " /\nVCRIT\n" << each(0.056) << " /\n"
-    << "CPL1\n" << each(kWaterHeat) << " /\nCPG1\n" << each(kWaterHeat) << " /\n"
-    << "CPG2\n" << each(0.0) << " /\nCPG3\n" << each(0.0) << " /\nCPG4\n" << each(0.0) << " /\n";
-  s << "EOS\nPR /\nZI\n" << (r.components == 2 ? "1.0 0.0" : "1.0") << " /\n"
+    s << "PCRIT\n"
+      << each(220.4832) << " /\nTCRIT\n"
+      << each(647.3) << " /\nACF\n"
+      << each(0.344) << " /\nMW\n"
+      << each(18.015) << " /\nVCRIT\n"
+      << each(0.056) << " /\n"
+      << "CPL1\n"
+      << each(kWaterHeat) << " /\nCPG1\n"
+      << each(kWaterHeat) << " /\n"
+      << "CPG2\n"
+      << each(0.0) << " /\nCPG3\n"
+      << each(0.0) << " /\nCPG4\n"
+      << each(0.0) << " /\n";
+  s << "EOS\nPR /\nZI\n"
+    << (r.components == 2 ? "1.0 0.0" : "1.0") << " /\n"
     << "SGOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\n"
-    << r.wells << "OUTPUT\nASCII REPORT run /\nTSTEP\n" << r.tstep << " /\nEND\n";
+    << r.wells << "OUTPUT\nASCII REPORT run /\nTSTEP\n"
+    << r.tstep << " /\nEND\n";
   return s.str();
 }
 
@@ -99,9 +118,9 @@ struct RunOutcome {
   std::vector<Report> reports;
 };
 
-RunOutcome run(const Row& r) {
+RunOutcome run(const std::string& text) {
   const std::string dir = testsupport::makeTempDir("thermal_run");
-  testsupport::writeFile(dir + "/deck.txt", deck(r));
+  testsupport::writeFile(dir + "/deck.txt", text);
   RunOutcome out{testsupport::runPorosim("deck.txt", dir), {}, {}};
   if (out.result.status != 0) return out;
   out.fips = numberRows(testsupport::readFile(dir + "/run.FIPS.txt"));
@@ -136,7 +155,7 @@ TEST(ThermalRuns, ClosedHotAndColdBoxConservesEnergyAndWater) {
   box.rockHeat = 2000.0;
   box.rockConductivity = 200.0;
   box.waterConductivity = 50.0;
-  const RunOutcome r = run(box);
+  const RunOutcome r = run(deck(box));
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   ASSERT_EQ(r.reports.size(), 6u);
   const double cellVolume = box.dx * box.area, rockVolume = (1.0 - box.poro) * cellVolume;
@@ -186,7 +205,7 @@ TEST(ThermalRuns, ConductionInARodFollowsTheErrorFunction) {
     // Steps shrink with the square of the cell size.
     const double step = 0.4 * (20.0 / n) * (20.0 / n);
     rod.tuning = std::to_string(step) + " " + std::to_string(step) + " " + std::to_string(step) + " 2.0";
-    const RunOutcome r = run(rod);
+    const RunOutcome r = run(deck(rod));
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     const Report& last = r.reports.back();
     ASSERT_NEAR(last.time, days, 1e-9);
@@ -225,7 +244,7 @@ TEST(ThermalRuns, HotWaterFrontMovesAtTheHeatBalanceSpeed) {
   row.rockHeat = 2000.0;
   row.components = 2;
   row.temperatures.assign(40, cold);
-  const RunOutcome r = run(row);
+  const RunOutcome r = run(deck(row));
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   const double length = row.cells * row.dx;
   int fronts = 0;
@@ -268,9 +287,56 @@ TEST(ThermalRuns, InjectedHotWaterCarriesTheLiquidEnthalpy) {
   row.rockHeat = 2000.0;
   row.libraryWater = true;
   row.temperatures.assign(40, 320.0);
-  const RunOutcome r = run(row);
+  const RunOutcome r = run(deck(row));
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   const std::vector<double>& T = r.reports.back().temperature;
   EXPECT_GT(T[0], 418.0);
   EXPECT_LT(T[0], 420.0 + 1e-6);
+}
+
+// Three phases of the multiphase fluid (water, oil, gas; three hydrocarbons
+// and water) in a closed box with a hot and a cold half: water and oil
+// present, energy (rock and fluid) and every component kept.
+TEST(ThermalRuns, MultiphaseFluidBoxConservesEnergyAndComponents) {
+  const std::string text =
+      "MODEL\nNATURAL MFLASH THERMAL 4 3 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 "
+      "0.2 0.1 /\n"
+      "DIMENS\n4 1 1 /\nDX\n4*10.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 "
+      "/\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+      "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n100.0 0.0 273.15 2000.0 1.0 "
+      "/\nDEPTH\n4*1000.0 /\n"
+      "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*100.0 /\nTEMP\n400.0 400.0 350.0 350.0 "
+      "/\n"
+      "THCROCK\n4*200.0 /\nTHCOIL\n4*50.0 /\nTHCGAS\n4*5.0 /\nTHCWATER\n4*50.0 "
+      "/\n"
+      "COMPS\nC1 NC4 C10 H2O /\nPROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR "
+      "/\nZI\n0.1 0.1 0.3 0.5 /\n"
+      "SWOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\nSGOF\n0.0 0.0 1.0 0.0\n1.0 "
+      "1.0 0.0 0.0 /\n"
+      "OUTPUT\nASCII REPORT run /\nTSTEP\n5*10.0 /\nEND\n";
+  const RunOutcome r = run(text);
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  ASSERT_EQ(r.reports.size(), 6u);
+  const double rock = 0.8 * 1000.0 * 2000.0;  // rock volume x heat capacity of a cell
+  auto totals = [&](const Report& rep) {
+    const std::vector<double>& f = fipsAt(r, rep.time);
+    std::vector<double> t(5, 0.0);  // four components, energy
+    for (int i = 0; i < 5; ++i)
+      t[static_cast<size_t>(i)] = f[3 + static_cast<size_t>(i)] + f[8 + static_cast<size_t>(i)];
+    for (double T : rep.temperature) t[4] += rock * (T - kRefT);
+    return t;
+  };
+  const std::vector<double> start = totals(r.reports[0]);
+  for (const Report& rep : r.reports) {
+    SCOPED_TRACE(rep.time);
+    const std::vector<double> now = totals(rep);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(now[static_cast<size_t>(i)], start[static_cast<size_t>(i)], 2e-6 * start[static_cast<size_t>(i)])
+          << i;
+    // Temperatures are printed to 1e-3 K: the rock energy is known to 1e-5.
+    EXPECT_NEAR(now[4], start[4], 1e-5 * start[4]);
+  }
+  const std::vector<double>& T = r.reports.back().temperature;
+  EXPECT_LT(T[1], 398.5);
+  EXPECT_GT(T[2], 351.5);
 }
