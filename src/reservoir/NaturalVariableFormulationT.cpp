@@ -98,7 +98,10 @@ double NaturalVariableFormulationT::defineStatus(ADScalar* row, CellFlashState& 
   const int s0 = status;
   double count = 0.0;
   if (phasesOf(s0).size() >= 2) {
-    const int s = getStatus(&row[L.SAT]);
+    int s = getStatus(&row[L.SAT]);
+    // The saturations name the plain status of a phase set; a repeated
+    // status (7, 8) with the same phases is kept.
+    if (phasesOf(s) == phasesOf(s0)) s = s0;
     // A phase left by saturation: the remaining phases are flashed at once.
     if (s != s0 && phasesOf(s).size() >= 2) {
       computeSecondaryVariables(row, s);

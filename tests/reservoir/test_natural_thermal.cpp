@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "fluid/CellFlashState.h"
+#include "fluid/Fluid.h"
 #include "input/PhaseIndexes.h"
 #include "reservoir/NaturalVariableFormulationT.h"
 #include "reservoir_fakes.h"
@@ -148,4 +150,63 @@ TEST(NaturalVariableFormulationT, CheckKeepsTraceFractions) {
   EXPECT_EQ(row[L.xcp(kWater, 1)].val, 1.0000000000000001e-302);
   row[L.TEMP] = -1.0;
   EXPECT_EQ(t.f->checkVariables(row.begin), -1);
+}
+
+namespace {
+// A fluid whose phase-state test gives what the test asks and whose flash
+// only counts.
+class ScriptedFluid : public Fluid {
+ public:
+  void computeProperties(ADScalar*, CellFlashState*, int, int*) override {}
+  void computePhaseState(ADScalar*, CellFlashState*, int, int* status, double* work) override {
+    ++tests;
+    *status = answer;
+    *work = 2.0;
+  }
+  bool flashCell(ADScalar*, CellFlashState*, int, double* work) override {
+    ++flashes;
+    *work = 3.0;
+    return true;
+  }
+  void molarDensityOf(const ADScalar*, int, double* out) override { *out = 10.0; }
+  int answer = 0;
+  int tests = 0, flashes = 0;
+};
+}  // namespace
+
+TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
+  ThermalThreePhase t(true);
+  const PropertyLayout& L = propertyLayout();
+  ScriptedFluid fluid;
+  CellFlashState state(50.0, 3, 3);
+  ADVector row;
+  auto reset = [&](double water, double gas, double oil) {
+    row.assign(static_cast<size_t>(L.totalWorking), ADScalar(0.0));
+    row[L.SAT + kWater] = water, row[L.SAT + kGas] = gas, row[L.SAT + kOil] = oil;
+    for (int p = 0; p < 3; ++p) row[L.DENSITY + p] = 10.0;
+    fluid.tests = fluid.flashes = 0;
+  };
+  struct Case {
+    const char* what;
+    int status;
+    double water, gas, oil;
+    int answer;  // of the phase-state test
+    int expected, tests, flashes;
+  };
+  const Case cases[] = {
+      {"all phases in the repeated status 8: kept, nothing tested", 8, 0.3, 0.3, 0.4, 0, 8, 0, 0},
+      {"gas leaves by saturation: the rest flashed at once", 6, 0.5, 0.0, 0.5, 0, 4, 0, 1},
+      {"one phase, a failed phase-state test: kept, no failure", 0, 1.0, 0.0, 0.0, -1, 0, 1, 0},
+      {"one phase, gas appears: flashed", 0, 1.0, 0.0, 0.0, 2, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(c.water, c.gas, c.oil);
+    fluid.answer = c.answer;
+    int status = c.status;
+    t.f->defineStatus(row.begin, state, 0, status, fluid);
+    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(fluid.tests, c.tests);
+    EXPECT_EQ(fluid.flashes, c.flashes);
+  }
 }
