@@ -53,13 +53,12 @@ MultiphaseFluid::MultiphaseFluid() {
   const std::vector<std::string> names(f.componentNames.begin(),
                                        f.componentNames.begin() + static_cast<std::ptrdiff_t>(named));
   eos = std::make_unique<CubicEos>(workingCubicEos(eosComponentCount, names, f.eos));
+  // The flash finds the water component by its name.
+  eos->componentNames.resize(std::max(eos->componentNames.size(), names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (eos->componentNames[i].empty()) eos->componentNames[i] = names[i];
   init();
-  if (!kValueTables) {
-    eos->componentNames.resize(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (eos->componentNames[i].empty()) eos->componentNames[i] = names[i];
-    eos->checkComponentData();
-  }
+  if (!kValueTables) eos->checkComponentData();
   useTable = f.isCSAT;
   if (!useTable) return;
   if (layout.np < 3) {
