@@ -152,4 +152,5 @@ TEST(MultiphaseFluid, SetUpRefusals) {
   getGlobalData().fluid.isCSAT = true;
   getGlobalData().fluid.kValueTablesGiven = true;
   EXPECT_FATAL(MultiphaseFluid(), 1, "Both Kvalue and CSAT options were choosen\n. Exit...");
+  installMultiphase(7);  // the input the later tests expect: no tables, no CSAT
 }
