@@ -208,6 +208,9 @@ void MultiphaseFluid::computePhaseState(ADScalar* row, CellFlashState* flashStat
     if (presentCount(result, np) < 2)
       for (int p = 0; p < np; ++p) phaseFractions[static_cast<std::size_t>(p)] = ((result + 1) >> p) & 1 ? 1.0 : 0.0;
   }
+  // The K-value flash and the table leave the equation of state where it
+  // was: the plain densities that follow must see this cell.
+  if (kValueTables || useTable) computeEosCoefficients(row[L.PRES].val, row[L.TEMP].val);
   for (int p = 0; p < np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
   if (result != *status || flashState->isFresh)
     for (int e = 0; e < np * nc; ++e) row[L.XCP + e].val = phaseCompositions[static_cast<std::size_t>(e)];
