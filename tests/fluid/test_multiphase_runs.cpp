@@ -66,9 +66,11 @@ TEST(MultiphaseRuns, GeneratedKValueTablesFollowTheFlashRun) {
   ASSERT_EQ(flash.status, 0) << flash.output;
   const std::vector<double> flashed = numbers(readFile(dir + "/three_phase_kvalue.vars.txt"));
 
-  // Every report: pressures, saturations, overall and phase mole fractions.
+  // Every report: pressures, saturations, overall and phase mole fractions,
+  // to 5e-3 (relative above one): the tables' nodes lie 10 bar and 20 K
+  // apart, and the decane in the gas is interpolated from K-values near 1e-3.
   ASSERT_EQ(tables.size(), flashed.size());
   ASSERT_GT(tables.size(), 100u);
   for (std::size_t i = 0; i < tables.size(); ++i)
-    EXPECT_NEAR(tables[i], flashed[i], 2e-3 * std::max(1.0, std::fabs(flashed[i]))) << "value " << i;
+    EXPECT_NEAR(tables[i], flashed[i], 5e-3 * std::max(1.0, std::fabs(flashed[i]))) << "value " << i;
 }
