@@ -53,13 +53,12 @@ MultiphaseFluid::MultiphaseFluid() {
   const std::vector<std::string> names(f.componentNames.begin(),
                                        f.componentNames.begin() + static_cast<std::ptrdiff_t>(named));
   eos = std::make_unique<CubicEos>(workingCubicEos(eosComponentCount, names, f.eos));
+  // The flash finds the water component by its name.
+  eos->componentNames.resize(std::max(eos->componentNames.size(), names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (eos->componentNames[i].empty()) eos->componentNames[i] = names[i];
   init();
-  if (!kValueTables) {
-    eos->componentNames.resize(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (eos->componentNames[i].empty()) eos->componentNames[i] = names[i];
-    eos->checkComponentData();
-  }
+  if (!kValueTables) eos->checkComponentData();
   useTable = f.isCSAT;
   if (!useTable) return;
   if (layout.np < 3) {
@@ -209,6 +208,9 @@ void MultiphaseFluid::computePhaseState(ADScalar* row, CellFlashState* flashStat
     if (presentCount(result, np) < 2)
       for (int p = 0; p < np; ++p) phaseFractions[static_cast<std::size_t>(p)] = ((result + 1) >> p) & 1 ? 1.0 : 0.0;
   }
+  // The K-value flash and the table leave the equation of state where it
+  // was: the plain densities that follow must see this cell.
+  if (kValueTables || useTable) computeEosCoefficients(row[L.PRES].val, row[L.TEMP].val);
   for (int p = 0; p < np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
   if (result != *status || flashState->isFresh)
     for (int e = 0; e < np * nc; ++e) row[L.XCP + e].val = phaseCompositions[static_cast<std::size_t>(e)];

@@ -99,7 +99,7 @@ TEST_F(MultiphaseFlashTest, ResultIsBalancedEquilibriumAndStableAgainstTheRefere
     std::vector<double> nu(3, 0.0), x(9, 0.0);
     int status = -999;
     double stability = 0.0, iterations = 0.0;
-    ASSERT_EQ(flash.flash(s.P, s.T, z.begin, 1e-8, 1e-12, nu, x, status, stability, nullptr, iterations, 0), 0);
+    ASSERT_EQ(flash.flash(s.P, s.T, z.begin, 1e-8, 1e-13, nu, x, status, stability, nullptr, iterations, 0), 0);
     EXPECT_EQ(status, s.status);
     const PengRobinsonReference ref{eos, s.P, s.T};
     std::vector<double> feed(3);
