@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/ADUtils.h"
+#include "core/Fatal.h"
 #include "fluid/CellFlashState.h"
 #include "fluid/Fluid.h"
 #include "fluid/PhaseSaturations.h"
@@ -19,6 +20,7 @@ constexpr double kTraceFraction = 1e-6;  // a pair with a trace fraction is not 
 constexpr double kTraceScale = 1e300;
 constexpr double kLeftSaturation = 1e-4;  // K-value tables: a phase with moles but no saturation
 constexpr int kMultiphaseFlash = 6, kHydrocarbonWaterFlash = 7;
+constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;
 
 bool admits(const StatusSet& set, int c, int p) {
   const std::vector<bool>& mask = set.componentPhaseMask[c];
@@ -42,6 +44,13 @@ int seededUnknown(const ADScalar& x) {
 
 NaturalVariableFormulationT::NaturalVariableFormulationT() {
   name = "NaturalVariableFormulationT";
+  // The table fluids fix their phase compositions: complete compositions
+  // with temperature are not built for them.
+  const int model = getGlobalData().control.fluidModel;
+  if (thermal && (model == kBlackOilFluid || model == kDeadOilFluid))
+    fatalError(1,
+               "The nonlinear formulation NaturalVariableFormulationT is not available yet for the BLACKOIL and "
+               "DEADOIL fluids with THERMAL. Exit...\n");
   PropertyLayout& L = propertyLayout();
   const GlobalData& g = getGlobalData();
   const StatusSet& set = g.statusSet;

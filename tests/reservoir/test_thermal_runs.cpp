@@ -340,3 +340,15 @@ TEST(ThermalRuns, MultiphaseFluidBoxConservesEnergyAndComponents) {
   EXPECT_LT(T[1], 398.5);
   EXPECT_GT(T[2], 351.5);
 }
+
+// A thermal black-oil deck ran into ever smaller steps ("Time step is too
+// small"): the table fluids are refused at set-up instead.
+TEST(ThermalRuns, TableFluidsWithTemperatureAreRefusedAtSetUp) {
+  std::string text = testsupport::readFile(testsupport::sourceDir() + "/examples/gas_injection.txt");
+  text.replace(text.find("NATURAL BLACKOIL ISOTHERMAL"), 27, "NATURAL BLACKOIL THERMAL");
+  const RunOutcome r = run(text);
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_NE(r.result.output.find("NaturalVariableFormulationT is not available yet for the BLACKOIL"),
+            std::string::npos)
+      << r.result.output;
+}
