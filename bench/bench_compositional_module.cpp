@@ -12,17 +12,15 @@
 
 #include "compositional_deck.h"
 #include "reservoir/MolarVariableFormulation.h"
+#include "reservoir/NaturalVariableFormulationT.h"
 
 namespace {
 
 using namespace compbench;
 
-void BM_CompositionalLinearization(benchmark::State& state) {
-  const int nc = static_cast<int>(state.range(0));
-  const bool csat = state.range(1) != 0;
-  Linearization run([&] { installInput(nc, csat); }, [] { return std::make_unique<MolarVariableFormulation>(); });
-  int twoPhase = 0;
-  for (int s : run.statuses) twoPhase += s == 2;
+void measure(benchmark::State& state, Linearization& run, int nc) {
+  int several = 0;  // cells with two phases or more
+  for (int s : run.statuses) several += catalogPhases(s).size() >= 2;
   run.iterate();  // warm-up: scratch and lists reach their sizes
   for (double& s : run.seconds) s = 0.0;
   for (long long& a : run.allocations) a = 0;
@@ -32,7 +30,21 @@ void BM_CompositionalLinearization(benchmark::State& state) {
     ++iterations;
   }
   report(state, run, iterations, nc);
-  state.counters["twoPhase%"] = 100.0 * twoPhase / kCells;
+  state.counters["multiPhase%"] = 100.0 * several / kCells;
+}
+
+void BM_CompositionalLinearization(benchmark::State& state) {
+  const int nc = static_cast<int>(state.range(0));
+  const bool csat = state.range(1) != 0;
+  Linearization run([&] { installInput(nc, csat); }, [] { return std::make_unique<MolarVariableFormulation>(); });
+  measure(state, run, nc);
+}
+
+// nc = 4 with water, three phases, temperature an unknown.
+void BM_ThermalLinearization(benchmark::State& state) {
+  Linearization run([] { installInput(4, false, 6, 1, nullptr, true); },
+                    [] { return std::make_unique<NaturalVariableFormulationT>(); });
+  measure(state, run, 4);
 }
 
 }  // namespace
@@ -42,5 +54,6 @@ BENCHMARK(BM_CompositionalLinearization)
     ->ArgNames({"nc", "csat"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThermalLinearization)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

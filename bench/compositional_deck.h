@@ -41,8 +41,9 @@ struct Mixture {
   std::vector<double> z;
 };
 
-// A volatile oil of 4, 8 or 12 components.
-inline Mixture mixture(int nc) {
+// A volatile oil of 4, 8 or 12 components; thermal: three hydrocarbons and water.
+inline Mixture mixture(int nc, bool thermal = false) {
+  if (thermal) return {{"C1", "C3", "C10", "H2O"}, {0.15, 0.05, 0.3, 0.5}};
   if (nc == 4) return {{"C1", "C3", "C6", "C10"}, {0.45, 0.15, 0.15, 0.25}};
   if (nc == 8)
     return {{"CO2", "C1", "C2", "C3", "NC4", "C6", "C10", "C16"}, {0.02, 0.40, 0.08, 0.07, 0.05, 0.10, 0.16, 0.12}};
@@ -51,18 +52,20 @@ inline Mixture mixture(int nc) {
 }
 
 // fluidModel and formulation: the MODEL codes (0 COMPOSITIONAL, 8 GAMMAFLASH;
-// 2 MOLAR, 3 GAMMA); given: the mixture in place of mixture(nc).
+// 2 MOLAR, 3 GAMMA); given: the mixture in place of mixture(nc). thermal:
+// three phases on the multiphase fluid (MFLASH) with temperature as an unknown.
 inline void installInput(int nc, bool csat, int fluidModel = 0, int formulation = 2,
-                         const Mixture* given = nullptr) {
+                         const Mixture* given = nullptr, bool thermal = false) {
   initScratchPools();
   getLogger().consoleLevel = 0;
   GlobalData& g = getGlobalData();
   g.fluid = FluidInputData();
   g.reactions = ReactionData();
   FluidInputData& f = g.fluid;
-  const Mixture m = given ? *given : mixture(nc);
+  const Mixture m = given ? *given : mixture(nc, thermal);
+  const int np = thermal ? 3 : 2;
   f.nc = nc;
-  f.np = 2;
+  f.np = np;
   f.componentNames = m.names;
   f.gasOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.2, 0.05, 0.5, 0.0, 0.5, 0.3, 0.1, 0.0, 0.8, 0.8, 0.0, 0.0});
   f.eosTolerance = 1e-9;
@@ -77,18 +80,30 @@ inline void installInput(int nc, bool csat, int fluidModel = 0, int formulation 
   g.control = ControlInputData();
   g.control.fluidModel = fluidModel;
   g.control.formulation = formulation;
-  g.control.thermal = false;
+  g.control.thermal = thermal;
+  g.control.threePhaseFlash = thermal;
+  g.control.twoPhaseFlash = !thermal;
   g.control.nonlinearUpdate = 0;
   g.control.diffusion = false;
-  gasPhaseIndex = 0;
-  oilPhaseIndex = 1;
-  waterPhaseIndex = -1;
+  gasPhaseIndex = thermal ? 1 : 0;
+  oilPhaseIndex = thermal ? 2 : 1;
+  waterPhaseIndex = thermal ? 0 : -1;
+  if (thermal) {
+    f.waterOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.3, 0.05, 0.4, 0.0, 0.6, 0.3, 0.05, 0.0, 1.0, 1.0, 0.0, 0.0});
+    f.propertySelection.assign(3, std::vector<int>(3, 0));  // every property from the equation of state
+  }
   GridInputData& grid = g.grid;
   grid = GridInputData();
   grid.nb = kCells;
   grid.volume.assign(kCells, 1000.0);
   grid.porosity.assign(kCells, 0.2);
   grid.temperature.assign(kCells, kTemperature);
+  if (thermal) {
+    for (int c = 0; c < kCells; ++c) grid.temperature[c] = 330.0 + 10.0 * ((c * 5) % 10);
+    grid.thcRock.assign(kCells, 200.0);
+    for (std::vector<double>* a : {&grid.thcWater, &grid.thcOil, &grid.thcGas}) a->assign(kCells, 40.0);
+    grid.effectiveConductivity.assign(kCells, 160.0);
+  }
   grid.depth.resize(kCells);
   grid.pressure.resize(kCells);
   grid.composition.resize(static_cast<size_t>(kCells) * nc);
@@ -98,10 +113,11 @@ inline void installInput(int nc, bool csat, int fluidModel = 0, int formulation 
     grid.pressure[c] = 300.0 - 25.0 * k + 0.5 * ((c * 7) % 11);
     for (int j = 0; j < nc; ++j) grid.composition[static_cast<size_t>(j) * kCells + c] = m.z[j];
   }
-  grid.rock = RockCompressibility(5e-5, 0.0, 200.0, 0.0, 1.0);
+  grid.rock = thermal ? RockCompressibility(5e-5, 2000.0, 200.0, 273.15, 1.0)
+                     : RockCompressibility(5e-5, 0.0, 200.0, 0.0, 1.0);
   connectBox(grid, kN, kN, kLayers, kTrans);
   g.statusSet = StatusSet();
-  computePropertyLayout(nc, 2, kCells, 0, 0, 0, 0, 0);
+  computePropertyLayout(nc, np, kCells, 0, 0, 0, 0, 0);
 }
 
 struct Linearization : ModuleHarness {

@@ -212,22 +212,17 @@ bool CompositionalFluid::computeEosCoefficientsAD(const ADScalar* P, const ADSca
   return eos->computeCoefficientDerivatives(*P, *T);
 }
 
-void CompositionalFluid::initialKValues(double P, double T, double, double* K, int) {
-  models[static_cast<std::size_t>(fugacityMap[static_cast<std::size_t>(gasPhaseIndex)])]->kValues(P, T, K);
-}
+void CompositionalFluid::initialKValues(double P, double T, double, double* K, int) { gasModelKValues(*this, P, T, K); }
 
 void CompositionalFluid::kValuesWithDerivatives(const ADScalar* P, const ADScalar* T) {
-  models[static_cast<std::size_t>(fugacityMap[static_cast<std::size_t>(gasPhaseIndex)])]->kValuesWithDerivatives(
-      P, T, gasPhaseIndex);
+  gasModelKValuesWithDerivatives(*this, P, T);
 }
 
 void CompositionalFluid::gasPhaseKValues(double P, double T, double* K) { initialKValues(P, T, 0.0, K, 0); }
 
 int CompositionalFluid::phaseFugacity(const ADScalar* x, const ADScalar& P, const ADScalar& T, int phase,
                                       ADScalar* fugacities, const int* indexMap) {
-  if (!indexMap) return Fluid::phaseFugacity(x, &P, &T, phase, fugacities, nullptr);
-  std::copy(indexMap, indexMap + columnScratch.size(), columnScratch.begin());
-  return Fluid::phaseFugacity(x, &P, &T, phase, fugacities, &columnScratch);
+  return mappedPhaseFugacity(*this, columnScratch, x, P, T, phase, fugacities, indexMap);
 }
 
 bool CompositionalFluid::flashCell(ADScalar* row, CellFlashState* flashState, int, double* work) {

@@ -99,3 +99,17 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   std::vector<int> phases, incomingPhases;
   std::vector<int> columnScratch;  // FlashOwner index map as a vector
 };
+
+// Shared by the equation-of-state fluids (this one and MultiphaseFluid).
+// K-values of the gas phase's fugacity model, plain and with derivatives.
+void gasModelKValues(Fluid& fluid, double pressure, double temperature, double* kValues);
+void gasModelKValuesWithDerivatives(Fluid& fluid, const ADScalar* pressure, const ADScalar* temperature);
+// Fluid::phaseFugacity with a FlashOwner index map copied into columns.
+int mappedPhaseFugacity(Fluid& fluid, std::vector<int>& columns, const ADScalar* x, const ADScalar& pressure,
+                        const ADScalar& temperature, int phase, ADScalar* fugacities, const int* indexMap);
+// The CSAT table's answer: status 2 with fractions and K-values from the tie
+// line (two phases), or the incoming status it confirms with equal fractions
+// of its phases; else tableStatus -1.
+void tablePhaseState(CSATInterpolation& table, const ADScalar& pressure, const ADScalar& temperature,
+                     const ADScalar* z, ADScalar* x, int* status, double* K, std::vector<double>& fractions,
+                     int* tableStatus);

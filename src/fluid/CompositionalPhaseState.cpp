@@ -3,6 +3,7 @@
 // cell's K-values are kept as the flash's start while the pressure has not
 // risen by kValueResetThreshold since the last two-phase result; and the
 // flash by-pass keeps the status while P and z stay near the cell's reference.
+#include <algorithm>
 #include <cmath>
 
 #include "compositional_space/CSATInterpolation.h"
@@ -67,11 +68,18 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
 void CompositionalFluid::phaseStateFromTable(const ADScalar& P, const ADScalar& T, const ADScalar* z, ADScalar* x,
                                              int* status, double* K, std::vector<double>& fractions,
                                              int* tableStatus) {
-  const int np = layout.np, nc = layout.nc;
-  csat->interpolate(P, T, z, x, status, tableStatus);
+  tablePhaseState(*csat, P, T, z, x, status, K, fractions, tableStatus);
+}
+
+void tablePhaseState(CSATInterpolation& table, const ADScalar& P, const ADScalar& T, const ADScalar* z, ADScalar* x,
+                     int* status, double* K, std::vector<double>& fractions, int* tableStatus) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = L.np, nc = L.nc;
+  table.interpolate(P, T, z, x, status, tableStatus);
   if (np < 3 && *tableStatus == kTwoPhases) {
-    csat->copyLastPhaseFractionValues(x, fractions.data());
+    table.copyLastPhaseFractionValues(x, fractions.data());
     for (int i = 0; i < nc; ++i) K[i] = x[gasPhaseIndex * nc + i].val / x[oilPhaseIndex * nc + i].val;
+    *status = kTwoPhases;
     return;
   }
   if (*tableStatus >= 0 && *tableStatus == *status) {
@@ -82,6 +90,22 @@ void CompositionalFluid::phaseStateFromTable(const ADScalar& P, const ADScalar& 
     return;
   }
   *tableStatus = -1;
+}
+
+void gasModelKValues(Fluid& fluid, double P, double T, double* K) {
+  fluid.models[static_cast<std::size_t>(fluid.fugacityMap[static_cast<std::size_t>(gasPhaseIndex)])]->kValues(P, T, K);
+}
+
+void gasModelKValuesWithDerivatives(Fluid& fluid, const ADScalar* P, const ADScalar* T) {
+  fluid.models[static_cast<std::size_t>(fluid.fugacityMap[static_cast<std::size_t>(gasPhaseIndex)])]
+      ->kValuesWithDerivatives(P, T, gasPhaseIndex);
+}
+
+int mappedPhaseFugacity(Fluid& fluid, std::vector<int>& columns, const ADScalar* x, const ADScalar& P,
+                        const ADScalar& T, int phase, ADScalar* fugacities, const int* indexMap) {
+  if (!indexMap) return fluid.Fluid::phaseFugacity(x, &P, &T, phase, fugacities, nullptr);
+  std::copy(indexMap, indexMap + columns.size(), columns.begin());
+  return fluid.Fluid::phaseFugacity(x, &P, &T, phase, fugacities, &columns);
 }
 
 bool CompositionalFluid::canBypassFlash(const ADScalar* row, CellFlashState* flashState) {

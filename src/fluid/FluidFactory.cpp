@@ -6,6 +6,7 @@
 #include "fluid/CompositionalFluid.h"
 #include "fluid/Fluid.h"
 #include "fluid/GammaFluid.h"
+#include "fluid/MultiphaseFluid.h"
 #include "input/GlobalData.h"
 #include "simulation/PropertyLayout.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<Fluid> compositional(const char* model) {
   if (hasReactions()) notAvailable(model, "reactive CompositionalFluid");
   return std::make_unique<CompositionalFluid>();
 }
-std::unique_ptr<Fluid> multiphase(const char* model) { notAvailable(model, "MultiphaseFluid"); }
+std::unique_ptr<Fluid> multiphase(const char*) { return std::make_unique<MultiphaseFluid>(); }
 std::unique_ptr<Fluid> gamma(const char*) { return std::make_unique<GammaFluid>(); }
 // K-value tables: the multiphase fluid with more than two phases.
 std::unique_ptr<Fluid> kValue(const char* model) {
@@ -62,7 +63,7 @@ std::unique_ptr<Fluid> createFluidCopy(const Fluid& source, int) {
       if (hasReactions()) notAvailable("COMPOSITIONAL", "reactive CompositionalFluid");
       return std::make_unique<CompositionalFluid>(static_cast<const CompositionalFluid&>(source));
     case Fluid::MULTIPHASE:
-      notAvailable("MFLASH", "MultiphaseFluid");
+      return std::make_unique<MultiphaseFluid>(static_cast<const MultiphaseFluid&>(source));
     case Fluid::GAMMA:
       return std::make_unique<GammaFluid>(static_cast<const GammaFluid&>(source));
     default:

@@ -156,6 +156,8 @@ void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnu
   const size_t width = static_cast<size_t>(L.nc) + 2;
   totals.assign(static_cast<size_t>(std::max(regionCount, 0)) * width, 0.0);
   const size_t cells = std::min(rows.rows, fipnum.size());
+  // Thermal runs count energy in kJ; the isothermal column keeps bar m3.
+  const double pvUnit = getGlobalData().control.thermal ? kJoulesPerBarCubicMetre : 1.0;
   for (size_t i = 0; i < cells; ++i) {
     const int r = fipnum[i];
     if (r < 1 || r > regionCount) continue;
@@ -166,7 +168,7 @@ void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnu
     for (int j = 0; j < L.np; ++j) {
       const double rho = rows.value(i, L.DENSITY + j);
       if (std::fabs(rho) > 1e-12)
-        energy += rho * rows.value(i, L.SAT + j) * pv * (rows.value(i, L.ENTHALPY + j) - p / std::fabs(rho));
+        energy += rho * rows.value(i, L.SAT + j) * pv * (rows.value(i, L.ENTHALPY + j) - pvUnit * p / std::fabs(rho));
     }
     t[L.nc] += energy;
     t[L.nc + 1] += rows.value(i, L.ENERGY_TOT);

@@ -1,19 +1,33 @@
 #pragma once
-// Flash of the GHCFLASH multiphase fluid and of the compositional-space
-// tables: the phase fractions of the cell are already known (from the tables
-// or from a split done elsewhere), and the flash turns them into the phase
-// status. Fractions below 1e-12 are removed and the rest rescaled in place;
-// they are not normalised to sum 1. No phase left: status -1, result -1.
-// A call counts as a table flash from mode 99 on.
+// Flash of the multiphase equation-of-state fluids (GHCFLASH, and MFLASH
+// through its subclass) with two or three phases (water 0, gas 1, oil 2; with
+// two phases oil 0, gas 1). Below mode 99 it solves the phase equilibrium:
+// every phase set the run admits is a candidate (one phase on either cubic
+// root, each pair of phases, all three), each split by the multiphase engine
+// with the owner's fugacities per phase, and the candidate with the lowest
+// Gibbs energy sum_p nu_p sum_i x_ip ln f_ip wins. A split counts only with
+// every fraction inside (0, 1) and distinct phases. The incoming fractions
+// and compositions, when they describe a split, seed their own phase set
+// first. A liquid is the aqueous phase when the water component (H2O, else
+// the last) is the larger part of it.
+//
+// From mode 99 on (the tables' calls and the engine's status hook) the phase
+// fractions are already known and only turn into the status: fractions
+// below 1e-12 are removed and the rest rescaled in place, not normalised to
+// sum 1. No phase left: status -1, result -1.
 #include <vector>
 
+#include "core/ADVector.h"
 #include "phase_equilibrium/FlashBase.h"
+#include "phase_equilibrium/MultiphaseNewtonFlash.h"
 
 class GhcFlash : public FlashBase {
  public:
   GhcFlash(int nc, int np, FlashOwner* owner, CubicEos* eos);
 
-  // Reads only z, the fractions (in/out), the status (out) and the mode.
+  // Mode below 99: P, T, z, the tolerances, fractions and compositions (in
+  // as a start, out), status (out), iterations (out). From 99: z, the
+  // fractions (in/out) and the status (out) only.
   int flash(double pressure, double temperature, const ADScalar* z, double ssiTolerance, double newtonTolerance,
             std::vector<double>& fractions, std::vector<double>& compositions, int& status,
             double& lastStabilityPressure, double* kValues, double& iterations, int mode) override;
@@ -25,5 +39,47 @@ class GhcFlash : public FlashBase {
   int labelSinglePhase(double, double, const std::vector<double>&) override { return -1; }
   int labelSinglePhase(double, double, const ADScalar*) override { return -1; }
 
+  // The equilibrium state of (P, T, z): fractions, compositions and status;
+  // false when no candidate could be evaluated.
+  bool equilibrium(double pressure, double temperature, const ADScalar* z, double ssiTolerance,
+                   double newtonTolerance, std::vector<double>& fractions, std::vector<double>& compositions,
+                   int& status, double& iterations);
+
   std::vector<double> tableFeed;  // the feed with the table floor
+  int waterComponent = -1;
+
+ private:
+  struct Candidate {
+    double gibbs = 0.0;
+    int status = -1;
+    std::vector<double> fractions, compositions;
+  };
+  // Gibbs energy of the phases of fractions/compositions; false when a
+  // fugacity fails.
+  bool phaseGibbs(int phase, const double* x, double& gibbs);
+  bool gibbsEnergy(int count, const int* list, const std::vector<double>& fractions,
+                   const std::vector<double>& compositions, double& gibbs);
+  // Split of the feed over the listed phases from K-values (relative to
+  // list[0]); kept as the best candidate when it is valid and lowest.
+  void trySplit(int count, const int* list, double pressure, double temperature, double ssiTolerance,
+                double newtonTolerance, double& iterations);
+  void trySinglePhase(int phase);
+  void offer(int status, const std::vector<double>& fractions, const std::vector<double>& compositions, double gibbs);
+  // Start K-values of phase `phase` over the reference phase `ref`.
+  void startKValues(int ref, int phase, double pressure, double temperature, double* K) const;
+  // The liquid label of a composition: water when the water component dominates.
+  int liquidLabel(const double* x) const;
+
+  MultiphaseNewtonFlash engine;
+  std::vector<double> feed_;
+  ADVector feedValues_;
+  ADVector phaseX_;
+  ADVector phaseF_;
+  std::vector<double> wilson_;
+  std::vector<double> kWork_;
+  std::vector<double> splitX_, splitNu_;
+  std::vector<double> incomingX_, incomingNu_;
+  Candidate best_, trial_;
+  bool haveBest_ = false;
+  ADScalar pressure_, temperature_;
 };

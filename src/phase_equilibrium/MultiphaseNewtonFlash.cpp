@@ -89,6 +89,16 @@ double phaseDistance(const ADVector& x, int n, int c) {
   return 1e10;
 }
 
+double listedPhaseDistance(const ADVector& x, int n, int c, const int* list) {
+  if (c != 2) return phaseDistance(x, n, c);
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double d = x[static_cast<std::size_t>(i + n * list[0])].val - x[static_cast<std::size_t>(i + n * list[1])].val;
+    s += d * d;
+  }
+  return std::min(s, 1e10);
+}
+
 void applyNewtonStep(int nc, int c, const int* list, const double* step, ADVector& x, ADVector& nu) {
   for (int i = 0; i < nc; ++i)
     for (int k = 0; k < c; ++k) x[static_cast<std::size_t>(i + nc * list[k])].val -= step[i * c + k];
@@ -165,7 +175,7 @@ int MultiphaseNewtonFlash::successiveSubstitution(int phases, double P, double T
   pressure_ = P;
   temperature_ = T;
   while (true) {
-    for (int p = 0; p < phases; ++p) clampComposition(1e-300, 1.0, 1e-300, 1.0, &compositions[static_cast<std::size_t>(nc) * p], nc);
+    for (int k = 0; k < phases; ++k) clampComposition(1e-300, 1.0, 1e-300, 1.0, &compositions[static_cast<std::size_t>(nc) * list[k]], nc);
     for (std::size_t j = 0; j < n; ++j) x[j] = compositions[j].val;
     if (mflashRun()) mflashStatusHook(P, T, x);
     if (!listedFugacities(phases, list, m, false)) return -2;
@@ -248,8 +258,8 @@ bool MultiphaseNewtonFlash::solveNewtonSystem(int c, const int* list, const doub
   return system.solve(newtonSolution.data());
 }
 
-void MultiphaseNewtonFlash::copyOut(int c, double* x, double* nu) const {
-  for (int p = 0; p < c; ++p) nu[p] = phaseFractions[static_cast<std::size_t>(p)].val;
+void MultiphaseNewtonFlash::copyOut(int c, const int* list, double* x, double* nu) const {
+  for (int k = 0; k < c; ++k) nu[list[k]] = phaseFractions[static_cast<std::size_t>(list[k])].val;
   for (std::size_t j = 0; j < compositions.size(); ++j) x[j] = compositions[j].val;
 }
 
@@ -258,7 +268,7 @@ int MultiphaseNewtonFlash::newton(int c, double P, double T, const double* z, co
   const int n = c * (nc + 1) - 1;
   const std::size_t nx = compositions.size();
   for (std::size_t j = 0; j < nx; ++j) compositions[j].val = x[j];
-  for (int p = 0; p < c; ++p) phaseFractions[static_cast<std::size_t>(p)].val = nu[p];
+  for (int k = 0; k < c; ++k) phaseFractions[static_cast<std::size_t>(list[k])].val = nu[list[k]];
   residuals.resize(static_cast<std::size_t>(n));
   for (int p = 0; p < c; ++p) std::fill(indexMaps[p].begin(), indexMaps[p].end(), -1);
   for (int i = 0; i < nc; ++i) {
@@ -282,10 +292,10 @@ int MultiphaseNewtonFlash::newton(int c, double P, double T, const double* z, co
   temperature_ = T;
   count = 0;
   while (limit > 0) {
-    for (int p = 0; p < c; ++p) clampComposition(1e-300, 1.0, 1e-300, 1.0, &compositions[static_cast<std::size_t>(nc) * p], nc);
+    for (int k = 0; k < c; ++k) clampComposition(1e-300, 1.0, 1e-300, 1.0, &compositions[static_cast<std::size_t>(nc) * list[k]], nc);
     for (std::size_t j = 0; j < nx; ++j) x[j] = compositions[j].val;
-    if (phaseDistance(compositions, nc, c) < 1e-6) {
-      copyOut(c, x, nu);
+    if (listedPhaseDistance(compositions, nc, c, list) < 1e-6) {
+      copyOut(c, list, x, nu);
       return -1;
     }
     if (mflashRun()) {
@@ -305,6 +315,6 @@ int MultiphaseNewtonFlash::newton(int c, double P, double T, const double* z, co
     logMsg(2) << "ERROR IN FLASH: NEWTON DID NOT CONVERGE\n";
     return 1;
   }
-  copyOut(c, x, nu);
+  copyOut(c, list, x, nu);
   return 0;
 }

@@ -74,7 +74,7 @@ class MultiphaseNewtonFlash {
   // A flash of the owner's flash object per iteration in MFLASH runs; its
   // result is not used.
   void mflashStatusHook(double pressure, double temperature, std::vector<double>& compositionsOut);
-  void copyOut(int c, double* compositionsOut, double* fractionsOut) const;
+  void copyOut(int c, const int* phaseList, double* compositionsOut, double* fractionsOut) const;
   ADScalar pressure_, temperature_;  // constants handed to the fugacities
   std::vector<double> mflashCompositions_;
 };
@@ -91,6 +91,8 @@ void clampComposition(double lo, double hi, double loValue, double hiValue, ADSc
 // Squared distance of two phases, area of the triangle of three; 1e10 otherwise.
 double phaseDistance(const ADVector& compositions, int n, int c);
 double triangleArea(const ADVector& compositions, int n);
+// The same for the listed phase slots (two listed phases need not be slots 0 and 1).
+double listedPhaseDistance(const ADVector& compositions, int n, int c, const int* phaseList);
 double edgeDot(const ADVector& compositions, int n, int a0, int a1, int b0, int b1);
 void applyNewtonStep(int nc, int c, const int* phaseList, const double* step, ADVector& compositions,
                      ADVector& fractions);

@@ -94,7 +94,7 @@ int MultiphaseNewtonFlashRxn::newtonWithSpecies(int c, double P, double T, const
     }
     last.val = 1.0 - sum;
     if (phaseDistance(compositions, N, c) < 1e-12) {
-      copyOut(c, x, nu);
+      copyOut(c, list, x, nu);
       return 0;
     }
     if (++count >= limit) {
@@ -102,6 +102,6 @@ int MultiphaseNewtonFlashRxn::newtonWithSpecies(int c, double P, double T, const
       return 1;
     }
   }
-  copyOut(c, x, nu);
+  copyOut(c, list, x, nu);
   return 0;
 }

@@ -127,6 +127,19 @@ void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
 void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
+  closeSaturations(row, status);
+  // Each phase's first admitted component closes its mole fractions.
+  for (int p = 0; p < L.np; ++p) {
+    const int first = set.firstComponentOfPhase[p];
+    ADScalar& x = row[L.xcp(p, first)];
+    x = 1.0;
+    for (int c = first + 1; c < L.nc; ++c) x -= row[L.xcp(p, c)];
+  }
+}
+
+void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
   const std::vector<int>& P = phasesOf(status);
   if (!P.empty()) {
     ADScalar& last = row[L.SAT + P.back()];
@@ -157,13 +170,6 @@ void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int st
     if (B2 > kRescaleThreshold && A2 / B2 < 1.0)
       for (int p : P)
         if (free_[p]) row[L.SAT + p].val *= A2 / B2;
-  }
-  // Each phase's first admitted component closes its mole fractions.
-  for (int p = 0; p < L.np; ++p) {
-    const int first = set.firstComponentOfPhase[p];
-    ADScalar& x = row[L.xcp(p, first)];
-    x = 1.0;
-    for (int c = first + 1; c < L.nc; ++c) x -= row[L.xcp(p, c)];
   }
 }
 
@@ -326,6 +332,11 @@ void NaturalVariableFormulation::applyTrustRegionUpdate(ADScalar* newRow, const 
 }
 
 int NaturalVariableFormulation::checkVariables(ADScalar* row) {
+  return checkRow(row, kClampLow, 0.0, kClampHigh);
+}
+
+int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, double fractionLowValue,
+                                         double fractionHigh) {
   const PropertyLayout& L = propertyLayout();
   int result = 0;
   for (int i = 0; i < L.totalWorking; ++i) {
@@ -340,7 +351,8 @@ int NaturalVariableFormulation::checkVariables(ADScalar* row) {
   if (result < 0) return result;
   clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
   for (int p = 0; p < L.np; ++p)
-    clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.xcp(p, 0)], static_cast<size_t>(L.nc));
+    clampAndRescale(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)],
+                    static_cast<size_t>(L.nc));
   return 0;
 }
 

@@ -44,6 +44,12 @@ class NaturalVariableFormulation : public NonlinearFormulation {
  protected:
   // Phase list of a status (empty outside the catalogue).
   const std::vector<int>& phasesOf(int status) const;
+  // The last present saturation closes the sum; required phases are held at
+  // the floor and the free ones rescaled (values only).
+  void closeSaturations(ADScalar* row, int status);
+  // checkVariables with the mole fractions clamped to [fractionLow,
+  // fractionHigh] (values below fractionLow become fractionLowValue).
+  int checkRow(ADScalar* row, double fractionLow, double fractionLowValue, double fractionHigh);
   // Molar densities (values) and saturations of the present phases from NU.
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
 

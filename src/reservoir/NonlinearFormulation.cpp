@@ -11,6 +11,7 @@
 #include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/NaturalVariableFormulationT.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
 #include "simulation/PropertyLayout.h"
@@ -200,8 +201,9 @@ void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, const ADScal
   const ADScalar& p = row[L.PRES];
   for (int ph : presentPhases) {
     const ADScalar& den = row[L.DENSITY + ph];
-    // The bracket is the molar internal energy of the phase.
-    E += ((pv * den) * row[L.SAT + ph]) * (row[L.ENTHALPY + ph] - p / den);
+    // The bracket is the molar internal energy of the phase (kJ/kmol: the
+    // enthalpies are, and P / density in bar m3/kmol converts at 100 kJ).
+    E += ((pv * den) * row[L.SAT + ph]) * (row[L.ENTHALPY + ph] - (kJoulesPerBarCubicMetre * p) / den);
   }
 }
 
@@ -303,6 +305,7 @@ std::unique_ptr<NonlinearFormulation> make() {
 // The concrete formulations join this table as they are built.
 const FormulationClass kClasses[] = {
     {"NaturalVariableFormulation", make<NaturalVariableFormulation>},
+    {"NaturalVariableFormulationT", make<NaturalVariableFormulationT>},
     {"MolarVariableFormulation", make<MolarVariableFormulation>},
     {"GammaVariableFormulation", make<GammaVariableFormulation>},
 };

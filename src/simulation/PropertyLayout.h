@@ -3,6 +3,11 @@
 // block, laid end to end, and the counts the physics sizes its arrays by.
 #include <string>
 
+// Energy unit of the thermal runs: kJ. "ENTHALPY" is in kJ/kmol, "ENERGY_TOT"
+// in kJ, the rock heat capacity in kJ/(m3 K), conductivities in
+// kJ/(m day K); a pressure-volume product in bar m3 is this many kJ.
+constexpr double kJoulesPerBarCubicMetre = 100.0;
+
 struct PropertyLayout {
   // Counts.
   int nb = 0;

@@ -262,7 +262,9 @@ void StdWell::computeStreamProperties(const ADScalar* cell, ADScalar* stream, in
     }
     return;
   }
-  int status = 0;
+  // Status 0 would keep a stable single phase labelled gas: thermal runs let
+  // the flash label it, or hot injected water would carry its vapour's enthalpy.
+  int status = thermal ? -1 : 0;
   fluid->computeProperties(stream, i, status);
   // Leaving the well, the fluid moves with the cell's total mobility, split
   // by the volume fractions of the wellbore fluid.

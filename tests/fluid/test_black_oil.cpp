@@ -285,9 +285,8 @@ TEST(FluidFactory, CodeTable) {
     int status;
     const char* message;
   } stops[] = {
-      {3, 1, "KVALUE: the MultiphaseFluid is not available"},  // three phases
-      {6, 1, "MFLASH: the MultiphaseFluid"},
-      {7, 1, "GHCFLASH: the MultiphaseFluid"},
+      // the multiphase fluid checks the deck's fluid model itself
+      {6, 1, "Unsupported fluid model 1"},
       {9, -1, "Wrong fluid model in createFluid\\(\\)!"},
       {-1, -1, "Wrong fluid model in createFluid\\(\\)!"},
   };

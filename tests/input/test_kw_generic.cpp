@@ -68,9 +68,9 @@ TEST(KwGeneric, ConductivitiesStartTheEffectiveArrayOnce) {
 }
 
 TEST(KwGeneric, ComponentArraysTakeAnySignAndSetTheCount) {
-  auto sections = testsupport::readDeckText("TCRIT\n-5 300 400 /\nMW\n16 /\nSSHIFT\n0.1 /\nCPL4\n1 2 3 /\nCOMPID\n7 /\n");
+  auto sections = testsupport::readDeckText("ACF\n-0.05 300 400 /\nMW\n16 /\nSSHIFT\n0.1 /\nCPL4\n1 2 3 /\nCOMPID\n7 /\n");
   const CubicEos& eos = sections[0]->fluid.eos;
-  EXPECT_EQ(eos.tc, (std::vector<double>{-5, 300, 400}));
+  EXPECT_EQ(eos.acentric, (std::vector<double>{-0.05, 300, 400}));
   EXPECT_EQ(eos.mw, std::vector<double>(3, 16.0));
   EXPECT_EQ(eos.shiftFactor, std::vector<double>(3, 0.1));
   EXPECT_EQ(eos.cpl4, (std::vector<double>{1, 2, 3}));

@@ -68,6 +68,17 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"WELSPECS\nI G 1 1 * /\n/\nWELLSTRE\nI 1e9 0 0 /\n/\n",
        "WELLSTRE keyword: injection mole fraction must be in [0, 1]; value 1 is 1e+09. Exit..."},
       {"FIPNUM\n1 3 /\n", "FIPNUM keyword: Region numbers must be at most the cell count 2; 3 is given. Exit..."},
+      // K-value tables are interpolated in 1/P and 1/T.
+      {"KVTABLIM\n2 2 10 100 0 400 /\n", "KVTABLIM keyword: temperature (K) must be in (0, 10000]; value 1 is 0"},
+      {"KVTABLIM\n2 2 0 100 300 400 /\n", "KVTABLIM keyword: pressure (bar) must be in (0, 1e+06]; value 1 is 0"},
+      {"MODEL\nNATURAL MFLASH ISOTHERMAL 2 3 /\nGENKVALUE\n2 2 10 100 300 -1 0.5 0.5 /\n",
+       "GENKVALUE keyword: temperature (K) must be in (0, 10000]; value 2 is -1"},
+      {"MODEL\nNATURAL MFLASH ISOTHERMAL 2 3 /\nCSAT\n3 10 100 2 0 0 /\n",
+       "CSAT keyword: temperature (K) must be in (0, 10000]; value 1 is 0"},
+      {"MODEL\nNATURAL MFLASH ISOTHERMAL 2 3 /\nTCRIT\n190.6 0 /\n",
+       "TCRIT keyword: critical temperature (K) must be in (0, 10000]; value 2 is 0"},
+      {"MODEL\nNATURAL MFLASH THERMAL 2 3 /\nCPL1\n-1 2 /\n",
+       "CPL1 keyword: liquid heat capacity must be in [0, 1e+06]; value 1 is -1"},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.data);

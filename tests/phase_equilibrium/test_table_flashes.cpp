@@ -1,5 +1,6 @@
-// The flashes that do not solve an equation of state themselves: the GHC and
-// M flashes (status from known phase fractions), the K-value flash (a split
+// The flashes in their table role and the ones that do not solve an equation
+// of state themselves: the GHC and M flashes from mode 99 (status from known
+// phase fractions), the K-value flash (a split
 // with table K-values, with the appearance check of three-phase runs) and the
 // composite flash (two-phase stability, species-engine split).
 #include <gtest/gtest.h>
@@ -59,6 +60,8 @@ class TableFlashTest : public ::testing::Test {
   }
 };
 
+// From mode 99 on (the tables' calls) the GHC and M flashes only turn known
+// fractions into a status.
 TEST_F(TableFlashTest, GhcAndMFlashStatusFromKnownFractions) {
   CubicEos eos(2);
   GhcFlash ghc(2, 3, nullptr, &eos);
@@ -83,13 +86,13 @@ TEST_F(TableFlashTest, GhcAndMFlashStatusFromKnownFractions) {
       int status = 99;
       double stability = 0.0, iterations = 0.0;
       const Counts before = counts();
-      EXPECT_EQ(flash->flash(10.0, 300.0, z, 1e-4, 1e-6, nu, x, status, stability, nullptr, iterations, 0), c.result);
+      EXPECT_EQ(flash->flash(10.0, 300.0, z, 1e-4, 1e-6, nu, x, status, stability, nullptr, iterations, 99), c.result);
       EXPECT_EQ(status, c.status);
       for (int p = 0; p < 3; ++p) EXPECT_NEAR(nu[p], c.out[p], 1e-16) << p;
       const Counts done = since(before);
-      EXPECT_EQ(done.flash, c.result == 0 ? 1 : 0);
-      EXPECT_EQ(done.table, 0);
-      // The status query gives the same status; mode 99 counts as a table flash.
+      EXPECT_EQ(done.flash, 0);
+      EXPECT_EQ(done.table, c.result == 0 ? 1 : 0);
+      // The status query gives the same status.
       nu = c.in;
       const Counts beforeTable = counts();
       EXPECT_EQ(flash->flashStatus(10.0, 300.0, z, 1e-4, 1e-6, nu, x, status, stability, nullptr, iterations, 99),

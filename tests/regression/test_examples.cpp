@@ -22,7 +22,8 @@ int dataRows(const std::string& text) {
 
 TEST(ExampleDecks, RunToCompletionAndWriteTheirTables) {
   using namespace testsupport;
-  for (const char* name : {"waterflood", "gas_injection", "co2_injection", "gamma_injection", "horizontal_producer"}) {
+  for (const char* name : {"waterflood", "gas_injection", "co2_injection", "gamma_injection", "horizontal_producer",
+                           "three_phase_kvalue", "hot_water"}) {
     SCOPED_TRACE(name);
     const std::string dir = makeTempDir(std::string("example_") + name);
     const std::string deck = std::string(name) + ".txt";

@@ -153,7 +153,7 @@ TEST_F(Accumulation, EnergyContentOfRockAndPresentPhases) {
   double expected = (1.0 - pv) * (T - 15.0) * 2.0;
   for (int ph = 0; ph < 2; ++ph) {
     const double den = (ph ? 40.0 : 8.0) + 0.01 * p - 0.002 * T, sat = ph ? 1 - s : s;
-    expected += pv * den * sat * ((ph ? 3.0 : 9.0) * T - p / den);
+    expected += pv * den * sat * ((ph ? 3.0 : 9.0) * T - kJoulesPerBarCubicMetre * p / den);
   }
   EXPECT_NEAR(E.val, expected, 1e-9 * std::fabs(expected));
   const double h[3] = {1e-3, 1e-3, 1e-6};
@@ -169,7 +169,8 @@ TEST_F(Accumulation, EnergyContentOfRockAndPresentPhases) {
   // leaves only the phase terms.
   const double gasOnly = energy(p, T, s, {0}, 1.0).val;
   const double den0 = 8.0 + 0.01 * p - 0.002 * T;
-  EXPECT_NEAR(gasOnly, (1.0 - pv) * (T - 15.0) * 2.0 + pv * den0 * s * (9.0 * T - p / den0), 1e-9);
-  EXPECT_NEAR(energy(p, T, s, {0}, pv).val, pv * den0 * s * (9.0 * T - p / den0), 1e-9);
+  EXPECT_NEAR(gasOnly, (1.0 - pv) * (T - 15.0) * 2.0 + pv * den0 * s * (9.0 * T - 100.0 * p / den0),
+              1e-9);
+  EXPECT_NEAR(energy(p, T, s, {0}, pv).val, pv * den0 * s * (9.0 * T - 100.0 * p / den0), 1e-9);
 }
 }  // namespace

@@ -172,7 +172,6 @@ void Keywords::genericDEBUG_JACOBIAN() { currentSection->control.debugJacobian =
     readComponentArray(*currentStream, f.eos, f.eos.FIELD, f.nc);                                \
   }
 POROSIM_COMPONENT_KEYWORD(PCRIT, pc)
-POROSIM_COMPONENT_KEYWORD(TCRIT, tc)
 POROSIM_COMPONENT_KEYWORD(ACF, acentric)
 POROSIM_COMPONENT_KEYWORD(MW, mw)
 POROSIM_COMPONENT_KEYWORD(VCRIT, vc)
@@ -193,10 +192,24 @@ POROSIM_COMPONENT_KEYWORD(CPG1, cpg1)
 POROSIM_COMPONENT_KEYWORD(CPG2, cpg2)
 POROSIM_COMPONENT_KEYWORD(CPG3, cpg3)
 POROSIM_COMPONENT_KEYWORD(CPG4, cpg4)
-POROSIM_COMPONENT_KEYWORD(CPL1, cpl1)
 POROSIM_COMPONENT_KEYWORD(CPL2, cpl2)
 POROSIM_COMPONENT_KEYWORD(CPL3, cpl3)
 POROSIM_COMPONENT_KEYWORD(CPL4, cpl4)
 POROSIM_COMPONENT_KEYWORD(HVAPR, hvapr)
 POROSIM_COMPONENT_KEYWORD(TB, tb)
 #undef POROSIM_COMPONENT_KEYWORD
+
+// A critical temperature at or below 0 K, or a negative liquid heat
+// capacity, has no physical reading: the equation of state and the
+// enthalpies would turn them into NaN.
+void Keywords::genericTCRIT() {
+  FluidInputData& f = currentSection->fluid;
+  readComponentArray(*currentStream, f.eos, f.eos.tc, f.nc);
+  checkRange(f.eos.tc, "TCRIT", {"critical temperature (K)", 0.0, 1e4, true});
+}
+
+void Keywords::genericCPL1() {
+  FluidInputData& f = currentSection->fluid;
+  readComponentArray(*currentStream, f.eos, f.eos.cpl1, f.nc);
+  checkRange(f.eos.cpl1, "CPL1", {"liquid heat capacity", 0.0, 1e6});
+}

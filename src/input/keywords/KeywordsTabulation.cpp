@@ -25,10 +25,13 @@ void fillAxis(std::vector<double>& axis, int n, double first, double last) {
   for (int i = 0; i < n; ++i) axis[i] = first + i * step;
 }
 
-// Values 1 to 6 of KVTABLIM and GENKVALUE: NP, NT and the axis limits.
-void setAxes(KValueData& kv, const std::vector<double>& v) {
+// Values 1 to 6 of KVTABLIM and GENKVALUE: NP, NT and the axis limits. The
+// tables are interpolated in 1/P and 1/T: both axes lie above zero.
+void setAxes(KValueData& kv, const std::vector<double>& v, const char* keyword) {
   int np = 0, nt = 0;
   if (!axisCount(v[0], np) || !axisCount(v[1], nt)) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
+  checkRange({v[2], v[3]}, keyword, {"pressure (bar)", 0.0, 1e6, true});
+  checkRange({v[4], v[5]}, keyword, {"temperature (K)", 0.0, 1e4, true});
   fillAxis(kv.pressureAxis, np, v[2], v[3]);
   fillAxis(kv.temperatureAxis, nt, v[4], v[5]);
 }
@@ -64,6 +67,8 @@ void Keywords::CSATKeyword() {
   if (given.size() > items.size()) items.resize(given.size());
   std::copy(given.begin(), given.end(), items.begin());
   checkPositive(items);
+  // The three-phase tables flash over their temperature grid.
+  if (f.np > 2) checkRange({items[4], items[5]}, "CSAT", {"temperature (K)", 0.0, 1e4, true});
   f.isCSAT = true;
 
   CsatSettings& s = f.csatSettings;
@@ -94,7 +99,7 @@ void Keywords::KVTABLIMKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   if (values.size() < 6) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
-  setAxes(f.kValueData, values);
+  setAxes(f.kValueData, values, "KVTABLIM");
   f.kValueTablesGiven = true;
 }
 
@@ -104,7 +109,7 @@ void Keywords::GENKVALUEKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   if (values.size() < nc + 6) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
-  setAxes(f.kValueData, values);
+  setAxes(f.kValueData, values, "GENKVALUE");
   f.kValueGeneration = true;
 
   std::vector<double>& items = f.csatValues;

@@ -1,0 +1,275 @@
+#include "reservoir/NaturalVariableFormulationT.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/ADUtils.h"
+#include "core/Fatal.h"
+#include "fluid/CellFlashState.h"
+#include "fluid/Fluid.h"
+#include "fluid/PhaseSaturations.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+// Mole fractions may become very small here: complete compositions.
+constexpr double kFractionFloor = 1e-300;
+constexpr double kFractionFloorValue = 1.0000000000000001e-302;
+constexpr double kTraceFraction = 1e-6;  // a pair with a trace fraction is not checked
+constexpr double kTraceScale = 1e300;
+constexpr double kLeftSaturation = 1e-4;  // K-value tables: a phase with moles but no saturation
+constexpr int kMultiphaseFlash = 6, kHydrocarbonWaterFlash = 7;
+constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;
+
+bool admits(const StatusSet& set, int c, int p) {
+  const std::vector<bool>& mask = set.componentPhaseMask[c];
+  return static_cast<size_t>(p) < mask.size() && mask[p];
+}
+
+// The global unknown a seeded entry stands for: its one unit derivative; -1
+// for an entry that is not an unknown.
+int seededUnknown(const ADScalar& x) {
+  if (x.derivs.size() != 1) return -1;
+  const DerivEntry& e = *x.derivs.begin;
+  int found = -1;
+  for (int k = 0; k < 4; ++k) {
+    if (e.d[k] == 0.0) continue;
+    if (e.d[k] != 1.0 || found >= 0) return -1;
+    found = k;
+  }
+  return found < 0 ? -1 : static_cast<int>(4 * e.block + found);
+}
+}  // namespace
+
+NaturalVariableFormulationT::NaturalVariableFormulationT() {
+  name = "NaturalVariableFormulationT";
+  // The table fluids fix their phase compositions: complete compositions
+  // with temperature are not built for them.
+  const int model = getGlobalData().control.fluidModel;
+  if (thermal && (model == kBlackOilFluid || model == kDeadOilFluid))
+    fatalError(1,
+               "The nonlinear formulation NaturalVariableFormulationT is not available yet for the BLACKOIL and "
+               "DEADOIL fluids with THERMAL. Exit...\n");
+  PropertyLayout& L = propertyLayout();
+  const GlobalData& g = getGlobalData();
+  const StatusSet& set = g.statusSet;
+  int pairs = 0;
+  for (int c = 0; c < L.nc; ++c)
+    for (int p = 0; p < L.np; ++p)
+      if (admits(set, c, p)) ++pairs;
+  L.cellRowCount = (thermal ? 1 : 0) + L.ns + L.np + pairs;
+  unknownIndexList.assign(static_cast<size_t>(L.nc) + 2, 0);
+  water_ = waterPhaseIndex, oil_ = oilPhaseIndex, gas_ = gasPhaseIndex;
+  kValueTables_ = g.fluid.kValueTablesGiven;
+  multiphaseFluid_ = g.control.fluidModel == kMultiphaseFlash || g.control.fluidModel == kHydrocarbonWaterFlash;
+}
+
+NaturalVariableFormulationT::~NaturalVariableFormulationT() = default;
+
+bool NaturalVariableFormulationT::fixedWaterStatus(int status) const {
+  // Only the thermal three-phase catalogue repeats statuses; elsewhere the
+  // indices 7 and 8 are ordinary statuses and the water index may be -1.
+  const PropertyLayout& L = propertyLayout();
+  if (!thermal || L.np != 3 || water_ < 0 || oil_ < 0 || gas_ < 0) return false;
+  return status == L.statusCount - 3 || status == L.statusCount - 2;
+}
+
+void NaturalVariableFormulationT::fillStatusTable(std::vector<int>& table) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const size_t V = static_cast<size_t>(L.totalWorking);
+  for (int s = 0; s + 1 < L.statusCount; ++s) {
+    const std::vector<int>& P = set.statusPhases[s];
+    if (!set.isAllowed(P)) continue;
+    int* row = table.data() + s * V;
+    row[L.PRES] = 0;
+    int n = 1;
+    if (thermal) row[L.TEMP] = n++;
+    for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = n++;
+    const bool fixedWater = fixedWaterStatus(s);
+    for (auto it = P.rbegin(); it != P.rend(); ++it) {
+      const int p = *it;
+      if (fixedWater && p == water_) continue;
+      for (int c = set.firstComponentOfPhase[p]; c < L.nc; ++c)
+        if (admits(set, c, p)) row[L.xcp(p, c)] = n++;
+    }
+  }
+}
+
+void NaturalVariableFormulationT::computeSecondaryVariables(ADScalar* row, int status) {
+  closeSaturations(row, status);
+}
+
+double NaturalVariableFormulationT::defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                 Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  const int s0 = status;
+  double count = 0.0;
+  if (phasesOf(s0).size() >= 2) {
+    int s = getStatus(&row[L.SAT]);
+    // The saturations name the plain status of a phase set; a repeated
+    // status (7, 8) with the same phases is kept.
+    if (phasesOf(s) == phasesOf(s0)) s = s0;
+    // A phase left by saturation: the remaining phases are flashed at once.
+    if (s != s0 && phasesOf(s).size() >= 2) {
+      computeSecondaryVariables(row, s);
+      computeOverallComposition(row, s);
+      double work = 0.0;
+      fluid.flashCell(row, &flashState, cell, &work);
+      count += work;
+    }
+    status = s;
+  }
+  if (phasesOf(s0).size() < static_cast<size_t>(L.np) && !dampingOn) {
+    int t = status;
+    double work = 0.0;
+    fluid.computePhaseState(row, &flashState, cell, &t, &work);
+    count += work;
+    // A failed phase-state test keeps the status the saturations gave.
+    if (t < 0) return count;
+    if (t != status) {
+      const std::vector<int>& P = phasesOf(t);
+      if (P.size() >= 2) {
+        work = 0.0;
+        fluid.flashCell(row, &flashState, cell, &work);
+        count += work;
+      }
+      fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+      for (int p : P) fluid.molarDensityOf(row, p, &row[L.DENSITY + p].val);
+      if (!kValueTables_ || flashState.isFresh) {
+        computeSaturationsAD(&row[L.NU], &row[L.DENSITY], &row[L.SAT], P);
+      } else {
+        for (int p : P)
+          if (row[L.NU + p].val > 0.0 && row[L.SAT + p].val <= 0.0) row[L.SAT + p].val = kLeftSaturation;
+      }
+      status = t;
+    }
+  }
+  return count;
+}
+
+void NaturalVariableFormulationT::setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell,
+                                                        int& status, Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& P = phasesOf(status);
+  for (int p = 0; p < L.np; ++p) {
+    bool present = false;
+    for (int q : P) present = present || q == p;
+    if (!present) row[L.SAT + p].val = 0.0;
+  }
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  computeSecondaryVariables(row, status);
+  for (int p : P) fluid.molarDensityOf(row, p, &row[L.DENSITY + p].val);
+  computeOverallComposition(row, status);
+  if (P.size() >= 2) {
+    fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+    double work = 0.0;
+    if (!fluid.flashCell(row, &flashState, cell, &work)) std::cout << "Problem!!!\n";
+  }
+}
+
+bool NaturalVariableFormulationT::collectUnknownIndices(int phase, int, const ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  if (!multiphaseFluid_ || row[L.PRES].isConstant()) return false;
+  unknownIndexList[0] = seededUnknown(row[L.PRES]);
+  unknownIndexList[1] = thermal ? seededUnknown(row[L.TEMP]) : -1;
+  for (int c = 0; c < L.nc; ++c) unknownIndexList[2 + static_cast<size_t>(c)] = seededUnknown(row[L.xcp(phase, c)]);
+  return true;
+}
+
+void NaturalVariableFormulationT::computeCellProperties(ADScalar* row, int cell, double cellVolume, int status,
+                                                        Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  computeSecondaryVariables(row, status);
+  fluid.flashFromCurrentState(row, 99);
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  fluid.kValuesWithDerivatives(&row[L.PRES], &row[L.TEMP]);
+  const std::vector<int>& P = phasesOf(status);
+  for (int p : P) {
+    const std::vector<int>* list = collectUnknownIndices(p, cell, row) ? &unknownIndexList : nullptr;
+    fluid.density(row, p, nullptr, list);
+    if (P.size() >= 2)
+      fluid.phaseFugacity(&row[L.xcp(p, 0)], &row[L.PRES], &row[L.TEMP], p, &row[L.FUG + p * L.nc], list);
+    if (thermal) fluid.enthalpy(row, p, list);
+  }
+  if (thermal) {
+    bulk_ = cellVolume;
+    computeEnergyAccumulation(row, bulk_, P);
+  }
+  computeOverallComposition(row, status);
+  if (kValueTables_) {
+    for (int c = 0; c < L.nc; ++c) {
+      ADScalar& moles = row[L.COMP_MOLES + c];
+      moles = 0.0;
+      for (int p : P) moles += (row[L.DENSITY + p] * row[L.SAT + p]) * row[L.xcp(p, c)];
+      moles = row[L.PV] * moles;
+    }
+    return;
+  }
+  bulk_ = row[L.PV] * row[L.DENSITY_TOT];
+  for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = bulk_ * row[L.ZC + c];
+}
+
+void NaturalVariableFormulationT::applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status,
+                                                         double inflectionSaturation,
+                                                         const std::array<double, 3>* points, size_t pointCount,
+                                                         int phase) {
+  NonlinearFormulation::applyTrustRegionUpdate(newRow, oldRow, status, inflectionSaturation, points, pointCount, phase);
+}
+
+void NaturalVariableFormulationT::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
+                                                           double* scales, int, const double*) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const std::vector<int>& P = phasesOf(status);
+  const int nc = L.nc;
+  auto f = [&](int p, int c) -> const ADScalar& { return row[L.FUG + p * nc + c]; };
+  auto x = [&](int p, int c) { return row[L.xcp(p, c)].val; };
+  auto equal = [&](int& k, int d, int e, int c) {
+    rows[k] = f(d, c) - f(e, c);
+    scales[k] = 0.5 * (f(d, c).val + f(e, c).val);
+    ++k;
+  };
+  int k = L.conservationRowCount;
+  const bool fixedWater = fixedWaterStatus(status);
+  if (fixedWater) {
+    equal(k, water_, gas_, nc - 1);
+    if (status == L.statusCount - 2)
+      for (int c = 0; c < nc; ++c) equal(k, oil_, gas_, c);
+  } else if (P.size() >= 2) {
+    for (int c = 0; c < nc; ++c) {
+      int d = -1;
+      for (int e : P) {
+        if (!admits(set, c, e)) continue;
+        if (d < 0) {
+          d = e;
+          continue;
+        }
+        const bool trace = x(d, c) < kTraceFraction || x(e, c) < kTraceFraction;
+        equal(k, d, e, c);
+        if (trace) scales[k - 1] = kTraceScale;
+      }
+    }
+  }
+  for (int p : P) {
+    if (fixedWater && p == water_) continue;
+    ADScalar& r = rows[k++];
+    r = 1.0;
+    for (int c = 0; c < nc; ++c) r -= row[L.xcp(p, c)];
+  }
+  for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
+}
+
+int NaturalVariableFormulationT::checkVariables(ADScalar* row) {
+  return checkRow(row, kFractionFloor, kFractionFloorValue, 1.0);
+}
+
+void NaturalVariableFormulationT::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                 Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  fluid.setInitialState(row, &flashState, cell, &status);
+  saturationsFromFractions(row, phasesOf(status), fluid);
+  setVariablesFromFlash(row, flashState, cell, status, fluid);
+}

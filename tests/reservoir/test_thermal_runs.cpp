@@ -1,0 +1,354 @@
+// Thermal runs of the natural formulation through the real binary, on a row
+// of cells holding liquid water (one equation-of-state component, or two
+// identical ones so that the injected water can be told from the resident
+// water): energy and components conserved in a closed box, conduction against
+// the analytical profile, and a hot-water front at the heat-balance speed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr double kRefT = 273.15;
+constexpr double kWaterHeat = 75.3;  // kJ/(kmol K), every phase label of the test water
+
+struct Row {
+  int cells = 4;
+  double dx = 10.0, area = 100.0, poro = 0.2, perm = 100.0;
+  double rockHeat = 0.0, rockConductivity = 0.0, waterConductivity = 0.0;
+  std::vector<double> temperatures;  // per cell
+  int components = 1;                // 2: the injected water is a second, identical component
+  std::string wells, tstep = "5*10.0", tuning;
+  std::vector<int> regions;   // FIPNUM, one region when empty
+  bool libraryWater = false;  // the library's water with a liquid heat capacity only
+};
+
+std::string repeat(int n, double v) {
+  std::ostringstream s;
+  s << n << "*" << v;
+  return s.str();
+}
+
+std::string deck(const Row& r) {
+  const int n = r.cells;
+  const double side = std::sqrt(r.area);
+  std::ostringstream s;
+  s << "MODEL\nNATURAL COMPOSITIONAL THERMAL " << r.components << " /\n"
+    << "NONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n";
+  if (!r.tuning.empty()) s << "TUNING\n" << r.tuning << " /\n";
+  s << "DIMENS\n"
+    << n << " 1 1 /\nDX\n"
+    << repeat(n, r.dx) << " /\nDY\n"
+    << repeat(n, side) << " /\nDZ\n"
+    << repeat(n, side) << " /\n";
+  for (const char* k : {"PERMX", "PERMY", "PERMZ"}) s << k << "\n" << repeat(n, r.perm) << " /\n";
+  s << "PORO\n"
+    << repeat(n, r.poro) << " /\nROCK\n100.0 0.0 " << kRefT << " " << r.rockHeat << " 1.0 /\n"
+    << "DEPTH\n"
+    << repeat(n, 1000.0) << " /\nPRESSURE\n"
+    << repeat(n, 100.0) << " /\nTEMP\n";
+  for (double t : r.temperatures) s << t << " ";
+  s << "/\nFIPNUM\n";
+  if (r.regions.empty()) s << n << "*1";
+  for (int g : r.regions) s << g << " ";
+  s << " /\n";
+  if (r.rockConductivity > 0.0)
+    s << "THCROCK\n"
+      << repeat(n, r.rockConductivity) << " /\nTHCOIL\n"
+      << repeat(n, r.waterConductivity) << " /\nTHCGAS\n"
+      << repeat(n, r.waterConductivity) << " /\n";
+  auto each = [&](double v) {
+    std::ostringstream o;
+    o << v;
+    if (r.components == 2) o << " " << v;
+    return o.str();
+  };
+  s << "COMPS\nH2O" << (r.components == 2 ? " W2" : "") << " /\n";
+  if (r.libraryWater)
+    s << "CPL1\n" << kWaterHeat << " /\n";
+  else
+    s << "PCRIT\n"
+      << each(220.4832) << " /\nTCRIT\n"
+      << each(647.3) << " /\nACF\n"
+      << each(0.344) << " /\nMW\n"
+      << each(18.015) << " /\nVCRIT\n"
+      << each(0.056) << " /\n"
+      << "CPL1\n"
+      << each(kWaterHeat) << " /\nCPG1\n"
+      << each(kWaterHeat) << " /\n"
+      << "CPG2\n"
+      << each(0.0) << " /\nCPG3\n"
+      << each(0.0) << " /\nCPG4\n"
+      << each(0.0) << " /\n";
+  s << "EOS\nPR /\nZI\n"
+    << (r.components == 2 ? "1.0 0.0" : "1.0") << " /\n"
+    << "SGOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\n"
+    << r.wells << "OUTPUT\nASCII REPORT run /\nTSTEP\n"
+    << r.tstep << " /\nEND\n";
+  return s.str();
+}
+
+std::vector<std::vector<double>> numberRows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<double> row;
+    double v;
+    while (words >> v) row.push_back(v);
+    if (!row.empty() && words.eof()) rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Report {
+  double time;
+  std::vector<double> temperature;  // per cell
+};
+
+struct RunOutcome {
+  testsupport::RunResult result;
+  std::vector<std::vector<double>> fips;  // TS, Day, Newton, then per region the moles and the fluid energy
+  std::vector<Report> reports;
+};
+
+RunOutcome run(const std::string& text) {
+  const std::string dir = testsupport::makeTempDir("thermal_run");
+  testsupport::writeFile(dir + "/deck.txt", text);
+  RunOutcome out{testsupport::runPorosim("deck.txt", dir), {}, {}};
+  if (out.result.status != 0) return out;
+  out.fips = numberRows(testsupport::readFile(dir + "/run.FIPS.txt"));
+  const std::string vars = testsupport::readFile(dir + "/run.vars.txt");
+  for (size_t at = vars.find("Time = "); at != std::string::npos; at = vars.find("Time = ", at + 1)) {
+    Report rep{std::stod(vars.substr(at + 7)), {}};
+    const size_t end = vars.find("Time = ", at + 1);
+    for (const std::vector<double>& row : numberRows(vars.substr(at, end == std::string::npos ? end : end - at)))
+      if (row.size() > 2) rep.temperature.push_back(row[2]);
+    out.reports.push_back(rep);
+  }
+  return out;
+}
+
+const std::vector<double>& fipsAt(const RunOutcome& r, double day) {
+  for (const std::vector<double>& row : r.fips)
+    if (std::fabs(row[1] - day) < 1e-9) return row;
+  ADD_FAILURE() << "no FIPS row at day " << day;
+  return r.fips.front();
+}
+
+// Conduction between a hot and a cold half of a closed box, with flow from
+// the thermal expansion: rock plus fluid energy and the water stay what they
+// were at every report, while a large share of the heat changes halves. A
+// rock or fluid term missing from the energy row, or a P/density term in
+// other units than the enthalpy, shows here.
+TEST(ThermalRuns, ClosedHotAndColdBoxConservesEnergyAndWater) {
+  Row box;
+  box.dx = 5.0;
+  box.temperatures = {400.0, 400.0, 300.0, 300.0};
+  box.regions = {1, 1, 2, 2};
+  box.rockHeat = 2000.0;
+  box.rockConductivity = 200.0;
+  box.waterConductivity = 50.0;
+  const RunOutcome r = run(deck(box));
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  ASSERT_EQ(r.reports.size(), 6u);
+  const double cellVolume = box.dx * box.area, rockVolume = (1.0 - box.poro) * cellVolume;
+  auto total = [&](const Report& rep, int column) {
+    const std::vector<double>& f = fipsAt(r, rep.time);
+    double sum = f[column] + f[column + 2];
+    if (column == 4)
+      for (double T : rep.temperature) sum += rockVolume * box.rockHeat * (T - kRefT);
+    return sum;
+  };
+  const double water0 = total(r.reports[0], 3), energy0 = total(r.reports[0], 4);
+  for (const Report& rep : r.reports) {
+    SCOPED_TRACE(rep.time);
+    EXPECT_NEAR(total(rep, 3), water0, 2e-6 * water0);
+    // Temperatures are printed to 1e-3 K: the rock energy is known to 1e-6.
+    EXPECT_NEAR(total(rep, 4), energy0, 3e-6 * energy0);
+  }
+  const Report& last = r.reports.back();
+  // The cells at the contact exchange about 10 K each way.
+  EXPECT_LT(last.temperature[1], 392.0);
+  EXPECT_GT(last.temperature[2], 306.0);
+  EXPECT_GT(last.temperature[1], last.temperature[2]);
+}
+
+// A rod of rock with a hot and a cold half and next to no flow: the
+// temperatures follow T = (T1 + T2)/2 - (T1 - T2)/2 erf(x / (2 sqrt(a t))),
+// within the discretisation error, which falls as cells and steps shrink.
+TEST(ThermalRuns, ConductionInARodFollowsTheErrorFunction) {
+  const double length = 20.0, days = 20.0, hot = 400.0, cold = 300.0;
+  Row rod;
+  rod.poro = 0.001;
+  rod.perm = 1e-4;
+  rod.rockHeat = 2000.0;
+  rod.rockConductivity = 200.0;
+  rod.waterConductivity = 50.0;
+  rod.tstep = "20.0";
+  // Fluid share of the heat capacity: water at about 50 kmol/m3.
+  const double heat = (1.0 - rod.poro) * rod.rockHeat + rod.poro * 50.0 * kWaterHeat;
+  const double conductivity = (1.0 - rod.poro) * rod.rockConductivity + rod.poro * rod.waterConductivity;
+  const double a = conductivity / heat;
+  std::vector<double> error;
+  for (int n : {20, 40}) {
+    rod.cells = n;
+    rod.dx = length / n;
+    rod.temperatures.assign(static_cast<size_t>(n), cold);
+    for (int i = 0; i < n / 2; ++i) rod.temperatures[static_cast<size_t>(i)] = hot;
+    // Steps shrink with the square of the cell size.
+    const double step = 0.4 * (20.0 / n) * (20.0 / n);
+    rod.tuning = std::to_string(step) + " " + std::to_string(step) + " " + std::to_string(step) + " 2.0";
+    const RunOutcome r = run(deck(rod));
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    const Report& last = r.reports.back();
+    ASSERT_NEAR(last.time, days, 1e-9);
+    ASSERT_EQ(last.temperature.size(), static_cast<size_t>(n));
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double x = (i + 0.5) * rod.dx - 0.5 * length;
+      const double exact = 0.5 * (hot + cold) - 0.5 * (hot - cold) * std::erf(x / (2.0 * std::sqrt(a * days)));
+      worst = std::max(worst, std::fabs(last.temperature[static_cast<size_t>(i)] - exact));
+    }
+    error.push_back(worst);
+  }
+  EXPECT_LT(error[0], 2.0);
+  EXPECT_LT(error[1], 0.6 * error[0]) << error[0] << " " << error[1];
+}
+
+// Water at 420 K into the first cell of a row of 40, produced from the last.
+const char* const kDoublet =
+    "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 40 1 1000.0 /\n/\n"
+    "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD 40 1 1 1 OPEN /\n/\n"
+    "WCONINJE\nINJ OIL OPEN BHP * 110.0 * 420.0 /\n/\n"
+    "WELLSTRE\nINJ 0.0 1.0 /\n/\n"
+    "WCONPROD\nPROD OPEN BHP * * * * * 100.0 /\n/\n";
+
+// Hot water into cold water: the temperature front (halfway between the two
+// temperatures) lags the injected water by the heat-capacity balance,
+//   x_T = injected kmol * c / (A ((1 - phi) C_r + phi rho c)),
+// within 5 % of the row's length at every report.
+TEST(ThermalRuns, HotWaterFrontMovesAtTheHeatBalanceSpeed) {
+  const double cold = 320.0, hot = 420.0;
+  Row row;
+  row.wells = kDoublet;
+  row.cells = 40;
+  row.dx = 2.5;
+  row.poro = 0.25;
+  row.rockHeat = 2000.0;
+  row.components = 2;
+  row.temperatures.assign(40, cold);
+  const RunOutcome r = run(deck(row));
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  const double length = row.cells * row.dx;
+  int fronts = 0;
+  for (const Report& rep : r.reports) {
+    if (rep.time <= 0.0) continue;
+    SCOPED_TRACE(rep.time);
+    const std::vector<double>& f = fipsAt(r, rep.time);
+    const double resident = f[3], injected = f[4];
+    const double rho = (resident + injected) / (length * row.area * row.poro);
+    const double expected =
+        injected * kWaterHeat / (row.area * ((1.0 - row.poro) * row.rockHeat + row.poro * rho * kWaterHeat));
+    const double mid = 0.5 * (hot + cold);
+    const std::vector<double>& T = rep.temperature;
+    double front = -1.0;
+    for (size_t i = 0; i + 1 < T.size() && front < 0.0; ++i)
+      if ((T[i] - mid) * (T[i + 1] - mid) <= 0.0 && T[i] != T[i + 1])
+        front = (i + 0.5) * row.dx + row.dx * (T[i] - mid) / (T[i] - T[i + 1]);
+    ASSERT_GT(front, 0.0);
+    EXPECT_NEAR(front, expected, 0.05 * length);
+    // The injected water is ahead of the heat: no breakthrough yet.
+    EXPECT_LT(injected / (resident + injected), 0.9);
+    ++fronts;
+  }
+  EXPECT_EQ(fronts, 5);
+}
+
+}  // namespace
+
+// The injected stream used to start its flash from the gas label, which a
+// stable single phase keeps: hot liquid water went in with the ideal-gas
+// enthalpy of the library's water (the first cell stayed near 340 K).
+TEST(ThermalRuns, InjectedHotWaterCarriesTheLiquidEnthalpy) {
+  Row row;
+  row.wells = kDoublet;
+  std::string& w = row.wells;
+  w.replace(w.find("INJ 0.0 1.0"), 11, "INJ 1.0");
+  row.cells = 40;
+  row.dx = 2.5;
+  row.poro = 0.25;
+  row.rockHeat = 2000.0;
+  row.libraryWater = true;
+  row.temperatures.assign(40, 320.0);
+  const RunOutcome r = run(deck(row));
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  const std::vector<double>& T = r.reports.back().temperature;
+  EXPECT_GT(T[0], 418.0);
+  EXPECT_LT(T[0], 420.0 + 1e-6);
+}
+
+// Three phases of the multiphase fluid (water, oil, gas; three hydrocarbons
+// and water) in a closed box with a hot and a cold half: water and oil
+// present, energy (rock and fluid) and every component kept.
+TEST(ThermalRuns, MultiphaseFluidBoxConservesEnergyAndComponents) {
+  const std::string text =
+      "MODEL\nNATURAL MFLASH THERMAL 4 3 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 "
+      "0.2 0.1 /\n"
+      "DIMENS\n4 1 1 /\nDX\n4*10.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 "
+      "/\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+      "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n100.0 0.0 273.15 2000.0 1.0 "
+      "/\nDEPTH\n4*1000.0 /\n"
+      "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*100.0 /\nTEMP\n400.0 400.0 350.0 350.0 "
+      "/\n"
+      "THCROCK\n4*200.0 /\nTHCOIL\n4*50.0 /\nTHCGAS\n4*5.0 /\nTHCWATER\n4*50.0 "
+      "/\n"
+      "COMPS\nC1 NC4 C10 H2O /\nPROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR "
+      "/\nZI\n0.1 0.1 0.3 0.5 /\n"
+      "SWOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\nSGOF\n0.0 0.0 1.0 0.0\n1.0 "
+      "1.0 0.0 0.0 /\n"
+      "OUTPUT\nASCII REPORT run /\nTSTEP\n5*10.0 /\nEND\n";
+  const RunOutcome r = run(text);
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  ASSERT_EQ(r.reports.size(), 6u);
+  const double rock = 0.8 * 1000.0 * 2000.0;  // rock volume x heat capacity of a cell
+  auto totals = [&](const Report& rep) {
+    const std::vector<double>& f = fipsAt(r, rep.time);
+    std::vector<double> t(5, 0.0);  // four components, energy
+    for (int i = 0; i < 5; ++i)
+      t[static_cast<size_t>(i)] = f[3 + static_cast<size_t>(i)] + f[8 + static_cast<size_t>(i)];
+    for (double T : rep.temperature) t[4] += rock * (T - kRefT);
+    return t;
+  };
+  const std::vector<double> start = totals(r.reports[0]);
+  for (const Report& rep : r.reports) {
+    SCOPED_TRACE(rep.time);
+    const std::vector<double> now = totals(rep);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(now[static_cast<size_t>(i)], start[static_cast<size_t>(i)], 2e-6 * start[static_cast<size_t>(i)])
+          << i;
+    // Temperatures are printed to 1e-3 K: the rock energy is known to 1e-5.
+    EXPECT_NEAR(now[4], start[4], 1e-5 * start[4]);
+  }
+  const std::vector<double>& T = r.reports.back().temperature;
+  EXPECT_LT(T[1], 398.5);
+  EXPECT_GT(T[2], 351.5);
+}
+
+// A thermal black-oil deck ran into ever smaller steps ("Time step is too
+// small"): the table fluids are refused at set-up instead.
+TEST(ThermalRuns, TableFluidsWithTemperatureAreRefusedAtSetUp) {
+  std::string text = testsupport::readFile(testsupport::sourceDir() + "/examples/gas_injection.txt");
+  text.replace(text.find("NATURAL BLACKOIL ISOTHERMAL"), 27, "NATURAL BLACKOIL THERMAL");
+  const RunOutcome r = run(text);
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_NE(r.result.output.find("NaturalVariableFormulationT is not available yet for the BLACKOIL"),
+            std::string::npos)
+      << r.result.output;
+}
