@@ -1,7 +1,7 @@
 #pragma once
-// Flash of the MFLASH multiphase fluid: the GHC flash whose results are
-// meant for model 0 of its owner (resultModelIndex). That hand-over reaches
-// operations that no property model fills, so the status step is all it does.
+// Flash of the MFLASH multiphase fluid: the GHC flash, with its results meant
+// for model 0 of its owner (resultModelIndex); no property model takes that
+// hand-over, so it splits and answers exactly as the GHC flash.
 #include "phase_equilibrium/GhcFlash.h"
 
 class MFlash : public GhcFlash {

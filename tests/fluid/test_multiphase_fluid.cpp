@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "compositional_fixture.h"
+#include "compositional_space/CSATInterpolation.h"
 #include "fluid/MultiphaseFluid.h"
 #include "phase_equilibrium/GhcFlash.h"
 #include "phase_equilibrium/KValueFlash.h"
@@ -153,4 +154,27 @@ TEST(MultiphaseFluid, SetUpRefusals) {
   getGlobalData().fluid.kValueTablesGiven = true;
   EXPECT_FATAL(MultiphaseFluid(), 1, "Both Kvalue and CSAT options were choosen\n. Exit...");
   installMultiphase(7);  // the input the later tests expect: no tables, no CSAT
+}
+
+// With CSAT and three phases the tie-simplex table stands in the flash's
+// place; a well's copy flashes every cell.
+TEST(MultiphaseFluid, CsatTableInTheFlashPlace) {
+  installMultiphase(7);
+  FluidInputData& f = getGlobalData().fluid;
+  f.isCSAT = true;
+  f.csatSettings.csatPressureCount = 3;
+  f.csatSettings.csatPressureMin = 20.0;
+  f.csatSettings.csatPressureMax = 80.0;
+  f.csatSettings.csatTemperatureCount = 2;
+  f.csatSettings.csatTemperatureMin = 340.0;
+  f.csatSettings.csatTemperatureMax = 360.0;
+  f.csatSettings.csatTolerance = 1e-3;
+  f.csatSettings.csatOption = 4;  // phase-fraction grid points per axis
+  MultiphaseFluid fluid;
+  EXPECT_TRUE(fluid.useTable);
+  EXPECT_NE(dynamic_cast<CSATTable*>(fluid.csat.get()), nullptr);
+  MultiphaseFluid well(fluid);
+  EXPECT_FALSE(well.useTable);
+  EXPECT_EQ(well.csat, nullptr);
+  installMultiphase(7);
 }
