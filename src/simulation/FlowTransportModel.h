@@ -80,8 +80,9 @@ class FlowTransportModel : public Model, public ResultsSource {
   int windowFront = 0;
 
  protected:
-  // Stops the run when the active set changes while the model has wells.
-  void refuseWindowMoveWithWells(const char* why) const;
+  // The system and the wells rebuilt for a new active set.
+  void takeNewActiveSet();
+  void averageLumpedCells(const std::vector<int>& cellMap);
   // Common set-up; the variants differ in name, kind, formulation and solver.
   void setupAs(int index, const char* name, int kind);
   // The change rule of the growth limit over the quantities first .. last
