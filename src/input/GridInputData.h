@@ -54,3 +54,14 @@ class GridInputData {
   std::vector<int> fipnum;
   int fipRegionCount = 0;
 };
+
+// With the active window (right boundary `boundary`): the input cell of the
+// boundary cell that lumps cell, a removed input cell beyond the boundary in
+// its row; else -1.
+inline int windowBoundaryCell(const GridInputData& grid, int boundary, int cell) {
+  if (boundary < 0 || boundary >= grid.nx || grid.nx <= 0 || cell < 0) return -1;
+  const int k = cell / grid.nx, x = cell % grid.nx;
+  if (k >= grid.nz || x <= boundary) return -1;
+  if (static_cast<size_t>(cell) < grid.cellMap.size() && grid.cellMap[static_cast<size_t>(cell)] >= 0) return -1;
+  return k * grid.nx + boundary;
+}

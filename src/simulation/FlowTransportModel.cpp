@@ -24,6 +24,7 @@
 #include "wells/FacilityManager.h"
 #include "wells/FluidForWells.h"
 #include "wells/Well.h"
+#include "wells/WellBuild.h"
 
 namespace {
 constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
@@ -188,15 +189,28 @@ void FlowTransportModel::buildUnknownLayout() {
   lastPassValues.buffers.clear();  // shaped again by the next sequential step
 }
 
-// The wells keep the cell numbers of the old active set and the block
-// system's well couplings would outlive the rebuild: stop with a message
-// rather than run on stale numbers.
-void FlowTransportModel::refuseWindowMoveWithWells(const char* why) const {
-  for (const Well* w : facilities->wellList())
-    if (w)
-      fatalError(1, std::string("ACTIVEWINDOW: ") + why + ", but the wells (" + w->name() +
-                        " among them) cannot yet be rebuilt for new active cells. Run without ACTIVEWINDOW. "
-                        "Exit...\n");
+// A new active set (the window moved, or a later section changed ACTNUM):
+// the wells are built again for the new cell numbers and go on from their
+// states saved at the end of the last step. The old linear system refers to
+// the old wells' couplings, so it goes before them.
+void FlowTransportModel::takeNewActiveSet() {
+  GlobalData& g = getGlobalData();
+  subProblem->linearSystem.reset();
+  buildWellPerforations(g);
+  std::vector<WellStateRecord> saved = facilities->stateRecords;
+  facilities->countUnknowns();
+  reservoir->blockCount = processCellCount();
+  rebuildSystem();
+  facilities->setupWells(&unknownSet, &stepStartValues, formulation, false);
+  if (GeomechanicsSolver* geo = geomechanicsLink)
+    geo->init(reservoir->blockCount + facilities->blockCount,
+              reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount, &unknownSet, &stepStartValues,
+              formulation);
+  subProblem->resetSystem();
+  facilities->scatterIndices(blockStatuses);
+  facilities->stateRecords = std::move(saved);
+  facilities->restoreStates(true);
+  g.wellsChanged = false;
 }
 
 void FlowTransportModel::rebuildSystem() {
@@ -262,11 +276,7 @@ void FlowTransportModel::initialize(int fresh) {
 void FlowTransportModel::applyInputSection() {
   GlobalData& g = getGlobalData();
   GeomechanicsSolver* geo = geomechanicsLink;
-  if (g.activeCellsChanged) {
-    refuseWindowMoveWithWells("ACTNUM changed in a later section");
-    reservoir->blockCount = processCellCount();
-    rebuildSystem();
-  }
+  if (g.activeCellsChanged) takeNewActiveSet();
   if (g.wellsChanged) {
     facilities->setupWells(&unknownSet, &stepStartValues, formulation, false);
     if (geo)
@@ -392,12 +402,7 @@ void FlowTransportModel::writeReportOutput(int n) {
     const AimState aim = aimState();
     resultsDumper->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, dt);
   }
-  if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) {
-    // The system is rebuilt for the new window's cells.
-    refuseWindowMoveWithWells("the window moved");
-    reservoir->blockCount = processCellCount();
-    rebuildSystem();
-  }
+  if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) takeNewActiveSet();
 }
 
 void FlowTransportModel::traceStreamlines() {
@@ -557,10 +562,56 @@ void FlowTransportModel::copyWindowToFull(const std::vector<int>& map) {
   DenseBlockBuffer& full = fullGridCopy.buffers[0];
   const UnknownBlock& b = unknownSet.blocks[0];
   const size_t w = static_cast<size_t>(std::min(b.width, full.cols));
-  forEachWindowCell(map, full.rows, b.blockCount, [&](int64_t i, size_t cell) {
+  auto copy = [&](int64_t i, size_t cell) {
     full.ints[i] = b.status[cell];
     for (size_t k = 0; k < w; ++k) full.values[i * full.cols + k] = b.values[cell * b.width + k].val;
-  });
+  };
+  forEachWindowCell(map, full.rows, b.blockCount, copy);
+  // The cells a boundary cell lumps take its state: what flowed into the
+  // lumped cell stays in the reservoir when the window grows.
+  const GlobalData& g = getGlobalData();
+  const int64_t n = std::min<int64_t>(static_cast<int64_t>(map.size()), full.rows);
+  for (int64_t i = 0; i < n; ++i) {
+    if (map[static_cast<size_t>(i)] >= 0) continue;
+    const int boundary = windowBoundaryCell(g.grid, g.control.aw_i_last, static_cast<int>(i));
+    const int cell = boundary >= 0 ? map[static_cast<size_t>(boundary)] : -1;
+    if (cell >= 0 && static_cast<size_t>(cell) < b.blockCount) copy(i, static_cast<size_t>(cell));
+  }
+}
+
+// A boundary cell that lumps the cells beyond it starts from their pore-volume
+// weighted mean state, so that the move keeps the fluid in place; when their
+// phase statuses differ it keeps its own state.
+void FlowTransportModel::averageLumpedCells(const std::vector<int>& map) {
+  const GlobalData& g = getGlobalData();
+  const GridInputData& grid = g.grid;
+  const GridInputData& input = g.setupGrid;
+  const DenseBlockBuffer& full = fullGridCopy.buffers[0];
+  UnknownBlock& b = unknownSet.blocks[0];
+  const size_t w = static_cast<size_t>(std::min(b.width, full.cols));
+  const int B = g.control.aw_i_last, nx = grid.nx;
+  if (B < 0 || B >= nx || !g.control.activeWindow) return;
+  std::vector<double> sum(w);
+  for (int k = 0; k < grid.nz; ++k) {
+    const int first = k * nx + B, end = k * nx + nx;
+    if (static_cast<size_t>(end) > map.size() || end > full.rows || static_cast<size_t>(end) > input.volume.size() ||
+        static_cast<size_t>(end) > input.porosity.size())
+      break;
+    const int cell = map[static_cast<size_t>(first)];
+    if (cell < 0 || static_cast<size_t>(cell) >= b.blockCount) continue;
+    std::fill(sum.begin(), sum.end(), 0.0);
+    double pv = 0.0;
+    bool same = true;
+    for (int i = first; i < end && same; ++i) {
+      if (i != first && map[static_cast<size_t>(i)] >= 0) continue;  // active: not lumped
+      same = full.ints[i] == full.ints[first];
+      const double v = input.volume[static_cast<size_t>(i)] * input.porosity[static_cast<size_t>(i)];
+      for (size_t s = 0; s < w; ++s) sum[s] += v * full.values[static_cast<int64_t>(i) * full.cols + s];
+      pv += v;
+    }
+    if (!same || !(pv > 0.0)) continue;
+    for (size_t s = 0; s < w; ++s) b.values[static_cast<size_t>(cell) * b.width + s].val = sum[s] / pv;
+  }
 }
 
 void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
@@ -572,6 +623,7 @@ void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
       (*kind0Status)[cell] = full.ints[i];
       for (size_t k = 0; k < w; ++k) b.values[cell * b.width + k].val = full.values[i * full.cols + k];
     });
+    averageLumpedCells(map);
   }
   unknownSet.applyStatusChanges(blockStatuses);
   facilities->gatherIndices(blockStatuses);

@@ -86,8 +86,9 @@ class FlowTransportModel : public Model, public ResultsSource {
   bool streamlinesRefused = false;  // the grid cannot be traced; said once
 
  protected:
-  // Stops the run when the active set changes while the model has wells.
-  void refuseWindowMoveWithWells(const char* why) const;
+  // The system and the wells rebuilt for a new active set.
+  void takeNewActiveSet();
+  void averageLumpedCells(const std::vector<int>& cellMap);
   // Common set-up; the variants differ in name, kind, formulation and solver.
   void setupAs(int index, const char* name, int kind);
   // The change rule of the growth limit over the quantities first .. last

@@ -223,7 +223,8 @@ void takeNewActiveCells(GlobalData& g) {
   g.activeCellsChanged = true;
   g.grid.actnum = fresh;
   reprocessActiveGrid(g);
-  buildWellPerforations(g);
+  // The flow model builds the wells for the new cells once its old system is gone.
+  g.wellsChanged = true;
 }
 
 void reprocessActiveGrid(GlobalData& g) {

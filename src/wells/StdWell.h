@@ -58,6 +58,7 @@ class StdWell : public Well {
   ADVector drawdowns_;          // cell pressure - stream pressure, per perforation
   std::vector<double> mixture_;  // what leaves the wellbore, mole fractions
   std::vector<char> lastInflow_;  // flow direction of each perforation at the last update
+  std::vector<char> turned_;      // perforations whose flow turned in this step
   bool haveMixture_ = false;
   bool mixing_ = false;          // stream compositions come from mixture_
   double lastNetMolarRate_ = 0.0;

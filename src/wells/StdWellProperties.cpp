@@ -17,6 +17,7 @@ void StdWell::updateProperties() {
   // taken again or after a restart sees what an uninterrupted run sees.
   if (freshStep_) {
     lastInflow_.clear();
+    turned_.assign(static_cast<size_t>(n), 0);
     haveMixture_ = false;
   }
   lastNetMolarRate_ = freshStep_ ? 0.0 : totalMolarRate.val;
@@ -155,15 +156,17 @@ void StdWell::computePerforationStream(int i) {
 // by their mobilities in the stream, which is the rate-weighted density when
 // the perforation flows (all phases see the same pressure difference).
 //
-// A perforation whose flow turned since the last iteration keeps its last
-// density, as a value: near a zero pressure difference the density would
-// jump between the cell's fluid and the wellbore's with every iteration, and
-// with it the pressures below, so that an open well balanced between its
-// layers would never settle.
+// A perforation whose flow turned in this step keeps, for the rest of the
+// step, the density it had when it turned, as a value: near a zero pressure
+// difference the density would jump between the cell's fluid and the
+// wellbore's with every iteration, and with it the pressures below, so that
+// an open well balanced between its layers would never settle (holding it
+// for one iteration only let the flow turn back and the cycle go on).
 void StdWell::updateMixtureDensity(int i) {
   if (holdDensities_) return;
   const size_t k = static_cast<size_t>(i);
-  if (k < lastInflow_.size() && lastInflow_[k] != (drawdowns_[k].val > 0.0 ? 1 : 0)) {
+  if (k < lastInflow_.size() && lastInflow_[k] != (drawdowns_[k].val > 0.0 ? 1 : 0)) turned_[k] = 1;
+  if (k < turned_.size() && turned_[k]) {
     mixtureDensities[k] = mixtureDensities[k].val;
     return;
   }

@@ -11,11 +11,16 @@
 #include "wells/StdWell.h"
 
 namespace {
-// Active index of a grid cell; negative when the cell is inactive.
+// Active index of a grid cell; negative when the cell is inactive. With the
+// active window a cell beyond the boundary lives on in the boundary cell that
+// lumps it, and so do its perforations.
 int activeCell(const GlobalData& g, int gridCell) {
   const std::vector<int>& map = g.grid.cellMap;
-  if (!map.empty()) return gridCell >= 0 && static_cast<size_t>(gridCell) < map.size() ? map[gridCell] : -1;
-  return gridCell >= 0 && gridCell < g.grid.nb ? gridCell : -1;
+  if (map.empty()) return gridCell >= 0 && gridCell < g.grid.nb ? gridCell : -1;
+  auto mapped = [&map](int c) { return c >= 0 && static_cast<size_t>(c) < map.size() ? map[c] : -1; };
+  const int active = mapped(gridCell);
+  if (active >= 0 || !g.control.activeWindow) return active;
+  return mapped(windowBoundaryCell(g.grid, g.control.aw_i_last, gridCell));
 }
 
 // An injector that injects needs a stream: the wellbore of an empty or

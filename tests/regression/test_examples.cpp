@@ -2,6 +2,8 @@
 // a fresh clone's first command must work.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -17,6 +19,14 @@ int dataRows(const std::string& text) {
   while (std::getline(in, line))
     if (line.find_first_not_of(" \t") != std::string::npos) ++rows;
   return rows;
+}
+// Writes deck.txt in dir with a deck generator of tools/ and runs it.
+void runGeneratedDeck(const std::string& script, const std::string& args, const std::string& dir,
+                      testsupport::RunResult& r) {
+  using namespace testsupport;
+  const std::string make = "sh '" + sourceDir() + "/tools/" + script + "' " + args + " > '" + dir + "/deck.txt'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  r = runPorosim("deck.txt", dir);
 }
 }  // namespace
 
@@ -47,10 +57,8 @@ TEST(ExampleDecks, RunToCompletionAndWriteTheirTables) {
 TEST(GeneratedBlackOilDeck, InjectorInjectsTheExampleGasTarget) {
   using namespace testsupport;
   const std::string dir = makeTempDir("generated_blackoil");
-  const std::string make = "sh '" + sourceDir() + "/tools/make_blackoil_deck.sh' --years 1 --prefix gen 5 5 1 1 1 > '" +
-                           dir + "/deck.txt'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  const RunResult r = runPorosim("deck.txt", dir);
+  RunResult r{};
+  ASSERT_NO_FATAL_FAILURE(runGeneratedDeck("make_blackoil_deck.sh", "--years 1 --prefix gen 5 5 1 1 1", dir, r));
   if (r.output.find("not part of this build") != std::string::npos)
     GTEST_SKIP() << "the flow model is not part of this build yet";
   ASSERT_EQ(r.status, 0) << r.output;
@@ -97,4 +105,109 @@ TEST(GeneratedBlackOilDeck, InjectorWithoutStreamIsRefused) {
   EXPECT_NE(r.output.find("Injector INJ has no injection composition: give its stream with WELLSTRE. Exit..."),
             std::string::npos)
       << r.output;
+}
+
+namespace {
+// The data rows of a rates table, by column name.
+struct RatesTable {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+  int column(const std::string& name) const {
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == name) return static_cast<int>(k);
+    return -1;
+  }
+};
+RatesTable readRates(const std::string& path) {
+  RatesTable t;
+  std::istringstream in(testsupport::readFile(path));
+  std::string line, word;
+  if (!std::getline(in, line)) return t;
+  for (std::istringstream h(line); h >> word;) t.names.push_back(word);
+  while (std::getline(in, line)) {
+    std::vector<double> v;
+    for (std::istringstream row(line); row >> word;) v.push_back(std::stod(word));
+    if (v.size() == t.names.size()) t.rows.push_back(v);
+  }
+  return t;
+}
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// All producers of a heterogeneous field with gas coming out of solution have
+// their oil targets cut fifteen-fold at once. Once no step after such a cut
+// converged (controls flipping between rate, BHP and shut, the step cut down
+// to nothing); now the cut costs at most two step cuts, and after it every
+// producer makes its new target or sits at its BHP floor, while the
+// injector holds its BHP limit.
+TEST(SyntheticField, TakesAllProducersTargetCutAtOnce) {
+  using namespace testsupport;
+  const std::string dir = makeTempDir("field_rate_cut");
+  RunResult r{};
+  ASSERT_NO_FATAL_FAILURE(runGeneratedDeck("make_field_deck.sh", "--ascii --steps 4 --prefix field 16 16 3", dir, r));
+  if (r.output.find("not part of this build") != std::string::npos)
+    GTEST_SKIP() << "the flow model is not part of this build yet";
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_LE(countOf(r.output, "Not converged!"), 2) << r.output;
+
+  const RatesTable t = readRates(dir + "/field.rates.txt");
+  const int day = t.column("Day"), injBhp = t.column("INJ:BHP");
+  ASSERT_TRUE(day >= 0 && injBhp >= 0);
+  const double cutDay = 120.0, target = 100 * 0.158987, floor = 250.0, limit = 340.0;
+  int producers = 0, checked = 0;
+  for (int w = 1; w <= 25; ++w) {
+    char name[8];
+    std::snprintf(name, sizeof name, "P%02d", w);
+    const int opr = t.column(std::string(name) + ":OPR"), bhp = t.column(std::string(name) + ":BHP");
+    if (opr < 0 || bhp < 0) continue;
+    ++producers;
+    for (const std::vector<double>& row : t.rows) {
+      if (row[static_cast<size_t>(day)] <= cutDay) continue;
+      const double q = row[static_cast<size_t>(opr)], p = row[static_cast<size_t>(bhp)];
+      SCOPED_TRACE(std::string(name) + " on day " + std::to_string(row[static_cast<size_t>(day)]));
+      const bool onTarget = std::fabs(q - target) <= 1e-4 * target && p >= floor - 1e-6;
+      const bool onFloor = std::fabs(p - floor) <= 1e-6 * floor && q <= target * (1 + 1e-4);
+      EXPECT_TRUE(onTarget || onFloor) << "oil rate " << q << ", BHP " << p;
+      ++checked;
+    }
+  }
+  EXPECT_GE(producers, 10);
+  EXPECT_GE(checked, producers * 4);
+  for (const std::vector<double>& row : t.rows) {
+    if (row[static_cast<size_t>(day)] > 0.0) {
+      EXPECT_NEAR(row[static_cast<size_t>(injBhp)], limit, 1e-6 * limit);
+    }
+  }
+}
+
+// A water injector at a small rate into cells at connate water (no water
+// mobility) takes oil in at its upper perforation and puts it out below; the
+// column density jumped with each turn of that flow and the Newton iterations
+// cycled until the step was too small. A legal deck must run.
+TEST(ExampleDecks, TinyRunsWithASmallInjectionRate) {
+  using namespace testsupport;
+  const std::string dir = makeTempDir("tiny_small_rate");
+  std::string deck = readFile(sourceDir() + "/examples/tiny.txt");
+  const size_t at = deck.find("RATE 50.0");
+  ASSERT_NE(at, std::string::npos);
+  deck.replace(at, 9, "RATE 0.5");
+  writeFile(dir + "/deck.txt", deck);
+  const RunResult r = runPorosim("deck.txt", dir);
+  if (r.output.find("not part of this build") != std::string::npos)
+    GTEST_SKIP() << "the flow model is not part of this build yet";
+  ASSERT_EQ(r.status, 0) << r.output;
+  const RatesTable t = readRates(dir + "/tiny.rates.txt");
+  const int day = t.column("Day"), wir = t.column("INJ:WIR");
+  ASSERT_TRUE(day >= 0 && wir >= 0);
+  ASSERT_FALSE(t.rows.empty());
+  EXPECT_NEAR(t.rows.back()[static_cast<size_t>(day)], 100.0, 1e-9);
+  for (const std::vector<double>& row : t.rows) {
+    if (row[static_cast<size_t>(day)] > 0.0) {
+      EXPECT_NEAR(row[static_cast<size_t>(wir)], -0.5, 1e-5);
+    }
+  }
 }

@@ -222,19 +222,35 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
 }
 
 // The active window moved, or ACTNUM changed, while the wells kept the old
-// cell numbers: a crash in the assembly or the wells' state saving. Such a
-// run now stops with a message naming the keyword.
-TEST(BadDecks, ActiveWindowWithWellsStopsWithAMessage) {
-  for (const char* file : {"active-window-auto.txt", "active-window-auto-superlu.txt",
-                           "active-window-actnum-change.txt"}) {
-    SCOPED_TRACE(file);
+// cell numbers: a crash in the assembly or the wells' state saving, or with
+// the direct solver a failed system and steps past the end with status 0.
+// The wells and the system are now rebuilt for the new cells and the runs go
+// to their end; the window moves several times. (Conservation across the
+// moves: the regression cases active_window_*.)
+TEST(BadDecks, ActiveWindowWithWellsRuns) {
+  struct Case {
+    const char* file;
+    const char* rates;
+    const char* lastDay;
+    int moves;
+  };
+  for (const Case& c : {Case{"active-window-auto.txt", "aw.rates.txt", "200.0000", 5},
+                        Case{"active-window-auto-superlu.txt", "aw4.rates.txt", "200.0000", 5},
+                        Case{"active-window-actnum-change.txt", "awm.rates.txt", "20.0000", 0}}) {
+    SCOPED_TRACE(c.file);
     const std::string dir = makeTempDir("window");
     for (const char* inc : {"head20.inc", "head20b.inc"}) writeFile(dir + "/" + inc, storedDeck(inc));
-    writeFile(dir + "/deck.txt", storedDeck(file));
+    writeFile(dir + "/deck.txt", storedDeck(c.file));
     const auto r = runDeck(dir);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("ACTIVEWINDOW: "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("cannot yet be rebuilt for new active cells"), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    int moves = 0;
+    for (size_t at = r.output.find("Right boundary updated"); at != std::string::npos;
+         at = r.output.find("Right boundary updated", at + 1))
+      ++moves;
+    EXPECT_GE(moves, c.moves);
+    const std::string rates = testsupport::readFile(dir + "/" + c.rates);
+    const size_t last = rates.rfind('\n', rates.size() - 2);
+    EXPECT_NE(rates.find(c.lastDay, last), std::string::npos) << rates;
   }
 }
 

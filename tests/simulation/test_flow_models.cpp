@@ -270,7 +270,10 @@ TEST(FlowModels, ActiveWindowGrowsThenOpensTheFullGrid) {
   EXPECT_EQ(c.aw_state, 1);
   EXPECT_EQ(c.aw_delay, c.aw_delay_after_full);
   EXPECT_EQ(sat(28), 0.4);
-  EXPECT_EQ(sat(70), 0.25);
+  // Cells 29 to 99 were lumped into cell 29 and share its state, the mean of
+  // theirs: the water of cell 70 stays in the reservoir.
+  EXPECT_NEAR(sat(70), 0.25 / 71, 1e-12);
+  EXPECT_EQ(sat(99), sat(70));
 }
 
 // Cells of two rows whose status numbers one unknown (the pressure): the

@@ -159,9 +159,10 @@ TEST(GridRemoval, ActiveWindowLumpsTheCellsBeyondTheBoundary) {
     for (int x = 7; x < 10; ++x) g.grid.actnum[k * 10 + x] = 0;
   removeInactiveCells(g, 1, 6);
   EXPECT_EQ(g.grid.nb, 14);
-  EXPECT_NEAR(g.grid.porosity[6], 0.07 + 0.08 + 0.09 + 0.10, 1e-12);
-  EXPECT_NEAR(g.grid.porosity[13], 0.17 + 0.18 + 0.19 + 0.20, 1e-12);
+  // The boundary cell holds the pore volume of the cells it lumps (10 each).
   EXPECT_EQ(g.grid.volume[6], 40.0);
+  EXPECT_NEAR(g.grid.porosity[6] * g.grid.volume[6], 10.0 * (0.07 + 0.08 + 0.09 + 0.10), 1e-12);
+  EXPECT_NEAR(g.grid.porosity[13] * g.grid.volume[13], 10.0 * (0.17 + 0.18 + 0.19 + 0.20), 1e-12);
 }
 
 TEST(GridRemoval, ConnectionOutsideTheGridIsRefused) {
