@@ -121,5 +121,9 @@ class ReactionData {
   std::vector<int> kineticRecordIndex;
 };
 
+// Phase that holds the brine: the water phase, or, in the two-phase
+// compositional runs (gas 0, liquid 1, no water phase), the liquid.
+int aqueousPhaseIndex();
+
 // First-pass value of solidVolumeReference.
 constexpr double kUnsetSolidVolume = -32600.0;

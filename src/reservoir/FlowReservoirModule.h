@@ -137,6 +137,8 @@ class FlowReservoirModule : public ReservoirModule {
       return dense5_;
   }
   DerivList faceList_;          // one face flux's derivatives over its two cells
+  ADVector eraWork_;                // one cell's balance rows before their combination
+  std::vector<double> eraScales_;  // and their scales
 };
 
 // A reservoir module for a flow model's unknowns, step-start state and formulation.

@@ -9,6 +9,7 @@
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/FlowMechanicsCoupling.h"
 #include "reservoir/MolarVariableFormulation.h"
+#include "reservoir/MolarVariableRxnFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
@@ -290,6 +291,8 @@ std::unique_ptr<NonlinearFormulation> make() {
 const FormulationClass kClasses[] = {
     {"NaturalVariableFormulation", make<NaturalVariableFormulation>},
     {"MolarVariableFormulation", make<MolarVariableFormulation>},
+    {"MolarVariableRxnFormulation", make<MolarVariableRxnFormulation>},
+    {"MolarVariableRxnFormulationT", make<MolarVariableRxnFormulationT>},
 };
 }  // namespace
 

@@ -100,6 +100,19 @@ double doubleWord(const std::vector<std::string>& w, int i) {
   if (parseValueOrDefault(w[i - 1], parsed, false)) v = parsed;
   return v;
 }
+// The mineral law reads its log K, H+ exponent, direction and saturation mode
+// with their signs: its rate is 0 unless the saturation mode is negative.
+int signedIntWord(const std::vector<std::string>& w, int i) {
+  int v = 0, parsed = 0;
+  if (parseValueOrDefault(w[i - 1], parsed, false, false)) v = parsed;
+  return v;
+}
+double signedDoubleWord(const std::vector<std::string>& w, int i) {
+  const std::string& token = w[i - 1];
+  if (token.size() < 2 || token[0] != '-') return doubleWord(w, i);
+  double parsed = 0.0;
+  return parseValueOrDefault(token.substr(1), parsed, false) ? -parsed : 0.0;
+}
 }  // namespace
 
 namespace {
@@ -319,13 +332,13 @@ void Keywords::KINRXNDATAKeyword() {
     case 0: {
       MineralRateRecord rec;
       rec.solid = intWord(w, 1);
-      rec.lnK = doubleWord(w, 3) * kLn10;
+      rec.lnK = signedDoubleWord(w, 3) * kLn10;
       rec.k = doubleWord(w, 4) * 86400.0 / 1000.0;
       rec.Ea = doubleWord(w, 5);
-      rec.hPlusExponent = doubleWord(w, 6);
+      rec.hPlusExponent = signedDoubleWord(w, 6);
       rec.areaMode = intWord(w, 7);
-      rec.direction = intWord(w, 8);
-      rec.saturationMode = intWord(w, 9);
+      rec.direction = signedIntWord(w, 8);
+      rec.saturationMode = signedIntWord(w, 9);
       r.mineralDissolutionData.push_back(rec);
       break;
     }
