@@ -167,11 +167,11 @@ void ReactiveCompositionalFluid::setInitialState(ADScalar* row, CellFlashState* 
   const ReactionData& r = getGlobalData().reactions;
   const size_t nb = static_cast<size_t>(std::max(getGlobalData().grid.nb, 0));
   const int nc = L.nc, liquid = oilPhaseIndex;
-  for (int k = 0; k < L.ns; ++k) {
+  for (int k = 0; k < L.ns && !r.mineralsRestored; ++k) {
     const size_t at = static_cast<size_t>(k) * nb + cell;
     row[L.SOLIDS + k] = at < r.mineralInitialConcentrations.size() ? r.mineralInitialConcentrations[at] : 0.0;
   }
-  if (r.rxnSwitch3)
+  if (r.rxnSwitch3 && !r.mineralsRestored)
     for (int k = kFlashComponents; k < nc; ++k) {
       const size_t at = static_cast<size_t>(k - kFlashComponents) * nb + cell;
       if (at >= r.ionInitialMolalities.size()) continue;

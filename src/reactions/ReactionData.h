@@ -119,6 +119,8 @@ class ReactionData {
   // Position of each kinetic reaction among the reactions of its law, so
   // that decks mixing laws read each law's own records.
   std::vector<int> kineticRecordIndex;
+  // The cells hold a restart's minerals and species: their set-up keeps them.
+  bool mineralsRestored = false;
 };
 
 // Phase that holds the brine: the water phase, or, in the two-phase

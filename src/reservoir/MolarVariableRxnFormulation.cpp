@@ -73,8 +73,9 @@ void MolarVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
     int n = 0;
     row[L.PRES] = n++;
     if (thermal) row[L.TEMP] = n++;
+    const int first = firstSpecies(), species = speciesBlock();
     for (int c = 0; c < componentCount; ++c)
-      if (c != closingComponent) row[L.ZC + c] = n++;
+      if (c != closingComponent) row[(c < first ? L.ZC : species) + c] = n++;
     for (int k = 0; k < L.ns; ++k) row[L.SOLIDS + k] = n++;
   }
 }
@@ -169,21 +170,9 @@ void MolarVariableRxnFormulation::speciesFromLogs(ADScalar* row) {
   }
 }
 
-void MolarVariableRxnFormulation::fillStatusTable(std::vector<int>& table) {
+int MolarVariableRxnFormulation::speciesBlock() const {
   const PropertyLayout& L = propertyLayout();
-  const size_t V = static_cast<size_t>(L.totalWorking);
-  const int first = firstSpecies();
-  const int speciesBlock = logSpecies() ? L.COMPONENT_BLOCK : L.ZC;
-  for (int s = 0; s + 1 < L.statusCount; ++s) {
-    int* row = table.data() + s * V;
-    int n = 0;
-    row[L.PRES] = n++;
-    if (thermal) row[L.TEMP] = n++;
-    for (int c = 0; c < first; ++c)
-      if (c != closingComponent) row[L.ZC + c] = n++;
-    for (int c = first; c < componentCount; ++c) row[speciesBlock + c] = n++;
-    for (int k = 0; k < L.ns; ++k) row[L.SOLIDS + k] = n++;
-  }
+  return logSpecies() ? L.COMPONENT_BLOCK : L.ZC;
 }
 
 void MolarVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int status) {

@@ -16,6 +16,7 @@
 
 #include "reactions/ReactionSystem.h"
 #include "reservoir/MolarVariableFormulation.h"
+#include "simulation/PropertyLayout.h"
 
 // "GENERAL": the species stay where the flash leaves them.
 class MolarVariableRxnFormulationT : public MolarVariableFormulation {
@@ -51,6 +52,8 @@ class MolarVariableRxnFormulationT : public MolarVariableFormulation {
   bool totalDensity(ADScalar* row, int status);
   // Initial state of the extra species' own unknowns.
   virtual void initialSpecies(ADScalar*) {}
+  // The property block of the extra species' unknowns.
+  virtual int speciesBlock() const { return propertyLayout().ZC; }
 };
 
 // "CO2_SEQ": the extra species live in the liquid, optionally as logarithms.
@@ -60,10 +63,10 @@ class MolarVariableRxnFormulation : public MolarVariableRxnFormulationT {
 
   void computeSecondaryVariables(ADScalar* row, int status) override;
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
-  void fillStatusTable(std::vector<int>& table) override;
 
  protected:
   void initialSpecies(ADScalar* row) override;
+  int speciesBlock() const override;
 
  private:
   bool logSpecies() const;
