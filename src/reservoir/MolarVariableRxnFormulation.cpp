@@ -120,20 +120,14 @@ void MolarVariableRxnFormulationT::initializeCell(ADScalar* row, CellFlashState&
   const PropertyLayout& L = propertyLayout();
   if (cell == 0) reactions.setup();
   fluid.setInitialState(row, &flashState, cell, &status);
+  // The overall mole fractions stay as given: the densities and saturations
+  // of the row are not those of this state yet (at a restart they are the
+  // initial ones, and rebuilding z from them loses the gas).
   const std::vector<int>& P = catalogPhases(status);
-  if (P.size() >= 2) {
+  if (P.size() >= 2)
     totalDensity(row, status);
-    const double total = row[L.DENSITY_TOT].val;
-    if (total != 0.0)
-      for (int c = 0; c < L.nc; ++c) {
-        double moles = 0.0;
-        for (int p : P) moles += row[L.xcp(p, c)].val * row[L.DENSITY + p].val * row[L.SAT + p].val;
-        row[L.ZC + c].val = moles / total;
-      }
-  } else if (P.size() == 1) {
+  else if (P.size() == 1)
     row[L.DENSITY_TOT] = row[L.DENSITY + P[0]];
-    for (int c = 0; c < L.nc; ++c) row[L.ZC + c].val = row[L.xcp(P[0], c)].val;
-  }
   initialSpecies(row);
   setVariablesFromFlash(row, flashState, cell, status, fluid);
 }
