@@ -836,6 +836,43 @@ void FlowReservoirModule::addConnectionFlux(const ADScalar* flux, int connection
   }
 }
 
+void combineEquilibriumRows(const SolidERAMatrix& era, int s, const ADScalar* row, const double* eqScales, int neqr,
+                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales) {
+  const PropertyLayout& L = propertyLayout();
+  const int u = era.rowCount;
+  const std::vector<double>& M = era.m_pStatusMatrix[s];  // combined row w, balance row i at w + u * i
+  const int t = std::min(era.m_pColumnCount[s], E);
+  if (work.size() < static_cast<size_t>(t)) work.resize(static_cast<size_t>(t));
+  if (workScales.size() < static_cast<size_t>(t)) workScales.resize(static_cast<size_t>(t));
+  for (int i = 0; i < t; ++i) {
+    work[i] = R[i];
+    workScales[i] = A[i];
+    R[i] = 0.0;
+    A[i] = 0.0;
+  }
+  for (int w = 0; w < u && w < E; ++w)
+    for (int i = 0; i < t; ++i) {
+      const double m = M[w + static_cast<size_t>(u) * i];
+      if (m == 0.0) continue;
+      R[w] += work[i] * m;
+      A[w] += workScales[i] * m;
+    }
+  // One row per reaction in place, in reaction order, from the entries the
+  // reaction system wrote for that reaction.
+  const std::vector<bool>& inPlace = era.m_pbEQRInPlace[s];
+  int k = u;
+  for (int q = 0; q < neqr && k < E; ++q) {
+    if (!inPlace.empty() && !inPlace[q]) continue;
+    R[k] = row[L.EQUIL_REACTIONS + q];
+    A[k] = eqScales ? eqScales[q] : 1.0;
+    ++k;
+  }
+  for (; k < t; ++k) {
+    R[k] = work[k];
+    A[k] = workScales[k];
+  }
+}
+
 // The balance rows of a reacting cell hold the unknown rates of its
 // equilibrium reactions: the status's combination cancels them, and the rows
 // it frees take the equilibrium residuals. A row the status leaves without an
@@ -844,11 +881,9 @@ void FlowReservoirModule::applyERAMatrix(ADVector& residual, std::vector<double>
   const PropertyLayout& L = propertyLayout();
   const ReactionData& r = getGlobalData().reactions;
   const SolidERAMatrix& era = r.solidEra;
-  const int E = L.cellRowCount, neqr = r.neqr, u = era.rowCount;
+  const int E = L.cellRowCount, neqr = r.neqr;
   const double theta = r.saturationThreshold;
   const int O = oilPhaseIndex >= 0 ? oilPhaseIndex : 0;
-  eraWork_.resize(static_cast<size_t>(std::max(E, 1)));
-  eraScales_.resize(static_cast<size_t>(std::max(E, 1)));
   for (int e = 0; e < blockCount; ++e) {
     const ADScalar* row = cellRow(e);
     const double S = row[L.SAT + O].val;
@@ -863,38 +898,11 @@ void FlowReservoirModule::applyERAMatrix(ADVector& residual, std::vector<double>
     }
     const int s = statusOf(e);
     if (s < 0 || static_cast<size_t>(s) >= era.m_pStatusMatrix.size() || era.m_pStatusMatrix[s].empty()) continue;
-    const std::vector<double>& M = era.m_pStatusMatrix[s];  // combined row w, balance row i at w + u * i
-    const int t = std::min(era.m_pColumnCount[s], E);
-    ADScalar* R = residual.begin + static_cast<size_t>(e) * E;
-    double* A = scale.data() + static_cast<size_t>(e) * E;
-    for (int i = 0; i < t; ++i) {
-      eraWork_[i] = R[i];
-      eraScales_[i] = A[i];
-      R[i] = 0.0;
-      A[i] = 0.0;
-    }
-    for (int w = 0; w < u && w < E; ++w)
-      for (int i = 0; i < t; ++i) {
-        const double m = M[w + static_cast<size_t>(u) * i];
-        if (m == 0.0) continue;
-        R[w] += eraWork_[i] * m;
-        A[w] += eraScales_[i] * m;
-      }
-    // One row per reaction in place, in reaction order, from the entries the
-    // reaction system wrote for that reaction.
-    const std::vector<bool>& inPlace = era.m_pbEQRInPlace[s];
-    int k = u;
-    for (int q = 0; q < neqr && k < E; ++q) {
-      if (!inPlace.empty() && !inPlace[q]) continue;
-      R[k] = row[L.EQUIL_REACTIONS + q];
-      const size_t at = static_cast<size_t>(e) * neqr + q;
-      A[k] = at < r.equilibriumScale.size() ? r.equilibriumScale[at] : 1.0;
-      ++k;
-    }
-    for (; k < t; ++k) {
-      R[k] = eraWork_[k];
-      A[k] = eraScales_[k];
-    }
+    const size_t at = static_cast<size_t>(e) * E;
+    const size_t first = static_cast<size_t>(e) * neqr;
+    const double* eqScales = r.equilibriumScale.size() >= first + neqr ? &r.equilibriumScale[first] : nullptr;
+    combineEquilibriumRows(era, s, row, eqScales, neqr, E, residual.begin + at, scale.data() + at, eraWork_,
+                           eraScales_);
   }
 }
 
