@@ -92,7 +92,7 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   std::vector<double> pressureGrid;
   std::vector<double> surfaceDensities;
 
- private:
+ protected:
   bool kValueTables = false;
   bool thermal = false;
   double ssiTolerance = 1e-4, eosTolerance = 1e-6;

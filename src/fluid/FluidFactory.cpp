@@ -7,6 +7,7 @@
 #include "fluid/Fluid.h"
 #include "fluid/GammaFluid.h"
 #include "fluid/MultiphaseFluid.h"
+#include "fluid/ReactiveCompositionalFluid.h"
 #include "input/GlobalData.h"
 #include "simulation/PropertyLayout.h"
 
@@ -18,13 +19,14 @@ namespace {
 }
 
 std::unique_ptr<Fluid> blackOil(const char*) { return std::make_unique<BlackOilFluid>(); }
-// Runs with kinetic or equilibrium reactions need the reactive subclass.
+// Runs with kinetic or equilibrium reactions under a reaction model need the
+// reactive subclass; without RXNMODEL the reactions are not modelled.
 bool hasReactions() {
   const ReactionData& r = getGlobalData().reactions;
-  return (r.nkr > 0 ? r.nkr : 0) + (r.neqr > 0 ? r.neqr : 0) > 0;
+  return r.rxnModel != 0 && (r.nkr > 0 ? r.nkr : 0) + (r.neqr > 0 ? r.neqr : 0) > 0;
 }
-std::unique_ptr<Fluid> compositional(const char* model) {
-  if (hasReactions()) notAvailable(model, "reactive CompositionalFluid");
+std::unique_ptr<Fluid> compositional(const char*) {
+  if (hasReactions()) return std::make_unique<ReactiveCompositionalFluid>();
   return std::make_unique<CompositionalFluid>();
 }
 std::unique_ptr<Fluid> multiphase(const char*) { return std::make_unique<MultiphaseFluid>(); }
@@ -60,7 +62,8 @@ std::unique_ptr<Fluid> createFluidCopy(const Fluid& source, int) {
     case Fluid::BLACK_OIL:
       return std::make_unique<BlackOilFluid>(static_cast<const BlackOilFluid&>(source));
     case Fluid::COMPOSITIONAL:
-      if (hasReactions()) notAvailable("COMPOSITIONAL", "reactive CompositionalFluid");
+      if (const auto* reactive = dynamic_cast<const ReactiveCompositionalFluid*>(&source))
+        return std::make_unique<ReactiveCompositionalFluid>(*reactive);
       return std::make_unique<CompositionalFluid>(static_cast<const CompositionalFluid&>(source));
     case Fluid::MULTIPHASE:
       return std::make_unique<MultiphaseFluid>(static_cast<const MultiphaseFluid&>(source));

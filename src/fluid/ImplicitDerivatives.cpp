@@ -56,7 +56,7 @@ void collectUnknowns(const ADScalar* row, const std::vector<int>& entries, std::
 
 void solveImplicitFunction(const ADScalar* from, const std::vector<int>& primaryEntries, ADScalar* to,
                            const std::vector<int>& secondaryEntries,
-                           const std::vector<std::vector<int>>& phaseColumns) {
+                           const std::vector<std::vector<int>>& phaseColumns, FlashResiduals residuals) {
   ImplicitContext& c = context();
   const int f = static_cast<int>(primaryEntries.size());
   const int s = static_cast<int>(secondaryEntries.size());
@@ -73,7 +73,7 @@ void solveImplicitFunction(const ADScalar* from, const std::vector<int>& primary
   collectUnknowns(from, primaryEntries, c.unknowns);
   const int d = static_cast<int>(c.unknowns.size());
   if (d == 0) return;
-  evaluateFlashResiduals(c.residuals, c.primary, c.secondary, phaseColumns);
+  residuals(c.residuals, c.primary, c.secondary, phaseColumns);
 
   // Row-major H (f x d), L (s x f), M (s x s).
   zeroed(c.H, static_cast<std::size_t>(f) * d);

@@ -16,6 +16,8 @@
 namespace {
 // Beside "GEO_STATES": the hardening variables and cell-centre plastic strains.
 const char* const kGeoPlasticState = "GEO_PLASTIC_STATE";
+// Solid amounts of reactive runs, one per mineral and cell.
+const char* const kMinerals = "MINERALS";
 }  // namespace
 
 namespace {
@@ -132,6 +134,7 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createRowDataset(group, "STATUS_PTZ", H5T_NATIVE_INT, std::max(cells, t));
   if (t > cells) createCellArray(group, "WELLS_PTZ", t - cells, values);
   createCellArray(group, "AIM/AIM", cells, aimWidth());
+  if (L.ns > 0) createCellArray(group, kMinerals, cells, static_cast<hsize_t>(L.ns));
   createSeries(group, "AIM/AIM_RATIO", H5T_NATIVE_DOUBLE);
   createSeries(group, "AIM/AIM_CFL_PER_NODE", H5T_NATIVE_INT);
   createSeries(group, "AIM/AIM_NA", H5T_NATIVE_INT);
@@ -300,6 +303,13 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
   const size_t m = std::min(rows.rows, static_cast<size_t>(dims[0]));
   fill(0, m);
   writeCellRecord(group, "PTZ", buffer_.data(), m, k);
+  const PropertyLayout& L = propertyLayout();
+  if (L.ns > 0 && datasetExists(group, kMinerals)) {
+    buffer_.resize(m * static_cast<size_t>(L.ns));
+    for (size_t r = 0; r < m; ++r)
+      for (int s = 0; s < L.ns; ++s) buffer_[r * L.ns + s] = rows.value(r, L.SOLIDS + s);
+    writeCellRecord(group, kMinerals, buffer_.data(), m, k);
+  }
   const size_t M = std::min(std::max(m, unknownRowCount()), rows.rows);
   if (m < M) {
     fill(m, M);
@@ -340,6 +350,16 @@ void ResultsDumper::readStateVariables(const std::string& restartFile, int k, st
   readDoubleAt(group, "MAX_DS", rec, c.ds);
   readDoubleAt(group, "MAX_DX", rec, c.dx);
   src().restoreLargestChanges(c);
+}
+
+bool ResultsDumper::readMinerals(const std::string& restartFile, int k, std::vector<double>& values) {
+  values.clear();
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid() || !datasetExists(group, kMinerals)) return false;
+  hsize_t rows = 0, width = 0;
+  return readCellRecord(group, kMinerals, static_cast<hsize_t>(k), values, rows, width) &&
+         width == static_cast<hsize_t>(propertyLayout().ns);
 }
 
 double ResultsDumper::readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states) {
@@ -420,6 +440,8 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
   copyIntRows(fromGroup, toGroup, "STATUS_PTZ", n, 2, ints);
   copyCellRecords(fromGroup, toGroup, "PTZ", n, doubles);
   copyCellRecords(fromGroup, toGroup, "AIM/AIM", n, doubles);
+  if (datasetExists(fromGroup, kMinerals) && datasetExists(toGroup, kMinerals))
+    copyCellRecords(fromGroup, toGroup, kMinerals, n, doubles);
   H5Id type(createWellStateType(), H5Tclose);
   std::vector<WellStateRecord> states;
   if (!getGlobalData().wellObjects.empty()) {

@@ -58,6 +58,8 @@ class ResultsDumper : public Dumper {
   void writeReport(int n, const StateRows& rows, const AimState* aim, double timeStep);
 
   // Restart reads of record k.
+  // The solid amounts of record k (ns per cell); false when the file has none.
+  bool readMinerals(const std::string& restartFile, int k, std::vector<double>& values);
   void readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                           std::vector<int>& statuses);
   double readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states);

@@ -15,7 +15,7 @@ namespace {
 bool waterPresent(const std::vector<int>& phases, int np) {
   for (int p : phases) {
     if (p >= np) break;
-    if (p == waterPhaseIndex) return true;
+    if (p == aqueousPhaseIndex()) return true;
   }
   return false;
 }
@@ -46,7 +46,7 @@ double cutoff(const ReactionData& r, int j) {
 // that stopped it, -1 for none.
 int fluidCutoffSpecies(const ADScalar* p, const ReactionData& r, const std::vector<double>& row) {
   const PropertyLayout& L = propertyLayout();
-  const int NC = L.nc, block = L.np >= 2 ? NC : 0, W = waterPhaseIndex;
+  const int NC = L.nc, block = L.np >= 2 ? NC : 0, W = aqueousPhaseIndex();
   for (int j = 0; j < NC; ++j) {
     if (row[block + j] == 0.0) continue;
     const double x = p[L.xcp(W, j)].val;
@@ -62,7 +62,7 @@ double specificArea(const ReactionData& r, int s) {
 // k A(T) S_w F: the mineral law before its saturation, area and H+ factors.
 void startRate(const ADScalar* p, ADScalar& rate, const MineralRateRecord& e, double F) {
   const PropertyLayout& L = propertyLayout();
-  rate = arrheniusFactor(p[L.TEMP], e.Ea) * p[L.SAT + waterPhaseIndex];
+  rate = arrheniusFactor(p[L.TEMP], e.Ea) * p[L.SAT + aqueousPhaseIndex()];
   rate *= e.k * F;
 }
 
@@ -100,7 +100,7 @@ void KineticRateLaw::massActionRate(const ADScalar* p, ADScalar& rate, int i, in
                                     bool temperature) {
   const ReactionData& r = getGlobalData().reactions;
   const PropertyLayout& L = propertyLayout();
-  const int W = waterPhaseIndex;
+  const int W = aqueousPhaseIndex();
   if (W < 0) {
     rate = 0.0;
     return;
@@ -133,7 +133,7 @@ void AnorthiteDissolutionRateLaw::computeRate(const ADScalar* p, ADScalar& rate,
   const AnorthiteRateRecord& e = r.anorthiteDissolutionData[r.kineticRecord(i)];
   rate = 0.0;
   if (!waterPresent(presentPhasesOf(status), L.np)) return;
-  const ADScalar& activity = a[waterPhaseIndex * L.nc + e.species + 1];
+  const ADScalar& activity = a[aqueousPhaseIndex() * L.nc + e.species + 1];
   rate = arrheniusFactor(p[L.TEMP], e.Ea) * p[L.SOLIDS + e.solid];
   rate *= pow(activity, e.exponent);
   rate *= e.k * e.c1 * e.c2;
@@ -145,7 +145,7 @@ void MineralDissolutionRateLaw::computeRate(const ADScalar* p, ADScalar& rate, i
   const PropertyLayout& L = propertyLayout();
   const MineralRateRecord& e = r.mineralDissolutionData[r.kineticRecord(i)];
   const std::vector<int>& phases = presentPhasesOf(status);
-  const int W = waterPhaseIndex, NC = L.nc;
+  const int W = aqueousPhaseIndex(), NC = L.nc;
   rate = 0.0;
   if (!waterPresent(phases, L.np) || p[L.SAT + W].val <= r.saturationThreshold + 1e-10) return;
   requireSolidColumn(r, status, e.solid);
@@ -185,7 +185,7 @@ void MineralDissolutionRateLaw::computeLogRate(const ADScalar* p, ADScalar& rate
   const PropertyLayout& L = propertyLayout();
   const MineralRateRecord& e = r.mineralDissolutionData[r.kineticRecord(i)];
   const std::vector<int>& phases = presentPhasesOf(status);
-  const int W = waterPhaseIndex, NC = L.nc;
+  const int W = aqueousPhaseIndex(), NC = L.nc;
   const std::vector<double>& row = r.stoichiometricMatrix[r.neqr + i];
   double F = 1.0;
   if (e.direction == 1) {
@@ -231,7 +231,7 @@ void MineralDissolutionRateLaw::limitRate(const ADScalar* p, ADScalar& rate, int
 void IonicStrengthRateLaw::computeIonicStrengthRates(const ADScalar* p, int cell, int status) {
   ReactionData& r = getGlobalData().reactions;
   const PropertyLayout& L = propertyLayout();
-  const int NC = L.nc, W = waterPhaseIndex;
+  const int NC = L.nc, W = aqueousPhaseIndex();
   const size_t first = static_cast<size_t>(cell) * NC;
   if (static_cast<size_t>(cell) >= r.ionicRate.size() || first + NC > r.ionicRateShare.size() ||
       first + NC > r.storedAmount.size())

@@ -5,6 +5,11 @@
 #include "simulation/PropertyLayout.h"
 #include "simulation/SimulationClock.h"
 
+int aqueousPhaseIndex() {
+  if (waterPhaseIndex >= 0) return waterPhaseIndex;
+  return gasPhaseIndex >= 0 ? oilPhaseIndex : -1;
+}
+
 void ReactionData::print() const {
   logMsg(2) << "nElems = " << nElems << "\n";
   logMsg(2) << "ns     = " << ns << "\n";
@@ -55,7 +60,7 @@ void ReactionData::updateMinerals(const ADScalar* properties, const double* oldP
     stored -= ionicRateShare[first + k] * dissolved;
     if (stored < 0.0) stored = 0.0;
   }
-  const int W = waterPhaseIndex;
+  const int W = aqueousPhaseIndex();
   if (W < 0) return;
   if (oldProperties[L.SAT + W] > 0.0 && properties[L.SAT + W].val == 0.0)
     for (int k = 0; k < NC; ++k) storedAmount[first + k] += oldProperties[L.COMP_MOLES + k];

@@ -119,7 +119,13 @@ class ReactionData {
   // Position of each kinetic reaction among the reactions of its law, so
   // that decks mixing laws read each law's own records.
   std::vector<int> kineticRecordIndex;
+  // The cells hold a restart's minerals and species: their set-up keeps them.
+  bool mineralsRestored = false;
 };
+
+// Phase that holds the brine: the water phase, or, in the two-phase
+// compositional runs (gas 0, liquid 1, no water phase), the liquid.
+int aqueousPhaseIndex();
 
 // First-pass value of solidVolumeReference.
 constexpr double kUnsetSolidVolume = -32600.0;

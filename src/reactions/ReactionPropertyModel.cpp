@@ -60,7 +60,7 @@ void ReactionPropertyModel::computeGasActivities(const ADScalar*, ADScalar* a, b
 
 void ReactionPropertyModel::computeConcentrationActivities(const ADScalar* p, ADScalar* a, bool useLog) {
   const PropertyLayout& L = propertyLayout();
-  const int W = waterPhaseIndex, NC = L.nc;
+  const int W = aqueousPhaseIndex(), NC = L.nc;
   if (W < 0) return;
   for (int k = 0; k < NC; ++k) {
     ADScalar& act = a[W * NC + k];
@@ -79,7 +79,7 @@ void ReactionPropertyModel::computePhaseTerms(const ADScalar* p, ADScalar* a, co
   const int np = propertyLayout().np;
   for (int e : phases) {
     if (e >= np) break;
-    if (e == waterPhaseIndex)
+    if (e == aqueousPhaseIndex())
       computeActivities(p, a, useLog);
     else if (e == oilPhaseIndex)
       computeOilActivities(p, a, useLog);
@@ -100,7 +100,7 @@ void ActivityModel::initTable() {
 void ActivityModel::computeActivities(const ADScalar* p, ADScalar* a, bool useLog) {
   const PropertyLayout& L = propertyLayout();
   const ReactionData& r = getGlobalData().reactions;
-  const int W = waterPhaseIndex, NC = L.nc, h = r.h2oIndex;
+  const int W = aqueousPhaseIndex(), NC = L.nc, h = r.h2oIndex;
   if (W < 0 || h < 0 || h >= NC) return;
   const ADScalar& water = p[L.xcp(W, h)];
   if (water.val < 1e-4 || water.val > 1.0) return;

@@ -211,7 +211,7 @@ void ReactionSystem::floorLogConcentrations(ADScalar* rows, double* scales, ADSc
   const GlobalData& g = getGlobalData();
   const ReactionData& r = g.reactions;
   const PropertyLayout& L = propertyLayout();
-  const int NC = L.nc, W = waterPhaseIndex;
+  const int NC = L.nc, W = aqueousPhaseIndex();
   if (g.control.formulation != 0 || NC < 3 || W < 0) return;
   const double S = p[L.SAT + W].val, Sold = old[L.SAT + W];
   if (!((S <= 1e-5 && Sold >= 0.0) || (S > 0.0 && Sold == 0.0))) return;

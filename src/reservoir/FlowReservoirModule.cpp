@@ -9,6 +9,7 @@
 #include "core/Statistics.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/LocalAD.h"
@@ -518,6 +519,8 @@ int FlowReservoirModule::denseFluxWidth() const {
   // The natural classes other than the total-velocity ones keep the base
   // flux; the trust region and the mechanics need the formulation's own path.
   if (trustRegion || mechanics || formulation->thermal || formulation->isTotalVelocity()) return 0;
+  // The reaction rows combine whole rows after the fluxes: they need the lists.
+  if (getGlobalData().reactions.rxnModel != 0) return 0;
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
@@ -833,9 +836,75 @@ void FlowReservoirModule::addConnectionFlux(const ADScalar* flux, int connection
   }
 }
 
-// Equilibrium reactions come with the reactive formulations, which are not
-// part of this build; with none of them the assembled rows stay as they are.
-void FlowReservoirModule::applyERAMatrix(ADVector&, std::vector<double>&) {}
+void combineEquilibriumRows(const SolidERAMatrix& era, int s, const ADScalar* row, const double* eqScales, int neqr,
+                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales) {
+  const PropertyLayout& L = propertyLayout();
+  const int u = era.rowCount;
+  const std::vector<double>& M = era.m_pStatusMatrix[s];  // combined row w, balance row i at w + u * i
+  const int t = std::min(era.m_pColumnCount[s], E);
+  if (work.size() < static_cast<size_t>(t)) work.resize(static_cast<size_t>(t));
+  if (workScales.size() < static_cast<size_t>(t)) workScales.resize(static_cast<size_t>(t));
+  for (int i = 0; i < t; ++i) {
+    work[i] = R[i];
+    workScales[i] = A[i];
+    R[i] = 0.0;
+    A[i] = 0.0;
+  }
+  for (int w = 0; w < u && w < E; ++w)
+    for (int i = 0; i < t; ++i) {
+      const double m = M[w + static_cast<size_t>(u) * i];
+      if (m == 0.0) continue;
+      R[w] += work[i] * m;
+      A[w] += workScales[i] * m;
+    }
+  // One row per reaction in place, in reaction order, from the entries the
+  // reaction system wrote for that reaction.
+  const std::vector<bool>& inPlace = era.m_pbEQRInPlace[s];
+  int k = u;
+  for (int q = 0; q < neqr && k < E; ++q) {
+    if (!inPlace.empty() && !inPlace[q]) continue;
+    R[k] = row[L.EQUIL_REACTIONS + q];
+    A[k] = eqScales ? eqScales[q] : 1.0;
+    ++k;
+  }
+  for (; k < t; ++k) {
+    R[k] = work[k];
+    A[k] = workScales[k];
+  }
+}
+
+// The balance rows of a reacting cell hold the unknown rates of its
+// equilibrium reactions: the status's combination cancels them, and the rows
+// it frees take the equilibrium residuals. A row the status leaves without an
+// equation keeps its own balance, so that the cell's block stays regular.
+void FlowReservoirModule::applyERAMatrix(ADVector& residual, std::vector<double>& scale) {
+  const PropertyLayout& L = propertyLayout();
+  const ReactionData& r = getGlobalData().reactions;
+  const SolidERAMatrix& era = r.solidEra;
+  const int E = L.cellRowCount, neqr = r.neqr;
+  const double theta = r.saturationThreshold;
+  const int O = oilPhaseIndex >= 0 ? oilPhaseIndex : 0;
+  for (int e = 0; e < blockCount; ++e) {
+    const ADScalar* row = cellRow(e);
+    const double S = row[L.SAT + O].val;
+    if (theta >= S) {
+      logMsg(3) << "Zero Sat , ib = " << e << ", Sat = " << S << "\n";
+      logMsg(3) << "Skipped Equil rxns , ib = " << e << "\n";
+      continue;
+    }
+    if (static_cast<size_t>(e) < r.reactionCells.size() && !r.reactionCells[e]) {
+      logMsg(3) << "Skipped rxns , ib = " << e << "\n";
+      continue;
+    }
+    const int s = statusOf(e);
+    if (s < 0 || static_cast<size_t>(s) >= era.m_pStatusMatrix.size() || era.m_pStatusMatrix[s].empty()) continue;
+    const size_t at = static_cast<size_t>(e) * E;
+    const size_t first = static_cast<size_t>(e) * neqr;
+    const double* eqScales = r.equilibriumScale.size() >= first + neqr ? &r.equilibriumScale[first] : nullptr;
+    combineEquilibriumRows(era, s, row, eqScales, neqr, E, residual.begin + at, scale.data() + at, eraWork_,
+                           eraScales_);
+  }
+}
 
 int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   const PropertyLayout& L = propertyLayout();

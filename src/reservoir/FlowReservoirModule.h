@@ -142,7 +142,17 @@ class FlowReservoirModule : public ReservoirModule {
       return dense5_;
   }
   DerivList faceList_;          // one face flux's derivatives over its two cells
+  ADVector eraWork_;                // one cell's balance rows before their combination
+  std::vector<double> eraScales_;  // and their scales
 };
+
+// One reacting cell of status s: its t balance rows R (scales A) combined
+// into the ERA matrix's u rows, then one row per equilibrium reaction in
+// place (the property row's residual, scale eqScales[q], 1 without them); a
+// row left without an equation keeps its own balance. work: scratch.
+class SolidERAMatrix;
+void combineEquilibriumRows(const SolidERAMatrix& era, int s, const ADScalar* row, const double* eqScales, int neqr,
+                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales);
 
 // A reservoir module for a flow model's unknowns, step-start state and formulation.
 std::unique_ptr<ReservoirModule> createReservoirModule(UnknownSet* unknowns, StateSnapshot* stepStart,

@@ -10,6 +10,7 @@
 #include "reservoir/FlowMechanicsCoupling.h"
 #include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/MolarVariableFormulation.h"
+#include "reservoir/MolarVariableRxnFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/NaturalVariableFormulationT.h"
 #include "reservoir/ReservoirModule.h"
@@ -308,6 +309,8 @@ const FormulationClass kClasses[] = {
     {"NaturalVariableFormulationT", make<NaturalVariableFormulationT>},
     {"MolarVariableFormulation", make<MolarVariableFormulation>},
     {"GammaVariableFormulation", make<GammaVariableFormulation>},
+    {"MolarVariableRxnFormulation", make<MolarVariableRxnFormulation>},
+    {"MolarVariableRxnFormulationT", make<MolarVariableRxnFormulationT>},
 };
 }  // namespace
 

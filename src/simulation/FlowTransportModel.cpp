@@ -322,6 +322,15 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
     for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
     (*kind0Status)[i] = statuses[i];
   }
+  // Minerals: the restart's amounts, which the cells' set-up then keeps.
+  if (L.ns > 0) {
+    std::vector<double> minerals;
+    const bool read = resultsDumper->readMinerals(file, index, minerals);
+    const size_t m = read ? std::min(n, minerals.size() / static_cast<size_t>(L.ns)) : 0;
+    for (size_t i = 0; i < m; ++i)
+      for (int s = 0; s < L.ns; ++s) rows[i * stride + L.SOLIDS + s] = minerals[i * L.ns + s];
+    getGlobalData().reactions.mineralsRestored = read;
+  }
   if (geomechanicsLink) {
     WellStateRecord record;
     std::vector<double> plastic;

@@ -172,6 +172,7 @@ ResidualCheckResult checkReactiveResiduals(ResidualTolerances& t, const UnknownS
 
   double LT = t.transportLimit, LC = t.constraintLimit;
   const int ne = L.nElems, nk = L.nkr, nq = L.neqr, nm = L.ns, nc = L.nc, np = L.np;
+  const int combined = g.reactions.solidEra.empty() ? 0 : g.reactions.solidEra.rowCount;
   const double Q = g.reactions.saturationThreshold;
   const int formulation = g.control.formulation;
   const int aqueous = np >= 3 ? 2 : 1;
@@ -202,7 +203,11 @@ ResidualCheckResult checkReactiveResiduals(ResidualTolerances& t, const UnknownS
     const double w1 = massScale(rows, r0);
     const double w2 = 1e-4 * rows[r0 + L.PV].val;
     const double S = np > aqueous ? rows[r0 + L.SAT + aqueous].val : 0.0;
-    int B = A + ne, D = B + nk, C = D + nq;
+    // The combined rows: element rows and the unit rows of species in no
+    // reaction (transport), one unit row per kinetic reaction (solids), then
+    // the equilibrium rows; with every element and species involved this is
+    // ne, nk, nq.
+    int B = combined > 0 ? A + combined - nk : A + ne, D = B + nk, C = D + nq;
     if ((formulation == 2 || formulation == 0) && S <= Q) {
       B = A + 2;
       D = C = A + nk + nc;

@@ -1,5 +1,6 @@
 #include "simulation/RunFrame.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -51,6 +52,12 @@ void echoFirstSection(const InputSection& s) {
   printWellSettings(s.wells);
   printSolverSettings(s.control);
   s.reactions.print();
+  // Reactions without a reaction model are read but never modelled: say so
+  // where the user looks, so that plain flow is not taken for chemistry.
+  const ReactionData& r = s.reactions;
+  if (r.rxnModel == 0 && (r.nkr > 0 || r.neqr > 0))
+    logMsg(0) << "WARNING: the deck gives " << std::max(r.nkr, 0) << " kinetic and " << std::max(r.neqr, 0)
+              << " equilibrium reactions but no RXNMODEL: the run models no chemistry.\n";
 }
 
 }  // namespace

@@ -199,12 +199,21 @@ TEST(KwReactions, InconsistentReactionInputIsRefused) {
        "KINRXNDATA: kinetic reaction 1 names solid 1, but MODEL gives 1 solids (numbered from 0)."},
       {"NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n9*0 /\nKINRXNDATA\n1 MINDISSANORTHITE 1 2 3 4 5 3 0 /\n",
        "reads the activity of fluid species 4, but there are 4 fluid species"},
+      // The equilibrium rows are recombined by element: an element made from nothing is refused.
+      {"NELEMENTS\n1 /\nELEMS\nC /\nCOMPELEMMATRIX\n1 0 1 0 1 /\nNEQUILIBRIUM\n1 /\nEQUILRXNDATA\n1 /\n"
+       "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0  -1 0 0 0  0 /\n",
+       "REACTION_STOICHIOMETRIC_COEFF: equilibrium reaction 1 is not element-balanced by COMPELEMMATRIX: element C "
+       "changes by -1."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deck);
     auto s = readRxn(n, c.deck);
     EXPECT_FATAL(Keywords::checkReactionInput(*s), 1, literal(c.message));
   }
+  // A balanced reaction passes: -1 of species 0 gives +1 of species 2, both one C.
+  Keywords::checkReactionInput(*readRxn(n, "NELEMENTS\n1 /\nELEMS\nC /\nCOMPELEMMATRIX\n1 0 1 0 1 /\n"
+                                           "NEQUILIBRIUM\n1 /\nEQUILRXNDATA\n1 /\n"
+                                           "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0  -1 0 1 0  0 /\n"));
   // An H+ species lets the exponent through.
   auto s = readRxn(n, "NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n9*0 /\nKINRXNDATA\n0 MINDISSPREC 1 2 3 4 0 0 0 /\n");
   s->fluid.componentNames = {"H2O", "CO2", "H+", "CL-"};

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -100,6 +101,19 @@ double doubleWord(const std::vector<std::string>& w, int i) {
   if (parseValueOrDefault(w[i - 1], parsed, false)) v = parsed;
   return v;
 }
+// The mineral law reads its log K, H+ exponent, direction and saturation mode
+// with their signs: its rate is 0 unless the saturation mode is negative.
+int signedIntWord(const std::vector<std::string>& w, int i) {
+  int v = 0, parsed = 0;
+  if (parseValueOrDefault(w[i - 1], parsed, false, false)) v = parsed;
+  return v;
+}
+double signedDoubleWord(const std::vector<std::string>& w, int i) {
+  const std::string& token = w[i - 1];
+  if (token.size() < 2 || token[0] != '-') return doubleWord(w, i);
+  double parsed = 0.0;
+  return parseValueOrDefault(token.substr(1), parsed, false) ? -parsed : 0.0;
+}
 }  // namespace
 
 namespace {
@@ -182,6 +196,31 @@ void Keywords::checkReactionInput(const InputSection& section) {
   if (rows > 0 && shortRow)
     refuse("REACTION_STOICHIOMETRIC_COEFF keyword should give " + std::to_string(rows) + " rows of " +
            std::to_string(width) + " coefficients for the counts of MODEL, NEQUILIBRIUM and NKINETICS.");
+  // The equilibrium rows are recombined element by element: a reaction that
+  // creates or destroys an element would leave its rate in the combination.
+  const int E = std::max(r.nElems, 0);
+  if (r.neqr > 0 && E > 0 && r.elementComposition.size() >= static_cast<size_t>(E) * (NC + ns)) {
+    for (int q = 0; q < rows; ++q)
+      for (int e = 0; e < E; ++e) {
+        double change = 0.0, size = 0.0;
+        for (int j = 0; j < NC + ns; ++j) {
+          const double nu = j < NC ? r.stoichiometry(q, j, NC, section.fluid.np)
+                                   : r.stoichiometricMatrix[q][static_cast<size_t>(section.fluid.np) * NC + j - NC];
+          const double term = r.elementComposition[e + static_cast<size_t>(E) * j] * nu;
+          change += term;
+          size += std::fabs(term);
+        }
+        if (std::fabs(change) <= 1e-9 * size) continue;
+        const std::string kind = q < r.neqr ? "equilibrium reaction " + std::to_string(q + 1)
+                                            : "kinetic reaction " + std::to_string(q - r.neqr + 1);
+        const std::string element =
+            static_cast<size_t>(e) < r.elementNames.size() ? r.elementNames[e] : std::to_string(e + 1);
+        std::ostringstream amount;
+        amount << change;
+        refuse("REACTION_STOICHIOMETRIC_COEFF: " + kind + " is not element-balanced by COMPELEMMATRIX: element " +
+               element + " changes by " + amount.str() + ".");
+      }
+  }
   bool hydrogenIon = false;
   for (const std::string& name : section.fluid.componentNames) hydrogenIon = hydrogenIon || name == "H+";
   int counts[4] = {0, 0, 0, 0};
@@ -319,13 +358,13 @@ void Keywords::KINRXNDATAKeyword() {
     case 0: {
       MineralRateRecord rec;
       rec.solid = intWord(w, 1);
-      rec.lnK = doubleWord(w, 3) * kLn10;
+      rec.lnK = signedDoubleWord(w, 3) * kLn10;
       rec.k = doubleWord(w, 4) * 86400.0 / 1000.0;
       rec.Ea = doubleWord(w, 5);
-      rec.hPlusExponent = doubleWord(w, 6);
+      rec.hPlusExponent = signedDoubleWord(w, 6);
       rec.areaMode = intWord(w, 7);
-      rec.direction = intWord(w, 8);
-      rec.saturationMode = intWord(w, 9);
+      rec.direction = signedIntWord(w, 8);
+      rec.saturationMode = signedIntWord(w, 9);
       r.mineralDissolutionData.push_back(rec);
       break;
     }

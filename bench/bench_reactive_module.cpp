@@ -1,0 +1,182 @@
+// Linearization of a reactive run through the reservoir module on a
+// 100x100x10 grid, as one Newton iteration of the molar formulation does it,
+// beside the same brine without chemistry: phase state, cell properties
+// (with the reaction rates), cell terms (with the solid rows and the kinetic
+// sources), connection fluxes and, for the reactive run, the recombination of
+// the equilibrium rows. The example's chemistry: CO2 and H2O, the ions H+,
+// HCO3- and CA++, calcite; CO2 + H2O = H+ + HCO3- in equilibrium, calcite
+// dissolving at a finite rate. Layers alternate between brine alone and
+// brine with a CO2-rich gas. Reports microseconds (thread CPU time) per cell
+// and the heap allocations per iteration after warm-up.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/reservoir/module_harness.h"
+#include "allocation_counter.h"
+#include "core/ADWorkspace.h"
+#include "core/Logger.h"
+#include "fluid/Fluid.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "reservoir/MolarVariableFormulation.h"
+#include "reservoir/MolarVariableRxnFormulation.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+
+int edge() {
+  const char* n = std::getenv("POROSIM_BENCH_N");
+  return n && std::atoi(n) > 1 ? std::atoi(n) : 100;
+}
+const int kN = edge();
+constexpr int kLayers = 10;
+const int kCells = kN * kN * kLayers;
+constexpr double kTrans = 0.8, kDt = 1.0, kTemperature = 323.0;
+
+void installChemistry(ReactionData& r) {
+  const double ln10 = std::log(10.0);
+  r.rxnModel = 1;
+  r.ionCount = 3;
+  r.ns = 1;
+  r.nElems = 4;
+  r.elementNames = {"C", "H", "O", "CA"};
+  const double composition[4][6] = {{1, 0, 0, 1, 0, 1}, {0, 2, 1, 1, 0, 0}, {2, 1, 0, 3, 0, 3}, {0, 0, 0, 0, 1, 1}};
+  r.elementComposition.assign(24, 0.0);
+  for (int e = 0; e < 4; ++e)
+    for (int j = 0; j < 6; ++j) r.elementComposition[e + 4 * j] = composition[e][j];
+  r.ionCharges = {1, -1, 2};
+  r.ionInitialMolalities.assign(static_cast<size_t>(3) * kCells, 1e-5);
+  r.mineralInitialConcentrations.assign(kCells, 1.0);
+  r.mineralSpecificAreas = {1.0};
+  r.mineralMolarVolumes = {0.03693};
+  r.mineralNames = {"CALCITE"};
+  r.nkr = 1;
+  r.kineticTypes = {0};
+  MineralRateRecord m;
+  m.lnK = 0.11 * ln10;
+  m.k = 1e-3 * 86.4;
+  m.saturationMode = -1;
+  r.mineralDissolutionData = {m};
+  r.neqr = 1;
+  r.equilibriumLogK = {-8.1 * ln10};
+  r.stoichiometricMatrix = {{0, 0, 0, 0, 0, -1, -1, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, -1, 1, 1, -1}};
+  r.rxnMode1 = r.rxnMode2 = false;
+  r.markStoichiometryColumns(2, 2);
+}
+
+void installInput(bool reactive) {
+  initScratchPools();
+  getLogger().consoleLevel = 0;
+  GlobalData& g = getGlobalData();
+  g.fluid = FluidInputData();
+  g.reactions = ReactionData();
+  FluidInputData& f = g.fluid;
+  const int nc = reactive ? 5 : 2;
+  f.nc = 2;
+  f.np = 2;
+  f.componentNames = {"CO2", "H2O", "H+", "HCO3-", "CA++"};
+  f.componentNames.resize(static_cast<size_t>(nc));
+  f.gasOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.2, 0.05, 0.4, 0.0, 0.6, 0.4, 0.05, 0.0, 1.0, 1.0, 0.0, 0.0});
+  f.eosTolerance = 1e-9;
+  f.ssiTolerance = 1e-4;
+  f.eosMaxIterations = 100;
+  f.minTpd = 1e-5;
+  g.control = ControlInputData();
+  g.control.fluidModel = 0;
+  g.control.formulation = 2;
+  g.control.nonlinearUpdate = 0;
+  gasPhaseIndex = 0;
+  oilPhaseIndex = 1;
+  waterPhaseIndex = -1;
+  if (reactive) installChemistry(g.reactions);
+  GridInputData& grid = g.grid;
+  grid = GridInputData();
+  grid.nb = kCells;
+  grid.volume.assign(kCells, 1000.0);
+  grid.porosity.assign(kCells, 0.2);
+  grid.temperature.assign(kCells, kTemperature);
+  grid.depth.resize(kCells);
+  grid.pressure.resize(kCells);
+  grid.composition.assign(static_cast<size_t>(kCells) * nc, 1.8e-7);
+  for (int c = 0; c < kCells; ++c) {
+    const int k = c / (kN * kN);
+    grid.depth[c] = 1000.0 + 2.0 * k;
+    grid.pressure[c] = 150.0 + 0.2 * k + 0.5 * ((c * 7) % 11);
+    const double co2 = k % 2 ? 0.05 : 0.0002;
+    grid.composition[c] = co2;
+    grid.composition[static_cast<size_t>(kCells) + c] = 1.0 - co2 - (nc - 2) * 1.8e-7;
+  }
+  grid.rock = RockCompressibility(5e-5, 0.0, 150.0, 0.0, 1.0);
+  connectBox(grid, kN, kN, kLayers, kTrans);
+  g.statusSet = StatusSet();
+  if (reactive)
+    computePropertyLayout(2, 2, kCells, 4, 3, 1, 1, 1);
+  else
+    computePropertyLayout(2, 2, kCells, 0, 0, 0, 0, 0);
+}
+
+struct Linearization : ModuleHarness {
+  ADVector residual;
+  std::vector<double> scale;
+  bool reactive;
+  double seconds = 0.0;
+  long long allocations = 0;
+
+  explicit Linearization(bool withChemistry) : reactive(withChemistry) {
+    installInput(reactive);
+    if (reactive)
+      build(kCells, std::make_unique<MolarVariableRxnFormulationT>());
+    else
+      build(kCells, std::make_unique<MolarVariableFormulation>());
+    initialize();
+    const size_t rows = static_cast<size_t>(kCells) * propertyLayout().cellRowCount;
+    residual.resize(rows);
+    scale.assign(rows, 0.0);
+  }
+
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+
+  void iterate() {
+    const long long a0 = alloccount::allocations.load();
+    const double t0 = now();
+    Fluid& f = module->fluid();
+    for (int i = 0; i < kCells; ++i)
+      formulation->defineStatus(module->cellRow(i), module->flashStates[i], i, statuses[i], f);
+    module->updateProperties(nullptr, kCells);
+    module->assembleCellTerms(residual, scale);
+    module->assembleConnectionFluxes(residual, scale, kDt);
+    if (reactive) module->applyERAMatrix(residual, scale);
+    seconds += now() - t0;
+    allocations += alloccount::allocations.load() - a0;
+  }
+};
+
+void BM_ReactiveLinearization(benchmark::State& state) {
+  Linearization run(state.range(0) != 0);
+  run.iterate();  // warm-up: scratch and lists reach their sizes
+  run.seconds = 0.0;
+  run.allocations = 0;
+  long long iterations = 0;
+  for (auto _ : state) {
+    run.iterate();
+    ++iterations;
+  }
+  state.counters["us/cell"] = 1e6 * run.seconds / (static_cast<double>(iterations) * kCells);
+  state.counters["allocs"] = static_cast<double>(run.allocations) / static_cast<double>(iterations);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReactiveLinearization)->Arg(0)->Arg(1)->ArgName("reactions")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,242 @@
+#include "reservoir/MolarVariableRxnFormulation.h"
+
+#include <cmath>
+
+#include "fluid/Fluid.h"
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+constexpr double kFractionFloor = 1e-20;
+}  // namespace
+
+MolarVariableRxnFormulationT::MolarVariableRxnFormulationT() {
+  name = "MolarVariableRxnFormulationT";
+  PropertyLayout& L = propertyLayout();
+  componentCount = L.nc;
+  L.conservationRowCount = L.cellRowCount = L.nc + L.ns + (thermal ? 1 : 0);
+  // The solid rows follow the balances and the energy row in the flux order too.
+  std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  order.resize(static_cast<size_t>(L.conservationRowCount));
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+}
+
+int MolarVariableRxnFormulationT::firstSpecies() const {
+  const PropertyLayout& L = propertyLayout();
+  return L.nc - L.nIons;
+}
+
+bool MolarVariableRxnFormulationT::oilPresent(int status) const {
+  for (int p : catalogPhases(status))
+    if (p == oilPhaseIndex) return true;
+  return false;
+}
+
+void MolarVariableRxnFormulationT::closeOnComponent(ADScalar* row, int count) {
+  const PropertyLayout& L = propertyLayout();
+  ADScalar& z = row[L.ZC + closingComponent];
+  z = 1.0;
+  for (int c = 0; c < count; ++c)
+    if (c != closingComponent) z -= row[L.ZC + c];
+}
+
+void MolarVariableRxnFormulationT::floorAndNormalise(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  double sum = 0.0;
+  for (int c = 0; c < componentCount; ++c) {
+    double& v = row[L.ZC + c].val;
+    if (v < kFractionFloor) v = kFractionFloor;
+    sum += v;
+  }
+  for (int c = 0; c < componentCount; ++c) row[L.ZC + c].val /= sum;
+}
+
+bool MolarVariableRxnFormulationT::totalDensity(ADScalar* row, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& P = catalogPhases(status);
+  ADScalar& total = row[L.DENSITY_TOT];
+  if (P.size() == 1) {
+    total = row[L.DENSITY + P[0]];
+    return false;
+  }
+  total = 0.0;
+  for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+  return P.size() >= 2;
+}
+
+void MolarVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t V = static_cast<size_t>(L.totalWorking);
+  for (int s = 0; s + 1 < L.statusCount; ++s) {
+    int* row = table.data() + s * V;
+    int n = 0;
+    row[L.PRES] = n++;
+    if (thermal) row[L.TEMP] = n++;
+    const int first = firstSpecies(), species = speciesBlock();
+    for (int c = 0; c < componentCount; ++c)
+      if (c != closingComponent) row[(c < first ? L.ZC : species) + c] = n++;
+    for (int k = 0; k < L.ns; ++k) row[L.SOLIDS + k] = n++;
+  }
+}
+
+void MolarVariableRxnFormulationT::computeSecondaryVariables(ADScalar* row, int status) {
+  if (oilPresent(status)) {
+    closeOnComponent(row, componentCount);
+    floorAndNormalise(row);
+  }
+  closeOnComponent(row, componentCount);
+}
+
+double MolarVariableRxnFormulationT::defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                  Fluid& fluid) {
+  const double work = MolarVariableFormulation::defineStatus(row, flashState, cell, status, fluid);
+  if (status < 0) return work;
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& P = catalogPhases(status);
+  if (P.empty()) return work;
+  row[L.DENSITY_TOT].derivs.clear();
+  if (totalDensity(row, status)) return work;
+  double sum = 0.0;
+  for (int c = 0; c < L.nc; ++c) sum += row[L.xcp(P[0], c)].val;
+  if (sum > 0.0)
+    for (int c = 0; c < L.nc; ++c) row[L.xcp(P[0], c)].val /= sum;
+  return work;
+}
+
+void MolarVariableRxnFormulationT::computeCellProperties(ADScalar* row, int cell, double cellVolume, int status,
+                                                         Fluid& fluid) {
+  MolarVariableFormulation::computeCellProperties(row, cell, cellVolume, status, fluid);
+  reactions.computeReactionRates(row, cell, status);
+}
+
+void MolarVariableRxnFormulationT::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
+                                                            double* scales, int cell, const double* oldRow) {
+  reactions.assembleSolidAccumulation(rows, row, status, scales, cell, oldRow);
+}
+
+void MolarVariableRxnFormulationT::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                  Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  if (cell == 0) reactions.setup();
+  fluid.setInitialState(row, &flashState, cell, &status);
+  // The overall mole fractions stay as given: the densities and saturations
+  // of the row are not those of this state yet (at a restart they are the
+  // initial ones, and rebuilding z from them loses the gas).
+  const std::vector<int>& P = catalogPhases(status);
+  if (P.size() >= 2)
+    totalDensity(row, status);
+  else if (P.size() == 1)
+    row[L.DENSITY_TOT] = row[L.DENSITY + P[0]];
+  initialSpecies(row);
+  setVariablesFromFlash(row, flashState, cell, status, fluid);
+}
+
+void MolarVariableRxnFormulationT::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
+                                                       const double* oldRow) {
+  NonlinearFormulation::computeAccumulation(rows, scales, row, oldRow);
+  reactions.floorLogConcentrations(rows, scales, const_cast<ADScalar*>(row), oldRow);
+}
+
+void MolarVariableRxnFormulationT::computeReactionSources(ADScalar* rows, double*, int cell, const ADScalar* row,
+                                                          const double*, int status) {
+  reactions.addReactionSources(rows, cell, row, status);
+}
+
+void MolarVariableRxnFormulationT::updateSolidPoreVolume(ADScalar* row, int cell) {
+  reactions.computeSolidPoreVolume(row, cell);
+}
+
+void MolarVariableRxnFormulationT::computeSolidPoreVolume(ADScalar* row, int cell) {
+  reactions.computeSolidPoreVolume(row, cell);
+}
+
+MolarVariableRxnFormulation::MolarVariableRxnFormulation() { name = "MolarVariableRxnFormulation"; }
+
+bool MolarVariableRxnFormulation::logSpecies() const { return getGlobalData().reactions.rxnMode2; }
+
+void MolarVariableRxnFormulation::speciesFromLogs(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  for (int c = firstSpecies(); c < componentCount; ++c) {
+    ADScalar& z = row[L.ZC + c];
+    z = exp(row[L.COMPONENT_BLOCK + c]);
+    if (!std::isfinite(z.val)) z.val = kFractionFloor;
+  }
+}
+
+int MolarVariableRxnFormulation::speciesBlock() const {
+  const PropertyLayout& L = propertyLayout();
+  return logSpecies() ? L.COMPONENT_BLOCK : L.ZC;
+}
+
+void MolarVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const double threshold = getGlobalData().reactions.saturationThreshold;
+  const bool oil = oilPresent(status);
+  const bool wet = oil && row[L.SAT + oilPhaseIndex].val > threshold;
+  const bool logs = logSpecies();
+  if (logs && wet) speciesFromLogs(row);
+  if (oil) {
+    closeOnComponent(row, componentCount);
+    floorAndNormalise(row);
+  }
+  if (logs) {
+    // Without the liquid the species are not floored: a mole fraction that is
+    // not positive takes the floor's logarithm.
+    for (int c = firstSpecies(); c < componentCount; ++c) {
+      const double z = row[L.ZC + c].val;
+      row[L.COMPONENT_BLOCK + c].val = std::log(z > 0.0 ? z : kFractionFloor);
+    }
+    speciesFromLogs(row);
+  }
+  closeOnComponent(row, wet ? componentCount : firstSpecies());
+}
+
+double MolarVariableRxnFormulation::defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                 Fluid& fluid) {
+  const double work = MolarVariableFormulation::defineStatus(row, flashState, cell, status, fluid);
+  if (status < 0) return work;
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& P = catalogPhases(status);
+  if (P.empty()) return work;
+  const int O = oilPhaseIndex, first = firstSpecies();
+  row[L.DENSITY_TOT].derivs.clear();
+  if (totalDensity(row, status)) {
+    const double total = row[L.DENSITY_TOT].val;
+    for (int p : P) {
+      if (p != O) {
+        for (int c = first; c < componentCount; ++c) row[L.xcp(p, c)].val = 0.0;
+        continue;
+      }
+      const double S = row[L.SAT + O].val;
+      if (S == 0.0) continue;
+      double m = row[L.xcp(O, 0)].val + row[L.xcp(O, 1)].val;
+      for (int c = first; c < componentCount; ++c) {
+        double& x = row[L.xcp(O, c)].val;
+        x = row[L.ZC + c].val * total / (S * row[L.DENSITY + O].val);
+        m += x;
+      }
+      for (int c = 0; c < componentCount; ++c) row[L.xcp(O, c)].val /= m;
+    }
+    return work;
+  }
+  const int p = P[0];
+  if (p != O) {
+    for (int c = first; c < componentCount; ++c) row[L.xcp(p, c)].val = 0.0;
+    return work;
+  }
+  double m = row[L.xcp(p, 0)].val + row[L.xcp(p, 1)].val;
+  for (int c = first; c < componentCount; ++c) m += row[L.xcp(p, c)].val = row[L.ZC + c].val;
+  for (int c = 0; c < componentCount; ++c) row[L.xcp(p, c)].val /= m;
+  return work;
+}
+
+void MolarVariableRxnFormulation::initialSpecies(ADScalar* row) {
+  if (!logSpecies()) return;
+  const PropertyLayout& L = propertyLayout();
+  for (int c = firstSpecies(); c < componentCount; ++c) {
+    const double z = row[L.ZC + c].val;
+    row[L.COMPONENT_BLOCK + c] = std::log(z > 0.0 ? z : kFractionFloor);
+  }
+  speciesFromLogs(row);
+}

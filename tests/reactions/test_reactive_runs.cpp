@@ -1,0 +1,195 @@
+// Whole reactive runs of the real binary: a kinetic mineral in one closed
+// cell against its rate law integrated apart, an equilibrium batch against
+// the mass-action law solved apart, and the elements of a closed column
+// with both kinds of reaction conserved step by step, solids included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/h5_read.h"
+#include "support/test_support.h"
+
+using testsupport::makeTempDir;
+using testsupport::readFile;
+using testsupport::runPorosim;
+using testsupport::writeFile;
+
+namespace {
+// Brine (CO2, H2O) of one liquid phase plus the deck's ions and minerals;
+// `cells` cells of 10 m in a row, bulk volume 1000 m3 each, porosity 0.2.
+std::string reactiveDeck(int cells, int ions, int solids, const std::string& cellData, const std::string& chemistry,
+                         const std::string& tail) {
+  std::ostringstream d;
+  const std::string n = std::to_string(cells) + "*";
+  d << "MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 2 2 " << ions << " " << solids << " /\n"
+    << "LINEAR\nSUPERLU /\n/\nNONLINEAR\nAPPL 1e-10 30 3 /\nDIMENS\n" << cells << " 1 1 /\n"
+    << "DX\n" << n << "10.0 /\nDY\n" << n << "10.0 /\nDZ\n" << n << "10.0 /\n"
+    << "PERMX\n" << n << "100.0 /\nPERMY\n" << n << "100.0 /\nPERMZ\n" << n << "100.0 /\n"
+    << "PORO\n" << n << "0.2 /\nDEPTH\n" << n << "1000.0 /\nTEMP\n" << n << "323.0 /\n"
+    << cellData << "EOS\nPR /\nSGOF\n0.0 0.0 1.0 0.0\n0.5 0.3 0.1 0.0\n1.0 1.0 0.0 0.0 /\n"
+    << "RXNMODEL\nGENERAL /\n" << chemistry << "RXNPARAMS\n0 0 0 0 0 1 1e-4 1e-4 0 /\n" << tail;
+  return d.str();
+}
+
+// The FIPS table: one row per converged step, the day in column 1 and the
+// region's component amounts (kmol) from column 3 on.
+std::vector<std::vector<double>> fipsRows(const std::string& path) {
+  std::istringstream in(readFile(path));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::vector<double> r;
+    double v = 0.0;
+    while (l >> v) r.push_back(v);
+    if (!r.empty()) rows.push_back(r);
+  }
+  return rows;
+}
+
+struct DeckRun {
+  std::string dir;
+  std::vector<std::vector<double>> fips;
+};
+
+DeckRun run(const std::string& tag, const std::string& deck) {
+  DeckRun r{makeTempDir(tag), {}};
+  writeFile(r.dir + "/deck.txt", deck);
+  const testsupport::RunResult res = runPorosim("deck.txt", r.dir);
+  EXPECT_EQ(res.status, 0) << res.output;
+  r.fips = fipsRows(r.dir + "/" + tag + ".FIPS.txt");
+  return r;
+}
+
+constexpr double kPoreVolume = 200.0;  // m3 per cell
+constexpr double kBulkVolume = 1000.0;
+}  // namespace
+
+// Mineral M = A: R = k S_w area (1 - x_A / K) per pore volume. A wrong factor
+// of the rate (units, pore volume, sign of the source) moves the whole curve.
+TEST(ReactiveRuns, KineticMineralInAClosedCellFollowsItsRateLaw) {
+  const double K = 1e-3, kDeck = 5.787037e-5, area = 1.0;
+  const std::string chemistry =
+      "IONMOLARWEIGHT\n50.0 /\nIONCHARGE\n0 /\nIONINITMOLALITY\n1e-6 /\nMINERALS\nM /\nMINMOLWEIGHT\n100.0 /\n"
+      "MINMOLVOLUME\n40.0 /\nINITMINCONC\n5.0 /\nMINSPECAREA\n1.0 /\nNKINETICS\n1 /\n"
+      "KINRXNDATA\n0 MINDISSPREC -3 5.787037e-5 0 0 0 0 -1 /\n"
+      "REACTION_STOICHIOMETRIC_COEFF\n0 0 0  0 0 1  -1 /\n";
+  const DeckRun r = run("kinetic", reactiveDeck(1, 1, 1, "PRESSURE\n100.0 /\nCOMPS\nCO2 H2O A /\nZI\n0.001 0.999 0.0 /\n",
+                                            chemistry, "OUTPUT\nHDF5 REPORT kinetic /\nTSTEP\n80*0.25 /\nEND\n"));
+  ASSERT_GT(r.fips.size(), 40u);
+  const double N0 = r.fips[0][3] + r.fips[0][4] + r.fips[0][5], a0 = r.fips[0][5];
+  // dn_A/dt = c (1 - n_A / (K N)), N = N0 - a0 + n_A, by RK4 in steps of 1e-3 day.
+  const double c = kDeck * 86.4 * area * kPoreVolume;
+  auto f = [&](double n) { return c * (1.0 - n / (K * (N0 - a0 + n))); };
+  double n = a0, t = 0.0, worst = 0.0;
+  for (const std::vector<double>& row : r.fips) {
+    while (t < row[1] - 1e-12) {
+      const double h = std::min(1e-3, row[1] - t);
+      const double k1 = f(n), k2 = f(n + h / 2 * k1), k3 = f(n + h / 2 * k2), k4 = f(n + h * k3);
+      n += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+      t += h;
+    }
+    worst = std::max(worst, std::fabs(row[5] - n));
+  }
+  // Steps of 0.25 day against a time constant of about 9 days: the implicit
+  // steps lag by well under 1 % of the equilibrium amount K N0.
+  EXPECT_LT(worst, 0.01 * K * N0);
+  EXPECT_NEAR(r.fips.back()[5], n, 0.01 * K * N0);
+  EXPECT_GT(r.fips.back()[5], 0.8 * K * N0);  // well on its way to equilibrium
+}
+
+namespace {
+// CO2 + H2O = H+ + HCO3- in equilibrium; CALCITE + H+ = CA++ + HCO3- kinetic.
+const char* kCarbonate =
+    "NELEMENTS\n4 /\nELEMS\nC H O CA /\nCOMPELEMMATRIX\n"
+    "1 0 0 1 0 1\n0 2 1 1 0 0\n2 1 0 3 0 3\n0 0 0 0 1 1 /\n"
+    "IONMOLARWEIGHT\n1.008 61.017 40.078 /\nIONCHARGE\n1 -1 2 /\n"
+    "MINERALS\nCALCITE /\nMINMOLWEIGHT\n100.09 /\nMINMOLVOLUME\n36.93 /\nMINSPECAREA\n1.0 /\n"
+    "NEQUILIBRIUM\n1 /\nEQUILRXNDATA\n-8.1 /\n";
+const double kElements[4][6] = {{1, 0, 0, 1, 0, 1}, {0, 2, 1, 1, 0, 0}, {2, 1, 0, 3, 0, 3}, {0, 0, 0, 0, 1, 1}};
+}  // namespace
+
+// The equilibrium row alone: the speciation must satisfy the mass-action
+// law, and the extent must be the one solved here from the start amounts.
+TEST(ReactiveRuns, EquilibriumBatchReachesTheMassActionSpeciation) {
+  const std::string chemistry = std::string(kCarbonate) +
+                                "IONINITMOLALITY\n1e-5 1e-5 1e-5 /\nINITMINCONC\n0.0 /\nNKINETICS\n0 /\n"
+                                "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  -1 -1 1 1 0  0 /\n";
+  const DeckRun r = run("batch", reactiveDeck(1, 3, 1,
+                                          "PRESSURE\n200.0 /\nCOMPS\nCO2 H2O H+ HCO3- CA++ /\n"
+                                          "ZI\n0.0002 0.9997 1.8e-7 1.8e-7 1.8e-7 /\n",
+                                          chemistry, "OUTPUT\nHDF5 REPORT batch /\nTSTEP\n2*1.0 /\nEND\n"));
+  ASSERT_GE(r.fips.size(), 2u);
+  const std::vector<double>& s = r.fips[0];
+  const std::vector<double>& e = r.fips.back();
+  double N = 0.0;
+  for (int k = 3; k < 8; ++k) N += e[k];
+  const double Kx = std::pow(10.0, -8.1);
+  const double x[5] = {e[3] / N, e[4] / N, e[5] / N, e[6] / N, e[7] / N};
+  EXPECT_NEAR(std::log(x[2] * x[3] / (x[0] * x[1])), std::log(Kx), 1e-3);
+  // Two moles become two: N stays; the extent xi solves
+  // (h + xi)(b + xi) = Kx (c - xi)(w - xi) from the start amounts, by bisection.
+  const double c0 = s[3], w0 = s[4], h0 = s[5], b0 = s[6];
+  auto g = [&](double xi) { return (h0 + xi) * (b0 + xi) - Kx * (c0 - xi) * (w0 - xi); };
+  double lo = -std::min(h0, b0), hi = c0;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (g(mid) > 0.0 ? hi : lo) = mid;
+  }
+  const double xi = 0.5 * (lo + hi);
+  EXPECT_NEAR(e[5], h0 + xi, 1e-4 * (h0 + xi));
+  EXPECT_NEAR(e[6], b0 + xi, 1e-4 * (b0 + xi));
+  EXPECT_NEAR(e[3], c0 - xi, 1e-6 * c0);
+}
+
+// Five cells at different pressures and ion contents exchange fluid while
+// calcite dissolves and the carbonate speciates: every element's total over
+// the fluid and the solid stays what it was, report after report.
+TEST(ReactiveRuns, ColumnConservesEveryElementWithBothKindsOfReaction) {
+  const std::string chemistry =
+      std::string(kCarbonate) +
+      "IONINITMOLALITY\n1e-5 2e-5 4e-5 8e-5 1e-4  1e-5 1e-5 2e-5 2e-5 3e-5  1e-5 1e-5 1e-5 1e-5 1e-5 /\n"
+      "INITMINCONC\n5*1.0 /\nNKINETICS\n1 /\nKINRXNDATA\n0 MINDISSPREC 0.11 1e-3 0 0 0 0 -1 /\n"
+      "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  -1 -1 1 1 0  0\n0 0 0 0 0  0 0 -1 1 1  -1 /\n";
+  const DeckRun r = run("column", reactiveDeck(5, 3, 1,
+                                           "PRESSURE\n100.0 105.0 110.0 115.0 120.0 /\n"
+                                           "COMPS\nCO2 H2O H+ HCO3- CA++ /\nZI\n0.01 0.9899 1.8e-7 1.8e-7 1.8e-7 /\n",
+                                           chemistry, "OUTPUT\nHDF5 REPORT column /\nTSTEP\n6*0.05 4*0.5 /\nEND\n"));
+  h5read::File f(r.dir + "/column.vars.h5");
+  ASSERT_GE(f.id, 0);
+  const std::vector<double> times = h5read::all<double>(f, "/RESTART/TIMES");
+  const std::vector<hsize_t> dims = h5read::dims(f, "/FLOW_TRANSPORT/MINERALS");
+  ASSERT_EQ(dims.size(), 3u);
+  ASSERT_EQ(dims[0], 5u);
+  const std::vector<double> minerals = h5read::all<double>(f, "/FLOW_TRANSPORT/MINERALS");
+  const size_t records = dims[2];
+  ASSERT_EQ(records, times.size());
+  ASSERT_GE(records, 8u);
+  std::vector<std::vector<double>> totals;
+  double dissolved = 0.0;
+  for (size_t k = 0; k < records; ++k) {
+    const std::vector<double>* row = nullptr;
+    for (const std::vector<double>& fr : r.fips)
+      if (std::fabs(fr[1] - times[k]) < 1e-9) row = &fr;
+    ASSERT_NE(row, nullptr) << "no FIPS row at day " << times[k];
+    double solid = 0.0;
+    for (size_t cell = 0; cell < 5; ++cell) solid += minerals[cell * records + k] * kBulkVolume;
+    if (k + 1 == records) dissolved = 5 * kBulkVolume - solid;
+    std::vector<double> element(4, 0.0);
+    for (int e = 0; e < 4; ++e) {
+      for (int j = 0; j < 5; ++j) element[e] += kElements[e][j] * (*row)[3 + j];
+      element[e] += kElements[e][5] * solid;
+    }
+    totals.push_back(element);
+  }
+  EXPECT_GT(dissolved, 1.0);  // the calcite did react
+  const char* names[4] = {"C", "H", "O", "CA"};
+  for (size_t k = 1; k < totals.size(); ++k)
+    for (int e = 0; e < 4; ++e)
+      // The table prints seven digits: the water's total is read to 5e-7.
+      EXPECT_NEAR(totals[k][e], totals[0][e], 2e-6 * totals[0][e]) << names[e] << " at day " << times[k];
+}
