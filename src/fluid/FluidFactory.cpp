@@ -13,11 +13,6 @@
 
 namespace {
 
-[[noreturn]] void notAvailable(const char* fluidModel, const char* className) {
-  fatalError(1, std::string("Fluid model ") + fluidModel + ": the " + className +
-                    " is not available in this version. Exit...\n");
-}
-
 std::unique_ptr<Fluid> blackOil(const char*) { return std::make_unique<BlackOilFluid>(); }
 // Runs with kinetic or equilibrium reactions under a reaction model need the
 // reactive subclass; without RXNMODEL the reactions are not modelled.
