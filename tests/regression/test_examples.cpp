@@ -22,7 +22,7 @@ int dataRows(const std::string& text) {
 
 TEST(ExampleDecks, RunToCompletionAndWriteTheirTables) {
   using namespace testsupport;
-  for (const char* name : {"waterflood", "gas_injection", "co2_injection"}) {
+  for (const char* name : {"waterflood", "waterflood_sequential", "gas_injection", "co2_injection"}) {
     SCOPED_TRACE(name);
     const std::string dir = makeTempDir(std::string("example_") + name);
     const std::string deck = std::string(name) + ".txt";

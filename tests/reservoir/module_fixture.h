@@ -157,6 +157,15 @@ struct ModelRun : ModuleHarness {
     }
   }
   double slot(int cell, int s) const { return module->cellRow(cell)[s].val; }
+  // The property entries that are the unknowns of a status, in unknown order.
+  std::vector<int> unknownSlots(int status) const {
+    const PropertyLayout& L = propertyLayout();
+    const UnknownBlock& b = unknowns.blocks[0];
+    std::vector<int> slots(static_cast<size_t>(b.unknownCount[status]), -1);
+    for (int k = 0; k < L.totalWorking; ++k)
+      if (b.tableEntry(status, k) >= 0) slots[b.tableEntry(status, k)] = k;
+    return slots;
+  }
 
   ADVector residual;
   std::vector<double> scale;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/table_rows.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -27,20 +28,6 @@ std::string closedBox(const std::string& extra, const std::string& tstep = "5*20
          extra + "OUTPUT\nASCII REPORT box /\nTSTEP\n" + tstep + "\nEND\n";
 }
 
-// The numbers of each line of a table file after its header line.
-std::vector<std::vector<double>> tableRows(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    std::vector<double> row;
-    for (double v; l >> v;) row.push_back(v);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
 
 // FIPS columns: TS, Day, Newton, MOL1, MOL2, ...
 struct Fips {
