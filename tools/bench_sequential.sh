@@ -68,7 +68,7 @@ run() {
     tail -n 5 "$dir/run.out" | sed 's/^/   /'
     return
   fi
-  cat "$dir/run.out" "$dir/flood.log.txt" 2>/dev/null | awk '
+  awk '
     /Total simulation time:/ { for (i = 1; i <= NF; i++) if ($i == "time:") total = $(i + 1) }
     /Number of timesteps performed/ { steps = $NF }
     /Total Newton iterations/ { newton = $NF }
@@ -81,9 +81,9 @@ run() {
       printf "   linear iterations   %10d\n", linear
       for (h in half) {
         printf "   %-9s %6d solves %9.2f s  %8.3f s per step  %8d linear iterations\n", h, count[h], secs[h],
-               steps > 0 ? secs[h] / steps : 0, lin[h]
+               (steps > 0 ? secs[h] / steps : 0), lin[h]
       }
-    }'
+    }' "$dir/run.out"
 }
 
 run fully_implicit "NATURAL DEADOIL ISOTHERMAL /"

@@ -87,12 +87,11 @@ void Model::restoreSequentialStart() {}
 
 bool Model::solve(double dt) {
   logMsg(2) << "Block name: " << modelName << std::endl;
-  const Statistics& stats = Statistics::instance();
-  const int linear = stats.linearIterations;
   const auto start = std::chrono::steady_clock::now();
   const bool ok = subProblem->newtonSolve(dt);
   solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  solveLinearIterations += stats.linearIterations - linear;
+  // The Newton solve counts its linear iterations from zero.
+  solveLinearIterations += Statistics::instance().linearIterations;
   ++solveCount;
   return ok;
 }
