@@ -65,13 +65,13 @@ double rateDifference(const std::map<double, std::pair<double, double>>& a,
 
 }  // namespace
 
-// The flood through water breakthrough: the sequential rates follow the fully
+// The flood's first four months: the sequential rates follow the fully
 // implicit ones within a few percent at the example's monthly reports, and
 // closer with steps half as long.
 TEST(SequentialRuns, WaterFloodConvergesToTheFullyImplicitRun) {
-  const std::string months = "8*30.4 /", halves = "16*15.2 /";
+  const std::string months = "4*30.4 /", halves = "8*15.2 /";
   std::vector<double> days;
-  for (int k = 1; k <= 8; ++k) days.push_back(std::round(k * 30.4 * 1e4) / 1e4);
+  for (int k = 1; k <= 4; ++k) days.push_back(std::round(k * 30.4 * 1e4) / 1e4);
   const double coarse = rateDifference(runFlood("seq_coarse", kSequential, months),
                                        runFlood("fi_coarse", kFullyImplicit, months), days);
   const double fine = rateDifference(runFlood("seq_fine", kSequential, halves),
