@@ -51,6 +51,8 @@ class GlobalData {
   bool coupledGeomechanics = false;
   bool sequentialGeomechanics = false;
   std::vector<int> modelTypes;  // SEQ list: 0 FLOW_TRANSPORT, 1 GEOMECHANICS, 2 FLOW, 3 TRANSPORT
+  // Where the SEQ and MODEL keywords were read, for the checks made at set-up.
+  std::string seqPlace, modelPlace;
   std::vector<std::unique_ptr<InputSection>> inputSections;
 };
 

@@ -7,6 +7,7 @@
 #include "input/GlobalData.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
+#include "reservoir/DeadOilFormulation.h"
 #include "reservoir/FlowMechanicsCoupling.h"
 #include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/MolarVariableFormulation.h"
@@ -236,6 +237,26 @@ void NonlinearFormulation::initPhaseMasks() {
   }
 }
 
+void NonlinearFormulation::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) {
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  for (int k = 0; k < rateCount; ++k) {
+    const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+    cellRows[r] -= rates[k] * dt;
+  }
+}
+
+void NonlinearFormulation::captureCounts() {
+  const PropertyLayout& L = propertyLayout();
+  conservationRows = L.conservationRowCount;
+  cellRows = L.cellRowCount;
+}
+
+void NonlinearFormulation::useCounts() const {
+  PropertyLayout& L = propertyLayout();
+  L.conservationRowCount = conservationRows;
+  L.cellRowCount = cellRows;
+}
+
 int NonlinearFormulation::getSequentialUnknown() { return 0; }
 int NonlinearFormulation::isTotalVelocity() { return 0; }
 void NonlinearFormulation::updateSolidPoreVolume(ADScalar*, int) {}
@@ -311,6 +332,9 @@ const FormulationClass kClasses[] = {
     {"GammaVariableFormulation", make<GammaVariableFormulation>},
     {"MolarVariableRxnFormulation", make<MolarVariableRxnFormulation>},
     {"MolarVariableRxnFormulationT", make<MolarVariableRxnFormulationT>},
+    {"DeadOilFormulation", make<DeadOilFormulation>},
+    {"DeadOilFormulationFlow", make<DeadOilFormulationFlow>},
+    {"DeadOilFormulationTransport", make<DeadOilFormulationTransport>},
 };
 }  // namespace
 
@@ -327,7 +351,15 @@ std::string formulationClassName(int code, int reactionModel) {
 std::unique_ptr<NonlinearFormulation> createFormulation(int code, int reactionModel) {
   const std::string name = formulationClassName(code, reactionModel);
   if (name.empty()) return nullptr;
-  for (const FormulationClass& c : kClasses)
-    if (name == c.name && c.make) return c.make();
+  return createFormulationNamed(name);
+}
+
+std::unique_ptr<NonlinearFormulation> createFormulationNamed(const std::string& name) {
+  for (const FormulationClass& c : kClasses) {
+    if (name != c.name || !c.make) continue;
+    std::unique_ptr<NonlinearFormulation> f = c.make();
+    f->captureCounts();
+    return f;
+  }
   fatalError(1, "The nonlinear formulation " + name + " is not available yet. Exit...\n");
 }

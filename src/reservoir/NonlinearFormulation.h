@@ -80,6 +80,19 @@ class NonlinearFormulation {
   virtual int isTotalVelocity();
   virtual void updateSolidPoreVolume(ADScalar* row, int cell);
   virtual void computeSolidPoreVolume(ADScalar* row, int cell);
+  // A perforation's component rates (rateCount of them, energy last when
+  // thermal) leave its cell over dt: subtracted from the cell's rows
+  // (cellRows: the cell's first residual row) in this formulation's own
+  // arrangement of them. Base: rate k to the row of component k.
+  virtual void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt);
+
+  // This formulation's row counts, taken from the process-wide layout right
+  // after construction; useCounts() puts them back there before the model
+  // that owns it works (the sequential halves differ in them).
+  void captureCounts();
+  void useCounts() const;
+  int conservationRows = 0;
+  int cellRows = 0;
 
   bool dampingOn = false;
   double stepFactor = 1.0;  // largest fraction of a saturation step let through
@@ -117,3 +130,6 @@ std::string formulationClassName(int formulationCode, int reactionModel);
 // The formulation of that choice; null for a code without a class name. A
 // class not built yet ends the run with a message naming it, status 1.
 std::unique_ptr<NonlinearFormulation> createFormulation(int formulationCode, int reactionModel);
+// The formulation of a class name of the table; a class not built yet ends
+// the run with a message naming it, status 1.
+std::unique_ptr<NonlinearFormulation> createFormulationNamed(const std::string& className);

@@ -14,6 +14,7 @@
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "output/GeomechanicsDumper.h"
+#include "output/OutputSettings.h"
 #include "output/ResultsDumper.h"
 #include "simulation/FlowTransportProblem.h"
 #include "simulation/FluidCellEvaluations.h"
@@ -23,16 +24,38 @@
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
 #include "wells/FluidForWells.h"
+#include "wells/MlsbHandler.h"
 #include "wells/Well.h"
 #include "wells/WellBuild.h"
 
 namespace {
 constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
 constexpr int kNoSchemeGiven = 4;
+constexpr int kTextOutput = 0;  // OUTPUT ASCII
+constexpr int kDeadOilFluid = 2;  // MODEL's DEADOIL
 
 [[noreturn]] void wrongFormulation(int modelKind) {
   if (modelKind == kFlowTransport) fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
   fatalError(-1, "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
+}
+
+// The sequential halves are isothermal, and the dead-oil pair takes the
+// dead-oil fluid only (its rows hold components 0 and 1 of two phases).
+void refuseSequentialFluid(int code) {
+  const GlobalData& g = getGlobalData();
+  std::string why;
+  if (g.control.thermal)
+    why = "the sequential FLOW and TRANSPORT models are isothermal";
+  else if (code == 4 && g.control.fluidModel != kDeadOilFluid)
+    why = "the sequential DEAD_OIL formulation takes the DEADOIL fluid only";
+  if (why.empty()) return;
+  fatalError(1, g.modelPlace + "MODEL keyword: " + why + " (SEQ lists FLOW and TRANSPORT). Exit...\n");
+}
+
+// The sequential half the shared wells work for now.
+FlowTransportModel*& wellsHolder() {
+  static FlowTransportModel* holder = nullptr;
+  return holder;
 }
 
 // Kind-1 rows of the reservoir: its connections with a total-velocity formulation.
@@ -59,6 +82,7 @@ FlowTransportModel::FlowTransportModel() = default;
 // Members go in the reverse of their creation: the solver and the controller
 // before the modules they point at.
 FlowTransportModel::~FlowTransportModel() {
+  if (wellsHolder() == this) wellsHolder() = nullptr;
   dumper = nullptr;
   resultsDumper.reset();
   subProblem.reset();
@@ -73,7 +97,7 @@ FlowTransportModel::~FlowTransportModel() {
 std::unique_ptr<NonlinearFormulation> FlowTransportModel::createFormulation(const FormulationChoice& choice) {
   const GlobalData& g = getGlobalData();
   if (modelKind == kFlowTransport) return ::createFormulation(g.control.formulation, g.reactions.rxnModel);
-  fatalError(1, "The nonlinear formulation " + choice.className + " is not available yet. Exit...\n");
+  return createFormulationNamed(choice.className);
 }
 
 std::unique_ptr<ReservoirModule> FlowTransportModel::createReservoirModule() {
@@ -116,9 +140,11 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   GlobalData& g = getGlobalData();
   modelName = name;
   modelKind = kind;
+  if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
+  formulation->captureCounts();  // the counts its construction has just written
   if (choice.naturalController)
     aimController = std::make_unique<NaturalAimController>(&unknownSet, &stepStartValues, formulation);
   else
@@ -214,15 +240,18 @@ void FlowTransportModel::takeNewActiveSet() {
 }
 
 void FlowTransportModel::rebuildSystem() {
+  formulation->useCounts();
   setupLinearSystem();
   unknownSet.resizeBlocks(blockCounts);
   buildUnknownLayout();
+  takeOverWells(false);
   subProblem->setupSystem();
   copyFullToWindow(getGlobalData().grid.cellMap);
   reservoir->updateExplicitCellProperties(aimController.get());
 }
 
 void FlowTransportModel::initialize(int fresh) {
+  formulation->useCounts();
   GlobalData& g = getGlobalData();
   GeomechanicsSolver* geo = geomechanicsLink;
   const int firstGeoBlock = reservoir->blockCount + facilities->blockCount;
@@ -269,11 +298,13 @@ void FlowTransportModel::initialize(int fresh) {
     reservoir->updateProperties(nullptr, reservoir->blockCount);
   }
   if (g.control.restartTime > 1e-12) readAimRecord();
+  takeOverWells(false);
   subProblem->resetSystem();
   logMsg(2) << modelName << std::endl;
 }
 
 void FlowTransportModel::applyInputSection() {
+  formulation->useCounts();
   GlobalData& g = getGlobalData();
   GeomechanicsSolver* geo = geomechanicsLink;
   if (g.activeCellsChanged) takeNewActiveSet();
@@ -283,6 +314,7 @@ void FlowTransportModel::applyInputSection() {
       geo->init(reservoir->blockCount + facilities->blockCount,
                 reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount, &unknownSet, &stepStartValues,
                 formulation);
+    takeOverWells(false);
     subProblem->resetSystem();
   }
   facilities->saveStates();
@@ -297,8 +329,10 @@ void FlowTransportModel::applyInputSection() {
 
 void FlowTransportModel::updateForTime(double time) {
   facilities->saveStates();
-  for (Well* w : facilities->wellList())
-    if (w && w->hasPerforations()) w->writeTables(time);
+  // The sequential halves share the wells: the flow half writes their tables.
+  if (modelKind != kTransport)
+    for (Well* w : facilities->wellList())
+      if (w && w->hasPerforations()) w->writeTables(time);
   if (GeomechanicsSolver* geo = geomechanicsLink) {
     geo->saveState(mechanicsState);
     geo->writeOutput(time);
@@ -456,6 +490,16 @@ double FlowTransportModel::limitByChanges(double dt, double mult, int first, int
 
 double FlowTransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 3); }
 double FlowModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 0); }
+
+void FlowModel::writeReportOutput(int n) {
+  if (getOutputSettings().format == kTextOutput) {
+    facilities->saveStates();
+    return;
+  }
+  FlowTransportModel::writeReportOutput(n);
+}
+
+void FlowModel::writeStepOutput() {}
 double TransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 2, 3); }
 
 template <class CopyCell>
@@ -470,8 +514,67 @@ void FlowTransportModel::takeCellValuesFrom(Model& other, int otherKind, CopyCel
   reservoir->updateProperties(nullptr, reservoir->blockCount);
 }
 
+// The sequential halves share the run's wells: the half about to work takes
+// them over, with its own unknowns, formulation, row counts and the handlers
+// of its own block linear system (each system holds the well blocks its
+// handlers were made with; the other half's handlers wait in that half).
+void FlowTransportModel::takeOverWells(bool rebind) {
+  if (modelKind == kFlowTransport) return;
+  formulation->useCounts();
+  const std::vector<Well*>& wells = facilities->wellList();
+  FlowTransportModel* holder = wellsHolder();
+  if (holder != this) {
+    if (holder) {
+      holder->wellHandlers_.resize(wells.size());
+      for (size_t k = 0; k < wells.size(); ++k)
+        if (wells[k]) holder->wellHandlers_[k] = std::move(wells[k]->mlsbHandler);
+    }
+    wellHandlers_.resize(wells.size());
+    for (size_t k = 0; k < wells.size(); ++k)
+      if (wells[k]) wells[k]->mlsbHandler = std::move(wellHandlers_[k]);
+    wellsHolder() = this;
+  }
+  // Set-up only hands over the handlers: the system about to be set up makes its own.
+  if (!rebind) return;
+  for (Well* w : wells) {
+    if (!w || !w->hasPerforations()) continue;
+    w->unknowns = &unknownSet;
+    w->savedValues = &stepStartValues;
+    w->formulation = formulation;
+    w->cellEquationStride = reservoir->valuesPerBlock;
+    w->reservoirFirstEquation = reservoir->firstUnknown;
+  }
+  facilities->countUnknowns();
+  facilities->scatterIndices(blockStatuses);
+}
+
+// The wells' rows (bottom-hole pressures) and statuses go on from where the
+// flow half left them: only the half set up first set them up.
+void FlowTransportModel::takeWellRowsFrom(const Model& other) {
+  if (other.unknownSet.blocks.empty() || unknownSet.blocks.empty() || blockStatuses.empty()) return;
+  UnknownBlock& mine = unknownSet.blocks[0];
+  const UnknownBlock& theirs = other.unknownSet.blocks[0];
+  const size_t w = static_cast<size_t>(std::min(mine.width, theirs.width));
+  std::vector<int>& statuses = blockStatuses[0];
+  const size_t last = std::min({mine.blockCount, theirs.blockCount, statuses.size()});
+  for (size_t i = static_cast<size_t>(reservoir->blockCount); i < last; ++i) {
+    for (size_t k = 0; k < w; ++k) mine.values[i * mine.width + k].val = theirs.values[i * theirs.width + k].val;
+    statuses[i] = theirs.status[i];
+  }
+  unknownSet.applyStatusChanges(blockStatuses);
+  facilities->scatterIndices(blockStatuses);
+}
+
+void FlowTransportModel::restoreSequentialStart() {
+  if (modelKind == kFlowTransport) return;  // its Newton solver keeps its own step start
+  takeOverWells();
+  stepStartValues.restore(unknownSet);
+  static_cast<FlowTransportProblem&>(*subProblem).syncNumbering();
+}
+
 // Flow takes the saturations the transport solved for; its pressures go back to the step start.
 void FlowModel::takeStateFrom(Model& other) {
+  takeOverWells();
   const PropertyLayout& L = propertyLayout();
   takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                             const DenseBlockBuffer& start, size_t r) {
@@ -482,6 +585,8 @@ void FlowModel::takeStateFrom(Model& other) {
 
 // Transport takes the pressures the flow solved for; its saturation goes back to the step start.
 void TransportModel::takeStateFrom(Model& other) {
+  takeOverWells();
+  if (other.modelKind == kFlow) takeWellRowsFrom(other);
   const PropertyLayout& L = propertyLayout();
   takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                        const DenseBlockBuffer& start, size_t r) {

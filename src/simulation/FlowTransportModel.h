@@ -15,6 +15,7 @@
 #include "simulation/Model.h"
 
 class FacilityManager;
+class MlsbHandler;
 class WellFluidSource;
 class FluidCellEvaluations;
 class NonlinearFormulation;
@@ -105,6 +106,12 @@ class FlowTransportModel : public Model, public ResultsSource {
   virtual std::unique_ptr<FacilityManager> createFacilityManager();
   // Evaluations on the run's fluid, made after the reservoir module created it.
   virtual std::unique_ptr<FluidCellEvaluations> createFluidEvaluations();
+  // The half of a sequential run about to work binds the shared wells to
+  // itself; at set-up (rebind false) it only takes its linear-system handlers.
+  void takeOverWells(bool rebind = true);
+  void takeWellRowsFrom(const Model& other);
+  std::vector<std::unique_ptr<MlsbHandler>> wellHandlers_;  // while the other half holds the wells
+  void restoreSequentialStart() override;
   // The sequential hand-over: when other is of otherKind, copy(mine, theirs,
   // stepStart, row offset) for every cell both hold, then the properties anew.
   template <class CopyCell>
@@ -116,6 +123,10 @@ class FlowModel : public FlowTransportModel {
   void setup(int index) override;
   void takeStateFrom(Model& other) override;
   double timeStepMultiplier(double dt, double growthLimit) override;
+  // The text tables of the pair are the transport half's: its rows hold the
+  // step's pressures and saturations both. Its own results-file records stay.
+  void writeReportOutput(int index) override;
+  void writeStepOutput() override;
 
  protected:
   std::unique_ptr<SubProblem> createSubProblem(int index) override;

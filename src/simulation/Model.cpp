@@ -1,11 +1,13 @@
 #include "simulation/Model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "input/GlobalData.h"
 #include "output/Dumper.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "simulation/PropertyLayout.h"
@@ -21,6 +23,9 @@ Model::~Model() = default;
 
 void Model::printStatistics() {
   logMsg(1) << "----------------------------------------------\n\n";
+  if (getGlobalData().modelTypes.size() > 1)
+    logMsg(1) << "Solves of " << modelName << ": " << solveCount << " taking " << solveSeconds << " s, "
+              << solveLinearIterations << " linear iterations" << std::endl;
   logMsg(1) << "Total equilibrium [0.7 * SSI + Newton] iterations: "
             << Statistics::instance().equilibriumIterations << std::endl;
 }
@@ -78,9 +83,17 @@ void Model::saveSequentialStart() {
   lastPassValues.save(unknownSet);
 }
 
+void Model::restoreSequentialStart() {}
+
 bool Model::solve(double dt) {
   logMsg(2) << "Block name: " << modelName << std::endl;
-  return subProblem->newtonSolve(dt);
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = subProblem->newtonSolve(dt);
+  solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The Newton solve counts its linear iterations from zero.
+  solveLinearIterations += Statistics::instance().linearIterations;
+  ++solveCount;
+  return ok;
 }
 
 void Model::makeStatusTables(std::vector<StatusTable>& tables) {

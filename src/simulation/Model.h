@@ -46,6 +46,11 @@ class Model {
   virtual FacilityManager* facilityManager() { return nullptr; }
 
   bool solve(double dt);
+  // Of this model's solves in a sequential run: count, wall time, linear
+  // iterations; printed with the statistics.
+  int solveCount = 0;
+  double solveSeconds = 0.0;
+  long solveLinearIterations = 0;
   // The formulation's status tables of the two block kinds (cells first);
   // the first is logged at level 2.
   void makeStatusTables(std::vector<StatusTable>& tables);
@@ -53,6 +58,10 @@ class Model {
   void buildStatusTables();
   // Start of a sequential step: both saved copies take the current state.
   void saveSequentialStart();
+  // Before a failed sequential step is tried again: the state goes back to
+  // the saved step start, so that the retry does not start from the failed
+  // passes. Nothing here; the flow halves restore theirs.
+  virtual void restoreSequentialStart();
 
   UnknownSet unknownSet;
   StateSnapshot stepStartValues;

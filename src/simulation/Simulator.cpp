@@ -302,6 +302,8 @@ bool Simulator::sequentialStep() {
   const double dt = simulationClock().timeStep;
   const size_t n = models.size();
   stats.sequentialPasses = 0;
+  if (!lastStepConverged)
+    for (auto& m : models) m->restoreSequentialStart();
   for (auto& m : models) m->saveSequentialStart();
   c.seqTolerances.resize(n, 0.001);
   std::vector<double> changes(n, 0.0);

@@ -20,6 +20,7 @@
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/Logger.h"
+#include "reservoir/NonlinearFormulation.h"
 #include "simulation/PropertyLayout.h"
 #include "wells/StdWell.h"
 
@@ -28,7 +29,11 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const ADScalar* q = &perforationComponentRates[static_cast<size_t>(i * nq)];
-    for (int k = 0; k < nq; ++k) residual[cellEquation(cell, k)] -= q[k] * dt;
+    // The formulation knows which of its rows each component's rate enters.
+    if (formulation)
+      formulation->addPerforationSources(&residual[cellFirstEquation(cell)], q, nq, dt);
+    else
+      for (int k = 0; k < nq; ++k) residual[cellEquation(cell, k)] -= q[k] * dt;
   }
   const size_t row = static_cast<size_t>(firstEquation);
   assembleControlEquation(residual[row], scale[row], totalMolarRate);

@@ -95,7 +95,10 @@ class Well : public SolverModule {
   // Property row of cell c (reservoir) and of the well's first node.
   ADScalar* cellRow(int c) const;
   ADScalar* nodeRow() const;
-  // Position of cell c's conserved quantity k in the residual.
+  // Position of cell c's first residual row, and of its conserved quantity k.
+  size_t cellFirstEquation(int c) const {
+    return static_cast<size_t>(reservoirFirstEquation) + static_cast<size_t>(c) * cellEquationStride;
+  }
   size_t cellEquation(int c, int k) const {
     return static_cast<size_t>(reservoirFirstEquation) + static_cast<size_t>(c) * cellEquationStride +
            static_cast<size_t>(equationIndex[static_cast<size_t>(k)]);

@@ -58,10 +58,15 @@ Corey floodFluid() {
 }
 constexpr double kLength = 100, kPoreVolume = 2000, kRate = 20, kDays = 25;
 
-std::string floodDeck(int n) {
+// The fully implicit model, and the sequential pair with its passes
+// converged to 0.01 bar.
+const char* const kFullyImplicit = "MODEL\nNATURAL DEADOIL ISOTHERMAL /\n";
+const char* const kSequential = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n";
+
+std::string floodDeck(int n, const char* model = kFullyImplicit) {
   const Corey c = floodFluid();
   std::ostringstream d;
-  d << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nLINEAR\nSUPERLU /\n/\nVERBOSE\nSILENT SILENT /\n";
+  d << model << "LINEAR\nSUPERLU /\n/\nVERBOSE\nSILENT SILENT /\n";
   d << "DIMENS\n" << n << " 1 1 /\n";
   d << "DX\n" << n << "*" << kLength / n << " /\nDY\n" << n << "*10.0 /\nDZ\n" << n << "*10.0 /\n";
   d << "DEPTH\n" << n << "*1000.0 /\nPORO\n" << n << "*0.2 /\n";
@@ -113,10 +118,10 @@ struct FloodError {
 };
 
 // Runs the flood on n cells; false (with the reason) when the run cannot be made.
-bool runFlood(int n, FloodError& e, std::string& why) {
+bool runFlood(int n, FloodError& e, std::string& why, const char* model = kFullyImplicit) {
   using namespace testsupport;
   const std::string dir = makeTempDir("buckley_" + std::to_string(n));
-  writeFile(dir + "/deck.txt", floodDeck(n));
+  writeFile(dir + "/deck.txt", floodDeck(n, model));
   const RunResult r = runPorosim("deck.txt", dir);
   if (r.output.find("not part of this build") != std::string::npos) {
     why = "the flow model is not part of this build yet";
@@ -175,6 +180,20 @@ TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
   }
   EXPECT_LT(std::fabs(errors.back().front), 0.05 * kLength);
   EXPECT_LT(errors.back().l1, 0.02);
+}
+
+// The sequential pair on the finest grid: the shock and the mean error of the
+// fully implicit run, within the same bounds.
+TEST(BuckleyLeverett, SequentialFloodMatchesTheFullyImplicitAccuracy) {
+  FloodError implicit{}, sequential{};
+  std::string why;
+  ASSERT_TRUE(runFlood(100, implicit, why)) << why;
+  ASSERT_TRUE(runFlood(100, sequential, why, kSequential)) << why;
+  std::printf("sequential: mid-shock %+.3f m off, mean saturation error %.5f\n", sequential.front, sequential.l1);
+  EXPECT_LT(std::fabs(sequential.front), 0.05 * kLength);
+  EXPECT_LT(sequential.l1, 0.02);
+  EXPECT_NEAR(sequential.front, implicit.front, 0.01 * kLength);
+  EXPECT_NEAR(sequential.l1, implicit.l1, 0.002);
 }
 
 namespace {

@@ -219,6 +219,15 @@ struct ModelRun : ModuleHarness {
     for (int i = 0; i < module->blockCount; ++i) m += slot(i, propertyLayout().COMP_MOLES + c);
     return m;
   }
+  // The property entries that are the unknowns of a status, in unknown order.
+  std::vector<int> unknownSlots(int status) const {
+    const PropertyLayout& L = propertyLayout();
+    const UnknownBlock& b = unknowns.blocks[0];
+    std::vector<int> slots(static_cast<size_t>(b.unknownCount[status]), -1);
+    for (int k = 0; k < L.totalWorking; ++k)
+      if (b.tableEntry(status, k) >= 0) slots[b.tableEntry(status, k)] = k;
+    return slots;
+  }
 
   ADVector residual;
   std::vector<double> scale;

@@ -10,25 +10,14 @@
 using moduletest::CellSpec;
 using moduletest::ModelRun;
 
-namespace {
-std::vector<int> unknownSlots(const ModelRun& run, int status) {
-  const PropertyLayout& L = propertyLayout();
-  const UnknownBlock& b = run.unknowns.blocks[0];
-  std::vector<int> slots(static_cast<size_t>(b.unknownCount[status]), -1);
-  for (int k = 0; k < L.totalWorking; ++k)
-    if (b.tableEntry(status, k) >= 0) slots[b.tableEntry(status, k)] = k;
-  return slots;
-}
-}  // namespace
-
 TEST(NaturalVariableFormulation, UnknownsPerStatusAndRowCounts) {
   {
     ModelRun run(true, {{}}, {});
     const PropertyLayout& L = propertyLayout();
     EXPECT_EQ(run.formulation->name, "NaturalVariableFormulation");
     EXPECT_EQ(L.cellRowCount, 5);  // gas and oil components in two phases, water in one
-    EXPECT_EQ(unknownSlots(run, 5), (std::vector<int>{L.PRES, L.SAT + 1, L.xcp(1, 1)}));
-    EXPECT_EQ(unknownSlots(run, 6),
+    EXPECT_EQ(run.unknownSlots(5), (std::vector<int>{L.PRES, L.SAT + 1, L.xcp(1, 1)}));
+    EXPECT_EQ(run.unknownSlots(6),
               (std::vector<int>{L.PRES, L.SAT + 0, L.SAT + 1, L.xcp(0, 1), L.xcp(1, 1)}));
     for (int s : {0, 1, 2, 3, 4}) EXPECT_EQ(run.unknowns.blocks[0].unknownCount[s], 0) << s;
   }
@@ -37,7 +26,7 @@ TEST(NaturalVariableFormulation, UnknownsPerStatusAndRowCounts) {
     ModelRun run(false, {{}}, {});
     const PropertyLayout& L = propertyLayout();
     EXPECT_EQ(L.cellRowCount, 2);
-    EXPECT_EQ(unknownSlots(run, 2), (std::vector<int>{L.PRES, L.SAT}));
+    EXPECT_EQ(run.unknownSlots(2), (std::vector<int>{L.PRES, L.SAT}));
     EXPECT_EQ(run.unknowns.blocks[0].unknownCount[0] + run.unknowns.blocks[0].unknownCount[1], 0);
   }
   EXPECT_EQ(createFormulation(0, 0)->name, "NaturalVariableFormulation");
@@ -193,7 +182,7 @@ void expectResidualDerivativesMatch(ModelRun& run, double dt) {
     return v;
   };
   for (int cell = 0; cell < cells; ++cell) {
-    const std::vector<int> slots = unknownSlots(run, b.status[cell]);
+    const std::vector<int> slots = run.unknownSlots(b.status[cell]);
     for (size_t u = 0; u < slots.size(); ++u) {
       const double h = slots[u] == L.PRES ? 1e-4 : 1e-7;
       const std::vector<double> up = moved(cell, slots[u], h), down = moved(cell, slots[u], -h);

@@ -168,6 +168,7 @@ TEST(FlowModels, ChangeRuleCandidates) {
   EXPECT_NEAR(m.timeStepMultiplier(1.0, 2.0), 4.0 / 3.0, 1e-12);
   // The pressure half reads only the pressure, the transport half S and x.
   c.formulation = 4;
+  c.fluidModel = 2;  // DEADOIL, the pair's fluid
   StubbedModel<FlowModel> flow;
   flow.setup(0);
   flow.fakeReservoir().maxSaturationChange = 0.1;
@@ -176,6 +177,24 @@ TEST(FlowModels, ChangeRuleCandidates) {
   transport.setup(0);
   transport.fakeReservoir().maxCompositionChange = 1e6;
   EXPECT_LT(transport.timeStepMultiplier(1.0, 2.0), 1.0);
+}
+
+// The sequential pair is isothermal and the dead-oil pair takes the dead-oil
+// fluid only: refused at set-up, naming MODEL.
+TEST(FlowModels, SequentialPairRefusesOtherFluids) {
+  tinyRun({1});
+  processCellCount() = 2;
+  Quiet quiet;
+  ControlInputData& c = getGlobalData().control;
+  c.formulation = 4;
+  c.fluidModel = 1;  // BLACKOIL
+  StubbedModel<FlowModel> flow;
+  EXPECT_FATAL(flow.setup(0), 1, "MODEL keyword: the sequential DEAD_OIL formulation takes the DEADOIL fluid only");
+  c.fluidModel = 2;
+  c.thermal = true;
+  StubbedModel<TransportModel> transport;
+  EXPECT_FATAL(transport.setup(0), 1, "MODEL keyword: the sequential FLOW and TRANSPORT models are isothermal");
+  c.thermal = false;
 }
 
 // A Newton solve that never converges is cut until the step is too small.
@@ -196,6 +215,7 @@ TEST(FlowModels, SequentialHalvesHandOverSaturationsAndPressure) {
   processCellCount() = 2;
   Quiet quiet;
   getGlobalData().control.formulation = 4;
+  getGlobalData().control.fluidModel = 2;  // DEADOIL, the pair's fluid
   StubbedModel<FlowModel> flow;
   StubbedModel<TransportModel> transport;
   for (FlowTransportModel* m : std::initializer_list<FlowTransportModel*>{&flow, &transport}) {

@@ -95,6 +95,21 @@ void requirePhases(int np) {
   if (np < 2) fatalError(1, "NP must be greater than one for this fluid model. Exit...\n");
   if (np > kMaxPhases) fatalError(1, "MODEL keyword: NP must be at most " + std::to_string(kMaxPhases) + ". Exit...\n");
 }
+
+// Lists the models cannot run: a model twice, a flow half without the
+// other, the halves beside the fully coupled model.
+void checkModelList(const std::vector<int>& types) {
+  static const char* const names[] = {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"};
+  int count[4] = {0, 0, 0, 0};
+  for (int t : types)
+    if (t >= 0 && t < 4) ++count[t];
+  std::string why;
+  for (int t = 0; t < 4 && why.empty(); ++t)
+    if (count[t] > 1) why = std::string(names[t]) + " is listed more than once";
+  if (why.empty() && count[2] != count[3]) why = "FLOW and TRANSPORT come as a pair";
+  if (why.empty() && count[2] > 0 && count[0] > 0) why = "FLOW and TRANSPORT cannot run beside FLOW_TRANSPORT";
+  if (!why.empty()) fatalError(1, keywordLocation() + "SEQ keyword: " + why + ". Exit...\n");
+}
 }  // namespace
 
 void Keywords::SEQKeyword() {
@@ -107,6 +122,8 @@ void Keywords::SEQKeyword() {
     parseModelType(items[i], g.modelTypes[i]);
     if (g.modelTypes[i] == 1) g.sequentialGeomechanics = true;
   }
+  g.seqPlace = keywordLocation();
+  checkModelList(g.modelTypes);
 }
 
 void Keywords::MODELKeyword() {
@@ -118,6 +135,7 @@ void Keywords::MODELKeyword() {
   ControlInputData& control = currentSection->control;
   fluid.componentNames.clear();
 
+  getGlobalData().modelPlace = keywordLocation();
   int F = 0, G = 0;
   parseFormulation(items[0], F);
   parseFluidModel(items[1], G);

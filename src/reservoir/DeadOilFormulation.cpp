@@ -1,0 +1,222 @@
+#include "reservoir/DeadOilFormulation.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/ADUtils.h"
+#include "fluid/Fluid.h"
+#include "fluid/PhaseSaturations.h"
+#include "input/GlobalData.h"
+#include "reservoir/ReservoirModule.h"
+#include "simulation/PropertyLayout.h"
+
+namespace {
+constexpr double kSaturationFloor = 1e-10;
+constexpr double kSaturationCeiling = 0.9999999999;
+constexpr double kChopAbsolute = 0.2, kChopRelative = 0.35, kChopComposition = 0.1;
+constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;
+
+bool admits(const StatusSet& set, int c, int p) {
+  const std::vector<bool>& mask = set.componentPhaseMask[c];
+  return static_cast<size_t>(p) < mask.size() && mask[p];
+}
+}  // namespace
+
+DeadOilFormulation::DeadOilFormulation() : DeadOilFormulation(Rows{true, true}) {}
+
+DeadOilFormulation::DeadOilFormulation(Rows rows) : rows_(rows) {
+  buildStatuses();
+  initPhaseMasks();
+  name = "DeadOilFormulation";
+  PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  int n = thermal ? 1 : 0;
+  for (int c = 0; c < L.nc; ++c)
+    for (int p = 0; p < L.np; ++p)
+      if (admits(set, c, p)) ++n;
+  L.cellRowCount = n;
+  // The halves keep one balance each.
+  if (!(rows_.total && rows_.water)) L.cellRowCount = L.conservationRowCount = 1;
+  captureCounts();
+}
+
+void DeadOilFormulation::saturationClosure(ADScalar* row) const {
+  const PropertyLayout& L = propertyLayout();
+  ADScalar& s0 = row[L.SAT];
+  ADScalar& s1 = row[L.SAT + 1];
+  s1 = 1.0 - s0;
+  if (s0.val < kSaturationFloor) {
+    s0.val = kSaturationFloor;
+    s1.val = kSaturationCeiling;
+  } else if (s1.val < kSaturationFloor) {
+    s1.val = kSaturationFloor;
+    s0.val = kSaturationCeiling;
+  }
+}
+
+void DeadOilFormulation::computeSecondaryVariables(ADScalar* row, int) { saturationClosure(row); }
+
+double DeadOilFormulation::defineStatus(ADScalar*, CellFlashState&, int, int&, Fluid&) { return 0.0; }
+
+void DeadOilFormulation::setVariablesFromFlash(ADScalar* row, CellFlashState&, int, int& status, Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  computeSecondaryVariables(row, status);
+  for (int p : catalogPhases(status)) fluid.molarDensityOf(row, p, &row[L.DENSITY + p].val);
+}
+
+// Densities with their derivatives, the mass densities among them: the
+// gravity part of the flux reads those.
+void DeadOilFormulation::computeCellProperties(ADScalar* row, int, double, int status, Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  computeSecondaryVariables(row, status);
+  fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
+  const std::vector<int>& P = catalogPhases(status);
+  for (int p : P) fluid.density(row, p, nullptr, nullptr);
+  ADScalar& total = row[L.DENSITY_TOT];
+  total = 0.0;
+  for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+  for (int c = 0; c < L.nc; ++c) {
+    ADScalar& z = row[L.ZC + c];
+    z = 0.0;
+    for (int p : P) z += row[L.SAT + p] * (row[L.DENSITY + p] * row[L.xcp(p, c)]);
+    // No fluid in the cell: no composition to divide out.
+    if (total.val != 0.0) z = z / total;
+  }
+  for (int c = 0; c < L.nc; ++c) {
+    ADScalar& m = row[L.COMP_MOLES + c];
+    m = 0.0;
+    for (int p = 0; p < L.np; ++p) m += row[L.DENSITY + p] * row[L.SAT + p] * row[L.xcp(p, c)];
+    m = m * row[L.PV];
+  }
+}
+
+void DeadOilFormulation::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                        Fluid& fluid) {
+  const PropertyLayout& L = propertyLayout();
+  fluid.setInitialState(row, &flashState, cell, &status);
+  const std::vector<int>& P = catalogPhases(status);
+  for (int p : P) fluid.molarDensityOf(row, p, &row[L.DENSITY + p].val);
+  computeSaturationsAD(&row[L.NU], &row[L.DENSITY], &row[L.SAT], P);
+  setVariablesFromFlash(row, flashState, cell, status, fluid);
+}
+
+void DeadOilFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
+  const PropertyLayout& L = propertyLayout();
+  chopSaturationChange(&newRow[L.SAT], &oldRow[L.SAT], L.np, kChopAbsolute, kChopRelative, stepFactor);
+  for (int p = 0; p < L.np; ++p)
+    chopSaturationChange(&newRow[L.xcp(p, 0)], &oldRow[L.xcp(p, 0)], L.nc, kChopComposition, 0.0, 1.0);
+  computeSecondaryVariables(newRow, status);
+}
+
+int DeadOilFormulation::checkVariables(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  for (int i = 0; i < L.totalWorking; ++i) {
+    if (std::isfinite(row[i].val)) continue;
+    std::cout << "vars[" << i << "] = " << row[i].val << "\n";
+    return -1;
+  }
+  for (int k : {L.PRES, L.TEMP})
+    if (!std::isfinite(row[k].val) || row[k].val < 0.0) return -1;
+  clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
+  for (int p = 0; p < L.np; ++p)
+    clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.xcp(p, 0)], static_cast<size_t>(L.nc));
+  return 0;
+}
+
+void DeadOilFormulation::assembleLocalConstraints(ADScalar* rows, const ADScalar*, int, double*, int,
+                                                  const double*) {
+  for (int k = conservationRows; k < cellRows; ++k) rows[k] = 0.0;
+}
+
+void DeadOilFormulation::fillTable(std::vector<int>& table, bool pressure, bool saturations) const {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const size_t V = static_cast<size_t>(L.totalWorking);
+  for (int s = 0; s + 1 < L.statusCount; ++s) {
+    const std::vector<int>& P = set.statusPhases[s];
+    if (!set.isAllowed(P)) continue;
+    int* row = table.data() + s * V;
+    int next = 0;
+    if (pressure) row[L.PRES] = next++;
+    if (thermal) row[L.TEMP] = next++;
+    if (!saturations) continue;
+    for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = next++;
+    for (int p : P)
+      for (int c = set.firstComponentOfPhase[p] + 1; c < L.nc; ++c)
+        if (admits(set, c, p)) row[L.xcp(p, c)] = next++;
+  }
+}
+
+void DeadOilFormulation::fillStatusTable(std::vector<int>& table) { fillTable(table, true, true); }
+
+void DeadOilFormulation::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
+                                             const double* oldRow) {
+  const int M = propertyLayout().COMP_MOLES;
+  int k = 0;
+  if (rows_.total) {
+    rows[k] = (oldRow[M] + oldRow[M + 1]) - (row[M] + row[M + 1]);
+    scales[k++] = row[M].val + row[M + 1].val;
+  }
+  if (rows_.water) {
+    rows[k] = oldRow[M] - row[M];
+    scales[k] = row[M].val;
+  }
+}
+
+void DeadOilFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
+                                              ADScalar*, double*) {
+  const PropertyLayout& L = propertyLayout();
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  const ADScalar& G = module.connectionGravity[connection];
+  const int a = st.indices[0], b = st.indices[1];
+  const ADScalar* rowA = module.cellRow(a);
+  const ADScalar* rowB = module.cellRow(b);
+  const int water = rows_.total ? 1 : 0;
+  for (int k = 0; k < conservationRows; ++k) flux[k] = 0.0;
+  for (int j = 0; j < L.np; ++j) {
+    const bool inA = module.phasePresent(module.cellStatus(a), j);
+    const bool inB = module.phasePresent(module.cellStatus(b), j);
+    if (!inA && !inB) continue;
+    const int rho = L.MASS_DENSITY + j;
+    if (inA && inB)
+      potential_ = 0.5 * G * (rowA[rho] + rowB[rho]);
+    else
+      potential_ = G * (inA ? rowA : rowB)[rho];
+    for (int i = 0; i < st.cellCount; ++i) {
+      const ADScalar* r = module.cellRow(st.indices[i]);
+      potential_ += st.coefficients[i] * (r[L.PRES] - r[L.PC + j]);
+    }
+    potential_ = st.multiplier * potential_;
+    const int up = potential_.val > 0.0 ? b : a;
+    if (!module.phasePresent(module.cellStatus(up), j)) continue;
+    const ADScalar* u = module.cellRow(up);
+    phaseFlux_ = (dt * potential_) * (u[L.MOBILITY + j] * u[L.DENSITY + j]);
+    if (rows_.total) flux[0] += phaseFlux_ * (u[L.xcp(j, 0)] + u[L.xcp(j, 1)]);
+    if (rows_.water) flux[water] += phaseFlux_ * u[L.xcp(j, 0)];
+  }
+}
+
+void DeadOilFormulation::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int, double dt) {
+  int k = 0;
+  if (rows_.total) cellRows[k++] -= (rates[0] + rates[1]) * dt;
+  if (rows_.water) cellRows[k] -= rates[0] * dt;
+}
+
+DeadOilFormulationFlow::DeadOilFormulationFlow() : DeadOilFormulation(Rows{true, false}) {
+  name = "DeadOilFormulationFlow";
+}
+
+// The saturations stay as the transport step left them.
+void DeadOilFormulationFlow::computeSecondaryVariables(ADScalar*, int) {}
+
+void DeadOilFormulationFlow::fillStatusTable(std::vector<int>& table) { fillTable(table, true, false); }
+
+int DeadOilFormulationFlow::getSequentialUnknown() { return propertyLayout().PRES; }
+
+DeadOilFormulationTransport::DeadOilFormulationTransport() : DeadOilFormulation(Rows{false, true}) {
+  name = "DeadOilFormulationTransport";
+}
+
+void DeadOilFormulationTransport::fillStatusTable(std::vector<int>& table) { fillTable(table, false, true); }
+
+int DeadOilFormulationTransport::getSequentialUnknown() { return propertyLayout().SAT; }

@@ -1,0 +1,68 @@
+#pragma once
+// Two-phase, two-component dead oil: water (phase 0) holds only component 0,
+// oil (phase 1) only component 1, and both phases are present in every cell
+// (status 2 is the only admissible one).
+//
+// DeadOilFormulation, the equation pair the sequential halves split:
+//   unknowns "PRES" and "SAT" of phase 0;
+//   row 0 the balance of the total moles, row 1 the balance of component 0.
+// DeadOilFormulationFlow (pressure step): unknown "PRES", row 0 total moles;
+//   the saturations carry the values of the last transport step.
+// DeadOilFormulationTransport (saturation step): unknown "SAT" of phase 0,
+//   row 0 moles of component 0; the pressure carries the value of the last
+//   flow step.
+// No status switches. Every connection is evaluated as a linear stencil.
+#include <vector>
+
+#include "reservoir/NonlinearFormulation.h"
+
+class DeadOilFormulation : public NonlinearFormulation {
+ public:
+  DeadOilFormulation();
+
+  void computeSecondaryVariables(ADScalar* row, int status) override;
+  double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                             Fluid& fluid) override;
+  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
+  void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
+  int checkVariables(ADScalar* row) override;
+  void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,
+                                const double* oldRow) override;
+  void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  void fillStatusTable(std::vector<int>& table) override;
+  void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow) override;
+  void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
+                            double* scales) override;
+  void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
+
+ protected:
+  // Which balances the class writes: total moles, moles of component 0, in row order.
+  struct Rows {
+    bool total, water;
+  };
+  explicit DeadOilFormulation(Rows rows);
+  // Status table over statuses with an admissible phase list: "PRES" (and
+  // "TEMP") when pressure, the saturations but the last when saturations.
+  void fillTable(std::vector<int>& table, bool pressure, bool saturations) const;
+  void saturationClosure(ADScalar* row) const;
+
+ private:
+  Rows rows_;
+  ADScalar potential_, phaseFlux_;
+};
+
+class DeadOilFormulationFlow : public DeadOilFormulation {
+ public:
+  DeadOilFormulationFlow();
+  void computeSecondaryVariables(ADScalar* row, int status) override;
+  void fillStatusTable(std::vector<int>& table) override;
+  int getSequentialUnknown() override;
+};
+
+class DeadOilFormulationTransport : public DeadOilFormulation {
+ public:
+  DeadOilFormulationTransport();
+  void fillStatusTable(std::vector<int>& table) override;
+  int getSequentialUnknown() override;
+};

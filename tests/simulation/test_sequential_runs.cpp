@@ -1,0 +1,145 @@
+// Whole runs of the real binary with the sequential dead-oil pair (SEQ FLOW
+// TRANSPORT): the water flood against the fully implicit run at two step
+// sizes, mass per step in a closed box, and the SEQ lists refused before the
+// first step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/table_rows.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The example's quarter five-spot with the given model lines and reports.
+std::string flood(const std::string& model, const std::string& tstep) {
+  std::string d = readFile(sourceDir() + "/examples/waterflood_sequential.txt");
+  d = model + d.substr(d.find("\nVERBOSE"));
+  const size_t t = d.find("TSTEP\n");
+  d.replace(t, d.find("END") - t, "TSTEP\n" + tstep + "\n");
+  return d;
+}
+const std::string kSequential = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n";
+const std::string kFullyImplicit = "MODEL\nNATURAL DEADOIL ISOTHERMAL /\n";
+
+
+// Producer oil and water rates (the last two columns) by day.
+std::map<double, std::pair<double, double>> producerRates(const std::string& dir, const std::string& prefix) {
+  std::map<double, std::pair<double, double>> r;
+  for (const auto& row : tableRows(readFile(dir + "/" + prefix + ".rates.txt")))
+    r[std::round(row.at(1) * 1e4) / 1e4] = {row[row.size() - 2], row.back()};
+  return r;
+}
+
+std::map<double, std::pair<double, double>> runFlood(const std::string& name, const std::string& model,
+                                                     const std::string& tstep) {
+  const std::string dir = makeTempDir(name);
+  writeFile(dir + "/deck.txt", flood(model, tstep));
+  const RunResult r = runPorosim("deck.txt", dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return producerRates(dir, "waterflood_sequential");
+}
+
+// Largest difference of the producer's oil and water rates at the report
+// days, relative to its liquid rate (the same through the flood).
+double rateDifference(const std::map<double, std::pair<double, double>>& a,
+                      const std::map<double, std::pair<double, double>>& b, const std::vector<double>& days) {
+  const double scale = b.rbegin()->second.first + b.rbegin()->second.second;
+  double d = 0.0;
+  for (double day : days) {
+    const auto i = a.find(day), j = b.find(day);
+    EXPECT_TRUE(i != a.end() && j != b.end()) << "no row at day " << day;
+    if (i == a.end() || j == b.end()) continue;
+    d = std::max({d, std::fabs(i->second.first - j->second.first) / scale,
+                  std::fabs(i->second.second - j->second.second) / scale});
+  }
+  return d;
+}
+
+}  // namespace
+
+// The flood's first four months: the sequential rates follow the fully
+// implicit ones within a few percent at the example's monthly reports, and
+// closer with steps half as long.
+TEST(SequentialRuns, WaterFloodConvergesToTheFullyImplicitRun) {
+  const std::string months = "4*30.4 /", halves = "8*15.2 /";
+  std::vector<double> days;
+  for (int k = 1; k <= 4; ++k) days.push_back(std::round(k * 30.4 * 1e4) / 1e4);
+  const double coarse = rateDifference(runFlood("seq_coarse", kSequential, months),
+                                       runFlood("fi_coarse", kFullyImplicit, months), days);
+  const double fine = rateDifference(runFlood("seq_fine", kSequential, halves),
+                                     runFlood("fi_fine", kFullyImplicit, halves), days);
+  std::printf("largest rate difference: %.4f (monthly), %.4f (half-monthly)\n", coarse, fine);
+  EXPECT_LT(coarse, 0.05);
+  EXPECT_LT(fine, 0.75 * coarse);
+}
+
+// A closed box with water over oil: gravity moves both phases, no mass enters
+// or leaves. The transport step balances the water, the flow step the total:
+// with the passes converged both hold per step.
+TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
+  const std::string deck =
+      "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n20 1e-7 1e-7 /\n"
+      "LINEAR\nSUPERLU /\n/\n"
+      "DIMENS\n3 1 3 /\nDX\n9*20.0 /\nDY\n9*20.0 /\nDZ\n9*5.0 /\n"
+      "PERMX\n9*100.0 /\nPERMY\n9*100.0 /\nPERMZ\n9*50.0 /\nPORO\n9*0.2 /\nROCK\n200.0 4.0e-5 /\n"
+      "DEPTH\n3*1000.0 3*1005.0 3*1010.0 /\nPRESSURE\n9*200.0 /\nSWAT\n3*0.7 3*0.4 3*0.2 /\n"
+      "SWOF\n0.2 0.0 1.0 0.0\n0.5 0.2 0.3 0.0\n0.8 0.6 0.0 0.0 /\n"
+      "PVDO\n100.0 1.02 1.0\n300.0 1.00 1.1 /\nPVTW\n200.0 1.0 4.5e-5 0.5 0.0 /\nDENSITY\n800.0 1000.0 /\n"
+      "OUTPUT\nASCII REPORT box /\nTSTEP\n5*20.0 /\nEND\n";
+  const std::string dir = makeTempDir("seq_box");
+  writeFile(dir + "/deck.txt", deck);
+  const RunResult r = runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto rows = tableRows(readFile(dir + "/box.FIPS.txt"));
+  ASSERT_GT(rows.size(), 5u);
+  EXPECT_NEAR(rows.back().at(1), 100.0, 1e-9);
+  const double water = rows[0].at(3), oil = rows[0].at(4);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    EXPECT_NEAR(rows[k].at(3) / water, 1.0, 2e-6) << "step " << k;
+    EXPECT_NEAR(rows[k].at(4) / oil, 1.0, 2e-6) << "step " << k;
+  }
+  // Something moved: the top layer lost water.
+  const std::string vars = readFile(dir + "/box.vars.txt");
+  std::istringstream last(vars.substr(vars.rfind("Time = ")));
+  std::string line;
+  std::getline(last, line);
+  std::getline(last, line);
+  double nb, p, T, sw;
+  ASSERT_TRUE(static_cast<bool>(last >> nb >> p >> T >> sw));
+  EXPECT_LT(sw, 0.7 - 1e-3);
+}
+
+// A list the models cannot run ends before the first step with the keyword
+// and its line (the doubled fully coupled model failed every step with
+// "Linear system failed!" and no reason).
+TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
+  struct Case {
+    const char* model;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"MODEL\nNATURAL DEADOIL ISOTHERMAL /\nSEQ\nFLOW_TRANSPORT FLOW_TRANSPORT /\n",
+       "In the data of keyword SEQ, from line 4 of deck.txt:\nSEQ keyword: FLOW_TRANSPORT is listed more than once"},
+      {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW /\n",
+       "In the data of keyword SEQ, from line 4 of deck.txt:\nSEQ keyword: FLOW and TRANSPORT come as a pair"},
+      {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW_TRANSPORT FLOW TRANSPORT /\n",
+       "SEQ keyword: FLOW and TRANSPORT cannot run beside FLOW_TRANSPORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const std::string dir = makeTempDir("seq_refused");
+    writeFile(dir + "/deck.txt", flood(c.model, "2*30.4 /"));
+    const RunResult r = runPorosim("deck.txt", dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Block name"), std::string::npos) << "a step was taken";
+  }
+}
