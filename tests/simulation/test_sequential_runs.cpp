@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/table_rows.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
