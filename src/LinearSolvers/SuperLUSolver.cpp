@@ -81,6 +81,15 @@ bool SuperLUSolver::factorise() {
   info = 0;
   dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
          &s.U, &s.glu, &s.stat, &info);
+  if (info > 0 && info <= n && !fresh) {
+    // An ordering kept from earlier patterns can meet an exact zero that a
+    // fresh one avoids (cancellation on a nearly singular system): analyse anew.
+    Destroy_SuperNode_Matrix(&s.L);
+    Destroy_CompCol_Matrix(&s.U);
+    Destroy_CompCol_Permuted(&s.AC);
+    pattern.clear();
+    return factorise();
+  }
   if (info != 0) {
     if (info > 0 && info <= n) {
       Destroy_SuperNode_Matrix(&s.L);

@@ -30,7 +30,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   // Off: every factorisation orders the columns of its own pattern anew.
-  bool reuseAnalysis = true;
+  bool reuseAnalysis = false;
   // Column orderings computed so far (each one a symbolic analysis).
   int analyses = 0;
   bool released = true;

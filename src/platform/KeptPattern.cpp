@@ -6,18 +6,21 @@ namespace {
 constexpr double kMaxGrowth = 1.5;  // largest kept pattern, in entries of the matrix analysed
 }  // namespace
 
+// The kept rows are sorted and free of repeats; a matrix row may come in any
+// order (the formulations number a cell's unknowns by its status), so every
+// entry is looked up by bisection.
 bool KeptPattern::fits(int n, const int* rowPtr, const int* colInd, int base) {
   if (n != n_) return false;
   const int nnz = rowPtr[n] - base;
   positions_.resize(static_cast<size_t>(nnz));
   for (int i = 0; i < n; ++i) {
-    int p = rowPtr_[i];
-    const int end = rowPtr_[i + 1];
+    const int* first = colInd_.data() + rowPtr_[i];
+    const int* last = colInd_.data() + rowPtr_[i + 1];
     for (int k = rowPtr[i] - base; k < rowPtr[i + 1] - base; ++k) {
       const int c = colInd[k] - base;
-      while (p < end && colInd_[p] < c) ++p;
-      if (p == end || colInd_[p] != c) return false;
-      positions_[k] = p++;
+      const int* at = std::lower_bound(first, last, c);
+      if (at == last || *at != c) return false;
+      positions_[k] = static_cast<int>(at - colInd_.data());
     }
   }
   return true;
@@ -30,18 +33,13 @@ bool KeptPattern::absorb(int n, const int* rowPtr, const int* colInd, int base, 
   mergedPtr_.assign(1, 0);
   mergedInd_.clear();
   mergedInd_.reserve(static_cast<size_t>(std::max(nnz, merge ? entries() : 0)));
-  positions_.resize(static_cast<size_t>(nnz));
   for (int i = 0; i < n; ++i) {
-    int p = merge ? rowPtr_[i] : 0;
-    const int end = merge ? rowPtr_[i + 1] : 0;
-    for (int k = rowPtr[i] - base; k < rowPtr[i + 1] - base; ++k) {
-      const int c = colInd[k] - base;
-      while (p < end && colInd_[p] < c) mergedInd_.push_back(colInd_[p++]);
-      if (p < end && colInd_[p] == c) ++p;
-      positions_[k] = static_cast<int>(mergedInd_.size());
-      mergedInd_.push_back(c);
-    }
-      while (p < end) mergedInd_.push_back(colInd_[p++]);
+    const size_t rowStart = mergedInd_.size();
+    if (merge) mergedInd_.insert(mergedInd_.end(), colInd_.begin() + rowPtr_[i], colInd_.begin() + rowPtr_[i + 1]);
+    for (int k = rowPtr[i] - base; k < rowPtr[i + 1] - base; ++k) mergedInd_.push_back(colInd[k] - base);
+    std::sort(mergedInd_.begin() + static_cast<std::ptrdiff_t>(rowStart), mergedInd_.end());
+    mergedInd_.erase(std::unique(mergedInd_.begin() + static_cast<std::ptrdiff_t>(rowStart), mergedInd_.end()),
+                     mergedInd_.end());
     mergedPtr_.push_back(static_cast<int>(mergedInd_.size()));
   }
   // A union much larger than the matrix (statuses renumbered the unknowns
@@ -53,12 +51,13 @@ bool KeptPattern::absorb(int n, const int* rowPtr, const int* colInd, int base, 
   n_ = n;
   rowPtr_.swap(mergedPtr_);
   colInd_.swap(mergedInd_);
+  fits(n, rowPtr, colInd, base);  // the positions of the matrix's entries
   return true;
 }
 
 void KeptPattern::scatter(const double* values, double* out) const {
   std::fill(out, out + entries(), 0.0);
-  for (size_t k = 0; k < positions_.size(); ++k) out[positions_[k]] = values[k];
+  for (size_t k = 0; k < positions_.size(); ++k) out[positions_[k]] += values[k];  // a repeated entry adds up
 }
 
 void KeptPattern::clear() {

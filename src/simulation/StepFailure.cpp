@@ -109,7 +109,7 @@ void countStepOutcome(const GlobalData& g, bool converged, long long stepsTaken,
   if (s.stepBound < 0) s.stepBound = stepBoundOf(g);
   // A run that fails most of its steps at tiny sizes crawls for hours without
   // ever cutting many times in a row: bound the failed steps as well.
-  if (s.failureBound < 0) s.failureBound = static_cast<long long>(std::min(200.0 + 20.0 * reportIntervals(g), 1e15));
+  if (s.failureBound < 0) s.failureBound = static_cast<long long>(std::min(400.0 + 20.0 * reportIntervals(g), 1e15));
   s.consecutiveCuts = converged ? 0 : s.consecutiveCuts + 1;
   if (!converged) ++s.failedSteps;
   std::ostringstream at;
