@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/reservoir/module_harness.h"
-#include "allocation_counter.h"
+#include "compositional_deck.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
 #include "fluid/Fluid.h"
@@ -30,14 +29,11 @@
 
 namespace {
 
-int edge() {
-  const char* n = std::getenv("POROSIM_BENCH_N");
-  return n && std::atoi(n) > 1 ? std::atoi(n) : 100;
-}
-const int kN = edge();
-constexpr int kLayers = 10;
-const int kCells = kN * kN * kLayers;
-constexpr double kTrans = 0.8, kDt = 1.0, kTemperature = 323.0;
+using compbench::kCells;
+using compbench::kLayers;
+using compbench::kN;
+using compbench::kTrans;
+constexpr double kTemperature = 323.0;
 
 void installChemistry(ReactionData& r) {
   const double ln10 = std::log(10.0);
@@ -121,58 +117,22 @@ void installInput(bool reactive) {
     computePropertyLayout(2, 2, kCells, 0, 0, 0, 0, 0);
 }
 
-struct Linearization : ModuleHarness {
-  ADVector residual;
-  std::vector<double> scale;
-  bool reactive;
-  double seconds = 0.0;
-  long long allocations = 0;
-
-  explicit Linearization(bool withChemistry) : reactive(withChemistry) {
-    installInput(reactive);
-    if (reactive)
-      build(kCells, std::make_unique<MolarVariableRxnFormulationT>());
-    else
-      build(kCells, std::make_unique<MolarVariableFormulation>());
-    initialize();
-    const size_t rows = static_cast<size_t>(kCells) * propertyLayout().cellRowCount;
-    residual.resize(rows);
-    scale.assign(rows, 0.0);
-  }
-
-  static double now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-  }
-
-  void iterate() {
-    const long long a0 = alloccount::allocations.load();
-    const double t0 = now();
-    Fluid& f = module->fluid();
-    for (int i = 0; i < kCells; ++i)
-      formulation->defineStatus(module->cellRow(i), module->flashStates[i], i, statuses[i], f);
-    module->updateProperties(nullptr, kCells);
-    module->assembleCellTerms(residual, scale);
-    module->assembleConnectionFluxes(residual, scale, kDt);
-    if (reactive) module->applyERAMatrix(residual, scale);
-    seconds += now() - t0;
-    allocations += alloccount::allocations.load() - a0;
-  }
-};
-
 void BM_ReactiveLinearization(benchmark::State& state) {
-  Linearization run(state.range(0) != 0);
+  const bool reactive = state.range(0) != 0;
+  compbench::Linearization run([&] { installInput(reactive); }, [&]() -> std::unique_ptr<NonlinearFormulation> {
+    if (reactive) return std::make_unique<MolarVariableRxnFormulationT>();
+    return std::make_unique<MolarVariableFormulation>();
+  });
+  run.equilibriumRows = reactive;
   run.iterate();  // warm-up: scratch and lists reach their sizes
-  run.seconds = 0.0;
-  run.allocations = 0;
+  for (double& t : run.seconds) t = 0.0;
+  for (long long& a : run.allocations) a = 0;
   long long iterations = 0;
   for (auto _ : state) {
     run.iterate();
     ++iterations;
   }
-  state.counters["us/cell"] = 1e6 * run.seconds / (static_cast<double>(iterations) * kCells);
-  state.counters["allocs"] = static_cast<double>(run.allocations) / static_cast<double>(iterations);
+  compbench::report(state, run, iterations, 1);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ struct Linearization : ModuleHarness {
   std::vector<double> scale;
   double seconds[4] = {0, 0, 0, 0};  // phase state, properties, cell terms, fluxes
   long long allocations[4] = {0, 0, 0, 0};
+  bool equilibriumRows = false;  // reactive runs: the rows recombined after the fluxes
 
   // install: puts the deck in GlobalData; make: the formulation.
   template <class Install, class Make>
@@ -159,6 +160,7 @@ struct Linearization : ModuleHarness {
     const auto t3 = now();
     const long long a3 = alloccount::allocations.load();
     module->assembleConnectionFluxes(residual, scale, kDt);
+    if (equilibriumRows) module->applyERAMatrix(residual, scale);
     const auto t4 = now();
     const long long a4 = alloccount::allocations.load();
     allocations[0] += a1 - a0;
