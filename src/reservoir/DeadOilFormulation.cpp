@@ -131,20 +131,16 @@ void DeadOilFormulation::assembleLocalConstraints(ADScalar* rows, const ADScalar
 void DeadOilFormulation::fillTable(std::vector<int>& table, bool pressure, bool saturations) const {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
-  const size_t V = static_cast<size_t>(L.totalWorking);
-  for (int s = 0; s + 1 < L.statusCount; ++s) {
-    const std::vector<int>& P = set.statusPhases[s];
-    if (!set.isAllowed(P)) continue;
-    int* row = table.data() + s * V;
+  forEachAllowedStatusRow(table, [&](int, const std::vector<int>& P, int* row) {
     int next = 0;
     if (pressure) row[L.PRES] = next++;
     if (thermal) row[L.TEMP] = next++;
-    if (!saturations) continue;
+    if (!saturations) return;
     for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = next++;
     for (int p : P)
       for (int c = set.firstComponentOfPhase[p] + 1; c < L.nc; ++c)
         if (admits(set, c, p)) row[L.xcp(p, c)] = next++;
-  }
+  });
 }
 
 void DeadOilFormulation::fillStatusTable(std::vector<int>& table) { fillTable(table, true, true); }

@@ -110,18 +110,14 @@ const std::vector<int>& NaturalVariableFormulation::phasesOf(int status) const {
 void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
-  const size_t V = static_cast<size_t>(L.totalWorking);
-  for (int s = 0; s + 1 < L.statusCount; ++s) {
-    const std::vector<int>& P = set.statusPhases[s];
-    if (!set.isAllowed(P)) continue;
-    int* row = table.data() + s * V;
+  forEachAllowedStatusRow(table, [&](int, const std::vector<int>& P, int* row) {
     row[L.PRES] = 0;
     int n = 1;
     for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = n++;
     for (int p : P)
       for (int c = set.firstComponentOfPhase[p] + 1; c < L.nc; ++c)
         if (admits(set, c, p)) row[L.xcp(p, c)] = n++;
-  }
+  });
 }
 
 void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int status) {

@@ -78,11 +78,7 @@ bool NaturalVariableFormulationT::fixedWaterStatus(int status) const {
 void NaturalVariableFormulationT::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
-  const size_t V = static_cast<size_t>(L.totalWorking);
-  for (int s = 0; s + 1 < L.statusCount; ++s) {
-    const std::vector<int>& P = set.statusPhases[s];
-    if (!set.isAllowed(P)) continue;
-    int* row = table.data() + s * V;
+  forEachAllowedStatusRow(table, [&](int s, const std::vector<int>& P, int* row) {
     row[L.PRES] = 0;
     int n = 1;
     if (thermal) row[L.TEMP] = n++;
@@ -94,7 +90,7 @@ void NaturalVariableFormulationT::fillStatusTable(std::vector<int>& table) {
       for (int c = set.firstComponentOfPhase[p]; c < L.nc; ++c)
         if (admits(set, c, p)) row[L.xcp(p, c)] = n++;
     }
-  }
+  });
 }
 
 void NaturalVariableFormulationT::computeSecondaryVariables(ADScalar* row, int status) {

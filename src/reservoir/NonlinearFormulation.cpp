@@ -296,6 +296,16 @@ const std::vector<int>& catalogPhases(int status) {
   return set.statusPhases[status];
 }
 
+void forEachAllowedStatusRow(std::vector<int>& table, const std::function<void(int, const std::vector<int>&, int*)>& f) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const size_t V = static_cast<size_t>(L.totalWorking);
+  for (int s = 0; s + 1 < L.statusCount; ++s) {
+    const std::vector<int>& P = set.statusPhases[s];
+    if (set.isAllowed(P)) f(s, P, table.data() + s * V);
+  }
+}
+
 namespace {
 struct FormulationChoice {
   int code;

@@ -13,6 +13,7 @@
 // flux vector is added to its first cell and subtracted from its second.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,9 @@ void totalDensityAndMoles(ADScalar* row, const std::vector<int>& phases, ADScala
 
 // Phase list of a status in the run's catalogue (empty outside it, -1 too).
 const std::vector<int>& catalogPhases(int status);
+// f(status, its phases, its row of the unknown table) for every status the
+// catalogue allows; the tables' fills differ only in what f numbers.
+void forEachAllowedStatusRow(std::vector<int>& table, const std::function<void(int, const std::vector<int>&, int*)>& f);
 
 // Class name of the formulation for the MODEL formulation code and the
 // RXNMODEL code (0 none, 1 GENERAL, 2 CO2_SEQ); empty for a code the fully
