@@ -72,17 +72,7 @@ void GenWell::updateProperties() {
       else
         z = 1.0 / nc;
     }
-    for (int p = 0; p < np; ++p)
-      for (int c = 0; c < nc; ++c) surfaceRow[static_cast<size_t>(L.xcp(p, c))].derivs.clear();
-    fluid->computeProperties(&surfaceRow[0], surfaceFlashIndex, surfaceFlashStatus);
-    for (int p = 0; p < np; ++p) {
-      const ADScalar& density = surfaceRow[static_cast<size_t>(L.DENSITY + p)];
-      ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];
-      if (density.val != 0.0)
-        rate = surfaceRow[static_cast<size_t>(L.NU + p)] * outletMolarRate / density;
-      else
-        rate = 0.0;
-    }
+    surfacePhaseRates(outletMolarRate);
   } else {
     // Reservoir conditions: the volumes that leave through the outlets.
     double oilDensity = 0.0;

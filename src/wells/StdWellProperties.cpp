@@ -78,17 +78,7 @@ void StdWell::updateProperties() {
         z = 1.0 / nc;
       }
     }
-    for (int p = 0; p < np; ++p)
-      for (int c = 0; c < nc; ++c) surfaceRow[static_cast<size_t>(L.xcp(p, c))].derivs.clear();
-    fluid->computeProperties(&surfaceRow[0], surfaceFlashIndex, surfaceFlashStatus);
-    for (int p = 0; p < np; ++p) {
-      const ADScalar& density = surfaceRow[static_cast<size_t>(L.DENSITY + p)];
-      ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];
-      if (density.val != 0.0)
-        rate = surfaceRow[static_cast<size_t>(L.NU + p)] * totalMolarRate / density;
-      else
-        rate = 0.0;  // a phase absent at surface conditions
-    }
+    surfacePhaseRates(totalMolarRate);
   } else {
     for (int p = 0; p < np; ++p) {
       ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];

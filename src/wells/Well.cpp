@@ -145,3 +145,19 @@ void Well::restoreState(const WellStateRecord& r, bool flag) {
   // put back after a failed update within the step keeps them.
   if (!flag) beginStepControls();
 }
+
+void Well::surfacePhaseRates(const ADScalar& molarRate) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = L.np, nc = L.nc;
+  for (int p = 0; p < np; ++p)
+    for (int c = 0; c < nc; ++c) surfaceRow[static_cast<size_t>(L.xcp(p, c))].derivs.clear();
+  fluid->computeProperties(&surfaceRow[0], surfaceFlashIndex, surfaceFlashStatus);
+  for (int p = 0; p < np; ++p) {
+    const ADScalar& density = surfaceRow[static_cast<size_t>(L.DENSITY + p)];
+    ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];
+    if (density.val != 0.0)
+      rate = surfaceRow[static_cast<size_t>(L.NU + p)] * molarRate / density;
+    else
+      rate = 0.0;  // a phase absent at surface conditions
+  }
+}

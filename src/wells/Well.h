@@ -85,6 +85,9 @@ class Well : public SolverModule {
   ADScalar bhpValue(const WellControl& c) const { return c.bhp; }
   // The rate a control or constraint of this type limits, as an AD value.
   void controlledRate(int type, ADScalar& out);
+  // Surface phase rates of molarRate moles per day of the composition in
+  // surfaceRow, flashed at surface conditions (compositions as constants).
+  void surfacePhaseRates(const ADScalar& molarRate);
   // Well phase rate of the phase the current control (constraint) names; a
   // constant 0 for a phase the run does not have.
   const ADScalar& controlPhaseRate() const { return phaseRate(control().type); }
