@@ -179,7 +179,7 @@ struct SparseState {
     module.unknowns = &unknowns;
     module.connections = &P.connections;
     module.connectionGravity.assign(P.gravityTerm.begin(), P.gravityTerm.end());
-    module.buildStatusPhasePresence(getGlobalData().statusSet.statusPhases, kNp);
+    module.buildStatusPhasePresence(getGlobalData().statusSet.statusPhases, kNp, L.statusCount);
     residual.resize(static_cast<size_t>(kCells) * kNc);
     flux.resize(L.conservationRowCount);
     scales.resize(residual.size());

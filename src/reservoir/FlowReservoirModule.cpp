@@ -232,7 +232,7 @@ void FlowReservoirModule::setup() {
   gravity = g.fluid.grav;
   buildCellStencil();
   denseRing_ = 0;  // sized again from the connections
-  buildStatusPhasePresence(g.statusSet.statusPhases, L.np);
+  buildStatusPhasePresence(g.statusSet.statusPhases, L.np, L.statusCount);
   cellList.resize(static_cast<size_t>(blockCount));
   for (int i = 0; i < blockCount; ++i) cellList[i] = i;
   connectionList.resize(static_cast<size_t>(linkCount));

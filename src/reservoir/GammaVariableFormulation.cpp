@@ -360,9 +360,11 @@ void GammaVariableFormulation::setVariablesFromFlash(ADScalar* row, CellFlashSta
 void GammaVariableFormulation::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                               Fluid& fluid) {
   const PropertyLayout& L = propertyLayout();
-  // A restored cell (a restart record holds P, T, z and the status) gets back
-  // the gamma point and gas fraction that reproduce its z on the tables; the
-  // flash below only gives the first guess.
+  // Every cell gets the gamma point and gas fraction that reproduce its z on
+  // the tables; the flash below only gives the first guess (taken as it
+  // stands, a single-phase cell started up to 7 % off the deck's composition).
+  // A restored cell (a restart record holds P, T, z and the status) keeps its
+  // status.
   const bool restored = !flashState.isFresh;
   const int restoredStatus = status;
   fluid.setInitialState(row, &flashState, cell, &status);
@@ -375,8 +377,8 @@ void GammaVariableFormulation::initializeCell(ADScalar* row, CellFlashState& fla
       for (int c = 0; c < nc_; ++c) row[L.xcp(p, c)] = row[L.ZC + c].val;
   }
   setVariablesFromFlash(row, flashState, cell, status, fluid);
-  if (!restored || restoredStatus < 0 || restoredStatus >= kStatusCount - 1) return;
-  if (restoredStatus >= kGasMolar) {
+  if (restored && (restoredStatus < 0 || restoredStatus >= kStatusCount - 1)) return;
+  if (restored && restoredStatus >= kGasMolar) {
     status = restoredStatus;
     setSinglePhaseFraction(row, status == kGasMolar ? kGas : kOil);
     return;

@@ -67,8 +67,8 @@ class ReservoirModule : public SystemModule {
     const size_t bit = static_cast<size_t>(s) * presenceWidth + p;
     return s >= 0 && bit < statusPhasePresence.size() && statusPhasePresence[bit];
   }
-  // statusPhasePresence from the catalogue's phase lists (statuses 0 .. S - 2).
-  void buildStatusPhasePresence(const std::vector<std::vector<int>>& statusPhases, int np);
+  // statusPhasePresence from the catalogue's phase lists (statuses 0 .. statusCount - 2).
+  void buildStatusPhasePresence(const std::vector<std::vector<int>>& statusPhases, int np, int statusCount);
 
   std::vector<bool> statusPhasePresence;  // bit s * np + p
   int presenceWidth = 0;                  // np

@@ -62,7 +62,7 @@ class Fluxes : public ::testing::Test {
     t.fill(kCells, L.statusCount, L.totalWorking, none.data());
     unknowns.addBlockKind(t);
     module.unknowns = &unknowns;
-    module.buildStatusPhasePresence(getGlobalData().statusSet.statusPhases, 2);
+    module.buildStatusPhasePresence(getGlobalData().statusSet.statusPhases, 2, L.statusCount);
     connections.assign(1, ConnectionFluxStencil());
     connections[0].resize(2);
     connections[0].indices[0] = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -353,6 +354,106 @@ TEST(GammaDecks, BadInputEndsWithItsMessage) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// CO2 into a six-component oil along a row of cells. The injector's cell
+// turns CO2-rich and leaves the tables for molar variables as oil: such a
+// cell once had no phase to flow, and the injector climbed to its 400 bar
+// limit and stopped injecting.
+const char* kCo2Row = R"(MODEL
+GAMMA COMPOSITIONAL ISOTHERMAL 6 /
+DIMENS
+12 1 1 /
+DX
+12*30.0 /
+DY
+12*30.0 /
+DZ
+12*4.0 /
+DEPTH
+12*2002.0 /
+PORO
+12*0.2 /
+PERMX
+12*200.0 /
+PERMY
+12*200.0 /
+PERMZ
+12*200.0 /
+ROCK
+200.0 5.0e-5 /
+PRESSURE
+12*220.0 /
+TEMP
+12*360.0 /
+CSAT
+84 20.0 440.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 5 0 0.05 /
+COMPS
+CO2 C1 C3 C6 C10 C16 /
+EOS
+PR /
+ZI
+0.01 0.35 0.10 0.12 0.22 0.20 /
+SGOF
+0.00 0.000 1.000 0.0
+0.05 0.000 0.880 0.0
+0.20 0.080 0.500 0.0
+0.40 0.300 0.150 0.0
+0.60 0.600 0.020 0.0
+0.80 0.900 0.000 0.0 /
+WELSPECS
+INJ  G 1  1  2002.0 /
+PROD G 12 1 2002.0 /
+/
+COMPDAT
+INJ  1  1  1 1 OPEN * * 0.1524 /
+PROD 12 1 1 1 OPEN * * 0.1524 /
+/
+WCONINJE
+INJ GAS OPEN RATE 5000.0 400.0 * /
+/
+WELLSTRE
+INJ 1.0 0.0 0.0 0.0 0.0 0.0 /
+/
+WCONPROD
+PROD OPEN BHP * * * * * 150.0 /
+/
+OUTPUT
+ASCII REPORT row /
+TSTEP
+2*10 /
+END
+)";
+
+TEST(GammaDecks, CarbonDioxideRowKeepsInjectingAndStartsFromTheDeckComposition) {
+  const std::string dir = testsupport::makeTempDir("gamma_co2_row");
+  testsupport::writeFile(dir + "/deck.txt", kCo2Row);
+  const testsupport::RunResult r = testsupport::runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> header;
+  const auto rates = testsupport::tableRows(testsupport::readFile(dir + "/row.rates.txt"), &header);
+  const auto column = [&](const std::string& name) {
+    const auto at = std::find(header.begin(), header.end(), name);
+    EXPECT_NE(at, header.end()) << name;
+    return static_cast<std::size_t>(at - header.begin());
+  };
+  ASSERT_FALSE(rates.empty());
+  // The natural formulation on this deck holds the injector near 156 bar.
+  EXPECT_LT(rates.back()[column("INJ:BHP")], 200.0);
+  EXPECT_NEAR(rates.back()[column("INJ:GIR")], -5000.0, 1e-6 * 5000.0);
+  // The components are reordered for the tables (C1 before C16 at the end);
+  // the fluid in place starts with the deck's fractions, not the tables'
+  // first guess (7 % more CO2).
+  const auto fips = testsupport::tableRows(testsupport::readFile(dir + "/row.FIPS.txt"));
+  ASSERT_FALSE(fips.empty());
+  const double z[6] = {0.01, 0.10, 0.12, 0.22, 0.35, 0.20};
+  double total = 0.0;
+  for (int c = 0; c < 6; ++c) total += fips[0][3 + c];
+  for (int c = 0; c < 6; ++c) EXPECT_NEAR(fips[0][3 + c] / total, z[c], 1e-5) << "component " << c;
 }
 
 }  // namespace
