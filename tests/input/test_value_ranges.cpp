@@ -52,6 +52,9 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
        "PVTO keyword: formation volume factor must be in [1e-05, 10000]; row 2 is -1.2"},
       {"PVTO\n10 100 1.1 1\n20 1e300 1.2 0.9 /\n", "PVTO keyword: pressure must be in (0, 1e+06]; row 2 is 1e+300"},
       {"PVTO\n20 100 1.1 1\n10 200 1.2 0.9 /\n", "PVTO keyword: Rs must not decrease; row 2 is below the row before it"},
+      // The undersaturated row 3 may fall below row 2; the saturated row 4 may not.
+      {"PVTO\n10 100 1.1 1\n20 200 1.3 0.9\n20 300 1.25 1.0\n30 300 1.2 0.8 /\n",
+       "PVTO keyword: the saturated formation volume factor must not fall as Rs grows; row 4 is below row 2"},
       {"PVTG\n100 -1 0.01 0.02 /\n", "PVTG keyword: dissolved ratio must be in [0, 1e+06]; row 1 is -1. Exit..."},
       {"PVTG\n100 0 0.01 0 /\n", "PVTG keyword: viscosity must be in [1e-06, 1e+06]; row 1 is 0. Exit..."},
       {"PVTW\n1e300 1.01 4.5e-5 1 0 /\n", "PVTW keyword: pressure must be in (0, 1e+06]; row 1 is 1e+300. Exit..."},

@@ -59,6 +59,17 @@ void checkPvtColumns(const std::vector<double>& v, const std::string& keyword, i
     if (v[i] < v[i - 4])
       fatalError(1, keywordLocation() + keyword + " keyword: Rs must not decrease; row " + std::to_string(i / 4 + 1) +
                         " is below the row before it. Exit...\n");
+  // Gas swells the oil it dissolves in: a saturated Bo that falls as Rs rises
+  // makes the oil shrink as it takes up gas, and the Newton steps cycle on it.
+  // (Rows that repeat an Rs are the undersaturated branch of that Rs.)
+  for (std::size_t i = 4, last = 0; oil && i < v.size(); i += 4) {
+    if (v[i] == v[i - 4]) continue;
+    if (v[i + 2] < v[last + 2])
+      fatalError(1, keywordLocation() + keyword + " keyword: the saturated formation volume factor must not fall " +
+                        "as Rs grows; row " + std::to_string(i / 4 + 1) + " is below row " +
+                        std::to_string(last / 4 + 1) + ". Exit...\n");
+    last = i;
+  }
 }
 
 void readPvtTable(std::istream& in, const char* name, int rowWidth, PVTPhase& phase, bool& given) {
