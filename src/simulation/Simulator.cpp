@@ -342,7 +342,7 @@ void Simulator::afterTimeStep() {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   SimulationClock& clock = simulationClock();
-  countStepOutcome(g, lastStepConverged, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime);
+  countStepOutcome(g, lastStepConverged, stats.newtonIterations, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime);
   if (!lastStepConverged) {
     stats.stepsWasted += 1;
     stats.wastedNewtonIterations += stats.newtonIterations;

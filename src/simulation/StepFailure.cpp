@@ -16,10 +16,15 @@ namespace {
 // With the default cut factor of 2 the step falls below 1e-10 days in about
 // 40 cuts; 200 leaves room for a TUNING factor near 1.25 before this bound.
 constexpr int kMaxConsecutiveCuts = 200;
+// Failed steps with only empty steps (accepted without a Newton iteration)
+// between them: the step doubles back to the size that fails, again and again.
+constexpr int kMaxStalledFailures = 100;
 
 struct FailureState {
   std::string reason;
   int consecutiveCuts = 0;
+  int stalledFailures = 0;  // failed steps since the last step that moved, after an empty one
+  int emptySteps = 0;
   long long failedSteps = 0;
   long long stepBound = -1;
   long long failureBound = -1;
@@ -104,7 +109,7 @@ int firstNonFiniteRow(const ADVector& residual, int count) {
   return -1;
 }
 
-void countStepOutcome(const GlobalData& g, bool converged, long long stepsTaken, double time) {
+void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations, long long stepsTaken, double time) {
   FailureState& s = state();
   if (s.stepBound < 0) s.stepBound = stepBoundOf(g);
   // A run that fails most of its steps at tiny sizes crawls for hours without
@@ -112,12 +117,19 @@ void countStepOutcome(const GlobalData& g, bool converged, long long stepsTaken,
   if (s.failureBound < 0) s.failureBound = static_cast<long long>(std::min(400.0 + 20.0 * reportIntervals(g), 1e15));
   s.consecutiveCuts = converged ? 0 : s.consecutiveCuts + 1;
   if (!converged) ++s.failedSteps;
+  if (converged && newtonIterations > 0) s.stalledFailures = s.emptySteps = 0;
+  else if (converged) ++s.emptySteps;
+  else if (s.emptySteps > 0) ++s.stalledFailures;
   std::ostringstream at;
   at << time;
   if (s.failedSteps > s.failureBound)
     fatalError(1, withReason("ERROR! " + std::to_string(s.failedSteps) + " time steps failed by time " + at.str() +
                              ", more than the " + std::to_string(s.failureBound) +
                              " this deck's report intervals can need") +
+                      ". Exit...\n");
+  if (s.stalledFailures > kMaxStalledFailures)
+    fatalError(1, withReason("ERROR! " + std::to_string(kMaxStalledFailures) + " time steps failed by time " +
+                             at.str() + " with only empty steps (no Newton iteration) between them") +
                       ". Exit...\n");
   if (s.consecutiveCuts > kMaxConsecutiveCuts)
     fatalError(1, withReason("ERROR! The time step has been cut " + std::to_string(kMaxConsecutiveCuts) +

@@ -37,6 +37,8 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"ZMF\n2 /\n", "ZMF keyword: mole fraction must be in [0, 1]; value 1 is 2. Exit..."},
       {"ROCK\n1e7 1e-5 /\n", "ROCK keyword: reference pressure must be in [0, 1e+06]; value 1 is 1e+07"},
       {"ROCK\n200 2 /\n", "ROCK keyword: compressibility must be in [0, 1]; value 1 is 2. Exit..."},
+      {"ROCK\n100 0 2* 2200 1 /\n", "ROCK keyword: at most five values (reference pressure, compressibility, "
+                                    "reference temperature, heat capacity, pore-volume multiplier); 6 given"},
       {"EQUIL\n1e6 200 /\n", "EQUIL keyword: datum depth must be in [0, 100000]; value 1 is 1e+06"},
       {"EQUIL\n1000 0 /\n", "EQUIL keyword: datum pressure must be in (0, 1e+06]; value 1 is 0"},
       {"DENSITY\n0 1000 1 /\n", "DENSITY keyword: surface density must be in (0, 20000]; value 1 is 0. Exit..."},

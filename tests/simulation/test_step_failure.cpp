@@ -22,10 +22,10 @@ TEST(StepFailure, CutsInARowAreBounded) {
   GlobalData g;
   oneSection(g);
   auto cuts = [&g](int n) {
-    for (int i = 0; i < n; ++i) countStepOutcome(g, false, i, 5.0);
+    for (int i = 0; i < n; ++i) countStepOutcome(g, false, 12, i, 5.0);
   };
   cuts(200);
-  countStepOutcome(g, true, 201, 5.0);  // a success starts the count again
+  countStepOutcome(g, true, 3, 201, 5.0);  // a success starts the count again
   cuts(200);
   noteStepFailure("the linear solver failed (code -3)");
   EXPECT_FATAL(cuts(201), 1,
@@ -39,10 +39,32 @@ TEST(StepFailure, StepsPastTheDeckBoundStopTheRun) {
   GlobalData g;
   oneSection(g);
   clearStepFailure();
-  countStepOutcome(g, true, 24000, 7.0);
-  EXPECT_FATAL(countStepOutcome(g, true, 24001, 7.0), 1,
+  countStepOutcome(g, true, 2, 24000, 7.0);
+  EXPECT_FATAL(countStepOutcome(g, true, 2, 24001, 7.0), 1,
                literal("ERROR! 24001 time steps taken by time 7, more than the 24000 this deck's report intervals "
                        "can need. Exit..."));
+}
+
+// A step that failed at twice the size of an empty step (accepted without a
+// Newton iteration, nothing changed) doubled back to it after each success:
+// fuzzed PVTO and ROCK decks cycled so for thousands of steps.
+TEST(StepFailure, FailuresBetweenEmptyStepsStopTheRun) {
+  GlobalData g;
+  oneSection(g);
+  clearStepFailure();
+  for (int i = 0; i < 100; ++i) {
+    countStepOutcome(g, false, 12, 2 * i, 5.0);
+    countStepOutcome(g, true, 0, 2 * i + 1, 5.0);
+  }
+  countStepOutcome(g, true, 2, 200, 5.0);  // a step that moved starts the count again
+  for (int i = 0; i < 100; ++i) {
+    countStepOutcome(g, true, 0, 201 + 2 * i, 5.0);
+    countStepOutcome(g, false, 12, 202 + 2 * i, 5.0);
+  }
+  noteStepFailure("no convergence in 12 Newton iterations");
+  EXPECT_FATAL(countStepOutcome(g, false, 12, 402, 5.0), 1,
+               literal("ERROR! 100 time steps failed by time 5 with only empty steps (no Newton iteration) between "
+                       "them (last failure: no convergence in 12 Newton iterations). Exit..."));
 }
 
 // Cells are named by their place in the input grid, inactive cells removed.

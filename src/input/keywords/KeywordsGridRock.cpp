@@ -77,6 +77,12 @@ void Keywords::ROCKKeyword() {
   RockCompressibility& rock = currentSection->grid.rock;
   std::vector<double> values = {0.0, 0.0, rock.refTemperature, rock.heatCapacity, rock.poreVolumeMultiplier};
   readDoubles(*currentStream, values);
+  // A sixth value means an item was lost or doubled (a "2*" for one default
+  // shifted the heat capacity into the pore-volume multiplier).
+  if (values.size() > 5)
+    fatalError(1, keywordLocation() + "ROCK keyword: at most five values (reference pressure, compressibility, " +
+                      "reference temperature, heat capacity, pore-volume multiplier); " +
+                      std::to_string(values.size()) + " given. Exit...\n");
   checkPositive(values);
   checkRange({values[0]}, "ROCK", {"reference pressure", 0.0, 1e6});
   checkRange({values[1]}, "ROCK", {"compressibility", 0.0, 1.0});
