@@ -394,3 +394,44 @@ TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
   EXPECT_LT(r.reports.back().temperature[1], 440.0);
   EXPECT_GT(r.reports.back().temperature[2], 330.0);
 }
+
+// Thermal molar against thermal natural variables on a closed box of methane
+// and n-decane in two phases, hot and cold halves: the same moles, energy
+// and temperatures at every report (to the printed digits and the Newton
+// tolerance), and the molar run conserves them. The molar cells used to
+// count no phase enthalpy: the fluid energy was the pressure term alone and
+// came out negative.
+TEST(ThermalRuns, MolarBoxAgreesWithTheNaturalVariables) {
+  auto box = [](const std::string& formulation) {
+    return "MODEL\n" + formulation +
+           " COMPOSITIONAL THERMAL 2 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n"
+           "DIMENS\n4 1 1 /\nDX\n4*10.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 /\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+           "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n50.0 0.0 273.15 2000.0 1.0 /\nDEPTH\n4*1000.0 /\n"
+           "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*50.0 /\nTEMP\n450.0 450.0 320.0 320.0 /\n"
+           "THCROCK\n4*200.0 /\nTHCOIL\n4*20.0 /\nTHCGAS\n4*5.0 /\n"
+           "COMPS\nC1 NC10 /\nCPL1\n60.0 300.0 /\nEOS\nPR /\nZI\n0.4 0.6 /\n"
+           "SGOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\n"
+           "OUTPUT\nASCII REPORT run /\nTSTEP\n5*10.0 /\nEND\n";
+  };
+  const RunOutcome natural = run(box("NATURAL"));
+  const RunOutcome molar = run(box("MOLAR"));
+  ASSERT_EQ(natural.result.status, 0) << natural.result.output;
+  ASSERT_EQ(molar.result.status, 0) << molar.result.output;
+  ASSERT_EQ(molar.reports.size(), 6u);
+  ASSERT_EQ(natural.reports.size(), molar.reports.size());
+  for (size_t k = 0; k < molar.reports.size(); ++k) {
+    const Report& a = natural.reports[k];
+    const Report& b = molar.reports[k];
+    SCOPED_TRACE(b.time);
+    const std::vector<double>& fa = fipsAt(natural, a.time);
+    const std::vector<double>& fb = fipsAt(molar, b.time);
+    ASSERT_EQ(fa.size(), fb.size());
+    for (size_t i = 3; i < fa.size(); ++i) EXPECT_NEAR(fb[i], fa[i], 2e-6 * std::fabs(fa[i])) << i;
+    for (size_t c = 0; c < a.temperature.size(); ++c) EXPECT_NEAR(b.temperature[c], a.temperature[c], 2e-3) << c;
+    EXPECT_EQ(b.status, a.status);
+  }
+  expectBoxConserved(molar, 2, 0.8 * 1000.0 * 2000.0);
+  // Heat went from the hot half to the cold one.
+  EXPECT_LT(molar.reports.back().temperature[1], 446.0);
+  EXPECT_GT(molar.reports.back().temperature[2], 324.0);
+}
