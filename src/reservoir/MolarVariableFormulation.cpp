@@ -93,6 +93,9 @@ void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double 
   for (int p : P) fluid.density(row, p, P.size() >= 2 ? &row[L.FUG + p * L.nc] : nullptr, nullptr);
   computeSaturationsAD(&row[L.NU], &row[L.DENSITY], &row[L.SAT], P);
   if (thermal) {
+    // The energy row and the advected enthalpy need the phase enthalpies,
+    // which nothing else computes here.
+    for (int p : P) fluid.enthalpy(row, p, nullptr);
     bulk_ = cellVolume;
     computeEnergyAccumulation(row, bulk_, P);
   }

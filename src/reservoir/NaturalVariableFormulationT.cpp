@@ -19,6 +19,8 @@ constexpr double kFractionFloorValue = 1.0000000000000001e-302;
 constexpr double kTraceFraction = 1e-6;  // a pair with a trace fraction is not checked
 constexpr double kTraceScale = 1e300;
 constexpr double kLeftSaturation = 1e-4;  // K-value tables: a phase with moles but no saturation
+// Thermal runs: a phase the test adds enters with this saturation.
+constexpr double kTraceSaturation = 1e-4;
 constexpr int kMultiphaseFlash = 6, kHydrocarbonWaterFlash = 7;
 constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;
 
@@ -97,6 +99,24 @@ void NaturalVariableFormulationT::computeSecondaryVariables(ADScalar* row, int s
   closeSaturations(row, status);
 }
 
+int NaturalVariableFormulationT::plainStatus(int status) const {
+  if (!fixedWaterStatus(status)) return status;
+  return maskStatus(phasesOf(status));
+}
+
+int NaturalVariableFormulationT::repeatedStatus(int status) const {
+  const PropertyLayout& L = propertyLayout();
+  for (int r : {L.statusCount - 3, L.statusCount - 2})
+    if (fixedWaterStatus(r) && phasesOf(r) == phasesOf(status)) return r;
+  return status;
+}
+
+int NaturalVariableFormulationT::maskStatus(const std::vector<int>& phases) {
+  int mask = 0;
+  for (int p : phases) mask |= 1 << p;
+  return mask - 1;
+}
+
 double NaturalVariableFormulationT::defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                                  Fluid& fluid) {
   const PropertyLayout& L = propertyLayout();
@@ -118,13 +138,23 @@ double NaturalVariableFormulationT::defineStatus(ADScalar* row, CellFlashState& 
     status = s;
   }
   if (phasesOf(s0).size() < static_cast<size_t>(L.np) && !dampingOn) {
-    int t = status;
+    // The fluid knows the plain statuses only.
+    const int current = plainStatus(status);
+    int t = current;
+    if (thermal) {
+      keptFractions_.resize(static_cast<size_t>(L.np) * L.nc);
+      for (int e = 0; e < L.np * L.nc; ++e) keptFractions_[static_cast<size_t>(e)] = row[L.XCP + e].val;
+    }
     double work = 0.0;
     fluid.computePhaseState(row, &flashState, cell, &t, &work);
     count += work;
     // A failed phase-state test keeps the status the saturations gave.
     if (t < 0) return count;
-    if (t != status) {
+    if (t != current && thermal && !phasesOf(current).empty() && phasesOf(t).size() + phasesOf(current).size() > 2) {
+      status = repeatedStatus(appearByTrace(row, current, t));
+      return count;
+    }
+    if (t != current) {
       const std::vector<int>& P = phasesOf(t);
       if (P.size() >= 2) {
         work = 0.0;
@@ -142,7 +172,32 @@ double NaturalVariableFormulationT::defineStatus(ADScalar* row, CellFlashState& 
       status = t;
     }
   }
+  status = repeatedStatus(status);
   return count;
+}
+
+int NaturalVariableFormulationT::appearByTrace(ADScalar* row, int current, int found) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& before = phasesOf(current);
+  const std::vector<int>& test = phasesOf(found);
+  int mask = current + 1;
+  for (int p : test) mask |= 1 << p;
+  // The phases already present keep their compositions; the test's
+  // compositions stand only for the phases it adds.
+  for (int p : before)
+    for (int c = 0; c < L.nc; ++c)
+      row[L.xcp(p, c)].val = keptFractions_[static_cast<size_t>(p) * L.nc + c];
+  if (mask == current + 1) return current;
+  double added = 0.0;
+  for (int p : test) {
+    if ((current + 1) >> p & 1) continue;
+    row[L.SAT + p].val = kTraceSaturation;
+    added += kTraceSaturation;
+  }
+  for (int p : before) row[L.SAT + p].val *= 1.0 - added;
+  const int u = mask - 1;
+  computeSecondaryVariables(row, u);
+  return u;
 }
 
 void NaturalVariableFormulationT::setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell,

@@ -20,7 +20,11 @@
 // energy of the present phases; kJ with enthalpies in kJ/kmol.
 // Switches: a phase leaving by saturation has the new status flashed at once;
 // with fewer than np present phases (and no damping) the fluid's phase-state
-// test may add phases; a failed test keeps the status and fails nothing.
+// test may add phases; a failed test keeps the status and fails nothing. In
+// thermal runs the phases the test adds enter at a trace saturation beside
+// the present ones (none is dropped), and a thermal three-phase cell with
+// water and gas takes the repeated status of its phases (7 or 8): the water
+// keeps the composition it had when the two met.
 #include <vector>
 
 #include "reservoir/NaturalVariableFormulation.h"
@@ -54,6 +58,18 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
   // Status 7 or 8 of a thermal three-phase run: the water phase has no
   // composition unknowns and its own equilibrium rows.
   bool fixedWaterStatus(int status) const;
+  // 7 and 8 as the plain statuses of their phases, and back: a thermal
+  // three-phase cell with water and gas takes the repeated status.
+  int plainStatus(int status) const;
+  int repeatedStatus(int status) const;
+  static int maskStatus(const std::vector<int>& phases);
+  // Thermal runs: the phases the phase-state test finds are added to the
+  // present ones at a trace saturation, with the test's compositions, and
+  // none is dropped (phases leave by saturation). A flash at a temperature
+  // the Newton step overshot would otherwise move the cell to a far state
+  // (water and a volatile oil turning all to vapour past the three-phase
+  // temperature). Returns the status of the union.
+  int appearByTrace(ADScalar* row, int current, int found);
   // Water, oil and gas phase indices of the run.
   int water_ = -1, oil_ = -1, gas_ = -1;
   bool kValueTables_ = false;
@@ -61,4 +77,5 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
 
  private:
   ADScalar bulk_;
+  std::vector<double> keptFractions_;  // XCP values before the phase-state test
 };

@@ -158,10 +158,14 @@ namespace {
 class ScriptedFluid : public Fluid {
  public:
   void computeProperties(ADScalar*, CellFlashState*, int, int*) override {}
-  void computePhaseState(ADScalar*, CellFlashState*, int, int* status, double* work) override {
+  // The test's compositions overwrite every phase's, as the multiphase
+  // fluid's do when the status changes.
+  void computePhaseState(ADScalar* row, CellFlashState*, int, int* status, double* work) override {
     ++tests;
+    seen = *status;
     *status = answer;
     *work = 2.0;
+    for (int e = 0; e < layout.np * layout.nc; ++e) row[layout.XCP + e].val = kTestFraction;
   }
   bool flashCell(ADScalar*, CellFlashState*, int, double* work) override {
     ++flashes;
@@ -169,7 +173,8 @@ class ScriptedFluid : public Fluid {
     return true;
   }
   void molarDensityOf(const ADScalar*, int, double* out) override { *out = 10.0; }
-  int answer = 0;
+  static constexpr double kTestFraction = 0.25;
+  int answer = 0, seen = -1;
   int tests = 0, flashes = 0;
 };
 }  // namespace
@@ -184,6 +189,7 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     row.assign(static_cast<size_t>(L.totalWorking), ADScalar(0.0));
     row[L.SAT + kWater] = water, row[L.SAT + kGas] = gas, row[L.SAT + kOil] = oil;
     for (int p = 0; p < 3; ++p) row[L.DENSITY + p] = 10.0;
+    for (int e = 0; e < 9; ++e) row[L.XCP + e] = 1.0 / 3.0;
     fluid.tests = fluid.flashes = 0;
   };
   struct Case {
@@ -192,12 +198,20 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     double water, gas, oil;
     int answer;  // of the phase-state test
     int expected, tests, flashes;
+    int traced = -1;  // the phase that enters at the trace saturation
   };
+  // Phases the test finds join the present ones at a trace saturation and
+  // never drop one: a test at a temperature the Newton step overshot (past
+  // the three-phase or the boiling temperature) would turn the cell to vapour.
   const Case cases[] = {
       {"all phases in the repeated status 8: kept, nothing tested", 8, 0.3, 0.3, 0.4, 0, 8, 0, 0},
       {"gas leaves by saturation: the rest flashed at once", 6, 0.5, 0.0, 0.5, 0, 4, 0, 1},
       {"one phase, a failed phase-state test: kept, no failure", 0, 1.0, 0.0, 0.0, -1, 0, 1, 0},
-      {"one phase, gas appears: flashed", 0, 1.0, 0.0, 0.0, 2, 2, 1, 1},
+      {"water, gas appears: water with gas, fixed water (7)", 0, 1.0, 0.0, 0.0, 2, 7, 1, 0, kGas},
+      {"water and oil, the test finds water and gas: oil kept, gas added (8)", 4, 0.5, 0.0, 0.5, 2, 8, 1, 0, kGas},
+      {"status 7, the test finds its phases: kept", 7, 0.5, 0.5, 0.0, 2, 7, 1, 0},
+      {"status 7, the test finds gas alone: water kept", 7, 0.5, 0.5, 0.0, 1, 7, 1, 0},
+      {"gas, the test finds oil alone: relabelled (a single phase)", 1, 0.0, 1.0, 0.0, 3, 3, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,5 +222,17 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     EXPECT_EQ(status, c.expected);
     EXPECT_EQ(fluid.tests, c.tests);
     EXPECT_EQ(fluid.flashes, c.flashes);
+    // The fluid is asked with the plain status of the phases.
+    if (c.tests > 0 && c.status == 7) {
+      EXPECT_EQ(fluid.seen, 2);
+    }
+    if (c.traced < 0) continue;
+    EXPECT_NEAR(row[L.SAT + c.traced].val, 1e-4, 1e-12);
+    EXPECT_NEAR(row[L.SAT + kWater].val + row[L.SAT + kGas].val + row[L.SAT + kOil].val, 1.0, 1e-14);
+    for (int p = 0; p < 3; ++p) {
+      if (row[L.SAT + p].val > 0.0) {
+        EXPECT_EQ(row[L.xcp(p, 0)].val, p == c.traced ? ScriptedFluid::kTestFraction : 1.0 / 3.0) << p;
+      }
+    }
   }
 }

@@ -110,6 +110,7 @@ std::vector<std::vector<double>> numberRows(const std::string& text) {
 struct Report {
   double time;
   std::vector<double> temperature;  // per cell
+  std::vector<int> status;          // per cell
 };
 
 struct RunOutcome {
@@ -126,10 +127,13 @@ RunOutcome run(const std::string& text) {
   out.fips = numberRows(testsupport::readFile(dir + "/run.FIPS.txt"));
   const std::string vars = testsupport::readFile(dir + "/run.vars.txt");
   for (size_t at = vars.find("Time = "); at != std::string::npos; at = vars.find("Time = ", at + 1)) {
-    Report rep{std::stod(vars.substr(at + 7)), {}};
+    Report rep{std::stod(vars.substr(at + 7)), {}, {}};
     const size_t end = vars.find("Time = ", at + 1);
     for (const std::vector<double>& row : numberRows(vars.substr(at, end == std::string::npos ? end : end - at)))
-      if (row.size() > 2) rep.temperature.push_back(row[2]);
+      if (row.size() > 2) {
+        rep.temperature.push_back(row[2]);
+        rep.status.push_back(static_cast<int>(row.back()));
+      }
     out.reports.push_back(rep);
   }
   return out;
@@ -140,6 +144,30 @@ const std::vector<double>& fipsAt(const RunOutcome& r, double day) {
     if (std::fabs(row[1] - day) < 1e-9) return row;
   ADD_FAILURE() << "no FIPS row at day " << day;
   return r.fips.front();
+}
+
+// Totals of a box of two regions at a report: the nc components, then the
+// energy of fluid and rock (rockHeat: rock volume x heat capacity per cell).
+std::vector<double> boxTotals(const RunOutcome& r, const Report& rep, int nc, double rockHeat) {
+  const std::vector<double>& f = fipsAt(r, rep.time);
+  const size_t n = static_cast<size_t>(nc) + 1;
+  std::vector<double> t(n, 0.0);
+  for (size_t i = 0; i < n; ++i) t[i] = f[3 + i] + f[3 + n + i];
+  for (double T : rep.temperature) t[n - 1] += rockHeat * (T - kRefT);
+  return t;
+}
+
+// Every component and the energy of a two-region box at every report as at
+// the first. Temperatures are printed to 1e-3 K: the rock energy is known to
+// 1e-5.
+void expectBoxConserved(const RunOutcome& r, int nc, double rockHeat) {
+  const std::vector<double> start = boxTotals(r, r.reports[0], nc, rockHeat);
+  for (const Report& rep : r.reports) {
+    SCOPED_TRACE(rep.time);
+    const std::vector<double> now = boxTotals(r, rep, nc, rockHeat);
+    for (size_t i = 0; i < start.size(); ++i)
+      EXPECT_NEAR(now[i], start[i], (i + 1 < start.size() ? 2e-6 : 1e-5) * start[i]) << i;
+  }
 }
 
 // Conduction between a hot and a cold half of a closed box, with flow from
@@ -318,24 +346,7 @@ TEST(ThermalRuns, MultiphaseFluidBoxConservesEnergyAndComponents) {
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   ASSERT_EQ(r.reports.size(), 6u);
   const double rock = 0.8 * 1000.0 * 2000.0;  // rock volume x heat capacity of a cell
-  auto totals = [&](const Report& rep) {
-    const std::vector<double>& f = fipsAt(r, rep.time);
-    std::vector<double> t(5, 0.0);  // four components, energy
-    for (int i = 0; i < 5; ++i)
-      t[static_cast<size_t>(i)] = f[3 + static_cast<size_t>(i)] + f[8 + static_cast<size_t>(i)];
-    for (double T : rep.temperature) t[4] += rock * (T - kRefT);
-    return t;
-  };
-  const std::vector<double> start = totals(r.reports[0]);
-  for (const Report& rep : r.reports) {
-    SCOPED_TRACE(rep.time);
-    const std::vector<double> now = totals(rep);
-    for (int i = 0; i < 4; ++i)
-      EXPECT_NEAR(now[static_cast<size_t>(i)], start[static_cast<size_t>(i)], 2e-6 * start[static_cast<size_t>(i)])
-          << i;
-    // Temperatures are printed to 1e-3 K: the rock energy is known to 1e-5.
-    EXPECT_NEAR(now[4], start[4], 1e-5 * start[4]);
-  }
+  expectBoxConserved(r, 4, rock);
   const std::vector<double>& T = r.reports.back().temperature;
   EXPECT_LT(T[1], 398.5);
   EXPECT_GT(T[2], 351.5);
@@ -351,4 +362,76 @@ TEST(ThermalRuns, TableFluidsWithTemperatureAreRefusedAtSetUp) {
   EXPECT_NE(r.result.output.find("NaturalVariableFormulationT is not available yet for the BLACKOIL"),
             std::string::npos)
       << r.result.output;
+}
+
+// Steam in a closed box: a hot half of water and steam with some methane
+// (450 K) beside a cold half that also holds oil (320 K), at 20 bar. The hot
+// cells hold water and gas with the water composition fixed (status 7); the
+// cold ones all three phases with it fixed (status 8), and a hot cell takes
+// oil in (7 to 8) as it cools. Energy (rock and fluid) and every component
+// stay what they were at every report.
+TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
+  const std::string text =
+      "MODEL\nNATURAL MFLASH THERMAL 3 3 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n"
+      "DIMENS\n4 1 1 /\nDX\n4*5.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 /\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+      "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n20.0 0.0 273.15 2000.0 1.0 /\nDEPTH\n4*1000.0 /\n"
+      "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*20.0 /\nTEMP\n450.0 450.0 320.0 320.0 /\n"
+      "THCROCK\n4*200.0 /\nTHCOIL\n4*10.0 /\nTHCGAS\n4*3.0 /\nTHCWATER\n4*50.0 /\n"
+      "COMPS\nC1 NC10 H2O /\nCPL1\n60.0 300.0 75.3 /\nHVAPR\n0.0 0.0 40000.0 /\n"
+      "PROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR /\n"
+      "ZMF\n0.1 0.1 0.02 0.02 0.001 0.001 0.15 0.15 0.899 0.899 0.83 0.83 /\n"
+      "SWOF\n0.0 0.0 1.0 0.0\n0.2 0.0 0.6 0.0\n0.8 0.6 0.0 0.0\n1.0 1.0 0.0 0.0 /\n"
+      "SGOF\n0.0 0.0 1.0 0.0\n0.1 0.0 0.7 0.0\n1.0 0.8 0.0 0.0 /\n"
+      "OUTPUT\nASCII REPORT run /\nTSTEP\n5*8.0 /\nEND\n";
+  const RunOutcome r = run(text);
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  ASSERT_EQ(r.reports.size(), 6u);
+  const std::vector<int> first = {7, 7, 8, 8};
+  EXPECT_EQ(r.reports.front().status, first);
+  EXPECT_EQ(r.reports.back().status[1], 8);
+  const double rock = 0.8 * 500.0 * 2000.0;  // rock volume x heat capacity of a cell
+  expectBoxConserved(r, 3, rock);
+  EXPECT_LT(r.reports.back().temperature[1], 440.0);
+  EXPECT_GT(r.reports.back().temperature[2], 330.0);
+}
+
+// Thermal molar against thermal natural variables on a closed box of methane
+// and n-decane in two phases, hot and cold halves: the same moles, energy
+// and temperatures at every report (to the printed digits and the Newton
+// tolerance), and the molar run conserves them. The molar cells used to
+// count no phase enthalpy: the fluid energy was the pressure term alone and
+// came out negative.
+TEST(ThermalRuns, MolarBoxAgreesWithTheNaturalVariables) {
+  auto box = [](const std::string& formulation) {
+    return "MODEL\n" + formulation +
+           " COMPOSITIONAL THERMAL 2 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n"
+           "DIMENS\n4 1 1 /\nDX\n4*10.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 /\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+           "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n50.0 0.0 273.15 2000.0 1.0 /\nDEPTH\n4*1000.0 /\n"
+           "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*50.0 /\nTEMP\n450.0 450.0 320.0 320.0 /\n"
+           "THCROCK\n4*200.0 /\nTHCOIL\n4*20.0 /\nTHCGAS\n4*5.0 /\n"
+           "COMPS\nC1 NC10 /\nCPL1\n60.0 300.0 /\nEOS\nPR /\nZI\n0.4 0.6 /\n"
+           "SGOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\n"
+           "OUTPUT\nASCII REPORT run /\nTSTEP\n5*10.0 /\nEND\n";
+  };
+  const RunOutcome natural = run(box("NATURAL"));
+  const RunOutcome molar = run(box("MOLAR"));
+  ASSERT_EQ(natural.result.status, 0) << natural.result.output;
+  ASSERT_EQ(molar.result.status, 0) << molar.result.output;
+  ASSERT_EQ(molar.reports.size(), 6u);
+  ASSERT_EQ(natural.reports.size(), molar.reports.size());
+  for (size_t k = 0; k < molar.reports.size(); ++k) {
+    const Report& a = natural.reports[k];
+    const Report& b = molar.reports[k];
+    SCOPED_TRACE(b.time);
+    const std::vector<double>& fa = fipsAt(natural, a.time);
+    const std::vector<double>& fb = fipsAt(molar, b.time);
+    ASSERT_EQ(fa.size(), fb.size());
+    for (size_t i = 3; i < fa.size(); ++i) EXPECT_NEAR(fb[i], fa[i], 2e-6 * std::fabs(fa[i])) << i;
+    for (size_t c = 0; c < a.temperature.size(); ++c) EXPECT_NEAR(b.temperature[c], a.temperature[c], 2e-3) << c;
+    EXPECT_EQ(b.status, a.status);
+  }
+  expectBoxConserved(molar, 2, 0.8 * 1000.0 * 2000.0);
+  // Heat went from the hot half to the cold one.
+  EXPECT_LT(molar.reports.back().temperature[1], 446.0);
+  EXPECT_GT(molar.reports.back().temperature[2], 324.0);
 }
