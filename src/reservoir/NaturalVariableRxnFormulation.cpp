@@ -72,11 +72,36 @@ int solidRowsEnd(int s, bool thermal) {
   return end;
 }
 
-// Scales the changes of the given species entries (values only) by the one
-// factor that keeps each within a decade: a logarithm by ln 10, a mole
-// fraction between a tenth and ten times its old value.
-void chopSpecies(ADScalar* newRow, const ADScalar* oldRow, const std::vector<int>& entries,
-                 const std::vector<bool>& logarithms) {
+// The liquid's mole fraction of c is carried as its logarithm: the first
+// log mode of RXNPARAMS and c flagged (every species when LOGXCPTABLE is
+// not given), where the formulation takes logarithms at all.
+bool logged(int c, bool logsAllowed) {
+  const ReactionData& r = getGlobalData().reactions;
+  if (!logsAllowed || !r.rxnMode1) return false;
+  return static_cast<size_t>(c) < r.logXcp.size() ? r.logXcp[c] : c >= kFirstSpecies;
+}
+
+// The property entry that carries the liquid's mole fraction of c.
+int liquidUnknown(int c, bool logsAllowed) {
+  const PropertyLayout& L = propertyLayout();
+  return logged(c, logsAllowed) ? L.COMPONENT_BLOCK + c : L.xcp(oilPhaseIndex, c);
+}
+
+// Scales the changes of the liquid's species unknowns (values only) by the
+// one factor that keeps each within a decade: a logarithm by ln 10, a mole
+// fraction between a tenth and ten times its old value. entries and
+// logarithms are work lists.
+void chopSpecies(ADScalar* newRow, const ADScalar* oldRow, bool logsAllowed, std::vector<int>& entries,
+                 std::vector<bool>& logarithms) {
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  entries.clear();
+  logarithms.clear();
+  for (int c = kFirstSpecies; c < L.nc; ++c)
+    if (admits(set, c, oilPhaseIndex)) {
+      entries.push_back(liquidUnknown(c, logsAllowed));
+      logarithms.push_back(logged(c, logsAllowed));
+    }
   const double logStep = std::log(kDecade);
   double factor = 1.0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -110,17 +135,6 @@ NaturalVariableRxnFormulation::NaturalVariableRxnFormulation() {
   useConservationRows(L.conservationRowCount + L.ns);
 }
 
-bool NaturalVariableRxnFormulation::logged(int c) const {
-  const ReactionData& r = getGlobalData().reactions;
-  if (!r.rxnMode1) return false;
-  return static_cast<size_t>(c) < r.logXcp.size() ? r.logXcp[c] : c >= kFirstSpecies;
-}
-
-int NaturalVariableRxnFormulation::liquidUnknown(int c) const {
-  const PropertyLayout& L = propertyLayout();
-  return logged(c) ? L.COMPONENT_BLOCK + c : L.xcp(oilPhaseIndex, c);
-}
-
 void NaturalVariableRxnFormulation::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();
   for (int s = 0; s + 1 < L.statusCount; ++s) {
@@ -142,11 +156,11 @@ void NaturalVariableRxnFormulation::fillStatusTableRow(std::vector<int>& table, 
   // The species' liquid fractions are unknowns with or without the liquid:
   // their balances hold them where the brine has gone.
   for (int c = kFirstSpecies; c < L.nc; ++c)
-    if (admits(set, c, O)) row[liquidUnknown(c)] = counter++;
+    if (admits(set, c, O)) row[liquidUnknown(c, true)] = counter++;
   counter = nextSolids(row, counter, s);
   if (holds(P, O))
     for (int c = 0; c < kFirstSpecies && c < L.nc; ++c)
-      if (admits(set, c, O)) row[liquidUnknown(c)] = counter++;
+      if (admits(set, c, O)) row[liquidUnknown(c, true)] = counter++;
   if (holds(P, G))
     for (int c = 0; c < L.nc; ++c)
       if (admits(set, c, G)) row[L.xcp(G, c)] = counter++;
@@ -161,7 +175,7 @@ void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int
   const bool logs = getGlobalData().reactions.rxnMode1 && holds(P, O);
   if (logs)
     for (int c = 0; c < L.nc; ++c) {
-      if (!admits(set, c, O) || !logged(c)) continue;
+      if (!admits(set, c, O) || !logged(c, true)) continue;
       ADScalar& x = row[L.xcp(O, c)];
       x = exp(row[L.COMPONENT_BLOCK + c]);
       if (x.val > kLogCeiling) x.val = kDivergedSpecies;
@@ -182,7 +196,7 @@ void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int
   }
   if (logs)
     for (int c = 0; c < L.nc; ++c) {
-      if (!admits(set, c, O) || !logged(c)) continue;
+      if (!admits(set, c, O) || !logged(c, true)) continue;
       ADScalar& y = row[L.COMPONENT_BLOCK + c];
       y.val = std::log(row[L.xcp(O, c)].val);
       row[L.xcp(O, c)] = exp(y);
@@ -190,16 +204,7 @@ void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int
 }
 
 void NaturalVariableRxnFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
-  const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = getGlobalData().statusSet;
-  speciesEntries_.clear();
-  speciesLogs_.clear();
-  for (int c = kFirstSpecies; c < L.nc; ++c)
-    if (admits(set, c, oilPhaseIndex)) {
-      speciesEntries_.push_back(liquidUnknown(c));
-      speciesLogs_.push_back(logged(c));
-    }
-  chopSpecies(newRow, oldRow, speciesEntries_, speciesLogs_);
+  chopSpecies(newRow, oldRow, true, speciesEntries_, speciesLogs_);
   NaturalVariableFormulation::chopNewtonUpdate(newRow, oldRow, status);
 }
 
@@ -253,13 +258,7 @@ void NaturalVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
 }
 
 void NaturalVariableRxnFormulationT::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
-  const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = getGlobalData().statusSet;
-  speciesEntries_.clear();
-  for (int c = kFirstSpecies; c < L.nc; ++c)
-    if (admits(set, c, oilPhaseIndex)) speciesEntries_.push_back(L.xcp(oilPhaseIndex, c));
-  speciesLogs_.assign(speciesEntries_.size(), false);
-  chopSpecies(newRow, oldRow, speciesEntries_, speciesLogs_);
+  chopSpecies(newRow, oldRow, false, speciesEntries_, speciesLogs_);
   NaturalVariableFormulationT::chopNewtonUpdate(newRow, oldRow, status);
 }
 

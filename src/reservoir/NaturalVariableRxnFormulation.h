@@ -44,9 +44,6 @@ class NaturalVariableRxnFormulation : public ReactiveFormulation<NaturalVariable
   void fillStatusTableRow(std::vector<int>& table, int& counter, int s);
 
  private:
-  // The property entry that carries the liquid's mole fraction of c.
-  int liquidUnknown(int c) const;
-  bool logged(int c) const;
   std::vector<int> speciesEntries_;
   std::vector<bool> speciesLogs_;
 };
