@@ -11,45 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../reactions/carbonate_chemistry.h"
 #include "module_fixture.h"
 #include "reservoir/NaturalVariableRxnFormulation.h"
 
 using moduletest::ModelRun;
 
 namespace {
-
-// CO2 + H2O = H+ + HCO3- in equilibrium, calcite dissolving at a finite rate.
-void installChemistry(ReactionData& r, int model, bool logs) {
-  const double ln10 = std::log(10.0);
-  r.rxnModel = model;
-  r.ionCount = 3;
-  r.ns = 1;
-  r.nElems = 4;
-  r.elementNames = {"C", "H", "O", "CA"};
-  const double composition[4][6] = {{1, 0, 0, 1, 0, 1}, {0, 2, 1, 1, 0, 0}, {2, 1, 0, 3, 0, 3}, {0, 0, 0, 0, 1, 1}};
-  r.elementComposition.assign(24, 0.0);
-  for (int e = 0; e < 4; ++e)
-    for (int j = 0; j < 6; ++j) r.elementComposition[e + 4 * j] = composition[e][j];
-  r.ionCharges = {1, -1, 2};
-  r.ionInitialMolalities = {1e-5, 2e-5, 1e-5, 3e-5, 1e-5, 2e-5};
-  r.mineralInitialConcentrations = {1.0, 0.8};
-  r.mineralSpecificAreas = {1.0};
-  r.mineralMolarVolumes = {0.03693};
-  r.mineralNames = {"CALCITE"};
-  r.nkr = 1;
-  r.kineticTypes = {0};
-  MineralRateRecord m;
-  m.lnK = 0.11 * ln10;
-  m.k = 1e-3 * 86.4;
-  m.saturationMode = -1;
-  r.mineralDissolutionData = {m};
-  r.neqr = 1;
-  r.equilibriumLogK = {-8.1 * ln10};
-  r.stoichiometricMatrix = {{0, 0, 0, 0, 0, -1, -1, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, -1, 1, 1, -1}};
-  r.rxnMode1 = logs;
-  r.rxnMode2 = false;
-  r.markStoichiometryColumns(2, 2);
-}
 
 // Cell 0 holds a CO2-rich gas, cell 1 brine alone, 5 m below.
 void installBrine(int model, bool logs) {
@@ -74,7 +42,9 @@ void installBrine(int model, bool logs) {
   gasPhaseIndex = 0;
   oilPhaseIndex = 1;
   waterPhaseIndex = -1;
-  installChemistry(g.reactions, model, logs);
+  installCarbonateChemistry(g.reactions, 2, model, logs);
+  g.reactions.ionInitialMolalities = {1e-5, 2e-5, 1e-5, 3e-5, 1e-5, 2e-5};
+  g.reactions.mineralInitialConcentrations = {1.0, 0.8};
   moduletest::installGrid({{1000.0, 150.0, 0.0, 0.0}, {1005.0, 152.0, 0.0, 0.0}}, {{0, 1}}, 2.0);
   GridInputData& grid = g.grid;
   grid.nb = 2;
