@@ -1,10 +1,12 @@
 // Whole reactive runs of the real binary: a kinetic mineral in one closed
 // cell against its rate law integrated apart, an equilibrium batch against
-// the mass-action law solved apart, and the elements of a closed column
-// with both kinds of reaction conserved step by step, solids included.
+// the mass-action law solved apart, the elements of a closed column with
+// both kinds of reaction conserved step by step, solids included, the
+// natural and molar formulations on one column, and a restart mid-run.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,5 +284,43 @@ TEST(ReactiveRuns, NaturalAndMolarFormulationsAgreeOnTheColumn) {
         EXPECT_NEAR(dn, dm, c.tolerance * largest) << "species " << k - 3 << " at day " << day;
       }
     }
+  }
+}
+
+// A restart from the middle of the column's run carries on as the run did:
+// the same amounts at the last report, and the same calcite left in every
+// cell (the restart record's minerals, not the deck's initial ones).
+TEST(ReactiveRuns, RestartInTheMiddleReproducesTheRun) {
+  const DeckRun whole = run("whole", carbonateColumn("MOLAR", "GENERAL", "0 0", false, "whole"));
+  std::string deck = carbonateColumn("MOLAR", "GENERAL", "0 0", false, "part");
+  deck.insert(deck.find("OUTPUT\n"), "RESTART\nwhole.vars.h5 2.2 /\n");
+  DeckRun part{makeTempDir("part"), {}};
+  std::filesystem::copy_file(whole.dir + "/whole.vars.h5", part.dir + "/whole.vars.h5");
+  writeFile(part.dir + "/deck.txt", deck);
+  const testsupport::RunResult res = runPorosim("deck.txt", part.dir);
+  ASSERT_EQ(res.status, 0) << res.output;
+  part.fips = fipsRows(part.dir + "/part.FIPS.txt");
+  ASSERT_FALSE(part.fips.empty());
+  EXPECT_NEAR(part.fips.front()[1], 2.2, 1e-9);
+  const std::vector<double>& a = rowAt(whole, 6.2);
+  const std::vector<double>& b = rowAt(part, 6.2);
+  for (int k = 3; k < 8; ++k) EXPECT_NEAR(b[k], a[k], 1e-6 * std::fabs(a[k])) << "species " << k - 3;
+  auto lastMinerals = [](const std::string& path) {
+    h5read::File f(path);
+    EXPECT_GE(f.id, 0) << path;
+    const std::vector<hsize_t> dims = h5read::dims(f, "/FLOW_TRANSPORT/MINERALS");
+    const std::vector<double> all = h5read::all<double>(f, "/FLOW_TRANSPORT/MINERALS");
+    std::vector<double> last;
+    if (dims.size() != 3) return last;
+    for (size_t cell = 0; cell < dims[0]; ++cell) last.push_back(all[(cell + 1) * dims[2] - 1]);
+    return last;
+  };
+  const std::vector<double> m = lastMinerals(whole.dir + "/whole.vars.h5");
+  const std::vector<double> n = lastMinerals(part.dir + "/part.vars.h5");
+  ASSERT_EQ(m.size(), 5u);
+  ASSERT_EQ(n.size(), m.size());
+  for (size_t cell = 0; cell < m.size(); ++cell) {
+    EXPECT_LT(m[cell], 1.0 - 1e-6) << "the calcite of cell " << cell << " did not react";
+    EXPECT_NEAR(n[cell], m[cell], 1e-9) << "cell " << cell;
   }
 }
