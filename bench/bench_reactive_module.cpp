@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/reactions/carbonate_chemistry.h"
 #include "compositional_deck.h"
 #include "core/ADWorkspace.h"
 #include "core/Logger.h"
@@ -34,37 +35,6 @@ using compbench::kLayers;
 using compbench::kN;
 using compbench::kTrans;
 constexpr double kTemperature = 323.0;
-
-void installChemistry(ReactionData& r) {
-  const double ln10 = std::log(10.0);
-  r.rxnModel = 1;
-  r.ionCount = 3;
-  r.ns = 1;
-  r.nElems = 4;
-  r.elementNames = {"C", "H", "O", "CA"};
-  const double composition[4][6] = {{1, 0, 0, 1, 0, 1}, {0, 2, 1, 1, 0, 0}, {2, 1, 0, 3, 0, 3}, {0, 0, 0, 0, 1, 1}};
-  r.elementComposition.assign(24, 0.0);
-  for (int e = 0; e < 4; ++e)
-    for (int j = 0; j < 6; ++j) r.elementComposition[e + 4 * j] = composition[e][j];
-  r.ionCharges = {1, -1, 2};
-  r.ionInitialMolalities.assign(static_cast<size_t>(3) * kCells, 1e-5);
-  r.mineralInitialConcentrations.assign(kCells, 1.0);
-  r.mineralSpecificAreas = {1.0};
-  r.mineralMolarVolumes = {0.03693};
-  r.mineralNames = {"CALCITE"};
-  r.nkr = 1;
-  r.kineticTypes = {0};
-  MineralRateRecord m;
-  m.lnK = 0.11 * ln10;
-  m.k = 1e-3 * 86.4;
-  m.saturationMode = -1;
-  r.mineralDissolutionData = {m};
-  r.neqr = 1;
-  r.equilibriumLogK = {-8.1 * ln10};
-  r.stoichiometricMatrix = {{0, 0, 0, 0, 0, -1, -1, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, -1, 1, 1, -1}};
-  r.rxnMode1 = r.rxnMode2 = false;
-  r.markStoichiometryColumns(2, 2);
-}
 
 void installInput(bool reactive) {
   initScratchPools();
@@ -90,7 +60,7 @@ void installInput(bool reactive) {
   gasPhaseIndex = 0;
   oilPhaseIndex = 1;
   waterPhaseIndex = -1;
-  if (reactive) installChemistry(g.reactions);
+  if (reactive) installCarbonateChemistry(g.reactions, kCells);
   GridInputData& grid = g.grid;
   grid = GridInputData();
   grid.nb = kCells;

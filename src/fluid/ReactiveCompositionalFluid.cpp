@@ -116,9 +116,12 @@ bool ReactiveCompositionalFluid::flashCell(ADScalar* row, CellFlashState* flashS
   const int nc = L.nc, liquid = oilPhaseIndex, gas = gasPhaseIndex;
   const double P = row[L.PRES].val, T = row[L.TEMP].val;
   if (kValueTables) initialKValues(P, T, flashState->storedPressure, flashState->kValues.data(), 0);
-  // The dissolved species enter the split with their current liquid amounts.
-  for (int c = kFlashComponents; c < nc; ++c)
-    phaseCompositions[static_cast<size_t>(liquid) * nc + c] = row[L.xcp(liquid, c)].val;
+  // The dissolved species enter the split with their current liquid amounts
+  // and none in the other phases: a start that left some there (an initial
+  // state copies z into every phase) would keep them out of the liquid.
+  for (int p = 0; p < L.np; ++p)
+    for (int c = kFlashComponents; c < nc; ++c)
+      phaseCompositions[static_cast<size_t>(p) * nc + c] = p == liquid ? row[L.xcp(liquid, c)].val : 0.0;
   int local = 2;
   const int result = flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions,
                                   local, flashState->storedPressure, flashState->kValues.data(), *work, 1);

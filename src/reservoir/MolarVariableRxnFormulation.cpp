@@ -9,17 +9,18 @@
 
 namespace {
 constexpr double kFractionFloor = 1e-20;
+// Largest change of a species' logarithm in one Newton update: one decade.
+// The balances are linear in the mole fraction, so from a trace amount
+// Newton asks for a jump of thousands in the logarithm.
+const double kLogStep = std::log(10.0);
 }  // namespace
 
 MolarVariableRxnFormulationT::MolarVariableRxnFormulationT() {
   name = "MolarVariableRxnFormulationT";
   PropertyLayout& L = propertyLayout();
   componentCount = L.nc;
-  L.conservationRowCount = L.cellRowCount = L.nc + L.ns + (thermal ? 1 : 0);
-  // The solid rows follow the balances and the energy row in the flux order too.
-  std::vector<int>& order = getGlobalData().statusSet.componentOrder;
-  order.resize(static_cast<size_t>(L.conservationRowCount));
-  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+  useConservationRows(L.nc + L.ns + (thermal ? 1 : 0));
+  L.cellRowCount = L.conservationRowCount;
 }
 
 int MolarVariableRxnFormulationT::firstSpecies() const {
@@ -104,12 +105,6 @@ double MolarVariableRxnFormulationT::defineStatus(ADScalar* row, CellFlashState&
   return work;
 }
 
-void MolarVariableRxnFormulationT::computeCellProperties(ADScalar* row, int cell, double cellVolume, int status,
-                                                         Fluid& fluid) {
-  MolarVariableFormulation::computeCellProperties(row, cell, cellVolume, status, fluid);
-  reactions.computeReactionRates(row, cell, status);
-}
-
 void MolarVariableRxnFormulationT::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
                                                             double* scales, int cell, const double* oldRow) {
   reactions.assembleSolidAccumulation(rows, row, status, scales, cell, oldRow);
@@ -118,8 +113,7 @@ void MolarVariableRxnFormulationT::assembleLocalConstraints(ADScalar* rows, cons
 void MolarVariableRxnFormulationT::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                                   Fluid& fluid) {
   const PropertyLayout& L = propertyLayout();
-  if (cell == 0) reactions.setup();
-  fluid.setInitialState(row, &flashState, cell, &status);
+  ReactiveFormulation::initializeCell(row, flashState, cell, status, fluid);
   // The overall mole fractions stay as given: the densities and saturations
   // of the row are not those of this state yet (at a restart they are the
   // initial ones, and rebuilding z from them loses the gas).
@@ -130,25 +124,6 @@ void MolarVariableRxnFormulationT::initializeCell(ADScalar* row, CellFlashState&
     row[L.DENSITY_TOT] = row[L.DENSITY + P[0]];
   initialSpecies(row);
   setVariablesFromFlash(row, flashState, cell, status, fluid);
-}
-
-void MolarVariableRxnFormulationT::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
-                                                       const double* oldRow) {
-  NonlinearFormulation::computeAccumulation(rows, scales, row, oldRow);
-  reactions.floorLogConcentrations(rows, scales, const_cast<ADScalar*>(row), oldRow);
-}
-
-void MolarVariableRxnFormulationT::computeReactionSources(ADScalar* rows, double*, int cell, const ADScalar* row,
-                                                          const double*, int status) {
-  reactions.addReactionSources(rows, cell, row, status);
-}
-
-void MolarVariableRxnFormulationT::updateSolidPoreVolume(ADScalar* row, int cell) {
-  reactions.computeSolidPoreVolume(row, cell);
-}
-
-void MolarVariableRxnFormulationT::computeSolidPoreVolume(ADScalar* row, int cell) {
-  reactions.computeSolidPoreVolume(row, cell);
 }
 
 MolarVariableRxnFormulation::MolarVariableRxnFormulation() { name = "MolarVariableRxnFormulation"; }
@@ -162,6 +137,13 @@ void MolarVariableRxnFormulation::speciesFromLogs(ADScalar* row) {
     z = exp(row[L.COMPONENT_BLOCK + c]);
     if (!std::isfinite(z.val)) z.val = kFractionFloor;
   }
+}
+
+void MolarVariableRxnFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
+  MolarVariableRxnFormulationT::chopNewtonUpdate(newRow, oldRow, status);
+  if (!logSpecies()) return;
+  const int first = propertyLayout().COMPONENT_BLOCK + firstSpecies();
+  chopSaturationChange(&newRow[first], &oldRow[first], componentCount - firstSpecies(), kLogStep, 0.0, 1.0);
 }
 
 int MolarVariableRxnFormulation::speciesBlock() const {

@@ -14,31 +14,24 @@
 // Switches: as the molar formulation; the status holds phases only.
 #include <vector>
 
-#include "reactions/ReactionSystem.h"
 #include "reservoir/MolarVariableFormulation.h"
+#include "reservoir/ReactiveFormulation.h"
 #include "simulation/PropertyLayout.h"
 
 // "GENERAL": the species stay where the flash leaves them.
-class MolarVariableRxnFormulationT : public MolarVariableFormulation {
+class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFormulation> {
  public:
   MolarVariableRxnFormulationT();
 
   void computeSecondaryVariables(ADScalar* row, int status) override;
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
-  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
   void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,
                                 const double* oldRow) override;
   void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void fillStatusTable(std::vector<int>& table) override;
-  void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow) override;
-  void computeReactionSources(ADScalar* rows, double* scales, int cell, const ADScalar* row, const double* oldRow,
-                              int status) override;
-  void updateSolidPoreVolume(ADScalar* row, int cell) override;
-  void computeSolidPoreVolume(ADScalar* row, int cell) override;
 
   int componentCount = 0;
   int closingComponent = 1;
-  ReactionSystem reactions;
 
  protected:
   // First of the extra species (the last components).
@@ -63,6 +56,8 @@ class MolarVariableRxnFormulation : public MolarVariableRxnFormulationT {
 
   void computeSecondaryVariables(ADScalar* row, int status) override;
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  // The molar chop, then the species' logarithms by one factor.
+  void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
 
  protected:
   void initialSpecies(ADScalar* row) override;

@@ -261,28 +261,32 @@ void NaturalVariableFormulation::computeCellProperties(ADScalar* row, int, doubl
 void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
                                                           double* scales, int, const double*) {
   const PropertyLayout& L = propertyLayout();
+  int k = addFugacityRows(rows, scales, row, phasesOf(status), L.conservationRowCount, L.nc);
+  for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
+}
+
+int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row,
+                                                const std::vector<int>& P, int k, int components) {
+  const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
-  const std::vector<int>& P = phasesOf(status);
-  int k = L.conservationRowCount;
-  if (P.size() >= 2) {
-    for (int c = 0; c < L.nc; ++c) {
-      int d = -1;
-      for (int h : P) {
-        if (!admits(set, c, h)) continue;
-        if (d < 0) {
-          d = h;
-          continue;
-        }
-        const ADScalar& fd = row[L.FUG + d * L.nc + c];
-        const ADScalar& fh = row[L.FUG + h * L.nc + c];
-        rows[k] = fd - fh;
-        const bool trace = row[L.xcp(d, c)].val < kTraceFraction || row[L.xcp(h, c)].val < kTraceFraction;
-        scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
-        ++k;
+  if (P.size() < 2) return k;
+  for (int c = 0; c < components; ++c) {
+    int d = -1;
+    for (int h : P) {
+      if (!admits(set, c, h)) continue;
+      if (d < 0) {
+        d = h;
+        continue;
       }
+      const ADScalar& fd = row[L.FUG + d * L.nc + c];
+      const ADScalar& fh = row[L.FUG + h * L.nc + c];
+      rows[k] = fd - fh;
+      const bool trace = row[L.xcp(d, c)].val < kTraceFraction || row[L.xcp(h, c)].val < kTraceFraction;
+      scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
+      ++k;
     }
   }
-  for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
+  return k;
 }
 
 void NaturalVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {

@@ -50,6 +50,11 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // checkVariables with the mole fractions clamped to [fractionLow,
   // fractionHigh] (values below fractionLow become fractionLowValue).
   int checkRow(ADScalar* row, double fractionLow, double fractionLowValue, double fractionHigh);
+  // From row k on, one row per component below components and pair of
+  // present phases admitting it (the first such phase, a later one): equal
+  // fugacities; scale 1e20 for a trace pair. Returns the next row.
+  int addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, const std::vector<int>& phases, int k,
+                      int components);
   // Molar densities (values) and saturations of the present phases from NU.
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
 

@@ -14,6 +14,7 @@
 #include "reservoir/MolarVariableRxnFormulation.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/NaturalVariableFormulationT.h"
+#include "reservoir/NaturalVariableRxnFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
 #include "simulation/PropertyLayout.h"
@@ -342,6 +343,8 @@ const FormulationClass kClasses[] = {
     {"GammaVariableFormulation", make<GammaVariableFormulation>},
     {"MolarVariableRxnFormulation", make<MolarVariableRxnFormulation>},
     {"MolarVariableRxnFormulationT", make<MolarVariableRxnFormulationT>},
+    {"NaturalVariableRxnFormulation", make<NaturalVariableRxnFormulation>},
+    {"NaturalVariableRxnFormulationT", make<NaturalVariableRxnFormulationT>},
     {"DeadOilFormulation", make<DeadOilFormulation>},
     {"DeadOilFormulationFlow", make<DeadOilFormulationFlow>},
     {"DeadOilFormulationTransport", make<DeadOilFormulationTransport>},

@@ -1,10 +1,12 @@
 // Whole reactive runs of the real binary: a kinetic mineral in one closed
 // cell against its rate law integrated apart, an equilibrium batch against
-// the mass-action law solved apart, and the elements of a closed column
-// with both kinds of reaction conserved step by step, solids included.
+// the mass-action law solved apart, the elements of a closed column with
+// both kinds of reaction conserved step by step, solids included, the
+// natural and molar formulations on one column, and a restart mid-run.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,4 +194,133 @@ TEST(ReactiveRuns, ColumnConservesEveryElementWithBothKindsOfReaction) {
     for (int e = 0; e < 4; ++e)
       // The table prints seven digits: the water's total is read to 5e-7.
       EXPECT_NEAR(totals[k][e], totals[0][e], 2e-6 * totals[0][e]) << names[e] << " at day " << times[k];
+}
+
+namespace {
+// The carbonate column of the conservation check, closed or with an
+// injector of CO2 in cell 1 and a producer in cell 5, under the given
+// formulation, reaction model and log switches (RXNPARAMS items 1 and 2).
+std::string carbonateColumn(const std::string& formulation, const std::string& model, const std::string& logs,
+                            bool wells, const std::string& tag) {
+  const std::string chemistry =
+      std::string(kCarbonate) +
+      "IONINITMOLALITY\n1e-5 2e-5 4e-5 8e-5 1e-4  1e-5 1e-5 2e-5 2e-5 3e-5  1e-5 1e-5 1e-5 1e-5 1e-5 /\n"
+      "INITMINCONC\n5*1.0 /\nNKINETICS\n1 /\nKINRXNDATA\n0 MINDISSPREC 0.11 1e-3 0 0 0 0 -1 /\n"
+      "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  -1 -1 1 1 0  0\n0 0 0 0 0  0 0 -1 1 1  -1 /\n";
+  const std::string wellData =
+      wells ? "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 5 1 1000.0 /\n/\nCOMPDAT\nINJ 1 1 1 1 OPEN * * 0.1524 /\n"
+              "PROD 5 1 1 1 OPEN * * 0.1524 /\n/\nWCONINJE\nINJ GAS OPEN RATE 500.0 250.0 * /\n/\n"
+              "WELLSTRE\nINJ 1.0 0.0 0.0 0.0 0.0 /\n/\nWCONPROD\nPROD OPEN BHP * * * * * 95.0 /\n/\n"
+            : "";
+  std::string d = reactiveDeck(5, 3, 1,
+                               "PRESSURE\n100.0 105.0 110.0 115.0 120.0 /\n"
+                               "COMPS\nCO2 H2O H+ HCO3- CA++ /\nZI\n0.01 0.9899 1.8e-7 1.8e-7 1.8e-7 /\n",
+                               chemistry,
+                               wellData + "OUTPUT\nHDF5 REPORT " + tag + " /\nTSTEP\n4*0.05 4*0.5 2*2.0 /\nEND\n");
+  const auto replace = [&d](const std::string& from, const std::string& to) {
+    const size_t at = d.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    d.replace(at, from.size(), to);
+  };
+  replace("MOLAR COMPOSITIONAL", formulation + " COMPOSITIONAL");
+  replace("RXNMODEL\nGENERAL", "RXNMODEL\n" + model);
+  replace("RXNPARAMS\n0 0", "RXNPARAMS\n" + logs);
+  return d;
+}
+
+// The FIPS row at the given day (the last one there).
+const std::vector<double>& rowAt(const DeckRun& r, double day) {
+  const std::vector<double>* found = nullptr;
+  for (const std::vector<double>& row : r.fips)
+    if (std::fabs(row[1] - day) < 1e-9) found = &row;
+  static const std::vector<double> none(8, 0.0);
+  EXPECT_NE(found, nullptr) << "no FIPS row at day " << day;
+  return found ? *found : none;
+}
+}  // namespace
+
+// The natural formulations (saturations and phase mole fractions) and the
+// molar ones (overall mole fractions) solve the same equations: on the same
+// column the amounts of every species change alike from report to report;
+// with the species carried as logarithms (each formulation's own switch) too.
+// The natural start differs from the molar one by the initial split's
+// precision (5e-5), so changes from day 0 are compared, against the largest
+// change of the column; the natural runs cut their first steps differently,
+// which the kinetic extent at the first report feels (3e-4). The CO2_SEQ runs with wells pin the molar log
+// species, whose unlimited Newton steps in the logarithm sent the brine's
+// ions to half its moles in the first step and the injector's update to fail.
+TEST(ReactiveRuns, NaturalAndMolarFormulationsAgreeOnTheColumn) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* molarLogs;
+    const char* naturalLogs;
+    bool wells;
+    double tolerance;  // of the largest change of a species column
+  };
+  const Case cases[] = {
+      {"GENERAL, closed", "GENERAL", "0 0", "0 0", false, 1e-3},
+      {"CO2_SEQ, closed", "CO2_SEQ", "0 0", "0 0", false, 1e-3},
+      {"CO2_SEQ, log species, wells", "CO2_SEQ", "0 1", "1 0", true, 2e-3},
+  };
+  const double days[] = {0.2, 2.2, 6.2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DeckRun molar = run("molar", carbonateColumn("MOLAR", c.model, c.molarLogs, c.wells, "molar"));
+    const DeckRun natural = run("natural", carbonateColumn("NATURAL", c.model, c.naturalLogs, c.wells, "natural"));
+    ASSERT_FALSE(molar.fips.empty());
+    ASSERT_FALSE(natural.fips.empty());
+    EXPECT_NEAR(molar.fips.back()[1], 6.2, 1e-9);  // both reach the end
+    EXPECT_NEAR(natural.fips.back()[1], 6.2, 1e-9);
+    for (int k = 3; k < 8; ++k) {
+      double largest = 0.0;
+      for (double day : days) largest = std::max(largest, std::fabs(rowAt(molar, day)[k] - molar.fips[0][k]));
+      if (k == 6) {
+        EXPECT_GT(largest, 0.1);  // the carbonate did react
+      }
+      for (double day : days) {
+        const double dm = rowAt(molar, day)[k] - molar.fips[0][k];
+        const double dn = rowAt(natural, day)[k] - natural.fips[0][k];
+        EXPECT_NEAR(dn, dm, c.tolerance * largest) << "species " << k - 3 << " at day " << day;
+      }
+    }
+  }
+}
+
+// A restart from the middle of the column's run carries on as the run did:
+// the same amounts at the last report, and the same calcite left in every
+// cell (the restart record's minerals, not the deck's initial ones).
+TEST(ReactiveRuns, RestartInTheMiddleReproducesTheRun) {
+  const DeckRun whole = run("whole", carbonateColumn("MOLAR", "GENERAL", "0 0", false, "whole"));
+  std::string deck = carbonateColumn("MOLAR", "GENERAL", "0 0", false, "part");
+  deck.insert(deck.find("OUTPUT\n"), "RESTART\nwhole.vars.h5 2.2 /\n");
+  DeckRun part{makeTempDir("part"), {}};
+  std::filesystem::copy_file(whole.dir + "/whole.vars.h5", part.dir + "/whole.vars.h5");
+  writeFile(part.dir + "/deck.txt", deck);
+  const testsupport::RunResult res = runPorosim("deck.txt", part.dir);
+  ASSERT_EQ(res.status, 0) << res.output;
+  part.fips = fipsRows(part.dir + "/part.FIPS.txt");
+  ASSERT_FALSE(part.fips.empty());
+  EXPECT_NEAR(part.fips.front()[1], 2.2, 1e-9);
+  const std::vector<double>& a = rowAt(whole, 6.2);
+  const std::vector<double>& b = rowAt(part, 6.2);
+  for (int k = 3; k < 8; ++k) EXPECT_NEAR(b[k], a[k], 1e-6 * std::fabs(a[k])) << "species " << k - 3;
+  auto lastMinerals = [](const std::string& path) {
+    h5read::File f(path);
+    EXPECT_GE(f.id, 0) << path;
+    const std::vector<hsize_t> dims = h5read::dims(f, "/FLOW_TRANSPORT/MINERALS");
+    const std::vector<double> all = h5read::all<double>(f, "/FLOW_TRANSPORT/MINERALS");
+    std::vector<double> last;
+    if (dims.size() != 3) return last;
+    for (size_t cell = 0; cell < dims[0]; ++cell) last.push_back(all[(cell + 1) * dims[2] - 1]);
+    return last;
+  };
+  const std::vector<double> m = lastMinerals(whole.dir + "/whole.vars.h5");
+  const std::vector<double> n = lastMinerals(part.dir + "/part.vars.h5");
+  ASSERT_EQ(m.size(), 5u);
+  ASSERT_EQ(n.size(), m.size());
+  for (size_t cell = 0; cell < m.size(); ++cell) {
+    EXPECT_LT(m[cell], 1.0 - 1e-6) << "the calcite of cell " << cell << " did not react";
+    EXPECT_NEAR(n[cell], m[cell], 1e-9) << "cell " << cell;
+  }
 }
