@@ -6,12 +6,14 @@
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
 #include "core/Statistics.h"
+#include "platform/Amg1r5.h"
 
 namespace {
 // The timer registry keeps the counters' addresses: one set for all instances.
 int64_t setupTicks = 0;
 int64_t firstSolveTicks = 0;
 int64_t otherSolveTicks = 0;
+constexpr int kKeepCoarseningRows = 10000;
 }  // namespace
 
 AMGPre::AMGPre(int estimatedRows, int estimatedNonZeros) {
@@ -41,6 +43,12 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   args.nonZeros = nnz;
   copyOneBased(csr, args.IA.data, args.JA.data, args.A.data);
   args.ISWTCH = 4;
+  // Later Newton iterations of a step keep the step's coarsening: the
+  // couplings change little within a step, and the splitting and
+  // interpolation are most of the set-up. Small systems are set up afresh:
+  // their set-up costs little, and a fresh one keeps their runs' results.
+  int keep = Statistics::instance().newtonIterations > 1 && n >= kKeepCoarseningRows ? 1 : 0;
+  AMG1R5_KEEP_COARSENING(args.A.data, &keep);
   args.flippedCount = flipRows(n, args.IA.data, args.A.data, true, args.flippedRows.data);
   for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
   if (auto it = parameters.find(PARAM_DETECT_MATRIX_TYPE); it != parameters.end() && it->second.flag)

@@ -4,7 +4,9 @@
 // per application. Rows with a non-positive diagonal are negated, row 0 is
 // doubled (matrix and right-hand side alike, so the solution is unchanged).
 // The first call after a set-up builds the hierarchy (ISWTCH 4), later calls
-// reuse it (3); after an error the stage gives zero corrections until the
+// reuse it (3); from the second Newton iteration of a time step on, the
+// build of a system of 10,000 rows or more keeps the coarsening of the step's
+// first and recomputes only the coarse operators from the new values; after an error the stage gives zero corrections until the
 // next set-up. Parameters: PARAM_TOLERANCE (0: a fixed cycle count),
 // PARAM_MAX_ITERATIONS, PARAM_CYCLE_TYPE, PARAM_DETECT_MATRIX_TYPE.
 #include <cstdint>

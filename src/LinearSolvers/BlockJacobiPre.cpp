@@ -32,6 +32,7 @@ void BlockJacobiPre::loadSolverPartition(const BlockCSRStorage& storage) {
 }
 
 void BlockJacobiPre::buildPartStorage(BlockCSRStorage& storage) {
+  whole = nullptr;
   for (int p = 0; p < partCount; ++p) {
     const std::vector<int>& rows = partRows[p];
     const size_t n = rows.size();
@@ -43,20 +44,29 @@ void BlockJacobiPre::buildPartStorage(BlockCSRStorage& storage) {
       localOffsets[p][i + 1] = localOffsets[p][i] + rowSizes[p][i];
       vectorOffsets[p][i] = storage.rowOffsets[rows[i]];
     }
-    subStorages[p] = BlockCSRStorage::extractRows(storage, rows, rowSizes[p].data(), localOffsets[p].data());
-    inWork[p].newsize(localOffsets[p][n]);
   }
-  // One part of every row in order: its vectors are the whole vectors.
-  wholeRows = partCount == 1 && vectorOffsets[0] == std::vector<int>(localOffsets[0].begin(), localOffsets[0].end() - 1);
+  // One part of every row in order: its vectors are the whole vectors, and
+  // its storage is the source itself (no second pointer and column array).
+  wholeRows = partCount == 1 && static_cast<int>(partRows[0].size()) == storage.nRows &&
+              vectorOffsets[0] == std::vector<int>(localOffsets[0].begin(), localOffsets[0].end() - 1);
+  if (wholeRows) {
+    whole = &storage;
+    subStorages[0].reset();
+    return;
+  }
+  for (int p = 0; p < partCount; ++p) {
+    subStorages[p] = BlockCSRStorage::extractRows(storage, partRows[p], rowSizes[p].data(), localOffsets[p].data());
+    inWork[p].newsize(localOffsets[p].back());
+  }
 }
 
 int BlockJacobiPre::setupPartition(BlockCSRStorage& storage, bool structureChanged) {
   if (partRows.empty()) loadSolverPartition(storage);
   // A first set-up has no part storage yet, whatever the flag says.
-  if (structureChanged || !subStorages[0]) buildPartStorage(storage);
+  if (structureChanged || (!subStorages[0] && whole != &storage)) buildPartStorage(storage);
   int result = 0;
   for (int p = 0; p < partCount; ++p)
-    if (kernels[p]->factorize(*subStorages[p]) != 0) result = -1;
+    if (kernels[p]->factorize(whole ? *whole : *subStorages[p]) != 0) result = -1;
   return result;
 }
 

@@ -28,4 +28,5 @@ class BlockJacobiPre : public Preconditioner {
   std::vector<std::unique_ptr<BlockCSRStorage>> subStorages;
   std::vector<MV_Vector_double> inWork, outWork;
   bool wholeRows = false;  // one part, every row in order: no gather and scatter
+  BlockCSRStorage* whole = nullptr;  // the source storage of such a part (no part storage then)
 };

@@ -59,9 +59,6 @@ TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, Glo
     secondStage = std::make_unique<ResFacBILUPre>(second, false);
   else
     fatalError(1, "Illegal second-stage preconditioner choice in TrueIMPESPre\n");
-  couplingList.reserve(static_cast<size_t>(1.1 * nConns));
-  for (int i = 0; i < nCells; ++i)
-    for (int p = adj.rowPtr[i]; p < adj.rowPtr[i + 1]; ++p) couplingList.emplace_back(i, p);
 }
 
 // The nested factorisation works on the grid's columns: every cell must sit
@@ -158,9 +155,11 @@ void TrueIMPESPre::addColumnSums(Level level) {
       for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
   };
   if constexpr (!blockkernel::isFixed<decltype(level(0))>) {
-    for (const auto& [i, p] : couplingList) add(i, p);
+    // every connection in the adjacency's order: no list of them is kept
+    for (int i = 0; i < nCells; ++i)
+      for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) add(i, p);
   } else {
-    // The same sums row by row (the list's order), the pressure columns
+    // The same sums in the same order, the pressure columns
     // taken on the way.
     constexpr int N = decltype(level(0))::value;
     firstColumns.resize((static_cast<size_t>(nCells) + nConns) * N);

@@ -64,7 +64,6 @@ class TrueIMPESPre : public Preconditioner {
   const CellAdjacency& adjacency;
   CompressedRowMatrix pressureMatrix;
   MV_Vector_double pressureSolution, pressureRhs, residualAfterPressure;
-  std::vector<std::pair<int, int>> couplingList;  // (row cell, adjacency position)
   std::vector<int> wellRowOffsets;                // first facility row of each record
   std::vector<int> blockToCell;                   // grid block -> cell, for the nested factorisation
 

@@ -47,9 +47,14 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     s.maxLevels = LEVELX > 0 ? LEVELX : 25;
     s.coarsestSize = kCoarsestSize;
     Hierarchy& h = hierarchyFor(A);
-    Csr fine = h.takeFineStorage();
-    if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
-    if (int e = h.setup(std::move(fine), s, {}, true)) return e;
+    int kept = AMG_OK;
+    if (keepCoarsening(A) && resetOnSamePattern(&h, n, IA, JA, A, kept)) {
+      if (kept) return kept;
+    } else {
+      Csr fine = h.takeFineStorage();
+      if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
+      if (int e = h.setup(std::move(fine), s, {}, true)) return e;
+    }
     const Complexities& cx = h.complexities();
     if (cx.totalNnz > NDA || cx.totalNnz > NDJA || cx.totalRows > NDU || cx.totalRows > NDF ||
         cx.totalRows > NDIG || cx.totalRows + cx.levels > NDIA)
@@ -82,3 +87,7 @@ extern "C" void AMG1R5_1990(double* A, int* IA, int* JA, double* U, double* F, i
 }
 
 extern "C" void AMG1R5_RELEASE(double* A) { releaseHierarchy(A); }
+
+extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP) {
+  if (A && KEEP) setKeepCoarsening(A, *KEEP != 0);
+}

@@ -67,8 +67,9 @@ int run(int n, int nna, int nsys, int* IA, int* JA, double* A, double* F, double
   if (ISWTCH == 11 && !reusable) return AMG_ERR_NO_HIERARCHY;
   if (ISWTCH != 11) {
     if (IA[n] - 1 != nna) return AMG_ERR_MATRIX;
-    if (ISWTCH == 31 && reusable && samePatternOneBased(h->fineMatrix(), n, IA, JA)) {
-      if (int e = h->resetValues(A)) return e;
+    int kept = AMG_OK;
+    if (ISWTCH == 31 && reusable && resetOnSamePattern(h, n, IA, JA, A, kept)) {
+      if (kept) return kept;
     } else {
       if (int e = settingsFromLibrary(s)) return e;
       std::vector<int> unknowns;

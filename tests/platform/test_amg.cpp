@@ -171,6 +171,53 @@ TEST(Amg1r5, HierarchiesArePerCallerAndReleased) {
   EXPECT_EQ(b.call(3), 0);
 }
 
+// Pins the coarsening kept between set-ups: new values on the same pattern are
+// solved through the first set-up's splitting (its coarse patterns, so its
+// non-zero total, stay), another pattern or KEEP 0 gets a set-up of its own.
+TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
+  const Matrix1 plain = laplace3d(10, 10, 10), layered = laplace3d(10, 10, 10, 1e4);
+  ASSERT_EQ(plain.ja, layered.ja);
+  AmgCaller fresh(layered);
+  ASSERT_EQ(fresh.call(4), 0);
+  const int64_t layeredNnz = platform::amg::findHierarchy(fresh.A.data())->complexities().totalNnz;
+
+  AmgCaller c(plain);
+  ASSERT_EQ(c.call(4), 0);
+  const int64_t plainNnz = platform::amg::findHierarchy(c.A.data())->complexities().totalNnz;
+  ASSERT_NE(plainNnz, layeredNnz);  // a set-up of its own would show
+  int keep = 1;
+  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
+  c.m = layered;
+  std::copy(layered.a.begin(), layered.a.end(), c.A.begin());
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
+  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, plainNnz);
+
+  // another pattern: a set-up of its own, whatever was asked
+  AmgCaller other(laplace3d(12, 9, 7));
+  c.m = other.m;
+  c.NNU = other.NNU;
+  std::copy(other.m.a.begin(), other.m.a.end(), c.A.begin());
+  std::copy(other.m.ja.begin(), other.m.ja.end(), c.JA.begin());
+  std::copy(other.m.ia.begin(), other.m.ia.end(), c.IA.begin());
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
+  ASSERT_EQ(other.call(4), 0);
+  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz,
+            platform::amg::findHierarchy(other.A.data())->complexities().totalNnz);
+
+  // KEEP 0: the layered values get their own coarsening again
+  keep = 0;
+  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
+  c.m = layered;
+  c.NNU = layered.n;
+  std::copy(layered.a.begin(), layered.a.end(), c.A.begin());
+  std::copy(layered.ja.begin(), layered.ja.end(), c.JA.begin());
+  std::copy(layered.ia.begin(), layered.ia.end(), c.IA.begin());
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, layeredNnz);
+}
+
 namespace {
 
 // One caller of the 30-argument library call with the pressure stage's values.

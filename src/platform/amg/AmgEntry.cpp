@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace platform::amg {
 
@@ -11,6 +12,10 @@ namespace {
 std::unordered_map<const void*, std::unique_ptr<Hierarchy>>& registry() {
   static std::unordered_map<const void*, std::unique_ptr<Hierarchy>> map;
   return map;
+}
+std::unordered_set<const void*>& keepers() {
+  static std::unordered_set<const void*> set;
+  return set;
 }
 }  // namespace
 
@@ -25,7 +30,19 @@ Hierarchy* findHierarchy(const void* key) {
   return it == registry().end() ? nullptr : it->second.get();
 }
 
-void releaseHierarchy(const void* key) { registry().erase(key); }
+void releaseHierarchy(const void* key) {
+  registry().erase(key);
+  keepers().erase(key);
+}
+
+void setKeepCoarsening(const void* key, bool keep) {
+  if (keep)
+    keepers().insert(key);
+  else
+    keepers().erase(key);
+}
+
+bool keepCoarsening(const void* key) { return keepers().count(key) != 0; }
 
 size_t hierarchyCount() { return registry().size(); }
 
@@ -62,6 +79,12 @@ bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja) {
   const int nnz = A.rowPtr[n];
   for (int k = 0; k < nnz; ++k)
     if (ja[k] - 1 != A.col[k]) return false;
+  return true;
+}
+
+bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err) {
+  if (!h || !h->ready() || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
+  err = h->resetValues(A);
   return true;
 }
 

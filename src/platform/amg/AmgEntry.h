@@ -11,7 +11,14 @@ namespace platform::amg {
 Hierarchy& hierarchyFor(const void* key);
 Hierarchy* findHierarchy(const void* key);
 void releaseHierarchy(const void* key);
+// Whether the caller's next set-up may keep its coarsening (false for a new caller).
+void setKeepCoarsening(const void* key, bool keep);
+bool keepCoarsening(const void* key);
 size_t hierarchyCount();
+
+// When h is ready with the pattern of the 1-based rows IA, JA: its coarse
+// operators recomputed from the values A (err: the result), and true.
+bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err);
 
 // 1-based rows with the diagonal first; at most maxNnz entries are read. A
 // matrix it accepts passes the hierarchy's own checks.
