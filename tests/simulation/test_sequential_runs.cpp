@@ -103,8 +103,10 @@ TEST(SequentialRuns, FullyCoupledTotalVelocityMatchesTheNaturalRun) {
 }
 
 // A closed box with water over oil: gravity moves both phases, no mass enters
-// or leaves. The transport step balances the water, the flow step the total:
-// with the passes converged both hold per step.
+// or leaves. The transport step balances one component, the flow step the
+// total: with the passes converged both hold per step. On total velocities
+// the water still sinks where they are about 0 (the split keeps the phases'
+// gravity difference; a split by mobilities alone moved nothing here).
 TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
   for (const char* word : {"DEAD_OIL", "TOTAL_VELOCITY"}) {
     SCOPED_TRACE(word);
