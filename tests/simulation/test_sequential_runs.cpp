@@ -106,7 +106,7 @@ TEST(SequentialRuns, FullyCoupledTotalVelocityMatchesTheNaturalRun) {
 // or leaves. The transport step balances one component, the flow step the
 // total: with the passes converged both hold per step. On total velocities
 // the water still sinks where they are about 0 (the split keeps the phases'
-// gravity difference; a split by mobilities alone moved nothing here).
+// gravity difference; a split by mobilities alone barely moved it here).
 TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
   for (const char* word : {"DEAD_OIL", "TOTAL_VELOCITY"}) {
     SCOPED_TRACE(word);
