@@ -102,6 +102,34 @@ TEST(SequentialRuns, FullyCoupledTotalVelocityMatchesTheNaturalRun) {
   }
 }
 
+// The black-oil gas injection of the examples over its first year (cells
+// change phase status as the gas arrives, gravity separates three phases):
+// the total-velocity run's table is the natural run's within the Newton
+// tolerance.
+TEST(SequentialRuns, BlackOilTotalVelocityMatchesTheNaturalRun) {
+  std::vector<std::vector<std::vector<double>>> tables;
+  for (const char* word : {"NATURAL", "TOTAL_VELOCITY"}) {
+    std::string d = readFile(sourceDir() + "/examples/gas_injection.txt");
+    d.replace(d.find("NATURAL BLACKOIL"), 7, word);
+    d.replace(d.find("40*91.25"), 8, "4*91.25");
+    d.replace(d.find("HDF5 REPORT"), 4, "ASCII");
+    d = "LINEAR\nSUPERLU /\n/\n" + d;
+    const std::string dir = makeTempDir("blackoil_velocity");
+    writeFile(dir + "/deck.txt", d);
+    const RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    tables.push_back(tableRows(readFile(dir + "/gas_injection.rates.txt")));
+  }
+  ASSERT_EQ(tables[0].size(), tables[1].size());
+  ASSERT_GT(tables[0].size(), 8u);
+  for (size_t c = 3; c < tables[0][0].size(); ++c) {
+    double largest = 0.0;
+    for (const auto& row : tables[0]) largest = std::max(largest, std::fabs(row.at(c)));
+    for (size_t k = 0; k < tables[0].size(); ++k)
+      EXPECT_NEAR(tables[1][k].at(c), tables[0][k].at(c), 1e-4 * largest) << "row " << k << ", column " << c;
+  }
+}
+
 // A closed box with water over oil: gravity moves both phases, no mass enters
 // or leaves. The transport step balances one component, the flow step the
 // total: with the passes converged both hold per step. On total velocities
