@@ -37,7 +37,9 @@ constexpr int kDeadOilFluid = 2;  // MODEL's DEADOIL
 
 [[noreturn]] void wrongFormulation(int modelKind) {
   if (modelKind == kFlowTransport) fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
-  fatalError(-1, "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
+  // The list's place first: the message itself does not say which keyword.
+  fatalError(-1, getGlobalData().seqPlace +
+                     "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
 }
 
 // The sequential halves are isothermal, and the dead-oil pair takes the
