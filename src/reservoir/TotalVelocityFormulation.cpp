@@ -13,7 +13,6 @@ int rowOf(int c) {
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   return static_cast<size_t>(c) < order.size() ? order[c] : c;
 }
-
 }  // namespace
 
 NaturalVariableFormulationTotalVelocity::NaturalVariableFormulationTotalVelocity() {
