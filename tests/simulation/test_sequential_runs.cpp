@@ -189,6 +189,8 @@ TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
       {"MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n",
        "In the data of keyword MODEL, from line 2 of deck.txt:\nMODEL keyword: the total-velocity formulations need "
        "LINEAR SUPERLU or PARDISO"},
+      {"MODEL\nTOTAL_VELOCITY_FT DEADOIL THERMAL /\nLINEAR\nSUPERLU /\n/\n",
+       "MODEL keyword: the total-velocity formulations are isothermal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
