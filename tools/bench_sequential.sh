@@ -1,24 +1,29 @@
 #!/bin/sh
 # Runs the refined dead-oil water flood of examples/waterflood.txt fully
-# implicit and sequentially (SEQ FLOW TRANSPORT) with build/porosim and prints
-# per run: total time, steps, Newton and linear iterations, and for the
-# sequential run the seconds per step and linear iterations of each half.
+# implicit and sequentially (SEQ FLOW TRANSPORT, dead-oil and total-velocity
+# pairs) with build/porosim and prints per run: total time, steps, Newton and
+# linear iterations, and for the sequential runs the seconds per step and
+# linear iterations of each half.
 #
 #   tools/bench_sequential.sh [--months M] [--linear W] [--keep DIR] [NX NY NZ]
 #     NX NY NZ   the refinement of the 200 m x 200 m x 10 m pattern
 #                (default 100 100 10: 100,000 cells)
 #     --months M report months to run (default 3)
-#     --linear W the LINEAR word of both runs (default: the program's default)
+#     --linear W the LINEAR word of the runs (default: the program's default;
+#                the total-velocity pair, whose block systems are refused,
+#                takes SUPERLU then)
 #     --keep DIR write the decks and run outputs to DIR and keep them
+#     --only R   run only R (fully_implicit, sequential or total_velocity)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 porosim=$root/build/porosim
-months=3 linear="" work=""
+months=3 linear="" work="" only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --months) months=$2; shift 2 ;;
     --linear) linear=$2; shift 2 ;;
     --keep) work=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -34,7 +39,7 @@ export OMP_NUM_THREADS=1
 # The example's pattern, fluid and wells on nx x ny x nz cells; the wells
 # perforate every layer of opposite corners.
 deck() {
-  awk -v nx="$nx" -v ny="$ny" -v nz="$nz" -v months="$months" -v model="$1" -v linear="$linear" '
+  awk -v nx="$nx" -v ny="$ny" -v nz="$nz" -v months="$months" -v model="$1" -v linear="${2:-$linear}" '
     BEGIN { n = nx * ny * nz }
     /^MODEL/ { print; getline; print model; if (linear != "") printf "LINEAR\n%s /\n/\n", linear; next }
     /^DIMENS/ { print; getline; printf "%d %d %d /\n", nx, ny, nz; next }
@@ -56,10 +61,11 @@ deck() {
 }
 
 run() {
-  name=$1 model=$2
+  name=$1 model=$2 solver=${3:-$linear}
+  [ -z "$only" ] || [ "$only" = "$name" ] || return 0
   dir=$work/$name
   mkdir -p "$dir"
-  deck "$model" >"$dir/deck.txt"
+  deck "$model" "$solver" >"$dir/deck.txt"
   echo "== $name: $((nx * ny * nz)) cells, $months month(s) ($(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown))"
   status=0
   (cd "$dir" && "$porosim" deck.txt >run.out 2>&1) || status=$?
@@ -88,3 +94,4 @@ run() {
 
 run fully_implicit "NATURAL DEADOIL ISOTHERMAL /"
 run sequential 'DEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /'
+run total_velocity 'TOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /' "${linear:-SUPERLU}"

@@ -16,6 +16,7 @@
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/StencilEvaluation.h"
+#include "reservoir/TotalVelocityFormulation.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/StateSnapshot.h"
 
@@ -522,6 +523,8 @@ int FlowReservoirModule::denseFluxWidth() const {
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
+  // The transport half of the total-velocity pair has no connection unknowns but its own flux.
+  if (dynamic_cast<const NaturalVariableFormulationTotalVelocity*>(formulation)) return 0;
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
   for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);

@@ -17,6 +17,7 @@
 #include "reservoir/NaturalVariableRxnFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
+#include "reservoir/TotalVelocityFormulation.h"
 #include "simulation/PropertyLayout.h"
 
 namespace {
@@ -348,6 +349,10 @@ const FormulationClass kClasses[] = {
     {"DeadOilFormulation", make<DeadOilFormulation>},
     {"DeadOilFormulationFlow", make<DeadOilFormulationFlow>},
     {"DeadOilFormulationTransport", make<DeadOilFormulationTransport>},
+    {"NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
+    {"TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},
+    {"TotalVelocityFormulationFlow", make<TotalVelocityFormulationFlow>},
+    {"TotalVelocityFormulationTransport", make<TotalVelocityFormulationTransport>},
 };
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
+#include "reservoir/TotalVelocityFormulation.h"
 #include "output/GeomechanicsDumper.h"
 #include "output/OutputSettings.h"
 #include "output/ResultsDumper.h"
@@ -36,7 +37,9 @@ constexpr int kDeadOilFluid = 2;  // MODEL's DEADOIL
 
 [[noreturn]] void wrongFormulation(int modelKind) {
   if (modelKind == kFlowTransport) fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
-  fatalError(-1, "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
+  // The list's place first: the message itself does not say which keyword.
+  fatalError(-1, getGlobalData().seqPlace +
+                     "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
 }
 
 // The sequential halves are isothermal, and the dead-oil pair takes the
@@ -48,8 +51,42 @@ void refuseSequentialFluid(int code) {
     why = "the sequential FLOW and TRANSPORT models are isothermal";
   else if (code == 4 && g.control.fluidModel != kDeadOilFluid)
     why = "the sequential DEAD_OIL formulation takes the DEADOIL fluid only";
+  // Its halves solve pressure and saturations only: compositions that vary
+  // would have no unknown in either step.
+  else if (code == 5 && g.control.fluidModel != kDeadOilFluid)
+    why = "the sequential TOTAL_VELOCITY formulation takes the DEADOIL fluid only";
   if (why.empty()) return;
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + " (SEQ lists FLOW and TRANSPORT). Exit...\n");
+}
+
+// The total-velocity formulations keep the isothermal natural cell
+// operations and one velocity per connection: no temperature, no mechanics
+// (whose second-kind blocks would give each velocity three unknowns) and no
+// reaction rows.
+void refuseTotalVelocityRun(int code) {
+  if (code != 5 && code != 6) return;
+  const GlobalData& g = getGlobalData();
+  std::string why;
+  if (g.control.thermal)
+    why = "the total-velocity formulations are isothermal";
+  else if (g.coupledGeomechanics || g.sequentialGeomechanics)
+    why = "the total-velocity formulations do not run with geomechanics";
+  else if (g.reactions.rxnModel != 0)
+    why = "the total-velocity formulations do not run with RXNMODEL";
+  if (why.empty()) return;
+  fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
+}
+
+// The block linear systems lay out the cells' rows only: a formulation with
+// connection unknowns needs the direct solvers' systems.
+void refuseBlockSystem(int index) {
+  const GlobalData& g = getGlobalData();
+  const std::vector<int>& codes = g.control.LinearSolver;
+  const int code = index >= 0 && static_cast<size_t>(index) < codes.size() ? codes[index] : 0;
+  if (linearSystemKindOf(code) != 1) return;
+  fatalError(1, g.modelPlace +
+                    "MODEL keyword: the total-velocity formulations need LINEAR SUPERLU or PARDISO (the block "
+                    "linear systems have no rows for the connection velocities). Exit...\n");
 }
 
 // The sequential half the shared wells work for now.
@@ -141,10 +178,12 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelName = name;
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
+  refuseTotalVelocityRun(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
   formulation->captureCounts();  // the counts its construction has just written
+  if (formulation->isTotalVelocity()) refuseBlockSystem(index);
   if (choice.naturalController)
     aimController = std::make_unique<NaturalAimController>(&unknownSet, &stepStartValues, formulation);
   else
@@ -593,6 +632,10 @@ void TransportModel::takeStateFrom(Model& other) {
     mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
     mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
   });
+  // The total-velocity split moves the fluid with the flow step's velocities.
+  auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
+  if (split && other.modelKind == kFlow && other.unknownSet.blocks.size() > 1)
+    split->takeVelocities(other.unknownSet.blocks[1], reservoir->linkCount);
 }
 
 void FlowTransportModel::startActiveWindow() {

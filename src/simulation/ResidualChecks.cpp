@@ -112,6 +112,15 @@ ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& 
       }
     }
   }
+  // The connection equations of a total-velocity formulation: a velocity
+  // not yet at its phases' sum would move the wrong amounts.
+  if (reservoir.valuesPerLink != 0) {
+    const size_t first = static_cast<size_t>(reservoir.blockCount) * E;
+    for (int b = 0; b < reservoir.linkCount; ++b) {
+      const double s = std::fabs(scale[first + b]);
+      if (s > 0.0) tr.offer(std::fabs(residual[first + b].val) / s, static_cast<int>(first) + b);
+    }
+  }
   scanWells(facilities, residual, scale, w);
   if (geomechanics) {
     double rr = 0.0, ss = 0.0, biggest = -1.0;

@@ -62,6 +62,10 @@ constexpr double kLength = 100, kPoreVolume = 2000, kRate = 20, kDays = 25;
 // converged to 0.01 bar.
 const char* const kFullyImplicit = "MODEL\nNATURAL DEADOIL ISOTHERMAL /\n";
 const char* const kSequential = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n";
+// The total-velocity formulations: the sequential pair, and both fully coupled forms.
+const char* const kVelocityModels[] = {
+    "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n",
+    "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\n", "MODEL\nTOTAL_VELOCITY_FT DEADOIL ISOTHERMAL /\n"};
 
 std::string floodDeck(int n, const char* model = kFullyImplicit) {
   const Corey c = floodFluid();
@@ -182,18 +186,25 @@ TEST(BuckleyLeverett, WaterFloodConvergesToTheAnalyticalSolution) {
   EXPECT_LT(errors.back().l1, 0.02);
 }
 
-// The sequential pair on the finest grid: the shock and the mean error of the
-// fully implicit run, within the same bounds.
-TEST(BuckleyLeverett, SequentialFloodMatchesTheFullyImplicitAccuracy) {
-  FloodError implicit{}, sequential{};
+// The sequential pairs and the total-velocity formulations on the finest
+// grid: the shock and the mean error of the fully implicit run, within the
+// same bounds.
+TEST(BuckleyLeverett, SequentialAndVelocityFloodsMatchTheFullyImplicitAccuracy) {
+  FloodError implicit{};
   std::string why;
   ASSERT_TRUE(runFlood(100, implicit, why)) << why;
-  ASSERT_TRUE(runFlood(100, sequential, why, kSequential)) << why;
-  std::printf("sequential: mid-shock %+.3f m off, mean saturation error %.5f\n", sequential.front, sequential.l1);
-  EXPECT_LT(std::fabs(sequential.front), 0.05 * kLength);
-  EXPECT_LT(sequential.l1, 0.02);
-  EXPECT_NEAR(sequential.front, implicit.front, 0.01 * kLength);
-  EXPECT_NEAR(sequential.l1, implicit.l1, 0.002);
+  std::vector<const char*> models = {kSequential};
+  models.insert(models.end(), std::begin(kVelocityModels), std::end(kVelocityModels));
+  for (const char* model : models) {
+    SCOPED_TRACE(model);
+    FloodError e{};
+    ASSERT_TRUE(runFlood(100, e, why, model)) << why;
+    std::printf("mid-shock %+.3f m off, mean saturation error %.5f\n", e.front, e.l1);
+    EXPECT_LT(std::fabs(e.front), 0.05 * kLength);
+    EXPECT_LT(e.l1, 0.02);
+    EXPECT_NEAR(e.front, implicit.front, 0.01 * kLength);
+    EXPECT_NEAR(e.l1, implicit.l1, 0.002);
+  }
 }
 
 namespace {

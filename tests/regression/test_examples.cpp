@@ -32,8 +32,9 @@ void runGeneratedDeck(const std::string& script, const std::string& args, const 
 
 TEST(ExampleDecks, RunToCompletionAndWriteTheirTables) {
   using namespace testsupport;
-  for (const char* name : {"waterflood", "waterflood_sequential", "gas_injection", "co2_injection", "gamma_injection",
-                           "horizontal_producer", "three_phase_kvalue", "hot_water", "steam_injection",
+  for (const char* name : {"waterflood", "waterflood_sequential", "waterflood_total_velocity", "gas_injection",
+                           "co2_injection", "gamma_injection", "horizontal_producer", "three_phase_kvalue", "hot_water",
+                           "steam_injection",
                            "co2_brine_calcite"}) {
     SCOPED_TRACE(name);
     const std::string dir = makeTempDir(std::string("example_") + name);

@@ -74,7 +74,8 @@ TEST(Formulation, ChoiceTableAndClassesNotBuiltYet) {
   EXPECT_EQ(formulationClassName(4, 0), "");  // refused by the fully coupled model
   EXPECT_EQ(createFormulation(4, 0), nullptr);
   EXPECT_EQ(formulationClassName(3, 0), "GammaVariableFormulation");
-  EXPECT_FATAL(createFormulation(5, 0), 1, "NaturalVariableFormulationTotalVelocity is not available");
+  EXPECT_EQ(createFormulation(5, 0)->name, "NaturalVariableFormulationTotalVelocity");
+  EXPECT_FATAL(createFormulationNamed("UnknownFormulation"), 1, "UnknownFormulation is not available");
 }
 
 class Accumulation : public ::testing::Test {

@@ -1,7 +1,8 @@
-// Whole runs of the real binary with the sequential dead-oil pair (SEQ FLOW
-// TRANSPORT): the water flood against the fully implicit run at two step
-// sizes, mass per step in a closed box, and the SEQ lists refused before the
-// first step.
+// Whole runs of the real binary with the sequential pairs (SEQ FLOW
+// TRANSPORT, dead-oil and total-velocity): the water flood against the fully
+// implicit run at two step sizes, mass per step in a closed box, and the SEQ
+// lists refused before the first step; the fully coupled total-velocity
+// formulations against the natural one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ std::string flood(const std::string& model, const std::string& tstep) {
   return d;
 }
 const std::string kSequential = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n";
+const std::string kSequentialVelocity =
+    "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n"
+    "LINEAR\nSUPERLU /\n/\n";
 const std::string kFullyImplicit = "MODEL\nNATURAL DEADOIL ISOTHERMAL /\n";
 
 
@@ -71,49 +75,100 @@ TEST(SequentialRuns, WaterFloodConvergesToTheFullyImplicitRun) {
   const std::string months = "4*30.4 /", halves = "8*15.2 /";
   std::vector<double> days;
   for (int k = 1; k <= 4; ++k) days.push_back(std::round(k * 30.4 * 1e4) / 1e4);
-  const double coarse = rateDifference(runFlood("seq_coarse", kSequential, months),
-                                       runFlood("fi_coarse", kFullyImplicit, months), days);
-  const double fine = rateDifference(runFlood("seq_fine", kSequential, halves),
-                                     runFlood("fi_fine", kFullyImplicit, halves), days);
-  std::printf("largest rate difference: %.4f (monthly), %.4f (half-monthly)\n", coarse, fine);
-  EXPECT_LT(coarse, 0.05);
-  EXPECT_LT(fine, 0.75 * coarse);
+  const auto implicitCoarse = runFlood("fi_coarse", kFullyImplicit, months);
+  const auto implicitFine = runFlood("fi_fine", kFullyImplicit, halves);
+  for (const std::string& model : {kSequential, kSequentialVelocity}) {
+    SCOPED_TRACE(model);
+    const double coarse = rateDifference(runFlood("seq_coarse", model, months), implicitCoarse, days);
+    const double fine = rateDifference(runFlood("seq_fine", model, halves), implicitFine, days);
+    std::printf("largest rate difference: %.4f (monthly), %.4f (half-monthly)\n", coarse, fine);
+    EXPECT_LT(coarse, 0.05);
+    EXPECT_LT(fine, 0.75 * coarse);
+  }
+}
+
+// The total-velocity formulations solve the natural formulation's equations
+// with the connections' velocities as further unknowns: the same rates
+// within the Newton tolerance.
+TEST(SequentialRuns, FullyCoupledTotalVelocityMatchesTheNaturalRun) {
+  const std::string linear = "LINEAR\nSUPERLU /\n/\n";
+  const std::string months = "2*30.4 /";
+  const std::vector<double> days = {30.4, 60.8};
+  const auto natural = runFlood("natural", kFullyImplicit + linear, months);
+  for (const char* word : {"TOTAL_VELOCITY", "TOTAL_VELOCITY_FT"}) {
+    SCOPED_TRACE(word);
+    const auto velocity = runFlood("velocity", "MODEL\n" + std::string(word) + " DEADOIL ISOTHERMAL /\n" + linear, months);
+    EXPECT_LT(rateDifference(velocity, natural, days), 1e-4);
+  }
+}
+
+// The black-oil gas injection of the examples over its first year (cells
+// change phase status as the gas arrives, gravity separates three phases):
+// the total-velocity run's table is the natural run's within the Newton
+// tolerance.
+TEST(SequentialRuns, BlackOilTotalVelocityMatchesTheNaturalRun) {
+  std::vector<std::vector<std::vector<double>>> tables;
+  for (const char* word : {"NATURAL", "TOTAL_VELOCITY"}) {
+    std::string d = readFile(sourceDir() + "/examples/gas_injection.txt");
+    d.replace(d.find("NATURAL BLACKOIL"), 7, word);
+    d.replace(d.find("40*91.25"), 8, "4*91.25");
+    d.replace(d.find("HDF5 REPORT"), 4, "ASCII");
+    d = "LINEAR\nSUPERLU /\n/\n" + d;
+    const std::string dir = makeTempDir("blackoil_velocity");
+    writeFile(dir + "/deck.txt", d);
+    const RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    tables.push_back(tableRows(readFile(dir + "/gas_injection.rates.txt")));
+  }
+  ASSERT_EQ(tables[0].size(), tables[1].size());
+  ASSERT_GT(tables[0].size(), 8u);
+  for (size_t c = 3; c < tables[0][0].size(); ++c) {
+    double largest = 0.0;
+    for (const auto& row : tables[0]) largest = std::max(largest, std::fabs(row.at(c)));
+    for (size_t k = 0; k < tables[0].size(); ++k)
+      EXPECT_NEAR(tables[1][k].at(c), tables[0][k].at(c), 1e-4 * largest) << "row " << k << ", column " << c;
+  }
 }
 
 // A closed box with water over oil: gravity moves both phases, no mass enters
-// or leaves. The transport step balances the water, the flow step the total:
-// with the passes converged both hold per step.
+// or leaves. The transport step balances one component, the flow step the
+// total: with the passes converged both hold per step. On total velocities
+// the water still sinks where they are about 0 (the split keeps the phases'
+// gravity difference; a split by mobilities alone barely moved it here).
 TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
-  const std::string deck =
-      "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n20 1e-7 1e-7 /\n"
-      "LINEAR\nSUPERLU /\n/\n"
-      "DIMENS\n3 1 3 /\nDX\n9*20.0 /\nDY\n9*20.0 /\nDZ\n9*5.0 /\n"
-      "PERMX\n9*100.0 /\nPERMY\n9*100.0 /\nPERMZ\n9*50.0 /\nPORO\n9*0.2 /\nROCK\n200.0 4.0e-5 /\n"
-      "DEPTH\n3*1000.0 3*1005.0 3*1010.0 /\nPRESSURE\n9*200.0 /\nSWAT\n3*0.7 3*0.4 3*0.2 /\n"
-      "SWOF\n0.2 0.0 1.0 0.0\n0.5 0.2 0.3 0.0\n0.8 0.6 0.0 0.0 /\n"
-      "PVDO\n100.0 1.02 1.0\n300.0 1.00 1.1 /\nPVTW\n200.0 1.0 4.5e-5 0.5 0.0 /\nDENSITY\n800.0 1000.0 /\n"
-      "OUTPUT\nASCII REPORT box /\nTSTEP\n5*20.0 /\nEND\n";
-  const std::string dir = makeTempDir("seq_box");
-  writeFile(dir + "/deck.txt", deck);
-  const RunResult r = runPorosim("deck.txt", dir);
-  ASSERT_EQ(r.status, 0) << r.output;
-  const auto rows = tableRows(readFile(dir + "/box.FIPS.txt"));
-  ASSERT_GT(rows.size(), 5u);
-  EXPECT_NEAR(rows.back().at(1), 100.0, 1e-9);
-  const double water = rows[0].at(3), oil = rows[0].at(4);
-  for (size_t k = 1; k < rows.size(); ++k) {
-    EXPECT_NEAR(rows[k].at(3) / water, 1.0, 2e-6) << "step " << k;
-    EXPECT_NEAR(rows[k].at(4) / oil, 1.0, 2e-6) << "step " << k;
+  for (const char* word : {"DEAD_OIL", "TOTAL_VELOCITY"}) {
+    SCOPED_TRACE(word);
+    const std::string deck =
+        "MODEL\n" + std::string(word) + " DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n20 1e-7 1e-7 /\n"
+        "LINEAR\nSUPERLU /\n/\n"
+        "DIMENS\n3 1 3 /\nDX\n9*20.0 /\nDY\n9*20.0 /\nDZ\n9*5.0 /\n"
+        "PERMX\n9*100.0 /\nPERMY\n9*100.0 /\nPERMZ\n9*50.0 /\nPORO\n9*0.2 /\nROCK\n200.0 4.0e-5 /\n"
+        "DEPTH\n3*1000.0 3*1005.0 3*1010.0 /\nPRESSURE\n9*200.0 /\nSWAT\n3*0.7 3*0.4 3*0.2 /\n"
+        "SWOF\n0.2 0.0 1.0 0.0\n0.5 0.2 0.3 0.0\n0.8 0.6 0.0 0.0 /\n"
+        "PVDO\n100.0 1.02 1.0\n300.0 1.00 1.1 /\nPVTW\n200.0 1.0 4.5e-5 0.5 0.0 /\nDENSITY\n800.0 1000.0 /\n"
+        "OUTPUT\nASCII REPORT box /\nTSTEP\n5*20.0 /\nEND\n";
+    const std::string dir = makeTempDir("seq_box");
+    writeFile(dir + "/deck.txt", deck);
+    const RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto rows = tableRows(readFile(dir + "/box.FIPS.txt"));
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_NEAR(rows.back().at(1), 100.0, 1e-9);
+    const double water = rows[0].at(3), oil = rows[0].at(4);
+    for (size_t k = 1; k < rows.size(); ++k) {
+      EXPECT_NEAR(rows[k].at(3) / water, 1.0, 2e-6) << "step " << k;
+      EXPECT_NEAR(rows[k].at(4) / oil, 1.0, 2e-6) << "step " << k;
+    }
+    // Something moved: the top layer lost water.
+    const std::string vars = readFile(dir + "/box.vars.txt");
+    std::istringstream last(vars.substr(vars.rfind("Time = ")));
+    std::string line;
+    std::getline(last, line);
+    std::getline(last, line);
+    double nb, p, T, sw;
+    ASSERT_TRUE(static_cast<bool>(last >> nb >> p >> T >> sw));
+    EXPECT_LT(sw, 0.7 - 1e-3);
   }
-  // Something moved: the top layer lost water.
-  const std::string vars = readFile(dir + "/box.vars.txt");
-  std::istringstream last(vars.substr(vars.rfind("Time = ")));
-  std::string line;
-  std::getline(last, line);
-  std::getline(last, line);
-  double nb, p, T, sw;
-  ASSERT_TRUE(static_cast<bool>(last >> nb >> p >> T >> sw));
-  EXPECT_LT(sw, 0.7 - 1e-3);
 }
 
 // A list the models cannot run ends before the first step with the keyword
@@ -131,6 +186,11 @@ TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
        "In the data of keyword SEQ, from line 4 of deck.txt:\nSEQ keyword: FLOW and TRANSPORT come as a pair"},
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW_TRANSPORT FLOW TRANSPORT /\n",
        "SEQ keyword: FLOW and TRANSPORT cannot run beside FLOW_TRANSPORT"},
+      {"MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n",
+       "In the data of keyword MODEL, from line 2 of deck.txt:\nMODEL keyword: the total-velocity formulations need "
+       "LINEAR SUPERLU or PARDISO"},
+      {"MODEL\nTOTAL_VELOCITY_FT DEADOIL THERMAL /\nLINEAR\nSUPERLU /\n/\n",
+       "MODEL keyword: the total-velocity formulations are isothermal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);

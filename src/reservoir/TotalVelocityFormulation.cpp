@@ -1,0 +1,261 @@
+#include "reservoir/TotalVelocityFormulation.h"
+
+#include <algorithm>
+
+#include "input/GlobalData.h"
+#include "reservoir/ReservoirModule.h"
+#include "simulation/PropertyLayout.h"
+#include "simulation/UnknownSet.h"
+
+namespace {
+// Row of component c among the cell's rows.
+int rowOf(int c) {
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  return static_cast<size_t>(c) < order.size() ? order[c] : c;
+}
+}  // namespace
+
+NaturalVariableFormulationTotalVelocity::NaturalVariableFormulationTotalVelocity() {
+  name = "NaturalVariableFormulationTotalVelocity";
+}
+
+ADScalar& NaturalVariableFormulationTotalVelocity::velocity(ReservoirModule& module, int connection) {
+  UnknownBlock& links = module.unknowns->blocks[1];
+  return links.values[static_cast<size_t>(connection) * links.width];
+}
+
+bool NaturalVariableFormulationTotalVelocity::phasePotential(ReservoirModule& module, const ConnectionFluxStencil& st,
+                                                             int connection, int j, int& up) {
+  const PropertyLayout& L = propertyLayout();
+  const int a = st.indices[0], b = st.indices[1];
+  const bool inA = module.phasePresent(module.cellStatus(a), j);
+  const bool inB = module.phasePresent(module.cellStatus(b), j);
+  if (!inA && !inB) return false;
+  const ADScalar& G = module.connectionGravity[connection];
+  const int rho = L.MASS_DENSITY + j;
+  if (inA && inB)
+    potential_ = 0.5 * G * (module.cellRow(a)[rho] + module.cellRow(b)[rho]);
+  else
+    potential_ = G * module.cellRow(inA ? a : b)[rho];
+  for (int i = 0; i < st.cellCount; ++i) {
+    const ADScalar* r = module.cellRow(st.indices[i]);
+    potential_ += st.coefficients[i] * (r[L.PRES] - r[L.PC + j]);
+  }
+  potential_ = st.multiplier * potential_;
+  up = potential_.val > 0.0 ? b : a;
+  return true;
+}
+
+void NaturalVariableFormulationTotalVelocity::gatherPhases(ReservoirModule& module, const ConnectionFluxStencil& st,
+                                                           int connection, bool molar) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t np = static_cast<size_t>(L.np);
+  if (potentials_.size() < np) {
+    potentials_.resize(np);
+    weights_.resize(np);
+    upstream_.resize(np);
+  }
+  sum_ = 0.0;
+  weight_ = 0.0;
+  for (int j = 0; j < L.np; ++j) {
+    upstream_[j] = nullptr;
+    int up = 0;
+    if (!phasePotential(module, st, connection, j, up) || !module.phasePresent(module.cellStatus(up), j)) continue;
+    const ADScalar* U = module.cellRow(up);
+    upstream_[j] = U;
+    potentials_[j] = potential_;
+    if (molar)
+      weights_[j] = U[L.MOBILITY + j] * U[L.DENSITY + j];
+    else
+      weights_[j] = U[L.MOBILITY + j];
+    sum_ += weights_[j] * potentials_[j];
+    weight_ += weights_[j];
+  }
+}
+
+template <class Velocity>
+bool NaturalVariableFormulationTotalVelocity::phaseShare(int j, const Velocity& u, double dt) {
+  if (!upstream_[j] || weight_.val == 0.0) return false;
+  work_ = u;
+  for (size_t k = 0; k < upstream_.size(); ++k)
+    if (upstream_[k] && k != static_cast<size_t>(j)) work_ += weights_[k] * (potentials_[j] - potentials_[k]);
+  phaseFlux_ = (dt * work_) * (weights_[j] / weight_);
+  return true;
+}
+
+template <class Velocity>
+void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u,
+                                                             double dt, bool molar, int firstComponent,
+                                                             ADScalar* flux) {
+  const PropertyLayout& L = propertyLayout();
+  const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
+  for (int k = 0; k < n; ++k) flux[k] = 0.0;
+  gatherPhases(module, (*module.connections)[connection], connection, molar);
+  for (int j = 0; j < L.np; ++j) {
+    if (!phaseShare(j, u, dt)) continue;
+    const ADScalar* U = upstream_[j];
+    if (!molar) phaseFlux_ *= U[L.DENSITY + j].expr();
+    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux_ * U[L.xcp(j, c)];
+    if (n > L.nc) flux[L.nc] += phaseFlux_ * U[L.ENTHALPY + j];
+  }
+}
+
+void NaturalVariableFormulationTotalVelocity::writeConnectionRow(ReservoirModule& module, int connection,
+                                                                 ADScalar* rows, double* scales, double scale) const {
+  const size_t at = static_cast<size_t>(module.blockCount) * propertyLayout().cellRowCount + connection;
+  rows[at] = velocity(module, connection) - sum_;
+  scales[at] = scale;
+}
+
+// A starting guess only: the value, and the unknown keeps its own derivative.
+void NaturalVariableFormulationTotalVelocity::computeConnectionPressureDrop(ReservoirModule& module, int connection) {
+  const int P = propertyLayout().PRES;
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  velocity(module, connection).val = module.cellRow(st.indices[0])[P].val - module.cellRow(st.indices[1])[P].val;
+}
+
+void NaturalVariableFormulationTotalVelocity::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux,
+                                                                   int connection, double dt, ADScalar* rows,
+                                                                   double* scales) {
+  addPhaseFluxes(module, connection, velocity(module, connection), dt, false, 0, flux);
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  writeConnectionRow(module, connection, rows, scales, module.cellRow(st.indices[0])[propertyLayout().PRES].val);
+}
+
+TotalVelocityFormulationFT::TotalVelocityFormulationFT() { name = "TotalVelocityFormulationFT"; }
+
+double TotalVelocityFormulationFT::connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) {
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* A = module.cellRow(st.indices[0]);
+  return A[L.DENSITY].val * A[L.PRES].val;
+}
+
+void TotalVelocityFormulationFT::computeConnectionPressureDrop(ReservoirModule& module, int connection) {
+  const PropertyLayout& L = propertyLayout();
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  const ADScalar* A = module.cellRow(st.indices[0]);
+  velocity(module, connection).val = A[L.DENSITY].val * (A[L.PRES].val - module.cellRow(st.indices[1])[L.PRES].val);
+}
+
+void TotalVelocityFormulationFT::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
+                                                     const double* oldRow) {
+  const PropertyLayout& L = propertyLayout();
+  const int M = L.COMP_MOLES, total = rowOf(0);
+  rows[total] = oldRow[M] - row[M];
+  scales[total] = row[M].val;
+  for (int c = 1; c < L.nc; ++c) {
+    const int r = rowOf(c);
+    rows[r] = oldRow[M + c] - row[M + c];
+    scales[r] = row[M + c].val;
+    rows[total] += rows[r];
+    scales[total] += row[M + c].val;
+  }
+  if (!thermal) return;
+  rows[L.nc] = oldRow[L.ENERGY_TOT] - row[L.ENERGY_TOT];
+  scales[L.nc] = row[L.ENERGY_TOT].val;
+}
+
+void TotalVelocityFormulationFT::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
+                                                      double dt, ADScalar* rows, double* scales) {
+  const ADScalar& u = velocity(module, connection);
+  addPhaseFluxes(module, connection, u, dt, true, 1, flux);
+  flux[0] = dt * u;
+  writeConnectionRow(module, connection, rows, scales, connectionScale(module, (*module.connections)[connection]));
+}
+
+void TotalVelocityFormulationFT::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount,
+                                                       double dt) {
+  const int nc = propertyLayout().nc;
+  for (int c = 0; c < rateCount; ++c) {
+    cellRows[rowOf(c)] -= rates[c] * dt;
+    if (c > 0 && c < nc) cellRows[rowOf(0)] -= rates[c] * dt;
+  }
+}
+
+namespace {
+// A sequential half keeps rows rows per cell, all of them balances.
+void keepRows(NonlinearFormulation& f, int rows) {
+  PropertyLayout& L = propertyLayout();
+  L.conservationRowCount = L.cellRowCount = rows;
+  f.captureCounts();
+}
+}  // namespace
+
+TotalVelocityFormulationFlow::TotalVelocityFormulationFlow() {
+  name = "TotalVelocityFormulationFlow";
+  keepRows(*this, 1);
+}
+
+void TotalVelocityFormulationFlow::fillStatusTable(std::vector<int>& table) {
+  const int P = propertyLayout().PRES;
+  forEachAllowedStatusRow(table, [P](int, const std::vector<int>&, int* row) { row[P] = 0; });
+}
+
+void TotalVelocityFormulationFlow::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
+                                                       const double* oldRow) {
+  const PropertyLayout& L = propertyLayout();
+  const int M = L.COMP_MOLES, r = rowOf(0);
+  rows[r] = oldRow[M] - row[M];
+  scales[r] = row[M].val;
+  for (int c = 1; c < L.nc; ++c) {
+    rows[r] += oldRow[M + c] - row[M + c];
+    scales[r] += row[M + c].val;
+  }
+}
+
+// Only the velocity and its equation: the phases' split is the transport's.
+void TotalVelocityFormulationFlow::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
+                                                        double dt, ADScalar* rows, double* scales) {
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  gatherPhases(module, st, connection, true);
+  flux[0] = dt * velocity(module, connection);
+  writeConnectionRow(module, connection, rows, scales, connectionScale(module, st));
+}
+
+void TotalVelocityFormulationFlow::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount,
+                                                         double dt) {
+  const int n = std::min(rateCount, propertyLayout().nc);
+  for (int c = 0; c < n; ++c) cellRows[rowOf(0)] -= rates[c] * dt;
+}
+
+TotalVelocityFormulationTransport::TotalVelocityFormulationTransport() {
+  name = "TotalVelocityFormulationTransport";
+  keepRows(*this, propertyLayout().nc - 1);
+}
+
+void TotalVelocityFormulationTransport::fillStatusTable(std::vector<int>& table) {
+  const int S = propertyLayout().SAT;
+  forEachAllowedStatusRow(table, [S](int, const std::vector<int>& P, int* row) {
+    for (size_t i = 0; i + 1 < P.size(); ++i) row[S + P[i]] = static_cast<int>(i);
+  });
+}
+
+void TotalVelocityFormulationTransport::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
+                                                            const double* oldRow) {
+  const PropertyLayout& L = propertyLayout();
+  for (int c = 1; c < L.nc; ++c) {
+    const int k = L.COMP_MOLES + c, r = rowOf(c - 1);
+    rows[r] = oldRow[k] - row[k];
+    scales[r] = row[k].val;
+  }
+}
+
+void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links, int count) {
+  velocities.resize(static_cast<size_t>(std::max(count, 0)));
+  for (size_t b = 0; b < velocities.size() && b < links.blockCount; ++b)
+    velocities[b] = links.values[b * links.width].val;
+}
+
+// The flow step's velocity split among the phases; the velocity is a
+// number here, its derivatives gone.
+void TotalVelocityFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
+                                                             double dt, ADScalar*, double*) {
+  const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
+  addPhaseFluxes(module, connection, v, dt, true, 1, flux);
+}
+
+void TotalVelocityFormulationTransport::addPerforationSources(ADScalar* cellRows, const ADScalar* rates,
+                                                              int rateCount, double dt) {
+  const int nc = std::min(rateCount, propertyLayout().nc);
+  for (int c = 1; c < nc; ++c) cellRows[rowOf(c - 1)] -= rates[c] * dt;
+}

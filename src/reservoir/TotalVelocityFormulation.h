@@ -1,0 +1,121 @@
+#pragma once
+// Total-velocity forms of the natural-variable formulation. Every cell
+// operation (closure, status, properties, limits, checks) is the natural one;
+// each connection b adds one unknown, its total velocity u_b (the velocity of
+// the connection's block of the second kind), and one equation after the rows
+// of all cells (row nb x E + b):
+//   u_b - sum over the phases j present upstream of w_j W_j,
+// W_j the phase's potential (which picks its upstream cell), w_j its upstream
+// mobility (times molar density in the molar forms). Phase j carries
+//   (u_b + sum over k of w_k (W_j - W_k)) w_j / sum of w,
+// the fractional flow with the gravity and capillary differences between the
+// phases: with the connection equation met it is w_j W_j, so water still
+// sinks through oil where u_b is 0.
+//
+// NaturalVariableFormulationTotalVelocity: u_b a volume rate; the NC
+//   component rows of the natural formulation.
+// TotalVelocityFormulationFT: u_b a molar rate; row 0 the total moles
+//   (receives u_b dt), rows 1 .. NC-1 components 1 .. NC-1.
+// The sequential halves of the molar form:
+//   TotalVelocityFormulationFlow: unknowns "PRES" of every cell and u_b;
+//     row 0 the total moles, then the connection equations; the saturations
+//     carry the values of the last transport step.
+//   TotalVelocityFormulationTransport: unknowns the saturations of the
+//     present phases but the last; rows the balances of components 1 ..
+//     NC-1; the flow step's velocities enter as plain numbers, handed over by
+//     takeVelocities; no connection unknowns.
+#include <vector>
+
+#include "reservoir/NaturalVariableFormulation.h"
+
+struct ConnectionFluxStencil;
+class UnknownBlock;
+
+class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulation {
+ public:
+  NaturalVariableFormulationTotalVelocity();
+
+  void computeConnectionPressureDrop(ReservoirModule& module, int connection) override;
+  void computeReactionSources(ADScalar*, double*, int, const ADScalar*, const double*, int) override {}
+  void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
+                            double* scales) override;
+  int getSequentialUnknown() override { return 0; }
+  int isTotalVelocity() override { return 1; }
+  void updateSolidPoreVolume(ADScalar*, int) override {}
+  void computeSolidPoreVolume(ADScalar*, int) override {}
+
+  // The velocity unknown of a connection (entry 0 of its second-kind row).
+  static ADScalar& velocity(ReservoirModule& module, int connection);
+
+ protected:
+  // Phase j's potential over the connection into potential_ (the stencil's
+  // multiplier applied); false when j is in neither cell. up: its upstream
+  // cell, the second when the potential is positive.
+  bool phasePotential(ReservoirModule& module, const ConnectionFluxStencil& st, int connection, int j, int& up);
+  // Per phase j: its potential W_j, weight w_j (mobility, times molar
+  // density when molar) and upstream row, for the phases present upstream
+  // (the others: upstream null); sum_ := sum of w_j W_j, weight_ := sum of w_j.
+  void gatherPhases(ReservoirModule& module, const ConnectionFluxStencil& st, int connection, bool molar);
+  // Phase j's part of the total velocity u over dt into phaseFlux_:
+  //   dt (u + sum over k of w_k (W_j - W_k)) w_j / sum of w;
+  // with u = sum_ it is dt w_j W_j, the phase's own flux. False when j moves nothing.
+  template <class Velocity>
+  bool phaseShare(int j, const Velocity& u, double dt);
+  // The phases' shares of u into flux (conservationRowCount entries, set
+  // here): component c from firstComponent on, moles (molar) or volume x
+  // molar density, into entry c, or c - firstComponent when the rows start
+  // there; the energy entry when there is one.
+  template <class Velocity>
+  void addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u, double dt, bool molar,
+                      int firstComponent, ADScalar* flux);
+  // The connection equation u_b - sum_ and its scale at row nb x E + b.
+  void writeConnectionRow(ReservoirModule& module, int connection, ADScalar* rows, double* scales,
+                          double scale) const;
+
+  ADScalar potential_, sum_, weight_, phaseFlux_, work_;
+  std::vector<ADScalar> potentials_, weights_;
+  std::vector<const ADScalar*> upstream_;
+};
+
+class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocity {
+ public:
+  TotalVelocityFormulationFT();
+
+  void computeConnectionPressureDrop(ReservoirModule& module, int connection) override;
+  void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow) override;
+  void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
+                            double* scales) override;
+  void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
+
+ protected:
+  // The connection equation's scale: molar density of phase 0 x pressure of the first cell.
+  static double connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st);
+};
+
+class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
+ public:
+  TotalVelocityFormulationFlow();
+
+  void fillStatusTable(std::vector<int>& table) override;
+  void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow) override;
+  void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
+                            double* scales) override;
+  void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
+};
+
+class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
+ public:
+  TotalVelocityFormulationTransport();
+
+  void computeConnectionPressureDrop(ReservoirModule&, int) override {}
+  void fillStatusTable(std::vector<int>& table) override;
+  void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow) override;
+  void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
+                            double* scales) override;
+  void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
+  int isTotalVelocity() override { return 0; }
+
+  // The flow step's velocities: entry 0 of the first count rows of links.
+  void takeVelocities(const UnknownBlock& links, int count);
+  std::vector<double> velocities;
+};
