@@ -8,8 +8,11 @@
 // Gibbs energy sum_p nu_p sum_i x_ip ln f_ip wins. A split counts only with
 // every fraction inside (0, 1) and distinct phases. The incoming fractions
 // and compositions, when they describe a split, seed their own phase set
-// first. A liquid is the aqueous phase when the water component (H2O, else
-// the last) is the larger part of it.
+// first; when they come back as the same phase set and pass a stability
+// test (no trial phase of an absent label below the tangent plane of their
+// fugacities), the other phase sets are not tried. A liquid is the aqueous
+// phase when the water component (H2O, else the last) is the larger part of
+// it.
 //
 // From mode 99 on (the tables' calls and the engine's status hook) the phase
 // fractions are already known and only turn into the status: fractions
@@ -65,8 +68,19 @@ class GhcFlash : public FlashBase {
                 double newtonTolerance, double& iterations);
   void trySinglePhase(int phase);
   void offer(int status, const std::vector<double>& fractions, const std::vector<double>& compositions, double gibbs);
+  // Guess of component i's share in a phase of the label (unnormalised).
+  double phaseGuess(int label, int i) const;
   // Start K-values of phase `phase` over the reference phase `ref`.
-  void startKValues(int ref, int phase, double pressure, double temperature, double* K) const;
+  void startKValues(int ref, int phase, double* K) const;
+  bool logFugacities(int phase, const double* x, double* lnF);
+  // Stability test of the best candidate: a trial phase of each absent label,
+  // started from its guess (over Wilson's K with wilsonLiquid), by successive
+  // substitution against the tangent plane of the candidate's fugacities.
+  // 1 converged on or above the plane, 0 below it (the candidate is
+  // unstable), -1 no verdict.
+  int trialPhase(int label, bool wilsonLiquid, const double* lnRef, double& iterations);
+  bool bestIsStable(double& iterations);
+  bool accept(std::vector<double>& fractions, std::vector<double>& compositions, int& status) const;
   // The liquid label of a composition: water when the water component dominates.
   int liquidLabel(const double* x) const;
 
@@ -76,6 +90,7 @@ class GhcFlash : public FlashBase {
   ADVector phaseX_;
   ADVector phaseF_;
   std::vector<double> wilson_;
+  std::vector<double> lnRef_, trialW_, trialLnF_;
   std::vector<double> kWork_;
   std::vector<double> splitX_, splitNu_;
   std::vector<double> incomingX_, incomingNu_;
