@@ -183,6 +183,14 @@ int GhcFlash::trialPhase(int label, bool wilsonLiquid, const double* lnRef, doub
     if (wilsonLiquid) guess /= std::max(wilson_[static_cast<std::size_t>(i)], 1e-300);
     sum += w[i] = std::max(guess, 1e-300);
   }
+  // An oil trial starts nearly free of water: from a water-rich feed it
+  // would otherwise fall onto the aqueous phase and miss a trace of oil.
+  if (label == oilPhaseIndex && waterPhaseIndex >= 0 && waterComponent >= 0) {
+    double& water = w[waterComponent];
+    sum -= water;
+    water = 1e-4 * sum;
+    sum += water;
+  }
   for (int i = 0; i < nc; ++i) w[i] /= sum;
   for (int it = 0; it < kTrialLimit; ++it) {
     if (!logFugacities(label, w, lnF)) return -1;
@@ -212,23 +220,52 @@ int GhcFlash::trialPhase(int label, bool wilsonLiquid, const double* lnRef, doub
   return -1;
 }
 
-bool GhcFlash::bestIsStable(double& iterations) {
+int GhcFlash::stabilityOfBest(double& iterations) {
   int ref = -1;
   for (int p = 0; p < np; ++p)
     if (best_.fractions[static_cast<std::size_t>(p)] > 0.0 &&
         (ref < 0 || best_.fractions[static_cast<std::size_t>(p)] > best_.fractions[static_cast<std::size_t>(ref)]))
       ref = p;
   if (ref < 0 || !logFugacities(ref, best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * ref, lnRef_.data()))
-    return false;
+    return -1;
   const unsigned present = static_cast<unsigned>(best_.status + 1);
   // Gas from Wilson's vapour, oil from Wilson's liquid and from the feed
   // (either may find a heavy liquid), water from the water-rich guess.
   for (int q : {gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}) {
     if (q < 0 || q >= np || ((present >> q) & 1u)) continue;
-    if (trialPhase(q, false, lnRef_.data(), iterations) != 1) return false;
-    if (q == oilPhaseIndex && trialPhase(q, true, lnRef_.data(), iterations) != 1) return false;
+    for (bool wilsonLiquid : {false, true}) {
+      if (wilsonLiquid && q != oilPhaseIndex) continue;
+      const int verdict = trialPhase(q, wilsonLiquid, lnRef_.data(), iterations);
+      if (verdict == 1) continue;
+      unstableLabel_ = q;
+      return verdict;
+    }
   }
-  return true;
+  return 1;
+}
+
+bool GhcFlash::splitWithTrialPhase(double P, double T, double ssiTol, double newtonTol, double& iterations) {
+  // The best's phases, oil first, then the trial phase's label.
+  int list[3] = {-1, -1, -1}, count = 0;
+  const unsigned present = static_cast<unsigned>(best_.status + 1);
+  if (oilPhaseIndex >= 0 && ((present >> oilPhaseIndex) & 1u)) list[count++] = oilPhaseIndex;
+  for (int p = 0; p < np && count < 3; ++p)
+    if (p != oilPhaseIndex && ((present >> p) & 1u)) list[count++] = p;
+  if (count >= 3) return false;
+  // A water-rich trial phase is the aqueous phase whatever root found it.
+  int label = unstableLabel_;
+  if (waterPhaseIndex >= 0 && !((present >> waterPhaseIndex) & 1u) && liquidLabel(trialW_.data()) == waterPhaseIndex)
+    label = waterPhaseIndex;
+  if ((present >> label) & 1u) return false;
+  list[count++] = label;
+  const double* ref = best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * list[0];
+  for (int k = 1; k < count; ++k) {
+    const double* x = k + 1 == count ? trialW_.data() : best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * list[k];
+    for (int i = 0; i < nc; ++i) kWork_[static_cast<std::size_t>(i + nc * (k - 1))] = x[i] / std::max(ref[i], 1e-300);
+  }
+  const int before = best_.status;
+  trySplit(count, list, P, T, ssiTol, newtonTol, iterations);
+  return best_.status != before;
 }
 
 void GhcFlash::trySplit(int count, const int* list, double P, double T, double ssiTol, double newtonTol,
@@ -346,12 +383,15 @@ bool GhcFlash::equilibrium(double P, double T, const ADScalar* z, double ssiTol,
                                                             incomingX_[static_cast<std::size_t>(nc * previous[0] + i)];
     trySplit(previousCount, previous, P, T, ssiTol, newtonTol, iterations);
   }
-  // The previous phase set, found again and stable, is the equilibrium: the
-  // search over the other phase sets is spared.
-  int incomingMask = 0;
-  for (int p = 0; p < np; ++p)
-    if (incomingNu_[static_cast<std::size_t>(p)] > kAbsent) incomingMask |= 1 << p;
-  if (haveBest_ && incomingMask == best_.status + 1 && bestIsStable(iterations)) return accept(fractions, compositions, status);
+  // A stable best (the previous phase set found again, or one phase) is the
+  // equilibrium. Else phase by phase: the trial phase that shows the best
+  // unstable joins its phases until the state is stable; a failure on the
+  // way falls back on the search over every phase set.
+  for (int stage = 0; haveBest_ && stage < np; ++stage) {
+    const int verdict = stabilityOfBest(iterations);
+    if (verdict == 1) return accept(fractions, compositions, status);
+    if (verdict < 0 || !splitWithTrialPhase(P, T, ssiTol, newtonTol, iterations)) break;
+  }
 
   // Every pair of phases, reference first.
   const int pairs[3][2] = {{oilPhaseIndex, gasPhaseIndex}, {oilPhaseIndex, waterPhaseIndex}, {waterPhaseIndex, gasPhaseIndex}};

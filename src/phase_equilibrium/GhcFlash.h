@@ -8,11 +8,12 @@
 // Gibbs energy sum_p nu_p sum_i x_ip ln f_ip wins. A split counts only with
 // every fraction inside (0, 1) and distinct phases. The incoming fractions
 // and compositions, when they describe a split, seed their own phase set
-// first; when they come back as the same phase set and pass a stability
-// test (no trial phase of an absent label below the tangent plane of their
-// fugacities), the other phase sets are not tried. A liquid is the aqueous
-// phase when the water component (H2O, else the last) is the larger part of
-// it.
+// first. A best state that passes a stability test (no trial phase of an
+// absent label below the tangent plane of its fugacities) is the answer;
+// where a trial phase shows it unstable, that phase joins the split and the
+// test runs again; only where this fails are the other phase sets tried. A
+// liquid is the aqueous phase when the water component (H2O, else the last)
+// is the larger part of it.
 //
 // From mode 99 on (the tables' calls and the engine's status hook) the phase
 // fractions are already known and only turn into the status: fractions
@@ -79,7 +80,13 @@ class GhcFlash : public FlashBase {
   // 1 converged on or above the plane, 0 below it (the candidate is
   // unstable), -1 no verdict.
   int trialPhase(int label, bool wilsonLiquid, const double* lnRef, double& iterations);
-  bool bestIsStable(double& iterations);
+  // 1 stable, 0 unstable (the label in unstableLabel_, the trial phase in
+  // trialW_), -1 no verdict.
+  int stabilityOfBest(double& iterations);
+  // Split of the best's phases and the unstable trial phase, started from
+  // the trial; true when that split became the best.
+  bool splitWithTrialPhase(double pressure, double temperature, double ssiTolerance, double newtonTolerance,
+                           double& iterations);
   bool accept(std::vector<double>& fractions, std::vector<double>& compositions, int& status) const;
   // The liquid label of a composition: water when the water component dominates.
   int liquidLabel(const double* x) const;
@@ -91,6 +98,7 @@ class GhcFlash : public FlashBase {
   ADVector phaseF_;
   std::vector<double> wilson_;
   std::vector<double> lnRef_, trialW_, trialLnF_;
+  int unstableLabel_ = -1;
   std::vector<double> kWork_;
   std::vector<double> splitX_, splitNu_;
   std::vector<double> incomingX_, incomingNu_;
