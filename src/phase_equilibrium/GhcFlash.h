@@ -1,19 +1,18 @@
 #pragma once
 // Flash of the multiphase equation-of-state fluids (GHCFLASH, and MFLASH
 // through its subclass) with two or three phases (water 0, gas 1, oil 2; with
-// two phases oil 0, gas 1). Below mode 99 it solves the phase equilibrium:
-// every phase set the run admits is a candidate (one phase on either cubic
-// root, each pair of phases, all three), each split by the multiphase engine
-// with the owner's fugacities per phase, and the candidate with the lowest
-// Gibbs energy sum_p nu_p sum_i x_ip ln f_ip wins. A split counts only with
-// every fraction inside (0, 1) and distinct phases. The incoming fractions
-// and compositions, when they describe a split, seed their own phase set
-// first. A best state that passes a stability test (no trial phase of an
-// absent label below the tangent plane of its fugacities) is the answer;
-// where a trial phase shows it unstable, that phase joins the split and the
-// test runs again; only where this fails are the other phase sets tried. A
-// liquid is the aqueous phase when the water component (H2O, else the last)
-// is the larger part of it.
+// two phases oil 0, gas 1). Below mode 99 it solves the phase equilibrium
+// over candidate phase sets (one phase on either cubic root, pairs, all
+// three), each split by the multiphase engine with the owner's fugacities
+// per phase; the candidate with the lowest Gibbs energy
+// sum_p nu_p sum_i x_ip ln f_ip is the best. A split counts only with every
+// fraction inside (0, 1) and distinct phases. First the single phases and
+// the incoming split (the previous answer) are tried. A best state that
+// passes a stability test (no trial phase of an absent label below the
+// tangent plane of its fugacities) is the answer; where a trial phase shows
+// it unstable, that phase joins the split and the test runs again; only
+// where this fails is every phase set tried. A liquid is the aqueous phase
+// when the water component (H2O, else the last) is the larger part of it.
 //
 // From mode 99 on (the tables' calls and the engine's status hook) the phase
 // fractions are already known and only turn into the status: fractions
