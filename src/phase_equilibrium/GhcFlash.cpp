@@ -17,6 +17,12 @@ constexpr double kAbsent = 1e-12;
 constexpr int kLimit = 100;
 // A split must lower the Gibbs energy by more than round-off to beat fewer phases.
 constexpr double kGibbsMargin = 1e-10;
+// Trial phases of the stability test: iteration limit, the distance below
+// the tangent plane that makes a state unstable, the step of the fractions
+// at which a trial counts as converged, and its distance from a phase of
+// the candidate at which it counts as that phase.
+constexpr int kTrialLimit = 60;
+constexpr double kTrialDistance = 1e-8, kTrialStep = 1e-7, kTrialTrivial = 1e-5;
 
 bool isWaterName(std::string name) {
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -33,6 +39,9 @@ GhcFlash::GhcFlash(int componentCount, int phaseCount, FlashOwner* fluid, CubicE
       phaseX_(static_cast<std::size_t>(componentCount), ADScalar(0.0)),
       phaseF_(static_cast<std::size_t>(componentCount), ADScalar(0.0)),
       wilson_(static_cast<std::size_t>(componentCount), 1.0),
+      lnRef_(static_cast<std::size_t>(componentCount), 0.0),
+      trialW_(static_cast<std::size_t>(componentCount), 0.0),
+      trialLnF_(static_cast<std::size_t>(componentCount), 0.0),
       kWork_(static_cast<std::size_t>(componentCount) * std::max(phaseCount - 1, 1), 1.0),
       splitX_(static_cast<std::size_t>(componentCount) * phaseCount, 0.0),
       splitNu_(static_cast<std::size_t>(phaseCount), 0.0),
@@ -139,25 +148,124 @@ void GhcFlash::trySinglePhase(int phase) {
   offer((1 << phase) - 1, trial_.fractions, trial_.compositions, g);
 }
 
-void GhcFlash::startKValues(int ref, int phase, double P, double T, double* K) const {
-  // Guesses of each phase's composition; the pair of gas and oil takes Wilson's K.
-  auto guess = [&](int label, int i) {
-    const double z = feed_[static_cast<std::size_t>(i)], w = wilson_[static_cast<std::size_t>(i)];
-    const bool water = i == waterComponent && waterPhaseIndex >= 0;
-    if (label == gasPhaseIndex) return z * w;
-    if (label == waterPhaseIndex) return water ? 1.0 : 1e-4 * z;
-    return water ? 1e-2 * z : z;
-  };
-  (void)P;
-  (void)T;
+double GhcFlash::phaseGuess(int label, int i) const {
+  const double z = feed_[static_cast<std::size_t>(i)], w = wilson_[static_cast<std::size_t>(i)];
+  const bool water = i == waterComponent && waterPhaseIndex >= 0;
+  if (label == gasPhaseIndex) return z * w;
+  if (label == waterPhaseIndex) return water ? 1.0 : 1e-4 * z;
+  return water ? 1e-2 * z : z;
+}
+
+void GhcFlash::startKValues(int ref, int phase, double* K) const {
+  // The pair of gas and oil takes Wilson's K; the others the ratio of the guesses.
   const bool wilsonPair = (ref == oilPhaseIndex && phase == gasPhaseIndex);
+  for (int i = 0; i < nc; ++i)
+    K[i] = wilsonPair ? wilson_[static_cast<std::size_t>(i)] : phaseGuess(phase, i) / std::max(phaseGuess(ref, i), 1e-300);
+}
+
+bool GhcFlash::logFugacities(int phase, const double* x, double* lnF) {
+  for (int i = 0; i < nc; ++i) phaseX_[static_cast<std::size_t>(i)] = x[i];
+  if (owner->phaseFugacity(phaseX_.begin, pressure_, temperature_, phase, phaseF_.begin, nullptr) < 0) return false;
   for (int i = 0; i < nc; ++i) {
-    if (wilsonPair) {
-      K[i] = wilson_[static_cast<std::size_t>(i)];
-    } else {
-      K[i] = guess(phase, i) / std::max(guess(ref, i), 1e-300);
+    const double f = phaseF_[static_cast<std::size_t>(i)].val;
+    if (!(f > 0.0) || !std::isfinite(f)) return false;
+    lnF[i] = std::log(f);
+  }
+  return true;
+}
+
+int GhcFlash::trialPhase(int label, bool wilsonLiquid, const double* lnRef, double& iterations) {
+  double* w = trialW_.data();
+  double* lnF = trialLnF_.data();
+  double sum = 0.0;
+  for (int i = 0; i < nc; ++i) {
+    double guess = phaseGuess(label, i);
+    if (wilsonLiquid) guess /= std::max(wilson_[static_cast<std::size_t>(i)], 1e-300);
+    sum += w[i] = std::max(guess, 1e-300);
+  }
+  // An oil trial starts nearly free of water: from a water-rich feed it
+  // would otherwise fall onto the aqueous phase and miss a trace of oil.
+  if (label == oilPhaseIndex && waterPhaseIndex >= 0 && waterComponent >= 0) {
+    double& water = w[waterComponent];
+    sum -= water;
+    water = 1e-4 * sum;
+    sum += water;
+  }
+  for (int i = 0; i < nc; ++i) w[i] /= sum;
+  for (int it = 0; it < kTrialLimit; ++it) {
+    if (!logFugacities(label, w, lnF)) return -1;
+    iterations += 0.7;
+    // Distance of the trial phase from the tangent plane of the reference.
+    double distance = 0.0;
+    for (int i = 0; i < nc; ++i) distance += w[i] * (lnF[i] - lnRef[i]);
+    if (distance < -kTrialDistance) return 0;
+    double total = 0.0;
+    for (int i = 0; i < nc; ++i) total += lnF[i] = w[i] * std::exp(lnRef[i] - lnF[i]);
+    double step = 0.0;
+    for (int i = 0; i < nc; ++i) {
+      const double next = lnF[i] / total;
+      step = std::max(step, std::fabs(next - w[i]));
+      w[i] = next;
+    }
+    if (step < kTrialStep) return 1;
+    // Back on a phase of the candidate: the trivial stationary point.
+    for (int p = 0; p < np; ++p) {
+      if (!(best_.fractions[static_cast<std::size_t>(p)] > 0.0)) continue;
+      const double* x = best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * p;
+      double gap = 0.0;
+      for (int i = 0; i < nc; ++i) gap = std::max(gap, std::fabs(w[i] - x[i]));
+      if (gap < kTrialTrivial) return 1;
     }
   }
+  return -1;
+}
+
+int GhcFlash::stabilityOfBest(double& iterations) {
+  int ref = -1;
+  for (int p = 0; p < np; ++p)
+    if (best_.fractions[static_cast<std::size_t>(p)] > 0.0 &&
+        (ref < 0 || best_.fractions[static_cast<std::size_t>(p)] > best_.fractions[static_cast<std::size_t>(ref)]))
+      ref = p;
+  if (ref < 0 || !logFugacities(ref, best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * ref, lnRef_.data()))
+    return -1;
+  const unsigned present = static_cast<unsigned>(best_.status + 1);
+  // Gas from Wilson's vapour, oil from Wilson's liquid and from the feed
+  // (either may find a heavy liquid), water from the water-rich guess.
+  for (int q : {gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}) {
+    if (q < 0 || q >= np || ((present >> q) & 1u)) continue;
+    for (bool wilsonLiquid : {false, true}) {
+      if (wilsonLiquid && q != oilPhaseIndex) continue;
+      const int verdict = trialPhase(q, wilsonLiquid, lnRef_.data(), iterations);
+      if (verdict == 1) continue;
+      unstableLabel_ = q;
+      return verdict;
+    }
+  }
+  return 1;
+}
+
+bool GhcFlash::splitWithTrialPhase(double P, double T, double ssiTol, double newtonTol, double& iterations) {
+  // The best's phases, oil first, then the trial phase's label.
+  int list[3] = {-1, -1, -1}, count = 0;
+  const unsigned present = static_cast<unsigned>(best_.status + 1);
+  if (oilPhaseIndex >= 0 && ((present >> oilPhaseIndex) & 1u)) list[count++] = oilPhaseIndex;
+  for (int p = 0; p < np && count < 3; ++p)
+    if (p != oilPhaseIndex && ((present >> p) & 1u)) list[count++] = p;
+  if (count >= 3) return false;
+  // A water-rich trial phase is the aqueous phase whatever root found it.
+  int label = unstableLabel_;
+  if (waterPhaseIndex >= 0 && !((present >> waterPhaseIndex) & 1u) && liquidLabel(trialW_.data()) == waterPhaseIndex)
+    label = waterPhaseIndex;
+  if ((present >> label) & 1u) return false;
+  list[count++] = label;
+  const double* ref = best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * list[0];
+  for (int k = 1; k < count; ++k) {
+    const double* x = k + 1 == count ? trialW_.data() : best_.compositions.data() + static_cast<std::ptrdiff_t>(nc) * list[k];
+    for (int i = 0; i < nc; ++i) kWork_[static_cast<std::size_t>(i + nc * (k - 1))] = x[i] / std::max(ref[i], 1e-300);
+  }
+  const int before = best_.status;
+  trySplit(count, list, P, T, ssiTol, newtonTol, iterations);
+  return best_.status != before;
 }
 
 void GhcFlash::trySplit(int count, const int* list, double P, double T, double ssiTol, double newtonTol,
@@ -275,18 +383,27 @@ bool GhcFlash::equilibrium(double P, double T, const ADScalar* z, double ssiTol,
                                                             incomingX_[static_cast<std::size_t>(nc * previous[0] + i)];
     trySplit(previousCount, previous, P, T, ssiTol, newtonTol, iterations);
   }
+  // A stable best (the previous phase set found again, or one phase) is the
+  // equilibrium. Else phase by phase: the trial phase that shows the best
+  // unstable joins its phases until the state is stable; a failure on the
+  // way falls back on the search over every phase set.
+  for (int stage = 0; haveBest_ && stage < np; ++stage) {
+    const int verdict = stabilityOfBest(iterations);
+    if (verdict == 1) return accept(fractions, compositions, status);
+    if (verdict < 0 || !splitWithTrialPhase(P, T, ssiTol, newtonTol, iterations)) break;
+  }
 
   // Every pair of phases, reference first.
   const int pairs[3][2] = {{oilPhaseIndex, gasPhaseIndex}, {oilPhaseIndex, waterPhaseIndex}, {waterPhaseIndex, gasPhaseIndex}};
   for (const auto& pair : pairs) {
     if (pair[0] < 0 || pair[1] < 0) continue;
-    startKValues(pair[0], pair[1], P, T, kWork_.data());
+    startKValues(pair[0], pair[1], kWork_.data());
     trySplit(2, pair, P, T, ssiTol, newtonTol, iterations);
   }
   if (np >= 3 && gasPhaseIndex >= 0 && oilPhaseIndex >= 0 && waterPhaseIndex >= 0) {
     const int list[3] = {oilPhaseIndex, gasPhaseIndex, waterPhaseIndex};
-    startKValues(oilPhaseIndex, gasPhaseIndex, P, T, kWork_.data());
-    startKValues(oilPhaseIndex, waterPhaseIndex, P, T, kWork_.data() + nc);
+    startKValues(oilPhaseIndex, gasPhaseIndex, kWork_.data());
+    startKValues(oilPhaseIndex, waterPhaseIndex, kWork_.data() + nc);
     trySplit(3, list, P, T, ssiTol, newtonTol, iterations);
     // From the best two-phase state: the missing phase's guess against its reference.
     if (haveBest_) {
@@ -298,8 +415,8 @@ bool GhcFlash::equilibrium(double P, double T, const ADScalar* z, double ssiTol,
         const bool o = best_.fractions[static_cast<std::size_t>(oilPhaseIndex)] > 0.0;
         const bool g = best_.fractions[static_cast<std::size_t>(gasPhaseIndex)] > 0.0;
         const bool w = best_.fractions[static_cast<std::size_t>(waterPhaseIndex)] > 0.0;
-        startKValues(oilPhaseIndex, gasPhaseIndex, P, T, kWork_.data());
-        startKValues(oilPhaseIndex, waterPhaseIndex, P, T, kWork_.data() + nc);
+        startKValues(oilPhaseIndex, gasPhaseIndex, kWork_.data());
+        startKValues(oilPhaseIndex, waterPhaseIndex, kWork_.data() + nc);
         for (int i = 0; i < nc; ++i) {
           if (o && g) kWork_[static_cast<std::size_t>(i)] = xg[i] / xo[i];
           if (o && w) kWork_[static_cast<std::size_t>(nc + i)] = xw[i] / xo[i];
@@ -309,6 +426,10 @@ bool GhcFlash::equilibrium(double P, double T, const ADScalar* z, double ssiTol,
     }
   }
   if (!haveBest_) return false;
+  return accept(fractions, compositions, status);
+}
+
+bool GhcFlash::accept(std::vector<double>& fractions, std::vector<double>& compositions, int& status) const {
   fractions.assign(best_.fractions.begin(), best_.fractions.end());
   compositions.assign(best_.compositions.begin(), best_.compositions.end());
   status = best_.status;

@@ -167,7 +167,8 @@ int MultiphaseNewtonFlash::successiveSubstitution(int phases, double P, double T
                                                   std::vector<double>& x, double* nu, int& count, int m) {
   count = 0;
   if (startFromSplit && !phaseSplit(phases, z, list, tol, limit, K, nu, x.data(), false)) return -1;
-  const std::size_t n = static_cast<std::size_t>(nc) * phases;
+  // Every phase slot: a listed phase may sit beyond the first `phases` slots.
+  const std::size_t n = std::min(x.size(), compositions.size());
   // Only values count here: the lists of an earlier Newton are dropped.
   for (std::size_t j = 0; j < n; ++j) compositions[j] = x[j];
   ownerFluid->computeEosCoefficients(P, T);

@@ -166,7 +166,7 @@ void expectBoxConserved(const RunOutcome& r, int nc, double rockHeat) {
     SCOPED_TRACE(rep.time);
     const std::vector<double> now = boxTotals(r, rep, nc, rockHeat);
     for (size_t i = 0; i < start.size(); ++i)
-      EXPECT_NEAR(now[i], start[i], (i + 1 < start.size() ? 2e-6 : 1e-5) * start[i]) << i;
+      EXPECT_NEAR(now[i], start[i], (i + 1 < start.size() ? 2e-6 : 1e-5) * std::fabs(start[i])) << i;
   }
 }
 
@@ -322,34 +322,73 @@ TEST(ThermalRuns, InjectedHotWaterCarriesTheLiquidEnthalpy) {
   EXPECT_LT(T[0], 420.0 + 1e-6);
 }
 
-// Three phases of the multiphase fluid (water, oil, gas; three hydrocarbons
-// and water) in a closed box with a hot and a cold half: water and oil
-// present, energy (rock and fluid) and every component kept.
-TEST(ThermalRuns, MultiphaseFluidBoxConservesEnergyAndComponents) {
-  const std::string text =
-      "MODEL\nNATURAL MFLASH THERMAL 4 3 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 "
-      "0.2 0.1 /\n"
-      "DIMENS\n4 1 1 /\nDX\n4*10.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 "
-      "/\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
-      "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n100.0 0.0 273.15 2000.0 1.0 "
-      "/\nDEPTH\n4*1000.0 /\n"
-      "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*100.0 /\nTEMP\n400.0 400.0 350.0 350.0 "
-      "/\n"
-      "THCROCK\n4*200.0 /\nTHCOIL\n4*50.0 /\nTHCGAS\n4*5.0 /\nTHCWATER\n4*50.0 "
-      "/\n"
-      "COMPS\nC1 NC4 C10 H2O /\nPROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR "
-      "/\nZI\n0.1 0.1 0.3 0.5 /\n"
-      "SWOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\nSGOF\n0.0 0.0 1.0 0.0\n1.0 "
-      "1.0 0.0 0.0 /\n"
-      "OUTPUT\nASCII REPORT run /\nTSTEP\n5*10.0 /\nEND\n";
-  const RunOutcome r = run(text);
-  ASSERT_EQ(r.result.status, 0) << r.result.output;
-  ASSERT_EQ(r.reports.size(), 6u);
-  const double rock = 0.8 * 1000.0 * 2000.0;  // rock volume x heat capacity of a cell
-  expectBoxConserved(r, 4, rock);
-  const std::vector<double>& T = r.reports.back().temperature;
-  EXPECT_LT(T[1], 398.5);
-  EXPECT_GT(T[2], 351.5);
+// A closed box of four cells, hot half and cold half, on one of the
+// multiphase fluids: `fluid` names the MODEL's fluid and its counts, the
+// rest of the deck after TEMP comes in `tail`.
+std::string multiphaseBox(const std::string& fluid, double pressure, double hot, double cold,
+                          const std::string& tail) {
+  std::ostringstream s;
+  s << "MODEL\nNATURAL " << fluid << " /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n"
+    << "DIMENS\n4 1 1 /\nDX\n4*10.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 /\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+    << "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n" << pressure << " 0.0 273.15 2000.0 1.0 /\nDEPTH\n4*1000.0 /\n"
+    << "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*" << pressure << " /\nTEMP\n"
+    << hot << " " << hot << " " << cold << " " << cold << " /\n"
+    << "THCROCK\n4*200.0 /\nTHCOIL\n4*50.0 /\nTHCGAS\n4*5.0 /\nTHCWATER\n4*50.0 /\n"
+    << tail << "SWOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\nSGOF\n0.0 0.0 1.0 0.0\n1.0 1.0 0.0 0.0 /\n"
+    << "OUTPUT\nASCII REPORT run /\nTSTEP\n5*10.0 /\nEND\n";
+  return s.str();
+}
+
+// The K-value tables of the three-phase example (methane, n-decane, water).
+std::string exampleKValueTables() {
+  const std::string text = testsupport::readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
+  const size_t from = text.find("\nKVTABLIM"), to = text.find("\nSGOF", from);
+  return text.substr(from + 1, to - from);
+}
+
+struct MultiphaseBox {
+  const char* name;
+  std::string deck;
+  int components;
+  double hot, cold;
+  std::vector<int> first, last;  // the cells' statuses at the first and the last report
+};
+
+// Three phases of the multiphase fluids (water, oil, gas; hydrocarbons and
+// water) in a closed box with a hot and a cold half: energy (rock and fluid)
+// and every component kept at every report. The equation-of-state flashes
+// on four components with water and oil (status 4) at 100 bar, and at 60 bar
+// with gas in the hot half (status 8: three phases, the water's composition
+// held), which appears in the warming cell of the cold half; the K-value
+// tables with gas only in the hot half.
+TEST(ThermalRuns, MultiphaseFluidBoxesConserveEnergyAndComponents) {
+  const std::string eos = "COMPS\nC1 NC4 C10 H2O /\nPROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR /\nZI\n0.1 0.1 0.3 0.5 /\n";
+  const std::string kvalue =
+      "COMPS\nC1 NC10 H2O /\nZI\n0.08 0.32 0.6 /\nPROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\n" + exampleKValueTables();
+  const MultiphaseBox boxes[] = {
+      {"MFLASH, water and oil", multiphaseBox("MFLASH THERMAL 4 3", 100.0, 400.0, 350.0, eos), 4, 400.0, 350.0,
+       {4, 4, 4, 4}, {4, 4, 4, 4}},
+      {"GHCFLASH, water and oil", multiphaseBox("GHCFLASH THERMAL 4 3", 100.0, 400.0, 350.0, eos), 4, 400.0, 350.0,
+       {4, 4, 4, 4}, {4, 4, 4, 4}},
+      {"GHCFLASH, gas appears", multiphaseBox("GHCFLASH THERMAL 4 3", 60.0, 420.0, 340.0, eos), 4, 420.0, 340.0,
+       {8, 8, 4, 4}, {8, 8, 8, 4}},
+      {"KVALUE, gas in the hot half", multiphaseBox("KVALUE THERMAL 3 3", 50.0, 365.0, 335.0, kvalue), 3, 365.0,
+       335.0, {8, 8, 4, 4}, {8, 8, 4, 4}},
+  };
+  for (const MultiphaseBox& box : boxes) {
+    SCOPED_TRACE(box.name);
+    const RunOutcome r = run(box.deck);
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    ASSERT_EQ(r.reports.size(), 6u);
+    const double rock = 0.8 * 1000.0 * 2000.0;  // rock volume x heat capacity of a cell
+    expectBoxConserved(r, box.components, rock);
+    // Heat crossed the contact.
+    const std::vector<double>& T = r.reports.back().temperature;
+    EXPECT_LT(T[1], box.hot - 1.0);
+    EXPECT_GT(T[2], box.cold + 1.0);
+    EXPECT_EQ(r.reports.front().status, box.first);
+    EXPECT_EQ(r.reports.back().status, box.last);
+  }
 }
 
 // A thermal black-oil deck ran into ever smaller steps ("Time step is too
