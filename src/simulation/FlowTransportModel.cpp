@@ -524,7 +524,8 @@ double FlowTransportModel::limitByChanges(double dt, double mult, int first, int
     const double candidate = (1.0 + w) * eta / (w * eta + changes[k]);
     if (m > candidate) m = candidate;  // a candidate that is not a number leaves m
   }
-  return m;
+  return std::min(m, stepGrowth.limit(dt, changes, first, last, step, w, c.dt_mult_max,
+                                      Statistics::instance().newtonIterations, c.maxNewtonIterations));
 }
 
 double FlowTransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 3); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "simulation/StateSnapshot.h"
+#include "simulation/StepGrowth.h"
 #include "simulation/SubProblem.h"
 #include "simulation/UnknownSet.h"
 
@@ -46,6 +47,8 @@ class Model {
   virtual FacilityManager* facilityManager() { return nullptr; }
 
   bool solve(double dt);
+  // What the cuts taught about the growth of the next steps.
+  StepGrowthAfterCuts stepGrowth;
   // Of this model's solves in a sequential run: count, wall time, linear
   // iterations; printed with the statistics.
   int solveCount = 0;

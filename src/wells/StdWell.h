@@ -3,8 +3,9 @@
 // equation is the control equation. Each perforation has a stream row, the
 // wellbore fluid at its depth: the cell's fluid when the cell flows into the
 // well, else the well's own fluid flashed at the perforation. Perforation
-// pressures follow from the BHP by the hydrostatic head of the mixture,
-// perforation by perforation in list order away from the reference one.
+// pressures follow from the BHP by the hydrostatic head of the mixture (its
+// densities taken at the step start), perforation by perforation in list
+// order away from the reference one.
 //
 // Files by role: StdWell.cpp (set-up, state, tables), StdWellProperties.cpp
 // (heads, streams, steam quality, well rates), StdWellEquations.cpp (the
@@ -47,18 +48,18 @@ class StdWell : public Well {
   ADScalar heat;
   int nodeStatus = 0;
   // A shut well's column stands still: its densities are held from the first
-  // update under the shut control until another control is taken.
+  // update under the shut control until another control is taken (an open
+  // well's are held through each step).
   bool staticColumn = false;
 
  private:
+  void placeColumn(double grav);
   void placeReferencePerforation(double grav);
   void updateMixtureDensity(int i);
   void mixCrossflow();
 
   ADVector drawdowns_;          // cell pressure - stream pressure, per perforation
   std::vector<double> mixture_;  // what leaves the wellbore, mole fractions
-  std::vector<char> lastInflow_;  // flow direction of each perforation at the last update
-  std::vector<char> turned_;      // perforations whose flow turned in this step
   bool haveMixture_ = false;
   bool mixing_ = false;          // stream compositions come from mixture_
   double lastNetMolarRate_ = 0.0;

@@ -15,12 +15,9 @@ void StdWell::updateProperties() {
   const int n = perforationCount();
   // What the last update left matters within a step only, so that a step
   // taken again or after a restart sees what an uninterrupted run sees.
-  if (freshStep_) {
-    lastInflow_.clear();
-    turned_.assign(static_cast<size_t>(n), 0);
-    haveMixture_ = false;
-  }
-  lastNetMolarRate_ = freshStep_ ? 0.0 : totalMolarRate.val;
+  const bool fresh = freshStep_;
+  if (fresh) haveMixture_ = false;
+  lastNetMolarRate_ = fresh ? 0.0 : totalMolarRate.val;
   freshStep_ = false;
   totalMolarRate = 0.0;
   SA = SB = RA = RB = 0.0;
@@ -28,38 +25,29 @@ void StdWell::updateProperties() {
   if (n == 0) return;
   if (drawdowns_.size() != static_cast<size_t>(n)) drawdowns_.assign(static_cast<size_t>(n), ADScalar(0.0));
   const double grav = fluid->grav;
-  auto depth = [this](int i) { return perforationDepths[static_cast<size_t>(i)]; };
 
-  // A shut well carries no net flow, so its cross-flow must not reshape its
-  // column: with the density of a perforation jumping when its flow reverses
-  // (rate weights one way, the flashed stream's volume fractions the other),
-  // the net rate jumps across the BHP and has no zero. The column taken at
-  // the first shut update is held, as values, while the well stays shut.
+  // The column's densities are taken once a step, from the step-start state,
+  // and held as values through its iterations. Densities that followed the
+  // iterate would make each perforation's pressure depend on the other
+  // perforated cells' unknowns (through the head above it), a coupling the
+  // block system does not hold: it links a perforated cell with itself and the
+  // well only. Newton then converges linearly, the slower the farther the BHP
+  // reference depth lies from the perforations; held densities keep the well's
+  // Jacobian whole. A shut well carries no net flow, so its cross-flow must
+  // not reshape its column either: the column of its first shut update stays
+  // while it is shut (a density jumping as a perforation's flow reverses would
+  // leave the net rate without a zero).
   const bool shut = currentControl >= 0 && control().type == kShutControl;
-  holdDensities_ = shut && staticColumn;
-  auto density = [this](int i) -> const ADScalar& {
-    const ADScalar& d = mixtureDensities[static_cast<size_t>(i)];
-    if (!holdDensities_) return d;
-    heldDensity_ = d.val;
-    return heldDensity_;
-  };
-  mixing_ = false;
-  placeReferencePerforation(grav);
-  // Each interval takes the density of its end nearer the reference, just computed.
-  const int r = referencePerforation;
-  for (int j = r; j >= 1; --j) {
-    streamRow(j - 1)[L.PRES] = streamRow(j)[L.PRES] + density(j) * ((depth(j - 1) - depth(j)) * grav);
-    computePerforationStream(j - 1);
+  if (fresh && !(shut && staticColumn)) {
+    holdDensities_ = false;
+    placeColumn(grav);
+    mixCrossflow();
   }
-  for (int k = r; k <= n - 2; ++k) {
-    streamRow(k + 1)[L.PRES] = streamRow(k)[L.PRES] + density(k) * ((depth(k + 1) - depth(k)) * grav);
-    computePerforationStream(k + 1);
-  }
+  holdDensities_ = true;
+  placeColumn(grav);
   mixCrossflow();
   holdDensities_ = false;
   staticColumn = shut;
-  lastInflow_.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) lastInflow_[static_cast<size_t>(i)] = drawdowns_[static_cast<size_t>(i)].val > 0.0 ? 1 : 0;
   for (int i = 0; i < n; ++i) computePerforationFlow(drawdowns_[static_cast<size_t>(i)], streamRow(i), i);
 
   const size_t stride = static_cast<size_t>(nc + (thermal ? 1 : 0));
@@ -94,14 +82,35 @@ void StdWell::updateProperties() {
   computeRateCoefficients();
 }
 
+// Perforation pressures from the BHP: the reference perforation first, then
+// each interval with the density of its end nearer the reference.
+void StdWell::placeColumn(double grav) {
+  const PropertyLayout& L = propertyLayout();
+  const int n = perforationCount();
+  auto depth = [this](int i) { return perforationDepths[static_cast<size_t>(i)]; };
+  auto density = [this](int i) -> const ADScalar& {
+    const ADScalar& d = mixtureDensities[static_cast<size_t>(i)];
+    if (!holdDensities_) return d;
+    heldDensity_ = d.val;
+    return heldDensity_;
+  };
+  placeReferencePerforation(grav);
+  const int r = referencePerforation;
+  for (int j = r; j >= 1; --j) {
+    streamRow(j - 1)[L.PRES] = streamRow(j)[L.PRES] + density(j) * ((depth(j - 1) - depth(j)) * grav);
+    computePerforationStream(j - 1);
+  }
+  for (int k = r; k <= n - 2; ++k) {
+    streamRow(k + 1)[L.PRES] = streamRow(k)[L.PRES] + density(k) * ((depth(k + 1) - depth(k)) * grav);
+    computePerforationStream(k + 1);
+  }
+}
+
 // The reference perforation lies the head (depth below the reference depth)
-// below the BHP, with the mixture density that its own stream has at that
-// pressure. A density taken from the last iteration would lag the head by one
-// iteration and leave it without derivatives: far from the perforations the
-// lag alone costs Newton iterations. So the pressure takes the density just
-// computed, with its derivatives; a stream that flows into the well copies its
+// below the BHP. When the column is taken, the density is the one its own
+// stream has at that pressure: a stream that flows into the well copies its
 // cell's fluid, whose density does not depend on the pressure, and the second
-// pass agrees with the first. A flashed stream needs a pass or two more.
+// pass agrees with the first; a flashed stream needs a pass or two more.
 void StdWell::placeReferencePerforation(double grav) {
   const PropertyLayout& L = propertyLayout();
   const int r = referencePerforation;
@@ -145,21 +154,8 @@ void StdWell::computePerforationStream(int i) {
 // Mass density of the wellbore mixture at perforation i: the phases weighted
 // by their mobilities in the stream, which is the rate-weighted density when
 // the perforation flows (all phases see the same pressure difference).
-//
-// A perforation whose flow turned in this step keeps, for the rest of the
-// step, the density it had when it turned, as a value: near a zero pressure
-// difference the density would jump between the cell's fluid and the
-// wellbore's with every iteration, and with it the pressures below, so that
-// an open well balanced between its layers would never settle (holding it
-// for one iteration only let the flow turn back and the cycle go on).
 void StdWell::updateMixtureDensity(int i) {
   if (holdDensities_) return;
-  const size_t k = static_cast<size_t>(i);
-  if (k < lastInflow_.size() && lastInflow_[k] != (drawdowns_[k].val > 0.0 ? 1 : 0)) turned_[k] = 1;
-  if (k < turned_.size() && turned_[k]) {
-    mixtureDensities[k] = mixtureDensities[k].val;
-    return;
-  }
   const PropertyLayout& L = propertyLayout();
   const ADScalar* stream = streamRow(i);
   sum_ = 0.0;

@@ -292,7 +292,7 @@ TEST(SolverChoiceRuns, NestedFactorisationOnTheLayeredSection) {
   EXPECT_EQ(totalLinearIterations(run.output), 195) << run.output;
   const size_t nf = run.output.find("Total NF iterations = ");
   ASSERT_NE(nf, std::string::npos) << run.output;
-  EXPECT_EQ(std::stoi(run.output.substr(nf + 22)), 654);
+  EXPECT_EQ(std::stoi(run.output.substr(nf + 22)), 647);
   EXPECT_NE(run.output.find("Total nested matrix copy time = "), std::string::npos);
 }
 

@@ -186,6 +186,49 @@ TEST(SyntheticField, TakesAllProducersTargetCutAtOnce) {
   }
 }
 
+// Newton iterations of a run, those of failed steps included, from the
+// closing "Totals: time, steps(wasted), newton(wasted), ..." line.
+static int newtonWithWasted(const std::string& output) {
+  const size_t at = output.rfind("Totals:");
+  if (at == std::string::npos) return -1;
+  double time = 0;
+  int steps = 0, wastedSteps = 0, newton = 0, wasted = 0;
+  if (std::sscanf(output.c_str() + at, "Totals: %lf, %d(%d), %d(%d)", &time, &steps, &wastedSteps, &newton,
+                  &wasted) != 5)
+    return -1;
+  return newton + wasted;
+}
+
+// The same field with every BHP defined 500 m above the perforations (the
+// limits moved by the head, so the flow is nearly the same). The column's
+// densities followed the iterate and tied each perforation to the other
+// perforated cells through the head, which the block system does not hold:
+// 96 Newton iterations against 82 with the reference at the perforations.
+TEST(SyntheticField, FarBhpReferenceDepthCostsNoNewtonIterations) {
+  using namespace testsupport;
+  const std::string args = "--ascii --steps 4 --prefix field 16 16 3";
+  const std::string nearDir = makeTempDir("field_near_reference"), farDir = makeTempDir("field_far_reference");
+  RunResult nearRun{}, farRun{};
+  ASSERT_NO_FATAL_FAILURE(runGeneratedDeck("make_field_deck.sh", args, nearDir, nearRun));
+  if (nearRun.output.find("not part of this build") != std::string::npos)
+    GTEST_SKIP() << "the flow model is not part of this build yet";
+  ASSERT_EQ(nearRun.status, 0) << nearRun.output;
+  const std::string make = "sh '" + sourceDir() + "/tools/make_field_deck.sh' " + args +
+                           " | sed -E 's/^((P[0-9]+|INJ) G [0-9]+ [0-9]+) 2540.00/\\1 2040.00/;"
+                           " s/ 250.0 \\/$/ 218.0 \\//; s/RATE 50000.0 340.0/RATE 50000.0 289.35/' > '" +
+                           farDir + "/deck.txt'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string deck = readFile(farDir + "/deck.txt");
+  ASSERT_NE(deck.find("P01 G 3 3 2040.00"), std::string::npos) << deck.substr(0, 200);
+  ASSERT_NE(deck.find("OPEN ORAT 238.4805 * * * * 218.0 /"), std::string::npos);
+  ASSERT_NE(deck.find("RATE 50000.0 289.35"), std::string::npos);
+  farRun = runPorosim("deck.txt", farDir);
+  ASSERT_EQ(farRun.status, 0) << farRun.output;
+  const int nearNewton = newtonWithWasted(nearRun.output), farNewton = newtonWithWasted(farRun.output);
+  ASSERT_GT(nearNewton, 0);
+  EXPECT_LE(farNewton, nearNewton + 3);
+}
+
 // A water injector at a small rate into cells at connate water (no water
 // mobility) takes oil in at its upper perforation and puts it out below; the
 // column density jumped with each turn of that flow and the Newton iterations

@@ -288,10 +288,11 @@ TEST(StdWell, CrossflowOfAShutWellConservesEveryComponent) {
   }
 }
 
-// The BHP defined 100 m above the perforations: the reference perforation
-// lies the head of its own current mixture below the BHP (a density lagged
-// by an iteration costs iterations), with the density's derivatives.
-TEST(StdWell, HeadToAFarReferenceDepthUsesTheCurrentDensity) {
+// The BHP defined 100 m above the perforations. Densities that followed the
+// iterate tied each perforation's source to the other perforated cells'
+// unknowns, a coupling the block system drops: Newton then crawled, the more
+// the farther the reference depth. The column is taken once a step and held.
+TEST(StdWell, FarReferenceDepthColumnHeldThroughTheStep) {
   WellRig rig(2);
   rig.setCell(0, 210.0);
   rig.setCell(1, 215.0, 0.8, 0.4);
@@ -299,14 +300,28 @@ TEST(StdWell, HeadToAFarReferenceDepthUsesTheCurrentDensity) {
                            {rateControl(kOilRate, 10, 50), rateControl(kBhpControl, 10, 50, kOilRate), shutControl()},
                            900.0);
   rig.start();
-  rig.setCell(0, 212.0, 0.2, 1.2);  // the mixture at the reference perforation changes
-  seedUnknown(rig.row(0)[propertyLayout().MOBILITY], 0);  // and depends on the cell's unknown
-  captureLog([&] { w.updateProperties(); });
+  const PropertyLayout& L = propertyLayout();
   const double g = w.fluid->grav;
-  const double rho = w.mixtureDensities[0].val;
-  EXPECT_NEAR(w.streamRow(0)[propertyLayout().PRES].val - w.getBHP().val, rho * 100.0 * g, 1e-12);
-  // The head's derivative against the cell's unknowns is that of the density.
-  EXPECT_NEAR(w.streamRow(0)[propertyLayout().PRES].derivative(0), w.mixtureDensities[0].derivative(0) * 100.0 * g,
-              1e-12);
-  EXPECT_NE(w.mixtureDensities[0].derivative(0), 0.0);
+  auto head = [&] { return w.streamRow(0)[L.PRES].val - w.getBHP().val; };
+  const double before = head();
+  EXPECT_NEAR(before, w.mixtureDensities[0].val * 100.0 * g, 1e-12);
+
+  // Within the step the mixture at the reference perforation changes and
+  // depends on its cell's unknowns: the column stays.
+  rig.setCell(0, 212.0, 0.2, 1.2);
+  seedUnknown(rig.row(0)[L.MOBILITY], 0);
+  captureLog([&] { rig.assemble(); });
+  EXPECT_NEAR(head(), before, 1e-12);
+  for (int cell = 0; cell < 2; ++cell)
+    for (int k = 0; k < 2; ++k) {
+      const ADScalar& r = rig.residual[w.cellEquation(cell, k)];
+      EXPECT_EQ(r.derivative(2 * (1 - cell)), 0.0) << "cell " << cell << " row " << k << " against the other cell";
+      EXPECT_NE(r.derivative(2 * cell), 0.0) << "cell " << cell << " row " << k;
+    }
+
+  // The next step takes the column of the state it starts from.
+  rig.facilities->saveStates();
+  captureLog([&] { w.updateProperties(); });
+  EXPECT_NE(head(), before);
+  EXPECT_NEAR(head(), w.mixtureDensities[0].val * 100.0 * g, 1e-12);
 }

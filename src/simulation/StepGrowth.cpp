@@ -1,0 +1,39 @@
+#include "simulation/StepGrowth.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Changes below these are no measure of what a step can take (a quantity at
+// rest in the retried step): no target is learned from them, and no learned
+// target is tighter.
+constexpr double kSmallest[4] = {1.0, 1.0, 0.02, 0.02};
+}  // namespace
+
+double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int last, int step, double w,
+                                  double growth, int n, int maxNewton) {
+  if (failedStep > 0.0 && dt > 0.0) {
+    const double ratio = std::max(1.0, failedStep / dt);
+    for (int k = first; k <= last; k += step)
+      if (std::isfinite(d[k]) && d[k] >= kSmallest[k]) target[k] = 0.5 * (1.0 + ratio) * d[k];
+    failedStep = 0.0;
+  } else if (3 * n <= maxNewton) {
+    // An easy step: what it took is no longer the limit.
+    for (double& t : target) t *= 0.5 * (1.0 + growth);
+  }
+  double m = 1e300;
+  bool learned = false;
+  for (int k = first; k <= last; k += step) {
+    const double eta = target[k];
+    if (!(eta > 0.0)) continue;
+    learned = true;
+    const double candidate = (1.0 + w) * eta / (w * eta + d[k]);
+    if (candidate < m) m = candidate;
+  }
+  // The largest change does not always grow with the step (a saturation
+  // bounded by its range): a step that needed most of the iteration limit is
+  // as large as the run can take for now.
+  if (learned && 3 * n > 2 * maxNewton) m = std::min(m, 1.0);
+  // The rule may hold the step or shrink it, but not by more than a cut would.
+  return std::max(m, 1.0 / growth);
+}

@@ -1,0 +1,54 @@
+// Growth of the time step after a cut: the step that converged after the cut
+// sets targets halfway to the failed step's changes, so the run does not go
+// straight back to the size that failed (a cut every other step).
+#include <gtest/gtest.h>
+
+#include "simulation/StepGrowth.h"
+
+namespace {
+constexpr double kHuge = 1e299;
+// Pressure, temperature, saturation and composition changes of a step.
+struct Changes {
+  double d[4];
+};
+}  // namespace
+
+TEST(StepGrowthAfterCuts, GrowsBackHalfwayToTheFailedSize) {
+  StepGrowthAfterCuts s;
+  const Changes retried{{4.0, 0.0, 0.1, 0.03}};
+  // No cut yet: no limit.
+  EXPECT_GT(s.limit(5.0, retried.d, 0, 3, 1, 0.0, 2.0, 7, 12), kHuge);
+  // A step of 10 failed, its retry at 5 converged: targets 1.5 x its changes,
+  // the temperature (at rest) none.
+  s.stepFailed(10.0);
+  EXPECT_DOUBLE_EQ(s.limit(5.0, retried.d, 0, 3, 1, 0.0, 2.0, 7, 12), 1.5);
+  EXPECT_DOUBLE_EQ(s.target[0], 6.0);
+  EXPECT_DOUBLE_EQ(s.target[1], 0.0);
+  EXPECT_DOUBLE_EQ(s.target[2], 0.15);
+  // A step that needed most of the iteration limit does not grow.
+  const Changes small{{1.0, 0.0, 0.05, 0.01}};
+  EXPECT_DOUBLE_EQ(s.limit(7.5, small.d, 0, 3, 1, 0.0, 2.0, 9, 12), 1.0);
+  // The next step made the changes the targets allow: it holds its size.
+  const Changes atTarget{{3.0, 0.0, 0.15, 0.03}};
+  EXPECT_DOUBLE_EQ(s.limit(7.5, atTarget.d, 0, 3, 1, 0.0, 2.0, 7, 12), 1.0);
+  // The saturation half of a sequential run looks at its quantities only.
+  EXPECT_DOUBLE_EQ(s.limit(7.5, atTarget.d, 0, 0, 1, 0.0, 2.0, 7, 12), 2.0);
+  // With the rule's weight 1: 2 x 0.15 / (0.15 + 0.075).
+  const Changes half{{3.0, 0.0, 0.075, 0.03}};
+  EXPECT_DOUBLE_EQ(s.limit(7.5, half.d, 2, 2, 1, 1.0, 2.0, 7, 12), 2.0 * 0.15 / 0.225);
+  // Changes far beyond the targets shrink the step no more than a cut would.
+  const Changes jump{{3.0, 0.0, 0.9, 0.03}};
+  EXPECT_DOUBLE_EQ(s.limit(7.5, jump.d, 0, 3, 1, 0.0, 2.0, 7, 12), 0.5);
+}
+
+// A failure with another cause (a well switching) must not hold the step down
+// for good: each easy step loosens the targets by the halfway factor.
+TEST(StepGrowthAfterCuts, EasyStepsLoosenTheTargets) {
+  StepGrowthAfterCuts s;
+  const Changes d{{2.0, 0.0, 0.1, 0.0}};
+  s.stepFailed(2.0);
+  EXPECT_DOUBLE_EQ(s.limit(1.0, d.d, 0, 3, 1, 0.0, 2.0, 6, 12), 1.5);
+  EXPECT_DOUBLE_EQ(s.limit(1.5, d.d, 0, 3, 1, 0.0, 2.0, 5, 12), 1.5);  // a hard step keeps them
+  EXPECT_DOUBLE_EQ(s.limit(1.5, d.d, 0, 3, 1, 0.0, 2.0, 4, 12), 2.25);  // an easy one loosens them
+  EXPECT_DOUBLE_EQ(s.target[2], 0.225);
+}
