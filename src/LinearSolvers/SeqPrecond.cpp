@@ -72,6 +72,14 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
     mechanics = std::make_unique<AMGSolver>();
   else
     mechanics = std::make_unique<SAMGSolver>();
+  buildTree(std::move(flow), std::move(mechanics));
+}
+
+SeqPrecond::SeqPrecond(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics) {
+  buildTree(std::move(flow), std::move(mechanics));
+}
+
+void SeqPrecond::buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics) {
   root.parts = {RESERVOIR, FACILITIES, GEOMECHANICS};
   root.children.push_back(leaf({RESERVOIR, FACILITIES}, std::move(flow)));
   root.children.push_back(leaf({GEOMECHANICS}, std::move(mechanics)));
