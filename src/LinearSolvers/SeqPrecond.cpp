@@ -104,7 +104,9 @@ int SeqPrecond::setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A,
     node.matrix = std::make_unique<BlockMatrixWrapper>(static_cast<int>(present.size()), true);
     node.matrix->referTo(A, present);
   } else {
-    node.matrix->updateSize();
+    // A new set-up of the linear system makes new blocks: look them up again
+    // (the lookup also recomputes the sizes).
+    node.matrix->referTo(A, node.parts);
   }
   if (node.leaf) return node.solver->setup(*node.matrix, flags);
   for (auto& child : node.children)
