@@ -4,6 +4,8 @@
 // dropped, solved by BiCGSTAB-accelerated V-cycles to 1e-12. Rows with a
 // negative diagonal are negated, row 0 doubled. Arrays sized at the first
 // set-up, grown when a later matrix is larger.
+#include <vector>
+
 #include "LinearSolvers/Amg1r5Arguments.h"
 #include "LinearSolvers/LinearSolver.h"
 
@@ -11,6 +13,8 @@ class AMGSolver : public Preconditioner {
  public:
   AMGSolver();
 
+  // Set up from the matrix (the preconditioners' default set-up does nothing).
+  int setup(BlockMatrix& A, const std::vector<bool>&) override { return setupMatrix(A); }
   int setupMatrix(BlockMatrix& A) override;
   int setupCSR(const CompressedRowMatrix& csr) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;

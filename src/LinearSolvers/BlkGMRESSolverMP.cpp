@@ -8,6 +8,7 @@
 #include "LinearSolvers/ResFacBILUPre.h"
 #include "LinearSolvers/SeqPrecond.h"
 #include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SuperLUSolver.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -79,6 +80,11 @@ void BlkGMRESSolverMP::createPreconditioner() {
   const PreconditionerContext context{static_cast<const SubRRBlk*>(wrapper->partBlock(RESERVOIR)), globalData,
                                       solverId};
   preconditioner = findPreconditioner(preconditionerKind)->make(context);
+  // The flow preconditioners know nothing of the mechanics rows: with them,
+  // the flow part is preconditioned as chosen and the mechanics part solved
+  // directly, in the coupled preconditioner's sweep.
+  if (preconditionerKind != 9 && wrapper->partBlock(GEOMECHANICS))
+    preconditioner = std::make_unique<SeqPrecond>(std::move(preconditioner), std::make_unique<SuperLUSolver>());
 }
 
 int BlkGMRESSolverMP::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {

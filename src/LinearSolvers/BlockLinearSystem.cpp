@@ -6,6 +6,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/FacBILUPre.h"
+#include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SuperLUSolver.h"
 #include "LinearSolvers/SysFFJwrapper.h"
@@ -14,6 +15,7 @@
 #include "core/ADVector.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "geomechanics/solver/GeomechanicsSolver.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/AimController.h"
 #include "simulation/UnknownSet.h"
@@ -78,21 +80,33 @@ void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facil
   if (!reservoir)
     fatalError(1, "The block linear system needs a flow model; the GEOMECHANICS model takes PARDISO or "
                   "SUPERLU in LINEAR. Exit...\n");
-  if (geomechanics)
-    fatalError(1, "Geomechanics coupled in the block linear system is not available yet; use PARDISO or "
-                  "SUPERLU in LINEAR. Exit...\n");
   aim = controller && levelsFitCells(*controller, reservoir->blockCount, reservoir->primaryPerBlock) ? controller
                                                                                                      : nullptr;
   if (aim) setImplicitLevels(aim->levels.data(), nullptr);
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
-             reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns);
+             reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns,
+             geomechanics ? geomechanics->valueCount : -1);
   // The cell block reads the residual's dense blocks, laid out as its own.
   reservoir->residualBlocks.requested = true;
   reservoirBlock()->blocks = &reservoir->residualBlocks;
+  if (!geomechanics) return;
+  // The node rows are the owner's kind-1 blocks from firstNodeRow on, or the
+  // solver's own rows numbered from its first unknown.
+  const GeomechanicsSolver& g = *geomechanics;
+  const UnknownBlock* nodeBlock = nullptr;
+  if (unknowns.blocks.size() > 1 && !g.nodeRows.empty()) {
+    const UnknownBlock& b = unknowns.blocks[1];
+    const size_t first = static_cast<size_t>(g.firstNodeRow) * b.width;
+    if (b.blockCount >= static_cast<size_t>(g.firstNodeRow + g.nodeCount) && first < b.values.size() &&
+        g.nodeRows[0] == &b.values[first])
+      nodeBlock = &b;
+  }
+  setupMechanics(g.valuesPerLink > 0 ? g.linkCount : 0, g.valuesPerLink, g.nodeAdjacency, nodeBlock,
+                 g.firstNodeRow, g.firstUnknown, g.couplingCells, g.couplingNodes);
 }
 
 void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,
-                                   int facilityUnknowns, UnknownSet& unknowns) {
+                                   int facilityUnknowns, UnknownSet& unknowns, int mechanicsUnknowns) {
   // The cell block walks the adjacency row by row: it must cover every cell.
   if (adjacency.cellCount() != cells)
     fatalError(1, "Block Linear System: the reservoir's cell adjacency has " + std::to_string(adjacency.cellCount()) +
@@ -103,22 +117,71 @@ void BlockLinearSystem::setupCells(int cells, int primary, int equations, const 
   nPrimary = primary;
   nEquations = equations;
   const int reservoirUnknowns = cells * equations;
-  systemSize = reservoirUnknowns + facilityUnknowns;
+  const int mechanicsRows = std::max(mechanicsUnknowns, 0);  // the nodes have no secondaries
+  systemSize = reservoirUnknowns + facilityUnknowns + mechanicsRows;
   rhs.assign(systemSize, 0.0);
   // The facilities' reduced rows are at most their unknowns.
-  reducedSize = primary * cells + facilityUnknowns;
+  reducedSize = primary * cells + facilityUnknowns + mechanicsRows;
   reduced.assign(reducedSize, 0.0);
   auto* reservoir = new SubRRBlk(cells, primary, equations, implicitLevels, implicitFlags, adjacency, 0,
                                  rhs.data(), reduced.data(), unknowns.blocks.at(0));
   auto* facilityBlock = new SysFFJwrapper();
-  wrapper = std::make_unique<BlockMatrixWrapper>(2, false);
+  wrapper = std::make_unique<BlockMatrixWrapper>(mechanicsUnknowns >= 0 ? 3 : 2, false);
   wrapper->setBlock(RESERVOIR, RESERVOIR, reservoir);
   wrapper->setBlock(FACILITIES, FACILITIES, facilityBlock);
   wrapper->setBlock(RESERVOIR, FACILITIES, new SysRFJwrapper(reservoir));
   wrapper->setBlock(FACILITIES, RESERVOIR, new SysFRJwrapper(facilityBlock));
   for (int i = 0; i < 2; ++i) wrapper->blockPart[i] = wrapper->partIndex[i] = i;
-  partRows = {reservoirUnknowns, facilityUnknowns, 0};
-  partOffsets = {0, reservoirUnknowns, 0};
+  partRows = {reservoirUnknowns, facilityUnknowns, mechanicsRows};
+  partOffsets = {0, reservoirUnknowns, systemSize - mechanicsRows};
+}
+
+void BlockLinearSystem::setupMechanics(int nodes, int perNode, const CellAdjacency& adjacency,
+                                       const UnknownBlock* nodeBlock, int topBlock, long long firstUnknown,
+                                       const std::vector<int>& cells, const std::vector<int>& nodesOfCells) {
+  if (!wrapper || wrapper->nBlocks < 3 || nodes * perNode != partRows[GEOMECHANICS])
+    fatalError(1, "Block Linear System: the mechanics' rows do not match the system's set-up. Exit...\n");
+  if (adjacency.cellCount() != nodes)
+    fatalError(1, "Block Linear System: the mechanics' node adjacency has " + std::to_string(adjacency.cellCount()) +
+                      " nodes, not " + std::to_string(nodes) + ". Exit...\n");
+  // The lists are copied: the mechanics rebuild theirs when set up again.
+  nodeAdjacency = adjacency;
+  couplingCells = cells;
+  couplingNodes = nodesOfCells;
+  if (couplingCells.size() != couplingNodes.size())
+    fatalError(1, "Block Linear System: the mechanics' coupling lists differ in length. Exit...\n");
+  SubRRBlk* reservoir = reservoirBlock();
+  for (size_t k = 0; k < couplingCells.size(); ++k)
+    if (couplingCells[k] < 0 || couplingCells[k] >= reservoir->nCells || couplingNodes[k] < 0 ||
+        couplingNodes[k] >= nodes)
+      fatalError(1, "Block Linear System: a mechanics coupling names cell " + std::to_string(couplingCells[k]) +
+                        " and node " + std::to_string(couplingNodes[k]) + ", outside the system. Exit...\n");
+  if (!nodeBlock) {
+    ownNodeUnknowns = UnknownBlock{};
+    ownNodeUnknowns.blockCount = static_cast<size_t>(nodes);
+    ownNodeUnknowns.status.assign(nodes, 0);
+    ownNodeUnknowns.unknownCount = {perNode};
+    ownNodeUnknowns.firstUnknown.resize(nodes);
+    for (int i = 0; i < nodes; ++i) ownNodeUnknowns.firstUnknown[i] = static_cast<size_t>(firstUnknown + i * perNode);
+    nodeBlock = &ownNodeUnknowns;
+    topBlock = 0;
+  }
+  const int rows = partRows[GEOMECHANICS];
+  auto* mechanics = new SubRRBlk(nodes, perNode, perNode, nullptr, nullptr, nodeAdjacency, topBlock,
+                                 rhs.data() + systemSize - rows, reduced.data() + reducedSize - rows, *nodeBlock);
+  // A node row's coupling reads a cell's derivatives past its primaries.
+  couplingLease = std::make_unique<BlockScratchLease>(perNode + reservoir->nEquations - reservoir->nPrimary, perNode);
+  const int n = static_cast<int>(couplingCells.size());
+  const int* c = n > 0 ? couplingCells.data() : nullptr;
+  const int* g = n > 0 ? couplingNodes.data() : nullptr;
+  wrapper->setBlock(GEOMECHANICS, GEOMECHANICS, mechanics);
+  wrapper->setBlock(RESERVOIR, GEOMECHANICS, new SubCOOBlk(n, c, g, reservoir, mechanics));
+  wrapper->setBlock(GEOMECHANICS, RESERVOIR, new SubCOOBlk(n, g, c, mechanics, reservoir));
+  wrapper->blockPart[GEOMECHANICS] = wrapper->partIndex[GEOMECHANICS] = GEOMECHANICS;
+}
+
+SubRRBlk* BlockLinearSystem::mechanicsBlock() const {
+  return wrapper ? static_cast<SubRRBlk*>(wrapper->partBlock(GEOMECHANICS)) : nullptr;
 }
 
 SubRRBlk* BlockLinearSystem::reservoirBlock() const {

@@ -1,8 +1,11 @@
 #pragma once
 // The block kind of linear system: the Jacobian as a BlockMatrixWrapper whose
 // block rows are the parts of the coupled system,
-//   [ RESERVOIR (SubRRBlk)      RESERVOIR-FACILITIES (SysRFJwrapper) ]
-//   [ FACILITIES-RESERVOIR (SysFRJwrapper)  FACILITIES (SysFFJwrapper) ]
+//   [ RESERVOIR (SubRRBlk)      RESERVOIR-FACILITIES (SysRFJwrapper)   R-G (SubCOOBlk) ]
+//   [ FACILITIES-RESERVOIR (SysFRJwrapper)  FACILITIES (SysFFJwrapper)              ]
+//   [ G-R (SubCOOBlk)                                      GEOMECHANICS (SubRRBlk)  ]
+// the third row and column only with coupled mechanics (nodes as cells, the
+// node displacements their unknowns, after the cells' and facilities' rows),
 // loaded from the residual through the process-wide ResidualView, reduced
 // cell by cell and solved by BlkGMRESSolverMP. The facility Newton solves the
 // FACILITIES block alone with its own block solver (addBlockSolver).
@@ -14,10 +17,11 @@
 
 #include "LinearSolvers/BlkGMRESSolverMP.h"
 #include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "core/MV_Vector.h"
+#include "simulation/UnknownSet.h"
 
-struct CellAdjacency;
 class SubRRBlk;
 
 struct BlockSolverEntry {
@@ -37,8 +41,17 @@ class BlockLinearSystem : public LinearSystem {
   // The same from the reservoir's counts: cells with nEquations unknowns
   // each, nPrimary of them primary, joined by adjacency; the facilities'
   // unknowns follow the cells' rows.
+  // mechanicsUnknowns >= 0 leaves that many rows after them for the
+  // GEOMECHANICS part (a 3 x 3 wrapper), which setupMechanics fills.
   void setupCells(int nCells, int nPrimary, int nEquations, const CellAdjacency& adjacency, int facilityUnknowns,
-                  UnknownSet& unknowns);
+                  UnknownSet& unknowns, int mechanicsUnknowns = -1);
+  // The GEOMECHANICS part after setupCells (which left its rows): nodes with
+  // unknownsPerNode unknowns each, numbered from the node block's first
+  // unknowns (or from firstUnknown on, without one), joined by adjacency and
+  // coupled with the cells by the (cell, node) lists.
+  void setupMechanics(int nodes, int unknownsPerNode, const CellAdjacency& adjacency, const UnknownBlock* nodeBlock,
+                      int topBlock, long long firstUnknown, const std::vector<int>& couplingCells,
+                      const std::vector<int>& couplingNodes);
   // 1, or 16 when a cell's secondary block cannot be inverted.
   int assemble(int nRhs, const ADVector& residual, const double* rhsValues) override;
   // 1; 32 when the solver's set-up or solve failed; 1024 when a cell's
@@ -57,6 +70,7 @@ class BlockLinearSystem : public LinearSystem {
   void markPartChanged(int part) { partChanged[part] = true; }
 
   SubRRBlk* reservoirBlock() const;
+  SubRRBlk* mechanicsBlock() const;
 
   std::vector<double> reduced;
   std::unique_ptr<BlkGMRESSolverMP> solver;
@@ -74,6 +88,13 @@ class BlockLinearSystem : public LinearSystem {
   std::vector<int> assembledLevels;  // the levels of the last assembly
   const unsigned char* implicitFlags = nullptr;
   BlockScratchLease scratchLease;
+  // The nodes' numbering when the mechanics keep their own rows; the
+  // mechanics' layout as the last setup found it.
+  UnknownBlock ownNodeUnknowns;
+  CellAdjacency nodeAdjacency;
+  std::vector<int> couplingCells, couplingNodes;
+  // The couplings' scratch: node rows by the cells' secondaries.
+  std::unique_ptr<BlockScratchLease> couplingLease;
 };
 
 // Preconditioner kind of a block solver id; -1 for an id the block kind refuses.

@@ -4,6 +4,8 @@
 // dropped, rows with a negative diagonal negated; unknown-based coarsening
 // (IU: unknown within its node, IP: node). Arrays sized at the first set-up,
 // grown when a later matrix is larger. Complexity averages printed at the end.
+#include <vector>
+
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/SamgArguments.h"
 
@@ -12,6 +14,8 @@ class SAMGSolver : public Preconditioner {
   SAMGSolver();
   ~SAMGSolver() override;
 
+  // Set up from the matrix (the preconditioners' default set-up does nothing).
+  int setup(BlockMatrix& A, const std::vector<bool>&) override { return setupMatrix(A); }
   int setupMatrix(BlockMatrix& A) override;
   int setupCSR(const CompressedRowMatrix& csr) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;

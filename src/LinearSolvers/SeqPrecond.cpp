@@ -72,6 +72,14 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
     mechanics = std::make_unique<AMGSolver>();
   else
     mechanics = std::make_unique<SAMGSolver>();
+  buildTree(std::move(flow), std::move(mechanics));
+}
+
+SeqPrecond::SeqPrecond(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics) {
+  buildTree(std::move(flow), std::move(mechanics));
+}
+
+void SeqPrecond::buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics) {
   root.parts = {RESERVOIR, FACILITIES, GEOMECHANICS};
   root.children.push_back(leaf({RESERVOIR, FACILITIES}, std::move(flow)));
   root.children.push_back(leaf({GEOMECHANICS}, std::move(mechanics)));
@@ -96,7 +104,9 @@ int SeqPrecond::setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A,
     node.matrix = std::make_unique<BlockMatrixWrapper>(static_cast<int>(present.size()), true);
     node.matrix->referTo(A, present);
   } else {
-    node.matrix->updateSize();
+    // A new set-up of the linear system makes new blocks: look them up again
+    // (the lookup also recomputes the sizes).
+    node.matrix->referTo(A, node.parts);
   }
   if (node.leaf) return node.solver->setup(*node.matrix, flags);
   for (auto& child : node.children)

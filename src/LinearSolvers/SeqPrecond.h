@@ -32,6 +32,8 @@ class SeqPrecond : public Preconditioner {
  public:
   // solverId: a "GMRES_GEO_" id (101 .. 115), which picks the two solvers.
   SeqPrecond(int solverId, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData);
+  // The same sweep with the two solvers given.
+  SeqPrecond(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
 
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
@@ -43,5 +45,6 @@ class SeqPrecond : public Preconditioner {
   int applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out);
   int gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out);
   void updateRhs(PreconditionerNode& node, int j);
+  void buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
   MV_Vector_double product;  // one block's product in updateRhs
 };

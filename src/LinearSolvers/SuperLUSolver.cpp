@@ -67,6 +67,16 @@ bool SuperLUSolver::factorise() {
                          SLU_NC, SLU_D, SLU_GE);
   s.haveA = true;
   released = false;
+  // Rows and columns in different units (energy, mass, a trace component)
+  // leave a Jacobian whose pivots differ by many orders of magnitude: the
+  // pivots are chosen on the equilibrated matrix.
+  rowScale.resize(n);
+  colScale.resize(n);
+  double rowRatio = 0.0, colRatio = 0.0, largest = 0.0;
+  int scaleInfo = 0;
+  equed = 'N';
+  dgsequ(&s.A, rowScale.data(), colScale.data(), &rowRatio, &colRatio, &largest, &scaleInfo);
+  if (scaleInfo == 0) dlaqgs(&s.A, rowScale.data(), colScale.data(), rowRatio, colRatio, largest, &equed);
   if (fresh) {
     columnOrder.assign(n, 0);
     get_perm_c(COLAMD, &s.A, columnOrder.data());
@@ -109,7 +119,12 @@ bool SuperLUSolver::solve(double* x, const double* b) {
   if (!state->haveFactors || !checkSquare(matrix)) return false;
   const int n = matrix->nRows;
   const long total = static_cast<long>(n) * nrhs;
-  std::copy(b, b + total, x);
+  // The factors are of Dr A^T Dc: A x = b is (Dr A^T Dc)^T (Dr^-1 x) = Dc b,
+  // A^T x = b is (Dr A^T Dc) (Dc^-1 x) = Dr b.
+  const bool rows = equed == 'R' || equed == 'B', cols = equed == 'C' || equed == 'B';
+  const double* in = transposed ? (rows ? rowScale.data() : nullptr) : (cols ? colScale.data() : nullptr);
+  const double* out = transposed ? (cols ? colScale.data() : nullptr) : (rows ? rowScale.data() : nullptr);
+  for (long i = 0; i < total; ++i) x[i] = in ? b[i] * in[i % n] : b[i];
   SuperMatrix B;
   dCreate_Dense_Matrix(&B, n, nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
   info = 0;
@@ -120,6 +135,8 @@ bool SuperLUSolver::solve(double* x, const double* b) {
     logMsg(1) << "SuperLU error " << info << "; the linear solve failed.\n";
     return false;
   }
+  if (out)
+    for (long i = 0; i < total; ++i) x[i] *= out[i % n];
   for (long i = 0; i < total; ++i) {
     if (!std::isfinite(x[i])) {
       logMsg(1) << "SuperLU: the solution is not finite; the linear solve failed.\n";

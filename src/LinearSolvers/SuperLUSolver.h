@@ -1,8 +1,9 @@
 #pragma once
 // Direct solver over SuperLU's sequential LU. The column ordering (the
 // symbolic analysis) is kept while the matrix pattern stays the same and
-// redone when it changes; factorise computes the numeric factors once and
-// every solve reuses them. As a LinearSolver (a block solver) it works on a
+// redone when it changes; factorise equilibrates the matrix and computes
+// the numeric factors once, and every solve reuses them. As a LinearSolver
+// (a block solver) it works on a
 // compressed-row copy of the block matrix; set-up and apply return 0, or 1
 // when the library fails.
 #include <memory>
@@ -30,7 +31,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   // Off: every factorisation orders the columns of its own pattern anew.
-  bool reuseAnalysis = false;
+  bool reuseAnalysis = true;
   // Column orderings computed so far (each one a symbolic analysis).
   int analyses = 0;
   bool released = true;
@@ -49,4 +50,8 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   std::vector<double> keptValues;           // the matrix laid into it
   std::vector<int> columnOrder;             // the kept ordering
   std::vector<int> etree;
+  // Equilibration of the factorised A^T (SuperLU's row and column scales and
+  // which of them apply: 'N', 'R', 'C' or 'B').
+  std::vector<double> rowScale, colScale;
+  char equed = 'N';
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "LinearSolvers/BlockLinearSystem.h"
@@ -521,4 +523,48 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
     for (int c = 0; c < (r < 10 ? 10 : 16); ++c) lhs += A[r][c] * out.data[c];
     EXPECT_NEAR(lhs, in.data[r], 1e-10) << "row " << r;
   }
+}
+
+// The GEOMECHANICS part after the cells: a chain of four nodes with three
+// unknowns each, coupled both ways with cells that have secondaries. The
+// coupled preconditioner (direct and AMG mechanics, CPR and BILU flow) and a
+// flow id (its preconditioner on the flow part, the nodes solved directly)
+// give the dense solution, with the nodes' rows after the cells' rows.
+TEST(BlockLinearSystem, MechanicsRowsSolveLikeTheDenseSystem) {
+  QuietLog quiet;
+  GlobalData& global = getGlobalData();
+  const bool coupled = global.coupledGeomechanics;
+  global.coupledGeomechanics = true;
+  for (int id : {101, 104, 110, 5}) {
+    SCOPED_TRACE(id);
+    System sys;
+    sys.addGroup(9, 2, 3, gridAdjacency(3, 3), {2, 3, 3, 2});
+    sys.addGroup(4, 3, 3, CellAdjacency::fromPairs(4, {{0, 1}, {1, 2}, {2, 3}}), {3});
+    const std::vector<int> cells = {0, 1, 1, 4, 5, 8}, nodes = {0, 0, 1, 2, 3, 3};
+    sys.couplings = {{0, 1, cells, nodes}, {1, 0, nodes, cells}};
+    std::vector<std::pair<int, int>> byNode(cells.size());
+    for (size_t k = 0; k < cells.size(); ++k) byNode[k] = {nodes[k], cells[k]};
+    std::sort(byNode.begin(), byNode.end());
+    for (size_t k = 0; k < byNode.size(); ++k)
+      std::tie(sys.couplings[1].rowCells[k], sys.couplings[1].colCells[k]) = byNode[k];
+    sys.fill(7);
+    UnknownSet unknowns;
+    unknowns.blocks.push_back(sys.groups[0].unknowns);
+    BlockLinearSystem ls(id, 0, 0, 0, 1e-12, 200, 30, &global);
+    ls.setupCells(9, 2, 3, sys.groups[0].adjacency, 0, unknowns, 12);
+    ls.setupMechanics(4, 3, sys.groups[1].adjacency, &sys.groups[1].unknowns, 0, 0, cells, nodes);
+    ASSERT_EQ(ls.wrapper->nBlocks, 3);
+    EXPECT_EQ(ls.partOffsets[GEOMECHANICS], sys.groups[1].rowStart);
+    ASSERT_EQ(ls.assemble(1, sys.residual, nullptr), 1);
+    int iterations = -1;
+    ASSERT_EQ(ls.solve(&iterations), 1);
+    EXPECT_GT(iterations, 0);
+    const Reference ref =
+        referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr)});
+    for (const Group& g : sys.groups)
+      for (int i = 0; i < g.nCells; ++i)
+        for (int k = 0; k < g.active[i]; ++k)
+          EXPECT_NEAR(ls.rhs[g.rowStart + i * g.nEquations + k], ref.solution[g.first[i] + k], 1e-8);
+  }
+  global.coupledGeomechanics = coupled;
 }

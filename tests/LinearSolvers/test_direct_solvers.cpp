@@ -58,6 +58,27 @@ TEST(DirectSolvers, SolvePlainAndTransposedSystems) {
   }
 }
 
+// Rows and columns in units twenty orders of magnitude apart: SuperLU
+// factorises the equilibrated matrix, and both solves undo its scales.
+TEST(DirectSolvers, SuperLUSolvesBadlyScaledSystemsBothWays) {
+  ParametersForLibrarySolvers params;
+  const double rowScale[] = {1e-12, 1.0, 1e10}, colScale[] = {1e8, 1e-6, 1.0};
+  for (bool transposed : {false, true}) {
+    SuperLUSolver s(&params);
+    s.transposed = transposed;
+    CsrMatrix m;
+    fill(m);
+    for (int i = 0; i < 3; ++i)
+      for (int k = m.rowPtr[i]; k < m.rowPtr[i + 1]; ++k) m.values[k] *= rowScale[i] * colScale[m.colInd[k]];
+    // Unknowns in the matching units, so that every entry of x shows in b.
+    const double* unit = transposed ? rowScale : colScale;
+    const std::vector<double> xTrue{1.0 / unit[0], -2.0 / unit[1], 0.5 / unit[2]};
+    std::vector<double> b = product(m, xTrue, transposed), x(3);
+    ASSERT_TRUE(s.analyse(&m, 1) && s.factorise() && s.solve(x.data(), b.data()));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-12 * std::fabs(xTrue[i])) << transposed << " " << i;
+  }
+}
+
 TEST(DirectSolvers, ParameterFileTransposeControlActsLikeTransposedId) {
   ParametersForLibrarySolvers params;
   params.iparm[12] = 1;

@@ -308,3 +308,53 @@ TEST(SolverChoiceRuns, AimWithBlockSolversGivesTheDirectSolversRates) {
     compareWithDirect(runWith(deck, linear, true), direct, linear);
   }
 }
+
+// The poroelastic case (the mechanics rows in the block system, coupled to
+// the cells both ways): the default solver, a flow id (its preconditioner on
+// the flow part, the mechanics solved directly) and every GMRES_GEO_ id give
+// the direct solver's rates, each through its own solvers: the total linear
+// iterations of each run are reported. The SAMG mechanics stage does one
+// cycle: GMRES then meets a tolerance relative to a right-hand side that the
+// mechanics rows dominate long before the flow rows converge, so those runs
+// ask for 1e-8.
+TEST(SolverChoiceRuns, PoroelasticEveryChoiceGivesTheDirectSolversRates) {
+  std::string deck = deckFrom("/tests/regression/poroelastic_wells/deck.txt", "LINEAR\nSUPERLU /\n/\n",
+                              "ASCII REPORT poroelastic_wells /");
+  deck.replace(deck.find("SILENT SILENT"), 13, "ALL BRIEF");
+  const Rates direct = runWith(deck, "SUPERLU /", false);
+  ASSERT_GT(direct.rows.size(), 5u);
+  const char* const choices[] = {
+      "",
+      "GMRES_BILU0 /",
+      "GMRES_CPR1 /",
+      "GMRES_GEO_SLU_SLU /",
+      "GMRES_GEO_CPR0_SLU /",
+      "GMRES_GEO_CPR1_SLU /",
+      "GMRES_GEO_CPR0_AMG /",
+      "GMRES_GEO_CPR1_AMG /",
+      "GMRES_GEO_CPR0_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_CPR1_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_CPRS0_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_CPRS1_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_BILU0_SLU /",
+      "GMRES_GEO_BILU1_SLU /",
+      "GMRES_GEO_BILU0_AMG /",
+      "GMRES_GEO_BILU1_AMG /",
+      "GMRES_GEO_BILU0_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_BILU1_SAMG 1.0e-8 300 100 /",
+  };
+  for (const char* linear : choices) {
+    SCOPED_TRACE(linear);
+    std::string text = deck;
+    text.replace(text.find("@LINEAR@\n"), 9, *linear ? "LINEAR\n" + std::string(linear) + "\n/\n" : "");
+    const std::string dir = makeTempDir("solver_poroelastic");
+    writeFile(dir + "/deck.txt", text);
+    const auto run = runPorosim(dir + "/deck.txt", dir);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Block Linear System is selected!"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("GMRES not converged"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("only valid with coupled geomechanics"), std::string::npos) << run.output;
+    compareWithDirect(parseRates(readFile(dir + "/run.rates.txt")), direct, linear);
+    testing::Test::RecordProperty(*linear ? linear : "default", totalLinearIterations(run.output));
+  }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -187,6 +188,7 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     couplingA.push_back(flowCell);
     couplingB.push_back(node);
   }
+  buildBlockLayout();
   buildBasisGradients();
   if (dataSet->hasFractures) {
     contact->seedFractureDisplacements(nodeRows.data());
@@ -204,6 +206,19 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
       set->blocks[0].blockCount >= static_cast<size_t>(flowCellCount))
     for (int i = 0; i < flowCellCount; ++i)
       flowCellRows[i] = flowCellProperties[i] = &set->blocks[0].values[static_cast<size_t>(i) * set->blocks[0].width];
+}
+
+void GeomechanicsSolver::buildBlockLayout() {
+  nodeAdjacency = CellAdjacency::fromPairs(nodeCount, dataSet->nodePairs);
+  std::vector<std::pair<int, int>> couplings;
+  for (const auto& [flowCell, node] : dataSet->flowCellNodePairs)
+    if (flowCell >= 0 && flowCell < flowCellCount && node >= 0 && node < nodeCount)
+      couplings.push_back({flowCell, node});
+  std::sort(couplings.begin(), couplings.end());
+  couplings.erase(std::unique(couplings.begin(), couplings.end()), couplings.end());
+  couplingCells.resize(couplings.size());
+  couplingNodes.resize(couplings.size());
+  for (size_t k = 0; k < couplings.size(); ++k) std::tie(couplingCells[k], couplingNodes[k]) = couplings[k];
 }
 
 void GeomechanicsSolver::buildBasisGradients() {

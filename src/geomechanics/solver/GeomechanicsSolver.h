@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
+#include "LinearSolvers/CellAdjacency.h"
 #include "core/SparsePattern.h"
 #include "reservoir/FlowMechanicsCoupling.h"
 #include "simulation/SolverModule.h"
@@ -132,6 +133,12 @@ class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
   std::vector<ADScalar*> flowCellProperties;
   std::vector<std::vector<double>> basisGradients;  // per cell Gauss point, direction-major
   SparsePattern pattern;  // node pairs, symmetric
+  // What the block linear system reads: the nodes joined by a cell or a
+  // fractured face, and the (flow cell, node) couplings ordered by flow cell
+  // then node, the rows of a flow cell reading its nodes' displacements and
+  // the nodes' rows its pressure.
+  CellAdjacency nodeAdjacency;
+  std::vector<int> couplingCells, couplingNodes;
 
   GeomechanicalDataSet* dataSet = nullptr;
   StandardElements* elements = nullptr;
@@ -151,6 +158,7 @@ class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
   // Every contact point's fluid pressure from its flow cell (values only when frozen).
   void readContactFluidPressures(bool frozen);
   void buildBasisGradients();
+  void buildBlockLayout();
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).
   void cellStressDivergence(int c);
