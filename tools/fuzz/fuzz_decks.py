@@ -28,7 +28,9 @@ KEYWORD = re.compile(r'^[A-Z][A-Z0-9_]*\s*$')
 
 
 def running_decks():
-    decks = [os.path.join(ROOT, 'examples', n) for n in sorted(os.listdir(os.path.join(ROOT, 'examples')))]
+    # The decks only: a run of an example leaves its tables and results beside it.
+    decks = [os.path.join(ROOT, 'examples', n) for n in sorted(os.listdir(os.path.join(ROOT, 'examples')))
+             if n.endswith('.txt') and n.count('.') == 1]
     reg = os.path.join(ROOT, 'tests', 'regression')
     for case in sorted(os.listdir(reg)):
         deck = os.path.join(reg, case, 'deck.txt')
