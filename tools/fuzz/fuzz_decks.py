@@ -185,7 +185,11 @@ def non_finite_output(workdir, out):
 def run_case(binary, deck, workdir, timeout, runs=False):
     os.makedirs(workdir, exist_ok=True)
     for f in os.listdir(workdir):
-        os.remove(os.path.join(workdir, f))
+        path = os.path.join(workdir, f)
+        if os.path.isdir(path):
+            shutil.rmtree(path)  # a mechanics run's output folder
+        else:
+            os.remove(path)
     with open(os.path.join(workdir, 'deck.txt'), 'w', encoding='latin-1') as f:
         f.write(deck)
     shutil.copy(os.path.join(HERE, 'seeds', 'inc_poro.inc'), workdir)
