@@ -135,7 +135,7 @@ struct Linearization : ModuleHarness {
       const ADScalar& x = residual[r];
       rhs[r] = x.val;
       rowStart[r] = static_cast<int>(k);
-      for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end; ++e)
+      for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e)
         for (int j = 0; j < 4; ++j) {
           columns[k] = static_cast<int>(e->block * 4 + j);
           values[k++] = e->d[j];

@@ -17,7 +17,7 @@
 
 namespace {
 bool hasDerivative(const ADScalar& r) {
-  for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end; ++d)
+  for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end(); ++d)
     if (d->d[0] != 0.0 || d->d[1] != 0.0 || d->d[2] != 0.0 || d->d[3] != 0.0) return true;
   return false;
 }
@@ -99,7 +99,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
     if (!hasDerivative(r)) continue;
-    for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end; ++d) {
+    for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end(); ++d) {
       for (int j = 0; j < 4; ++j) {
         const double v = d->d[j];
         if (v == 0.0) continue;

@@ -30,6 +30,9 @@ class ResidualBlocks {
   // at i * rows) and turns them off: for readers of the lists alone.
   void moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& cells);
 
+  // Storage held by the blocks.
+  size_t bytes() const { return (diag_.capacity() + off_.capacity()) * sizeof(double); }
+
   bool requested = false;  // the linear system reads the blocks
   bool active = false;     // the current residual's derivatives are split
   int cells = 0, rows = 0, primary = 0;

@@ -16,7 +16,7 @@ constexpr int kPrefetchCells = 4;
 inline void prefetchRows(const ADScalar* rows, int count) {
   for (int j = 0; j < count; ++j) {
     const char* p = reinterpret_cast<const char*>(rows[j].derivs.begin);
-    const char* e = reinterpret_cast<const char*>(rows[j].derivs.end);
+    const char* e = reinterpret_cast<const char*>(rows[j].derivs.end());
     for (; p < e; p += 64) __builtin_prefetch(p);
   }
 }

@@ -92,14 +92,14 @@ ADScalar& ADScalar::operator/=(const ADExpr& e) { return *this = *this / e; }
 
 double ADScalar::derivative(int64_t v) const {
   const int64_t b = v >> 2;
-  for (const DerivEntry* e = derivs.begin; e != derivs.end && e->block <= b; ++e)
+  for (const DerivEntry* e = derivs.begin; e != derivs.end() && e->block <= b; ++e)
     if (e->block == b) return e->d[v & 3];
   return 0.0;
 }
 
 ADScalar& ADScalar::operator*=(double c) {
   val *= c;
-  for (DerivEntry* e = derivs.begin; e != derivs.end; ++e)
+  for (DerivEntry* e = derivs.begin; e != derivs.end(); ++e)
     for (double& x : e->d) x *= c;
   return *this;
 }

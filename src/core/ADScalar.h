@@ -161,6 +161,9 @@ class ADScalar {
   void addExpr(const ADExpr& e);
 };
 
+// A property row is tens of slots per cell: a value and a 16-byte list header.
+static_assert(sizeof(DerivList) == 16 && sizeof(ADScalar) == 24, "an AD value is 24 bytes");
+
 // Assignment merges the terms' lists into the target: one term is a scaled
 // copy, two a two-list merge, more the dense or tournament merge. An empty list
 // (a constant's term) merges as nothing, so one or two inline terms need no check.

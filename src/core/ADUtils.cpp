@@ -6,7 +6,7 @@
 
 void DerivList::scatterToRow(double* row, size_t rowLength) const {
   const int64_t len = static_cast<int64_t>(rowLength);
-  for (const DerivEntry* e = begin; e != end; ++e) {
+  for (const DerivEntry* e = begin; e != end(); ++e) {
     const int64_t col = 4 * e->block;
     int64_t m = len - col;
     if (m <= 0) continue;
@@ -59,7 +59,7 @@ void DerivList::fromSparseRow(const int64_t* columns, const double* values, size
       push(DerivEntry{b, {0.0, 0.0, 0.0, 0.0}});
       lastBlock = b;
     }
-    (end - 1)->d[c & 3] = values[i];
+    (end() - 1)->d[c & 3] = values[i];
   }
 }
 
@@ -87,10 +87,10 @@ void printDerivList(std::ostream& os, const DerivList& list) {
   os << "[ ";
   if (!list.empty()) {
     const DerivEntry* e = list.begin;
-    const int64_t last = (list.end - 1)->block;
+    const int64_t last = (list.end() - 1)->block;
     for (int64_t b = 0; b <= last; ++b) {
-      while (e != list.end && e->block < b) ++e;
-      const bool has = e != list.end && e->block == b;
+      while (e != list.end() && e->block < b) ++e;
+      const bool has = e != list.end() && e->block == b;
       for (int k = 0; k < 4; ++k) {
         printScientific(os, has ? e->d[k] : 0.0);
         os << ' ';

@@ -98,7 +98,7 @@ void combinationStatistics(const ExprNode* head) {
     if (l.empty()) continue;
     entries += l.size();
     if (l.begin->block < lo) lo = l.begin->block;
-    if ((l.end - 1)->block > hi) hi = (l.end - 1)->block;
+    if ((l.end() - 1)->block > hi) hi = (l.end() - 1)->block;
   }
   w.termCount = k;
   w.entryCount = entries;
@@ -137,7 +137,7 @@ void denseAccumulate(const ExprNode* head, int64_t minBlock) {
   DenseRow* rows = g_adWorkspace.denseScratch;
   for (const ExprNode* n = head; n; n = n->next) {
     const double c = n->coef;
-    for (const DerivEntry* e = n->list->begin; e != n->list->end; ++e) {
+    for (const DerivEntry* e = n->list->begin; e != n->list->end(); ++e) {
       double* r = rows[e->block - minBlock].d;
       r[0] += c * e->d[0];
       r[1] += c * e->d[1];
@@ -163,7 +163,7 @@ void denseCompress(DerivList* result, int64_t minBlock, uint64_t rows) {
       ++out;
     }
   }
-  result->end = out;
+  result->setEnd(out);
 }
 
 // ---- tournament (k-way) merge ----
@@ -171,7 +171,7 @@ void denseCompress(DerivList* result, int64_t minBlock, uint64_t rows) {
 void setupMergeCursors(const ExprNode* head, size_t k) {
   resizeMergeCursors(k + 4);
   MergeCursor* c = g_adWorkspace.mergeCursors + 4;
-  for (const ExprNode* n = head; n; n = n->next, ++c) *c = {n->coef, n->list->begin, n->list->end};
+  for (const ExprNode* n = head; n; n = n->next, ++c) *c = {n->coef, n->list->begin, n->list->end()};
 }
 
 namespace {
@@ -260,7 +260,7 @@ void drainTournament() {
   const TournamentNode& root = w.tournamentTree[1];
   DerivList& buf = w.mergeBuffer;
   while (root.state != 0) {
-    DerivEntry* e = buf.end++;
+    DerivEntry* e = buf.begin + buf.length++;
     e->block = root.block;
     for (int q = 0; q < 4; ++q) e->d[q] = root.d[q];
     advanceTournament(1);

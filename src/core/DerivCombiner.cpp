@@ -6,7 +6,7 @@ void DerivCombiner::gather() {
   blocks_.clear();
   for (const Input& in : inputs_) {
     if (in.list) {
-      for (const DerivEntry* e = in.list->begin; e != in.list->end; ++e) blocks_.push_back(e->block);
+      for (const DerivEntry* e = in.list->begin; e != in.list->end(); ++e) blocks_.push_back(e->block);
     } else if (in.column >= 0) {
       blocks_.push_back(in.column >> 2);
     }
@@ -21,7 +21,7 @@ void DerivCombiner::gather() {
     in.first = in.count = 0;
     if (in.list && !in.list->empty()) {
       std::size_t b = 0;  // both ascending: one forward cursor
-      for (const DerivEntry* e = in.list->begin; e != in.list->end; ++e) {
+      for (const DerivEntry* e = in.list->begin; e != in.list->end(); ++e) {
         while (blocks_[b] != e->block) ++b;
         if (e == in.list->begin) in.first = b;
         for (int k = 0; k < 4; ++k) row[b * 4 + k] = e->d[k];

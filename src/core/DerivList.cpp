@@ -11,6 +11,8 @@
 
 namespace {
 uint64_t g_derivAllocations = 0;
+// A list's header counts its entries in 32 bits.
+constexpr size_t kMaxListEntries = UINT32_MAX;
 
 [[noreturn]] void derivStorageFailure(size_t n) {
   fatalError(1, "Cannot allocate derivative storage of " + std::to_string(n) + " entries. Exit...\n");
@@ -54,12 +56,13 @@ void DerivList::relocate(DerivEntry* at) {
   copyDerivEntries(at, begin, n);
   if (begin) freeDerivEntries(begin);
   begin = at;
-  end = at + n;
-  capEnd = at + cap;
+  length = static_cast<uint32_t>(n);
+  room = static_cast<uint32_t>(cap);
 }
 
 DerivEntry* allocDerivEntries(size_t n) {
   if (n == 0) return nullptr;
+  if (n > kMaxListEntries) derivStorageFailure(n);
   ++g_derivAllocations;
   auto* p = static_cast<DerivEntry*>(std::malloc(n * sizeof(DerivEntry)));
   if (!p) derivStorageFailure(n);
@@ -71,6 +74,7 @@ DerivEntry* reallocDerivEntries(DerivEntry* p, size_t n) {
     freeDerivEntries(p);
     return nullptr;
   }
+  if (n > kMaxListEntries) derivStorageFailure(n);
   ++g_derivAllocations;
   auto* q = static_cast<DerivEntry*>(std::realloc(p, n * sizeof(DerivEntry)));
   if (!q) derivStorageFailure(n);
@@ -84,8 +88,8 @@ void copyDerivEntries(DerivEntry* dst, const DerivEntry* src, size_t n) {
 DerivList::DerivList(const DerivList& o) {
   const size_t cap = o.capacity(), n = o.size();
   begin = allocDerivEntries(cap);
-  end = begin + n;
-  capEnd = begin + cap;
+  length = o.length;
+  room = o.room;
   copyDerivEntries(begin, o.begin, n);
 }
 
@@ -95,10 +99,10 @@ DerivList& DerivList::operator=(const DerivList& o) {
   if (capacity() < n) {
     freeDerivEntries(begin);
     begin = allocDerivEntries(n);
-    capEnd = begin + n;
+    room = static_cast<uint32_t>(n);
   }
   copyDerivEntries(begin, o.begin, n);
-  end = begin + n;
+  length = static_cast<uint32_t>(n);
   return *this;
 }
 
@@ -113,14 +117,15 @@ void DerivList::reallocate(size_t n) {
   } else {
     begin = reallocDerivEntries(begin, n);
   }
-  end = begin + sz;
-  capEnd = begin + n;
+  length = static_cast<uint32_t>(sz);
+  room = static_cast<uint32_t>(n);
 }
 
 void DerivList::growForAppend() {
   const size_t sz = size(), cap = capacity();
   if (sz < cap) return;
-  size_t request = cap + (cap > 32 ? cap : 32);
+  size_t request = std::min(cap + (cap > 32 ? cap : 32), kMaxListEntries);
+  if (request <= sz) derivStorageFailure(sz + 1);
   if (begin && derivArenaHolds(begin)) {
     reallocate(request);
     return;
@@ -130,8 +135,7 @@ void DerivList::growForAppend() {
     void* q = std::realloc(begin, request * sizeof(DerivEntry));
     if (q) {
       begin = static_cast<DerivEntry*>(q);
-      end = begin + sz;
-      capEnd = begin + request;
+      room = static_cast<uint32_t>(request);
       return;
     }
     const size_t smaller = (request + sz + 1) / 2 - 1;
@@ -171,7 +175,7 @@ POROSIM_HOT DerivEntry* lowerBlock(DerivEntry* p, DerivEntry* e, int64_t b) {
 // missing ones are then inserted by one merge from the back, so nothing before
 // y's first block moves and nothing passes through a buffer.
 POROSIM_HOT void addInPlace(DerivList& x, double c, const DerivEntry* y, const DerivEntry* ye) {
-  DerivEntry* const xe = x.end;
+  DerivEntry* const xe = x.end();
   DerivEntry* const pos = lowerBlock(x.begin, xe, y->block);
   size_t fresh = 0;
   DerivEntry* p = pos;
@@ -189,7 +193,7 @@ POROSIM_HOT void addInPlace(DerivList& x, double c, const DerivEntry* y, const D
   }
   if (!fresh) return;
   DerivEntry* w = xe + fresh;
-  x.end = w;
+  x.setEnd(w);
   DerivEntry* r = xe;
   const DerivEntry* q = ye;
   while (fresh) {
@@ -210,17 +214,17 @@ POROSIM_HOT void addInPlace(DerivList& x, double c, const DerivEntry* y, const D
 void addScaledImpl(DerivList& x, double c, const DerivList& y) {
   if (y.empty()) return;
   if (&x == &y) {
-    for (DerivEntry* e = x.begin; e != x.end; ++e)
+    for (DerivEntry* e = x.begin; e != x.end(); ++e)
       for (double& v : e->d) v += c * v;
     return;
   }
   const size_t nx = x.size(), ny = y.size();
   if (x.capacity() < nx + ny) x.reallocate(nx + ny);
-  addInPlace(x, c, y.begin, y.end);
+  addInPlace(x, c, y.begin, y.end());
 }
 
 inline void scaleInPlace(DerivList& x, double c) {
-  for (DerivEntry* e = x.begin; e != x.end; ++e) {
+  for (DerivEntry* e = x.begin; e != x.end(); ++e) {
     e->d[0] *= c;
     e->d[1] *= c;
     e->d[2] *= c;
@@ -231,8 +235,9 @@ inline void scaleInPlace(DerivList& x, double c) {
 
 void DerivList::growDiscard(size_t n) {
   freeDerivEntries(begin);
-  begin = end = allocDerivEntries(n);
-  capEnd = begin + n;
+  begin = allocDerivEntries(n);
+  length = 0;
+  room = static_cast<uint32_t>(n);
 }
 
 void DerivList::reserveMore(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye) {
@@ -240,7 +245,7 @@ void DerivList::reserveMore(const DerivEntry* x, const DerivEntry* xe, const Der
 }
 
 void DerivList::fitMerge(const DerivList& x, const DerivList& y) {
-  const size_t n = &x == &y ? x.size() : unionSize(x.begin, x.end, y.begin, y.end);
+  const size_t n = &x == &y ? x.size() : unionSize(x.begin, x.end(), y.begin, y.end());
   if (capacity() < n) reserveDiscard(n);
 }
 
@@ -257,7 +262,7 @@ void DerivList::addTwoScaledLong(double a, const DerivList& x, double b, const D
   // x or y is this list: merge them on the stack first, then add where the
   // target stands.
   DerivEntry merged[kSmall];
-  DerivEntry* me = mergeInto(merged, a, x.begin, x.end, b, y.begin, y.end);
+  DerivEntry* me = mergeInto(merged, a, x.begin, x.end(), b, y.begin, y.end());
   const size_t n = size(), m = static_cast<size_t>(me - merged);
   if (capacity() < n + m) reallocate(n + m);
   addInPlace(*this, 1.0, merged, me);
@@ -270,7 +275,7 @@ void DerivList::mergeTwoLong(DerivList* result, double a, const DerivList& x, do
   if (result == &x || result == &y) {
     // The target is an operand: scale it where it stands, then add the other.
     if (&x == &y) {
-      for (DerivEntry* e = result->begin; e != result->end; ++e)
+      for (DerivEntry* e = result->begin; e != result->end(); ++e)
         for (double& v : e->d) v = a * v + b * v;
       return;
     }
@@ -278,17 +283,17 @@ void DerivList::mergeTwoLong(DerivList* result, double a, const DerivList& x, do
     const double own = result == &x ? a : b, factor = result == &x ? b : a;
     const size_t n = result->size();
     if (result->capacity() < n + other.size()) {
-      const size_t m = unionSize(result->begin, result->end, other.begin, other.end);
+      const size_t m = unionSize(result->begin, result->end(), other.begin, other.end());
       if (result->capacity() < m) result->reallocate(m);
     }
     scaleInPlace(*result, own);
-    if (!other.empty()) addInPlace(*result, factor, other.begin, other.end);
+    if (!other.empty()) addInPlace(*result, factor, other.begin, other.end());
     return;
   }
   const size_t need = x.size() + y.size();
   // Merged straight into the target; its storage grows to the exact merged count.
-  if (result->capacity() < need) result->reserveDiscard(unionSize(x.begin, x.end, y.begin, y.end));
-  result->end = mergeInto(result->begin, a, x.begin, x.end, b, y.begin, y.end);
+  if (result->capacity() < need) result->reserveDiscard(unionSize(x.begin, x.end(), y.begin, y.end()));
+  result->setEnd(mergeInto(result->begin, a, x.begin, x.end(), b, y.begin, y.end()));
 }
 
 DerivList DerivList::fromTerm(const ExprNode* node) {
@@ -297,7 +302,7 @@ DerivList DerivList::fromTerm(const ExprNode* node) {
   const DerivList& src = *node->list;
   out.resizeDiscard(src.size());
   DerivEntry* o = out.begin;
-  for (const DerivEntry* e = src.begin; e != src.end; ++e) putScaled(o, *e, node->coef);
+  for (const DerivEntry* e = src.begin; e != src.end(); ++e) putScaled(o, *e, node->coef);
   return out;
 }
 

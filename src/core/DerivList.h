@@ -33,16 +33,18 @@ inline void freeDerivEntries(DerivEntry* p) {
 // on destruction.
 class DerivList {
  public:
+  // A 16-byte header: every slot of every cell's property row holds one.
   DerivEntry* begin = nullptr;
-  DerivEntry* end = nullptr;
-  DerivEntry* capEnd = nullptr;
+  uint32_t length = 0;  // entries in use
+  uint32_t room = 0;    // entries of storage
 
   DerivList() = default;
   DerivList(const DerivList& other);
   // Moves, swaps and destruction stay inline: millions of constants (no
   // storage) are moved and destroyed with the grid's records.
-  DerivList(DerivList&& o) noexcept : begin(o.begin), end(o.end), capEnd(o.capEnd) {
-    o.begin = o.end = o.capEnd = nullptr;
+  DerivList(DerivList&& o) noexcept : begin(o.begin), length(o.length), room(o.room) {
+    o.begin = nullptr;
+    o.length = o.room = 0;
   }
   DerivList& operator=(const DerivList& other);
   DerivList& operator=(DerivList&& o) noexcept {
@@ -53,29 +55,31 @@ class DerivList {
     if (begin) freeDerivEntries(begin);
   }
 
-  size_t size() const { return static_cast<size_t>(end - begin); }
-  size_t capacity() const { return static_cast<size_t>(capEnd - begin); }
-  bool empty() const { return end == begin; }
+  DerivEntry* end() const { return begin + length; }
+  // The entries in use end at e (within the storage).
+  void setEnd(const DerivEntry* e) { length = static_cast<uint32_t>(e - begin); }
+  size_t size() const { return length; }
+  size_t capacity() const { return room; }
+  bool empty() const { return length == 0; }
   DerivEntry& operator[](size_t i) { return begin[i]; }
   const DerivEntry& operator[](size_t i) const { return begin[i]; }
   // Empties the list; the storage is kept.
-  void clear() { end = begin; }
+  void clear() { length = 0; }
   void swap(DerivList& o) noexcept {
     DerivEntry* b = begin;
-    DerivEntry* e = end;
-    DerivEntry* c = capEnd;
+    const uint32_t n = length, c = room;
     begin = o.begin;
-    end = o.end;
-    capEnd = o.capEnd;
+    length = o.length;
+    room = o.room;
     o.begin = b;
-    o.end = e;
-    o.capEnd = c;
+    o.length = n;
+    o.room = c;
   }
 
   // Capacity below n: storage replaced by exactly n entries (contents lost); size := n.
   void resizeDiscard(size_t n) {
     if (capacity() < n) growDiscard(n);
-    end = begin + n;
+    length = static_cast<uint32_t>(n);
   }
   // Capacity below n: storage replaced by exactly n entries; size untouched by design
   // (callers set end), but it is reset to 0 when the storage is replaced.
@@ -92,8 +96,8 @@ class DerivList {
   // Makes room for one more entry when full.
   void growForAppend();
   void push(const DerivEntry& e) {
-    if (end == capEnd) growForAppend();
-    *end++ = e;
+    if (length == room) growForAppend();
+    begin[length++] = e;
   }
 
   // this := c * src; src may be this list (then scaled in place).
@@ -112,10 +116,10 @@ class DerivList {
   }
   // this := this + c * y (in place) and this := this + y.
   void addScaled(double c, const DerivList& y) {
-    const DerivEntry *yb = y.begin, *ye = y.end;
-    const std::ptrdiff_t sum = bytes(begin, end) + bytes(yb, ye);
+    const DerivEntry *yb = y.begin, *ye = y.end();
+    const std::ptrdiff_t sum = bytes(begin, end()) + bytes(yb, ye);
     if (&y != this && sum <= kShortSumBytes) {
-      if (bytes(begin, capEnd) < sum) reserveMore(yb, ye, yb, yb);
+      if (roomBytes() < sum) reserveMore(yb, ye, yb, yb);
       addShort(c, yb, ye);
     } else {
       addScaledLong(c, y);
@@ -124,10 +128,10 @@ class DerivList {
   void add(const DerivList& y);
   // this := this + a x + b y (the compound assignment of two terms).
   void addTwoScaled(double a, const DerivList& x, double b, const DerivList& y) {
-    const DerivEntry *xb = x.begin, *xe = x.end, *yb = y.begin, *ye = y.end;
-    const std::ptrdiff_t sum = bytes(begin, end) + bytes(xb, xe) + bytes(yb, ye);
+    const DerivEntry *xb = x.begin, *xe = x.end(), *yb = y.begin, *ye = y.end();
+    const std::ptrdiff_t sum = bytes(begin, end()) + bytes(xb, xe) + bytes(yb, ye);
     if (&x != this && &y != this && sum <= kShortSumBytes) {
-      if (bytes(begin, capEnd) < sum) reserveMore(xb, xe, yb, ye);
+      if (roomBytes() < sum) reserveMore(xb, xe, yb, ye);
       addTwoShort(a, xb, xe, b, yb, ye);
     } else {
       addTwoScaledLong(a, x, b, y);
@@ -148,6 +152,7 @@ class DerivList {
   static std::ptrdiff_t bytes(const DerivEntry* b, const DerivEntry* e) {
     return reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(b);
   }
+  std::ptrdiff_t roomBytes() const { return static_cast<std::ptrdiff_t>(room) * sizeof(DerivEntry); }
   // Grows the list, keeping its entries, to its size plus the sizes of the sources.
   void reserveMore(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye);
   // Makes room for the merge of x and y in a list that is not one of them.
@@ -248,16 +253,16 @@ inline __attribute__((always_inline)) DerivEntry* DerivList::addEntryAt(DerivEnt
 // Each block of y (sorted, not this list's storage) is found by a cursor that
 // only moves forward, scaled and added in place; a missing block is inserted.
 inline void DerivList::addShort(double c, const DerivEntry* y, const DerivEntry* ye) {
-  DerivEntry *t = begin, *e = end;
+  DerivEntry *t = begin, *e = end();
   for (; y != ye; ++y) t = addEntryAt(t, e, y->block, c * y->d[0], c * y->d[1], c * y->d[2], c * y->d[3]);
-  end = e;
+  setEnd(e);
 }
 
 // this += a x + b y in one forward pass over the target, x and y merged on the
 // fly; a block both hold is added once as a x + b y.
 inline void DerivList::addTwoShort(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y,
                                    const DerivEntry* ye) {
-  DerivEntry *t = begin, *e = end;
+  DerivEntry *t = begin, *e = end();
   while (true) {
     int64_t blk;
     double v0, v1, v2, v3;
@@ -287,16 +292,16 @@ inline void DerivList::addTwoShort(double a, const DerivEntry* x, const DerivEnt
     }
     t = addEntryAt(t, e, blk, v0, v1, v2, v3);
   }
-  end = e;
+  setEnd(e);
 }
 
 inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
-  const DerivEntry *xb = x.begin, *xe = x.end, *yb = y.begin, *ye = y.end;
+  const DerivEntry *xb = x.begin, *xe = x.end(), *yb = y.begin, *ye = y.end();
   const std::ptrdiff_t sx = bytes(xb, xe), sxy = sx + bytes(yb, ye);
   if (result != &x && result != &y && sxy <= kShortSourceBytes) {
     // x * x and the like merge a list with itself: no new blocks.
-    if (bytes(result->begin, result->capEnd) < (&x == &y ? sx : sxy)) result->fitMerge(x, y);
-    result->end = mergeInto(result->begin, a, xb, xe, b, yb, ye);
+    if (result->roomBytes() < (&x == &y ? sx : sxy)) result->fitMerge(x, y);
+    result->setEnd(mergeInto(result->begin, a, xb, xe, b, yb, ye));
   } else {
     mergeTwoLong(result, a, x, b, y);
   }

@@ -44,7 +44,7 @@ void collectUnknowns(const ADScalar* row, const std::vector<int>& entries, std::
   out.clear();
   for (int e : entries) {
     const DerivList& list = row[e].derivs;
-    for (const DerivEntry* d = list.begin; d != list.end; ++d)
+    for (const DerivEntry* d = list.begin; d != list.end(); ++d)
       for (int k = 0; k < 4; ++k)
         if (d->d[k] != 0.0 || std::isnan(d->d[k])) out.push_back(4 * d->block + k);
   }

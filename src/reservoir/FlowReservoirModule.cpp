@@ -149,7 +149,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
 
 // Every derivative of the list lies among the unknowns first .. first + count - 1.
 bool withinWindow(const DerivList& list, int64_t first, int count) {
-  for (const DerivEntry* e = list.begin; e != list.end; ++e)
+  for (const DerivEntry* e = list.begin; e != list.end(); ++e)
     for (int s = 0; s < 4; ++s) {
       const int64_t v = 4 * e->block + s;
       if (e->d[s] != 0.0 && (v < first || v >= first + count)) return false;

@@ -89,7 +89,7 @@ void localOf(const ADScalar& x, int64_t first, LocalAD<N>& out) {
   out.val = x.val;
   for (int i = 0; i < N; ++i) out.d[i] = 0.0;
   const int64_t lo = first >> 2, hi = (first + N - 1) >> 2;
-  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end && e->block <= hi; ++e) {
+  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end() && e->block <= hi; ++e) {
     if (e->block < lo) continue;
     const int64_t o = 4 * e->block - first;
     for (int s = 0; s < 4; ++s)

@@ -55,7 +55,7 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     if (l.empty()) continue;
     terms[n++] = e;
     lo = std::min(lo, l.begin->block);
-    hi = std::max(hi, (l.end - 1)->block);
+    hi = std::max(hi, (l.end() - 1)->block);
   }
   constexpr int64_t kRows = 4;
   if (n == 3 && hi - lo >= kRows) {
@@ -71,7 +71,7 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     double rows[kRows][4] = {};
     for (const ExprTerm& e : terms) {
       const double k = e.coef;
-      for (const DerivEntry* x = e.list->begin; x != e.list->end; ++x) {
+      for (const DerivEntry* x = e.list->begin; x != e.list->end(); ++x) {
         double* r = rows[x->block - lo];
         r[0] += k * x->d[0];
         r[1] += k * x->d[1];
@@ -86,7 +86,7 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
       if (r[0] != 0.0 || r[1] != 0.0 || r[2] != 0.0 || r[3] != 0.0)
         *out++ = DerivEntry{lo + i, {r[0], r[1], r[2], r[3]}};
     }
-    scratch.end = out;
+    scratch.setEnd(out);
     t.derivs.add(scratch);
   }
 }

@@ -26,7 +26,7 @@ struct Number<ADScalar> {
   static double value(const ADScalar& x) { return x.val; }
   // The weights of kinds 4 and 5 enter the derivatives at half size.
   static void halveDerivatives(ADScalar& x) {
-    for (DerivEntry* e = x.derivs.begin; e != x.derivs.end; ++e) {
+    for (DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e) {
       e->d[0] *= 0.5;
       e->d[1] *= 0.5;
       e->d[2] *= 0.5;

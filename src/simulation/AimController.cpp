@@ -369,12 +369,12 @@ namespace {
 void dropDerivativesFrom(ADScalar& x, int64_t first) {
   const int64_t block = first >> 2;
   DerivEntry* e = x.derivs.begin;
-  while (e != x.derivs.end && e->block < block) ++e;
-  if (e != x.derivs.end && e->block == block) {
+  while (e != x.derivs.end() && e->block < block) ++e;
+  if (e != x.derivs.end() && e->block == block) {
     for (int k = static_cast<int>(first & 3); k < 4; ++k) e->d[k] = 0.0;
     ++e;
   }
-  x.derivs.end = e;
+  x.derivs.setEnd(e);
 }
 
 [[noreturn]] void noFluid() {
@@ -433,7 +433,7 @@ void NaturalAimController::restoreExplicitVariables(int level, int i, const uint
   forEachExplicitSlot(level, flags, [&](int k, Treatment t) {
     if (t == Treatment::FREEZE) {
       R[k].val = B[k].val;
-      R[k].derivs.end = R[k].derivs.begin + counts[k];
+      R[k].derivs.length = static_cast<uint32_t>(counts[k]);
     } else {
       R[k] = B[k];
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <ios>
+#include <malloc.h>
 #include <sstream>
 
 #include "LinearSolvers/LinearSystem.h"
@@ -210,6 +212,43 @@ void FlowTransportProblem::acceptStep(double dt) {
   aim->printStepSummary();
   reservoir->reportLargestChanges();
   checkWellControlSwitch(*facilities);
+  if (!memoryReported) reportMemoryPerCell();
+}
+
+namespace {
+// AD values with their list headers, spare slots included, and the storage of their lists.
+size_t adBytes(const ADVector& v, size_t& listBytes) {
+  listBytes = 0;
+  for (const ADScalar* x = v.begin; x != v.capEnd; ++x) listBytes += x->derivs.capacity() * sizeof(DerivEntry);
+  return v.capacity() * sizeof(ADScalar) + listBytes;
+}
+}  // namespace
+
+void FlowTransportProblem::reportMemoryPerCell() {
+  memoryReported = true;
+  const int nb = reservoir->blockCount;
+  if (nb <= 0 || unknowns->blocks.empty()) return;
+  size_t rowLists = 0, residualLists = 0;
+  const size_t rows = adBytes(unknowns->blocks[0].values, rowLists);
+  const size_t rowsResidual = adBytes(residual, residualLists);
+  const size_t blocks = reservoir->residualBlocks.bytes();
+  size_t start = 0;
+  if (stepStart)
+    for (const DenseBlockBuffer& b : stepStart->buffers)
+      start += static_cast<size_t>(b.ints.count) * sizeof(int) + static_cast<size_t>(b.values.count) * sizeof(double);
+  size_t grid = (reservoir->cellAdjacency.rowPtr.capacity() + reservoir->cellAdjacency.cols.capacity()) * sizeof(int);
+  if (reservoir->connections) grid += reservoir->connections->capacity() * sizeof(ConnectionFluxStencil);
+  const struct mallinfo2 m = mallinfo2();
+  const size_t heap = m.uordblks + m.hblkhd;
+  const size_t listed = rows + rowsResidual + blocks + start + grid;
+  const double n = nb;
+  std::ostringstream log;
+  log << std::fixed << std::setprecision(0) << "Memory per cell (bytes) after the first step: property rows "
+      << rows / n << " (derivative lists " << rowLists / n << "), residual rows " << rowsResidual / n
+      << " (derivative lists " << residualLists / n << "), residual blocks " << blocks / n << ", step-start copy "
+      << start / n << ", connections and neighbours " << grid / n << ", the rest (linear solver, wells, input) "
+      << (heap > listed ? heap - listed : 0) / n << "; heap in use " << heap / n << "\n";
+  logMsg(2) << log.str();
 }
 
 bool FlowTransportProblem::refuseNonFiniteResidual() {

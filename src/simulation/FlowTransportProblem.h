@@ -54,6 +54,9 @@ class FlowTransportProblem : public SubProblem {
   // run stops naming the row; later the iteration fails and the step is cut.
   bool refuseNonFiniteResidual();
   bool nonFiniteResidual = false;
+  // Once per run, after the first accepted step: the heap per cell by what holds it.
+  void reportMemoryPerCell();
+  bool memoryReported = false;
 };
 
 // The pressure half of the sequential scheme.

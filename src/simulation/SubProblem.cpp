@@ -186,8 +186,8 @@ std::ostream& writeDerivativeRow(std::ostream& os, const DerivList& list, int64_
   const DerivEntry* e = list.begin;
   for (int64_t j = 0; j < width; ++j) {
     const int64_t b = j >> 2;
-    while (e != list.end && e->block < b) ++e;
-    printScientific(os, (e != list.end && e->block == b) ? e->d[j & 3] : 0.0);
+    while (e != list.end() && e->block < b) ++e;
+    printScientific(os, (e != list.end() && e->block == b) ? e->d[j & 3] : 0.0);
     os << ' ';
   }
   os << "]";
@@ -199,7 +199,7 @@ std::ostream& writeJacobianRows(std::ostream& os, const ADVector& v) {
   for (size_t i = 0; i < v.size(); ++i) {
     const DerivList& d = v[i].derivs;
     if (d.empty()) continue;
-    const DerivEntry& last = *(d.end - 1);
+    const DerivEntry& last = *(d.end() - 1);
     int k = 0;
     for (int m = 3; m >= 1; --m)
       if (last.d[m] != 0.0) {

@@ -132,7 +132,7 @@ struct System {
       for (int i = 0; i < g.nCells; ++i)
         for (int j = 0; j < g.active[i]; ++j) {
           const ADScalar& r = residual[g.rowStart + i * g.nEquations + j];
-          for (const DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+          for (const DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
             for (int k = 0; k < 4; ++k)
               if (e->d[k] != 0.0) J[equationIndex(g, i, j)][4 * e->block + k] = e->d[k];
         }
@@ -160,7 +160,7 @@ struct System {
         for (int j = 0; j < g.active[i]; ++j) {
           const ADScalar& r = residual[g.rowStart + i * g.nEquations + j];
           double s = -r.val;
-          for (const DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+          for (const DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
             for (int k = 0; k < 4; ++k)
               if (4 * e->block + k < unknownCount) s += e->d[k] * d[4 * e->block + k];
           num += s * s;

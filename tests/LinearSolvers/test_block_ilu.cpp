@@ -293,7 +293,7 @@ TEST(GenWellBILUPre, ExactOnAChainAndFloorsAZeroSegmentDiagonal) {
     if (zeroSegment) {  // segment 1 depends only on its nodes
       ADScalar& r = sys.residual[6 + 1];
       const int64_t u = sys.groups[1].first[1];
-      for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+      for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
         if (e->block == u / 4) e->d[u % 4] = 0.0;
     }
     std::vector<double> full(sys.rows), reduced(8);

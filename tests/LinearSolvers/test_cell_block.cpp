@@ -102,7 +102,7 @@ TEST(SubRRBlk, SingularSecondaryBlockFailsAssemblyAndNamesTheCell) {
     // Cell 1's secondary equation loses its own secondary derivative: S = 0.
     ADScalar& r = broken.sys.residual[1 * 3 + 2];
     const int64_t sec = broken.sys.groups[0].first[1] + 2;
-    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
       if (e->block == sec / 4) e->d[sec % 4] = 0.0;
     getLogger().consoleLevel = 2;
     ASSERT_EQ(healthy.assemble(), 1);
@@ -120,7 +120,7 @@ TEST(SubRRBlk, SingularExplicitBlockBreaksDownThatCellOnly) {
     // Cell 1's second equation loses d/d(second unknown): its explicit block is 0.
     ADScalar& r = run.sys.residual[1 * 2 + 1];
     const int64_t u = run.sys.groups[0].first[1] + 1;
-    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
       if (e->block == u / 4) e->d[u % 4] = 0.0;
     ASSERT_EQ(run.assemble(), 1);
     testing::internal::CaptureStdout();
@@ -186,7 +186,7 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
           for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k)
             halfWindow(r, g.adjacency.cols[k], blocks.offDiagonal(k) + j * E);
         if (active)
-          for (DerivEntry* e = r.derivs.begin; e != r.derivs.end; ++e)
+          for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
             for (double& d : e->d) d *= 0.5;
       }
     blocks.active = active;

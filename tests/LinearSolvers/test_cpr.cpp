@@ -214,7 +214,7 @@ TEST(TrueIMPESPre, SingularSecondaryBlockFailsTheSetUp) {
     const int last = b.cells - 1;
     for (int r = 0; r < 3; ++r) {
       ADScalar& x = b.sys.residual[last * 3 + r];
-      for (DerivEntry* e = x.derivs.begin; e != x.derivs.end; ++e)
+      for (DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e)
         for (int k = 0; k < 4; ++k)
           if (4 * e->block + k == last * 3 + 1 || 4 * e->block + k == last * 3 + 2) e->d[k] = 0.0;
     }

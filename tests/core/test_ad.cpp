@@ -32,7 +32,7 @@ ADScalar makeAD(double v, const Blocks& blocks) {
 
 Blocks blocksOf(const DerivList& l) {
   Blocks out;
-  for (const DerivEntry* e = l.begin; e != l.end; ++e) out.push_back({e->block, {e->d[0], e->d[1], e->d[2], e->d[3]}});
+  for (const DerivEntry* e = l.begin; e != l.end(); ++e) out.push_back({e->block, {e->d[0], e->d[1], e->d[2], e->d[3]}});
   return out;
 }
 

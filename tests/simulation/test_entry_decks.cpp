@@ -33,6 +33,10 @@ TEST(EntryDecks, ExampleDeckRunsToTheEnd) {
   EXPECT_NE(log.find("File open for log " + dir + "/tiny.log.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find("Keyword not found"), std::string::npos) << log;
   EXPECT_NE(log.find(kFinished), std::string::npos);
+  // The heap per cell is reported once, after the first accepted step.
+  const size_t memory = log.find("Memory per cell (bytes) after the first step: property rows ");
+  EXPECT_NE(memory, std::string::npos) << log;
+  EXPECT_EQ(log.find("Memory per cell", memory + 1), std::string::npos);
 }
 
 // VERBOSE with file level 0: the error log is deleted after reading and no

@@ -397,7 +397,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     for (int i = 0; i < 3 && seeded; ++i) {
       const DerivList& d = nodeRows[cell.nodes[k]][i].derivs;
       int slot = -1, nonZero = 0;
-      if (d.end - d.begin == 1) {
+      if (d.size() == 1) {
         for (int t = 0; t < 4; ++t) {
           if (d.begin->d[t] != 0.0) ++nonZero;
           if (d.begin->d[t] == 1.0) slot = t;

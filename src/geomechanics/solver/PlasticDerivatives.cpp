@@ -92,7 +92,7 @@ int implicitGeomechFunction(const ADScalar* inputs, const std::vector<int>& inpu
   w.variables.clear();
   for (int i = 0; i < nIn; ++i) {
     const DerivList& d = inputs[inputPositions[i]].derivs;
-    for (const DerivEntry* e = d.begin; e != d.end; ++e)
+    for (const DerivEntry* e = d.begin; e != d.end(); ++e)
       for (int k = 0; k < 4; ++k)
         if (present(e->d[k])) w.variables.push_back(4 * e->block + k);
   }
@@ -113,7 +113,7 @@ int implicitGeomechFunction(const ADScalar* inputs, const std::vector<int>& inpu
 
   for (int i = 0; i < nIn; ++i) {
     const DerivList& d = inputs[inputPositions[i]].derivs;
-    for (const DerivEntry* e = d.begin; e != d.end; ++e)
+    for (const DerivEntry* e = d.begin; e != d.end(); ++e)
       for (int k = 0; k < 4; ++k)
         if (present(e->d[k])) {
           const int64_t v = 4 * e->block + k;
