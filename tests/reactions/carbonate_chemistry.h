@@ -6,6 +6,8 @@
 // in each of the cells. Shared by the module tests and the benchmark.
 #include <cmath>
 
+#include "input/GlobalData.h"
+#include "input/PhaseIndexes.h"
 #include "reactions/ReactionData.h"
 
 inline void installCarbonateChemistry(ReactionData& r, int cells, int model = 1, bool logs = false) {
@@ -38,4 +40,29 @@ inline void installCarbonateChemistry(ReactionData& r, int cells, int model = 1,
   r.rxnMode1 = logs;
   r.rxnMode2 = false;
   r.markStoichiometryColumns(2, 2);
+}
+
+// The two-phase CO2 and brine fluid the chemistry lives in (gas 0, brine 1),
+// with the given names of its components and species and flash tolerances.
+inline void installCarbonateBrineFluid(GlobalData& g, int names, double eosTolerance, double ssiTolerance,
+                                       int formulation) {
+  g.fluid = FluidInputData();
+  g.reactions = ReactionData();
+  FluidInputData& f = g.fluid;
+  f.nc = 2;
+  f.np = 2;
+  f.componentNames = {"CO2", "H2O", "H+", "HCO3-", "CA++"};
+  f.componentNames.resize(static_cast<size_t>(names));
+  f.gasOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.2, 0.05, 0.4, 0.0, 0.6, 0.4, 0.05, 0.0, 1.0, 1.0, 0.0, 0.0});
+  f.eosTolerance = eosTolerance;
+  f.ssiTolerance = ssiTolerance;
+  f.eosMaxIterations = 100;
+  f.minTpd = 1e-5;
+  g.control = ControlInputData();
+  g.control.fluidModel = 0;
+  g.control.formulation = formulation;
+  g.control.nonlinearUpdate = 0;
+  gasPhaseIndex = 0;
+  oilPhaseIndex = 1;
+  waterPhaseIndex = -1;
 }
