@@ -137,6 +137,15 @@ void checkSaturationTable(const std::vector<double>& table, const std::string& k
   checkColumnRange(table, 4, 1, keyword, {"relative permeability", 0.0, 1.0});
   checkColumnRange(table, 4, 2, keyword, {"relative permeability", 0.0, 1.0});
   checkColumnRange(table, 4, 3, keyword, {"capillary pressure", -1e4, 1e4});
+  // The oil-water capillary pressure falls as water fills the pores, the
+  // gas-oil one rises with gas: a bump in either drives flow back and forth
+  // (a fuzzed SWOF row of 100 bar between rows of 0 took 17,000 steps).
+  const double sign = keyword == "SWOF" ? -1.0 : keyword == "SGOF" ? 1.0 : 0.0;
+  for (std::size_t i = 7; sign != 0.0 && i < table.size(); i += 4)
+    if (sign * (table[i] - table[i - 4]) < 0.0)
+      fatalError(1, keywordLocation() + keyword + " keyword: the capillary pressure must " +
+                        (sign < 0.0 ? "not rise as the water saturation grows" : "not fall as the gas saturation grows") +
+                        "; row " + std::to_string(i / 4 + 1) + " breaks it. Exit...\n");
 }
 
 void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values) {

@@ -21,6 +21,7 @@
 #include "simulation/FluidCellEvaluations.h"
 #include "simulation/GridProcessing.h"
 #include "simulation/PropertyLayout.h"
+#include "simulation/StepFailure.h"
 #include "simulation/SectionSwitch.h"
 #include "simulation/SimulationClock.h"
 #include "wells/FacilityManager.h"
@@ -308,6 +309,16 @@ void FlowTransportModel::initialize(int fresh) {
     reservoir->reinitializeCells();
     readAimRecord();
     Statistics::instance().stepsPerformed = 1;
+  }
+  // A cell whose initial flash failed has no status, hence no unknowns.
+  if (!blockStatuses.empty()) {
+    const std::vector<int>& cells = blockStatuses[0];
+    const int S = propertyLayout().statusCount;
+    for (int i = 0; i < reservoir->blockCount && static_cast<size_t>(i) < cells.size(); ++i)
+      if (cells[static_cast<size_t>(i)] < 0 || cells[static_cast<size_t>(i)] >= S)
+        fatalError(1, "ERROR! No phase state was found for the initial state of cell " + cellPlace(g, i) +
+                          " (its flash failed): check the fluid data and the cell's pressure, temperature and " +
+                          "composition. Exit...\n");
   }
   if (fresh)
     unknownSet.applyStatusChanges(blockStatuses);

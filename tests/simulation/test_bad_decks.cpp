@@ -196,6 +196,15 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
   }
 }
 
+// Fuzzed example decks. K-value tables of ones (no split anywhere) given to
+// the hot-water deck's equation-of-state fluid: every cell's initial flash
+// failed and the unknown layout read its count at status -1 (a crash).
+TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
+  std::string hot = testsupport::readFile(testsupport::sourceDir() + "/examples/hot_water.txt");
+  hot.insert(hot.find("\nDIMENS\n") + 1, "KVTABLIM\n3 1 10 30 300 400 /\nGASLIQKV\n5*1 /\n");
+  expectEnds({hot.c_str(), 1, "ERROR! No phase state was found for the initial state of cell (1, 1, 1)"}, "fuzzed");
+}
+
 // Legal but odd input runs to the end with one warning and finite results.
 TEST(BadDecks, OddInputWarnsAndRuns) {
   std::string noDensity = storedDeck("05-deadoil-density-zero-nan-rates.txt");
