@@ -223,7 +223,13 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
 
 void buildWellPerforations(GlobalData& g) {
   g.clearWells();
-  for (const auto& [name, spec] : g.wells.wellSpecs) g.wellObjects.push_back(computeWellIndices(g, spec));
+  for (const auto& [name, spec] : g.wells.wellSpecs) {
+    // Legal (a well may be opened later), but easily a control left out.
+    if (spec.controlType < 0 && !spec.perforations.empty())
+      logMsg(1) << "Warning: Well " << name << " is given no control (WCONPROD or WCONINJE): it does not flow "
+                << "until a later section gives one.\n";
+    g.wellObjects.push_back(computeWellIndices(g, spec));
+  }
 }
 
 void applyWellControls(GlobalData& g, Well& w, const WellSpec& spec) {

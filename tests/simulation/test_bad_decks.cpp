@@ -212,7 +212,14 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
   // The injector's only cell is inactive: it never flows.
   std::string inactiveWell = storedDeck("05-deadoil-density-zero-nan-rates.txt");
   inactiveWell.replace(inactiveWell.find("DENSITY\n0 "), 10, "ACTNUM\n0 1 1 /\nDENSITY\n850 ");
+  // The injector's control was left out.
+  std::string noControl = storedDeck("05-deadoil-density-zero-nan-rates.txt");
+  noControl.replace(noControl.find("DENSITY\n0 "), 10, "DENSITY\n850 ");
+  noControl.erase(noControl.find("WCONINJE\n"), noControl.find("WELLSTRE\n") - noControl.find("WCONINJE\n"));
   const BadDeck cases[] = {
+      {noControl.c_str(), 0,
+       "Warning: Well INJ is given no control (WCONPROD or WCONINJE): it does not flow until a later section gives "
+       "one.\n"},
       {noDensity.c_str(), 0,
        "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are used.\n"},
       {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it cannot flow.\n"},
