@@ -76,9 +76,9 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
                            int* status, double* K, std::vector<double>& fractions, int* tableStatus);
   // True when P and z lie within a tenth of the recorded tolerance of the
   // cell's by-pass reference (P relative, z absolute).
-  bool canBypassFlash(const ADScalar* state, CellFlashState* flashState);
+  bool canSkipFlash(const ADScalar* state, CellFlashState* flashState);
   // The flash's by-pass tolerance, P and z as the cell's reference.
-  double recordBypassReference(const ADScalar* state, CellFlashState* flashState);
+  double storeStabilityReference(const ADScalar* state, CellFlashState* flashState);
 
   std::unique_ptr<CSATInterpolation> csat;  // null without CSAT
   bool bypassFlash = false;

@@ -43,13 +43,13 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
     if (kValueTables || !keepK) initialKValues(P, T, flashState->storedPressure, K, 0);
     result = *status;
     // The by-pass keeps a known status; a cell without one is flashed.
-    if (!(bypassFlash && result >= 0 && canBypassFlash(row, flashState))) {
+    if (!(bypassFlash && result >= 0 && canSkipFlash(row, flashState))) {
       if (flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions, result,
                        flashState->storedPressure, K, *flashWork, 0) < 0) {
         *status = -1;
         return;
       }
-      if (bypassFlash && flash->postFlashValue() >= 0.0) recordBypassReference(row, flashState);
+      if (bypassFlash && flash->postFlashValue() >= 0.0) storeStabilityReference(row, flashState);
       eosAtState = !kValueTables;
     }
     if (result < 0) {
@@ -108,7 +108,7 @@ int mappedPhaseFugacity(Fluid& fluid, std::vector<int>& columns, const ADScalar*
   return fluid.Fluid::phaseFugacity(x, &P, &T, phase, fugacities, &columns);
 }
 
-bool CompositionalFluid::canBypassFlash(const ADScalar* row, CellFlashState* flashState) {
+bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flashState) {
   const PropertyLayout& L = layout;
   Statistics& stats = Statistics::instance();
   ++stats.stabilityTests;
@@ -129,7 +129,7 @@ bool CompositionalFluid::canBypassFlash(const ADScalar* row, CellFlashState* fla
   return true;
 }
 
-double CompositionalFluid::recordBypassReference(const ADScalar* row, CellFlashState* flashState) {
+double CompositionalFluid::storeStabilityReference(const ADScalar* row, CellFlashState* flashState) {
   const PropertyLayout& L = layout;
   CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
   record[0] = flash->postFlashValue();
