@@ -69,10 +69,7 @@ BlackOilFluid::BlackOilFluid(const BlackOilFluid& o)
     else if (m)
       models[p] = std::make_unique<PVTPhase>(*static_cast<const PVTPhase*>(m));
   }
-  densityMap = o.densityMap;
-  viscosityMap = o.viscosityMap;
-  fugacityMap = o.fugacityMap;
-  enthalpyMap = o.enthalpyMap;
+  copyPropertyMaps(o);
   cacheSaturatedGasColumns();
   valueRow.resize(layout.total);
 }

@@ -80,10 +80,7 @@ CompositionalFluid::CompositionalFluid(const CompositionalFluid& o)
   bypassFlash = false;
   init();
   useTable = false;
-  densityMap = o.densityMap;
-  viscosityMap = o.viscosityMap;
-  fugacityMap = o.fugacityMap;
-  enthalpyMap = o.enthalpyMap;
+  copyPropertyMaps(o);
   steamModel = o.steamModel;
   kValueResetThreshold = o.kValueResetThreshold;
   // The maps may point at table phases of the source.

@@ -88,6 +88,13 @@ class Fluid {
   double pres_sc = 1.0;
   double temp_sc = 288.0;
   std::vector<int> densityMap, viscosityMap, fugacityMap, enthalpyMap;
+  // A copy's maps are those of its source, after its own init() set the defaults.
+  void copyPropertyMaps(const Fluid& o) {
+    densityMap = o.densityMap;
+    viscosityMap = o.viscosityMap;
+    fugacityMap = o.fugacityMap;
+    enthalpyMap = o.enthalpyMap;
+  }
   int steamModel = -1;
   std::vector<std::unique_ptr<PhasePropertyModel>> models;
   std::vector<int> implicitSecondaryEntries;

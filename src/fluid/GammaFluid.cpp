@@ -75,10 +75,7 @@ GammaFluid::GammaFluid(const GammaFluid& o)
       eos(std::make_unique<CubicEos>(*o.eos)),
       kValueResetThreshold(o.kValueResetThreshold) {
   init();
-  densityMap = o.densityMap;
-  viscosityMap = o.viscosityMap;
-  fugacityMap = o.fugacityMap;
-  enthalpyMap = o.enthalpyMap;
+  copyPropertyMaps(o);
 }
 
 GammaFluid::~GammaFluid() {

@@ -83,10 +83,7 @@ MultiphaseFluid::MultiphaseFluid(const MultiphaseFluid& o)
     : Fluid(o), TabulationFluid(), eos(std::make_unique<CubicEos>(*o.eos)) {
   init();
   useTable = false;
-  densityMap = o.densityMap;
-  viscosityMap = o.viscosityMap;
-  fugacityMap = o.fugacityMap;
-  enthalpyMap = o.enthalpyMap;
+  copyPropertyMaps(o);
   steamModel = o.steamModel;
 }
 
