@@ -29,12 +29,13 @@ int preconditionerKindOf(int id) {
 
 namespace {
 // The adaptive-implicit levels count a cell's leading primary unknowns,
-// pressure first. Per-component (FAIM) levels pick other unknowns, which the
-// cell block orders only with per-variable flags of its own layout: such
-// cells, and a layout whose full level is not the primary count, are solved
-// fully implicit (the frozen derivatives make that the same solution).
+// pressure first; per-component (FAIM) levels come with per-variable flags
+// that order the cell's implicit unknowns first. A layout whose full level
+// is not the primary count (the energy unknown of thermal runs, which the
+// explicit treatment never freezes) is solved fully implicit: the frozen
+// derivatives make that the same solution.
 bool levelsFitCells(const AimController& aim, int cells, int primary) {
-  return !aim.faim && AimController::fullLevel() == primary && static_cast<int>(aim.levels.size()) == cells;
+  return AimController::fullLevel() == primary && static_cast<int>(aim.levels.size()) == cells;
 }
 
 int kindOrRefuse(int id) {
@@ -82,7 +83,9 @@ void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facil
                   "SUPERLU in LINEAR. Exit...\n");
   aim = controller && levelsFitCells(*controller, reservoir->blockCount, reservoir->primaryPerBlock) ? controller
                                                                                                      : nullptr;
-  if (aim) setImplicitLevels(aim->levels.data(), nullptr);
+  if (aim)
+    setImplicitLevels(aim->levels.data(),
+                      aim->faim ? aim->implicitVariableFlags(reservoir->primaryPerBlock) : nullptr);
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
              reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns,
              geomechanics ? geomechanics->valueCount : -1);
@@ -204,10 +207,17 @@ void BlockLinearSystem::setResidualView(const ADVector& residual, int offset, in
 // The controller picks new levels at the start of a step (and may move its
 // array): the block reads them from where they are, and a change resizes
 // the reduced system and rebuilds the preconditioners' storage.
+// Under FAIM the per-variable flags follow the cells' statuses, which may
+// change at every Newton iteration.
 void BlockLinearSystem::followImplicitLevels() {
   if (!aim) return;
   SubRRBlk* cells = reservoirBlock();
-  if (!levelsFitCells(*aim, cells->nCells, cells->nPrimary)) {
+  const bool fit = levelsFitCells(*aim, cells->nCells, cells->nPrimary);
+  implicitFlags = fit && aim->faim ? aim->implicitVariableFlags(cells->nPrimary) : nullptr;
+  const bool ordered = cells->flags != nullptr;
+  cells->flags = implicitFlags;
+  if (ordered && !implicitFlags) cells->orderImplicitVariables();  // back to the identity
+  if (!fit) {
     aim = nullptr;
     cells->ownLevels.assign(cells->nCells, cells->nPrimary);
     cells->levels = cells->ownLevels.data();

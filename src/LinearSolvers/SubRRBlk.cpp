@@ -89,7 +89,7 @@ void SubRRBlk::orderImplicitVariables() {
   for (int i = 0; i < nCells; ++i) {
     int* order = &varOrder[static_cast<size_t>(i) * nEquations];
     for (int j = 0; j < nEquations; ++j) order[j] = j;
-    if (levels[i] <= lowest || levels[i] >= nPrimary) continue;
+    if (!flags || levels[i] <= lowest || levels[i] >= nPrimary) continue;
     // The first primary is always implicit; flagged ones follow, then the rest.
     const unsigned char* f = flags + static_cast<size_t>(i) * nPrimary;
     int pos = 1;

@@ -43,7 +43,8 @@ class SubRRBlk : public BlockMatrix {
   // level change), then the values of the reduced blocks.
   void buildBlockCsr();
   void fillBlockCsr();
-  // Flagged implicit primaries first for cells between full and lowest level.
+  // Flagged implicit primaries first for cells between full and lowest level
+  // (without flags, every cell back to the identity order).
   void orderImplicitVariables();
 
   double* diagonal(int i) { return diag.data() + static_cast<size_t>(i) * blockArea; }

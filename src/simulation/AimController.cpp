@@ -241,16 +241,16 @@ bool AimController::selectImplicitCells() {
       } else {
         levels[i] = P;
         for (int k = 1; k < N; ++k) {
-          if (flowTable[static_cast<size_t>(i) * tableWidth + k] > threshold) {
-            levels[i] += 1;
-            if (levels[i] > reducedLevel) {
-              levels[i] = F;
-              ++implicitCells;
-              break;
-            }
-          } else {
-            explicitComponents[static_cast<size_t>(i) * N + k] = 1;
+          // A component over the threshold is made implicit (flagged); the
+          // others stay frozen at their step-start compositions.
+          if (flowTable[static_cast<size_t>(i) * tableWidth + k] <= threshold) continue;
+          levels[i] += 1;
+          if (levels[i] > reducedLevel) {
+            levels[i] = F;
+            ++implicitCells;
+            break;
           }
+          explicitComponents[static_cast<size_t>(i) * N + k] = 1;
         }
       }
     }
@@ -296,6 +296,8 @@ void AimController::restoreExplicitVariables(int, int, const uint8_t*) {
   logMsg(0) << "AIM is not supported for current nonlinear formulation\n";
   fatalExit(-1);
 }
+
+const uint8_t* AimController::implicitVariableFlags(int) { return nullptr; }
 
 void AimController::freezeCells() {
   const int F = fullLevel();
@@ -422,6 +424,26 @@ void NaturalAimController::freezeExplicitVariables(int level, int i, const uint8
       R[L.PC + p] = S[L.PC + p];
     }
   }
+}
+
+const uint8_t* NaturalAimController::implicitVariableFlags(int nPrimary) {
+  const int F = fullLevel();
+  const size_t n = levels.size();
+  variableFlags_.assign(n * static_cast<size_t>(std::max(nPrimary, 0)), 1);
+  if (!unknowns || unknowns->blocks.empty()) return variableFlags_.data();
+  const UnknownBlock& b = unknowns->blocks[0];
+  for (size_t i = 0; i < n && i < b.blockCount; ++i) {
+    const int level = levels[i];
+    const int status = b.status[i];
+    if (level >= F || status < 0 || status >= b.statusCount) continue;
+    uint8_t* f = &variableFlags_[i * static_cast<size_t>(nPrimary)];
+    forEachExplicitSlot(level, flagsOf(static_cast<int>(i)), [&](int k, Treatment t) {
+      if (t != Treatment::FREEZE) return;
+      const int place = b.tableEntry(status, k);
+      if (place > 0 && place < nPrimary) f[place] = 0;
+    });
+  }
+  return variableFlags_.data();
 }
 
 void NaturalAimController::restoreExplicitVariables(int level, int i, const uint8_t* flags) {

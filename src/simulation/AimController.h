@@ -26,6 +26,13 @@ class AimController {
   // their step-start values; the base refuses a reduced level.
   virtual void freezeExplicitVariables(int level, int i, const uint8_t* flags);
   virtual void restoreExplicitVariables(int level, int i, const uint8_t* flags);
+  // Per cell, nPrimary flags over the primary unknowns of its current status
+  // for the linear system: 1 for an unknown its level keeps implicit (0 for
+  // those the explicit treatment freezes; the first is always implicit), so
+  // that its implicit unknowns can be ordered first. Filled anew at each call
+  // (statuses change between Newton iterations); the array keeps its address
+  // while the cell count and nPrimary stay. Null where no unknown is frozen.
+  virtual const uint8_t* implicitVariableFlags(int nPrimary);
 
   void readSettings();
   void setup(int rows);
@@ -67,7 +74,9 @@ class AimController {
   int extensionRounds = 0;
   bool useInflow = true, useOutflow = false;
   std::vector<int> levels;
-  std::vector<uint8_t> explicitComponents;  // FAIM: N flags per cell
+  // FAIM: N flags per cell, 1 for a component made implicit in a cell below
+  // the full level (the explicit treatment freezes the others).
+  std::vector<uint8_t> explicitComponents;
   std::vector<double> flowTable;
   std::vector<double> cfl;
   double maxCfl = 0.0;
@@ -90,6 +99,7 @@ class NaturalAimController : public AimController {
   using AimController::AimController;
   void freezeExplicitVariables(int level, int i, const uint8_t* flags) override;
   void restoreExplicitVariables(int level, int i, const uint8_t* flags) override;
+  const uint8_t* implicitVariableFlags(int nPrimary) override;
 
  private:
   enum class Treatment { FREEZE, COPY, COPY_TRUNCATED };
@@ -97,6 +107,7 @@ class NaturalAimController : public AimController {
   template <class Visit>
   void forEachExplicitSlot(int level, const uint8_t* flags, Visit visit) const;
   std::vector<int> phaseScratch_;
+  std::vector<uint8_t> variableFlags_;
 };
 
 // Puts the k-th smallest of values[0 .. n-1] at position k (smaller ones

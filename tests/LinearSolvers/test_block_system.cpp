@@ -336,10 +336,29 @@ TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
   EXPECT_FATAL(ls->setup(&cells, nullptr, nullptr, nullptr, unknowns), 1, "cell adjacency has 0 cells, not 12");
 }
 
+namespace {
+// A controller whose per-variable flags are given: a cell of level 2 keeps
+// its third primary implicit, not its second.
+struct FlaggingAim : AimController {
+  using AimController::AimController;
+  const uint8_t* implicitVariableFlags(int nPrimary) override {
+    ++calls;
+    flags.assign(levels.size() * nPrimary, 1);
+    for (size_t i = 0; i < levels.size(); ++i)
+      if (levels[i] == 2) flags[i * nPrimary + 1] = 0;
+    return flags.data();
+  }
+  std::vector<uint8_t> flags;
+  int calls = 0;
+};
+}  // namespace
+
 // The adaptive-implicit levels reach the reservoir block through setup: the
 // reduced system has one row per implicit unknown, and new levels of the
-// next step resize it and reach the solver. FAIM levels (per component)
-// leave the cells fully implicit.
+// next step resize it and reach the solver. FAIM levels come with the
+// controller's per-variable flags, read again at every assembly, which put
+// a cell's implicit unknowns first; without them the order is the identity
+// again.
 TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
   QuietLog quiet;
   PropertyLayout savedLayout = propertyLayout();
@@ -348,7 +367,7 @@ TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
   System& sys = t.sys;
   Cells& cells = t.cells;
   UnknownSet& unknowns = t.unknowns;
-  AimController aim(&unknowns, nullptr, nullptr);
+  FlaggingAim aim(&unknowns, nullptr, nullptr);
   aim.aim = true;
   aim.levels = {3, 1, 1, 3, 1, 1, 1, 1, 3, 3, 1, 1};
   std::unique_ptr<LinearSystem> ls = createLinearSystem(4, 1e-12, 100, 10, "", nullptr);
@@ -364,9 +383,23 @@ TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
   EXPECT_EQ(block.wrapper->nRows, 6 * 3 + 6);
   ASSERT_EQ(ls->solve(&iterations), 1);
   EXPECT_EQ(block.gmresSolution.size, 24);
+  EXPECT_EQ(aim.calls, 0);
+  aim.aim = false;
   aim.faim = true;
+  aim.levels = {3, 2, 1, 2, 3, 3, 1, 1, 1, 1, 1, 2};
   ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
-  EXPECT_EQ(block.wrapper->nRows, 36);
+  EXPECT_EQ(block.wrapper->nRows, 3 * 3 + 3 * 2 + 6);
+  EXPECT_EQ(aim.calls, 1);
+  const SubRRBlk& cellBlock = *block.reservoirBlock();
+  auto order = [&](int i) { return std::vector<int>(&cellBlock.varOrder[i * 4], &cellBlock.varOrder[i * 4 + 4]); };
+  EXPECT_EQ(order(1), (std::vector<int>{0, 2, 1, 3}));
+  EXPECT_EQ(order(0), (std::vector<int>{0, 1, 2, 3}));
+  ASSERT_EQ(ls->solve(&iterations), 1);
+  EXPECT_EQ(block.gmresSolution.size, 21);
+  aim.faim = false;
+  ASSERT_EQ(ls->assemble(1, sys.residual, nullptr), 1);
+  EXPECT_EQ(order(1), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(aim.calls, 1);
   propertyLayout() = savedLayout;
 }
 

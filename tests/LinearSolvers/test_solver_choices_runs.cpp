@@ -158,9 +158,9 @@ Rates parseRates(const std::string& text) {
 }
 
 // Runs the deck with the LINEAR record (none: the keyword is left out) and
-// returns its rates; the run must end with status 0 and every GMRES solve
-// must have met its tolerance.
-Rates runWith(const std::string& deck, const std::string& linear, bool block) {
+// returns its rates (and, when asked, its log file); the run must end with
+// status 0 and every GMRES solve must have met its tolerance.
+Rates runWith(const std::string& deck, const std::string& linear, bool block, std::string* log = nullptr) {
   std::string text = deck;
   const std::string keyword = linear.empty() ? "" : "LINEAR\n" + linear + "\n/\n";
   text.replace(text.find("@LINEAR@\n"), 9, keyword);
@@ -172,6 +172,7 @@ Rates runWith(const std::string& deck, const std::string& linear, bool block) {
   const char* selected = block ? "Block Linear System is selected!" : "CSR Linear System is selected!";
   EXPECT_NE(run.output.find(selected), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("GMRES not converged"), std::string::npos) << run.output;
+  if (log) *log = readFile(dir + "/deck.log.txt");
   return parseRates(readFile(dir + "/run.rates.txt"));
 }
 
@@ -296,16 +297,112 @@ TEST(SolverChoiceRuns, NestedFactorisationOnTheLayeredSection) {
   EXPECT_NE(run.output.find("Total nested matrix copy time = "), std::string::npos);
 }
 
-// AIM with the block solvers: the explicit unknowns are eliminated cell by
-// cell before GMRES, which must change nothing against the direct solver
-// on the whole system (the explicit derivatives are frozen alike).
-TEST(SolverChoiceRuns, AimWithBlockSolversGivesTheDirectSolversRates) {
-  std::string deck = deckFrom("/examples/tiny.txt", "LINEAR\nSUPERLU /\n/\n", "ASCII REPORT tiny /");
-  deck.insert(deck.find("OUTPUT\n"), "IMPLICIT\nAIM * 0.5 3.0 0.5 /\n");
-  const Rates direct = runWith(deck, "SUPERLU /", false);
-  for (const char* linear : {"GMRES_BILU0 1.0e-10 200 50 /", "GMRES_CPR0 1.0e-10 200 50 /"}) {
-    SCOPED_TRACE(linear);
-    compareWithDirect(runWith(deck, linear, true), direct, linear);
+namespace {
+// Four components in two phases, gas injected: under FAIM the cells behind
+// the front take levels between the phase count and the full level, with a
+// component other than the first implicit, so that their implicit unknowns
+// are reordered before the reduction.
+const std::string kFourComponents = R"(MODEL
+NATURAL COMPOSITIONAL ISOTHERMAL 4 /
+@LINEAR@
+VERBOSE
+ALL BRIEF /
+DIMENS
+5 3 1 /
+DX
+15*25.0 /
+DY
+15*25.0 /
+DZ
+15*5.0 /
+PERMX
+15*150.0 /
+PERMY
+15*150.0 /
+PERMZ
+15*30.0 /
+PORO
+15*0.2 /
+ROCK
+80.0 4.0e-5 /
+DEPTH
+15*1500.0 /
+PRESSURE
+15*80.0 /
+TEMP
+15*350.0 /
+COMPS
+C1 C10 C3 NC5 /
+EOS
+PR /
+ZI
+0.30 0.40 0.15 0.15 /
+IMPLICIT
+FAIM * 0.05 0.2 0.05 /
+SGOF
+0.0 0.0 1.0 0.0
+0.2 0.05 0.5 0.0
+0.5 0.3 0.1 0.0
+0.8 0.8 0.0 0.0 /
+WELSPECS
+INJ G 1 1 1500.0 /
+PROD G 5 3 1500.0 /
+/
+COMPDAT
+INJ 1 1 1 1 OPEN /
+PROD 5 3 1 1 OPEN /
+/
+WCONINJE
+INJ GAS OPEN RATE 3000.0 120.0 * /
+/
+WELLSTRE
+INJ 0.9 0.0 0.1 0.0 /
+/
+WCONPROD
+PROD OPEN BHP * * * * * 60.0 /
+/
+OUTPUT
+ASCII REPORT run /
+TSTEP
+10*10.0 /
+END
+)";
+}  // namespace
+
+// The adaptive-implicit schemes with the block solvers: the explicit
+// unknowns are eliminated cell by cell before GMRES, which must change
+// nothing against the direct solver on the whole system (the explicit
+// derivatives are frozen alike). Each run must reach reduced levels.
+TEST(SolverChoiceRuns, AdaptiveImplicitWithBlockSolversGivesTheDirectSolversRates) {
+  std::string tiny = deckFrom("/examples/tiny.txt", "LINEAR\nSUPERLU /\n/\n", "ASCII REPORT tiny /");
+  struct Scheme {
+    const char* name;
+    std::string deck;
+    int fullyImplicitUnknowns;  // cells x full level
+  };
+  const Scheme schemes[] = {
+      {"AIM", std::string(tiny).insert(tiny.find("OUTPUT\n"), "IMPLICIT\nAIM * 0.5 3.0 0.5 /\n"), 50 * 2},
+      {"IMPES", std::string(tiny).insert(tiny.find("OUTPUT\n"), "IMPLICIT\nIMPES /\n"), 50 * 2},
+      {"FAIM", kFourComponents, 15 * 4},
+  };
+  for (const Scheme& s : schemes) {
+    SCOPED_TRACE(s.name);
+    const Rates direct = runWith(s.deck, "SUPERLU /", false);
+    for (const char* linear : {"GMRES_BILU0 1.0e-10 200 50 /", "GMRES_CPR0 1.0e-10 200 50 /"}) {
+      SCOPED_TRACE(linear);
+      std::string log;
+      compareWithDirect(runWith(s.deck, linear, true, &log), direct, linear);
+      // Some step solves fewer unknowns than the fully implicit cells have.
+      int fewest = -1;
+      std::istringstream in(log);
+      for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find("Imp(Vars) = "); at != std::string::npos) {
+          const int vars = std::stoi(line.substr(at + 12));
+          fewest = fewest < 0 ? vars : std::min(fewest, vars);
+        }
+      EXPECT_GE(fewest, 0) << log;
+      EXPECT_LT(fewest, s.fullyImplicitUnknowns) << log;
+    }
   }
 }
 

@@ -225,3 +225,59 @@ TEST_F(AimTest, NaturalControllerFreezesAndRestoresTheExplicitSlots) {
   a.restoreExplicitVariables(L.np + 1, 0, flags);
   getGlobalData().statusSet.statusPhases.clear();
 }
+
+// FAIM with four components in two phases (full level 4, reduced level 3):
+// a cell over the threshold starts at the phase count and each component
+// over it adds one implicit unknown and is flagged; the flags become, per
+// primary unknown of the cell's status, the ones the explicit treatment does
+// not freeze. Pins components over the threshold being the implicit ones
+// (not the frozen ones), and their unknowns being ordered first.
+TEST_F(AimTest, FaimFlagsTheComponentsOverTheThresholdAndTheirUnknowns) {
+  computePropertyLayout(propertyLayout(), 4, 2, 4, 0, 0, 0, 0, 0);
+  const PropertyLayout& L = propertyLayout();
+  ControlInputData& c = getGlobalData().control;
+  c.implicitScheme = kFaim;
+  c.IMPVARS = 3;
+  processCellCount() = 4;
+  // One two-phase status with the natural unknowns: pressure, one
+  // saturation, then the first phase's compositions of components 1 .. 3
+  // (the first two primary) and the second phase's (secondary).
+  StatusTable t;
+  t.blockCount = 4;
+  t.statusCount = 1;
+  t.width = L.total;
+  t.table.assign(static_cast<size_t>(L.total), -1);
+  int n = 0;
+  t.table[L.PRES] = n++;
+  t.table[L.SAT] = n++;
+  for (int p = 0; p < 2; ++p)
+    for (int k = 1; k < 4; ++k) t.table[L.xcp(p, k)] = n++;
+  t.unknownCount = {n};
+  set = UnknownSet{};
+  set.addBlockKind(t);
+  getGlobalData().statusSet.statusPhases = {{0, 1}};
+  NaturalAimController a(&set, &start, &formulation);
+  a.setup(4);
+  ASSERT_EQ(a.reducedLevel, 3);
+  const double over = 2.0, under = 0.5;
+  const double comps[4][3] = {{under, over, under}, {over, under, over}, {under, under, under}, {}};
+  for (int i = 0; i < 4; ++i) {
+    a.cfl[i] = i == 3 ? under : over;
+    for (int k = 1; k < 4; ++k) a.flowTable[static_cast<size_t>(i) * a.tableWidth + k] = comps[i][k - 1];
+  }
+  a.scaledLimit = 1.0;
+  Statistics::instance().stepsPerformed = 1;
+  simulationClock().timeStep = 1.0;
+  EXPECT_TRUE(a.selectImplicitCells());
+  Statistics::instance().stepsPerformed = 0;
+  EXPECT_EQ(a.levels, (std::vector<int>{3, 4, 2, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(a.flagsOf(0), a.flagsOf(0) + 4), (std::vector<uint8_t>{0, 0, 1, 0}));
+  EXPECT_EQ(a.implicitVariables, 10);
+  // Cell 0 keeps component 2 implicit: its composition (place 3) stays
+  // flagged, component 1's (place 2) is frozen. Level 2 and 1 freeze every
+  // composition; the full level freezes nothing.
+  const uint8_t* f = a.implicitVariableFlags(4);
+  EXPECT_EQ(std::vector<uint8_t>(f, f + 16),
+            (std::vector<uint8_t>{1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0}));
+  getGlobalData().statusSet.statusPhases.clear();
+}
