@@ -1,5 +1,7 @@
 #include "LinearSolvers/DenseBlockKernels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "core/Logger.h"
@@ -24,6 +26,55 @@ bool invertSmallBlock(int n, double* A, int ld, int* pivots) {
     case 3: return blockkernel::invert(Fixed<3>{}, A, ld, pivots);
     default: return blockkernel::invert(n, A, ld, pivots);
   }
+}
+
+bool tryInvertSmallBlock(int n, double* A, int ld, int* pivots) {
+  switch (n) {
+    case 2: return blockkernel::invert<Fixed<2>, false>(Fixed<2>{}, A, ld, pivots);
+    case 3: return blockkernel::invert<Fixed<3>, false>(Fixed<3>{}, A, ld, pivots);
+    default: return blockkernel::invert<int, false>(n, A, ld, pivots);
+  }
+}
+
+bool chooseEliminatedColumns(int s, int n, int firstFree, double* M, int* eliminated) {
+  // A pivot of the scaled rows below this counts as none.
+  constexpr double kZeroPivot = 1e-13;
+  // A default column is passed over for one whose pivot is this much larger.
+  constexpr double kPassOver = 1e8;
+  auto at = [M, s](int r, int c) -> double& { return M[r + static_cast<size_t>(c) * s]; };
+  for (int r = 0; r < s; ++r) {
+    double big = 0.0;
+    for (int c = 0; c < n; ++c) big = std::max(big, std::fabs(at(r, c)));
+    if (big == 0.0) return false;
+    for (int c = 0; c < n; ++c) at(r, c) /= big;
+  }
+  for (int c = 0; c < n; ++c) eliminated[c] = 0;
+  // Largest |M(r, c)| over the rows left and the free columns of [from, to).
+  auto search = [&](int k, int from, int to, int& pr, int& pc) {
+    double best = 0.0;
+    for (int c = from; c < to; ++c) {
+      if (eliminated[c]) continue;
+      for (int r = k; r < s; ++r)
+        if (std::fabs(at(r, c)) > best) best = std::fabs(at(r, c)), pr = r, pc = c;
+    }
+    return best;
+  };
+  for (int k = 0; k < s; ++k) {
+    int pr = k, pc = n - s, qr = k, qc = -1;
+    double best = search(k, n - s, n, pr, pc);
+    const double other = search(k, firstFree, n - s, qr, qc);
+    if (qc >= 0 && other > kPassOver * best) best = other, pr = qr, pc = qc;
+    if (best < kZeroPivot) return false;
+    eliminated[pc] = 1;
+    if (pr != k)
+      for (int c = 0; c < n; ++c) std::swap(at(k, c), at(pr, c));
+    for (int r = k + 1; r < s; ++r) {
+      const double f = at(r, pc) / at(k, pc);
+      if (f == 0.0) continue;
+      for (int c = 0; c < n; ++c) at(r, c) -= f * at(k, c);
+    }
+  }
+  return true;
 }
 
 void blockkernel::reportSingular(int n, const double* A, int ld) {

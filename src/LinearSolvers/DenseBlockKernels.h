@@ -25,6 +25,18 @@ struct BlockWork {
 // "small_mat.out" and false is returned, A left part-eliminated.
 bool invertSmallBlock(int n, double* A, int ld, int* pivots);
 bool invertDenseBlock(int n, double* A, int ld, int* pivots);
+// invertSmallBlock without the dump and the message: for callers that have
+// another way out of a singular block.
+bool tryInvertSmallBlock(int n, double* A, int ld, int* pivots);
+
+// The columns a local elimination of the s x n rows M (column-major, ld s)
+// solves for, when its default ones, the last s, are singular: Gaussian
+// elimination on the row-scaled rows, a pivot taken from the last s columns
+// unless it is negligible beside one from columns firstFree .. n - s - 1.
+// Columns before firstFree are never taken. M is overwritten; eliminated[c]
+// (n entries) becomes 1 for the s columns taken, else 0. False when the rows
+// are singular over every column allowed.
+bool chooseEliminatedColumns(int s, int n, int firstFree, double* M, int* eliminated);
 
 // A (m x n) := A B with B n x n; W is an m x n contiguous work block.
 void blockMatMulSet(int m, int n, double* A, int ldA, const double* B, int ldB, double* W);
@@ -105,7 +117,7 @@ inline void matVecSet(M m, const double* A, int ldA, double* x, double* W) {
 void reportSingular(int n, const double* A, int ld);
 
 // invertSmallBlock over a dimension of either form.
-template <class N>
+template <class N, bool Report = true>
 inline bool invert(N n, double* A, int ld, int* pivots) {
   auto at = [A, ld](int r, int c) -> double& { return A[r + c * ld]; };
   for (int i = 0; i < n; ++i) {
@@ -124,7 +136,7 @@ inline bool invert(N n, double* A, int ld, int* pivots) {
     pivots[i] = pc;
     pivots[n + i] = pr;
     if (best + 1.0 == 1.0) {
-      reportSingular(n, A, ld);
+      if constexpr (Report) reportSingular(n, A, ld);
       return false;
     }
     if (pc != i)

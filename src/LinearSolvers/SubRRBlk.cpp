@@ -1,6 +1,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/DenseBlockKernels.h"
@@ -57,6 +58,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       rowOffsets(cells + 1, 0),
       eqOrder(static_cast<size_t>(cells) * equations),
       varOrder(static_cast<size_t>(cells) * equations),
+      pivoted(static_cast<size_t>(cells), 0),
       levels(implicitLevels),
       flags(implicitFlags),
       adjacency(adj),
@@ -128,18 +130,14 @@ int SubRRBlk::assemble(const ADVector&) {
     return w;
   };
 
-  // Diagonal pass: own blocks and the Schur complement on the secondaries.
-  for (int i = 0; i < nCells; ++i) {
-    const int b = activeCount(i);
+  // Loads cell i's own rows into its blocks, by its variable order.
+  auto loadCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    const long long c = firstUnknown(i);
     const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
     double* f = full + static_cast<size_t>(i) * nEquations;
-    if (!dense && i + kPrefetchCells < nCells)
-      prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
       size_t cursor = 0;
@@ -156,11 +154,63 @@ int SubRRBlk::assemble(const ADVector&) {
         f[nPrimary + q] = r.val;
       }
     }
+  };
+  // A cell whose local equations are singular in its default secondaries (a
+  // saturation among them that no local equation holds, say) eliminates
+  // others: the local rows choose, with pivoting, which of its unknowns they
+  // solve for; the first one (pressure) always stays primary. A swapped-in
+  // primary takes the position of the one it replaces, so implicit levels
+  // keep their meaning.
+  auto pivotCell = [&](int i, int b, long long c) {
+    const int s = b - nPrimary;
+    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
+    int* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    double* M = scratch.work;  // s x b, by variable position
+    for (int j = nPrimary; j < b; ++j) {
+      size_t cursor = 0;
+      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr,
+                              res[static_cast<size_t>(i) * nEquations + j].derivs, c, b, cursor);
+      const int q = eq[j] - nPrimary;
+      for (int k = 0; k < b; ++k) M[q + k * s] = v[var[k]];
+    }
+    int* taken = scratch.pivots;
+    if (!chooseEliminatedColumns(s, b, 1, M, taken)) return false;
+    int out = nPrimary;
+    for (int k = 1; k < nPrimary; ++k) {
+      if (!taken[k]) continue;
+      while (taken[out]) ++out;
+      std::swap(var[k], var[out++]);
+    }
+    pivoted[i] = 1;
+    return true;
+  };
+
+  // Diagonal pass: own blocks and the Schur complement on the secondaries.
+  for (int i = 0; i < nCells; ++i) {
+    const int b = activeCount(i);
+    const int s = b - nPrimary;
+    const long long c = firstUnknown(i);
+    if (pivoted[i]) {
+      // The default order again: the cell's state may have moved on.
+      if (!flags) std::iota(varOrder.begin() + static_cast<long>(i) * nEquations,
+                            varOrder.begin() + static_cast<long>(i + 1) * nEquations, 0);
+      pivoted[i] = 0;
+    }
+    double* D = diagonal(i);
+    double* C = secondaryFactor(i);
+    double* f = full + static_cast<size_t>(i) * nEquations;
+    if (!dense && i + kPrefetchCells < nCells)
+      prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nEquations);
+    loadCell(i, b, c);
     if (s == 0) continue;
-    if (!invertSmallBlock(s, S, s, scratch.pivots)) {
-      logMsg(2) << "Problem in shur for block " << i << "\n";
-      result = 16;
-      continue;
+    if (!tryInvertSmallBlock(s, S, s, scratch.pivots)) {
+      pivotCell(i, b, c);
+      loadCell(i, b, c);
+      if (!invertSmallBlock(s, S, s, scratch.pivots)) {
+        logMsg(2) << "Problem in shur for block " << i << "\n";
+        result = 16;
+        continue;
+      }
     }
     blockMatMulSet2(s, nPrimary, S, s, C, s, scratch.work);
     blockMatMulSet2(s, 1, S, s, f + nPrimary, s, scratch.work);

@@ -5,6 +5,8 @@
 //
 // Per cell the first nPrimary unknowns are primary, the active ones after
 // them secondary; secondary equations involve only the cell's own unknowns.
+// Where a cell's secondary block is singular, its local equations choose by
+// pivoting which unknowns they eliminate (varOrder holds the choice).
 //   assemble            loads the blocks and eliminates each cell's secondaries
 //                       (Schur complement on S, the secondary-secondary block)
 //   reduceImplicitLevel eliminates each cell's explicit primaries (those at or
@@ -64,6 +66,8 @@ class SubRRBlk : public BlockMatrix {
   std::vector<int> rowOffsets;  // packed row of each cell, nCells + 1
   std::vector<int> eqOrder;     // nCells x nEquations, identity
   std::vector<int> varOrder;    // nCells x nEquations
+  // Cells whose secondaries were chosen by pivoting in the last assembly.
+  std::vector<unsigned char> pivoted;
   int* levels;
   std::vector<int> ownLevels;
   const unsigned char* flags;

@@ -1,5 +1,6 @@
 #include "reservoir/NaturalVariableFormulationT.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -21,6 +22,8 @@ constexpr double kTraceScale = 1e300;
 constexpr double kLeftSaturation = 1e-4;  // K-value tables: a phase with moles but no saturation
 // Thermal runs: a phase the test adds enters with this saturation.
 constexpr double kTraceSaturation = 1e-4;
+// Phases whose mole fractions all lie this close are one phase.
+constexpr double kSamePhaseGap = 1e-2;
 constexpr int kMultiphaseFlash = 6, kHydrocarbonWaterFlash = 7;
 constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;
 
@@ -182,6 +185,21 @@ int NaturalVariableFormulationT::appearByTrace(ADScalar* row, int current, int f
   const std::vector<int>& test = phasesOf(found);
   int mask = current + 1;
   for (int p : test) mask |= 1 << p;
+  // A phase the test names anew but with the composition of a present phase
+  // is that phase under another name (a vapour the test calls oil): added,
+  // the cell would hold two copies of one phase, and its local equations
+  // would be singular.
+  auto copyOfPresent = [&](int p) {
+    for (int q : before) {
+      double gap = 0.0;
+      for (int c = 0; c < L.nc; ++c)
+        gap = std::max(gap, std::fabs(row[L.xcp(p, c)].val - keptFractions_[static_cast<size_t>(q) * L.nc + c]));
+      if (gap < kSamePhaseGap) return true;
+    }
+    return false;
+  };
+  for (int p : test)
+    if (!((current + 1) >> p & 1) && copyOfPresent(p)) mask &= ~(1 << p);
   // The phases already present keep their compositions; the test's
   // compositions stand only for the phases it adds.
   for (int p : before)
@@ -190,7 +208,7 @@ int NaturalVariableFormulationT::appearByTrace(ADScalar* row, int current, int f
   if (mask == current + 1) return current;
   double added = 0.0;
   for (int p : test) {
-    if ((current + 1) >> p & 1) continue;
+    if (!(mask >> p & 1) || (current + 1) >> p & 1) continue;
     row[L.SAT + p].val = kTraceSaturation;
     added += kTraceSaturation;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,16 +95,69 @@ TEST(SubRRBlk, LevelOneNextToFullyImplicitCell) {
   EXPECT_EQ(run.block->rowOffsets, (std::vector<int>{0, 1, 4}));
 }
 
+namespace {
+// Zeroes the derivatives of cell i's secondary rows with respect to its own
+// unknowns at the local indices `which`.
+void dropLocalColumns(CellBlockRun& run, int i, std::initializer_list<int> which) {
+  const Group& g = run.sys.groups[0];
+  for (int j = g.nPrimary; j < g.active[i]; ++j) {
+    ADScalar& r = run.sys.residual[i * g.nEquations + j];
+    for (int k : which) {
+      const int64_t u = g.first[i] + k;
+      for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
+        if (e->block == u / 4) e->d[u % 4] = 0.0;
+    }
+  }
+}
+}  // namespace
+
+// A secondary unknown that no local equation holds (a saturation in some
+// three-phase statuses) left S singular and failed the linear solve; the
+// local rows now pick a primary to eliminate in its place, and the update
+// still solves the whole system exactly.
+TEST(SubRRBlk, SingularSecondaryBlockEliminatesAnotherUnknown) {
+  struct Case {
+    const char* name;
+    int nx, nP, nEq;
+    std::vector<int> levels;
+    bool flags;
+    std::vector<int> singularCells;
+  };
+  const Case cases[] = {
+      {"fully implicit row of cells", 4, 2, 4, {}, false, {1, 2}},
+      {"a lone cell reduced to level one", 1, 3, 5, {1}, false, {0}},
+      {"a lone cell with flagged implicit primaries", 1, 3, 5, {2}, true, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellBlockRun run(c.nx, 1, c.nP, c.nEq, {c.nEq}, c.levels, c.flags);
+    for (int i : c.singularCells) dropLocalColumns(run, i, {c.nP});
+    ASSERT_EQ(run.assemble(), 1);
+    ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+    SubRRBlk& B = *run.block;
+    for (int i : c.singularCells) EXPECT_EQ(B.pivoted[i], 1);
+    CompressedRowMatrix csr;
+    B.getCSR(csr, true);
+    std::vector<double> rhs(B.nRows);
+    B.getRHS(rhs.data());
+    const std::vector<double> x = solveDense(denseOf(csr), rhs);
+    B.setSolution(x.data());
+    B.recoverExplicit();
+    B.expandSolution();
+    EXPECT_LT(run.sys.relativeResidual(run.full), 1e-10);
+    // The next assembly starts again from the default order.
+    ASSERT_EQ(run.assemble(), 1);
+  }
+}
+
 TEST(SubRRBlk, SingularSecondaryBlockFailsAssemblyAndNamesTheCell) {
   LevelGuard guard;
   inTempDir("shur", [] {
     CellBlockRun healthy(3, 1, 2, 3, {3}, {}, false);
     CellBlockRun broken(3, 1, 2, 3, {3}, {}, false);
-    // Cell 1's secondary equation loses its own secondary derivative: S = 0.
-    ADScalar& r = broken.sys.residual[1 * 3 + 2];
-    const int64_t sec = broken.sys.groups[0].first[1] + 2;
-    for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
-      if (e->block == sec / 4) e->d[sec % 4] = 0.0;
+    // Cell 1's secondary equation holds only the pressure, which never
+    // leaves the primaries: no choice of secondaries is regular.
+    dropLocalColumns(broken, 1, {1, 2});
     getLogger().consoleLevel = 2;
     ASSERT_EQ(healthy.assemble(), 1);
     testing::internal::CaptureStdout();

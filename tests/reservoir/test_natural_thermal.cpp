@@ -165,7 +165,7 @@ class ScriptedFluid : public Fluid {
     seen = *status;
     *status = answer;
     *work = 2.0;
-    for (int e = 0; e < layout.np * layout.nc; ++e) row[layout.XCP + e].val = kTestFraction;
+    for (int e = 0; e < layout.np * layout.nc; ++e) row[layout.XCP + e].val = found;
   }
   bool flashCell(ADScalar*, CellFlashState*, int, double* work) override {
     ++flashes;
@@ -174,6 +174,7 @@ class ScriptedFluid : public Fluid {
   }
   void molarDensityOf(const ADScalar*, int, double* out) override { *out = 10.0; }
   static constexpr double kTestFraction = 0.25;
+  double found = kTestFraction;  // every mole fraction the test gives
   int answer = 0, seen = -1;
   int tests = 0, flashes = 0;
 };
@@ -199,6 +200,7 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     int answer;  // of the phase-state test
     int expected, tests, flashes;
     int traced = -1;  // the phase that enters at the trace saturation
+    double found = ScriptedFluid::kTestFraction;
   };
   // Phases the test finds join the present ones at a trace saturation and
   // never drop one: a test at a temperature the Newton step overshot (past
@@ -212,11 +214,16 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
       {"status 7, the test finds its phases: kept", 7, 0.5, 0.5, 0.0, 2, 7, 1, 0},
       {"status 7, the test finds gas alone: water kept", 7, 0.5, 0.5, 0.0, 1, 7, 1, 0},
       {"gas, the test finds oil alone: relabelled (a single phase)", 1, 0.0, 1.0, 0.0, 3, 3, 1, 0},
+      // Added, the renamed gas made a second copy of the gas whose local rows
+      // were singular (steam named oil at the steam front).
+      {"status 7, the test calls the gas oil: the same phase, nothing added", 7, 0.5, 0.5, 0.0, 4, 7, 1, 0, -1,
+       1.0 / 3.0 + 1e-3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset(c.water, c.gas, c.oil);
     fluid.answer = c.answer;
+    fluid.found = c.found;
     int status = c.status;
     t.f->defineStatus(row.begin, state, 0, status, fluid);
     EXPECT_EQ(status, c.expected);
