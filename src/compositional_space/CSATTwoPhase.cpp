@@ -463,12 +463,10 @@ int CSATTwoPhase::computeMCP(int i, int j, const double* z, TieSimplexTable& tab
         }
         found = true;
       } else if (L > 0.0) {
-        if (!flashMode && L < 1e-12) {
-          logMsg(2) << "\nERROR: MMP Failure len = " << L << "\n";
-          for (int c = 0; c < nc - 2; ++c) logMsg(2) << z[c] << "\t";
-          logMsg(2) << "\n";
-          return -1;
-        }
+        // The tie-line has shrunk to a point between two splits 1e-5 apart:
+        // that is where it ends, in gamma mode too. Failing the table there
+        // left every simplex at that point without tie-lines, and its cells
+        // went on in molar variables as one phase where they had two.
         found = true;
       }
     }

@@ -133,11 +133,14 @@ void GammaVariableFormulation::overallCompositionFromPhases(ADScalar* zc, const 
 
 void GammaVariableFormulation::limitPhaseFraction(const ADScalar* x, ADScalar* nu) {
   // K_i = y_i / x_i. A component absent from the oil has K = +infinity, whose
-  // pole 1 / (1 - K) is 0; one absent from both phases has none.
+  // pole 1 / (1 - K) is 0; one absent from both phases has none. Interpolated
+  // tie-lines can carry a trace below zero (a stripped component near the
+  // critical region): read as absent, not as a negative K, whose pole would
+  // fall inside [0, 1] and pin a two-phase cell's gas fraction near zero.
   constexpr double kInfinite = std::numeric_limits<double>::infinity();
   double kMin = kInfinite, kMax = -kInfinite;
   for (int c = 0; c < nc_; ++c) {
-    const double y = x[kGas * nc_ + c].val, xo = x[kOil * nc_ + c].val;
+    const double y = std::max(x[kGas * nc_ + c].val, 0.0), xo = std::max(x[kOil * nc_ + c].val, 0.0);
     double K;
     if (xo != 0.0) K = y / xo;
     else if (y > 0.0) K = kInfinite;

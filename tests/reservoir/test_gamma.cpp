@@ -205,6 +205,13 @@ TEST(GammaVariableFormulation, PhaseFractionStaysBetweenThePoles) {
   t.f->limitPhaseFraction(x, nu);
   EXPECT_TRUE(std::isfinite(nu[0].val));
   EXPECT_NEAR(nu[0].val, 1e-8, 1e-15);
+  // An interpolated trace just below zero in the oil is absent, not a
+  // negative K whose pole inside [0, 1] pinned a two-phase cell at nu ~ 0
+  // (the CO2 front stalled on it).
+  x[4] = -1e-6;
+  nu[0] = 0.6;
+  t.f->limitPhaseFraction(x, nu);
+  EXPECT_EQ(nu[0].val, 0.6);
 }
 
 // A molar cell whose reverse mapping failed at 100 bar is retried only once
