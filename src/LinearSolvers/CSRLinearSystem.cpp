@@ -131,9 +131,25 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   const int nnz = static_cast<int>(colList.size());
   if (!matrix->ownsArrays || !matrix->rowPtr || matrix->nRows != k || matrix->nnz != nnz)
     matrix->allocate(k, k, nnz);
-  std::copy(rowPtrList.begin(), rowPtrList.end(), matrix->rowPtr);
-  std::copy(colList.begin(), colList.end(), matrix->colInd);
-  std::copy(valueList.begin(), valueList.end(), matrix->values);
+  if (librarySolver && librarySolver->transposed) {
+    // The transposed solvers solve with the transpose of what they are given:
+    // given the Jacobian's transpose, they return the Newton correction.
+    std::fill(matrix->rowPtr, matrix->rowPtr + k + 1, 0);
+    for (int c : colList) ++matrix->rowPtr[c + 1];
+    for (int r = 0; r < k; ++r) matrix->rowPtr[r + 1] += matrix->rowPtr[r];
+    for (int r = 0; r < k; ++r)
+      for (int at = rowPtrList[r]; at < rowPtrList[r + 1]; ++at) {
+        const int slot = matrix->rowPtr[colList[at]]++;
+        matrix->colInd[slot] = r;
+        matrix->values[slot] = valueList[at];
+      }
+    for (int r = k; r > 0; --r) matrix->rowPtr[r] = matrix->rowPtr[r - 1];
+    matrix->rowPtr[0] = 0;
+  } else {
+    std::copy(rowPtrList.begin(), rowPtrList.end(), matrix->rowPtr);
+    std::copy(colList.begin(), colList.end(), matrix->colInd);
+    std::copy(valueList.begin(), valueList.end(), matrix->values);
+  }
   nRhs = nRhsIn;
   if (!librarySolver) {
     assembled = true;

@@ -40,6 +40,12 @@ class Fluid {
                                  double* flashWork) = 0;
   // Phase equilibrium at the cell's P, T and z into NU and XCP; false when it fails.
   virtual bool flashCell(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) = 0;
+  // The flash that fills NU and XCP when they are secondary unknowns (the
+  // molar formulation): a fluid whose phase-state step already splits the
+  // cell in the natural formulations must still split it here.
+  virtual bool flashCellSplit(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) {
+    return flashCell(state, flashState, cell, flashWork);
+  }
   // PRES, TEMP and ZC of a cell from the grid input, as constants.
   virtual void setCellState(ADScalar* state, int cell, int* status);
   virtual bool computeEosCoefficients(double, double) { return true; }

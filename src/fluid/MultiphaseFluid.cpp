@@ -271,3 +271,21 @@ int MultiphaseFluid::flashFromCurrentState(ADScalar* row, int mode) {
     return -1;
   return status;
 }
+
+bool MultiphaseFluid::flashCellSplit(ADScalar* row, CellFlashState*, int, double* flashWork) {
+  const PropertyLayout& L = layout;
+  const int np = L.np, nc = L.nc;
+  // The split feeds the residual through the compositions: a loose Newton
+  // end leaves a noise floor that the outer Newton cannot get under.
+  const double looseTolerance = eosTolerance;
+  eosTolerance = std::min(eosTolerance, 1e-12);
+  const int status = flashFromCurrentState(row, 1);
+  eosTolerance = looseTolerance;
+  if (status < 0) return false;
+  // The K-value flash leaves the equation of state where it was.
+  if (kValueTables || useTable) computeEosCoefficients(row[L.PRES].val, row[L.TEMP].val);
+  for (int p = 0; p < np; ++p) row[L.NU + p].val = phaseFractions[static_cast<std::size_t>(p)];
+  for (int e = 0; e < np * nc; ++e) row[L.XCP + e].val = phaseCompositions[static_cast<std::size_t>(e)];
+  *flashWork += 1.0;
+  return true;
+}

@@ -36,6 +36,9 @@ class MultiphaseFluid : public Fluid, public TabulationFluid {
                          double* flashWork) override;
   // The split is part of the phase-state step: nothing left to do here.
   bool flashCell(ADScalar*, CellFlashState*, int, double*) override { return true; }
+  // With NU and XCP secondary, a cell that keeps its status is split again
+  // from its new P, T and z: its compositions are not left as they were.
+  bool flashCellSplit(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) override;
   bool computeEosCoefficients(double pressure, double temperature) override;
   bool computeEosCoefficientsAD(const ADScalar* pressure, const ADScalar* temperature) override;
   void initialKValues(double pressure, double temperature, double flashValue, double* K, int option) override;

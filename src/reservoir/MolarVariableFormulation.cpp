@@ -57,7 +57,7 @@ double MolarVariableFormulation::defineStatus(ADScalar* row, CellFlashState& fla
   }
   if (catalogPhases(s).size() >= 2) {
     double more = 0.0;
-    const bool flashed = fluid.flashCell(row, &flashState, cell, &more);
+    const bool flashed = fluid.flashCellSplit(row, &flashState, cell, &more);
     work += more;
     if (flashed) {
       status = getStatus(&row[L.NU]);
@@ -76,7 +76,7 @@ void MolarVariableFormulation::setVariablesFromFlash(ADScalar* row, CellFlashSta
   if (catalogPhases(status).size() < 2) return;
   fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
   double work = 0.0;
-  fluid.flashCell(row, &flashState, cell, &work);
+  fluid.flashCellSplit(row, &flashState, cell, &work);
 }
 
 void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double cellVolume, int status,

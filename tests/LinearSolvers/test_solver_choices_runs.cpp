@@ -234,9 +234,14 @@ const Choice kChoices[] = {
     {"GMRES_CPR0, restart 2", "GMRES_CPR0 1.0e-4 100 2 /"},
 };
 
+// The other direct ids: the transposed ones used to solve with the
+// Jacobian's transpose, so Newton never converged and the run stopped.
+const char* const kOtherDirect[] = {"PARDISO /", "SUPERLU_TRANSPOSE /", "PARDISO_TRANSPOSE /"};
+
 void checkEveryChoice(const char* deck) {
   const Rates direct = runWith(deck, "SUPERLU /", false);
   ASSERT_GT(direct.rows.size(), 5u);
+  for (const char* linear : kOtherDirect) compareWithDirect(runWith(deck, linear, false), direct, linear);
   for (const Choice& c : kChoices) {
     const Rates got = runWith(deck, c.linear, true);
     const double worst = compareWithDirect(got, direct, c.name);

@@ -409,20 +409,23 @@ TEST(ThermalRuns, TableFluidsWithTemperatureAreRefusedAtSetUp) {
 // cold ones all three phases with it fixed (status 8), and a hot cell takes
 // oil in (7 to 8) as it cools. Energy (rock and fluid) and every component
 // stay what they were at every report.
+static std::string steamBox(const std::string& formulation) {
+  return "MODEL\n" + formulation +
+         " MFLASH THERMAL 3 3 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n"
+         "DIMENS\n4 1 1 /\nDX\n4*5.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 /\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
+         "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n20.0 0.0 273.15 2000.0 1.0 /\nDEPTH\n4*1000.0 /\n"
+         "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*20.0 /\nTEMP\n450.0 450.0 320.0 320.0 /\n"
+         "THCROCK\n4*200.0 /\nTHCOIL\n4*10.0 /\nTHCGAS\n4*3.0 /\nTHCWATER\n4*50.0 /\n"
+         "COMPS\nC1 NC10 H2O /\nCPL1\n60.0 300.0 75.3 /\nHVAPR\n0.0 0.0 40000.0 /\n"
+         "PROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR /\n"
+         "ZMF\n0.1 0.1 0.02 0.02 0.001 0.001 0.15 0.15 0.899 0.899 0.83 0.83 /\n"
+         "SWOF\n0.0 0.0 1.0 0.0\n0.2 0.0 0.6 0.0\n0.8 0.6 0.0 0.0\n1.0 1.0 0.0 0.0 /\n"
+         "SGOF\n0.0 0.0 1.0 0.0\n0.1 0.0 0.7 0.0\n1.0 0.8 0.0 0.0 /\n"
+         "OUTPUT\nASCII REPORT run /\nTSTEP\n5*8.0 /\nEND\n";
+}
+
 TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
-  const std::string text =
-      "MODEL\nNATURAL MFLASH THERMAL 3 3 /\nNONLINEAR\nAPPL 1e-10 20 5 100.0 0.2 0.1 /\n"
-      "DIMENS\n4 1 1 /\nDX\n4*5.0 /\nDY\n4*10.0 /\nDZ\n4*10.0 /\nPERMX\n4*100.0 /\nPERMY\n4*100.0 /\n"
-      "PERMZ\n4*100.0 /\nPORO\n4*0.2 /\nROCK\n20.0 0.0 273.15 2000.0 1.0 /\nDEPTH\n4*1000.0 /\n"
-      "FIPNUM\n1 1 2 2 /\nPRESSURE\n4*20.0 /\nTEMP\n450.0 450.0 320.0 320.0 /\n"
-      "THCROCK\n4*200.0 /\nTHCOIL\n4*10.0 /\nTHCGAS\n4*3.0 /\nTHCWATER\n4*50.0 /\n"
-      "COMPS\nC1 NC10 H2O /\nCPL1\n60.0 300.0 75.3 /\nHVAPR\n0.0 0.0 40000.0 /\n"
-      "PROPERTIESDVE\n0 0 0 0 0 0 0 0 0 /\nEOS\nPR /\n"
-      "ZMF\n0.1 0.1 0.02 0.02 0.001 0.001 0.15 0.15 0.899 0.899 0.83 0.83 /\n"
-      "SWOF\n0.0 0.0 1.0 0.0\n0.2 0.0 0.6 0.0\n0.8 0.6 0.0 0.0\n1.0 1.0 0.0 0.0 /\n"
-      "SGOF\n0.0 0.0 1.0 0.0\n0.1 0.0 0.7 0.0\n1.0 0.8 0.0 0.0 /\n"
-      "OUTPUT\nASCII REPORT run /\nTSTEP\n5*8.0 /\nEND\n";
-  const RunOutcome r = run(text);
+  const RunOutcome r = run(steamBox("NATURAL"));
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   ASSERT_EQ(r.reports.size(), 6u);
   const std::vector<int> first = {7, 7, 8, 8};
@@ -430,6 +433,21 @@ TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
   EXPECT_EQ(r.reports.back().status[1], 8);
   const double rock = 0.8 * 500.0 * 2000.0;  // rock volume x heat capacity of a cell
   expectBoxConserved(r, 3, rock);
+  EXPECT_LT(r.reports.back().temperature[1], 440.0);
+  EXPECT_GT(r.reports.back().temperature[2], 330.0);
+}
+
+// The same box in molar variables. The multiphase fluid's phase-state step
+// left a cell that kept its status with its old phase compositions (and the
+// flash's loose end in them): Newton stalled near 1e-7 and the run cut its
+// steps to nothing. Now every step converges in a few iterations and the box
+// conserves.
+TEST(ThermalRuns, SteamBoxInMolarVariablesConvergesAndConserves) {
+  const RunOutcome r = run(steamBox("MOLAR"));
+  ASSERT_EQ(r.result.status, 0) << r.result.output;
+  ASSERT_EQ(r.reports.size(), 6u);
+  for (const std::vector<double>& row : r.fips) EXPECT_LE(row[2], 4.0) << "day " << row[1];
+  expectBoxConserved(r, 3, 0.8 * 500.0 * 2000.0);
   EXPECT_LT(r.reports.back().temperature[1], 440.0);
   EXPECT_GT(r.reports.back().temperature[2], 330.0);
 }
