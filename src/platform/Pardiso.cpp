@@ -198,7 +198,11 @@ int factorise(Handle& h, Factor& f, int n, const double* a, const int* ia, const
   int err = prepareInstance(h, f);
   if (err) return err;
   f.id.a = f.values.data();
+  // Null-pivot detection: a singular matrix whose elimination meets a
+  // round-off pivot in place of an exact zero is reported, not factorised.
+  f.id.icntl[23] = 1;
   err = runJob(f.id, 2);
+  if (err == 0 && f.id.infog[27] > 0) err = -4;
   f.done = err == 0;
   return err;
 }

@@ -33,9 +33,8 @@ struct Newton {
   }
 };
 
-// J d = r and J^T d = r, by hand.
+// J d = r, by hand.
 const double kPlain[3] = {-1.0 / 18, 11.0 / 9, 35.0 / 9};
-const double kTransposed[3] = {-13.0 / 18, 35.0 / 18, 17.0 / 18};
 
 struct QuietLog {
   int file = getLogger().fileLevel, console = getLogger().consoleLevel;
@@ -54,37 +53,33 @@ class Cells : public ReservoirModuleStub {
 
 TEST(CSRLinearSystem, EveryDirectChoiceSolvesTheNewtonSystem) {
   QuietLog quiet;
-  struct Case {
-    int id;
-    const double* expected;
-  };
-  for (Case c : {Case{0, kPlain}, {1, kTransposed}, {2, kPlain}, {3, kTransposed}}) {
-    CSRLinearSystem sys(c.id, 1, 3, 3, "");
+  // The transposed ids factorise the Jacobian's transpose and solve through
+  // it: every id returns the Newton correction (they once returned J^-T r).
+  for (int id : {0, 1, 2, 3}) {
+    CSRLinearSystem sys(id, 1, 3, 3, "");
     EXPECT_EQ(sys.kind, 0);
-    // Two Newton iterations on the same pattern: the second one's row 0 is
-    // scaled, which scales nothing in the plain solution but the transposed
-    // one changes; check the first exactly and the second against a product.
+    // Two Newton iterations on the same pattern (the second one's row 0
+    // scaled): the first exactly, the second against a product.
     Newton first;
-    ASSERT_EQ(sys.assemble(1, first.residual, nullptr), 1) << c.id;
+    ASSERT_EQ(sys.assemble(1, first.residual, nullptr), 1) << id;
     EXPECT_EQ(sys.matrix->nRows, 3);
     EXPECT_EQ(sys.matrix->nnz, 7);  // zero derivatives inside a block are not stored
     int iterations = -1;
-    ASSERT_EQ(sys.solve(&iterations), 1) << c.id;
+    ASSERT_EQ(sys.solve(&iterations), 1) << id;
     EXPECT_EQ(iterations, 1);
     ASSERT_EQ(sys.rhs.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sys.rhs[i], c.expected[i], 1e-12) << c.id << " " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sys.rhs[i], kPlain[i], 1e-12) << id << " " << i;
 
     Newton second(0, 2.0);
     ASSERT_EQ(sys.assemble(1, second.residual, nullptr), 1);
     ASSERT_EQ(sys.solve(&iterations), 1);
     const double* d = sys.rhs.data();
-    const bool t = c.id == 1 || c.id == 3;
     const double J[3][3] = {{8, 2, 0}, {2, 1, 1}, {0, 4, -1}};
     const double r[3] = {2, 5, 1};
     for (int i = 0; i < 3; ++i) {
       double s = 0.0;
-      for (int j = 0; j < 3; ++j) s += (t ? J[j][i] : J[i][j]) * d[j];
-      EXPECT_NEAR(s, r[i], 1e-12) << c.id << " " << i;
+      for (int j = 0; j < 3; ++j) s += J[i][j] * d[j];
+      EXPECT_NEAR(s, r[i], 1e-12) << id << " " << i;
     }
   }
 }
