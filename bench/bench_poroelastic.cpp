@@ -4,7 +4,8 @@
 // opposite corners; the mesh held normal to its sides and at its base and
 // loaded on its top), run by the program itself for one 5-day step:
 // GMRES_GEO_CPR0_AMG (CPR on the flow part, AMG1R5 on the mechanics),
-// GMRES_GEO_CPR0_SLU (SuperLU on the mechanics) and the direct solver SUPERLU.
+// GMRES_GEO_CPR0_SLU (SuperLU on the mechanics), GMRES_GEO_CPR0_SAMG (the
+// SAMG layer on the mechanics) and the direct solver SUPERLU.
 // Counters per Newton iteration from the run's closing statistics: seconds of
 // factorisation plus solution, linear iterations; the benchmark's own time is
 // the whole run (set-up and assembly included).
@@ -18,7 +19,7 @@
 #include <string>
 
 namespace {
-const char* const kLinear[] = {"SUPERLU", "GMRES_GEO_CPR0_SLU", "GMRES_GEO_CPR0_AMG"};
+const char* const kLinear[] = {"SUPERLU", "GMRES_GEO_CPR0_SLU", "GMRES_GEO_CPR0_AMG", "GMRES_GEO_CPR0_SAMG"};
 
 std::string deck(int cells, const char* linear) {
   const int nz = 20;
@@ -106,7 +107,7 @@ void BM_PoroelasticNewtonLinearSolve(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PoroelasticNewtonLinearSolve)
-    ->ArgsProduct({{0, 1, 2}, {5000, 50000}})
+    ->ArgsProduct({{0, 1, 2, 3}, {5000, 50000}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 BENCHMARK_MAIN();
