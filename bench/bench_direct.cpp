@@ -19,6 +19,14 @@
 // in the same conditions: SUPERLU 23 ms to 5 ms per iteration (factors made
 // once, not inside every solve), PARDISO 111 ms to 14 ms (approximate
 // minimum fill below 20,000 unknowns instead of the graph partitioner).
+//
+// Against MUMPS driven directly (CPU seconds per Newton iteration, load ~40
+// on 8 cores, so rough), kept analysis / analysis redone: 20,000 cells
+// MUMPS 5.5 / 6.2 s, PARDISO layer 7.1 / 6.2 s, SuperLU 33.2 / 43.3 s;
+// 300 cells MUMPS 12 / 2.5 ms, PARDISO layer 3.1 / 3.7 ms, SuperLU 2.6 /
+// 3.2 ms (noise-bound: repeated runs moved by 5x). The PARDISO layer is
+// within 2x of MUMPS; SuperLU is 6x off at 20,000 cells, where its column
+// ordering (COLAMD) fills a 3-D grid far more than a nested dissection.
 #include <benchmark/benchmark.h>
 #include <dmumps_c.h>
 
