@@ -9,6 +9,16 @@
 // Counters per Newton iteration from the run's closing statistics: seconds of
 // factorisation plus solution, linear iterations; the benchmark's own time is
 // the whole run (set-up and assembly included).
+//
+// Measured on this machine under a load of ~40 on 8 cores (wall seconds of
+// factorisation plus solution per Newton iteration, so only rough), one
+// 5-day step, 6 Newton iterations in every run: 5,000 cells SUPERLU 261 s,
+// GMRES_GEO_CPR0_SLU 20.7 s, GMRES_GEO_CPR0_AMG 6.7 s, GMRES_GEO_CPR0_SAMG
+// 4.6 s (6.3 GMRES iterations per Newton iteration with each preconditioned
+// solver). 50,000 cells: GMRES_GEO_CPR0_SAMG 114 s with the SAMG mechanics
+// stage iterated to its tolerance (9 GMRES iterations per Newton iteration),
+// 72 s when it stopped after one cycle (9.5); SUPERLU did not factorise the
+// 260,000 unknowns within 7 GB.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
