@@ -17,7 +17,8 @@
 // 4.6 s (6.3 GMRES iterations per Newton iteration with each preconditioned
 // solver). 50,000 cells: GMRES_GEO_CPR0_SAMG 114 s with the SAMG mechanics
 // stage iterated to its tolerance (9 GMRES iterations per Newton iteration),
-// 72 s when it stopped after one cycle (9.5); SUPERLU did not factorise the
+// 72 s when it stopped after one cycle (9.5); GMRES_GEO_CPR0_AMG 323 s (9);
+// SUPERLU did not factorise the
 // 260,000 unknowns within 7 GB.
 #include <benchmark/benchmark.h>
 
