@@ -18,8 +18,7 @@
 // solver). 50,000 cells: GMRES_GEO_CPR0_SAMG 114 s with the SAMG mechanics
 // stage iterated to its tolerance (9 GMRES iterations per Newton iteration),
 // 72 s when it stopped after one cycle (9.5); GMRES_GEO_CPR0_AMG 323 s (9);
-// SUPERLU did not factorise the
-// 260,000 unknowns within 7 GB.
+// SUPERLU did not factorise the 260,000 unknowns within 7 GB.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
