@@ -19,7 +19,16 @@
 // in the same conditions: SUPERLU 23 ms to 5 ms per iteration (factors made
 // once, not inside every solve), PARDISO 111 ms to 14 ms (approximate
 // minimum fill below 20,000 unknowns instead of the graph partitioner).
+//
+// Against MUMPS driven directly (CPU seconds per Newton iteration, load ~40
+// on 8 cores, so rough), kept analysis / analysis redone: 20,000 cells
+// MUMPS 5.5 / 6.2 s, PARDISO layer 7.1 / 6.2 s, SuperLU 33.2 / 43.3 s;
+// 300 cells MUMPS 12 / 2.5 ms, PARDISO layer 3.1 / 3.7 ms, SuperLU 2.6 /
+// 3.2 ms (noise-bound: repeated runs moved by 5x). The PARDISO layer is
+// within 2x of MUMPS; SuperLU is 6x off at 20,000 cells, where its column
+// ordering (COLAMD) fills a 3-D grid far more than a nested dissection.
 #include <benchmark/benchmark.h>
+#include <dmumps_c.h>
 
 #include <cmath>
 #include <memory>
@@ -210,8 +219,63 @@ void BM_PardisoNewtonIteration(benchmark::State& state) {
     k = 1 - k;
   }
 }
+
+// MUMPS itself (default ordering, no scaling or refinement of ours), the
+// yardstick of the two above: with reuse the analysis (job 1) is made once
+// and each iteration factorises (job 2) and solves (job 3); without, each
+// iteration analyses on a fresh instance too.
+struct Mumps {
+  DMUMPS_STRUC_C id{};
+  std::vector<MUMPS_INT> irn, jcn;
+  std::vector<double> a;
+  explicit Mumps(const Jacobian& J) {
+    id.job = -1;
+    id.par = 1;
+    id.sym = 0;
+    id.comm_fortran = -987654;
+    dmumps_c(&id);
+    id.icntl[0] = id.icntl[1] = id.icntl[2] = -1;
+    id.icntl[3] = 0;
+    for (int i = 0; i < J.n; ++i)
+      for (int k = J.ia[i] - 1; k < J.ia[i + 1] - 1; ++k) irn.push_back(i + 1), jcn.push_back(J.ja[k]);
+    id.n = J.n;
+    id.nz = static_cast<int>(irn.size());
+    id.irn = irn.data();
+    id.jcn = jcn.data();
+    run(1);
+  }
+  ~Mumps() { run(-2); }
+  int run(int job) {
+    id.job = job;
+    dmumps_c(&id);
+    return id.infog[0];
+  }
+};
+
+void BM_MumpsNewtonIteration(benchmark::State& state) {
+  int nx, ny, nz;
+  dims(static_cast<int>(state.range(0)), nx, ny, nz);
+  const bool reuse = state.range(1) != 0;
+  const Jacobian J[2] = {makeJacobian(nx, ny, nz, 0.0), makeJacobian(nx, ny, nz, 0.5)};
+  auto m = std::make_unique<Mumps>(J[1]);
+  std::vector<double> x(J[0].n);
+  int k = 0;
+  for (auto _ : state) {
+    if (!reuse) m = std::make_unique<Mumps>(J[k]);
+    m->a = J[k].a;
+    m->id.a = m->a.data();
+    std::fill(x.begin(), x.end(), 1.0);
+    m->id.rhs = x.data();
+    if (m->run(2) < 0 || m->run(3) < 0) state.SkipWithError("factorisation failed");
+    k = 1 - k;
+  }
+}
 }  // namespace
 
+BENCHMARK(BM_MumpsNewtonIteration)
+    ->ArgsProduct({{300, 20000}, {1, 0}})
+    ->ArgNames({"cells", "reuse"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuperLUNewtonIteration)
     ->ArgsProduct({{300, 20000}, {1, 0}})
     ->ArgNames({"cells", "reuse"})

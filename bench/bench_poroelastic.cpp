@@ -4,10 +4,21 @@
 // opposite corners; the mesh held normal to its sides and at its base and
 // loaded on its top), run by the program itself for one 5-day step:
 // GMRES_GEO_CPR0_AMG (CPR on the flow part, AMG1R5 on the mechanics),
-// GMRES_GEO_CPR0_SLU (SuperLU on the mechanics) and the direct solver SUPERLU.
+// GMRES_GEO_CPR0_SLU (SuperLU on the mechanics), GMRES_GEO_CPR0_SAMG (the
+// SAMG layer on the mechanics) and the direct solver SUPERLU.
 // Counters per Newton iteration from the run's closing statistics: seconds of
 // factorisation plus solution, linear iterations; the benchmark's own time is
 // the whole run (set-up and assembly included).
+//
+// Measured on this machine under a load of ~40 on 8 cores (wall seconds of
+// factorisation plus solution per Newton iteration, so only rough), one
+// 5-day step, 6 Newton iterations in every run: 5,000 cells SUPERLU 261 s,
+// GMRES_GEO_CPR0_SLU 20.7 s, GMRES_GEO_CPR0_AMG 6.7 s, GMRES_GEO_CPR0_SAMG
+// 4.6 s (6.3 GMRES iterations per Newton iteration with each preconditioned
+// solver). 50,000 cells: GMRES_GEO_CPR0_SAMG 114 s with the SAMG mechanics
+// stage iterated to its tolerance (9 GMRES iterations per Newton iteration),
+// 72 s when it stopped after one cycle (9.5); GMRES_GEO_CPR0_AMG 323 s (9);
+// SUPERLU did not factorise the 260,000 unknowns within 7 GB.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,7 +29,7 @@
 #include <string>
 
 namespace {
-const char* const kLinear[] = {"SUPERLU", "GMRES_GEO_CPR0_SLU", "GMRES_GEO_CPR0_AMG"};
+const char* const kLinear[] = {"SUPERLU", "GMRES_GEO_CPR0_SLU", "GMRES_GEO_CPR0_AMG", "GMRES_GEO_CPR0_SAMG"};
 
 std::string deck(int cells, const char* linear) {
   const int nz = 20;
@@ -106,7 +117,7 @@ void BM_PoroelasticNewtonLinearSolve(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PoroelasticNewtonLinearSolve)
-    ->ArgsProduct({{0, 1, 2}, {5000, 50000}})
+    ->ArgsProduct({{0, 1, 2, 3}, {5000, 50000}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 BENCHMARK_MAIN();

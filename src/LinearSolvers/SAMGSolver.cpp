@@ -11,6 +11,10 @@ SAMGSolver::SAMGSolver() {
   args.NSYS = 3;
   args.NSOLVE = 304;
   args.EPS = 0.001;
+  // Iterate to EPS: with one iteration the mechanics rows, which dominate
+  // the coupled right-hand side, keep most of their residual and the outer
+  // GMRES stops on them while the flow rows are still far from converged.
+  args.NCYC = 1000 + kMaxIterations;
   args.ISWTCH = 42200;
   args.G_CMPLX = 2.0;
   args.P_CMPLX = 2.0;

@@ -269,3 +269,49 @@ TEST(SAMGSolver, UnknownAndNodeLists) {
   }
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Average a_cmplx = "), std::string::npos);
 }
+
+// The mechanics stage meets its EPS (0.001) on a system one accelerated
+// V-cycle does not solve: with a single cycle the coupled GMRES stopped on
+// the dominant mechanics rows before the flow rows had converged.
+TEST(SAMGSolver, IteratesToItsTolerance) {
+  // Three unknowns per node of a 24 x 24 grid, each stiffer along its own
+  // direction, coupled to the node's other unknowns.
+  const int nx = 24, ny = 24, n = 3 * nx * ny;
+  Dense D(n, std::vector<double>(n, 0.0));
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const int r = 3 * (j * nx + i) + c;
+        D[r][r] = 1e-4;
+        auto link = [&](int f, double t) {
+          D[r][f] -= t;
+          D[r][r] += t;
+        };
+        const double along = c == 0 ? 1.0 : 0.2, across = c == 1 ? 1.0 : 0.2;
+        if (i > 0) link(r - 3, along);
+        if (i + 1 < nx) link(r + 3, along);
+        if (j > 0) link(r - 3 * nx, across);
+        if (j + 1 < ny) link(r + 3 * nx, across);
+        for (int o = 0; o < 3; ++o)
+          if (o != c) link(r - c + o, 0.05);
+      }
+  const std::vector<double> b = rhsOf(n);
+  testing::internal::CaptureStdout();
+  {
+    SAMGSolver solver;
+    solver.setupCSR(csrOf(D));
+    MV_Vector_double out;
+    ASSERT_EQ(solver.apply(vectorOf(b), out), 0);
+    EXPECT_EQ(solver.args.IERR, 0);
+    EXPECT_GT(solver.args.NCYC_DONE, 1);
+    double r2 = 0.0, b2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double r = b[i];
+      for (int k = 0; k < n; ++k) r -= D[i][k] * out[k];
+      r2 += r * r;
+      b2 += b[i] * b[i];
+    }
+    EXPECT_LE(std::sqrt(r2 / b2), solver.args.EPS);
+  }
+  testing::internal::GetCapturedStdout();
+}

@@ -414,16 +414,25 @@ TEST(SolverChoiceRuns, AdaptiveImplicitWithBlockSolversGivesTheDirectSolversRate
 // The poroelastic case (the mechanics rows in the block system, coupled to
 // the cells both ways): the default solver, a flow id (its preconditioner on
 // the flow part, the mechanics solved directly) and every GMRES_GEO_ id give
-// the direct solver's rates, each through its own solvers: the total linear
-// iterations of each run are reported. The SAMG mechanics stage does one
-// cycle: GMRES then meets a tolerance relative to a right-hand side that the
-// mechanics rows dominate long before the flow rows converge, so those runs
-// ask for 1e-8.
+// the direct solver's rates and fluid in place (the pore volumes follow the
+// displacements) at the default linear tolerance, each through its own
+// solvers: the total linear iterations of each run are reported. Pins the
+// SAMG mechanics stage stopping after one cycle: GMRES then met a tolerance
+// relative to a right-hand side the mechanics rows dominate before the flow
+// rows had converged, and the rates drifted.
 TEST(SolverChoiceRuns, PoroelasticEveryChoiceGivesTheDirectSolversRates) {
   std::string deck = deckFrom("/tests/regression/poroelastic_wells/deck.txt", "LINEAR\nSUPERLU /\n/\n",
                               "ASCII REPORT poroelastic_wells /");
   deck.replace(deck.find("SILENT SILENT"), 13, "ALL BRIEF");
-  const Rates direct = runWith(deck, "SUPERLU /", false);
+  const std::string directDir = makeTempDir("solver_poroelastic_direct");
+  {
+    std::string text = deck;
+    text.replace(text.find("@LINEAR@\n"), 9, "LINEAR\nSUPERLU /\n/\n");
+    writeFile(directDir + "/deck.txt", text);
+    ASSERT_EQ(runPorosim(directDir + "/deck.txt", directDir).status, 0);
+  }
+  const Rates direct = parseRates(readFile(directDir + "/run.rates.txt"));
+  const Rates directFips = parseRates(readFile(directDir + "/run.FIPS.txt"));
   ASSERT_GT(direct.rows.size(), 5u);
   const char* const choices[] = {
       "",
@@ -434,16 +443,16 @@ TEST(SolverChoiceRuns, PoroelasticEveryChoiceGivesTheDirectSolversRates) {
       "GMRES_GEO_CPR1_SLU /",
       "GMRES_GEO_CPR0_AMG /",
       "GMRES_GEO_CPR1_AMG /",
-      "GMRES_GEO_CPR0_SAMG 1.0e-8 300 100 /",
-      "GMRES_GEO_CPR1_SAMG 1.0e-8 300 100 /",
-      "GMRES_GEO_CPRS0_SAMG 1.0e-8 300 100 /",
-      "GMRES_GEO_CPRS1_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_CPR0_SAMG /",
+      "GMRES_GEO_CPR1_SAMG /",
+      "GMRES_GEO_CPRS0_SAMG /",
+      "GMRES_GEO_CPRS1_SAMG /",
       "GMRES_GEO_BILU0_SLU /",
       "GMRES_GEO_BILU1_SLU /",
       "GMRES_GEO_BILU0_AMG /",
       "GMRES_GEO_BILU1_AMG /",
-      "GMRES_GEO_BILU0_SAMG 1.0e-8 300 100 /",
-      "GMRES_GEO_BILU1_SAMG 1.0e-8 300 100 /",
+      "GMRES_GEO_BILU0_SAMG /",
+      "GMRES_GEO_BILU1_SAMG /",
   };
   for (const char* linear : choices) {
     SCOPED_TRACE(linear);
@@ -457,6 +466,7 @@ TEST(SolverChoiceRuns, PoroelasticEveryChoiceGivesTheDirectSolversRates) {
     EXPECT_EQ(run.output.find("GMRES not converged"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("only valid with coupled geomechanics"), std::string::npos) << run.output;
     compareWithDirect(parseRates(readFile(dir + "/run.rates.txt")), direct, linear);
+    compareWithDirect(parseRates(readFile(dir + "/run.FIPS.txt")), directFips, linear);
     testing::Test::RecordProperty(*linear ? linear : "default", totalLinearIterations(run.output));
   }
 }
