@@ -420,6 +420,50 @@ TEST(AmgReuse, NewValuesMatchAFullSetupAndSameValuesRebuildTheSameHierarchy) {
   EXPECT_EQ(oneCycle(reused, b), cycleBefore);
 }
 
+// Pins the reuse of the coarse operators: the finest level takes the new
+// values (a tight solve reaches the new system's solution), the coarse levels
+// stay those of the set-up (back to its values, a cycle gives its bits).
+TEST(AmgReuse, FineValuesOnlyKeepTheCoarseOperators) {
+  using platform::amg::Hierarchy;
+  const Matrix1 m1 = laplace3d(14, 13, 12, 1e4), m2 = laplace3d(14, 13, 12, 1e2);
+  std::vector<double> b(m1.n);
+  for (int i = 0; i < m1.n; ++i) b[i] = 1.0 + (i % 7);
+  Hierarchy full, kept, recomputed;
+  ASSERT_EQ(full.setup(toCsr(m2), {}), 0);
+  ASSERT_EQ(kept.setup(toCsr(m1), {}), 0);
+  ASSERT_EQ(recomputed.setup(toCsr(m1), {}), 0);
+  const std::vector<double> cycleBefore = oneCycle(kept, b);
+  ASSERT_EQ(kept.resetFineValues(m2.a.data()), 0);
+  ASSERT_EQ(recomputed.resetValues(m2.a.data()), 0);
+  EXPECT_NE(oneCycle(kept, b), oneCycle(recomputed, b));
+  const std::vector<double> x1 = solveTight(full, b), x2 = solveTight(kept, b);
+  double diff = 0.0, norm = 0.0;
+  for (int i = 0; i < m1.n; ++i) {
+    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+    norm = std::max(norm, std::fabs(x1[i]));
+  }
+  EXPECT_LT(diff, 1e-8 * norm);
+  ASSERT_EQ(kept.resetFineValues(m1.a.data()), 0);
+  EXPECT_EQ(oneCycle(kept, b), cycleBefore);
+  std::vector<double> bad = m2.a;
+  bad[5] = NAN;
+  EXPECT_EQ(kept.resetFineValues(bad.data()), platform::amg::AMG_ERR_MATRIX);
+  ASSERT_TRUE(kept.ready());
+  EXPECT_EQ(oneCycle(kept, b), cycleBefore);
+
+  // through the routine: KEEP 2 solves the new values to tolerance on the kept levels
+  AmgCaller c(m1);
+  ASSERT_EQ(c.call(4), 0);
+  const int64_t nnz = platform::amg::findHierarchy(c.A.data())->complexities().totalNnz;
+  int keep = 2;
+  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
+  c.m = m2;
+  std::copy(m2.a.begin(), m2.a.end(), c.A.begin());
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
+  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, nnz);
+}
+
 TEST(AmgReuse, ChangedPatternGetsAFullSetup) {
   using platform::amg::Hierarchy;
   const Matrix1 m1 = laplace3d(12, 12, 12, 1e4);
