@@ -37,8 +37,14 @@ int AMGPre::cycleCode() const {
 int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];
   // Well rows beyond the cell-based estimate: grow to the system
-  if (!args.fits(n, nnz)) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
+  const bool grown = !args.fits(n, nnz);
+  if (grown) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
   startTimer(setupTicks);
+  // The routine holds a hierarchy of this pattern: the arrays kept, no first
+  // set-up nor an error since the last (ISWTCH 0), the same rows and columns.
+  bool samePattern = !grown && args.ISWTCH != 0 && args.NNU == n && args.nonZeros == nnz;
+  for (int i = 0; samePattern && i <= n; ++i) samePattern = args.IA[i] - 1 == csr.rowStart[i];
+  for (int k = 0; samePattern && k < nnz; ++k) samePattern = args.JA[k] - 1 == csr.colIndex[k];
   args.NNU = n;
   args.nonZeros = nnz;
   copyOneBased(csr, args.IA.data, args.JA.data, args.A.data);
@@ -51,7 +57,7 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   // its tolerance either way. Small systems are set up afresh: their set-up
   // costs little, and a fresh one keeps their runs' results.
   int keep = 0;
-  if (Statistics::instance().newtonIterations > 1 && n >= kKeepCoarseningRows) {
+  if (Statistics::instance().newtonIterations > 1 && n >= kKeepCoarseningRows && samePattern) {
     if (keptLevel != 2) referenceApplications = applications;
     keep = applications <= referenceApplications + 1 + referenceApplications / 4 ? 2 : 1;
   }

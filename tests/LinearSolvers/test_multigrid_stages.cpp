@@ -303,21 +303,24 @@ CompressedRowMatrix sparseLaplacian(int nx, int ny, double shift) {
 // nothing at the step's first Newton iteration, the coarse operators while
 // the solves take at most a quarter (plus one) more applications than the one
 // after their last computation, the coarsening alone (operators recomputed)
-// once a solve took more; small systems are always set up afresh.
+// once a solve took more; a changed pattern and small systems are set up
+// afresh.
 TEST(AMGPre, LaterNewtonIterationsKeepTheCoarseOperatorsUntilSolvesSlowDown) {
   Statistics& stats = Statistics::instance();
   const int saved = stats.newtonIterations;
-  const CompressedRowMatrix A = sparseLaplacian(110, 100, 0.01);
+  const CompressedRowMatrix matrices[] = {sparseLaplacian(110, 100, 0.01), sparseLaplacian(100, 110, 0.01)};
+  const CompressedRowMatrix& A = matrices[0];
   const std::vector<double> b = rhsOf(A.nRows);
   AMGPre pre(A.nRows, A.rowStart[A.nRows]);
   MV_Vector_double out;
-  // (Newton iteration, keep level expected, applications of the solve after it)
-  const int steps[][3] = {{1, 0, 4}, {2, 2, 6}, {3, 2, 7}, {4, 1, 3}, {5, 2, 3}, {1, 0, 2}};
+  // (Newton iteration, matrix, keep level expected, applications of the solve after it)
+  const int steps[][4] = {{1, 0, 0, 4}, {2, 0, 2, 6}, {3, 0, 2, 7}, {4, 0, 1, 3}, {5, 0, 2, 3},
+                          {6, 1, 0, 3}, {7, 1, 2, 3}, {1, 1, 0, 2}};
   for (const auto& s : steps) {
     stats.newtonIterations = s[0];
-    pre.setupCSR(A);
-    EXPECT_EQ(pre.keptLevel, s[1]) << "Newton iteration " << s[0];
-    for (int k = 0; k < s[2]; ++k) pre.apply(vectorOf(b), out);
+    pre.setupCSR(matrices[s[1]]);
+    EXPECT_EQ(pre.keptLevel, s[2]) << "Newton iteration " << s[0];
+    for (int k = 0; k < s[3]; ++k) pre.apply(vectorOf(b), out);
     for (int i = 0; i < A.nRows; ++i) ASSERT_TRUE(std::isfinite(out[i]));
   }
   AMGPre small(300, 1500);
