@@ -157,9 +157,10 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
     int i = 0;
     for (; i < m && j <= maxIt; ++i, ++j) {
       if constexpr (compact) {
-        M.apply(ws.v[i], ws.direction);
-        keepDirection(ws.direction, ws.compactZ[i]);
-        product(A, ws.direction, ws.w);
+        // r is free within a cycle (v_0 holds it): the direction in double
+        M.apply(ws.v[i], ws.r);
+        keepDirection(ws.r, ws.compactZ[i]);
+        product(A, ws.r, ws.w);
       } else {
         M.apply(ws.v[i], ws.z[i]);
         product(A, ws.z[i], ws.w);

@@ -28,7 +28,7 @@ struct GmresWorkspace {
   // preconditioner, the tolerance is met as before. Smaller systems keep
   // their directions in double, and their runs' results.
   std::vector<std::vector<float>> compactZ;  // restart + 1
-  MV_Vector_double w, r, direction;
+  MV_Vector_double w, r;
 };
 
 constexpr int kCompactDirectionRows = 10000;
