@@ -376,6 +376,18 @@ std::vector<double> solveTight(platform::amg::Hierarchy& h, const std::vector<do
   return x;
 }
 
+double maxDifference(const std::vector<double>& x, const std::vector<double>& y) {
+  double d = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) d = std::max(d, std::fabs(x[i] - y[i]));
+  return d;
+}
+
+double maxMagnitude(const std::vector<double>& x) {
+  double m = 0.0;
+  for (const double v : x) m = std::max(m, std::fabs(v));
+  return m;
+}
+
 std::vector<double> oneCycle(platform::amg::Hierarchy& h, const std::vector<double>& b) {
   std::vector<double> x(b.size(), 0.0);
   h.cycle(b.data(), x.data());
@@ -397,12 +409,7 @@ TEST(AmgReuse, NewValuesMatchAFullSetupAndSameValuesRebuildTheSameHierarchy) {
   ASSERT_EQ(reused.resetValues(m2.a.data()), 0);
   EXPECT_EQ(reused.complexities().levels, levels);  // the splitting is kept
   const std::vector<double> x1 = solveTight(full, b), x2 = solveTight(reused, b);
-  double diff = 0.0, norm = 0.0;
-  for (int i = 0; i < m1.n; ++i) {
-    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
-    norm = std::max(norm, std::fabs(x1[i]));
-  }
-  EXPECT_LT(diff, 1e-9 * norm);
+  EXPECT_LT(maxDifference(x1, x2), 1e-9 * maxMagnitude(x1));
   // back to the set-up's values: the coarse operators come out bit for bit
   ASSERT_EQ(reused.resetValues(m1.a.data()), 0);
   EXPECT_EQ(oneCycle(reused, b), cycleBefore);
@@ -437,12 +444,7 @@ TEST(AmgReuse, FineValuesOnlyKeepTheCoarseOperators) {
   ASSERT_EQ(recomputed.resetValues(m2.a.data()), 0);
   EXPECT_NE(oneCycle(kept, b), oneCycle(recomputed, b));
   const std::vector<double> x1 = solveTight(full, b), x2 = solveTight(kept, b);
-  double diff = 0.0, norm = 0.0;
-  for (int i = 0; i < m1.n; ++i) {
-    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
-    norm = std::max(norm, std::fabs(x1[i]));
-  }
-  EXPECT_LT(diff, 1e-8 * norm);
+  EXPECT_LT(maxDifference(x1, x2), 1e-8 * maxMagnitude(x1));
   ASSERT_EQ(kept.resetFineValues(m1.a.data()), 0);
   EXPECT_EQ(oneCycle(kept, b), cycleBefore);
   std::vector<double> bad = m2.a;
