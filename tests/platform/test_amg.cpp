@@ -62,6 +62,14 @@ struct AmgCaller {
                         std::vector<double>(F.begin(), F.begin() + m.n));
   }
   double rhsNorm() const { return std::sqrt(std::inner_product(F.begin(), F.begin() + m.n, F.begin(), 0.0)); }
+  int64_t totalNnz() { return platform::amg::findHierarchy(A.data())->complexities().totalNnz; }
+  // A set-up of new values on the same pattern, asking the routine to keep what keep says.
+  int setUpKeeping(int keep, const Matrix1& next) {
+    AMG1R5_KEEP_COARSENING(A.data(), &keep);
+    m = next;
+    std::copy(next.a.begin(), next.a.end(), A.begin());
+    return call(4);
+  }
 };
 
 }  // namespace
@@ -183,15 +191,11 @@ TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
 
   AmgCaller c(plain);
   ASSERT_EQ(c.call(4), 0);
-  const int64_t plainNnz = platform::amg::findHierarchy(c.A.data())->complexities().totalNnz;
+  const int64_t plainNnz = c.totalNnz();
   ASSERT_NE(plainNnz, layeredNnz);  // a set-up of its own would show
-  int keep = 1;
-  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
-  c.m = layered;
-  std::copy(layered.a.begin(), layered.a.end(), c.A.begin());
-  ASSERT_EQ(c.call(4), 0);
+  ASSERT_EQ(c.setUpKeeping(1, layered), 0);
   EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
-  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, plainNnz);
+  EXPECT_EQ(c.totalNnz(), plainNnz);
 
   // another pattern: a set-up of its own, whatever was asked
   AmgCaller other(laplace3d(12, 9, 7));
@@ -207,14 +211,10 @@ TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
             platform::amg::findHierarchy(other.A.data())->complexities().totalNnz);
 
   // KEEP 0: the layered values get their own coarsening again
-  keep = 0;
-  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
-  c.m = layered;
   c.NNU = layered.n;
-  std::copy(layered.a.begin(), layered.a.end(), c.A.begin());
   std::copy(layered.ja.begin(), layered.ja.end(), c.JA.begin());
   std::copy(layered.ia.begin(), layered.ia.end(), c.IA.begin());
-  ASSERT_EQ(c.call(4), 0);
+  ASSERT_EQ(c.setUpKeeping(0, layered), 0);
   EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, layeredNnz);
 }
 
@@ -456,14 +456,10 @@ TEST(AmgReuse, FineValuesOnlyKeepTheCoarseOperators) {
   // through the routine: KEEP 2 solves the new values to tolerance on the kept levels
   AmgCaller c(m1);
   ASSERT_EQ(c.call(4), 0);
-  const int64_t nnz = platform::amg::findHierarchy(c.A.data())->complexities().totalNnz;
-  int keep = 2;
-  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
-  c.m = m2;
-  std::copy(m2.a.begin(), m2.a.end(), c.A.begin());
-  ASSERT_EQ(c.call(4), 0);
+  const int64_t nnz = c.totalNnz();
+  ASSERT_EQ(c.setUpKeeping(2, m2), 0);
   EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
-  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, nnz);
+  EXPECT_EQ(c.totalNnz(), nnz);
 }
 
 TEST(AmgReuse, ChangedPatternGetsAFullSetup) {
