@@ -37,17 +37,32 @@ int AMGPre::cycleCode() const {
 int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];
   // Well rows beyond the cell-based estimate: grow to the system
-  if (!args.fits(n, nnz)) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
+  const bool grown = !args.fits(n, nnz);
+  if (grown) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
   startTimer(setupTicks);
+  // The routine holds a hierarchy of this pattern: the arrays kept, no first
+  // set-up nor an error since the last (ISWTCH 0), the same rows and columns.
+  bool samePattern = !grown && args.ISWTCH != 0 && args.NNU == n && args.nonZeros == nnz;
+  for (int i = 0; samePattern && i <= n; ++i) samePattern = args.IA[i] - 1 == csr.rowStart[i];
+  for (int k = 0; samePattern && k < nnz; ++k) samePattern = args.JA[k] - 1 == csr.colIndex[k];
   args.NNU = n;
   args.nonZeros = nnz;
   copyOneBased(csr, args.IA.data, args.JA.data, args.A.data);
   args.ISWTCH = 4;
   // Later Newton iterations of a step keep the step's coarsening: the
   // couplings change little within a step, and the splitting and
-  // interpolation are most of the set-up. Small systems are set up afresh:
-  // their set-up costs little, and a fresh one keeps their runs' results.
-  int keep = Statistics::instance().newtonIterations > 1 && n >= kKeepCoarseningRows ? 1 : 0;
+  // interpolation are most of the set-up. They keep its coarse operators
+  // too while the solves they serve take few more applications than the
+  // one after the operators were last computed; the Krylov solve reaches
+  // its tolerance either way. Small systems are set up afresh: their set-up
+  // costs little, and a fresh one keeps their runs' results.
+  int keep = 0;
+  if (Statistics::instance().newtonIterations > 1 && n >= kKeepCoarseningRows && samePattern) {
+    if (keptLevel != 2) referenceApplications = applications;
+    keep = applications <= referenceApplications + 1 + referenceApplications / 4 ? 2 : 1;
+  }
+  keptLevel = keep;
+  applications = 0;
   AMG1R5_KEEP_COARSENING(args.A.data, &keep);
   args.flippedCount = flipRows(n, args.IA.data, args.A.data, true, args.flippedRows.data);
   for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
@@ -61,6 +76,7 @@ int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(args.NNU);
   args.EPS = getReal(PARAM_TOLERANCE);
   args.NCYC = cycleCode();
+  ++applications;
   int64_t& timer = args.ISWTCH == 4 ? firstSolveTicks : otherSolveTicks;
   startTimer(timer);
   args.solve(in.data, out.data, std::min(args.NNU, out.size), true);

@@ -6,8 +6,10 @@
 // The first call after a set-up builds the hierarchy (ISWTCH 4), later calls
 // reuse it (3); from the second Newton iteration of a time step on, the
 // build of a system of 10,000 rows or more keeps the coarsening of the step's
-// first and recomputes only the coarse operators from the new values; after an error the stage gives zero corrections until the
-// next set-up. Parameters: PARAM_TOLERANCE (0: a fixed cycle count),
+// first and its coarse operators (the finest level takes the new values),
+// recomputing the coarse operators when a solve took more applications than
+// a quarter over the one after their last computation; after an error the
+// stage gives zero corrections until the next set-up. Parameters: PARAM_TOLERANCE (0: a fixed cycle count),
 // PARAM_MAX_ITERATIONS, PARAM_CYCLE_TYPE, PARAM_DETECT_MATRIX_TYPE.
 #include <cstdint>
 
@@ -28,4 +30,8 @@ class AMGPre : public Preconditioner {
   int cycleCode() const;
 
   Amg1r5Arguments args;
+  // Applications since the last set-up; those of the solve after the coarse
+  // operators were last computed; what the last set-up kept (0, 1, 2 as
+  // AMG1R5_KEEP_COARSENING).
+  int applications = 0, referenceApplications = 0, keptLevel = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/LinearSolver.h"
@@ -16,6 +17,7 @@ void GmresWorkspace::reserve(int m) {
   sn.assign(m + 1, 0.0);
   v.resize(m + 1);
   z.resize(m + 1);
+  compactZ.resize(m + 1);
 }
 
 namespace {
@@ -88,7 +90,29 @@ void makeRotation(double dx, double dy, double& c, double& s) {
   }
 }
 
+// z := d rounded to single precision, and d := z.
+void keepDirection(MV_Vector_double& d, std::vector<float>& z) {
+  z.resize(d.size);
+  float* pz = z.data();
+  double* pd = d.data;
+  for (int i = 0; i < d.size; ++i) {
+    pz[i] = static_cast<float>(pd[i]);
+    pd[i] = pz[i];
+  }
+}
+
+// The data and length of direction l, in the precision kept.
+inline const double* directionData(const GmresWorkspace& ws, int l, int& size, const double*) {
+  size = ws.z[l].size;
+  return ws.z[l].data;
+}
+inline const float* directionData(const GmresWorkspace& ws, int l, int& size, const float*) {
+  size = static_cast<int>(ws.compactZ[l].size());
+  return ws.compactZ[l].data();
+}
+
 // x += sum y_l z_l with H y = g solved in place over the leading k x k triangle.
+template <class Real>
 void update(MV_Vector_double& x, GmresWorkspace& ws, int k) {
   const int ld = ws.restart + 1;
   for (int i = k - 1; i >= 0; --i) {
@@ -101,15 +125,16 @@ void update(MV_Vector_double& x, GmresWorkspace& ws, int k) {
   for (int start = 0; start < x.size; start += kStretch)
     for (int l = 0; l < k; ++l) {
       const double y = ws.g[l];
-      const double* zl = ws.z[l].data;
-      const int end = std::min(x.size, std::min(start + kStretch, ws.z[l].size));
+      int size = 0;
+      const Real* zl = directionData(ws, l, size, static_cast<const Real*>(nullptr));
+      const int end = std::min(x.size, std::min(start + kStretch, size));
       for (int i = start; i < end; ++i) x[i] += y * zl[i];
     }
 }
-}  // namespace
-
-int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M,
-                  GmresWorkspace& ws, int m, int& maxIt, double& tol) {
+template <class Real>
+int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M, GmresWorkspace& ws,
+            int m, int& maxIt, double& tol) {
+  constexpr bool compact = std::is_same_v<Real, float>;
   ws.reserve(m);
   const int ld = ws.restart + 1;
   auto H = [&](int r, int c) -> double& { return ws.H[r + c * ld]; };
@@ -131,8 +156,15 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
     ws.g[0] = beta;
     int i = 0;
     for (; i < m && j <= maxIt; ++i, ++j) {
-      M.apply(ws.v[i], ws.z[i]);
-      product(A, ws.z[i], ws.w);
+      if constexpr (compact) {
+        // r is free within a cycle (v_0 holds it): the direction in double
+        M.apply(ws.v[i], ws.r);
+        keepDirection(ws.r, ws.compactZ[i]);
+        product(A, ws.r, ws.w);
+      } else {
+        M.apply(ws.v[i], ws.z[i]);
+        product(A, ws.z[i], ws.w);
+      }
       // Modified Gram-Schmidt, each subtraction fused with the next product
       // (with w itself after the last).
       double h = dot(ws.w, ws.v[0]);
@@ -152,13 +184,13 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
       if (!std::isfinite(estimate)) return GMRES_NOT_FINITE;
       // An exact breakdown leaves nothing to reduce: the system is solved.
       if (tol > estimate || breakdown) {
-        update(x, ws, i + 1);
+        update<Real>(x, ws, i + 1);
         tol = estimate;
         maxIt = j;
         return GMRES_CONVERGED;
       }
     }
-    update(x, ws, i);
+    update<Real>(x, ws, i);
     copyVector(ws.r, b);
     product(A, x, ws.w);
     for (int k = 0; k < ws.r.size; ++k) ws.r[k] -= ws.w[k];
@@ -173,4 +205,11 @@ int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b
   }
   tol = resid;
   return GMRES_NOT_CONVERGED;
+}
+}  // namespace
+
+int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M,
+                  GmresWorkspace& ws, int m, int& maxIt, double& tol) {
+  if (b.size >= kCompactDirectionRows) return gmresIn<float>(A, x, b, M, ws, m, maxIt, tol);
+  return gmresIn<double>(A, x, b, M, ws, m, maxIt, tol);
 }

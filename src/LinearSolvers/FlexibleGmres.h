@@ -20,8 +20,18 @@ struct GmresWorkspace {
   std::vector<double> H;  // (restart + 1) x restart, column-major
   std::vector<double> g, cs, sn;
   std::vector<MV_Vector_double> v, z;  // restart + 1 each
+  // The directions of a system of kCompactDirectionRows rows or more, in
+  // single precision: half the memory of the largest vectors a solve keeps.
+  // Each is rounded before A multiplies it, so the Arnoldi relation, the
+  // residual estimates and the solution built from them hold for the
+  // directions kept: the rounding is a change of the (flexible)
+  // preconditioner, the tolerance is met as before. Smaller systems keep
+  // their directions in double, and their runs' results.
+  std::vector<std::vector<float>> compactZ;  // restart + 1
   MV_Vector_double w, r;
 };
+
+constexpr int kCompactDirectionRows = 10000;
 
 enum GmresStatus { GMRES_CONVERGED = 0, GMRES_NOT_CONVERGED = 1, GMRES_NOT_FINITE = 2 };
 

@@ -48,7 +48,8 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     s.coarsestSize = kCoarsestSize;
     Hierarchy& h = hierarchyFor(A);
     int kept = AMG_OK;
-    if (keepCoarsening(A) && resetOnSamePattern(&h, n, IA, JA, A, kept)) {
+    const int keep = keepCoarsening(A);
+    if (keep > 0 && resetOnSamePattern(&h, n, IA, JA, A, kept, keep > 1)) {
       if (kept) return kept;
     } else {
       Csr fine = h.takeFineStorage();
@@ -89,5 +90,5 @@ extern "C" void AMG1R5_1990(double* A, int* IA, int* JA, double* U, double* F, i
 extern "C" void AMG1R5_RELEASE(double* A) { releaseHierarchy(A); }
 
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP) {
-  if (A && KEEP) setKeepCoarsening(A, *KEEP != 0);
+  if (A && KEEP) setKeepCoarsening(A, std::clamp(*KEEP, 0, 2));
 }

@@ -55,7 +55,9 @@ extern "C" void AMG1R5_RELEASE(double* A);
 // KEEP 1: the caller's next ISWTCH 4 calls keep its C/F splitting and
 // interpolation when IA and JA hold the pattern of its last set-up, and only
 // recompute the coarse operators from the new values of A (the settings of
-// that set-up stay); another pattern, or KEEP 0 (the default), sets up
-// afresh. For successive systems of one Newton solve, whose couplings change
-// little from one iteration to the next.
+// that set-up stay); KEEP 2 keeps the coarse operators as well and gives the
+// new values to the finest level alone (its smoothing and residuals); another
+// pattern, or KEEP 0 (the default), sets up afresh. For successive systems of
+// one Newton solve, whose couplings change little from one iteration to the
+// next.
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP);

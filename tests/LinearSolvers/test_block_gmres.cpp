@@ -198,3 +198,62 @@ TEST(FacBILUPre, PerWellRestartSolverListAndWarning) {
             std::string::npos);
   lg.consoleLevel = console;
 }
+
+namespace {
+// Tridiagonal, diagonally dominant, with an irregular diagonal.
+class Tridiagonal : public BlockMatrix {
+ public:
+  explicit Tridiagonal(int n) : BlockMatrix(SUBCOO), d(n) {
+    nRows = nCols = n;
+    for (int i = 0; i < n; ++i) d[i] = 2.5 + std::sin(0.37 * i);
+  }
+  void multiply(const MV_Vector_double& x, MV_Vector_double& y) override {
+    for (int i = 0; i < nRows; ++i) {
+      y[i] += d[i] * x[i];
+      if (i > 0) y[i] -= x[i - 1];
+      if (i + 1 < nRows) y[i] -= x[i + 1];
+    }
+  }
+  std::vector<double> d;
+};
+
+// Jacobi with values no single-precision number holds.
+class ScaledJacobi : public Preconditioner {
+ public:
+  explicit ScaledJacobi(const Tridiagonal& a) : A(a) {}
+  int apply(const MV_Vector_double& in, MV_Vector_double& out) override {
+    if (!out.isReference) out.newsize(in.size);
+    for (int i = 0; i < in.size; ++i) out[i] = in[i] / (1.1 * A.d[i]);
+    return 0;
+  }
+  const Tridiagonal& A;
+};
+}  // namespace
+
+// Pins the single-precision directions of a large system: the residual
+// estimate that stops the iteration is the true residual of the solution
+// returned (the rounded directions are the ones multiplied and combined).
+TEST(FlexibleGmres, CompactDirectionsOfALargeSystemKeepTheEstimateTrue) {
+  const int n = kCompactDirectionRows + 7;
+  Tridiagonal A(n);
+  ScaledJacobi M(A);
+  MV_Vector_double b(n), x(n), Ax(n);
+  for (int i = 0; i < n; ++i) b[i] = 1.0 + std::cos(0.01 * i);
+  for (double tol : {1e-4, 1e-10}) {
+    GmresWorkspace ws;
+    int iterations = 200;
+    double reached = tol;
+    ASSERT_EQ(flexibleGmres(A, x, b, M, ws, 15, iterations, reached), GMRES_CONVERGED) << tol;
+    EXPECT_LE(reached, tol);
+    EXPECT_FALSE(ws.compactZ[0].empty());
+    EXPECT_EQ(ws.z[0].size, 0);  // no double copy kept
+    for (int i = 0; i < n; ++i) Ax[i] = 0.0;
+    A.multiply(x, Ax);
+    double r2 = 0.0, b2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      r2 += (b[i] - Ax[i]) * (b[i] - Ax[i]);
+      b2 += b[i] * b[i];
+    }
+    EXPECT_NEAR(std::sqrt(r2 / b2), reached, 1e-3 * tol) << tol;
+  }
+}

@@ -314,4 +314,64 @@ TEST(SAMGSolver, IteratesToItsTolerance) {
     EXPECT_LE(std::sqrt(r2 / b2), solver.args.EPS);
   }
   testing::internal::GetCapturedStdout();
+
+namespace {
+// Sparse nx x ny 2-D Laplacian plus a shift, the diagonal first in every row.
+CompressedRowMatrix sparseLaplacian(int nx, int ny, double shift) {
+  const int n = nx * ny;
+  CompressedRowMatrix A;
+  A.newsize(n, n, 5 * n);
+  int e = 0;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int c = j * nx + i;
+      A.rowStart[c] = e;
+      const int diag = e++;
+      A.colIndex[diag] = c;
+      A.values[diag] = shift;
+      auto link = [&](int f, double t) {
+        A.colIndex[e] = f;
+        A.values[e++] = -t;
+        A.values[diag] += t;
+      };
+      if (i > 0) link(c - 1, 1.0);
+      if (i + 1 < nx) link(c + 1, 1.0);
+      if (j > 0) link(c - nx, 0.3);
+      if (j + 1 < ny) link(c + nx, 0.3);
+    }
+  A.rowStart[n] = e;
+  return A;
+}
+}  // namespace
+
+// Pins what a set-up within a time step keeps of a large pressure system:
+// nothing at the step's first Newton iteration, the coarse operators while
+// the solves take at most a quarter (plus one) more applications than the one
+// after their last computation, the coarsening alone (operators recomputed)
+// once a solve took more; a changed pattern and small systems are set up
+// afresh.
+TEST(AMGPre, LaterNewtonIterationsKeepTheCoarseOperatorsUntilSolvesSlowDown) {
+  Statistics& stats = Statistics::instance();
+  const int saved = stats.newtonIterations;
+  const CompressedRowMatrix matrices[] = {sparseLaplacian(110, 100, 0.01), sparseLaplacian(100, 110, 0.01)};
+  const CompressedRowMatrix& A = matrices[0];
+  const std::vector<double> b = rhsOf(A.nRows);
+  AMGPre pre(A.nRows, A.rowStart[A.nRows]);
+  MV_Vector_double out;
+  // (Newton iteration, matrix, keep level expected, applications of the solve after it)
+  const int steps[][4] = {{1, 0, 0, 4}, {2, 0, 2, 6}, {3, 0, 2, 7}, {4, 0, 1, 3}, {5, 0, 2, 3},
+                          {6, 1, 0, 3}, {7, 1, 2, 3}, {1, 1, 0, 2}};
+  for (const auto& s : steps) {
+    stats.newtonIterations = s[0];
+    pre.setupCSR(matrices[s[1]]);
+    EXPECT_EQ(pre.keptLevel, s[2]) << "Newton iteration " << s[0];
+    for (int k = 0; k < s[3]; ++k) pre.apply(vectorOf(b), out);
+    for (int i = 0; i < A.nRows; ++i) ASSERT_TRUE(std::isfinite(out[i]));
+  }
+  AMGPre small(300, 1500);
+  const CompressedRowMatrix S = sparseLaplacian(20, 15, 0.01);
+  stats.newtonIterations = 3;
+  small.setupCSR(S);
+  EXPECT_EQ(small.keptLevel, 0);
+  stats.newtonIterations = saved;
 }

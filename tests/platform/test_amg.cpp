@@ -62,6 +62,14 @@ struct AmgCaller {
                         std::vector<double>(F.begin(), F.begin() + m.n));
   }
   double rhsNorm() const { return std::sqrt(std::inner_product(F.begin(), F.begin() + m.n, F.begin(), 0.0)); }
+  int64_t totalNnz() { return platform::amg::findHierarchy(A.data())->complexities().totalNnz; }
+  // A set-up of new values on the same pattern, asking the routine to keep what keep says.
+  int setUpKeeping(int keep, const Matrix1& next) {
+    AMG1R5_KEEP_COARSENING(A.data(), &keep);
+    m = next;
+    std::copy(next.a.begin(), next.a.end(), A.begin());
+    return call(4);
+  }
 };
 
 }  // namespace
@@ -183,15 +191,11 @@ TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
 
   AmgCaller c(plain);
   ASSERT_EQ(c.call(4), 0);
-  const int64_t plainNnz = platform::amg::findHierarchy(c.A.data())->complexities().totalNnz;
+  const int64_t plainNnz = c.totalNnz();
   ASSERT_NE(plainNnz, layeredNnz);  // a set-up of its own would show
-  int keep = 1;
-  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
-  c.m = layered;
-  std::copy(layered.a.begin(), layered.a.end(), c.A.begin());
-  ASSERT_EQ(c.call(4), 0);
+  ASSERT_EQ(c.setUpKeeping(1, layered), 0);
   EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
-  EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, plainNnz);
+  EXPECT_EQ(c.totalNnz(), plainNnz);
 
   // another pattern: a set-up of its own, whatever was asked
   AmgCaller other(laplace3d(12, 9, 7));
@@ -207,14 +211,10 @@ TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
             platform::amg::findHierarchy(other.A.data())->complexities().totalNnz);
 
   // KEEP 0: the layered values get their own coarsening again
-  keep = 0;
-  AMG1R5_KEEP_COARSENING(c.A.data(), &keep);
-  c.m = layered;
   c.NNU = layered.n;
-  std::copy(layered.a.begin(), layered.a.end(), c.A.begin());
   std::copy(layered.ja.begin(), layered.ja.end(), c.JA.begin());
   std::copy(layered.ia.begin(), layered.ia.end(), c.IA.begin());
-  ASSERT_EQ(c.call(4), 0);
+  ASSERT_EQ(c.setUpKeeping(0, layered), 0);
   EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, layeredNnz);
 }
 
@@ -376,6 +376,18 @@ std::vector<double> solveTight(platform::amg::Hierarchy& h, const std::vector<do
   return x;
 }
 
+double maxDifference(const std::vector<double>& x, const std::vector<double>& y) {
+  double d = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) d = std::max(d, std::fabs(x[i] - y[i]));
+  return d;
+}
+
+double maxMagnitude(const std::vector<double>& x) {
+  double m = 0.0;
+  for (const double v : x) m = std::max(m, std::fabs(v));
+  return m;
+}
+
 std::vector<double> oneCycle(platform::amg::Hierarchy& h, const std::vector<double>& b) {
   std::vector<double> x(b.size(), 0.0);
   h.cycle(b.data(), x.data());
@@ -397,12 +409,7 @@ TEST(AmgReuse, NewValuesMatchAFullSetupAndSameValuesRebuildTheSameHierarchy) {
   ASSERT_EQ(reused.resetValues(m2.a.data()), 0);
   EXPECT_EQ(reused.complexities().levels, levels);  // the splitting is kept
   const std::vector<double> x1 = solveTight(full, b), x2 = solveTight(reused, b);
-  double diff = 0.0, norm = 0.0;
-  for (int i = 0; i < m1.n; ++i) {
-    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
-    norm = std::max(norm, std::fabs(x1[i]));
-  }
-  EXPECT_LT(diff, 1e-9 * norm);
+  EXPECT_LT(maxDifference(x1, x2), 1e-9 * maxMagnitude(x1));
   // back to the set-up's values: the coarse operators come out bit for bit
   ASSERT_EQ(reused.resetValues(m1.a.data()), 0);
   EXPECT_EQ(oneCycle(reused, b), cycleBefore);
@@ -418,6 +425,41 @@ TEST(AmgReuse, NewValuesMatchAFullSetupAndSameValuesRebuildTheSameHierarchy) {
   EXPECT_EQ(reused.resetValues(bad.data()), platform::amg::AMG_ERR_MATRIX);
   ASSERT_TRUE(reused.ready());
   EXPECT_EQ(oneCycle(reused, b), cycleBefore);
+}
+
+// Pins the reuse of the coarse operators: the finest level takes the new
+// values (a tight solve reaches the new system's solution), the coarse levels
+// stay those of the set-up (back to its values, a cycle gives its bits).
+TEST(AmgReuse, FineValuesOnlyKeepTheCoarseOperators) {
+  using platform::amg::Hierarchy;
+  const Matrix1 m1 = laplace3d(14, 13, 12, 1e4), m2 = laplace3d(14, 13, 12, 1e2);
+  std::vector<double> b(m1.n);
+  for (int i = 0; i < m1.n; ++i) b[i] = 1.0 + (i % 7);
+  Hierarchy full, kept, recomputed;
+  ASSERT_EQ(full.setup(toCsr(m2), {}), 0);
+  ASSERT_EQ(kept.setup(toCsr(m1), {}), 0);
+  ASSERT_EQ(recomputed.setup(toCsr(m1), {}), 0);
+  const std::vector<double> cycleBefore = oneCycle(kept, b);
+  ASSERT_EQ(kept.resetFineValues(m2.a.data()), 0);
+  ASSERT_EQ(recomputed.resetValues(m2.a.data()), 0);
+  EXPECT_NE(oneCycle(kept, b), oneCycle(recomputed, b));
+  const std::vector<double> x1 = solveTight(full, b), x2 = solveTight(kept, b);
+  EXPECT_LT(maxDifference(x1, x2), 1e-8 * maxMagnitude(x1));
+  ASSERT_EQ(kept.resetFineValues(m1.a.data()), 0);
+  EXPECT_EQ(oneCycle(kept, b), cycleBefore);
+  std::vector<double> bad = m2.a;
+  bad[5] = NAN;
+  EXPECT_EQ(kept.resetFineValues(bad.data()), platform::amg::AMG_ERR_MATRIX);
+  ASSERT_TRUE(kept.ready());
+  EXPECT_EQ(oneCycle(kept, b), cycleBefore);
+
+  // through the routine: KEEP 2 solves the new values to tolerance on the kept levels
+  AmgCaller c(m1);
+  ASSERT_EQ(c.call(4), 0);
+  const int64_t nnz = c.totalNnz();
+  ASSERT_EQ(c.setUpKeeping(2, m2), 0);
+  EXPECT_LT(c.residual(), 1e-9 * c.rhsNorm());
+  EXPECT_EQ(c.totalNnz(), nnz);
 }
 
 TEST(AmgReuse, ChangedPatternGetsAFullSetup) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace platform::amg {
 
@@ -13,9 +12,9 @@ std::unordered_map<const void*, std::unique_ptr<Hierarchy>>& registry() {
   static std::unordered_map<const void*, std::unique_ptr<Hierarchy>> map;
   return map;
 }
-std::unordered_set<const void*>& keepers() {
-  static std::unordered_set<const void*> set;
-  return set;
+std::unordered_map<const void*, int>& keepers() {
+  static std::unordered_map<const void*, int> map;
+  return map;
 }
 }  // namespace
 
@@ -35,14 +34,17 @@ void releaseHierarchy(const void* key) {
   keepers().erase(key);
 }
 
-void setKeepCoarsening(const void* key, bool keep) {
-  if (keep)
-    keepers().insert(key);
+void setKeepCoarsening(const void* key, int keep) {
+  if (keep > 0)
+    keepers()[key] = keep;
   else
     keepers().erase(key);
 }
 
-bool keepCoarsening(const void* key) { return keepers().count(key) != 0; }
+int keepCoarsening(const void* key) {
+  auto it = keepers().find(key);
+  return it == keepers().end() ? 0 : it->second;
+}
 
 size_t hierarchyCount() { return registry().size(); }
 
@@ -82,9 +84,10 @@ bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja) {
   return true;
 }
 
-bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err) {
+bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err,
+                        bool fineOnly) {
   if (!h || !h->ready() || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
-  err = h->resetValues(A);
+  err = fineOnly ? h->resetFineValues(A) : h->resetValues(A);
   return true;
 }
 

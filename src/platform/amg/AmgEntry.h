@@ -11,14 +11,17 @@ namespace platform::amg {
 Hierarchy& hierarchyFor(const void* key);
 Hierarchy* findHierarchy(const void* key);
 void releaseHierarchy(const void* key);
-// Whether the caller's next set-up may keep its coarsening (false for a new caller).
-void setKeepCoarsening(const void* key, bool keep);
-bool keepCoarsening(const void* key);
+// What the caller's next set-up on an unchanged pattern keeps: 0 nothing (a
+// new caller), 1 the coarsening, 2 the coarse operators too.
+void setKeepCoarsening(const void* key, int keep);
+int keepCoarsening(const void* key);
 size_t hierarchyCount();
 
 // When h is ready with the pattern of the 1-based rows IA, JA: its coarse
-// operators recomputed from the values A (err: the result), and true.
-bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err);
+// operators recomputed from the values A, or with fineOnly only its finest
+// level given them (err: the result), and true.
+bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err,
+                        bool fineOnly = false);
 
 // 1-based rows with the diagonal first; at most maxNnz entries are read. A
 // matrix it accepts passes the hierarchy's own checks.

@@ -107,17 +107,19 @@ int Hierarchy::finish() {
     clear();
     return err;
   }
-  for (Level& L : levels_) {
-    // the relaxation's divisor: a row's diagonal entries summed in row order
-    const Csr& A = L.A;
-    L.diag.assign(A.nRows, 0.0);
-    for (int i = 0; i < A.nRows; ++i)
-      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
-        if (A.col[k] == i) L.diag[i] += A.val[k];
-  }
+  for (Level& L : levels_) sumDiagonals(L);
   computeComplexities();
   ready_ = true;
   return AMG_OK;
+}
+
+// The relaxation's divisor: a row's diagonal entries summed in row order.
+void Hierarchy::sumDiagonals(Level& L) {
+  const Csr& A = L.A;
+  L.diag.assign(A.nRows, 0.0);
+  for (int i = 0; i < A.nRows; ++i)
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+      if (A.col[k] == i) L.diag[i] += A.val[k];
 }
 
 int Hierarchy::buildCoarseLevels(int from) {
@@ -188,6 +190,15 @@ int Hierarchy::resetValues(const double* values) {
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
   return recomputeCoarseValues();
+}
+
+int Hierarchy::resetFineValues(const double* values) {
+  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  Csr& A = levels_[0].A;
+  if (const int err = validate(A, values)) return err;
+  std::copy(values, values + A.nnz(), A.val.begin());
+  sumDiagonals(levels_[0]);
+  return AMG_OK;
 }
 
 int Hierarchy::recomputeCoarseValues() {

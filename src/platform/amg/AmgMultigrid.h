@@ -99,6 +99,10 @@ class Hierarchy {
   int resetValues(Csr fine);
   // The same for new values along the pattern of fineMatrix() (its nnz values).
   int resetValues(const double* values);
+  // New values for the finest level only (its smoothing and residuals); the
+  // coarse operators and the coarsest factorisation stay those of the last
+  // set-up, which then stands for a nearby matrix.
+  int resetFineValues(const double* values);
   // Solves A x = b; x holds the start value unless control.zeroStart.
   int solve(const double* b, double* x, const SolveControl& control, SolveResult* result = nullptr);
   // One cycle for A x = b from the given x (x updated).
@@ -131,6 +135,7 @@ class Hierarchy {
   int buildCoarseLevels(int from);
   int recomputeCoarseValues();
   int factorCoarsest();
+  static void sumDiagonals(Level& L);
   int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
   // fromZero: x holds zeros on entry.
