@@ -112,4 +112,8 @@ TEST(ValueRanges, DimensAfterACellArrayIsRefused) {
                        "before it. Exit..."));
   // Repeated with the same size, it changes nothing.
   EXPECT_NO_FATAL_FAILURE(testsupport::readDeckText("DIMENS\n2 1 1 /\nPORO\n0.2 /\nDIMENS\n2 1 1 /\n"));
+  // After a TSTEP: a grid of 2^31 cells filled memory for minutes; the same grid again is harmless.
+  EXPECT_FATAL(testsupport::readDeckText("DIMENS\n2 1 1 /\nTSTEP\n1 /\nDIMENS\n2147483647 1 1 /\n"), 1,
+               literal("DIMENS keyword: a later input section cannot change the grid of 2 x 1 x 1 cells. Exit..."));
+  EXPECT_NO_FATAL_FAILURE(testsupport::readDeckText("DIMENS\n2 1 1 /\nTSTEP\n1 /\nDIMENS\n2 1 1 /\n"));
 }
