@@ -16,6 +16,7 @@
 
 namespace {
 constexpr double kTraceFraction = 1e-4;
+constexpr double kNoFlow = 1e-8;  // kmol/day: the perforations' test of a flowing phase
 }  // namespace
 
 void GenWell::updatePerforations() {
@@ -71,7 +72,9 @@ void GenWell::updateProperties() {
   if (getGlobalData().wells.wellRateUseSTC) {
     for (int c = 0; c < nc; ++c) {
       ADScalar& z = surfaceRow[static_cast<size_t>(L.ZC + c)];
-      if (outletMolarRate.val != 0.0)
+      // A rate the size of round-off (a well without control, left at rest)
+      // gives no composition: dividing by a denormal made it NaN.
+      if (std::fabs(outletMolarRate.val) > kNoFlow)
         z = z / outletMolarRate;
       else
         z = 1.0 / nc;

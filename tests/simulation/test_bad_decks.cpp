@@ -350,3 +350,17 @@ TEST(BadDecks, StalledWellIterationsEndOrConverge) {
                            " in equation 1 of well INJ). Exit..."})
     EXPECT_NE(r.output.find(part), std::string::npos) << part;
 }
+
+// A multisegment producer given no control rests with an outlet rate of
+// round-off size: the surface composition divided by a denormal rate was
+// NaN, and so were its rates in the results behind status 0.
+TEST(BadDecks, MultisegmentWellWithoutControlHasFiniteRates) {
+  std::string deck = testsupport::readFile(testsupport::sourceDir() + "/tests/regression/msw_gmres/deck.txt");
+  replaceOnce(deck, "WCONPROD\nPROD OPEN ORAT 60.0 * * * * 160.0 /\n/\n", "");
+  replaceOnce(deck, "ASCII REPORT msw_gmres", "ASCII REPORT mini");
+  const std::string dir = makeTempDir("mswrest");
+  writeFile(dir + "/deck.txt", deck);
+  const auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  expectFiniteResults(dir, r.output);
+}
