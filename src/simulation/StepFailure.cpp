@@ -18,7 +18,9 @@ namespace {
 constexpr int kMaxConsecutiveCuts = 200;
 // Failed steps with only empty steps (accepted without a Newton iteration)
 // between them: the step doubles back to the size that fails, again and again.
-constexpr int kMaxStalledFailures = 100;
+// Each failure costs a full set of Newton iterations; twenty of them already
+// show the cycle, and a hundred took over ten seconds on a small deck.
+constexpr int kMaxStalledFailures = 20;
 
 struct FailureState {
   std::string reason;

@@ -56,6 +56,9 @@ class GenWell : public Well {
   void initializeState();
   void initializeSegmentRates();
   void updatePerforations();
+  // Clears the scale of a node's balance of a component in trace amounts, so
+  // that the convergence check passes it over (as for a cell).
+  void unscaleTraceBalances(std::vector<double>& scale) const;
   void defineNodeStatus(int node, const double* dx, bool limit, int& result);
   void writeNodeTable(std::ostream& out) const;
   void writeSegmentTable(std::ostream& out) const;

@@ -14,6 +14,11 @@
 #include "wells/GenWell.h"
 #include "wells/WellFluid.h"
 
+namespace {
+constexpr double kTraceFraction = 1e-4;
+constexpr double kNoFlow = 1e-8;  // kmol/day: the perforations' test of a flowing phase
+}  // namespace
+
 void GenWell::updatePerforations() {
   const PropertyLayout& L = propertyLayout();
   totalMolarRate = 0.0;
@@ -67,7 +72,9 @@ void GenWell::updateProperties() {
   if (getGlobalData().wells.wellRateUseSTC) {
     for (int c = 0; c < nc; ++c) {
       ADScalar& z = surfaceRow[static_cast<size_t>(L.ZC + c)];
-      if (outletMolarRate.val != 0.0)
+      // A rate the size of round-off (a well without control, left at rest)
+      // gives no composition: dividing by a denormal made it NaN.
+      if (std::fabs(outletMolarRate.val) > kNoFlow)
         z = z / outletMolarRate;
       else
         z = 1.0 / nc;
@@ -161,6 +168,7 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
       residual[row] = r[L.ZC + c] - r[L.ZC + c].val;
     }
   }
+  unscaleTraceBalances(scale);
   for (int j = 0; j < segmentCount(); ++j) {
     const size_t row = segmentEquation(j);
     SegmentFlowModel& s = *segments[static_cast<size_t>(j)];
@@ -168,6 +176,22 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
       assembleControlEquation(residual[row], scale[row], outletMolarRate);
     else
       s.momentumResidual(residual[row], scale[row]);
+  }
+}
+
+// A component of which a node holds (or passes) less than 1e-4 of its whole
+// content cannot be balanced to the well tolerance relative to its own
+// amount: its residual sits at the round-off of the node's other balances,
+// and the Newton iteration would stall there. Cells leave such balances out
+// of the check by the same fraction.
+void GenWell::unscaleTraceBalances(std::vector<double>& scale) const {
+  for (int i = 0; i < nodeCount(); ++i) {
+    double total = 0.0;
+    for (int c = 0; c < nc; ++c) total += std::fabs(scale[nodeEquation(i, equationIndex[static_cast<size_t>(c)])]);
+    for (int c = 0; c < nc; ++c) {
+      double& s = scale[nodeEquation(i, equationIndex[static_cast<size_t>(c)])];
+      if (std::fabs(s) <= kTraceFraction * total) s = 0.0;
+    }
   }
 }
 

@@ -56,6 +56,16 @@ void checkSegments(const WellSpec& s) {
                            : " that is not positive") +
                       ". Exit...\n");
   }
+  // Without node records the perforations' nodes were never compared with
+  // the one default node.
+  const long long n = static_cast<long long>(s.nodes.size());
+  for (const Perforation& p : s.perforations) {
+    if (p.segment >= 0 && p.segment < n) continue;
+    fatalError(1, s.segmentsPlace + "WELSEGS: Segment number for perforation " + std::to_string(p.cell[0]) + " " +
+                      std::to_string(p.cell[1]) + " " + std::to_string(p.cell[2]) + " of well " + s.name +
+                      (p.segment < 0 ? " is not specified" : " is greater than total number of segments") +
+                      ". Exit...\n");
+  }
 }
 
 std::ostream& cellPosition(LogTee& log, const Perforation& p) {

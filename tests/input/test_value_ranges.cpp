@@ -76,6 +76,9 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"SGOF\n0 0 1 0\n0.8 2 0 0 /\n", "SGOF keyword: relative permeability must be in [0, 1]; row 2 is 2. Exit..."},
       {"WELSPECS\nI G 1 1 * /\n/\nWELLSTRE\nI 1e9 0 0 /\n/\n",
        "WELLSTRE keyword: injection mole fraction must be in [0, 1]; value 1 is 1e+09. Exit..."},
+      // A head to 1e10 m swamped every drawdown: the run crawled through cut after cut.
+      {"WELSPECS\nP G 1 1 1e10 /\n/\n",
+       "WELSPECS keyword: Well P reference BHP depth must be in [0, 100000]; 1e+10 is given. Exit..."},
       {"FIPNUM\n1 3 /\n", "FIPNUM keyword: Region numbers must be at most the cell count 2; 3 is given. Exit..."},
       // K-value tables are interpolated in 1/P and 1/T.
       {"KVTABLIM\n2 2 10 100 0 400 /\n", "KVTABLIM keyword: temperature (K) must be in (0, 10000]; value 1 is 0"},
@@ -109,4 +112,8 @@ TEST(ValueRanges, DimensAfterACellArrayIsRefused) {
                        "before it. Exit..."));
   // Repeated with the same size, it changes nothing.
   EXPECT_NO_FATAL_FAILURE(testsupport::readDeckText("DIMENS\n2 1 1 /\nPORO\n0.2 /\nDIMENS\n2 1 1 /\n"));
+  // After a TSTEP: a grid of 2^31 cells filled memory for minutes; the same grid again is harmless.
+  EXPECT_FATAL(testsupport::readDeckText("DIMENS\n2 1 1 /\nTSTEP\n1 /\nDIMENS\n2147483647 1 1 /\n"), 1,
+               literal("DIMENS keyword: a later input section cannot change the grid of 2 x 1 x 1 cells. Exit..."));
+  EXPECT_NO_FATAL_FAILURE(testsupport::readDeckText("DIMENS\n2 1 1 /\nTSTEP\n1 /\nDIMENS\n2 1 1 /\n"));
 }

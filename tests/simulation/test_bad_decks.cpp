@@ -203,6 +203,15 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
   std::string hot = testsupport::readFile(testsupport::sourceDir() + "/examples/hot_water.txt");
   hot.insert(hot.find("\nDIMENS\n") + 1, "KVTABLIM\n3 1 10 30 300 400 /\nGASLIQKV\n5*1 /\n");
   expectEnds({hot.c_str(), 1, "ERROR! No phase state was found for the initial state of cell (1, 1, 1)"}, "fuzzed");
+  // The WELSEGS header lost its "/" and swallowed the node record: the well
+  // got its one default node, while its perforations named nodes 1 to 10
+  // (a crash in the set-up).
+  std::string msw = testsupport::readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  msw.replace(msw.find("HF HO ACCU /"), 12, "HF HO ACCU");
+  expectEnds({msw.c_str(), 1,
+              "In the data of keyword WELSEGS, from line 127 of ./deck.txt:\nWELSEGS: Segment number for perforation "
+              "3 2 2 of well PROD is greater than total number of segments. Exit..."},
+             "fuzzed");
 }
 
 // Legal but odd input runs to the end with one warning and finite results.
@@ -294,4 +303,64 @@ TEST(BadDecks, NonFiniteResidualStopsTheRun) {
   expectEnds({deck.c_str(), 1,
               "ERROR! The properties cannot be evaluated: the mass balance of WATER in cell (1, 1, 1) is "},
              "nonfinite");
+}
+
+namespace {
+std::string example(const std::string& name) {
+  return testsupport::readFile(testsupport::sourceDir() + "/examples/" + name);
+}
+
+void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+}  // namespace
+
+// Fuzzed well decks whose Newton iteration stalled, cut after cut, past any
+// sane time.
+TEST(BadDecks, StalledWellIterationsEndOrConverge) {
+  // A misspelt PBUB left the multisegment producer's oil saturated: its toe
+  // nodes held water in traces, whose balance sat at the round-off of the
+  // node's other balances yet was measured against its own tiny amount.
+  std::string msw = example("horizontal_producer.txt");
+  replaceOnce(msw, "\nPBUB\n", "\nPBIB\n");
+  replaceOnce(msw, "horizontal_producer WELLS", "mini WELLS");
+  replaceOnce(msw, "36*30.0", "2*1.0");
+  std::string dir = makeTempDir("stallmsw");
+  writeFile(dir + "/deck.txt", msw);
+  auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Unknown keywords, not read: PBIB (line "), std::string::npos) << r.output;
+  expectFiniteResults(dir, r.output);
+
+  // The CO2 injector fills a closed reservoir: near 385 bar a cell by the
+  // injector turns from liquid- to vapour-labelled and back, each step fails
+  // by a hair and the cut step is accepted without an iteration. The run
+  // stops soon, naming the well's equation.
+  std::string co2 = example("co2_injection.txt");
+  replaceOnce(co2, "WCONPROD\nPROD OPEN BHP * * * * * 150.0 /\n/\n", "");
+  dir = makeTempDir("stallinj");
+  writeFile(dir + "/deck.txt", co2);
+  r = runDeck(dir);
+  EXPECT_EQ(r.status, 1) << r.output;
+  for (const char* part : {"ERROR! 20 time steps failed by time 151.",
+                           " with only empty steps (no Newton iteration) between them (last failure: no convergence "
+                           "in 12 Newton iterations; largest scaled residual ",
+                           " in equation 1 of well INJ). Exit..."})
+    EXPECT_NE(r.output.find(part), std::string::npos) << part;
+}
+
+// A multisegment producer given no control rests with an outlet rate of
+// round-off size: the surface composition divided by a denormal rate was
+// NaN, and so were its rates in the results behind status 0.
+TEST(BadDecks, MultisegmentWellWithoutControlHasFiniteRates) {
+  std::string deck = testsupport::readFile(testsupport::sourceDir() + "/tests/regression/msw_gmres/deck.txt");
+  replaceOnce(deck, "WCONPROD\nPROD OPEN ORAT 60.0 * * * * 160.0 /\n/\n", "");
+  replaceOnce(deck, "ASCII REPORT msw_gmres", "ASCII REPORT mini");
+  const std::string dir = makeTempDir("mswrest");
+  writeFile(dir + "/deck.txt", deck);
+  const auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  expectFiniteResults(dir, r.output);
 }

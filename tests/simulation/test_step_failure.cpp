@@ -52,18 +52,18 @@ TEST(StepFailure, FailuresBetweenEmptyStepsStopTheRun) {
   GlobalData g;
   oneSection(g);
   clearStepFailure();
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 20; ++i) {
     countStepOutcome(g, false, 12, 2 * i, 5.0);
     countStepOutcome(g, true, 0, 2 * i + 1, 5.0);
   }
-  countStepOutcome(g, true, 2, 200, 5.0);  // a step that moved starts the count again
-  for (int i = 0; i < 100; ++i) {
-    countStepOutcome(g, true, 0, 201 + 2 * i, 5.0);
-    countStepOutcome(g, false, 12, 202 + 2 * i, 5.0);
+  countStepOutcome(g, true, 2, 40, 5.0);  // a step that moved starts the count again
+  for (int i = 0; i < 20; ++i) {
+    countStepOutcome(g, true, 0, 41 + 2 * i, 5.0);
+    countStepOutcome(g, false, 12, 42 + 2 * i, 5.0);
   }
   noteStepFailure("no convergence in 12 Newton iterations");
-  EXPECT_FATAL(countStepOutcome(g, false, 12, 402, 5.0), 1,
-               literal("ERROR! 100 time steps failed by time 5 with only empty steps (no Newton iteration) between "
+  EXPECT_FATAL(countStepOutcome(g, false, 12, 82, 5.0), 1,
+               literal("ERROR! 20 time steps failed by time 5 with only empty steps (no Newton iteration) between "
                        "them (last failure: no convergence in 12 Newton iterations). Exit..."));
 }
 

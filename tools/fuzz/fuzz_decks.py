@@ -92,8 +92,15 @@ def is_number(t):
         return False
 
 
-def mutate(text, rng, fragments):
+KIND_NAMES = ['odd number', 'odd number', 'odd number', 'count off by one', 'lost "/"', 'extra "/" or token',
+              'dropped keyword', 'repeated keyword', 'swapped keywords', 'truncation', 'byte edits',
+              'spliced fragment', 'deleted token', 'duplicated token', 'scaled number']
+
+
+def mutate(text, rng, fragments, kinds=None):
     kind = rng.randrange(15)
+    if kinds is not None:
+        kinds.add(KIND_NAMES[kind])
     if kind == 14:  # a number scaled by an odd factor: zero, a sign, far out of range
         toks = re.split(r'(\s+)', text)
         nums = [i for i, t in enumerate(toks) if t and re.match(r'^-?[0-9.]+([eE][-+]?\d+)?$', t)]
@@ -247,20 +254,32 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     base = tempfile.mkdtemp(prefix='porosim-fuzz-')
     statuses, lasts, buckets = {}, {}, {}
+    by_kind = {}  # mutation kind: [cases, crashes, hangs, status 0 with non-finite output, other faults]
 
     def one(n):
         rng = random.Random(args.seed * 1000003 + n)
         deck = rng.choice(seeds)
+        kinds = set()
         for _ in range(rng.choice((1, 1, 1, 2, 3, 5, 8))):
-            deck = mutate(deck, rng, fragments)
-        return n, deck, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))), args.timeout,
-                                 args.runs)
+            deck = mutate(deck, rng, fragments, kinds)
+        return n, deck, kinds, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))),
+                                        args.timeout, args.runs)
 
     # Work directories are reused per slot; keep each slot on one thread.
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for start in range(0, args.cases, args.jobs * 4):
-            for n, deck, (fault, rc, out) in pool.map(one, range(start, min(args.cases, start + args.jobs * 4))):
+            for n, deck, kinds, (fault, rc, out) in pool.map(one, range(start, min(args.cases,
+                                                                                   start + args.jobs * 4))):
                 statuses[rc] = statuses.get(rc, 0) + 1
+                column = None
+                if fault:
+                    column = (1 if fault.startswith(('signal', 'sanitizer')) else 2 if fault.startswith('timeout')
+                              else 3 if fault.startswith('status 0') else 4)
+                for k in kinds:
+                    row = by_kind.setdefault(k, [0, 0, 0, 0, 0])
+                    row[0] += 1
+                    if column:
+                        row[column] += 1
                 tail = [l for l in out.strip().splitlines() if l.strip()]
                 last = tail[-1][:100] if tail else '<no output>'
                 lasts[last] = lasts.get(last, 0) + 1
@@ -281,6 +300,10 @@ def main():
     print('faults: %d kinds' % len(buckets))
     for k, v in sorted(buckets.items(), key=lambda kv: -len(kv[1])):
         print('  %5d  %s  (e.g. case%06d)' % (len(v), k, v[0]))
+    # A case with several mutations counts under each of its kinds.
+    print('by mutation kind: cases, crashes, hangs, status 0 with non-finite output, other faults')
+    for k in sorted(by_kind):
+        print('  %-20s %6d %4d %4d %4d %4d' % ((k,) + tuple(by_kind[k])))
     with open(os.path.join(args.out, 'last_lines.txt'), 'w') as f:
         for k, v in sorted(lasts.items(), key=lambda kv: -kv[1]):
             f.write('%6d  %s\n' % (v, k))

@@ -1,6 +1,8 @@
 // Well and perforation keywords.
 #include "input/Keywords.h"
 
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "input/ValueChecks.h"
 
 namespace {
+constexpr double kMaxDepth = 1e5;  // the bound of DEPTH
 using Record = std::vector<std::string>;
 
 [[noreturn]] void itemError(const char* prefix, const std::string& well) {
@@ -61,6 +64,15 @@ void Keywords::WELSPECSKeyword() {
     w.location = {i, j};
     if (!parseValueOrDefault(r[4], w.refDepth, true))
       fatalError(1, "WELSPECS keyword: Well " + w.name + " reference BHP depth is specified incorrectly. Exit...\n");
+    // As far as a cell may lie: the head to a deeper reference swamps every
+    // drawdown, and the run crawls through cut after cut.
+    if (w.refDepth > kMaxDepth) {
+      std::ostringstream os;
+      os.imbue(std::locale::classic());
+      os << keywordLocation() << "WELSPECS keyword: Well " << w.name << " reference BHP depth must be in [0, " << kMaxDepth << "]; "
+         << w.refDepth << " is given. Exit...\n";
+      fatalError(1, os.str());
+    }
     WellSpec& entry = currentSection->wells.wellSpecs[w.name] = std::move(w);
     entry.shutInstruction = 0;
     if (r.size() >= 9 && r[8] == "STOP") entry.shutInstruction = 2;
