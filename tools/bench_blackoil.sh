@@ -1,8 +1,9 @@
 #!/bin/sh
 # Benchmarks whole runs of the refined black-oil decks of make_blackoil_deck.sh
 # with build/porosim and prints, per deck: total time, time steps, Newton and
-# linear iterations, the time split, peak memory, and the cost per Newton
-# iteration (seconds, and microseconds per cell).
+# linear iterations, Newton iterations per step and the share spent in failed
+# steps, the time split, peak memory, and the cost per Newton iteration
+# (seconds, and microseconds per cell).
 #
 #   tools/bench_blackoil.sh [--years Y] [--linear W] [--porosim P] [--threads T] [--keep DIR] [SIZE...]
 #     SIZE is a preset of make_blackoil_deck.sh (100k, 300k, 1m; default 100k 300k)
@@ -76,6 +77,8 @@ for size in "$@"; do
       printf "   total time          %10.2f s\n", total
       printf "   time steps          %10d (%d wasted)\n", steps, wasted
       printf "   Newton iterations   %10d (+%d in wasted steps)\n", newton, wastedNewton
+      if (steps > 0) printf "   Newton per step      %9.2f\n", newton / steps
+      if (newton + wastedNewton > 0) printf "   wasted Newton share  %8.1f %%\n", 100 * wastedNewton / (newton + wastedNewton)
       printf "   linear iterations   %10d (+%d in wasted steps)\n", linear, wastedLinear
       printf "   properties+assembly %10.2f s\n", props
       printf "   linear set-up       %10.2f s\n", setup

@@ -8,14 +8,27 @@ namespace {
 // rest in the retried step): no target is learned from them, and no learned
 // target is tighter.
 constexpr double kSmallest[4] = {1.0, 1.0, 0.02, 0.02};
+
+// Share of the iteration limit that a retried step may need and still grow
+// halfway back to the failed size (easy), and from which it holds the size it
+// converged at (hard); between the two the factor falls linearly.
+constexpr double kEasyShare = 1.0 / 3.0, kHardShare = 0.5;
 }  // namespace
+
+double StepGrowthAfterCuts::retryFactor(double ratio, int n, int maxNewton) {
+  const double halfway = 0.5 * (1.0 + ratio);
+  if (maxNewton <= 0) return halfway;
+  const double share = static_cast<double>(n) / maxNewton;
+  const double weight = std::clamp((kHardShare - share) / (kHardShare - kEasyShare), 0.0, 1.0);
+  return 1.0 + weight * (halfway - 1.0);
+}
 
 double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int last, int step, double w,
                                   double growth, int n, int maxNewton) {
   if (failedStep > 0.0 && dt > 0.0) {
-    const double ratio = std::max(1.0, failedStep / dt);
+    const double f = retryFactor(std::max(1.0, failedStep / dt), n, maxNewton);
     for (int k = first; k <= last; k += step)
-      if (std::isfinite(d[k]) && d[k] >= kSmallest[k]) target[k] = 0.5 * (1.0 + ratio) * d[k];
+      if (std::isfinite(d[k]) && d[k] >= kSmallest[k]) target[k] = f * d[k];
     failedStep = 0.0;
   } else if (3 * n <= maxNewton) {
     // An easy step: what it took is no longer the limit.

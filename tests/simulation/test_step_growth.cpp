@@ -1,7 +1,10 @@
 // Growth of the time step after a cut: the step that converged after the cut
-// sets targets halfway to the failed step's changes, so the run does not go
-// straight back to the size that failed (a cut every other step).
+// sets targets toward the failed step's changes (halfway after an easy retry,
+// none of the way after a hard one), so the run does not go straight back to
+// the size that failed (a cut every other step).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "simulation/StepGrowth.h"
 
@@ -18,10 +21,10 @@ TEST(StepGrowthAfterCuts, GrowsBackHalfwayToTheFailedSize) {
   const Changes retried{{4.0, 0.0, 0.1, 0.03}};
   // No cut yet: no limit.
   EXPECT_GT(s.limit(5.0, retried.d, 0, 3, 1, 0.0, 2.0, 7, 12), kHuge);
-  // A step of 10 failed, its retry at 5 converged: targets 1.5 x its changes,
-  // the temperature (at rest) none.
+  // A step of 10 failed, its retry at 5 converged easily: targets 1.5 x its
+  // changes, the temperature (at rest) none.
   s.stepFailed(10.0);
-  EXPECT_DOUBLE_EQ(s.limit(5.0, retried.d, 0, 3, 1, 0.0, 2.0, 7, 12), 1.5);
+  EXPECT_DOUBLE_EQ(s.limit(5.0, retried.d, 0, 3, 1, 0.0, 2.0, 4, 12), 1.5);
   EXPECT_DOUBLE_EQ(s.target[0], 6.0);
   EXPECT_DOUBLE_EQ(s.target[1], 0.0);
   EXPECT_DOUBLE_EQ(s.target[2], 0.15);
@@ -47,8 +50,26 @@ TEST(StepGrowthAfterCuts, EasyStepsLoosenTheTargets) {
   StepGrowthAfterCuts s;
   const Changes d{{2.0, 0.0, 0.1, 0.0}};
   s.stepFailed(2.0);
-  EXPECT_DOUBLE_EQ(s.limit(1.0, d.d, 0, 3, 1, 0.0, 2.0, 6, 12), 1.5);
+  EXPECT_DOUBLE_EQ(s.limit(1.0, d.d, 0, 3, 1, 0.0, 2.0, 4, 12), 1.5);
   EXPECT_DOUBLE_EQ(s.limit(1.5, d.d, 0, 3, 1, 0.0, 2.0, 5, 12), 1.5);  // a hard step keeps them
   EXPECT_DOUBLE_EQ(s.limit(1.5, d.d, 0, 3, 1, 0.0, 2.0, 4, 12), 2.25);  // an easy one loosens them
   EXPECT_DOUBLE_EQ(s.target[2], 0.225);
+}
+
+// Growing halfway back after a retry that needed half the iteration limit
+// failed again on the refined black-oil deck (two cuts for one event): a hard
+// retry holds its size, and the factor falls linearly in between.
+TEST(StepGrowthAfterCuts, HardRetryHoldsItsSize) {
+  const struct {
+    int n;
+    double factor;
+  } cases[] = {{1, 1.5}, {4, 1.5}, {5, 1.25}, {6, 1.0}, {11, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_NEAR(StepGrowthAfterCuts::retryFactor(2.0, c.n, 12), c.factor, 1e-12);
+    StepGrowthAfterCuts s;
+    const Changes d{{2.0, 0.0, 0.1, 0.0}};
+    s.stepFailed(2.0);
+    EXPECT_NEAR(s.limit(1.0, d.d, 0, 3, 1, 0.0, 2.0, c.n, 12), std::max(c.factor, 1.0), 1e-12);
+  }
 }
