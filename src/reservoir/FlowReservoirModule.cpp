@@ -17,7 +17,6 @@
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir/TotalVelocityFormulation.h"
-#include "simulation/AimController.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/StateSnapshot.h"
 
@@ -234,7 +233,6 @@ void FlowReservoirModule::setup() {
   gravity = g.fluid.grav;
   buildCellStencil();
   denseRing_ = 0;  // sized again from the connections
-  fluxValuesReady_ = false;
   buildStatusPhasePresence(g.statusSet.statusPhases, L.np, L.statusCount);
   cellList.resize(static_cast<size_t>(blockCount));
   for (int i = 0; i < blockCount; ++i) cellList[i] = i;
@@ -367,7 +365,6 @@ void FlowReservoirModule::initializeCell(ADScalar* row, int i, bool pseudoWell, 
 }
 
 void FlowReservoirModule::initializeCells() {
-  fluxValuesReady_ = false;
   GlobalData& g = getGlobalData();
   const GridInputData& grid = g.grid;
   // The equilibrium scales of the reaction rows: added entries 0, the others kept.
@@ -382,7 +379,6 @@ void FlowReservoirModule::initializeCells() {
 }
 
 void FlowReservoirModule::reinitializeCells() {
-  fluxValuesReady_ = false;
   std::vector<bool> pseudo(static_cast<size_t>(blockCount), false);
   setPseudoWellCells(pseudo);
   for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStates[i], i, statusOf(i), fluid());
@@ -421,11 +417,6 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
   Fluid& f = fluid();
   const int V = propertyLayout().totalWorking;
   const size_t rowBytes = static_cast<size_t>(V) * sizeof(ADScalar);
-  // The flux slots are stored as dense local values while the row is still
-  // in cache: the flux pass then reads them in place.
-  const int width = storesFluxValues(controller) ? denseFluxWidth() : 0;
-  fluxValuesReady_ = false;
-  if (width > 0) prepareFluxValues(width);
   for (int i = 0; i < count; ++i) {
     ADScalar* row = cellRow(i);
     // As in the Newton update: the next row's lines are requested ahead of
@@ -441,63 +432,11 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
     }
     updateCellProperties(row, i);
     if (!controller || fullyImplicit(controller, i)) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
-    if (width > 0) storeFluxValues(i, width);
-  }
-  fluxValuesReady_ = width > 0 && count >= blockCount;
-}
-
-bool FlowReservoirModule::storesFluxValues(const AimController* controller) const {
-  // Reduced implicitness freezes rows between the property pass and the
-  // fluxes: those runs gather at the fluxes.
-  if (controller && (controller->aim || controller->faim || controller->impes)) return false;
-  return denseFluxWidth() > 0;
-}
-
-void FlowReservoirModule::prepareFluxValues(int width) {
-  const PropertyLayout& L = propertyLayout();
-  if (fluxSlots_.empty()) {
-    fluxSlots_.push_back(L.PRES);
-    for (int p = 0; p < L.np; ++p)
-      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
-    for (int k = 0; k < L.np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
-    slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
-    for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
-  }
-  // Every cell's place, and two spare places for cells gathered again.
-  const size_t n = (static_cast<size_t>(std::max(blockCount, 0)) + 2) * fluxSlots_.size();
-  switch (width) {
-    case 2: if (dense2_.size() < n) dense2_.resize(n); break;
-    case 3: if (dense3_.size() < n) dense3_.resize(n); break;
-    default: if (dense5_.size() < n) dense5_.resize(n); break;
-  }
-  if (storedFirst_.size() < static_cast<size_t>(blockCount)) {
-    storedFirst_.resize(static_cast<size_t>(blockCount));
-    storedStatus_.resize(static_cast<size_t>(blockCount));
-  }
-}
-
-template <int N>
-void FlowReservoirModule::gatherFluxValues(int cell, LocalAD<N>* out) const {
-  const ADScalar* row = cellRow(cell);
-  const int64_t first = static_cast<int64_t>(unknowns->blocks[0].firstUnknown[cell]);
-  for (size_t j = 0; j < fluxSlots_.size(); ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
-}
-
-void FlowReservoirModule::storeFluxValues(int cell, int width) {
-  const UnknownBlock& cells = unknowns->blocks[0];
-  storedFirst_[cell] = static_cast<int64_t>(cells.firstUnknown[cell]);
-  storedStatus_[cell] = cells.status[cell];
-  const size_t at = static_cast<size_t>(cell) * fluxSlots_.size();
-  switch (width) {
-    case 2: gatherFluxValues<2>(cell, dense2_.data() + at); break;
-    case 3: gatherFluxValues<3>(cell, dense3_.data() + at); break;
-    default: gatherFluxValues<5>(cell, dense5_.data() + at); break;
   }
 }
 
 void FlowReservoirModule::updateExplicitCellProperties(AimController* controller) {
   if (!controller) return;
-  fluxValuesReady_ = false;
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
   for (int i = 0; i < blockCount; ++i)
@@ -612,6 +551,7 @@ void FlowReservoirModule::planDenseRing() {
   denseRing_ = ring;
   fluxOrder_.clear();
   fluxOrder_.reserve(connectionList.size());
+  ringRestarts_.clear();
   // The list cut into runs ascending in their lower cells (a grid's
   // connections come direction by direction). A run over its cells densely
   // starts the ring again; consecutive dense runs are interleaved, each
@@ -671,6 +611,7 @@ void FlowReservoirModule::planDenseRing() {
       gathered = std::max<int64_t>(gathered, std::max(st.indices[0], st.indices[1]) + 1);
       if (gathered - std::min(st.indices[0], st.indices[1]) > static_cast<int64_t>(ring)) return false;
     }
+    ringRestarts_.emplace_back(fluxOrder_.size(), floor);
     for (const auto& entry : keyed) fluxOrder_.push_back(connectionList[entry.second]);
     return true;
   };
@@ -685,6 +626,7 @@ void FlowReservoirModule::planDenseRing() {
       }
     }
     for (size_t r = g0; r < g1; ++r) {
+      if (runs[r].dense) ringRestarts_.emplace_back(fluxOrder_.size(), runs[r].lowest);
       for (size_t i = runs[r].begin; i < runs[r].end; ++i) fluxOrder_.push_back(connectionList[i]);
     }
     g0 = g1;
@@ -719,27 +661,56 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
   const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
-  if (denseRing_ == 0) planDenseRing();
-  prepareFluxValues(N);
-  const size_t S = fluxSlots_.size();
-  Cell* dense = denseCells<N>().data();
-  Cell* spare = dense + static_cast<size_t>(blockCount) * S;
-  // Without a property pass since the last change every cell is gathered now.
-  if (!fluxValuesReady_) {
-    for (int c = 0; c < blockCount; ++c) storeFluxValues(c, N);
-    fluxValuesReady_ = true;
+  if (fluxSlots_.empty()) {
+    fluxSlots_.push_back(L.PRES);
+    for (int p = 0; p < np; ++p)
+      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
+    for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
+    slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
+    for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
   }
-  // A cell renumbered or given another status since it was stored is
-  // gathered again into a spare place.
+  // Each cell's flux entries over its own unknowns, gathered once in
+  // ascending cell order just before a connection needs them, into a ring
+  // of cells wide enough for the connections' spans: the face loop reads
+  // recent, contiguous numbers. A cell that has left the ring (a connection
+  // list out of cell order) is gathered again into a spare place.
+  const size_t S = fluxSlots_.size();
+  if (denseRing_ == 0) planDenseRing();
+  const size_t ring = denseRing_;
+  std::vector<Cell>& store = denseCells<N>();
+  if (store.size() < (ring + 2) * S) store.resize((ring + 2) * S);
+  Cell* dense = store.data();
+  Cell* spare = dense + ring * S;
+  auto gather = [&](int cell, Cell* out) {
+    const ADScalar* row = cellRow(cell);
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+    for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
+  };
+  // The derivative lists are separate heap blocks: their loads are started
+  // a few cells ahead (the rows themselves two strides further).
+  constexpr int kAhead = 4;
+  int gathered = 0;  // cells from floor up to below it are gathered
+  int floor = 0;
+  auto gatherUpTo = [&](int last) {
+    for (; gathered <= last; ++gathered) {
+      if (gathered + 2 * kAhead < blockCount) {
+        const ADScalar* far = cellRow(gathered + 2 * kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
+      }
+      if (gathered + kAhead < blockCount) {
+        const ADScalar* near = cellRow(gathered + kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
+      }
+      gather(gathered, dense + static_cast<size_t>(gathered) % ring * S);
+    }
+  };
   auto placeOf = [&](int cell, int side) -> const Cell* {
-    if (storedStatus_[cell] == cells.status[cell] &&
-        storedFirst_[cell] == static_cast<int64_t>(cells.firstUnknown[cell]))
-      return dense + static_cast<size_t>(cell) * S;
+    if (cell >= floor && static_cast<size_t>(gathered - cell) <= ring)
+      return dense + static_cast<size_t>(cell) % ring * S;
     Cell* out = spare + static_cast<size_t>(side) * S;
-    gatherFluxValues<N>(cell, out);
+    gather(cell, out);
     return out;
   };
-  constexpr int kAhead = 4;
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
   context.gravityPart = formulation->gravityPart.data();
@@ -785,7 +756,10 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   };
   // A side whose cell has at most Narrow unknowns takes a narrower face value.
   constexpr int Narrow = N > 3 ? 3 : N;
+  size_t nextRestart = 0;
   for (size_t i = 0; i < links; ++i) {
+    if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
+      floor = gathered = ringRestarts_[nextRestart++].second;
     record(i + 4 * kAhead);
     ahead(i + (blocks ? 2 * kAhead : kAhead), false);
     ahead(i + kAhead / 2, true);
@@ -806,6 +780,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       in.coefficient[side] = st.coefficients[side].val;
       for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
     }
+    gatherUpTo(std::max(in.cell[0], in.cell[1]));
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
     in.multiplier = st.multiplier.val;
     in.gravity = connectionGravity[c].val;
@@ -935,7 +910,6 @@ void FlowReservoirModule::applyERAMatrix(ADVector& residual, std::vector<double>
 }
 
 int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
-  fluxValuesReady_ = false;
   const PropertyLayout& L = propertyLayout();
   const int E = L.cellRowCount, V = L.totalWorking;
   const int mode = getGlobalData().control.nonlinearUpdate;

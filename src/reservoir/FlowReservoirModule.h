@@ -106,20 +106,9 @@ class FlowReservoirModule : public ReservoirModule {
   // of their two cells (the same values), the others through the formulation.
   template <int N>
   void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
-  // The order in which the dense path takes the connections: runs of them
-  // interleaved so that the faces sweep the cells within a window (the
-  // ring) of recently touched residual rows and blocks.
+  // The order in which the dense path takes the connections, the ring of
+  // cells it keeps gathered at once and where the ring starts again.
   void planDenseRing();
-  // Each cell's flux slots as dense local values over its own unknowns,
-  // contiguous per cell and sized at set-up: the property pass stores them
-  // while the row is still in cache and the dense flux path reads them in
-  // place. Not with reduced implicitness, whose frozen rows change after the
-  // property pass.
-  bool storesFluxValues(const AimController* controller) const;
-  void prepareFluxValues(int width);
-  void storeFluxValues(int cell, int width);
-  template <int N>
-  void gatherFluxValues(int cell, LocalAD<N>* out) const;
 
   std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
   std::set<std::pair<int, int>> pairs_;
@@ -132,18 +121,14 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
+  std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
   // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
   std::vector<std::pair<int, int>> faceBlocks_;
   // Per place in fluxOrder_: whether the dense path takes it and whether it
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
-  // Per cell (then two spare places): its flux slots as dense local values,
-  // by local unknown count; valid for every cell while fluxValuesReady_, for
-  // a cell whose first unknown and status are still those stored.
-  bool fluxValuesReady_ = false;
-  std::vector<int64_t> storedFirst_;
-  std::vector<int> storedStatus_;
+  // Per ring cell: its flux slots as dense local values, by local unknown count.
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;
   std::vector<LocalAD<5>> dense5_;

@@ -357,38 +357,6 @@ TEST(ReservoirModuleFluxes, DensePathKeepsEachRowsFluxOrderOverDirectionByDirect
   expectDenseMatchesSparse(run, static_cast<int>(pairs.size()), unknownTotal);
 }
 
-// The property pass stores each cell's flux values for the dense path: rows
-// changed or renumbered after it must not be read from stale stored values.
-TEST(ReservoirModuleFluxes, DensePathAfterRowsChangedSinceThePropertyPass) {
-  const std::vector<CellSpec> cells = {
-      {1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1}, {1015.0, 144.2, 0.4, 0.0}};
-  const std::vector<std::pair<int, int>> pairs = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
-  for (const char* change : {"Newton update", "status change"}) {
-    SCOPED_TRACE(change);
-    ModelRun run(true, cells, pairs, 3.0);
-    getGlobalData().grid.pbub.assign(4, 120.0);
-    run.initialize();
-    ASSERT_EQ(run.statuses[0], 6);
-    ASSERT_EQ(run.statuses[1], 5);
-    if (std::string(change) == "Newton update") {
-      // Every row's values move; no property pass follows.
-      std::vector<double> dx(static_cast<size_t>(4) * run.E(), 0.0);
-      for (int i = 0; i < 4; ++i) dx[static_cast<size_t>(i) * run.E()] = 2.0 + i;
-      consoleCapture(3, [&] { run.module->applyNewtonUpdate(dx.data()); });
-    } else {
-      // The last cell takes the gas unknowns (the others keep their numbers)
-      // and alone takes its properties again.
-      run.statuses[3] = 6;
-      run.unknowns.applyStatusChanges({run.statuses});
-      run.module->updateCellProperties(run.module->cellRow(3), 3);
-      run.module->fluid().computeMobilities(run.module->cellRow(3), getGlobalData().statusSet.statusPhases[6]);
-    }
-    int unknownTotal = 0;
-    for (int i = 0; i < 4; ++i) unknownTotal += run.statuses[i] == 6 ? 5 : 3;
-    expectDenseMatchesSparse(run, 4, unknownTotal);
-  }
-}
-
 TEST(ReservoirModuleFluxes, DiffusionPlacesEachConnectionAgain) {
   ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1000.0, 141.7, 0.45, 0.12}}, {{0, 1}}, 3.0);
   run.initialize();
