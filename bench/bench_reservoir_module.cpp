@@ -5,13 +5,13 @@
 // residual's dense blocks loaded into the block system's cell block. Upper layers hold free gas
 // (three phases), lower ones undersaturated oil with water. Reports the time
 // per cell per iteration, the peak resident memory per cell and the heap
-// allocations after warm-up.
+// allocations after warm-up. Times are the thread's CPU time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -100,21 +100,27 @@ struct Linearization : ModuleHarness {
     cellBlock->updateSize();
   }
 
+  // The thread's CPU time: on a shared machine the wall clock counts other work too.
+  static double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+
   void iterate() {
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
+    const double t0 = cpuSeconds();
     module->updateProperties(nullptr, kCells);
-    const auto t1 = Clock::now();
+    const double t1 = cpuSeconds();
     module->assembleCellTerms(residual, scale);
-    const auto t2 = Clock::now();
+    const double t2 = cpuSeconds();
     module->assembleConnectionFluxes(residual, scale, kDt);
-    const auto t3 = Clock::now();
+    const double t3 = cpuSeconds();
     if (cellBlock)
       loadCellBlock();
     else
       handRows();
-    const auto t4 = Clock::now();
-    const auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    const double t4 = cpuSeconds();
+    const auto s = [](double a, double b) { return b - a; };
     seconds[0] += s(t0, t1);
     seconds[1] += s(t1, t2);
     seconds[2] += s(t2, t3);
@@ -177,6 +183,38 @@ long peakResidentKb() {
   return kb;
 }
 
+// Bytes per cell held by each per-cell structure the linearization keeps:
+// property rows (slots, and derivative storage in the cells' arena or on the
+// heap), residual rows with their lists, residual blocks, step-start copy and
+// the grid's connection records.
+void reportBreakdown(benchmark::State& st, const Linearization& lin) {
+  const UnknownBlock& cells = lin.unknowns.blocks[0];
+  double slots = static_cast<double>(cells.values.capacity()) * sizeof(ADScalar);
+  double arena = 0.0, heap = 0.0, used = 0.0;
+  for (const ADScalar* x = cells.values.begin; x != cells.values.capEnd; ++x) {
+    const double bytes = static_cast<double>(x->derivs.capacity()) * sizeof(DerivEntry);
+    (derivArenaHolds(x->derivs.begin) ? arena : heap) += bytes;
+    used += static_cast<double>(x->derivs.size()) * sizeof(DerivEntry);
+  }
+  double residual = static_cast<double>(lin.residual.capacity()) * sizeof(ADScalar);
+  for (const ADScalar* x = lin.residual.begin; x != lin.residual.capEnd; ++x)
+    residual += static_cast<double>(x->derivs.capacity()) * sizeof(DerivEntry);
+  double stepStart = 0.0;
+  for (const DenseBlockBuffer& b : lin.stepStart.buffers)
+    stepStart += static_cast<double>(b.rows) * (sizeof(int) + sizeof(double) * b.cols);
+  const GridInputData& grid = getGlobalData().grid;
+  const double connections = static_cast<double>(grid.connections.capacity()) * sizeof(ConnectionFluxStencil);
+  const double per = 1.0 / kCells;
+  st.counters["B_row_slots"] = slots * per;
+  st.counters["B_row_derivs_arena"] = arena * per;
+  st.counters["B_row_derivs_heap"] = heap * per;
+  st.counters["B_row_derivs_used"] = used * per;
+  st.counters["B_residual_rows"] = residual * per;
+  st.counters["B_residual_blocks"] = static_cast<double>(lin.module->residualBlocks.bytes()) * per;
+  st.counters["B_step_start"] = stepStart * per;
+  st.counters["B_connections"] = connections * per;
+}
+
 void BM_BlackOilLinearization(benchmark::State& st) {
   initScratchPools();
   Linearization lin(st.range(0) != 0);
@@ -203,6 +241,7 @@ void BM_BlackOilLinearization(benchmark::State& st) {
   int three = 0;
   for (int s : lin.statuses) three += s == 6;
   st.counters["three_phase_cells"] = three;
+  reportBreakdown(st, lin);
 }
 // POROSIM_BENCH_ITERATIONS: more iterations, so that a profile is not the set-up's.
 // Argument 0: rows handed to compressed rows; 1: dense blocks into the cell block.

@@ -375,7 +375,6 @@ void FlowReservoirModule::initializeCells() {
     initializeCell(cellRow(i), i, pseudo[i], grid.equilibrium, grid.depth_in);
   for (int k = 0; k < extraUnknownCount(); ++k) formulation->computeConnectionPressureDrop(*this, k);
   refreshTrustRegion();
-  packCellRows();
 }
 
 void FlowReservoirModule::reinitializeCells() {
@@ -383,7 +382,6 @@ void FlowReservoirModule::reinitializeCells() {
   setPseudoWellCells(pseudo);
   for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStates[i], i, statusOf(i), fluid());
   refreshTrustRegion();
-  packCellRows();
 }
 
 void FlowReservoirModule::packCellRows() {

@@ -38,6 +38,12 @@ class FlowReservoirModule : public ReservoirModule {
   void setup() override;
   void initializeCells() override;
   void reinitializeCells() override;
+  // The cells' lists, made among the set-up's temporaries, lie scattered over
+  // the heap: they are laid out once in cell order, so that every pass over
+  // the cells reads its derivatives in order too. Not before the final
+  // numbering: a list that then needs another block would leave the arena for
+  // a heap block of its own and its arena room unused.
+  void packCellRows() override;
   void updateProperties(AimController* controller, int count) override;
   void updateExplicitCellProperties(AimController* controller) override;
   void assembleCellTerms(ADVector& residual, std::vector<double>& scale) override;
@@ -91,10 +97,6 @@ class FlowReservoirModule : public ReservoirModule {
  private:
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
   void refreshTrustRegion();
-  // The cells' lists, made among the set-up's temporaries, lie scattered over
-  // the heap: they are laid out once in cell order, so that every pass over
-  // the cells reads its derivatives in order too.
-  void packCellRows();
   // Reaction references of the solid pore volume: the first-pass marker per
   // cell and the permeabilities over the initial porosity's factor.
   void setSolidReferences();

@@ -35,6 +35,9 @@ class ReservoirModule : public SystemModule {
   virtual void initializeCells() = 0;
   // After a restart read: the cells' phase memory from the rows in place.
   virtual void reinitializeCells() = 0;
+  // After the unknowns' final numbering and a property pass: the cells'
+  // derivative lists have their lasting sizes and may be laid out together.
+  virtual void packCellRows() {}
   // Cell properties of cells 0 .. count - 1 from their current unknowns.
   virtual void updateProperties(AimController* controller, int count) = 0;
   // Mobilities of the cells below the full implicit level.

@@ -326,6 +326,7 @@ void FlowTransportModel::initialize(int fresh) {
     unknownSet.finalizeLayout(blockStatuses);
   facilities->scatterIndices(blockStatuses);
   reservoir->updateProperties(nullptr, reservoir->blockCount);
+  reservoir->packCellRows();
   const bool wellsRead = !wellStatesRead.empty();
   facilities->setupWells(&unknownSet, &stepStartValues, formulation, wellsRead);
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);

@@ -216,10 +216,15 @@ void FlowTransportProblem::acceptStep(double dt) {
 }
 
 namespace {
-// AD values with their list headers, spare slots included, and the storage of their lists.
-size_t adBytes(const ADVector& v, size_t& listBytes) {
-  listBytes = 0;
-  for (const ADScalar* x = v.begin; x != v.capEnd; ++x) listBytes += x->derivs.capacity() * sizeof(DerivEntry);
+// AD values with their list headers, spare slots included, and the storage of
+// their lists; heapLists counts the lists with storage outside an arena (each
+// its own heap block).
+size_t adBytes(const ADVector& v, size_t& listBytes, size_t& heapLists) {
+  listBytes = heapLists = 0;
+  for (const ADScalar* x = v.begin; x != v.capEnd; ++x) {
+    listBytes += x->derivs.capacity() * sizeof(DerivEntry);
+    if (x->derivs.begin && !derivArenaHolds(x->derivs.begin)) ++heapLists;
+  }
   return v.capacity() * sizeof(ADScalar) + listBytes;
 }
 }  // namespace
@@ -228,9 +233,9 @@ void FlowTransportProblem::reportMemoryPerCell() {
   memoryReported = true;
   const int nb = reservoir->blockCount;
   if (nb <= 0 || unknowns->blocks.empty()) return;
-  size_t rowLists = 0, residualLists = 0;
-  const size_t rows = adBytes(unknowns->blocks[0].values, rowLists);
-  const size_t rowsResidual = adBytes(residual, residualLists);
+  size_t rowLists = 0, residualLists = 0, rowHeapLists = 0, residualHeapLists = 0;
+  const size_t rows = adBytes(unknowns->blocks[0].values, rowLists, rowHeapLists);
+  const size_t rowsResidual = adBytes(residual, residualLists, residualHeapLists);
   const size_t blocks = reservoir->residualBlocks.bytes();
   size_t start = 0;
   if (stepStart)
@@ -244,7 +249,8 @@ void FlowTransportProblem::reportMemoryPerCell() {
   const double n = nb;
   std::ostringstream log;
   log << std::fixed << std::setprecision(0) << "Memory per cell (bytes) after the first step: property rows "
-      << rows / n << " (derivative lists " << rowLists / n << "), residual rows " << rowsResidual / n
+      << rows / n << " (derivative lists " << rowLists / n << ", " << rowHeapLists / n
+      << " of them per cell outside the arena), residual rows " << rowsResidual / n
       << " (derivative lists " << residualLists / n << "), residual blocks " << blocks / n << ", step-start copy "
       << start / n << ", connections and neighbours " << grid / n << ", the rest (linear solver, wells, input) "
       << (heap > listed ? heap - listed : 0) / n << "; heap in use " << heap / n << "\n";

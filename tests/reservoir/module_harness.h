@@ -39,6 +39,7 @@ struct ModuleHarness {
     module->initializeCells();
     unknowns.finalizeLayout({statuses});
     module->updateProperties(nullptr, module->blockCount);
+    module->packCellRows();
     stepStart.allocate(unknowns);
     stepStart.save(unknowns);
   }
