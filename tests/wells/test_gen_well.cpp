@@ -330,7 +330,8 @@ namespace {
 // Every conserved quantity changes over each step by what the wells took out
 // at the step's end rates (the steps are fully implicit); `nq` quantities,
 // the energy last. Returns the largest mismatch relative to the amount in
-// place (a step's throughput is 1e-5 to 1e-2 of it).
+// place: a step's throughput is 1e-5 to 1e-2 of it, the Newton tolerance
+// leaves up to a few 1e-8.
 double worstStepImbalance(const KeptModel& m, size_t nq) {
   double worst = 0.0;
   for (size_t k = 1; k < m.totals.size(); ++k) {
@@ -373,7 +374,7 @@ TEST(GenWellRuns, ThermalWellsBalanceAndFollowTheStandardWells) {
   {
     InProcessRun run(hotWaterDoublet(true));
     ASSERT_EQ(run.status, 1);
-    EXPECT_LT(worstStepImbalance(*run.model, 2), 2e-8);  // Newton tolerance
+    EXPECT_LT(worstStepImbalance(*run.model, 2), 1e-7);  // Newton tolerance
     for (const auto& n : run.well("INJ").nodes) EXPECT_NEAR(n->row()[propertyLayout().TEMP].val, 420.0, 0.02);
   }
   std::vector<std::vector<double>> rows[2];
@@ -392,4 +393,38 @@ TEST(GenWellRuns, ThermalWellsBalanceAndFollowTheStandardWells) {
     for (size_t j : {6u, 7u, 11u, 12u})
       EXPECT_NEAR(rows[1][i][j], rows[0][i][j], 2e-3 * std::fabs(rows[0][i][j])) << "row " << i << " column " << j;
   }
+}
+
+namespace {
+// The three-phase K-value example (methane injected into water, gas and oil
+// at 50 bar) made thermal: the rock and the fluid at 340 K, the methane
+// injected at 365 K, heat conduction.
+std::string thermalKValueRow() {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
+  auto swap = [&deck](const std::string& from, const std::string& to) {
+    const size_t at = deck.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    deck.replace(at, from.size(), to);
+  };
+  swap("NATURAL KVALUE ISOTHERMAL", "NATURAL KVALUE THERMAL");
+  swap("ROCK\n50.0 5.0e-5 /",
+       "ROCK\n50.0 5.0e-5 273.15 2000.0 1.0 /\nTHCROCK\n12*200.0 /\nTHCOIL\n12*50.0 /\nTHCGAS\n12*5.0 /\n"
+       "THCWATER\n12*50.0 /");
+  swap("TEMP\n12*350.0 /", "TEMP\n12*340.0 /");
+  swap("RATE 20000.0 65.0 * /", "RATE 20000.0 65.0 * 365.0 /");
+  swap("ASCII REPORT three_phase_kvalue", "ASCII REPORT run");
+  swap("TSTEP\n12*5.0 /", "TSTEP\n6*5.0 /");
+  return deck;
+}
+}  // namespace
+
+// Thermal three-phase K-value runs with wells: methane into three phases runs
+// to its end, and every component and the energy balance each step with what
+// the wells take.
+TEST(GenWellRuns, ThermalKValueRowWithWellsBalances) {
+  InProcessRun run(thermalKValueRow());
+  ASSERT_EQ(run.status, 1);
+  ASSERT_GT(run.model->times.size(), 4u);
+  EXPECT_NEAR(run.model->times.back() - run.model->times.front(), 30.0, 1e-9);  // to its end
+  EXPECT_LT(worstStepImbalance(*run.model, 4), 1e-7);  // Newton tolerance
 }
