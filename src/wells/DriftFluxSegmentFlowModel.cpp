@@ -258,16 +258,12 @@ void DriftFluxSegmentFlowModel::compute(int a) {
     const int e = upstreamEnd[static_cast<size_t>(water)];
     if (sat(e, water) > 1e-8) phaseVelocity[static_cast<size_t>(water)] = seg[1 + water] / sat(e, water);
   }
-  for (ADScalar& u : phaseVelocity) u /= kSecondsPerDay;
+  // In-situ phase rates to velocities (m/s) through the upstream node's bore.
   for (int i = 0; i < np; ++i) {
     const int e = upstreamEnd[static_cast<size_t>(i)];
-    const ADScalar* re = r[e];
-    ADScalar& flux = componentFlux[static_cast<size_t>(i * nq + nc)];
-    const ADScalar& u = phaseVelocity[static_cast<size_t>(i)];
-    const double A = node[e]->input.area;
-    if (re[L.SAT + i].val > 1e-8)
-      flux = seg[1 + i] * re[L.DENSITY + i] * (re[L.ENTHALPY + i] + u * u * (0.5 / (A * A)));
-    else
-      flux = seg[1 + i] * re[L.DENSITY + i] * re[L.ENTHALPY + i];
+    ADScalar& u = phaseVelocity[static_cast<size_t>(i)];
+    u /= kSecondsPerDay * node[e]->input.area;
+    if (r[e][L.SAT + i].val <= 1e-8) u = 0.0;
+    componentFlux[static_cast<size_t>(i * nq + nc)] = phaseEnergyRate(seg[1 + i], r[e], i, u);
   }
 }

@@ -12,6 +12,11 @@
 namespace {
 // 86400^2 * 1e5: squared rates per day to per second, pascal to bar.
 constexpr double kRateSquaredToBar = 7.46496e14;
+// The energy balances are in kJ; velocities in m/s, mass densities in kg/m3:
+// 0.5 rho u^2 is J/m3, and rho g u (g from bar/m per kg/m3) is W/m3.
+constexpr double kJoulesToKilojoules = 1e-3;
+constexpr double kWattsToKilojoulesPerDay = 86.4;
+constexpr double kBarToPascal = 1e5;
 }  // namespace
 
 SegmentFlowModel::SegmentFlowModel(GenWell& w, int n0, int n1, int i) : node0(n0), node1(n1), index(i), well(&w) {
@@ -68,13 +73,16 @@ void SegmentFlowModel::compute(int a) {
       componentFlux[static_cast<size_t>(i * nq + j)] = q * up[L.xcp(i, j)] * up[L.DENSITY + i];
     }
     if (well->thermal) {
-      const double area = node[a]->input.area;
-      work_ = QM / (86400.0 * area);
-      componentFlux[static_cast<size_t>(i * nq + nc)] =
-          q * up[L.DENSITY + i] * (up[L.ENTHALPY + i] + 0.5 * work_ * work_);
-      phaseVelocity[static_cast<size_t>(i)] = QM;
+      ADScalar& u = phaseVelocity[static_cast<size_t>(i)];
+      u = QM / (86400.0 * node[a]->input.area);
+      componentFlux[static_cast<size_t>(i * nq + nc)] = phaseEnergyRate(q, up, i, u);
     }
   }
+}
+
+ADScalar SegmentFlowModel::phaseEnergyRate(const ADScalar& q, const ADScalar* r, int i, const ADScalar& u) const {
+  const PropertyLayout& L = propertyLayout();
+  return q * (r[L.DENSITY + i] * r[L.ENTHALPY + i] + r[L.MASS_DENSITY + i] * u * u * (0.5 * kJoulesToKilojoules));
 }
 
 void SegmentFlowModel::computeSegmentEnergyTerms(int a) {
@@ -82,12 +90,14 @@ void SegmentFlowModel::computeSegmentEnergyTerms(int a) {
   const PropertyLayout& L = propertyLayout();
   GenWellNode& N = *node[a];
   ADScalar* R = N.row();
-  const double g = well->fluid->grav;
+  const double g = well->fluid->grav * kBarToPascal;
   const double V = N.input.volume, c = std::cos(N.input.inclination);
   for (int i = 0; i < well->np; ++i) {
     const ADScalar& u = phaseVelocity[static_cast<size_t>(i)];
-    N.segmentEnergyTerm += R[L.DENSITY + i] * R[L.SAT + i] * u * (V * g * c);
-    R[L.ENERGY_TOT] += R[L.DENSITY + i] * R[L.SAT + i] * u * u * (0.5 * V);
+    // The work against gravity of the phase moving up (kJ/day), and its
+    // kinetic energy held in the node (kJ).
+    N.segmentEnergyTerm += R[L.MASS_DENSITY + i] * R[L.SAT + i] * u * (V * g * c * kWattsToKilojoulesPerDay);
+    R[L.ENERGY_TOT] += R[L.MASS_DENSITY + i] * R[L.SAT + i] * u * u * (0.5 * V * kJoulesToKilojoules);
   }
 }
 

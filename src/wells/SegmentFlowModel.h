@@ -40,13 +40,16 @@ class SegmentFlowModel {
   std::vector<ADScalar> componentFlux;        // np x nq
   std::vector<ADScalar> volumetricComponentFlux;  // np x nq
   ADScalar hydrostaticDrop, frictionDrop, accelerationDrop;
-  std::vector<ADScalar> phaseVelocity;  // per phase
+  std::vector<ADScalar> phaseVelocity;  // per phase, m/s (thermal runs)
   GenWellNode* node[2] = {nullptr, nullptr};
   GenWell* well = nullptr;
 
  protected:
   // The boundary row from the inner end's node, for a mixture entering at the outlet.
   void evaluateBoundary(int inner);
+  // Energy rate (kJ/day) of phase i at rate q (m3/day) from row r: its
+  // enthalpy and its kinetic energy at velocity u (m/s).
+  ADScalar phaseEnergyRate(const ADScalar& q, const ADScalar* r, int i, const ADScalar& u) const;
   ADScalar work_, re_, factor_;
 };
 

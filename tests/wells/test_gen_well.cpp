@@ -20,6 +20,8 @@
 #include "simulation/Simulator.h"
 #include "support/test_support.h"
 #include "wells/GenWell.h"
+#include "wells/GenWellNode.h"
+#include "wells/SegmentFlowModel.h"
 
 using testsupport::makeTempDir;
 using testsupport::readFile;
@@ -46,19 +48,41 @@ std::string deadOilDeck(int nx, int nz, const std::string& pressures, const std:
   return d.str();
 }
 
-// The model of the run, kept so that the test can read its rows; the total of
-// every component (cells and well nodes) after every accepted step.
+// The model of the run, kept so that the test can read its rows; after every
+// accepted step the total of every component and of the energy (cells and
+// well nodes), and what left through the wells per day: a standard well's
+// perforation rates, a multisegment well's outlet flux and the work its
+// segments do against gravity.
 struct KeptModel : FlowTransportModel {
   void updateForTime(double time) override {
     FlowTransportModel::updateForTime(time);
     const PropertyLayout& L = propertyLayout();
-    std::vector<double> total(static_cast<size_t>(L.nc), 0.0);
+    const size_t nq = static_cast<size_t>(L.nc) + 1;
+    std::vector<double> total(nq, 0.0), out(nq, 0.0);
     const UnknownBlock& b = unknownSet.blocks[0];
-    for (size_t i = 0; i < b.blockCount; ++i)
+    for (size_t i = 0; i < b.blockCount; ++i) {
       for (int c = 0; c < L.nc; ++c) total[static_cast<size_t>(c)] += b.values[i * b.width + L.COMP_MOLES + c].val;
+      total[nq - 1] += b.values[i * b.width + L.ENERGY_TOT].val;
+    }
+    for (const auto& w : getGlobalData().wellObjects) {
+      const size_t q = static_cast<size_t>(L.nc + (w->thermal ? 1 : 0));
+      if (const auto* g = dynamic_cast<const GenWell*>(w.get())) {
+        for (const auto& s : g->segments)
+          if (s->isOutlet())
+            for (size_t k = 0; k < q * static_cast<size_t>(L.np); ++k) out[k % q] += s->componentFlux[k].val;
+        if (w->thermal)
+          for (const auto& n : g->nodes) out[nq - 1] += n->segmentEnergyTerm.val;
+      } else {
+        for (size_t k = 0; k < q * static_cast<size_t>(w->perforationCount()); ++k)
+          out[k % q] += w->perforationComponentRates[k].val;
+      }
+    }
+    times.push_back(time);
     totals.push_back(total);
+    outflows.push_back(out);
   }
-  std::vector<std::vector<double>> totals;
+  std::vector<double> times;
+  std::vector<std::vector<double>> totals, outflows;
 };
 
 // The deck run by the Simulator in this process, in a directory of its own.
@@ -302,4 +326,107 @@ TEST(GenWellRuns, DriftFluxLetsGasSlipUpAVerticalWell) {
   double sum = 0.0;
   for (int p = 0; p < L.np; ++p) sum += s[1 + p].val;
   EXPECT_NEAR(sum, s[0].val, 1e-9 * s[0].val);  // the phases share the mixture rate
+}
+
+namespace {
+// Every conserved quantity changes over each step by what the wells took out
+// at the step's end rates (the steps are fully implicit); `nq` quantities,
+// the energy last. Returns the largest mismatch relative to the amount in
+// place: a step's throughput is 1e-5 to 1e-2 of it, the Newton tolerance
+// leaves up to a few 1e-8.
+double worstStepImbalance(const KeptModel& m, size_t nq) {
+  double worst = 0.0;
+  for (size_t k = 1; k < m.totals.size(); ++k) {
+    const double dt = m.times[k] - m.times[k - 1];
+    for (size_t j = 0; j < nq; ++j) {
+      const size_t at = j + 1 == nq ? m.totals[k].size() - 1 : j;
+      const double change = m.totals[k][at] - m.totals[k - 1][at], through = dt * m.outflows[k][at];
+      worst = std::max(worst, std::fabs(change + through) / std::fabs(m.totals[k][at]));
+    }
+  }
+  return worst;
+}
+
+// The hot-water example (water at 420 K into an aquifer at 320 K) for 60 days,
+// with its injector and producer as two-node vertical multisegment wells
+// (one node per layer) or as standard wells.
+std::string hotWaterDoublet(bool multisegment) {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/hot_water.txt");
+  deck.replace(deck.find("VERBOSE\nBRIEF BRIEF"), 20, "VERBOSE\nSILENT SILENT");
+  deck.replace(deck.find("12*30.0"), 7, "4*15.0");
+  deck.replace(deck.find("HDF5 REPORT hot_water"), 21, "ASCII REPORT run");
+  if (!multisegment) return deck;
+  const size_t from = deck.find("COMPDAT"), to = deck.find("-- Bottom-hole");
+  deck.replace(from, to - from,
+               "COMPDAT\nINJ 1 1 1 1 OPEN * * 0.1524 * * * Z 1 /\nINJ 1 1 2 2 OPEN * * 0.1524 * * * Z 2 /\n"
+               "PROD 15 15 1 1 OPEN * * 0.1524 * * * Z 1 /\nPROD 15 15 2 2 OPEN * * 0.1524 * * * Z 2 /\n/\n"
+               "WELSEGS\nINJ * * * * HF HO ACCU /\n1 2 10.0 1005.0 10.0 0.1 1.0e-4 /\n/\n/\n"
+               "WELSEGS\nPROD * * * * HF HO ACCU /\n1 2 10.0 1005.0 10.0 0.1 1.0e-4 /\n/\n/\n");
+  return deck;
+}
+}  // namespace
+
+// Thermal multisegment wells: the kinetic energy of the segments was taken in
+// m3/day units, a node's stored energy jumped with its rate and the first
+// step left the producer's nodes 16 K below the rock. Now water and energy
+// balance every step through the outlets, the injector's nodes hold the
+// injection temperature and the wells give the standard wells' rates (the
+// nodes differ only by the work against gravity over 10 m, a few 0.01 K).
+TEST(GenWellRuns, ThermalWellsBalanceAndFollowTheStandardWells) {
+  {
+    InProcessRun run(hotWaterDoublet(true));
+    ASSERT_EQ(run.status, 1);
+    EXPECT_LT(worstStepImbalance(*run.model, 2), 1e-7);  // Newton tolerance
+    for (const auto& n : run.well("INJ").nodes) EXPECT_NEAR(n->row()[propertyLayout().TEMP].val, 420.0, 0.02);
+  }
+  std::vector<std::vector<double>> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(k == 0 ? "std_hot_water" : "msw_hot_water");
+    writeFile(dir + "/run.txt", hotWaterDoublet(k == 1));
+    const auto r = runPorosim(dir + "/run.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    rows[k] = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
+  }
+  ASSERT_EQ(rows[0].size(), rows[1].size());
+  // Columns: TS, Day, Newton, then per well BHP, TEMP, GIR/GPR, OIR/OPR, HEAT.
+  for (size_t i = 1; i < rows[0].size(); ++i) {
+    EXPECT_EQ(rows[1][i][1], rows[0][i][1]);
+    for (size_t j : {4u, 9u}) EXPECT_NEAR(rows[1][i][j], rows[0][i][j], 0.05) << "row " << i << " column " << j;
+    for (size_t j : {6u, 7u, 11u, 12u})
+      EXPECT_NEAR(rows[1][i][j], rows[0][i][j], 2e-3 * std::fabs(rows[0][i][j])) << "row " << i << " column " << j;
+  }
+}
+
+namespace {
+// The three-phase K-value example (methane injected into water, gas and oil
+// at 50 bar) made thermal: the rock and the fluid at 340 K, the methane
+// injected at 365 K, heat conduction.
+std::string thermalKValueRow() {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
+  auto swap = [&deck](const std::string& from, const std::string& to) {
+    const size_t at = deck.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    deck.replace(at, from.size(), to);
+  };
+  swap("NATURAL KVALUE ISOTHERMAL", "NATURAL KVALUE THERMAL");
+  swap("ROCK\n50.0 5.0e-5 /",
+       "ROCK\n50.0 5.0e-5 273.15 2000.0 1.0 /\nTHCROCK\n12*200.0 /\nTHCOIL\n12*50.0 /\nTHCGAS\n12*5.0 /\n"
+       "THCWATER\n12*50.0 /");
+  swap("TEMP\n12*350.0 /", "TEMP\n12*340.0 /");
+  swap("RATE 20000.0 65.0 * /", "RATE 20000.0 65.0 * 365.0 /");
+  swap("ASCII REPORT three_phase_kvalue", "ASCII REPORT run");
+  swap("TSTEP\n12*5.0 /", "TSTEP\n6*5.0 /");
+  return deck;
+}
+}  // namespace
+
+// Thermal three-phase K-value runs with wells: methane into three phases runs
+// to its end, and every component and the energy balance each step with what
+// the wells take.
+TEST(GenWellRuns, ThermalKValueRowWithWellsBalances) {
+  InProcessRun run(thermalKValueRow());
+  ASSERT_EQ(run.status, 1);
+  ASSERT_GT(run.model->times.size(), 4u);
+  EXPECT_NEAR(run.model->times.back() - run.model->times.front(), 30.0, 1e-9);  // to its end
+  EXPECT_LT(worstStepImbalance(*run.model, 4), 1e-7);  // Newton tolerance
 }
