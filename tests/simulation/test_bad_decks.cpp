@@ -335,20 +335,18 @@ TEST(BadDecks, StalledWellIterationsEndOrConverge) {
   expectFiniteResults(dir, r.output);
 
   // The CO2 injector fills a closed reservoir: near 385 bar a cell by the
-  // injector turns from liquid- to vapour-labelled and back, each step fails
-  // by a hair and the cut step is accepted without an iteration. The run
-  // stops soon, naming the well's equation.
+  // injector turns from liquid- to vapour-labelled and back, each step failed
+  // by a hair and the cut step was accepted without an iteration, past any
+  // sane time. A retry that needed many iterations now holds its size, and
+  // the run gets past the flips to its end (a bound on failed steps in a
+  // row stops it, naming the well's equation, should it stall again).
   std::string co2 = example("co2_injection.txt");
   replaceOnce(co2, "WCONPROD\nPROD OPEN BHP * * * * * 150.0 /\n/\n", "");
   dir = makeTempDir("stallinj");
   writeFile(dir + "/deck.txt", co2);
   r = runDeck(dir);
-  EXPECT_EQ(r.status, 1) << r.output;
-  for (const char* part : {"ERROR! 20 time steps failed by time 151.",
-                           " with only empty steps (no Newton iteration) between them (last failure: no convergence "
-                           "in 12 Newton iterations; largest scaled residual ",
-                           " in equation 1 of well INJ). Exit..."})
-    EXPECT_NE(r.output.find(part), std::string::npos) << part;
+  EXPECT_EQ(r.status, 0) << r.output;
+  expectFiniteResults(dir, r.output);
 }
 
 // A multisegment producer given no control rests with an outlet rate of
