@@ -398,16 +398,19 @@ TEST(GenWellRuns, ThermalWellsBalanceAndFollowTheStandardWells) {
 }
 
 namespace {
+// The deck with the first `from` replaced by `to` (the test fails where it is missing).
+void replaceOnce(std::string& deck, const std::string& from, const std::string& to) {
+  const size_t at = deck.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  deck.replace(at, from.size(), to);
+}
+
 // The three-phase K-value example (methane injected into water, gas and oil
 // at 50 bar) made thermal: the rock and the fluid at 340 K, the methane
 // injected at 365 K, heat conduction.
 std::string thermalKValueRow() {
   std::string deck = readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
-  auto swap = [&deck](const std::string& from, const std::string& to) {
-    const size_t at = deck.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    deck.replace(at, from.size(), to);
-  };
+  auto swap = [&deck](const std::string& from, const std::string& to) { replaceOnce(deck, from, to); };
   swap("NATURAL KVALUE ISOTHERMAL", "NATURAL KVALUE THERMAL");
   swap("ROCK\n50.0 5.0e-5 /",
        "ROCK\n50.0 5.0e-5 273.15 2000.0 1.0 /\nTHCROCK\n12*200.0 /\nTHCOIL\n12*50.0 /\nTHCGAS\n12*5.0 /\n"
@@ -435,11 +438,7 @@ namespace {
 // The K-value row's producer as a two-node horizontal well: node 1 in cell 11
 // (the heel, at the BHP), node 2 in cell 12.
 std::string twoNodeProducer(std::string deck) {
-  auto swap = [&deck](const std::string& from, const std::string& to) {
-    const size_t at = deck.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    deck.replace(at, from.size(), to);
-  };
+  auto swap = [&deck](const std::string& from, const std::string& to) { replaceOnce(deck, from, to); };
   swap("PROD G 12 1 1500.0 /", "PROD G 11 1 1500.0 /");
   swap("PROD 12 1 1 1 OPEN /", "PROD 11 1 1 1 OPEN * * * * * * X 1 /\nPROD 12 1 1 1 OPEN * * * * * * X 2 /");
   swap("WCONPROD", "WELSEGS\nPROD * * * * HF HO ACCU /\n1 2 50.0 1500.0 0.0 0.1 1.0e-4 /\n/\n/\nWCONPROD");
@@ -448,8 +447,7 @@ std::string twoNodeProducer(std::string deck) {
 
 std::string isothermalKValueRow() {
   std::string deck = readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
-  const std::string from = "ASCII REPORT three_phase_kvalue";
-  deck.replace(deck.find(from), from.size(), "ASCII REPORT run");
+  replaceOnce(deck, "ASCII REPORT three_phase_kvalue", "ASCII REPORT run");
   return deck;
 }
 }  // namespace
