@@ -224,6 +224,9 @@ void GenWell::initializeState() {
     }
     if (blockIndexMap) blockIndexMap[i] = status;
     for (size_t k = 0; k < boundaryRow.size(); ++k) r[k].val = b[k].val;
+    // As in the cells: a fresh state makes every status check flash afresh and
+    // overwrite the node's phase compositions, undoing each Newton update.
+    flashState(i).isFresh = false;
   }
   for (int i = 0; i < nodeCount(); ++i) nodes[static_cast<size_t>(i)]->updateProperties(nodes[static_cast<size_t>(i)]->row(), nodeStatus(i));
   updatePerforations();
@@ -461,6 +464,7 @@ void GenWell::restoreState(const WellStateRecord& r, bool flag) {
       formulation->setVariablesFromFlash(b, flashState(static_cast<int>(i)), static_cast<int>(i), status, f);
       if (status >= 0 && blockIndexMap) blockIndexMap[i] = status;
       for (size_t k = 0; k < boundaryRow.size(); ++k) row[k].val = b[k].val;
+      flashState(static_cast<int>(i)).isFresh = false;
       nodes[i]->updateProperties(row, nodeStatus(static_cast<int>(i)));
     }
   }

@@ -398,16 +398,19 @@ TEST(GenWellRuns, ThermalWellsBalanceAndFollowTheStandardWells) {
 }
 
 namespace {
+// The deck with the first `from` replaced by `to` (the test fails where it is missing).
+void replaceOnce(std::string& deck, const std::string& from, const std::string& to) {
+  const size_t at = deck.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  deck.replace(at, from.size(), to);
+}
+
 // The three-phase K-value example (methane injected into water, gas and oil
 // at 50 bar) made thermal: the rock and the fluid at 340 K, the methane
 // injected at 365 K, heat conduction.
 std::string thermalKValueRow() {
   std::string deck = readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
-  auto swap = [&deck](const std::string& from, const std::string& to) {
-    const size_t at = deck.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    deck.replace(at, from.size(), to);
-  };
+  auto swap = [&deck](const std::string& from, const std::string& to) { replaceOnce(deck, from, to); };
   swap("NATURAL KVALUE ISOTHERMAL", "NATURAL KVALUE THERMAL");
   swap("ROCK\n50.0 5.0e-5 /",
        "ROCK\n50.0 5.0e-5 273.15 2000.0 1.0 /\nTHCROCK\n12*200.0 /\nTHCOIL\n12*50.0 /\nTHCGAS\n12*5.0 /\n"
@@ -429,4 +432,57 @@ TEST(GenWellRuns, ThermalKValueRowWithWellsBalances) {
   ASSERT_GT(run.model->times.size(), 4u);
   EXPECT_NEAR(run.model->times.back() - run.model->times.front(), 30.0, 1e-9);  // to its end
   EXPECT_LT(worstStepImbalance(*run.model, 4), 1e-7);  // Newton tolerance
+}
+
+namespace {
+// The K-value row's producer as a two-node horizontal well: node 1 in cell 11
+// (the heel, at the BHP), node 2 in cell 12.
+std::string twoNodeProducer(std::string deck) {
+  auto swap = [&deck](const std::string& from, const std::string& to) { replaceOnce(deck, from, to); };
+  swap("PROD G 12 1 1500.0 /", "PROD G 11 1 1500.0 /");
+  swap("PROD 12 1 1 1 OPEN /", "PROD 11 1 1 1 OPEN * * * * * * X 1 /\nPROD 12 1 1 1 OPEN * * * * * * X 2 /");
+  swap("WCONPROD", "WELSEGS\nPROD * * * * HF HO ACCU /\n1 2 50.0 1500.0 0.0 0.1 1.0e-4 /\n/\n/\nWCONPROD");
+  return deck;
+}
+
+std::string isothermalKValueRow() {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/three_phase_kvalue.txt");
+  replaceOnce(deck, "ASCII REPORT three_phase_kvalue", "ASCII REPORT run");
+  return deck;
+}
+}  // namespace
+
+// Multisegment wells with the three-phase K-value fluid: the nodes' flash
+// states stayed fresh, so every status check re-flashed the nodes and put back
+// the phase compositions the Newton update had moved, and the first step was
+// cut to nothing. Now the runs reach their end, balance every component (and
+// the energy) each step, and the producer's rates follow the standard well's
+// once the extra perforation's early drainage of cell 11 is over.
+TEST(GenWellRuns, KValueMultisegmentProducerConvergesAndFollowsTheStandardWell) {
+  for (const bool thermal : {false, true}) {
+    SCOPED_TRACE(thermal ? "thermal" : "isothermal");
+    const std::string base = thermal ? thermalKValueRow() : isothermalKValueRow();
+    const double end = thermal ? 30.0 : 60.0;
+    {
+      InProcessRun run(twoNodeProducer(base));
+      ASSERT_EQ(run.status, 1);
+      EXPECT_NEAR(run.model->times.back() - run.model->times.front(), end, 1e-9);
+      EXPECT_LT(worstStepImbalance(*run.model, 4), 1e-7);  // Newton tolerance (three components, energy)
+    }
+    std::vector<std::vector<double>> rows[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string dir = makeTempDir(k == 0 ? "std_kvalue" : "msw_kvalue");
+      writeFile(dir + "/run.txt", k == 0 ? base : twoNodeProducer(base));
+      const auto r = runPorosim(dir + "/run.txt", dir);
+      ASSERT_EQ(r.status, 0) << r.output;
+      rows[k] = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
+    }
+    ASSERT_FALSE(rows[0].empty());
+    ASSERT_FALSE(rows[1].empty());
+    const auto& a = rows[0].back();
+    const auto& b = rows[1].back();
+    EXPECT_EQ(b[1], a[1]);
+    // The producer's last columns: BHP, then water, gas and oil rates.
+    for (size_t j = a.size() - 3; j < a.size(); ++j) EXPECT_NEAR(b[j], a[j], 0.03 * std::fabs(a[j])) << "column " << j;
+  }
 }
