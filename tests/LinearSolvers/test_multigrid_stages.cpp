@@ -314,6 +314,7 @@ TEST(SAMGSolver, IteratesToItsTolerance) {
     EXPECT_LE(std::sqrt(r2 / b2), solver.args.EPS);
   }
   testing::internal::GetCapturedStdout();
+}
 
 namespace {
 // Sparse nx x ny 2-D Laplacian plus a shift, the diagonal first in every row.
