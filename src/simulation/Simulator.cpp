@@ -342,7 +342,8 @@ void Simulator::afterTimeStep() {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   SimulationClock& clock = simulationClock();
-  countStepOutcome(g, lastStepConverged, stats.newtonIterations, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime);
+  countStepOutcome(g, lastStepConverged, stats.newtonIterations, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime,
+                   clock.reportIndex);
   if (!lastStepConverged) {
     stats.stepsWasted += 1;
     stats.wastedNewtonIterations += stats.newtonIterations;
