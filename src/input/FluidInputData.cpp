@@ -45,7 +45,7 @@ void setFluidDefaults(FluidInputData& f) {
   f.gasPvtGiven = false;
   f.oilPvtGiven = false;
   f.waterPvtGiven = false;
-  f.densityGiven = false;
+  for (bool& given : f.densityGiven) given = false;
   f.propertySelection.assign(3, std::vector<int>(3, -1));
 }
 

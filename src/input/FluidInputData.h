@@ -111,7 +111,8 @@ class FluidInputData {
   bool gasPvtGiven;
   bool oilPvtGiven;
   bool waterPvtGiven;
-  bool densityGiven = false;  // DENSITY read: the defaults are only placeholders
+  // Surface densities DENSITY gave (oil, water, gas): the defaults are only placeholders.
+  bool densityGiven[3] = {false, false, false};
   std::vector<std::vector<int>> propertySelection;  // per phase (gas, oil, water): density, viscosity, enthalpy
 };
 

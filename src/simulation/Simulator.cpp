@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
+#include <sstream>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -83,6 +84,14 @@ int Simulator::run() {
         lastStepConverged = true;
       } else {
         lastStepConverged = mech.solve(1e-12);
+        // Steps taken from an unbalanced initial stress are meaningless, and
+        // each cut would only repeat the failed solve.
+        if (!lastStepConverged) {
+          const std::string& why = stepFailure();
+          fatalError(1, std::string(coupled ? "ERROR! GEOMECHANICAL INITIALIZATION FAILED"
+                                            : "ERROR! SEQ GEOMECHANICAL INITIALIZATION FAILED") +
+                            (why.empty() ? "" : " (" + why + ")") + ". Exit...\n");
+        }
         markGeomechanicsInitialized(g);
       }
       if (!coupled) first.takeStateFrom(mech);
@@ -335,6 +344,13 @@ bool Simulator::sequentialStep() {
     }
   }
   logMsg(1) << "Max number of SEQ-global iterations reached!" << std::endl;
+  std::ostringstream why;
+  why << "the sequential passes did not converge in " << c.maxSeqIterations << " (changes";
+  for (size_t i = 0; i < n; ++i) why << " " << changes[i] << (i + 1 < n ? "," : "");
+  why << " against tolerances";
+  for (size_t i = 0; i < n; ++i) why << " " << c.seqTolerances[i] << (i + 1 < n ? "," : "");
+  why << ")";
+  noteStepFailure(why.str());
   return false;
 }
 
@@ -342,7 +358,8 @@ void Simulator::afterTimeStep() {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   SimulationClock& clock = simulationClock();
-  countStepOutcome(g, lastStepConverged, stats.newtonIterations, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime);
+  countStepOutcome(g, lastStepConverged, stats.newtonIterations, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime,
+                   clock.reportIndex);
   if (!lastStepConverged) {
     stats.stepsWasted += 1;
     stats.wastedNewtonIterations += stats.newtonIterations;

@@ -13,20 +13,23 @@
 #include "wells/Well.h"
 
 namespace {
-// With the default cut factor of 2 the step falls below 1e-10 days in about
-// 40 cuts; 200 leaves room for a TUNING factor near 1.25 before this bound.
-constexpr int kMaxConsecutiveCuts = 200;
 // Failed steps with only empty steps (accepted without a Newton iteration)
 // between them: the step doubles back to the size that fails, again and again.
 // Each failure costs a full set of Newton iterations; twenty of them already
 // show the cycle, and a hundred took over ten seconds on a small deck.
 constexpr int kMaxStalledFailures = 20;
+// Failed steps within one report interval: a run that converges only at tiny
+// steps and fails each time the step grows back crawls through its interval
+// at a few days a minute. A hard interval of a sound deck fails a few dozen.
+// Cuts in a row (a TUNING cut factor near 1) fall under the same bound.
+constexpr int kMaxIntervalFailures = 100;
 
 struct FailureState {
   std::string reason;
-  int consecutiveCuts = 0;
   int stalledFailures = 0;  // failed steps since the last step that moved, after an empty one
   int emptySteps = 0;
+  int intervalFailures = 0;
+  int interval = -1;
   long long failedSteps = 0;
   long long stepBound = -1;
   long long failureBound = -1;
@@ -111,13 +114,16 @@ int firstNonFiniteRow(const ADVector& residual, int count) {
   return -1;
 }
 
-void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations, long long stepsTaken, double time) {
+void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations, long long stepsTaken, double time,
+                      int reportInterval) {
   FailureState& s = state();
+  if (reportInterval != s.interval) s.intervalFailures = 0;
+  s.interval = reportInterval;
+  if (!converged) ++s.intervalFailures;
   if (s.stepBound < 0) s.stepBound = stepBoundOf(g);
   // A run that fails most of its steps at tiny sizes crawls for hours without
   // ever cutting many times in a row: bound the failed steps as well.
   if (s.failureBound < 0) s.failureBound = static_cast<long long>(std::min(400.0 + 20.0 * reportIntervals(g), 1e15));
-  s.consecutiveCuts = converged ? 0 : s.consecutiveCuts + 1;
   if (!converged) ++s.failedSteps;
   if (converged && newtonIterations > 0) s.stalledFailures = s.emptySteps = 0;
   else if (converged) ++s.emptySteps;
@@ -129,13 +135,13 @@ void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations,
                              ", more than the " + std::to_string(s.failureBound) +
                              " this deck's report intervals can need") +
                       ". Exit...\n");
+  if (s.intervalFailures > kMaxIntervalFailures)
+    fatalError(1, withReason("ERROR! " + std::to_string(s.intervalFailures) + " time steps failed by time " +
+                             at.str() + " within one report interval") +
+                      ". Exit...\n");
   if (s.stalledFailures > kMaxStalledFailures)
     fatalError(1, withReason("ERROR! " + std::to_string(kMaxStalledFailures) + " time steps failed by time " +
                              at.str() + " with only empty steps (no Newton iteration) between them") +
-                      ". Exit...\n");
-  if (s.consecutiveCuts > kMaxConsecutiveCuts)
-    fatalError(1, withReason("ERROR! The time step has been cut " + std::to_string(kMaxConsecutiveCuts) +
-                             " times in a row at time " + at.str()) +
                       ". Exit...\n");
   if (stepsTaken > s.stepBound)
     fatalError(1, withReason("ERROR! " + std::to_string(stepsTaken) + " time steps taken by time " + at.str() +

@@ -24,6 +24,8 @@ std::string residualRowName(const GlobalData& g, int row, int cellCount, const F
 int firstNonFiniteRow(const ADVector& residual, int count);
 
 // Counts a step's outcome and ends the run (status 1, the last reason named)
-// when the step was cut more than a bounded number of times in a row, or
-// when the steps taken, converged or not, pass a bound derived from the deck.
-void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations, long long stepsTaken, double time);
+// when more than a bounded number of steps failed within one report interval
+// (reportInterval, its index), or when the steps taken, converged or not,
+// pass a bound derived from the deck.
+void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations, long long stepsTaken, double time,
+                      int reportInterval);

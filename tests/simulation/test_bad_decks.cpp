@@ -212,6 +212,23 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
               "In the data of keyword WELSEGS, from line 127 of ./deck.txt:\nWELSEGS: Segment number for perforation "
               "3 2 2 of well PROD is greater than total number of segments. Exit..."},
              "fuzzed");
+  // The sequential water flood converging only at tiny steps and failing each
+  // time the step grew back crawled for minutes: with the water's kr 0 at the
+  // table end, or with DENSITY giving only the oil's (water then weighs 1 kg/m3).
+  const std::string seq = testsupport::readFile(testsupport::sourceDir() + "/examples/waterflood_sequential.txt");
+  std::string krw = seq;
+  krw.replace(krw.find("0.80 0.400 0.000 0.0 /"), 22, "0.80 0 0.000 0.0 /");
+  std::string density = seq;
+  density.replace(density.find("850.0 1020.0 /"), 14, "1020.0 /");
+  for (const std::string* deck : {&krw, &density}) {
+    const std::string dir = makeTempDir("crawl");
+    writeFile(dir + "/deck.txt", *deck);
+    const auto r = runDeck(dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    for (const char* part : {" time steps failed by time ",
+                             " within one report interval (last failure: the sequential passes did not converge in "})
+      EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
+  }
 }
 
 // Legal but odd input runs to the end with one warning and finite results.
@@ -225,6 +242,9 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
   std::string noControl = storedDeck("05-deadoil-density-zero-nan-rates.txt");
   noControl.replace(noControl.find("DENSITY\n0 "), 10, "DENSITY\n850 ");
   noControl.erase(noControl.find("WCONINJE\n"), noControl.find("WELLSTRE\n") - noControl.find("WCONINJE\n"));
+  // Only the oil's density given: water keeps its placeholder of 1 kg/m3.
+  std::string shortDensity = storedDeck("05-deadoil-density-zero-nan-rates.txt");
+  shortDensity.replace(shortDensity.find("DENSITY\n0 1020.0 /"), 18, "DENSITY\n850 /");
   const BadDeck cases[] = {
       {noControl.c_str(), 0,
        "Warning: Well INJ is given no control (WCONPROD or WCONINJE): it does not flow until a later section gives "
@@ -232,6 +252,8 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
       {noDensity.c_str(), 0,
        "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are used.\n"},
       {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it cannot flow.\n"},
+      {shortDensity.c_str(), 0,
+       "Warning: DENSITY does not give every surface density: the defaults (water 1) are used.\n"},
   };
   for (const BadDeck& c : cases) {
     SCOPED_TRACE(c.message);

@@ -17,19 +17,24 @@ void oneSection(GlobalData& g) {
 }
 }  // namespace
 
-// A TUNING cut factor of 1 left the step unchanged: the cuts went on forever.
-TEST(StepFailure, CutsInARowAreBounded) {
+// A TUNING cut factor of 1 left the step unchanged: the cuts went on forever;
+// a step that converged only tiny and failed each time it grew back crawled
+// through its report interval for minutes (fuzzed DENSITY and SWOF decks).
+TEST(StepFailure, FailuresWithinAReportIntervalAreBounded) {
   GlobalData g;
   oneSection(g);
-  auto cuts = [&g](int n) {
-    for (int i = 0; i < n; ++i) countStepOutcome(g, false, 12, i, 5.0);
+  long long n = 0;
+  auto failures = [&](int count, int interval) {
+    for (int i = 0; i < count; ++i) {
+      countStepOutcome(g, false, 12, ++n, 5.0, interval);
+      countStepOutcome(g, true, 1, ++n, 5.0, interval);
+    }
   };
-  cuts(200);
-  countStepOutcome(g, true, 3, 201, 5.0);  // a success starts the count again
-  cuts(200);
+  failures(100, 10);
+  failures(100, 11);  // a new interval starts the count again
   noteStepFailure("the linear solver failed (code -3)");
-  EXPECT_FATAL(cuts(201), 1,
-               literal("ERROR! The time step has been cut 200 times in a row at time 5 (last failure: the linear "
+  EXPECT_FATAL(countStepOutcome(g, false, 12, ++n, 5.0, 11), 1,
+               literal("ERROR! 101 time steps failed by time 5 within one report interval (last failure: the linear "
                        "solver failed (code -3)). Exit..."));
 }
 
@@ -39,8 +44,8 @@ TEST(StepFailure, StepsPastTheDeckBoundStopTheRun) {
   GlobalData g;
   oneSection(g);
   clearStepFailure();
-  countStepOutcome(g, true, 2, 24000, 7.0);
-  EXPECT_FATAL(countStepOutcome(g, true, 2, 24001, 7.0), 1,
+  countStepOutcome(g, true, 2, 24000, 7.0, 20);
+  EXPECT_FATAL(countStepOutcome(g, true, 2, 24001, 7.0, 20), 1,
                literal("ERROR! 24001 time steps taken by time 7, more than the 24000 this deck's report intervals "
                        "can need. Exit..."));
 }
@@ -53,16 +58,16 @@ TEST(StepFailure, FailuresBetweenEmptyStepsStopTheRun) {
   oneSection(g);
   clearStepFailure();
   for (int i = 0; i < 20; ++i) {
-    countStepOutcome(g, false, 12, 2 * i, 5.0);
-    countStepOutcome(g, true, 0, 2 * i + 1, 5.0);
+    countStepOutcome(g, false, 12, 2 * i, 5.0, 30);
+    countStepOutcome(g, true, 0, 2 * i + 1, 5.0, 30);
   }
-  countStepOutcome(g, true, 2, 40, 5.0);  // a step that moved starts the count again
+  countStepOutcome(g, true, 2, 40, 5.0, 30);  // a step that moved starts the count again
   for (int i = 0; i < 20; ++i) {
-    countStepOutcome(g, true, 0, 41 + 2 * i, 5.0);
-    countStepOutcome(g, false, 12, 42 + 2 * i, 5.0);
+    countStepOutcome(g, true, 0, 41 + 2 * i, 5.0, 30);
+    countStepOutcome(g, false, 12, 42 + 2 * i, 5.0, 30);
   }
   noteStepFailure("no convergence in 12 Newton iterations");
-  EXPECT_FATAL(countStepOutcome(g, false, 12, 82, 5.0), 1,
+  EXPECT_FATAL(countStepOutcome(g, false, 12, 82, 5.0, 30), 1,
                literal("ERROR! 20 time steps failed by time 5 with only empty steps (no Newton iteration) between "
                        "them (last failure: no convergence in 12 Newton iterations). Exit..."));
 }

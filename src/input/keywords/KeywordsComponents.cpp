@@ -1,7 +1,9 @@
 // Component and equation-of-state keywords.
 #include "input/Keywords.h"
 
+#include <cmath>
 #include <istream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,13 +86,20 @@ void Keywords::DENSITYKeyword() {
   FluidInputData& f = currentSection->fluid;
   std::vector<double> v = {f.oilPvt.surfaceDensity,  f.waterPvt.surfaceDensity, f.gasPvt.surfaceDensity,
                            f.oilPvt.linearDensity,   f.gasPvt.linearDensity,    f.waterPvt.linearDensity};
+  // The surface densities start unset, so those the deck leaves out are known.
+  const double unset = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> before(v.begin(), v.begin() + 3);
+  for (int i = 0; i < 3; ++i) v[i] = unset;
   readDoubles(*currentStream, v);
+  for (int i = 0; i < 3; ++i) {
+    if (std::isnan(v[i])) v[i] = before[i];
+    else f.densityGiven[i] = true;
+  }
   // A density of 0 divides the phase volumes by zero; the linear terms, when
   // given, only need to be finite.
   std::vector<double> surface(v.begin(), v.begin() + 3), linear(v.begin() + 3, v.begin() + 6);
   checkRange(surface, "DENSITY", {"surface density", 0.0, 2e4, true});
   checkRange(linear, "DENSITY", {"linear density", -2e4, 2e4});
-  f.densityGiven = true;
   f.oilPvt.setConstant("SurfaceDensity", v[0]);
   f.waterPvt.setConstant("SurfaceDensity", v[1]);
   f.gasPvt.setConstant("SurfaceDensity", v[2]);
