@@ -30,27 +30,32 @@ void runGeneratedDeck(const std::string& script, const std::string& args, const 
 }
 }  // namespace
 
-TEST(ExampleDecks, RunToCompletionAndWriteTheirTables) {
+// One test per example: together they outgrew a single test's time limit
+// in the sanitizer build, and apart they run in parallel.
+class ExampleDecks : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleDecks, RunToCompletionAndWriteTheirTables) {
   using namespace testsupport;
-  for (const char* name : {"waterflood", "waterflood_sequential", "waterflood_total_velocity", "gas_injection",
-                           "co2_injection", "gamma_injection", "horizontal_producer", "three_phase_kvalue", "hot_water",
-                           "steam_injection",
-                           "co2_brine_calcite"}) {
-    SCOPED_TRACE(name);
-    const std::string dir = makeTempDir(std::string("example_") + name);
-    const std::string deck = std::string(name) + ".txt";
-    writeFile(dir + "/" + deck, readFile(sourceDir() + "/examples/" + deck));
-    const RunResult r = runPorosim(deck, dir);
-    if (r.output.find("not part of this build") != std::string::npos)
-      GTEST_SKIP() << "the flow model is not part of this build yet";
-    ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* table : {".rates.txt", ".FIPS.txt"}) {
-      const std::string path = dir + "/" + name + table;
-      ASSERT_TRUE(fileExists(path)) << path;
-      EXPECT_GT(dataRows(readFile(path)), 10) << path;
-    }
+  const std::string name = GetParam();
+  const std::string dir = makeTempDir("example_" + name);
+  const std::string deck = name + ".txt";
+  writeFile(dir + "/" + deck, readFile(sourceDir() + "/examples/" + deck));
+  const RunResult r = runPorosim(deck, dir);
+  if (r.output.find("not part of this build") != std::string::npos)
+    GTEST_SKIP() << "the flow model is not part of this build yet";
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* table : {".rates.txt", ".FIPS.txt"}) {
+    const std::string path = dir + "/" + name + table;
+    ASSERT_TRUE(fileExists(path)) << path;
+    EXPECT_GT(dataRows(readFile(path)), 10) << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleDecks,
+                         testing::Values("waterflood", "waterflood_sequential", "waterflood_total_velocity",
+                                         "gas_injection", "co2_injection", "gamma_injection", "horizontal_producer",
+                                         "three_phase_kvalue", "hot_water", "steam_injection", "co2_brine_calcite"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The benchmark generator's decks left out the example's injected stream: the
 // injector then had no composition, reported no rates, sat at its BHP limit

@@ -364,6 +364,7 @@ TEST(BadDecks, StalledWellIterationsEndOrConverge) {
   // row stops it, naming the well's equation, should it stall again).
   std::string co2 = example("co2_injection.txt");
   replaceOnce(co2, "WCONPROD\nPROD OPEN BHP * * * * * 150.0 /\n/\n", "");
+  replaceOnce(co2, "24*30.4 /", "8*30.4 /");  // past the flips from day 151, fast enough for the sanitizers
   dir = makeTempDir("stallinj");
   writeFile(dir + "/deck.txt", co2);
   r = runDeck(dir);
