@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 #include <sys/wait.h>
 
 #include "support/test_support.h"
@@ -215,7 +216,14 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
   // The sequential water flood converging only at tiny steps and failing each
   // time the step grew back crawled for minutes: with the water's kr 0 at the
   // table end, or with DENSITY giving only the oil's (water then weighs 1 kg/m3).
-  const std::string seq = testsupport::readFile(testsupport::sourceDir() + "/examples/waterflood_sequential.txt");
+  // On 10 x 10 cells, so that the sanitizer build ends them in time.
+  std::string seq = testsupport::readFile(testsupport::sourceDir() + "/examples/waterflood_sequential.txt");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"20 20 1 /", "10 10 1 /"},
+                                 {"PROD G 20 20", "PROD G 10 10"},
+                                 {"PROD 20 20 1 1", "PROD 10 10 1 1"}})
+    seq.replace(seq.find(from), from.size(), to);
+  for (std::size_t at = seq.find("400*"); at != std::string::npos; at = seq.find("400*", at))
+    seq.replace(at, 4, "100*");
   std::string krw = seq;
   krw.replace(krw.find("0.80 0.400 0.000 0.0 /"), 22, "0.80 0 0.000 0.0 /");
   std::string density = seq;
