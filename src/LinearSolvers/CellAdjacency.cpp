@@ -13,6 +13,7 @@ CellAdjacency CellAdjacency::fromPairs(int nCells, const std::vector<std::pair<i
     if (a != b) cols[fill[a]++] = b, cols[fill[b]++] = a;
   CellAdjacency adj;
   adj.rowPtr.assign(nCells + 1, 0);
+  adj.cols.reserve(cols.size());  // an upper bound: grown by doubling it would keep up to twice
   for (int i = 0; i < nCells; ++i) {
     auto first = cols.begin() + count[i], last = cols.begin() + count[i + 1];
     std::sort(first, last);
@@ -20,5 +21,6 @@ CellAdjacency CellAdjacency::fromPairs(int nCells, const std::vector<std::pair<i
     adj.cols.insert(adj.cols.end(), first, last);
     adj.rowPtr[i + 1] = static_cast<int>(adj.cols.size());
   }
+  if (adj.cols.size() < adj.cols.capacity()) adj.cols.shrink_to_fit();
   return adj;
 }

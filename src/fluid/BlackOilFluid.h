@@ -22,6 +22,7 @@ class BlackOilFluid : public Fluid {
                          double* flashWork) override;
   // Bisection for the bubble point on the grid; fails after 1000 evaluations.
   bool flashCell(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) override;
+  bool usesFlashMemory() const override { return false; }
   // Pressure, saturations and, from them, the overall composition of a cell.
   void setCellState(ADScalar* state, int cell, int* status) override;
   // Closed forms of the phase fractions and the oil composition.

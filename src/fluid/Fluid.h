@@ -46,6 +46,9 @@ class Fluid {
   virtual bool flashCellSplit(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) {
     return flashCell(state, flashState, cell, flashWork);
   }
+  // Whether the fluid reads or writes a cell's flash memory; a fluid that does
+  // not is handed one record for every cell.
+  virtual bool usesFlashMemory() const { return true; }
   // PRES, TEMP and ZC of a cell from the grid input, as constants.
   virtual void setCellState(ADScalar* state, int cell, int* status);
   virtual bool computeEosCoefficients(double, double) { return true; }

@@ -57,7 +57,7 @@ ConnectionFluxStencil& ConnectionFluxStencil::operator=(const ConnectionFluxSten
   std::fill(indices.begin() + nc, indices.end(), 0);
   for (std::size_t i = 0; i < coefficients.size(); ++i) {
     coefficients[i] = i < o.coefficients.size() ? o.coefficients[i] : ADScalar();
-    conductionCoefficients[i] = i < o.conductionCoefficients.size() ? o.conductionCoefficients[i] : ADScalar();
+    conductionCoefficients[i] = i < o.conductionCoefficients.size() ? o.conductionCoefficients[i] : 0.0;
   }
   direction = o.direction;
   area = o.area;

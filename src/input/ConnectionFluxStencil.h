@@ -46,7 +46,7 @@ class ConnectionFluxStencil {
   int cellCount = 0;  // cells of the stencil, the connection's two cells first
   SmallVector<int, 2> indices;
   SmallVector<ADScalar, 2> coefficients;
-  SmallVector<ADScalar, 2> conductionCoefficients;
+  SmallVector<double, 2> conductionCoefficients;  // plain numbers: no input gives them derivatives
   int direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
   double area = 0.0;
   ADScalar multiplier = 1.0;

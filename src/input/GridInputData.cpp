@@ -25,6 +25,15 @@ void GridInputData::print() const {
   logMsg(2) << "depth_in = " << depth_in << std::endl;
 }
 
+size_t GridInputData::arrayBytes() const {
+  size_t n = 0;
+  for (const std::vector<double>* v : {&volume, &porosity, &depth, &pressure, &temperature, &swat, &sgas, &pbub, &rs,
+                                       &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock})
+    n += v->capacity() * sizeof(double);
+  for (const std::vector<int>* v : {&actnum, &gridnum, &cellMap, &cellOrder, &fipnum}) n += v->capacity() * sizeof(int);
+  return n;
+}
+
 void GridInputData::clear() {
   for (std::vector<double>* v : {&volume, &porosity, &depth, &pressure, &temperature, &swat, &sgas, &pbub, &rs,
                                  &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock})

@@ -18,6 +18,8 @@ class GridInputData {
   void print() const;
   // Releases every array, string and connection; counts and scalars stay.
   void clear();
+  // Storage of the per-cell arrays, connections apart.
+  size_t arrayBytes() const;
 
   int nx = 1, ny = 1, nz = 1;
   int nb = 1;

@@ -218,6 +218,8 @@ void readNumbers(std::istream& in, std::vector<T>& values, Convert convert, cons
     std::fill(values.begin() + static_cast<std::ptrdiff_t>(next), values.begin() + static_cast<std::ptrdiff_t>(end), v);
     next = end;
   });
+  // Grown piecewise, the array would keep up to twice its cells for the run.
+  if (values.capacity() > values.size()) values.shrink_to_fit();
 }
 }  // namespace
 

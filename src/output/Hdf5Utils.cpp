@@ -301,6 +301,9 @@ void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsi
   if (!growExtent(ds, {rows, dims[1], k + 1}, name)) return;
   const hsize_t counts[3] = {rows, dims[1], 1}, starts[3] = {0, 0, k};
   writeAt(ds, H5T_NATIVE_DOUBLE, counts, starts, 3, data, name);
+  // The library keeps the record's chunk buffer on its free lists: given back
+  // now, it does not add to the next record's.
+  H5garbage_collect();
 }
 
 bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<double>& out, hsize_t& rows,

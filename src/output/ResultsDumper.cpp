@@ -219,12 +219,12 @@ void ResultsDumper::dumpGeoState(const std::string& fileName) {
     appendPlasticState(group, kGeoPlasticState, *plastic);
 }
 
-void ResultsDumper::dumpAim(double ratio, const AimState& aim) {
+void ResultsDumper::dumpAim(double ratio, const AimView& aim) {
   if (getOutputSettings().format != 1) return;
   writeAimRecords(getOutputSettings().hdf5FileName, ratio, aim);
 }
 
-void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, const AimState& aim) {
+void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, const AimView& aim) {
   H5Id file = openFile(fileName, true);
   if (!file.valid()) {
     reportHdf5Failure("open the file", fileName);
@@ -243,20 +243,23 @@ void ResultsDumper::writeAimRecords(const std::string& fileName, double ratio, c
     return;
   }
   // All rows of the report in one hyperslab.
-  const size_t w = dims[1], m = aim.levels.size(), A = static_cast<size_t>(std::max(aim.perNodeCount, 0));
-  aimBuffer_.resize(m * w);
+  const std::vector<int>& levels = *aim.levels;
+  const std::vector<double>& cfl = *aim.cfl;
+  const std::vector<double>& perNode = *aim.perNode;
+  const size_t w = dims[1], m = levels.size(), A = static_cast<size_t>(std::max(aim.perNodeCount, 0));
+  buffer_.resize(m * w);
   const size_t a = std::min(A, w > 2 ? w - 2 : 0);
-  const bool full = aim.cfl.size() >= m && aim.perNode.size() >= m * A;
+  const bool full = cfl.size() >= m && perNode.size() >= m * A;
   for (size_t i = 0; i < m; ++i) {
-    double* row = &aimBuffer_[i * w];
+    double* row = &buffer_[i * w];
     std::fill(row, row + w, 0.0);
-    if (w > 0) row[0] = aim.levels[i];
+    if (w > 0) row[0] = levels[i];
     if (!full) continue;  // short inputs: the level alone
-    if (w > 1) row[1] = ratio * aim.cfl[i];
-    const double* node = &aim.perNode[i * A];
+    if (w > 1) row[1] = ratio * cfl[i];
+    const double* node = &perNode[i * A];
     for (size_t j = 0; j < a; ++j) row[j + 2] = ratio * node[j];
   }
-  writeCellRecord(group, "AIM", aimBuffer_.data(), m, k);
+  writeCellRecord(group, "AIM", buffer_.data(), m, k);
 }
 
 void ResultsDumper::dumpState(int n, const StateRows& rows) {
@@ -320,13 +323,20 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
   appendIntRow(statusRow_, group, "STATUS_PTZ", H5T_NATIVE_INT);
 }
 
-void ResultsDumper::writeReport(int n, const StateRows& rows, const AimState* aim, double timeStep) {
+void ResultsDumper::writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep) {
   dumpState(n, rows);
   if (aim) dumpAim(1.0 / timeStep, *aim);
   if (getOutputSettings().format == 1) {
     dumpWellStates(getOutputSettings().hdf5FileName);
     if (src().geomechanicsState()) dumpGeoState(getOutputSettings().hdf5FileName);
   }
+  releaseReportBuffers();
+}
+
+void ResultsDumper::releaseReportBuffers() {
+  std::vector<double>().swap(buffer_);
+  std::vector<int>().swap(statusRow_);
+  H5garbage_collect();
 }
 
 void ResultsDumper::readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,

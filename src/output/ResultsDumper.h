@@ -46,8 +46,8 @@ class ResultsDumper : public Dumper {
   void dumpWellStates(const std::string& fileName);
   void dumpGeoState(const std::string& fileName);
   // Only with HDF5 output: the "AIM" subgroup's record; ratio is 1 / time step.
-  void dumpAim(double ratio, const AimState& aim);
-  void writeAimRecords(const std::string& fileName, double ratio, const AimState& aim);
+  void dumpAim(double ratio, const AimView& aim);
+  void writeAimRecords(const std::string& fileName, double ratio, const AimView& aim);
 
   // Report state: text rows or HDF5 records by format; nothing while a restart is positioned.
   void dumpState(int n, const StateRows& rows);
@@ -55,7 +55,7 @@ class ResultsDumper : public Dumper {
   void writeStateHdf5(const StateRows& rows);
   // The writer's part of a report: state, adaptive-implicit record (aim may be
   // null: active window), then with HDF5 the well and geomechanics states.
-  void writeReport(int n, const StateRows& rows, const AimState* aim, double timeStep);
+  void writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep);
 
   // Restart reads of record k.
   // The solid amounts of record k (ns per cell); false when the file has none.
@@ -79,8 +79,9 @@ class ResultsDumper : public Dumper {
   size_t unknownRowCount() const;
   ResultsSource& src() const;
 
-  // One record of "PTZ" and of "AIM/AIM", kept between reports.
+  // One record of "PTZ", then of "AIM/AIM"; given back after each report,
+  // with HDF5's own free lists, so that no report's size stays in the run.
   std::vector<double> buffer_;
-  std::vector<double> aimBuffer_;
   std::vector<int> statusRow_;
+  void releaseReportBuffers();
 };

@@ -23,6 +23,22 @@ struct AimState {
   double stepLimit = 0.0;         // CFL limit of one step, cflLimit / ratio on restart
 };
 
+// The adaptive-implicit arrays a report writes, read where they live: a copy
+// would add their size to the run's peak at every report.
+struct AimView {
+  AimView(const std::vector<int>& l, const std::vector<double>& c, const std::vector<double>& p, int count,
+          double limit, double largest)
+      : levels(&l), cfl(&c), perNode(&p), perNodeCount(count), cflLimit(limit), maxCfl(largest) {}
+  AimView(const AimState& s)  // NOLINT: a state is viewed where a view is asked for
+      : AimView(s.levels, s.cfl, s.perNode, s.perNodeCount, s.cflLimit, s.maxCfl) {}
+  const std::vector<int>* levels;
+  const std::vector<double>* cfl;
+  const std::vector<double>* perNode;
+  int perNodeCount;
+  double cflLimit;
+  double maxCfl;
+};
+
 class ResultsSource {
  public:
   virtual ~ResultsSource() = default;

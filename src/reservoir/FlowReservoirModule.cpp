@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <typeinfo>
 
+#include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "fluid/Fluid.h"
@@ -245,8 +246,9 @@ void FlowReservoirModule::setup() {
     grid.connections[c].evaluateAD(connectionGravity[c], -gravity, depths);
   }
   // A module set up again keeps its cells' phase memory.
-  flashStates.reserve(static_cast<size_t>(blockCount));
-  while (flashStates.size() < static_cast<size_t>(blockCount))
+  const size_t flashCount = fluid().usesFlashMemory() ? static_cast<size_t>(blockCount) : 1;
+  flashStates.reserve(flashCount);
+  while (flashStates.size() < flashCount)
     flashStates.emplace_back(-kValueResetThreshold, L.nc, L.np);
   if (g.reactions.solidPoreVolume) setSolidReferences();
   reserveStencilWork(largestStencil(grid.connections));
@@ -297,9 +299,17 @@ void FlowReservoirModule::buildCellStencil() {
     }
   }
   const int nb = std::max(blockCount, 0);
-  cellPattern.fill(nb, pairs_);
-  int longest = 0;
-  for (int i = 0; i < nb; ++i) longest = std::max(longest, cellPattern.rowStart[i + 1] - cellPattern.rowStart[i]);
+  // The pairs are ordered by row: the longest run of one row is the widest stencil.
+  int longest = 0, run = 0, row = -1;
+  for (const auto& [a, b] : pairs_) {
+    if (a < 0 || a >= nb || b < 0 || b >= nb) {
+      const int bad = a < 0 || a >= nb ? a : b;
+      fatalError(1, "SparsePattern: row " + std::to_string(bad) + " is outside 0.." + std::to_string(nb - 1) + "\n");
+    }
+    run = a == row ? run + 1 : 1;
+    row = a;
+    longest = std::max(longest, run);
+  }
   const double average = nb > 0 ? static_cast<double>(pairs_.size()) / nb + 1.0 : 1.0;
   logMsg(2) << "****** Maximum stencil = " << longest + 1 << ", average stencil = " << average << " ******\n";
   // The block linear system's neighbours: the same pairs, both ways.
@@ -350,10 +360,10 @@ void FlowReservoirModule::initializeCell(ADScalar* row, int i, bool pseudoWell, 
   Fluid& f = fluid();
   int& status = statusOf(i);
   f.setCellState(row, i, &status);
-  formulation->initializeCell(row, flashStates[i], i, status, f);
+  formulation->initializeCell(row, flashStateOf(i), i, status, f);
   const int passes = equilibrate && !pseudoWell ? kEquilibrationPasses : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    formulation->defineStatus(row, flashStates[i], i, status, f);
+    formulation->defineStatus(row, flashStateOf(i), i, status, f);
     updateCellProperties(row, i);
     if (passes == 1) break;
     // Hydrostatic pressure of the cell's own mixture below (or above) the datum.
@@ -361,7 +371,7 @@ void FlowReservoirModule::initializeCell(ADScalar* row, int i, bool pseudoWell, 
     for (int p = 0; p < L.np; ++p) density += row[L.SAT + p].val * row[L.MASS_DENSITY + p].val;
     row[L.PRES] = density * gravity * ((*depth)[i] - datum) + grid.pressure[i];
   }
-  flashStates[i].isFresh = false;
+  flashStateOf(i).isFresh = false;
 }
 
 void FlowReservoirModule::initializeCells() {
@@ -380,7 +390,7 @@ void FlowReservoirModule::initializeCells() {
 void FlowReservoirModule::reinitializeCells() {
   std::vector<bool> pseudo(static_cast<size_t>(blockCount), false);
   setPseudoWellCells(pseudo);
-  for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStates[i], i, statusOf(i), fluid());
+  for (int i = 0; i < blockCount; ++i) formulation->initializeCell(cellRow(i), flashStateOf(i), i, statusOf(i), fluid());
   refreshTrustRegion();
 }
 
@@ -944,7 +954,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
       result = -1;
       continue;
     }
-    work += formulation->defineStatus(G, flashStates[i], i, status, f);
+    work += formulation->defineStatus(G, flashStateOf(i), i, status, f);
     if (status != numbered) {
       LogTee& log = logMsg(3);
       log << "   Status changed at cell [" << std::setw(3) << i << "] " << numbered << " -> " << status

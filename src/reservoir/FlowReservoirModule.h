@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "core/ADVector.h"
-#include "core/SparsePattern.h"
 #include "fluid/CellFlashState.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/ReservoirModule.h"
@@ -90,9 +89,14 @@ class FlowReservoirModule : public ReservoirModule {
   double sumMinGravityNumber = 0.0;
   std::vector<int> cellList;
   std::vector<int> connectionList;
+  // Per cell, or one shared record when the fluid uses none (black oil).
   std::vector<CellFlashState> flashStates;
+  CellFlashState& flashStateOf(int i) { return flashStates[flashStates.size() == 1 ? 0 : static_cast<size_t>(i)]; }
+  size_t gridBytes() const override {
+    return ReservoirModule::gridBytes() + (cellList.capacity() + connectionList.capacity()) * sizeof(int);
+  }
+  size_t flashMemoryBytes() const override { return flashStates.capacity() * sizeof(CellFlashState); }
   bool jFunctionOn = false;
-  SparsePattern cellPattern;
 
  private:
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);

@@ -77,6 +77,13 @@ class ReservoirModule : public SystemModule {
   int presenceWidth = 0;                  // np
   const std::vector<ConnectionFluxStencil>* connections = nullptr;
   std::vector<ADScalar> connectionGravity;  // -g times the stencil of the depths
+  // Storage kept per cell and connection beyond the rows: neighbours,
+  // connection terms and lists; and the cells' flash memory.
+  virtual size_t gridBytes() const {
+    return (cellAdjacency.rowPtr.capacity() + cellAdjacency.cols.capacity()) * sizeof(int) +
+           connectionGravity.capacity() * sizeof(ADScalar);
+  }
+  virtual size_t flashMemoryBytes() const { return 0; }
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
   int badUpdateCell = -1;  // first cell the last Newton update left unphysical, for the failure message
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics

@@ -61,6 +61,13 @@ void AimController::readSettings() {
   tableWidth = 2 * L.nc + 2 * L.np;
 }
 
+size_t AimController::bytes() const {
+  return (levels.capacity() + rounds_.capacity() + perforatedCells.capacity()) * sizeof(int) +
+         (flowTable.capacity() + cfl.capacity() + cflCopy_.capacity()) * sizeof(double) +
+         explicitComponents.capacity() + backupRows.capacity() * sizeof(ADScalar) +
+         backupCounts.capacity() * sizeof(int32_t);
+}
+
 void AimController::setup(int rows) {
   const PropertyLayout& L = propertyLayout();
   const int n = processCellCount();

@@ -84,6 +84,8 @@ class AimController {
   std::vector<int32_t> backupCounts;  // derivative entries of each frozen slot
   std::vector<int> perforatedCells;
   FluidCellEvaluations* fluid = nullptr;  // the run's fluid, set by the flow model
+  // Storage of the per-cell tables and backups (list headers, not their entries).
+  size_t bytes() const;
 
  private:
   std::vector<double> cflCopy_;

@@ -493,7 +493,8 @@ void FlowTransportModel::writeReportOutput(int n) {
     if (n > 0) copyWindowToFull(g.grid.cellMap);
     if (!fullGridCopy.buffers.empty()) resultsDumper->writeReport(n, stateRowsOf(fullGridCopy.buffers[0]), nullptr, dt);
   } else if (!unknownSet.blocks.empty()) {
-    const AimState aim = aimState();
+    const AimController& a = *aimController;
+    const AimView aim(a.levels, a.cfl, a.flowTable, a.tableWidth, a.cflLimit, a.maxCfl);
     resultsDumper->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, dt);
   }
   if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) takeNewActiveSet();

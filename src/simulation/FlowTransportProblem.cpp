@@ -233,7 +233,8 @@ void FlowTransportProblem::reportMemoryPerCell() {
   memoryReported = true;
   const int nb = reservoir->blockCount;
   if (nb <= 0 || unknowns->blocks.empty()) return;
-  size_t rowLists = 0, residualLists = 0, rowHeapLists = 0, residualHeapLists = 0;
+  const GlobalData& g = getGlobalData();
+  size_t rowLists = 0, residualLists = 0, rowHeapLists = 0, residualHeapLists = 0, lists = 0, heapLists = 0;
   const size_t rows = adBytes(unknowns->blocks[0].values, rowLists, rowHeapLists);
   const size_t rowsResidual = adBytes(residual, residualLists, residualHeapLists);
   const size_t blocks = reservoir->residualBlocks.bytes();
@@ -241,18 +242,32 @@ void FlowTransportProblem::reportMemoryPerCell() {
   if (stepStart)
     for (const DenseBlockBuffer& b : stepStart->buffers)
       start += static_cast<size_t>(b.ints.count) * sizeof(int) + static_cast<size_t>(b.values.count) * sizeof(double);
-  size_t grid = (reservoir->cellAdjacency.rowPtr.capacity() + reservoir->cellAdjacency.cols.capacity()) * sizeof(int);
-  if (reservoir->connections) grid += reservoir->connections->capacity() * sizeof(ConnectionFluxStencil);
+  const size_t connections = g.grid.connections.capacity() * sizeof(ConnectionFluxStencil);
+  const size_t neighbours = reservoir->gridBytes();
+  const size_t cellArrays = g.grid.arrayBytes() + g.geometry.arrayBytes();
+  const size_t grid = connections + neighbours + cellArrays;
+  const size_t flash = reservoir->flashMemoryBytes();
+  size_t wells = 0;
+  for (size_t k = 1; k < unknowns->blocks.size(); ++k) wells += adBytes(unknowns->blocks[k].values, lists, heapLists);
+  const size_t aimTables = aim ? aim->bytes() : 0;
+  // What the deck's sections still hold, and the whole-grid copy of the active window.
+  size_t input = g.setupGrid.arrayBytes() + g.setupGrid.connections.capacity() * sizeof(ConnectionFluxStencil);
+  for (const auto& s : g.inputSections)
+    if (s)
+      input += s->grid.arrayBytes() + s->geometry.arrayBytes() +
+               s->grid.connections.capacity() * sizeof(ConnectionFluxStencil);
   const struct mallinfo2 m = mallinfo2();
   const size_t heap = m.uordblks + m.hblkhd;
-  const size_t listed = rows + rowsResidual + blocks + start + grid;
+  const size_t listed = rows + rowsResidual + blocks + start + grid + flash + wells + aimTables + input;
   const double n = nb;
   std::ostringstream log;
   log << std::fixed << std::setprecision(0) << "Memory per cell (bytes) after the first step: property rows "
       << rows / n << " (derivative lists " << rowLists / n << ", " << rowHeapLists / n
-      << " of them per cell outside the arena), residual rows " << rowsResidual / n
-      << " (derivative lists " << residualLists / n << "), residual blocks " << blocks / n << ", step-start copy "
-      << start / n << ", connections and neighbours " << grid / n << ", the rest (linear solver, wells, input) "
+      << " of them per cell outside the arena), residual rows " << rowsResidual / n << " (derivative lists "
+      << residualLists / n << "), residual blocks " << blocks / n << ", step-start copy " << start / n << ", grid "
+      << grid / n << " (connections " << connections / n << ", neighbours and connection terms " << neighbours / n
+      << ", cell arrays " << cellArrays / n << "), flash memory " << flash / n << ", wells " << wells / n
+      << ", adaptive-implicit tables " << aimTables / n << ", input " << input / n << ", the rest "
       << (heap > listed ? heap - listed : 0) / n << "; heap in use " << heap / n << "\n";
   logMsg(2) << log.str();
 }

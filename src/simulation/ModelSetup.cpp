@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -94,8 +95,9 @@ void reorderComponents(GlobalData& g, FluidInputData& fluid, const ControlInputD
 void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
   const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
   const long long nb = grid.nb;
-  for (std::vector<ADScalar>* m : {&geo.multX, &geo.multY, &geo.multZ})
-    if (m->empty()) *m = geo.permMultiplier;
+  // A direction without its own multipliers reads MULTPERM's in place: copies
+  // would stay with the run for nothing.
+  auto multipliers = [&geo](const std::vector<ADScalar>& m) { return m.empty() ? &geo.permMultiplier : &m; };
 
   const long long xCount = static_cast<long long>(nz) * ny * (nx - 1);
   const long long yCount = static_cast<long long>(nz) * nx * (ny - 1);
@@ -115,9 +117,9 @@ void buildCartesianConnections(GridInputData& grid, GeometryArrays& geo) {
     const std::vector<double>* perm;
     const std::vector<ADScalar>* mult;
   };
-  const Direction dirs[3] = {{&geo.DX, &geo.DY, &geo.DZ, &geo.PERMX, &geo.multX},
-                             {&geo.DY, &geo.DX, &geo.DZ, &geo.PERMY, &geo.multY},
-                             {&geo.DZ, &geo.DX, &geo.DY, &geo.PERMZ, &geo.multZ}};
+  const Direction dirs[3] = {{&geo.DX, &geo.DY, &geo.DZ, &geo.PERMX, multipliers(geo.multX)},
+                             {&geo.DY, &geo.DX, &geo.DZ, &geo.PERMY, multipliers(geo.multY)},
+                             {&geo.DZ, &geo.DX, &geo.DY, &geo.PERMZ, multipliers(geo.multZ)}};
 
   auto connect = [&](long long a, long long b, int d) {
     const Direction& D = dirs[d];
@@ -286,11 +288,13 @@ void checkCellArrays(const GridInputData& grid) {
 
 void loadFirstInputSection(GlobalData& g) {
   InputSection& first = *g.inputSections.front();
-  g.grid = first.grid;
+  // The first section's cell arrays move: nothing reads them there again, and
+  // a copy would keep the deck's arrays twice for the whole run.
+  g.grid = std::move(first.grid);
   g.fluid = first.fluid;
   g.wells = first.wells;
   g.control = first.control;
-  g.geometry = first.geometry;
+  g.geometry = std::move(first.geometry);
   g.reactions = first.reactions;
   reorderComponents(g, g.fluid, g.control, g.wells);
   g.grid.cellOrder.resize(static_cast<std::size_t>(std::max(g.grid.nb, 0)));

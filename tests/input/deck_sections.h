@@ -30,6 +30,6 @@ inline std::unique_ptr<InputSection> readIntoSection(const testsupport::SectionP
 template <class List>
 std::vector<double> valuesOf(const List& list) {
   std::vector<double> out;
-  for (const ADScalar& x : list) out.push_back(x.value());
+  for (const auto& x : list) out.push_back(ADScalar(x).value());
   return out;
 }

@@ -96,7 +96,8 @@ class ReportingModel : public FakeModel {
   void writeReportOutput(int n) override {
     FakeModel::writeReportOutput(n);
     fillState();
-    results->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, simulationClock().timeStep);
+    const AimView view(aim);
+    results->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &view, simulationClock().timeStep);
   }
   void writeStepOutput() override { Model::writeStepOutput(); }
 

@@ -270,7 +270,7 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
         face.row[side] = rows[side].data();
         for (int p = 0; p < 2; ++p) face.presence[side][p] = module.phasePresent(module.cellStatus(side), p);
         face.coefficient[side] = connections[0].coefficients[side].val;
-        face.conductionCoefficient[side] = connections[0].conductionCoefficients[side].val;
+        face.conductionCoefficient[side] = connections[0].conductionCoefficients[side];
         face.conductivityOf[side] = getGlobalData().grid.effectiveConductivity[side];
       }
       face.withConductivity = true;

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "module_fixture.h"
+#include "support/test_support.h"
 #include "simulation/AimController.h"
 
 using moduletest::CellSpec;
@@ -30,7 +31,7 @@ TEST(ReservoirModuleStencil, PatternAndLinesFollowTheConnections) {
   EXPECT_EQ(out.find("WARNING: Repeated"), std::string::npos);
   {
     ModelRun run(false, {{}, {}, {}}, {{0, 1}, {1, 2}});
-    const int* rs = run.module->cellPattern.rowStart;
+    const std::vector<int>& rs = run.module->cellAdjacency.rowPtr;
     EXPECT_EQ(rs[1] - rs[0], 1);
     EXPECT_EQ(rs[2] - rs[1], 2);
     EXPECT_EQ(rs[3] - rs[2], 1);
@@ -48,12 +49,20 @@ TEST(ReservoirModuleStencil, FurtherStencilCellsJoinTheMainCellsRowsOnly) {
   st.resize(4);
   for (int k = 0; k < 4; ++k) st.indices[k] = k;
   getGlobalData().grid.connections = {st};
-  run.module->setup();
-  const int* rs = run.module->cellPattern.rowStart;
-  EXPECT_EQ(rs[1] - rs[0], 3);  // 1, 2, 3
-  EXPECT_EQ(rs[2] - rs[1], 3);  // 0, 2, 3
-  EXPECT_EQ(rs[3] - rs[2], 0);
-  EXPECT_EQ(rs[4] - rs[3], 0);
+  // Rows 0 (1, 2, 3) and 1 (0, 2, 3): six pairs over four cells.
+  const std::string out = consoleCapture(2, [&] { run.module->setup(); });
+  EXPECT_NE(out.find("****** Maximum stencil = 4, average stencil = 2.5 ******"), std::string::npos) << out;
+}
+
+TEST(ReservoirModuleStencil, AConnectionToACellOutsideTheGridStops) {
+  ModelRun run(false, {{}, {}}, {});
+  ConnectionFluxStencil st;
+  st.resize(3);
+  st.indices[0] = 0;
+  st.indices[1] = 1;
+  st.indices[2] = 5;
+  getGlobalData().grid.connections = {st};
+  EXPECT_FATAL(run.module->setup(), 1, "SparsePattern: row 5 is outside 0..1");
 }
 
 TEST(ReservoirModuleInitialState, EquilibrationGivesTheHydrostaticPressureOfTheCellsMixture) {

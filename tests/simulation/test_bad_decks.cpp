@@ -137,10 +137,10 @@ TEST(BadDecks, SetUpBeyondMemoryEndsTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer allocator reports instead of failing the allocation";
 #endif
-  const std::string deck = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nDIMENS\n1000000 1 1 /\nDX\n20 /\nDY\n20 /\nDZ\n5 /\n"
+  const std::string deck = "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nDIMENS\n2000000 1 1 /\nDX\n20 /\nDY\n20 /\nDZ\n5 /\n"
                            "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nTSTEP\n1 /\n";
   expectEnds({deck.c_str(), 1, "ERROR! There is not enough memory for the model set-up with the sizes the deck gives "
-                               "(1000000 cells, "},
+                               "(2000000 cells, "},
              "setupmemory", 350000);
 }
 

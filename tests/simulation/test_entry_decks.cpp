@@ -2,6 +2,8 @@
 // the log switch, up to the time loop.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/test_support.h"
 
 using testsupport::fileExists;
@@ -37,6 +39,17 @@ TEST(EntryDecks, ExampleDeckRunsToTheEnd) {
   const size_t memory = log.find("Memory per cell (bytes) after the first step: property rows ");
   EXPECT_NE(memory, std::string::npos) << log;
   EXPECT_EQ(log.find("Memory per cell", memory + 1), std::string::npos);
+  // Its terms and the rest make up the heap in use: none counted twice or left out.
+  const std::string line = log.substr(memory, log.find('\n', memory) - memory);
+  const std::regex terms(
+      "property rows (\\d+) \\(.*\\), residual rows (\\d+) \\(.*\\), residual blocks (\\d+), step-start copy (\\d+), "
+      "grid (\\d+) \\(connections \\d+, neighbours and connection terms \\d+, cell arrays \\d+\\), flash memory (\\d+), "
+      "wells (\\d+), adaptive-implicit tables (\\d+), input (\\d+), the rest (\\d+); heap in use (\\d+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(line, m, terms)) << line;
+  double sum = 0.0;
+  for (size_t k = 1; k + 1 < m.size(); ++k) sum += std::stod(m[k].str());
+  EXPECT_NEAR(sum, std::stod(m[m.size() - 1].str()), 6.0) << line;  // each term rounded
 }
 
 // VERBOSE with file level 0: the error log is deleted after reading and no

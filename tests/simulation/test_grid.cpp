@@ -116,7 +116,7 @@ TEST(GridRemoval, ArraysCompositionAndConnectionsRenumbered) {
   EXPECT_EQ(c.cellCount, 2);
   EXPECT_EQ(c.indices, (std::vector<int>{1, 2}));
   EXPECT_EQ(c.coefficients[0].val, -0.75);
-  EXPECT_EQ(c.conductionCoefficients[1].val, 7.0);
+  EXPECT_EQ(c.conductionCoefficients[1], 7.0);
   EXPECT_EQ(c.direction, 1);
   EXPECT_EQ(c.area, 3.0);
   EXPECT_NE(out.find("inactive connection in active flux adding [ "), std::string::npos);
@@ -145,7 +145,7 @@ TEST(GridRemoval, NonlinearGroupEntryOnRemovedCellGoesToItsCollector) {
   EXPECT_EQ(c.coefficients[1].val, 2.0 - 6.0);  // collector of group 1
   EXPECT_EQ(c.coefficients[4].val, 5.0);
   EXPECT_EQ(c.coefficients[5].val, 7.0);
-  EXPECT_EQ(c.conductionCoefficients[4].val, 50.0);
+  EXPECT_EQ(c.conductionCoefficients[4], 50.0);
   EXPECT_NE(out.find("inactive connection in active flux\n"), std::string::npos);
   EXPECT_NE(out.find("inactive connection in active transverse flux\n"), std::string::npos);
 }

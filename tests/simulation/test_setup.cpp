@@ -143,10 +143,10 @@ TEST(SetupGeometry, CartesianNumberingAndTransmissibility) {
   const ConnectionFluxStencil& c = u.grid.connections[0];
   EXPECT_NEAR(c.coefficients[1].val, 1.705342934383202, 1e-12);
   EXPECT_NEAR(c.coefficients[0].val, -1.705342934383202, 1e-12);
-  EXPECT_DOUBLE_EQ(c.conductionCoefficients[1].val, 2.0);
+  EXPECT_DOUBLE_EQ(c.conductionCoefficients[1], 2.0);
   EXPECT_DOUBLE_EQ(c.area, 20.0);
   EXPECT_EQ(c.kind, 0);
-  EXPECT_EQ(u.geometry.multX.size(), 2u);  // filled from MULTPERM
+  EXPECT_TRUE(u.geometry.multX.empty());  // MULTPERM served in its place: no copy kept
 }
 
 // MULTXYZ without a connection list once landed on the lower cell's
@@ -236,11 +236,15 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   GlobalData g;
   g.inputSections.push_back(std::make_unique<InputSection>());
   InputSection& s = *g.inputSections.back();
-  s.grid.nx = 2, s.grid.ny = 1, s.grid.nz = 1, s.grid.nb = 2;
-  for (auto* v : {&s.geometry.DX, &s.geometry.DY, &s.geometry.DZ}) v->assign(2, 10.0);
-  for (auto* v : {&s.geometry.PERMX, &s.geometry.PERMY, &s.geometry.PERMZ}) v->assign(2, 100.0);
-  s.grid.depth.assign(2, 1000.0);
-  s.grid.porosity.assign(2, 0.2);
+  // The section's arrays move into the input in force: each load below reads a fresh section.
+  const auto fill = [&s] {
+    s.grid.nx = 2, s.grid.ny = 1, s.grid.nz = 1, s.grid.nb = 2;
+    for (auto* v : {&s.geometry.DX, &s.geometry.DY, &s.geometry.DZ}) v->assign(2, 10.0);
+    for (auto* v : {&s.geometry.PERMX, &s.geometry.PERMY, &s.geometry.PERMZ}) v->assign(2, 100.0);
+    s.grid.depth.assign(2, 1000.0);
+    s.grid.porosity.assign(2, 0.2);
+  };
+  fill();
   s.control.tstep = {1.0, 2.0};
   s.control.restartFile = "Old/Run.h5";
   s.wells.wellSpecs["P"].perforations.resize(1);
@@ -250,11 +254,14 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   EXPECT_EQ(g.grid.volume, (std::vector<double>{1000.0, 1000.0}));
   EXPECT_EQ(g.control.tstep, (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(g.control.restartFile, "Old/Run.h5");
-  EXPECT_TRUE(s.grid.connections.empty());  // the section keeps what it read
+  EXPECT_TRUE(s.grid.connections.empty());
+  EXPECT_TRUE(s.geometry.DX.empty() && s.grid.depth.empty());  // moved, not copied: held once
 
+  fill();
   s.wells.wellSpecs["P"].perforations[0].cellIndex = 2;
   s.wells.wellSpecs["P"].perforations[0].cell = {3, 1, 1};
   EXPECT_FATAL(loadFirstInputSection(g), 1, "COMPDAT keyword: Well P perforation 3 1 1 is outside the grid");
+  fill();
   s.wells.wellSpecs["P"].perforations[0].cellIndex = 0;
   g.sequentialGeomechanics = true;  // the mechanical data set is built: this input has no mesh
   EXPECT_FATAL(loadFirstInputSection(g), -1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
