@@ -5,6 +5,7 @@
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
 #include "core/MV_Vector.h"
@@ -15,15 +16,25 @@ int BILU0::factorize(BlockCSRStorage& s) {
   if (s.nRows != rowCount || s.nnzBlocks != blockCount) {
     rowCount = s.nRows;
     blockCount = s.nnzBlocks;
-    factorBlocks.assign(blockCount + 1, nullptr);
+    factorBlocks.clear();
     factorIndex.assign(blockCount + 1, 0);
     upperStart.assign(rowCount + 1, 0);
     columnPosition.assign(rowCount + 1, 0);
   }
   uniformSize = blockkernel::uniformSize(s.nRows, s.blockSizes);
+  if (s.borrowedValues) return factorizeCompact(s);
+  compactUpper = {};
+  compactLower = {};
+  rowWork = {};
+  factorBlocks.resize(blockCount + 1, nullptr);
   const int result = bilu0_c(s.blocks, s.colInd, s.rowPtr, s.blockSizes);
   findStreams();
   return result;
+}
+
+size_t BILU0::bytes() const {
+  return sumHeldBytes(factorBlocks, factorIndex, upperStart, columnPosition, work.block, work.pivots, compactUpper,
+                      compactLower, rowWork, upperOffsets);
 }
 
 void BILU0::findStreams() {
@@ -50,6 +61,117 @@ void BILU0::findStreams() {
   upperBase = fb[0];
   upperEnd = upper;
   lowerBase = first ? first : upperBase;
+}
+
+int BILU0::factorizeCompact(const BlockCSRStorage& s) {
+  lowerBase = upperBase = upperEnd = nullptr;
+  factorBlocks = {};
+  // Borrowed blocks have one size and rows at k times it.
+  if (rowCount > 0 && uniformSize == 0) {
+    logMsg(1) << "Block ILU: borrowed blocks of different sizes cannot be factored\n";
+    return 1;
+  }
+  int result = 0;
+  blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) { result = eliminateCompact(s, size); });
+  return result;
+}
+
+template <class Size>
+int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
+  using namespace blockkernel;
+  const int n = rowCount;
+  if (n <= 0) return 0;
+  const auto N = size(0);
+  const size_t area = static_cast<size_t>(N) * N;
+  int lowerCount = 0, longest = 0;
+  for (int k = 0; k < n; ++k) {
+    longest = std::max(longest, s.rowPtr[k + 1] - s.rowPtr[k]);
+    for (int e = s.rowPtr[k]; e < s.rowPtr[k + 1]; ++e) lowerCount += s.colInd[e] < k;
+  }
+  compactLower.resize(static_cast<size_t>(lowerCount) * area);
+  compactUpper.resize(static_cast<size_t>(s.nnzBlocks - lowerCount) * area);
+  rowWork.resize(static_cast<size_t>(longest) * area);
+  int* idx = factorIndex.data();
+  int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
+  double* W = rowWork.data();
+  double* T = work.block.data();
+  // Where row k's diagonal and upper blocks start in the upper stream: rows
+  // are eliminated in order, so a row's start is known before it is read.
+  std::vector<size_t>& upperAt = upperOffsets;
+  upperAt.resize(static_cast<size_t>(n));
+  float* U = compactUpper.data();
+  float* L = compactLower.data();
+  size_t u = 0;
+  idx[0] = n + 1;
+  int p = n + 1;
+  std::fill(slot, slot + n, 0);
+  for (int k = 0; k < n; ++k) {
+    int diag = -1;
+    for (int e = s.rowPtr[k], t = 0; e < s.rowPtr[k + 1]; ++e, ++t) {
+      const int c = s.colInd[e];
+      std::copy(s.blocks[e], s.blocks[e] + area, W + t * area);
+      slot[c] = t + 1;
+      if (c == k) {
+        diag = t;
+        upperStart[k] = p;
+      } else {
+        idx[p++] = c;
+      }
+    }
+    idx[k + 1] = p;
+    for (int q = idx[k]; q < upperStart[k]; ++q) {
+      const int j = idx[q];
+      double* Lkj = W + (slot[j] - 1) * area;
+      const float* Uj = U + upperAt[j];  // D(j)^-1, then row j's upper blocks
+      matMul(N, N, N, T, N, Lkj, N, Uj, N);
+      std::copy(T, T + area, Lkj);
+      const float* B = Uj + area;
+      for (int r = upperStart[j]; r < idx[j + 1]; ++r, B += area) {
+        const int c = idx[r];
+        if (slot[c] == 0) continue;  // fill outside the pattern is dropped
+        matMulSub(N, N, N, W + (slot[c] - 1) * area, N, Lkj, N, B, N);
+      }
+    }
+    double* D = W + diag * area;
+    if (diag < 0 || !invertAny(N, D, N, work.pivots.data())) {
+      logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
+      return 1;
+    }
+    upperAt[k] = u;
+    u = std::copy(D, D + area, U + u) - U;
+    for (int q = upperStart[k]; q < idx[k + 1]; ++q)
+      u = std::copy(W + (slot[idx[q]] - 1) * area, W + slot[idx[q]] * area, U + u) - U;
+    for (int q = idx[k]; q < upperStart[k]; ++q) L = std::copy(W + (slot[idx[q]] - 1) * area, W + slot[idx[q]] * area, L);
+    slot[k] = 0;
+    for (int q = idx[k]; q < idx[k + 1]; ++q) slot[idx[q]] = 0;
+  }
+  return 0;
+}
+
+template <class Size>
+void BILU0::solveCompact(double* x, Size size) {
+  // Rows at k times the block size: the streams are read in order.
+  const auto N = size(0);
+  const size_t area = static_cast<size_t>(N) * N;
+  const int n = rowCount;
+  const int* idx = factorIndex.data();
+  const int* upper = upperStart.data();
+  const float* L = compactLower.data();
+  for (int k = 0; k < n; ++k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    for (int q = idx[k]; q < upper[k]; ++q, L += area)
+      blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(idx[q]) * N);
+  }
+  const float* U = compactUpper.data() + compactUpper.size();
+  double* W = work.block.data();
+  for (int k = n - 1; k >= 0; --k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    U -= area * static_cast<size_t>(1 + idx[k + 1] - upper[k]);
+    const float* B = U + area;
+    for (int q = upper[k]; q < idx[k + 1]; ++q, B += area)
+      blockkernel::matVec<-1>(N, N, xk, B, N, x + static_cast<size_t>(idx[q]) * N);
+    blockkernel::matVecSet(N, U, N, xk, W);
+  }
 }
 
 template <int N>
@@ -135,6 +257,10 @@ int BILU0::eliminate(double** blocks, const int* colInd, const int* rowPtr, Size
 int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   copyVector(out, in);
   if (rowCount <= 0) return 0;
+  if (!compactUpper.empty()) {
+    blockkernel::withBlockSizes(uniformSize, storage->blockSizes, [&](auto size) { solveCompact(out.data, size); });
+    return 0;
+  }
   if (upperBase) {
     if (uniformSize == 3)
       solveStreamed<3>(out.data);

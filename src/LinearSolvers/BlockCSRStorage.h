@@ -26,10 +26,17 @@ class BlockCSRStorage {
   int* rowOffsets = nullptr;  // borrowed
   int* blockSizes = nullptr;  // borrowed
   bool ownsValues = false;    // values in one new[] buffer starting at blocks[0]
+  // The blocks are the matrix's own, read only: a factorisation keeps its
+  // factors elsewhere.
+  bool borrowedValues = false;
   int nnzBlocks = 0;
   int nRows = 0;
   int blockSize = 0;
 };
+
+// Block systems of this many rows or more keep the factors of their block ILU
+// in single precision (the Krylov solve measures its residuals in double).
+constexpr int kSinglePrecisionFactorRows = 10000;
 
 // Lays out the storage of a cell block: per cell the neighbours below it, the
 // cell itself, then the others. positions[i] is the storage index of cell i's

@@ -6,6 +6,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/FacBILUPre.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SuperLUSolver.h"
@@ -267,6 +268,17 @@ int BlockLinearSystem::solve(int* iterations) {
   return 1;
 }
 
+size_t BlockLinearSystem::bytes() const {
+  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels) + solver->bytes();
+  if (wrapper)
+    for (int r = 0; r < wrapper->nBlocks; ++r)
+      for (int c = 0; c < wrapper->nBlocks; ++c)
+        if (const BlockMatrix* m = wrapper->block(r, c)) b += m->bytes();
+  for (const auto& [part, entry] : blockSolvers)
+    b += sumHeldBytes(entry.blockRhs, entry.blockSolution) + (entry.blockSolver ? entry.blockSolver->bytes() : 0);
+  return b;
+}
+
 int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
   auto it = blockSolvers.find(part);
   assert(it != blockSolvers.end() && "it != blockSolvers.end()");
@@ -317,3 +329,4 @@ void BlockLinearSystem::addBlockSolver(int part, int id) {
     }
   unsupportedBlockSolver();
 }
+

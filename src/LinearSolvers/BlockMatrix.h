@@ -45,6 +45,8 @@ class BlockMatrix {
   virtual void expandSolution();
   virtual void updateSize();
   virtual void getCSR(CompressedRowMatrix& out, bool resize);
+  // Storage held by the block (none of what it borrows).
+  virtual size_t bytes() const { return static_cast<size_t>(work.size) * sizeof(double); }
 
   MatType getMatType() const { return matType; }
 

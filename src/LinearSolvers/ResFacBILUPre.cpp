@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/SysFFJwrapper.h"
 #include "core/Statistics.h"
@@ -35,6 +36,10 @@ int ResFacBILUPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   }
   stopTimer(setupTicks);
   return result;
+}
+
+size_t ResFacBILUPre::bytes() const {
+  return reservoirPart.bytes() + facilityPart.bytes() + sumHeldBytes(facilityWork, reservoirRhs);
 }
 
 int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {

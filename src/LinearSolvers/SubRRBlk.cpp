@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
@@ -75,6 +76,15 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
     levels = ownLevels.data();
   }
   for (int i = 0; i < cells; ++i) rowOffsets[i + 1] = rowOffsets[i] + levels[i];
+}
+
+size_t SubRRBlk::bytes() const {
+  size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, eqOrder, varOrder, pivoted, ownLevels,
+                                                 storagePositions, valueOffsets, firstUpper);
+  b += valueBufferSize * sizeof(double);
+  if (storage.blocks) b += static_cast<size_t>(storage.nnzBlocks) * (sizeof(double*) + sizeof(int)) +
+                           static_cast<size_t>(storage.nRows + 1) * sizeof(int);
+  return b;
 }
 
 int SubRRBlk::activeCount(int i) const {
@@ -414,9 +424,21 @@ void SubRRBlk::buildBlockCsr() {
     for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
       total += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
   if (storage.nnzBlocks == 0) return;
+  double* buffer = storage.ownsValues ? storage.blocks[0] : nullptr;
+  // Every cell at the full level in a large system: the storage's blocks are
+  // this block's own (laid out alike), not a copy; the factorisation keeps
+  // its single-precision factors apart.
+  storage.borrowedValues = rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kSinglePrecisionFactorRows;
+  storage.ownsValues = !storage.borrowedValues;
+  if (storage.borrowedValues) {
+    delete[] buffer;
+    valueBufferSize = 0;
+    for (int i = 0; i < nCells; ++i) storage.blocks[storagePositions[i]] = diagonal(i);
+    for (int k = 0; k < nConns; ++k) storage.blocks[storagePositions[nCells + k]] = offDiagonal(k);
+    return;
+  }
   // The facility solves rebuild their wells' layouts at every facility
   // iteration: a buffer of the same size is kept.
-  double* buffer = storage.blocks[0];
   if (!buffer || total != valueBufferSize) {
     delete[] buffer;
     buffer = new double[total > 0 ? total : 1]();
@@ -442,6 +464,7 @@ void SubRRBlk::buildBlockCsr() {
 }
 
 void SubRRBlk::fillBlockCsr() {
+  if (storage.borrowedValues) return;  // the blocks are read in place
   if (storage.nnzBlocks > 0 && rowOffsets[nCells] == nCells * nPrimary) {
     // Every cell at the full level: the blocks are laid out as here, in the
     // buffer's order (buildBlockCsr); a row's connections below and above it

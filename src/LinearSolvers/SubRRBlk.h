@@ -40,6 +40,7 @@ class SubRRBlk : public BlockMatrix {
   void expandSolution() override;
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
+  size_t bytes() const override;
 
   // Block storage for the ILU preconditioners: the layout (after a pattern or
   // level change), then the values of the reduced blocks.

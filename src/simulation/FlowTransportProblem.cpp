@@ -245,14 +245,16 @@ void FlowTransportProblem::reportMemoryPerCell() {
   if (reservoir->connections) grid += reservoir->connections->capacity() * sizeof(ConnectionFluxStencil);
   const struct mallinfo2 m = mallinfo2();
   const size_t heap = m.uordblks + m.hblkhd;
-  const size_t listed = rows + rowsResidual + blocks + start + grid;
+  const size_t solver = linearSystem ? linearSystem->bytes() : 0;
+  const size_t listed = rows + rowsResidual + blocks + start + grid + solver;
   const double n = nb;
   std::ostringstream log;
   log << std::fixed << std::setprecision(0) << "Memory per cell (bytes) after the first step: property rows "
       << rows / n << " (derivative lists " << rowLists / n << ", " << rowHeapLists / n
       << " of them per cell outside the arena), residual rows " << rowsResidual / n
       << " (derivative lists " << residualLists / n << "), residual blocks " << blocks / n << ", step-start copy "
-      << start / n << ", connections and neighbours " << grid / n << ", the rest (linear solver, wells, input) "
+      << start / n << ", connections and neighbours " << grid / n << ", linear solver " << solver / n
+      << ", the rest (wells, input) "
       << (heap > listed ? heap - listed : 0) / n << "; heap in use " << heap / n << "\n";
   logMsg(2) << log.str();
 }

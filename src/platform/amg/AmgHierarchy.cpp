@@ -55,6 +55,24 @@ void Hierarchy::clear() {
   splitting_ = {};
 }
 
+size_t Hierarchy::bytes() const {
+  // The levels by what they use; the work kept between set-ups by what it
+  // reserved (its pages were taken at the finest level).
+  auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  auto heldCsr = [&](const Csr& A) { return held(A.rowPtr) + held(A.col) + held(A.val); };
+  auto used = [](const auto& v) { return v.size() * sizeof(v[0]); };
+  size_t b = used(lu_) + used(piv_) + held(mark_) + held(acc_) + heldCsr(strong_) + heldCsr(strongT_) +
+             heldCsr(product_) + held(splitting_) + held(k1_) + held(k2_) + held(k3_) + held(k4_) + held(k5_) +
+             held(k6_) + held(k7_);
+  for (const std::vector<int>& v : work_.ints) b += held(v);
+  b += held(work_.diag) + held(work_.vals) + held(work_.columns) + held(work_.cols) + held(work_.interp) +
+       held(work_.marks) + held(work_.kept);
+  for (const Level& L : levels_)
+    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + used(L.unknown) + used(L.order) + used(L.diag) + used(L.x) +
+         used(L.b) + used(L.r);
+  return b;
+}
+
 Csr Hierarchy::takeFineStorage() {
   if (levels_.empty()) return {};
   ready_ = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -14,6 +15,9 @@ struct Csr {
   std::vector<int> col;
   std::vector<double> val;
   int64_t nnz() const { return rowPtr.empty() ? 0 : rowPtr[nRows]; }
+  size_t bytes() const {  // in use
+    return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(double);
+  }
 };
 
 // Error codes handed back as IERR by the entry points (0 is success).
@@ -115,6 +119,8 @@ class Hierarchy {
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
   const Complexities& complexities() const { return cx_; }
   void clear();  // releases all storage
+  // Storage held: levels, coarsest factorisation and set-up and solve work.
+  size_t bytes() const;
   // The finest matrix's storage, for the caller to fill with the next
   // matrix of a full set-up (its pages are then not faulted in afresh);
   // the hierarchy is not ready until that set-up.
