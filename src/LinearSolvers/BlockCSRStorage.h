@@ -34,10 +34,6 @@ class BlockCSRStorage {
   int blockSize = 0;
 };
 
-// Block systems of this many rows or more keep the factors of their block ILU
-// in single precision (the Krylov solve measures its residuals in double).
-constexpr int kSinglePrecisionFactorRows = 10000;
-
 // Lays out the storage of a cell block: per cell the neighbours below it, the
 // cell itself, then the others. positions[i] is the storage index of cell i's
 // diagonal block, positions[nCells + k] that of connection k of the adjacency.

@@ -26,6 +26,10 @@ struct SolverParameter {
   bool flag = false;
 };
 
+// Systems of this many rows or more trade bit-for-bit repeatable results for
+// memory: single-precision ILU factors, matrices held once between set-ups.
+constexpr int kLargeSystemRows = 10000;
+
 class LinearSolver {
  public:
   LinearSolver() = default;

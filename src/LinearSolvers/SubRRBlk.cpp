@@ -6,6 +6,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/DenseBlockKernels.h"
 #include "LinearSolvers/HeldBytes.h"
+#include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
@@ -428,7 +429,7 @@ void SubRRBlk::buildBlockCsr() {
   // Every cell at the full level in a large system: the storage's blocks are
   // this block's own (laid out alike), not a copy; the factorisation keeps
   // its single-precision factors apart.
-  storage.borrowedValues = rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kSinglePrecisionFactorRows;
+  storage.borrowedValues = rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kLargeSystemRows;
   storage.ownsValues = !storage.borrowedValues;
   if (storage.borrowedValues) {
     delete[] buffer;

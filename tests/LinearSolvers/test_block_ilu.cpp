@@ -218,7 +218,7 @@ TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
   ASSERT_EQ(run.assemble(), 1);
   ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
   SubRRBlk& cells = *run.block;
-  ASSERT_GE(cells.nRows, kSinglePrecisionFactorRows);
+  ASSERT_GE(cells.nRows, kLargeSystemRows);
   cells.buildBlockCsr();
   cells.fillBlockCsr();
   BlockCSRStorage& st = cells.storage;

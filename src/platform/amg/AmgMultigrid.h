@@ -74,8 +74,8 @@ struct Complexities {
   int64_t totalRows = 0;
 };
 
-// Scratch arrays of the set-up's building blocks: kept between set-ups, a
-// new set-up of a similar system then takes no fresh pages for them.
+// Scratch arrays of the set-up's building blocks, shared by its levels and
+// released when the set-up ends.
 struct SetupWork {
   std::vector<int> ints[4];
   std::vector<double> diag, vals;
@@ -130,7 +130,6 @@ class Hierarchy {
   struct Level {
     Csr A;
     Csr P;                  // to the next level
-    Csr R;                  // transpose of P
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
@@ -138,6 +137,7 @@ class Hierarchy {
   };
   Level spareLevel();
   void dropLevels();
+  void releaseSetupWork();
   int buildCoarseLevels(int from);
   int recomputeCoarseValues();
   int factorCoarsest();
@@ -165,6 +165,7 @@ class Hierarchy {
   std::vector<double> acc_;   // product work, all zeros between products
   Csr strong_, strongT_;      // set-up work: strong connections and their transpose
   Csr product_;               // set-up work: A * P of the level being coarsened
+  Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
   std::vector<char> splitting_;
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
