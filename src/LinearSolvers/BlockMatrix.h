@@ -53,7 +53,7 @@ class BlockMatrix {
   int nRows = 0;
   int nCols = 0;
   int nnz = 0;
-  MV_Vector_double work;                   // nRows entries after updateSize
+  MV_Vector_double work;                   // product work of the coupling blocks (sized by those that use it)
   std::vector<CompressedRowMatrix> pieces;  // composites' parts while exporting
 
  private:

@@ -58,7 +58,6 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       secFactors(diag.data() + static_cast<size_t>(cells) * blockArea),
       offDiag(static_cast<size_t>(nConns) * blockArea),
       rowOffsets(cells + 1, 0),
-      eqOrder(static_cast<size_t>(cells) * equations),
       varOrder(static_cast<size_t>(cells) * equations),
       pivoted(static_cast<size_t>(cells), 0),
       levels(implicitLevels),
@@ -69,9 +68,8 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
-  work.newsize(nRows);
   for (int i = 0; i < cells; ++i)
-    for (int j = 0; j < equations; ++j) eqOrder[i * equations + j] = varOrder[i * equations + j] = j;
+    for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = j;
   if (!levels) {
     ownLevels.assign(cells, primary);
     levels = ownLevels.data();
@@ -80,7 +78,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
 }
 
 size_t SubRRBlk::bytes() const {
-  size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, eqOrder, varOrder, pivoted, ownLevels,
+  size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, varOrder, pivoted, ownLevels,
                                                  storagePositions, valueOffsets, firstUpper);
   b += valueBufferSize * sizeof(double);
   if (storage.blocks) b += static_cast<size_t>(storage.nnzBlocks) * (sizeof(double*) + sizeof(int)) +
@@ -144,7 +142,6 @@ int SubRRBlk::assemble(const ADVector&) {
   // Loads cell i's own rows into its blocks, by its variable order.
   auto loadCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
@@ -154,12 +151,12 @@ int SubRRBlk::assemble(const ADVector&) {
       size_t cursor = 0;
       const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr, r.derivs, c, b, cursor);
       if (j < nPrimary) {
-        const int p = eq[j];
+        const int p = j;  // equations keep their order
         for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = v[var[k]];
         for (int k = 0; k < s; ++k) primSec[p + k * nPrimary] = v[var[nPrimary + k]];
         f[p] = r.val;
       } else {
-        const int q = eq[j] - nPrimary;
+        const int q = j - nPrimary;
         for (int k = 0; k < nPrimary; ++k) C[q + k * s] = v[var[k]];
         for (int k = 0; k < s; ++k) S[q + k * s] = v[var[nPrimary + k]];
         f[nPrimary + q] = r.val;
@@ -174,14 +171,13 @@ int SubRRBlk::assemble(const ADVector&) {
   // keep their meaning.
   auto pivotCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     int* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* M = scratch.work;  // s x b, by variable position
     for (int j = nPrimary; j < b; ++j) {
       size_t cursor = 0;
       const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr,
                               res[static_cast<size_t>(i) * nEquations + j].derivs, c, b, cursor);
-      const int q = eq[j] - nPrimary;
+      const int q = j - nPrimary;
       for (int k = 0; k < b; ++k) M[q + k * s] = v[var[k]];
     }
     int* taken = scratch.pivots;
@@ -235,7 +231,6 @@ int SubRRBlk::assemble(const ADVector&) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
   for (int i = 0; i < nCells; ++i) {
-    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     double* fi = full + static_cast<size_t>(i) * nEquations;
     if (!dense && i + kPrefetchCells < nCells)
       prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
@@ -252,7 +247,7 @@ int SubRRBlk::assemble(const ADVector&) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
         const double* v = rowOf(dense ? dense->offDiagonal(k) + static_cast<size_t>(j) * E : nullptr,
                                 view.residual[row].derivs, cf, bf, view.cursors[row]);
-        const int p = eq[j];
+        const int p = j;  // equations keep their order
         for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];
         if (eliminate)
           for (int l = 0; l < sf; ++l) primSec[p + l * nPrimary] = v[var[nPrimary + l]];
@@ -353,7 +348,6 @@ void SubRRBlk::updateSize() {
   }
   nnz = static_cast<int>(count);
   nRows = nCols = rowOffsets[nCells];
-  work.newsize(nRows);
 }
 
 void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {

@@ -65,7 +65,6 @@ class SubRRBlk : public BlockMatrix {
   double* secFactors;
   std::vector<double> offDiag;  // one block per connection
   std::vector<int> rowOffsets;  // packed row of each cell, nCells + 1
-  std::vector<int> eqOrder;     // nCells x nEquations, identity
   std::vector<int> varOrder;    // nCells x nEquations
   // Cells whose secondaries were chosen by pivoting in the last assembly.
   std::vector<unsigned char> pivoted;
