@@ -17,7 +17,7 @@ int BILU0::factorize(BlockCSRStorage& s) {
     rowCount = s.nRows;
     blockCount = s.nnzBlocks;
     factorBlocks.clear();
-    factorIndex.assign(blockCount + 1, 0);
+    factorIndex.clear();
     upperStart.assign(rowCount + 1, 0);
     columnPosition.assign(rowCount + 1, 0);
   }
@@ -26,7 +26,9 @@ int BILU0::factorize(BlockCSRStorage& s) {
   compactUpper = {};
   compactLower = {};
   rowWork = {};
+  upperOffsets = {};
   factorBlocks.resize(blockCount + 1, nullptr);
+  factorIndex.resize(blockCount + 1, 0);
   const int result = bilu0_c(s.blocks, s.colInd, s.rowPtr, s.blockSizes);
   findStreams();
   return result;
@@ -66,6 +68,7 @@ void BILU0::findStreams() {
 int BILU0::factorizeCompact(const BlockCSRStorage& s) {
   lowerBase = upperBase = upperEnd = nullptr;
   factorBlocks = {};
+  factorIndex = {};  // the storage's own rows serve: each is lower blocks, diagonal, upper blocks
   // Borrowed blocks have one size and rows at k times it.
   if (rowCount > 0 && uniformSize == 0) {
     logMsg(1) << "Block ILU: borrowed blocks of different sizes cannot be factored\n";
@@ -83,93 +86,88 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
   if (n <= 0) return 0;
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
+  const int* ptr = s.rowPtr;
+  const int* col = s.colInd;
+  int* diagAt = upperStart.data();  // the storage entry of each row's diagonal
   int lowerCount = 0, longest = 0;
   for (int k = 0; k < n; ++k) {
-    longest = std::max(longest, s.rowPtr[k + 1] - s.rowPtr[k]);
-    for (int e = s.rowPtr[k]; e < s.rowPtr[k + 1]; ++e) lowerCount += s.colInd[e] < k;
+    longest = std::max(longest, ptr[k + 1] - ptr[k]);
+    for (int e = ptr[k]; e < ptr[k + 1]; ++e) lowerCount += col[e] < k;
   }
   compactLower.resize(static_cast<size_t>(lowerCount) * area);
   compactUpper.resize(static_cast<size_t>(s.nnzBlocks - lowerCount) * area);
   rowWork.resize(static_cast<size_t>(longest) * area);
-  int* idx = factorIndex.data();
+  upperOffsets.resize(static_cast<size_t>(n));
   int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
   double* W = rowWork.data();
   double* T = work.block.data();
-  // Where row k's diagonal and upper blocks start in the upper stream: rows
-  // are eliminated in order, so a row's start is known before it is read.
-  std::vector<size_t>& upperAt = upperOffsets;
-  upperAt.resize(static_cast<size_t>(n));
   float* U = compactUpper.data();
   float* L = compactLower.data();
   size_t u = 0;
-  idx[0] = n + 1;
-  int p = n + 1;
   std::fill(slot, slot + n, 0);
   for (int k = 0; k < n; ++k) {
-    int diag = -1;
-    for (int e = s.rowPtr[k], t = 0; e < s.rowPtr[k + 1]; ++e, ++t) {
-      const int c = s.colInd[e];
-      std::copy(s.blocks[e], s.blocks[e] + area, W + t * area);
-      slot[c] = t + 1;
-      if (c == k) {
-        diag = t;
-        upperStart[k] = p;
-      } else {
-        idx[p++] = c;
-      }
+    diagAt[k] = -1;
+    for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
+      std::copy(s.blocks[e], s.blocks[e] + area, W + (e - ptr[k]) * area);
+      slot[col[e]] = e - ptr[k] + 1;
+      if (col[e] == k) diagAt[k] = e;
     }
-    idx[k + 1] = p;
-    for (int q = idx[k]; q < upperStart[k]; ++q) {
-      const int j = idx[q];
-      double* Lkj = W + (slot[j] - 1) * area;
-      const float* Uj = U + upperAt[j];  // D(j)^-1, then row j's upper blocks
+    if (diagAt[k] < 0) {
+      logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
+      return 1;
+    }
+    // Rows are eliminated in order: row j's inverted diagonal and upper
+    // blocks are in the upper stream when row k reads them.
+    for (int e = ptr[k]; e < diagAt[k]; ++e) {
+      const int j = col[e];
+      double* Lkj = W + (e - ptr[k]) * area;
+      const float* Uj = U + upperOffsets[j];
       matMul(N, N, N, T, N, Lkj, N, Uj, N);
       std::copy(T, T + area, Lkj);
       const float* B = Uj + area;
-      for (int r = upperStart[j]; r < idx[j + 1]; ++r, B += area) {
-        const int c = idx[r];
+      for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area) {
+        const int c = col[r];
         if (slot[c] == 0) continue;  // fill outside the pattern is dropped
         matMulSub(N, N, N, W + (slot[c] - 1) * area, N, Lkj, N, B, N);
       }
     }
-    double* D = W + diag * area;
-    if (diag < 0 || !invertAny(N, D, N, work.pivots.data())) {
+    double* D = W + (diagAt[k] - ptr[k]) * area;
+    if (!invertAny(N, D, N, work.pivots.data())) {
       logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
       return 1;
     }
-    upperAt[k] = u;
-    u = std::copy(D, D + area, U + u) - U;
-    for (int q = upperStart[k]; q < idx[k + 1]; ++q)
-      u = std::copy(W + (slot[idx[q]] - 1) * area, W + slot[idx[q]] * area, U + u) - U;
-    for (int q = idx[k]; q < upperStart[k]; ++q) L = std::copy(W + (slot[idx[q]] - 1) * area, W + slot[idx[q]] * area, L);
-    slot[k] = 0;
-    for (int q = idx[k]; q < idx[k + 1]; ++q) slot[idx[q]] = 0;
+    upperOffsets[k] = u;
+    u = std::copy(D, W + (ptr[k + 1] - ptr[k]) * area, U + u) - U;  // the diagonal, then the upper blocks
+    L = std::copy(W, D, L);
+    for (int e = ptr[k]; e < ptr[k + 1]; ++e) slot[col[e]] = 0;
   }
   return 0;
 }
 
 template <class Size>
 void BILU0::solveCompact(double* x, Size size) {
-  // Rows at k times the block size: the streams are read in order.
+  // Rows at k times the block size: the streams are read in order, along
+  // the storage's rows (lower blocks, diagonal, upper blocks).
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
   const int n = rowCount;
-  const int* idx = factorIndex.data();
-  const int* upper = upperStart.data();
+  const int* ptr = storage->rowPtr;
+  const int* col = storage->colInd;
+  const int* diagAt = upperStart.data();
   const float* L = compactLower.data();
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    for (int q = idx[k]; q < upper[k]; ++q, L += area)
-      blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(idx[q]) * N);
+    for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
+      blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(col[e]) * N);
   }
   const float* U = compactUpper.data() + compactUpper.size();
   double* W = work.block.data();
   for (int k = n - 1; k >= 0; --k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    U -= area * static_cast<size_t>(1 + idx[k + 1] - upper[k]);
+    U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
     const float* B = U + area;
-    for (int q = upper[k]; q < idx[k + 1]; ++q, B += area)
-      blockkernel::matVec<-1>(N, N, xk, B, N, x + static_cast<size_t>(idx[q]) * N);
+    for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
+      blockkernel::matVec<-1>(N, N, xk, B, N, x + static_cast<size_t>(col[e]) * N);
     blockkernel::matVecSet(N, U, N, xk, W);
   }
 }

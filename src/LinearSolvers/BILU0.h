@@ -24,7 +24,7 @@ class BILU0 : public Preconditioner {
   int blockCount = -1;
   std::vector<double*> factorBlocks;  // [k < n] diagonal of row k, then off-diagonals from n + 1
   std::vector<int> factorIndex;       // [0 .. n] row starts, then the column of each position
-  std::vector<int> upperStart;
+  std::vector<int> upperStart;  // single precision: the storage entry of each row's diagonal
   std::vector<int> columnPosition;
   BlockWork work;  // grows with the largest block size met
   BlockCSRStorage* storage = nullptr;
