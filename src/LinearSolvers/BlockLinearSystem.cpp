@@ -129,6 +129,7 @@ void BlockLinearSystem::setupCells(int cells, int primary, int equations, const 
   reduced.assign(reducedSize, 0.0);
   auto* reservoir = new SubRRBlk(cells, primary, equations, implicitLevels, implicitFlags, adjacency, 0,
                                  rhs.data(), reduced.data(), unknowns.blocks.at(0));
+  reservoir->lendsBlocks = true;
   auto* facilityBlock = new SysFFJwrapper();
   wrapper = std::make_unique<BlockMatrixWrapper>(mechanicsUnknowns >= 0 ? 3 : 2, false);
   wrapper->setBlock(RESERVOIR, RESERVOIR, reservoir);

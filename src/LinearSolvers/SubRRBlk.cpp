@@ -423,7 +423,8 @@ void SubRRBlk::buildBlockCsr() {
   // Every cell at the full level in a large system: the storage's blocks are
   // this block's own (laid out alike), not a copy; the factorisation keeps
   // its single-precision factors apart.
-  storage.borrowedValues = rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kLargeSystemRows;
+  storage.borrowedValues =
+      lendsBlocks && rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kLargeSystemRows;
   storage.ownsValues = !storage.borrowedValues;
   if (storage.borrowedValues) {
     delete[] buffer;

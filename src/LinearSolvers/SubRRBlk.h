@@ -80,6 +80,10 @@ class SubRRBlk : public BlockMatrix {
   std::vector<int> firstUpper;    // per cell, its first connection to a higher cell
   size_t valueBufferSize = 0;
   BlockCSRStorage storage;
+  // Whether the block storage of a large system may be the blocks themselves
+  // (every preconditioner of the block only reads its storage): set for the
+  // reservoir cells; a well's factorisation changes its storage in place.
+  bool lendsBlocks = false;
   // The residual's dense blocks of these cells (null: the lists hold everything).
   const ResidualBlocks* blocks = nullptr;
 

@@ -219,6 +219,7 @@ TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
   ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
   SubRRBlk& cells = *run.block;
   ASSERT_GE(cells.nRows, kLargeSystemRows);
+  cells.lendsBlocks = true;  // as the block system's reservoir block
   cells.buildBlockCsr();
   cells.fillBlockCsr();
   BlockCSRStorage& st = cells.storage;
