@@ -108,7 +108,8 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
   for (int k = 0; k < n; ++k) {
     diagAt[k] = -1;
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
-      std::copy(s.blocks[e], s.blocks[e] + area, W + (e - ptr[k]) * area);
+      const double* B = s.blockAt(k, e);
+      std::copy(B, B + area, W + (e - ptr[k]) * area);
       slot[col[e]] = e - ptr[k] + 1;
       if (col[e] == k) diagAt[k] = e;
     }

@@ -46,7 +46,7 @@ std::unique_ptr<BlockCSRStorage> BlockCSRStorage::extractRows(const BlockCSRStor
       auto it = std::lower_bound(rows.begin(), rows.end(), source.colInd[k]);
       if (it == rows.end() || *it != source.colInd[k]) continue;
       cols.push_back(static_cast<int>(it - rows.begin()));
-      blks.push_back(source.blocks[k]);
+      blks.push_back(source.blockAt(r, k));
     }
     ptr[i + 1] = static_cast<int>(cols.size());
   }

@@ -81,8 +81,9 @@ size_t SubRRBlk::bytes() const {
   size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, varOrder, pivoted, ownLevels,
                                                  storagePositions, valueOffsets, firstUpper);
   b += valueBufferSize * sizeof(double);
-  if (storage.blocks) b += static_cast<size_t>(storage.nnzBlocks) * (sizeof(double*) + sizeof(int)) +
+  if (storage.colInd) b += static_cast<size_t>(storage.nnzBlocks) * sizeof(int) +
                            static_cast<size_t>(storage.nRows + 1) * sizeof(int);
+  if (storage.blocks) b += static_cast<size_t>(storage.nnzBlocks) * sizeof(double*);
   return b;
 }
 
@@ -419,7 +420,7 @@ void SubRRBlk::buildBlockCsr() {
     for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
       total += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
   if (storage.nnzBlocks == 0) return;
-  double* buffer = storage.ownsValues ? storage.blocks[0] : nullptr;
+  double* buffer = storage.ownsValues && storage.blocks ? storage.blocks[0] : nullptr;
   // Every cell at the full level in a large system: the storage's blocks are
   // this block's own (laid out alike), not a copy; the factorisation keeps
   // its single-precision factors apart.
@@ -427,12 +428,17 @@ void SubRRBlk::buildBlockCsr() {
       lendsBlocks && rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kLargeSystemRows;
   storage.ownsValues = !storage.borrowedValues;
   if (storage.borrowedValues) {
+    // Laid out as the storage's rows: no pointer per block either.
     delete[] buffer;
     valueBufferSize = 0;
-    for (int i = 0; i < nCells; ++i) storage.blocks[storagePositions[i]] = diagonal(i);
-    for (int k = 0; k < nConns; ++k) storage.blocks[storagePositions[nCells + k]] = offDiagonal(k);
+    delete[] storage.blocks;
+    storage.blocks = nullptr;
+    storage.borrowedDiagonal = diag.data();
+    storage.borrowedConnections = offDiag.data();
+    storage.connectionStart = adjacency.rowPtr.data();
     return;
   }
+  if (!storage.blocks) storage.blocks = new double*[storage.nnzBlocks]();
   // The facility solves rebuild their wells' layouts at every facility
   // iteration: a buffer of the same size is kept.
   if (!buffer || total != valueBufferSize) {

@@ -176,8 +176,8 @@ int TrueIMPESPre::setupFirstStage() {
   const std::vector<int>& positions = pRRJ->storagePositions;
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
-    std::copy(storage.blocks[positions[i]], storage.blocks[positions[i]] + m * m,
-              diagonalCopy.data() + valueOffsets[i]);
+    const double* D = storage.blockAt(i, positions[i]);
+    std::copy(D, D + m * m, diagonalCopy.data() + valueOffsets[i]);
   }
   addColumnSums();
 

@@ -225,17 +225,21 @@ TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
   BlockCSRStorage& st = cells.storage;
   ASSERT_TRUE(st.borrowedValues);
   EXPECT_EQ(cells.valueBufferSize, 0u);
-  EXPECT_EQ(st.blocks[cells.storagePositions[7]], cells.diagonal(7));
+  EXPECT_EQ(st.blocks, nullptr);  // nor a pointer per block
+  EXPECT_EQ(st.blockAt(7, cells.storagePositions[7]), cells.diagonal(7));
+  for (int k = cells.adjacency.rowPtr[7]; k < cells.adjacency.rowPtr[8]; ++k)  // neighbours below and above
+    EXPECT_EQ(st.blockAt(7, cells.storagePositions[cells.nCells + k]), cells.offDiagonal(k));
   // The same matrix in a storage of its own, factored in double in place.
   BlockCSRStorage copy;
   copy.reset(st.nRows, st.nnzBlocks, st.blockSize);
   std::copy(st.rowPtr, st.rowPtr + st.nRows + 1, copy.rowPtr);
   std::copy(st.colInd, st.colInd + st.nnzBlocks, copy.colInd);
   std::vector<double> values(static_cast<size_t>(st.nnzBlocks) * 9);
-  for (int e = 0; e < st.nnzBlocks; ++e) {
-    copy.blocks[e] = values.data() + 9 * e;
-    std::copy(st.blocks[e], st.blocks[e] + 9, copy.blocks[e]);
-  }
+  for (int r = 0; r < st.nRows; ++r)
+    for (int e = st.rowPtr[r]; e < st.rowPtr[r + 1]; ++e) {
+      copy.blocks[e] = values.data() + 9 * e;
+      std::copy(st.blockAt(r, e), st.blockAt(r, e) + 9, copy.blocks[e]);
+    }
   copy.ownsValues = false;
   copy.rowOffsets = st.rowOffsets;
   copy.blockSizes = st.blockSizes;
