@@ -34,6 +34,8 @@ int AMGPre::cycleCode() const {
          getInt(PARAM_MAX_ITERATIONS);
 }
 
+size_t AMGPre::bytes() const { return args.bytes(); }
+
 int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];
   // Well rows beyond the cell-based estimate: grow to the system

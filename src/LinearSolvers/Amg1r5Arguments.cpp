@@ -31,6 +31,13 @@ void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
   allocated = true;
 }
 
+size_t Amg1r5Arguments::bytes() const {
+  if (!allocated) return 0;
+  const size_t n = static_cast<size_t>(NNU), nnz = static_cast<size_t>(nonZeros);
+  return nnz * (sizeof(double) + sizeof(int)) + (n + 1) * sizeof(int) + 2 * n * sizeof(double) +
+         static_cast<size_t>(flippedCount) * sizeof(int) + AMG1R5_HELD_BYTES(A.data);
+}
+
 void Amg1r5Arguments::call() {
   AMG1R5_1990(A.data, IA.data, JA.data, U.data, F.data, IG.data, &NDA, &NDIA, &NDJA, &NDU, &NDF, &NDIG,
               &NNU, &MATRIX, &ISWTCH, &IOUT, &IPRINT, &LEVELX, &IFIRST, &NCYC, &EPS, &MADAPT, &NRD, &NSOLCO, &NRU,

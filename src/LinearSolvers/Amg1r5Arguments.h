@@ -17,6 +17,8 @@ struct Amg1r5Arguments {
   // arrays were sized for.
   bool fits(int n, int nnz) const { return allocated && n <= sizedRows && nnz <= sizedNnz; }
   void release();
+  // The arrays' entries in use (the rest is never touched) and the routine's hierarchy.
+  size_t bytes() const;
   // Calls the routine with the values below; IERR holds its answer.
   void call();
 

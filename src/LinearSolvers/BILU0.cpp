@@ -5,6 +5,7 @@
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
 #include "core/MV_Vector.h"
@@ -15,15 +16,27 @@ int BILU0::factorize(BlockCSRStorage& s) {
   if (s.nRows != rowCount || s.nnzBlocks != blockCount) {
     rowCount = s.nRows;
     blockCount = s.nnzBlocks;
-    factorBlocks.assign(blockCount + 1, nullptr);
-    factorIndex.assign(blockCount + 1, 0);
+    factorBlocks.clear();
+    factorIndex.clear();
     upperStart.assign(rowCount + 1, 0);
     columnPosition.assign(rowCount + 1, 0);
   }
   uniformSize = blockkernel::uniformSize(s.nRows, s.blockSizes);
+  if (s.borrowedValues) return factorizeCompact(s);
+  compactUpper = {};
+  compactLower = {};
+  rowWork = {};
+  upperOffsets = {};
+  factorBlocks.resize(blockCount + 1, nullptr);
+  factorIndex.resize(blockCount + 1, 0);
   const int result = bilu0_c(s.blocks, s.colInd, s.rowPtr, s.blockSizes);
   findStreams();
   return result;
+}
+
+size_t BILU0::bytes() const {
+  return sumHeldBytes(factorBlocks, factorIndex, upperStart, columnPosition, work.block, work.pivots, compactUpper,
+                      compactLower, rowWork, upperOffsets);
 }
 
 void BILU0::findStreams() {
@@ -50,6 +63,114 @@ void BILU0::findStreams() {
   upperBase = fb[0];
   upperEnd = upper;
   lowerBase = first ? first : upperBase;
+}
+
+int BILU0::factorizeCompact(const BlockCSRStorage& s) {
+  lowerBase = upperBase = upperEnd = nullptr;
+  factorBlocks = {};
+  factorIndex = {};  // the storage's own rows serve: each is lower blocks, diagonal, upper blocks
+  // Borrowed blocks have one size and rows at k times it.
+  if (rowCount > 0 && uniformSize == 0) {
+    logMsg(1) << "Block ILU: borrowed blocks of different sizes cannot be factored\n";
+    return 1;
+  }
+  int result = 0;
+  blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) { result = eliminateCompact(s, size); });
+  return result;
+}
+
+template <class Size>
+int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
+  using namespace blockkernel;
+  const int n = rowCount;
+  if (n <= 0) return 0;
+  const auto N = size(0);
+  const size_t area = static_cast<size_t>(N) * N;
+  const int* ptr = s.rowPtr;
+  const int* col = s.colInd;
+  int* diagAt = upperStart.data();  // the storage entry of each row's diagonal
+  int lowerCount = 0, longest = 0;
+  for (int k = 0; k < n; ++k) {
+    longest = std::max(longest, ptr[k + 1] - ptr[k]);
+    for (int e = ptr[k]; e < ptr[k + 1]; ++e) lowerCount += col[e] < k;
+  }
+  compactLower.resize(static_cast<size_t>(lowerCount) * area);
+  compactUpper.resize(static_cast<size_t>(s.nnzBlocks - lowerCount) * area);
+  rowWork.resize(static_cast<size_t>(longest) * area);
+  upperOffsets.resize(static_cast<size_t>(n));
+  int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
+  double* W = rowWork.data();
+  double* T = work.block.data();
+  float* U = compactUpper.data();
+  float* L = compactLower.data();
+  size_t u = 0;
+  std::fill(slot, slot + n, 0);
+  for (int k = 0; k < n; ++k) {
+    diagAt[k] = -1;
+    for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
+      const double* B = s.blockAt(k, e);
+      std::copy(B, B + area, W + (e - ptr[k]) * area);
+      slot[col[e]] = e - ptr[k] + 1;
+      if (col[e] == k) diagAt[k] = e;
+    }
+    if (diagAt[k] < 0) {
+      logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
+      return 1;
+    }
+    // Rows are eliminated in order: row j's inverted diagonal and upper
+    // blocks are in the upper stream when row k reads them.
+    for (int e = ptr[k]; e < diagAt[k]; ++e) {
+      const int j = col[e];
+      double* Lkj = W + (e - ptr[k]) * area;
+      const float* Uj = U + upperOffsets[j];
+      matMul(N, N, N, T, N, Lkj, N, Uj, N);
+      std::copy(T, T + area, Lkj);
+      const float* B = Uj + area;
+      for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area) {
+        const int c = col[r];
+        if (slot[c] == 0) continue;  // fill outside the pattern is dropped
+        matMulSub(N, N, N, W + (slot[c] - 1) * area, N, Lkj, N, B, N);
+      }
+    }
+    double* D = W + (diagAt[k] - ptr[k]) * area;
+    if (!invertAny(N, D, N, work.pivots.data())) {
+      logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
+      return 1;
+    }
+    upperOffsets[k] = u;
+    u = std::copy(D, W + (ptr[k + 1] - ptr[k]) * area, U + u) - U;  // the diagonal, then the upper blocks
+    L = std::copy(W, D, L);
+    for (int e = ptr[k]; e < ptr[k + 1]; ++e) slot[col[e]] = 0;
+  }
+  return 0;
+}
+
+template <class Size>
+void BILU0::solveCompact(double* x, Size size) {
+  // Rows at k times the block size: the streams are read in order, along
+  // the storage's rows (lower blocks, diagonal, upper blocks).
+  const auto N = size(0);
+  const size_t area = static_cast<size_t>(N) * N;
+  const int n = rowCount;
+  const int* ptr = storage->rowPtr;
+  const int* col = storage->colInd;
+  const int* diagAt = upperStart.data();
+  const float* L = compactLower.data();
+  for (int k = 0; k < n; ++k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
+      blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(col[e]) * N);
+  }
+  const float* U = compactUpper.data() + compactUpper.size();
+  double* W = work.block.data();
+  for (int k = n - 1; k >= 0; --k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
+    const float* B = U + area;
+    for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
+      blockkernel::matVec<-1>(N, N, xk, B, N, x + static_cast<size_t>(col[e]) * N);
+    blockkernel::matVecSet(N, U, N, xk, W);
+  }
 }
 
 template <int N>
@@ -135,6 +256,10 @@ int BILU0::eliminate(double** blocks, const int* colInd, const int* rowPtr, Size
 int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   copyVector(out, in);
   if (rowCount <= 0) return 0;
+  if (!compactUpper.empty()) {
+    blockkernel::withBlockSizes(uniformSize, storage->blockSizes, [&](auto size) { solveCompact(out.data, size); });
+    return 0;
+  }
   if (upperBase) {
     if (uniformSize == 3)
       solveStreamed<3>(out.data);

@@ -3,7 +3,10 @@
 // blocks become L(k,j) = A(k,j) D(j)^-1, the upper blocks keep their values
 // after elimination and every diagonal block is stored inverted. The storage
 // must hold each row's diagonal and its blocks in ascending column order; the
-// caller refills it before every factorisation.
+// caller refills it before every factorisation. A storage whose blocks are
+// borrowed from the matrix (one block size) is only read: the factors go to
+// single-precision streams of their own, in the order the solve reads them,
+// each row eliminated in double.
 #include <vector>
 
 #include "LinearSolvers/DenseBlockKernels.h"
@@ -15,12 +18,13 @@ class BILU0 : public Preconditioner {
   // 0, or 1 when a diagonal block cannot be inverted (later rows untouched).
   int factorize(BlockCSRStorage& storage) override;
   int bilu0_c(double** blocks, const int* colInd, const int* rowPtr, const int* blockSizes);
+  size_t bytes() const override;
 
   int rowCount = -1;
   int blockCount = -1;
   std::vector<double*> factorBlocks;  // [k < n] diagonal of row k, then off-diagonals from n + 1
   std::vector<int> factorIndex;       // [0 .. n] row starts, then the column of each position
-  std::vector<int> upperStart;
+  std::vector<int> upperStart;  // single precision: the storage entry of each row's diagonal
   std::vector<int> columnPosition;
   BlockWork work;  // grows with the largest block size met
   BlockCSRStorage* storage = nullptr;
@@ -31,12 +35,22 @@ class BILU0 : public Preconditioner {
   const double* lowerBase = nullptr;
   const double* upperBase = nullptr;
   const double* upperEnd = nullptr;
+  // The single-precision factors: each row's inverted diagonal then upper
+  // blocks, rows in order; all lower blocks, rows in order.
+  std::vector<float> compactUpper, compactLower;
+  std::vector<double> rowWork;  // one row's blocks during its elimination
+  std::vector<size_t> upperOffsets;  // each row's start in compactUpper
 
  private:
   // bilu0_c with size(k) the block size of row k, an int or a Fixed<N>.
   template <class Size>
   int eliminate(double** blocks, const int* colInd, const int* rowPtr, Size size);
   void findStreams();
+  int factorizeCompact(const BlockCSRStorage& s);
+  template <class Size>
+  int eliminateCompact(const BlockCSRStorage& s, Size size);
+  template <class Size>
+  void solveCompact(double* x, Size size);
   template <int N>
   void solveStreamed(double* x);
 };

@@ -137,7 +137,7 @@ void BILUK::loadValues(const BlockCSRStorage& s) {
     }
     for (int e = s.rowPtr[i]; e < s.rowPtr[i + 1]; ++e) {
       const int c = s.colInd[e];
-      if (columnMap[c]) std::copy(s.blocks[e], s.blocks[e] + sizes[i] * sizes[c], columnMap[c]);
+      if (columnMap[c]) std::copy(s.blockAt(i, e), s.blockAt(i, e) + sizes[i] * sizes[c], columnMap[c]);
     }
     for (int q = factorRowPtr[i]; q < factorRowPtr[i + 1]; ++q) columnMap[factorCols[q]] = nullptr;
   }

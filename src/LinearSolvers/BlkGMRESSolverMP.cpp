@@ -97,6 +97,10 @@ int BlkGMRESSolverMP::setup(BlockMatrix& A, const std::vector<bool>& partChanged
   return result;
 }
 
+size_t BlkGMRESSolverMP::bytes() const {
+  return workspace.bytes() + (preconditioner ? preconditioner->bytes() : 0);
+}
+
 int BlkGMRESSolverMP::apply(const MV_Vector_double& b, MV_Vector_double& x) {
   const double tolerance = getReal(PARAM_TOLERANCE);
   iterations = getInt(PARAM_MAX_ITERATIONS);

@@ -22,6 +22,7 @@ class BlkGMRESSolverMP : public BlockSolver {
   // not a finite number, so that the Newton step is cut.
   int apply(const MV_Vector_double& b, MV_Vector_double& x) override;
   void createPreconditioner();
+  size_t bytes() const override;
 
   BlockMatrixWrapper* wrapper = nullptr;
   GmresWorkspace workspace;

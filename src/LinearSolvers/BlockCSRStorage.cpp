@@ -23,6 +23,7 @@ void BlockCSRStorage::release() {
 void BlockCSRStorage::reset(int rows, int nnzBlocksIn, int blockSizeIn) {
   release();
   ownsValues = true;
+  borrowedValues = false;
   nRows = rows;
   nnzBlocks = nnzBlocksIn;
   blockSize = blockSizeIn;
@@ -45,7 +46,7 @@ std::unique_ptr<BlockCSRStorage> BlockCSRStorage::extractRows(const BlockCSRStor
       auto it = std::lower_bound(rows.begin(), rows.end(), source.colInd[k]);
       if (it == rows.end() || *it != source.colInd[k]) continue;
       cols.push_back(static_cast<int>(it - rows.begin()));
-      blks.push_back(source.blocks[k]);
+      blks.push_back(source.blockAt(r, k));
     }
     ptr[i + 1] = static_cast<int>(cols.size());
   }
@@ -54,6 +55,7 @@ std::unique_ptr<BlockCSRStorage> BlockCSRStorage::extractRows(const BlockCSRStor
   out->nnzBlocks = static_cast<int>(cols.size());
   out->blockSize = source.blockSize;
   out->ownsValues = false;
+  out->borrowedValues = source.borrowedValues;
   out->allocate();
   std::copy(ptr.begin(), ptr.end(), out->rowPtr);
   std::copy(cols.begin(), cols.end(), out->colInd);

@@ -1,6 +1,7 @@
 #pragma once
 // Block compressed-row storage of a square block-sparse matrix. Block (r, c)
 // holds blockSizes[r] x blockSizes[c] doubles, column-major and contiguous.
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,24 @@ class BlockCSRStorage {
   int* rowOffsets = nullptr;  // borrowed
   int* blockSizes = nullptr;  // borrowed
   bool ownsValues = false;    // values in one new[] buffer starting at blocks[0]
+  // The blocks are the matrix's own, read only: a factorisation keeps its
+  // factors elsewhere.
+  bool borrowedValues = false;
+  // Borrowed blocks may come without the pointer array (blocks null), laid
+  // out as a cell block's: row r's diagonal at borrowedDiagonal + r * area,
+  // its other blocks (the adjacency's entries of r, in order, each row
+  // ascending) at borrowedConnections from connectionStart[r] on.
+  double* borrowedDiagonal = nullptr;
+  double* borrowedConnections = nullptr;
+  const int* connectionStart = nullptr;
+  // The values of entry e, which lies in block row r.
+  double* blockAt(int r, int e) const {
+    if (blocks) return blocks[e];
+    const size_t area = static_cast<size_t>(blockSize) * blockSize;
+    if (colInd[e] == r) return borrowedDiagonal + static_cast<size_t>(r) * area;
+    const int k = connectionStart[r] + (e - rowPtr[r]) - (colInd[e] > r ? 1 : 0);
+    return borrowedConnections + static_cast<size_t>(k) * area;
+  }
   int nnzBlocks = 0;
   int nRows = 0;
   int blockSize = 0;

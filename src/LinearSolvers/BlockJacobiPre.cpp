@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/BILU0.h"
 #include "LinearSolvers/BILUK.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/SubRRBlk.h"
 
@@ -14,6 +15,17 @@ BlockJacobiPre::BlockJacobiPre(int levelOfFill)
     kernels.push_back(std::make_unique<BILU0>());
   else
     kernels.push_back(std::make_unique<BILUK>(levelOfFill));
+}
+
+size_t BlockJacobiPre::bytes() const {
+  size_t b = 0;
+  for (int p = 0; p < partCount; ++p) {
+    b += sumHeldBytes(partRows[p], rowSizes[p], localOffsets[p], vectorOffsets[p], inWork[p], outWork[p]) +
+         kernels[p]->bytes();
+    if (const BlockCSRStorage* s = subStorages[p].get())
+      b += static_cast<size_t>(s->nnzBlocks) * (sizeof(double*) + sizeof(int)) + (s->nRows + 1) * sizeof(int);
+  }
+  return b;
 }
 
 int BlockJacobiPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {

@@ -20,6 +20,7 @@ class BlockJacobiPre : public Preconditioner {
   int setupPartition(BlockCSRStorage& storage, bool structureChanged) override;
   void loadSolverPartition(const BlockCSRStorage& storage);
   void buildPartStorage(BlockCSRStorage& storage);
+  size_t bytes() const override;
 
   int partCount = 1;
   std::vector<std::vector<int>> partRows;

@@ -6,6 +6,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/FacBILUPre.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SuperLUSolver.h"
@@ -128,6 +129,7 @@ void BlockLinearSystem::setupCells(int cells, int primary, int equations, const 
   reduced.assign(reducedSize, 0.0);
   auto* reservoir = new SubRRBlk(cells, primary, equations, implicitLevels, implicitFlags, adjacency, 0,
                                  rhs.data(), reduced.data(), unknowns.blocks.at(0));
+  reservoir->lendsBlocks = true;
   auto* facilityBlock = new SysFFJwrapper();
   wrapper = std::make_unique<BlockMatrixWrapper>(mechanicsUnknowns >= 0 ? 3 : 2, false);
   wrapper->setBlock(RESERVOIR, RESERVOIR, reservoir);
@@ -267,6 +269,17 @@ int BlockLinearSystem::solve(int* iterations) {
   return 1;
 }
 
+size_t BlockLinearSystem::bytes() const {
+  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels) + solver->bytes();
+  if (wrapper)
+    for (int r = 0; r < wrapper->nBlocks; ++r)
+      for (int c = 0; c < wrapper->nBlocks; ++c)
+        if (const BlockMatrix* m = wrapper->block(r, c)) b += m->bytes();
+  for (const auto& [part, entry] : blockSolvers)
+    b += sumHeldBytes(entry.blockRhs, entry.blockSolution) + (entry.blockSolver ? entry.blockSolver->bytes() : 0);
+  return b;
+}
+
 int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
   auto it = blockSolvers.find(part);
   assert(it != blockSolvers.end() && "it != blockSolvers.end()");
@@ -317,3 +330,4 @@ void BlockLinearSystem::addBlockSolver(int part, int id) {
     }
   unsupportedBlockSolver();
 }
+

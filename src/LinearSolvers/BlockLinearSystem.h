@@ -60,6 +60,7 @@ class BlockLinearSystem : public LinearSystem {
   int assembleBlock(int part, const ADVector& residual) override;
   int solveBlock(int part, int* iterations) override;
   void addBlockSolver(int part, int solverId) override;
+  size_t bytes() const override;
   void setFacilityManager(FacilityManager* facilities);
   // Per-cell implicit levels (1 .. nPrimary) and per-variable flags (may be
   // null), borrowed by the reservoir block of the next setup; without them

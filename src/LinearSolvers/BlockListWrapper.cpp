@@ -33,7 +33,6 @@ void BlockListWrapper::updateSize() {
       nCols = running;
       break;
   }
-  work.newsize(nRows);
 }
 
 void BlockListWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y) {

@@ -45,13 +45,15 @@ class BlockMatrix {
   virtual void expandSolution();
   virtual void updateSize();
   virtual void getCSR(CompressedRowMatrix& out, bool resize);
+  // Storage held by the block (none of what it borrows).
+  virtual size_t bytes() const { return static_cast<size_t>(work.size) * sizeof(double); }
 
   MatType getMatType() const { return matType; }
 
   int nRows = 0;
   int nCols = 0;
   int nnz = 0;
-  MV_Vector_double work;                   // nRows entries after updateSize
+  MV_Vector_double work;                   // product work of the coupling blocks (sized by those that use it)
   std::vector<CompressedRowMatrix> pieces;  // composites' parts while exporting
 
  private:

@@ -72,7 +72,6 @@ void BlockMatrixWrapper::updateSize() {
     nCols += blockRows[i][i]->nCols;
   }
   nnz = static_cast<int>(count);
-  work.newsize(nRows);
 }
 
 void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y) { multiply(x, y, nullptr); }

@@ -69,30 +69,31 @@ namespace blockkernel {
 template <class D>
 inline constexpr bool isFixed = !std::is_same_v<D, int>;
 
-// y (m) += sign A (m x n) x; rows held in registers when m is fixed.
-template <int Sign, class M, class N>
-inline void matVec(M m, N n, double* y, const double* A, int ldA, const double* x) {
+// y (m) += sign A (m x n) x; rows held in registers when m is fixed. A and
+// x may be held in single precision; the sums are in double.
+template <int Sign, class M, class N, class TA, class TX>
+inline void matVec(M m, N n, double* y, const TA* A, int ldA, const TX* x) {
   if constexpr (isFixed<M>) {
     double acc[M::value];
     for (int r = 0; r < m; ++r) acc[r] = y[r];
     for (int j = 0; j < n; ++j) {
-      const double xj = Sign * x[j];
-      const double* a = A + j * ldA;
+      const double xj = Sign * static_cast<double>(x[j]);
+      const TA* a = A + j * ldA;
       for (int r = 0; r < m; ++r) acc[r] += a[r] * xj;
     }
     for (int r = 0; r < m; ++r) y[r] = acc[r];
   } else {
     for (int j = 0; j < n; ++j) {
-      const double xj = Sign * x[j];
-      const double* a = A + j * ldA;
+      const double xj = Sign * static_cast<double>(x[j]);
+      const TA* a = A + j * ldA;
       for (int r = 0; r < m; ++r) y[r] += a[r] * xj;
     }
   }
 }
 
 // C (m x n) = A (m x k) B (k x n), each column cleared and accumulated.
-template <class M, class N, class K>
-inline void matMul(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
+template <class M, class N, class K, class TA, class TB>
+inline void matMul(M m, N n, K k, double* C, int ldC, const TA* A, int ldA, const TB* B, int ldB) {
   for (int j = 0; j < n; ++j) {
     double* c = C + j * ldC;
     for (int r = 0; r < m; ++r) c[r] = 0.0;
@@ -101,14 +102,14 @@ inline void matMul(M m, N n, K k, double* C, int ldC, const double* A, int ldA, 
 }
 
 // C (m x n) -= A (m x k) B (k x n).
-template <class M, class N, class K>
-inline void matMulSub(M m, N n, K k, double* C, int ldC, const double* A, int ldA, const double* B, int ldB) {
+template <class M, class N, class K, class TA, class TB>
+inline void matMulSub(M m, N n, K k, double* C, int ldC, const TA* A, int ldA, const TB* B, int ldB) {
   for (int j = 0; j < n; ++j) matVec<-1>(m, k, C + j * ldC, A, ldA, B + j * ldB);
 }
 
 // x (m) := A (m x m) x, through the work vector W (m).
-template <class M>
-inline void matVecSet(M m, const double* A, int ldA, double* x, double* W) {
+template <class M, class TA>
+inline void matVecSet(M m, const TA* A, int ldA, double* x, double* W) {
   matMul(m, Fixed<1>{}, m, W, m, A, ldA, x, m);
   for (int r = 0; r < m; ++r) x[r] = W[r];
 }

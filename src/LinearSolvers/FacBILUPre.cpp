@@ -10,6 +10,12 @@
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "core/Logger.h"
 
+size_t FacBILUPre::bytes() const {
+  size_t b = workspace.bytes();
+  for (const auto& s : solvers) b += s ? s->bytes() : 0;
+  return b;
+}
+
 bool FacBILUPre::buildSolvers() {
   if (facilities->partCount() == facilityCount) return false;
   facilityCount = facilities->partCount();

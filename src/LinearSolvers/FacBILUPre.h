@@ -20,6 +20,7 @@ class FacBILUPre : public Preconditioner {
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
   // Rebuilds the solver list when the number of parts changed; true then.
   bool buildSolvers();
+  size_t bytes() const override;
 
   int facilityCount = -1;
   SysFFJwrapper* facilities = nullptr;

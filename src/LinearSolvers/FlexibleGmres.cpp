@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "LinearSolvers/BlockMatrix.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/SolverVectors.h"
 
@@ -18,6 +19,12 @@ void GmresWorkspace::reserve(int m) {
   v.resize(m + 1);
   z.resize(m + 1);
   compactZ.resize(m + 1);
+}
+
+size_t GmresWorkspace::bytes() const {
+  size_t b = sumHeldBytes(H, g, cs, sn, v, z, compactZ, w, r);
+  for (size_t l = 0; l < v.size(); ++l) b += heldBytes(v[l]) + heldBytes(z[l]) + heldBytes(compactZ[l]);
+  return b;
 }
 
 namespace {

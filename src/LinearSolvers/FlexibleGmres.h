@@ -5,6 +5,7 @@
 // rotations reduce the least-squares right-hand side as the iteration runs;
 // the tolerance is relative to |b| on the unpreconditioned residual. Shared
 // by the system solver and the per-well facility solver.
+#include <cstddef>
 #include <vector>
 
 #include "core/MV_Vector.h"
@@ -16,6 +17,7 @@ class LinearSolver;
 // length; vectors take their length at first use and keep it.
 struct GmresWorkspace {
   void reserve(int restart);
+  size_t bytes() const;
   int restart = 0;
   std::vector<double> H;  // (restart + 1) x restart, column-major
   std::vector<double> g, cs, sn;

@@ -26,6 +26,10 @@ struct SolverParameter {
   bool flag = false;
 };
 
+// Systems of this many rows or more trade bit-for-bit repeatable results for
+// memory: single-precision ILU factors, matrices held once between set-ups.
+constexpr int kLargeSystemRows = 10000;
+
 class LinearSolver {
  public:
   LinearSolver() = default;
@@ -39,6 +43,8 @@ class LinearSolver {
   virtual int setupMatrix(BlockMatrix& A);
   virtual int apply(const MV_Vector_double& in, MV_Vector_double& out) = 0;
   virtual int getNumIterations();
+  // Storage held, that of its own preconditioners included.
+  virtual size_t bytes() const { return 0; }
 
   void setInt(int key, int value) { parameters[key].intValue = value; }
   void setReal(int key, double value) { parameters[key].realValue = value; }

@@ -63,6 +63,8 @@ class LinearSystem {
   // Returns 1 on success; the solution is then in rhs.
   virtual int solve(int* iterations) = 0;
   virtual void addBlockSolver(int part, int solverId);
+  // Storage held: matrix, vectors and solver.
+  virtual size_t bytes() const { return rhs.capacity() * sizeof(double); }
 
   int kind;  // 0 compressed-row, 1 block
   int nCells;

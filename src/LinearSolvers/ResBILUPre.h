@@ -15,6 +15,7 @@ class ResBILUPre : public Preconditioner {
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int setupMatrix(BlockMatrix&) override { return 0; }
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override { return jacobi.apply(in, out); }
+  size_t bytes() const override { return jacobi.bytes(); }
 
   bool refreshStorage;
   SubRRBlk* reservoir = nullptr;

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/SysFFJwrapper.h"
 #include "core/Statistics.h"
@@ -37,6 +38,10 @@ int ResFacBILUPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   return result;
 }
 
+size_t ResFacBILUPre::bytes() const {
+  return reservoirPart.bytes() + facilityPart.bytes() + sumHeldBytes(facilityWork, reservoirRhs);
+}
+
 int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   startTimer(solveTicks);
   BlockMatrix* RR = system->partBlock(RESERVOIR);
@@ -58,6 +63,7 @@ int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
     reservoirRhs.newsize(c);
     for (int i = 0; i < c; ++i) reservoirRhs[i] = in[i];
     if (RF && RF->nCols > 0) {
+      RF->work.newsize(RF->nRows);  // sized by its only user
       for (int i = 0; i < RF->work.size; ++i) RF->work[i] = 0.0;
       RF->multiply(xF, RF->work);
       reservoirRhs -= RF->work;
@@ -70,6 +76,7 @@ int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (r != 0) return stopTimer(solveTicks), r;
   if (f > 0) {
     if (FR) {
+      FR->work.newsize(FR->nRows);
       for (int i = 0; i < FR->work.size; ++i) FR->work[i] = 0.0;
       FR->multiply(xR, FR->work);
       facilityWork -= FR->work;

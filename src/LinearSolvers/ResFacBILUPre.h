@@ -19,6 +19,7 @@ class ResFacBILUPre : public Preconditioner {
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int setupMatrix(BlockMatrix&) override { return 0; }
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  size_t bytes() const override;
 
   bool generalWellCoupling = false;  // once set, stays set
   int facilityCount = -1;

@@ -66,13 +66,12 @@ int SubCOOBlk::assemble(const ADVector&) {
     const int mg = colBlock->level(g);
     const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
     const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
-    const int* eq = &rowBlock->eqOrder[static_cast<size_t>(a) * rowBlock->nEquations];
     double* V = block(k);
     for (int j = 0; j < blockRows; ++j) {
       const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(a) * rowBlock->nEquations + j;
       std::fill(w, w + o, 0.0);
       view.residual[row].derivs.gatherWindow(w, m, o, view.cursors[row]);
-      const int p = eq[j];
+      const int p = j;  // the rows' equations keep their order
       for (int l = 0; l < mg; ++l) V[p + l * blockRows] = w[var[l]];
       if (eliminate)
         for (int l = 0; l < s; ++l) primSec[p + l * blockRows] = w[var[blockCols + l]];

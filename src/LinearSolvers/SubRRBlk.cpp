@@ -5,6 +5,8 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/HeldBytes.h"
+#include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
@@ -56,7 +58,6 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       secFactors(diag.data() + static_cast<size_t>(cells) * blockArea),
       offDiag(static_cast<size_t>(nConns) * blockArea),
       rowOffsets(cells + 1, 0),
-      eqOrder(static_cast<size_t>(cells) * equations),
       varOrder(static_cast<size_t>(cells) * equations),
       pivoted(static_cast<size_t>(cells), 0),
       levels(implicitLevels),
@@ -67,14 +68,23 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
-  work.newsize(nRows);
   for (int i = 0; i < cells; ++i)
-    for (int j = 0; j < equations; ++j) eqOrder[i * equations + j] = varOrder[i * equations + j] = j;
+    for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = j;
   if (!levels) {
     ownLevels.assign(cells, primary);
     levels = ownLevels.data();
   }
   for (int i = 0; i < cells; ++i) rowOffsets[i + 1] = rowOffsets[i] + levels[i];
+}
+
+size_t SubRRBlk::bytes() const {
+  size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, varOrder, pivoted, ownLevels,
+                                                 storagePositions, valueOffsets, firstUpper);
+  b += valueBufferSize * sizeof(double);
+  if (storage.colInd) b += static_cast<size_t>(storage.nnzBlocks) * sizeof(int) +
+                           static_cast<size_t>(storage.nRows + 1) * sizeof(int);
+  if (storage.blocks) b += static_cast<size_t>(storage.nnzBlocks) * sizeof(double*);
+  return b;
 }
 
 int SubRRBlk::activeCount(int i) const {
@@ -133,7 +143,6 @@ int SubRRBlk::assemble(const ADVector&) {
   // Loads cell i's own rows into its blocks, by its variable order.
   auto loadCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
@@ -143,12 +152,12 @@ int SubRRBlk::assemble(const ADVector&) {
       size_t cursor = 0;
       const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr, r.derivs, c, b, cursor);
       if (j < nPrimary) {
-        const int p = eq[j];
+        const int p = j;  // equations keep their order
         for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = v[var[k]];
         for (int k = 0; k < s; ++k) primSec[p + k * nPrimary] = v[var[nPrimary + k]];
         f[p] = r.val;
       } else {
-        const int q = eq[j] - nPrimary;
+        const int q = j - nPrimary;
         for (int k = 0; k < nPrimary; ++k) C[q + k * s] = v[var[k]];
         for (int k = 0; k < s; ++k) S[q + k * s] = v[var[nPrimary + k]];
         f[nPrimary + q] = r.val;
@@ -163,14 +172,13 @@ int SubRRBlk::assemble(const ADVector&) {
   // keep their meaning.
   auto pivotCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     int* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* M = scratch.work;  // s x b, by variable position
     for (int j = nPrimary; j < b; ++j) {
       size_t cursor = 0;
       const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr,
                               res[static_cast<size_t>(i) * nEquations + j].derivs, c, b, cursor);
-      const int q = eq[j] - nPrimary;
+      const int q = j - nPrimary;
       for (int k = 0; k < b; ++k) M[q + k * s] = v[var[k]];
     }
     int* taken = scratch.pivots;
@@ -224,7 +232,6 @@ int SubRRBlk::assemble(const ADVector&) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
   for (int i = 0; i < nCells; ++i) {
-    const int* eq = &eqOrder[static_cast<size_t>(i) * nEquations];
     double* fi = full + static_cast<size_t>(i) * nEquations;
     if (!dense && i + kPrefetchCells < nCells)
       prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
@@ -241,7 +248,7 @@ int SubRRBlk::assemble(const ADVector&) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
         const double* v = rowOf(dense ? dense->offDiagonal(k) + static_cast<size_t>(j) * E : nullptr,
                                 view.residual[row].derivs, cf, bf, view.cursors[row]);
-        const int p = eq[j];
+        const int p = j;  // equations keep their order
         for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];
         if (eliminate)
           for (int l = 0; l < sf; ++l) primSec[p + l * nPrimary] = v[var[nPrimary + l]];
@@ -342,7 +349,6 @@ void SubRRBlk::updateSize() {
   }
   nnz = static_cast<int>(count);
   nRows = nCols = rowOffsets[nCells];
-  work.newsize(nRows);
 }
 
 void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
@@ -414,9 +420,27 @@ void SubRRBlk::buildBlockCsr() {
     for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
       total += static_cast<size_t>(levels[i]) * levels[adjacency.cols[k]];
   if (storage.nnzBlocks == 0) return;
+  double* buffer = storage.ownsValues && storage.blocks ? storage.blocks[0] : nullptr;
+  // Every cell at the full level in a large system: the storage's blocks are
+  // this block's own (laid out alike), not a copy; the factorisation keeps
+  // its single-precision factors apart.
+  storage.borrowedValues =
+      lendsBlocks && rowOffsets[nCells] == nCells * nPrimary && nCells * nPrimary >= kLargeSystemRows;
+  storage.ownsValues = !storage.borrowedValues;
+  if (storage.borrowedValues) {
+    // Laid out as the storage's rows: no pointer per block either.
+    delete[] buffer;
+    valueBufferSize = 0;
+    delete[] storage.blocks;
+    storage.blocks = nullptr;
+    storage.borrowedDiagonal = diag.data();
+    storage.borrowedConnections = offDiag.data();
+    storage.connectionStart = adjacency.rowPtr.data();
+    return;
+  }
+  if (!storage.blocks) storage.blocks = new double*[storage.nnzBlocks]();
   // The facility solves rebuild their wells' layouts at every facility
   // iteration: a buffer of the same size is kept.
-  double* buffer = storage.blocks[0];
   if (!buffer || total != valueBufferSize) {
     delete[] buffer;
     buffer = new double[total > 0 ? total : 1]();
@@ -442,6 +466,7 @@ void SubRRBlk::buildBlockCsr() {
 }
 
 void SubRRBlk::fillBlockCsr() {
+  if (storage.borrowedValues) return;  // the blocks are read in place
   if (storage.nnzBlocks > 0 && rowOffsets[nCells] == nCells * nPrimary) {
     // Every cell at the full level: the blocks are laid out as here, in the
     // buffer's order (buildBlockCsr); a row's connections below and above it

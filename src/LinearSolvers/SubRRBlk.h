@@ -40,6 +40,7 @@ class SubRRBlk : public BlockMatrix {
   void expandSolution() override;
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
+  size_t bytes() const override;
 
   // Block storage for the ILU preconditioners: the layout (after a pattern or
   // level change), then the values of the reduced blocks.
@@ -64,7 +65,6 @@ class SubRRBlk : public BlockMatrix {
   double* secFactors;
   std::vector<double> offDiag;  // one block per connection
   std::vector<int> rowOffsets;  // packed row of each cell, nCells + 1
-  std::vector<int> eqOrder;     // nCells x nEquations, identity
   std::vector<int> varOrder;    // nCells x nEquations
   // Cells whose secondaries were chosen by pivoting in the last assembly.
   std::vector<unsigned char> pivoted;
@@ -80,6 +80,10 @@ class SubRRBlk : public BlockMatrix {
   std::vector<int> firstUpper;    // per cell, its first connection to a higher cell
   size_t valueBufferSize = 0;
   BlockCSRStorage storage;
+  // Whether the block storage of a large system may be the blocks themselves
+  // (every preconditioner of the block only reads its storage): set for the
+  // reservoir cells; a well's factorisation changes its storage in place.
+  bool lendsBlocks = false;
   // The residual's dense blocks of these cells (null: the lists hold everything).
   const ResidualBlocks* blocks = nullptr;
 

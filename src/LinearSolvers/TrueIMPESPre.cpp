@@ -9,6 +9,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/CsrKernels.h"
 #include "LinearSolvers/DenseBlockKernels.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/NFPre.h"
 #include "LinearSolvers/ResFacBILUPre.h"
@@ -138,6 +139,13 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   return result;
 }
 
+size_t TrueIMPESPre::bytes() const {
+  return sumHeldBytes(diagonalCopy, scratch, pivots, wellScale, wellPressures, wellDiagonal,
+                      pressureMatrix, pressureSolution, pressureRhs, residualAfterPressure, wellRowOffsets,
+                      blockToCell) +
+         (firstStage ? firstStage->bytes() : 0) + (secondStage ? secondStage->bytes() : 0);
+}
+
 void TrueIMPESPre::addColumnSums() {
   blockkernel::withBlockSizes(uniformLevel(), levels, [this](auto level) { addColumnSums(level); });
 }
@@ -154,32 +162,9 @@ void TrueIMPESPre::addColumnSums(Level level) {
     for (int j = 1; j < mc; ++j)
       for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
   };
-  if constexpr (!blockkernel::isFixed<decltype(level(0))>) {
-    // every connection in the adjacency's order: no list of them is kept
-    for (int i = 0; i < nCells; ++i)
-      for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) add(i, p);
-  } else {
-    // The same sums in the same order, the pressure columns
-    // taken on the way.
-    constexpr int N = decltype(level(0))::value;
-    firstColumns.resize((static_cast<size_t>(nCells) + nConns) * N);
-    double* first = firstColumns.data();
-    for (int i = 0; i < nCells; ++i) {
-      first = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + N, first);
-      for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) {
-        add(i, p);
-        first = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + N, first);
-      }
-    }
-  }
-}
-
-template <class Level>
-const double* TrueIMPESPre::pressureColumn(Level level, int i, int p) const {
-  if constexpr (blockkernel::isFixed<decltype(level(0))>)
-    return firstColumns.data() + (static_cast<size_t>(i) + 1 + p) * decltype(level(0))::value;
-  else
-    return pRRJ->offDiagonal(p);
+  // every connection in the adjacency's order: no list of them is kept
+  for (int i = 0; i < nCells; ++i)
+    for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) add(i, p);
 }
 
 int TrueIMPESPre::uniformLevel() const {
@@ -191,8 +176,8 @@ int TrueIMPESPre::setupFirstStage() {
   const std::vector<int>& positions = pRRJ->storagePositions;
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
-    std::copy(storage.blocks[positions[i]], storage.blocks[positions[i]] + m * m,
-              diagonalCopy.data() + valueOffsets[i]);
+    const double* D = storage.blockAt(i, positions[i]);
+    std::copy(D, D + m * m, diagonalCopy.data() + valueOffsets[i]);
   }
   addColumnSums();
 
@@ -288,7 +273,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
     for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
       const int c = adjCols[p];
       while (col[e] != c) P[e++] = 0.0;
-      const double* O = pressureColumn(level, i, p);
+      const double* O = pRRJ->offDiagonal(p);  // its first column
       double v = O[0];
       if (m > 1) matVecSub(one, s, &v, D + m, m, O + 1);
       P[e++] = -v;
@@ -312,19 +297,18 @@ void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
 template <int N>
 void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& y) {
   // The reservoir rows: x is zero but in each cell's first row, so only the
-  // blocks' first columns count; the sums take their terms in the order of
-  // the full product and start from the zero it would be added to.
+  // blocks' first columns count, read in place; the sums take their terms in
+  // the order of the full product and start from the zero it would be added
+  // to.
   constexpr Fixed<N> n{};
   constexpr Fixed<1> one{};
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
-  const double* column = firstColumns.data();  // the set-up's, in this loop's order
   for (int i = 0; i < nCells; ++i) {
     double acc[N] = {};
-    blockkernel::matVec<1>(n, one, acc, column, N, x.data + static_cast<size_t>(i) * N);
-    column += N;
-    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N)
-      blockkernel::matVec<1>(n, one, acc, column, N, x.data + static_cast<size_t>(adjCols[k]) * N);
+    blockkernel::matVec<1>(n, one, acc, pRRJ->diagonal(i), N, x.data + static_cast<size_t>(i) * N);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+      blockkernel::matVec<1>(n, one, acc, pRRJ->offDiagonal(k), N, x.data + static_cast<size_t>(adjCols[k]) * N);
     for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
   }
   // The facility rows, then every other block in the order of the full product.

@@ -38,13 +38,10 @@ class TrueIMPESPre : public Preconditioner {
   // Forms the pressure system and sets up the first stage: 0 or -1.
   int setupFirstStage();
   void addColumnSums();
+  size_t bytes() const override;
 
   int nCells, nConns, nPrimary, nPrimary2;
   std::vector<double> diagonalCopy;  // per cell m x m at its value offset; becomes the weights
-  // Every cell at the full level: per cell its diagonal block's first
-  // column, then its connections', the pressure columns read by the
-  // pressure rows and the pressure correction's product.
-  std::vector<double> firstColumns;
   SubRRBlk* pRRJ = nullptr;
   const int* levels = nullptr;       // the reservoir block's, borrowed
   const int* rowOffsets = nullptr;
@@ -80,9 +77,6 @@ class TrueIMPESPre : public Preconditioner {
   // breakdown.
   template <class Level>
   bool formCellRows(Level level);
-  // The pressure column (first column) of connection p of cell i.
-  template <class Level>
-  const double* pressureColumn(Level level, int i, int p) const;
   template <class Level>
   void formPressureRhs(Level level, const double* r);
   // y := A x for x zero but in the pressure rows, every cell at the full

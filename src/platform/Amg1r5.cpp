@@ -89,6 +89,11 @@ extern "C" void AMG1R5_1990(double* A, int* IA, int* JA, double* U, double* F, i
 
 extern "C" void AMG1R5_RELEASE(double* A) { releaseHierarchy(A); }
 
+extern "C" size_t AMG1R5_HELD_BYTES(const double* A) {
+  const Hierarchy* h = findHierarchy(A);
+  return h ? h->bytes() : 0;
+}
+
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP) {
   if (A && KEEP) setKeepCoarsening(A, std::clamp(*KEEP, 0, 2));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 // Algebraic multigrid routine with 31 arguments by reference (our own
 // classical Ruge-Stueben multigrid behind it). Solves A U = F.
@@ -61,3 +62,7 @@ extern "C" void AMG1R5_RELEASE(double* A);
 // one Newton solve, whose couplings change little from one iteration to the
 // next.
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP);
+
+// Bytes of the hierarchy and work storage kept for the caller whose matrix
+// array is A (0 without one).
+extern "C" size_t AMG1R5_HELD_BYTES(const double* A);

@@ -186,24 +186,82 @@ TEST(BILU0, OneRowZeroRowsAndBreakdown) {
   EXPECT_EQ(z.apply(e, out), 0);
   EXPECT_EQ(out.size, 0);
 
-  inTempDir("bilu0", [] {
-    StorageRun s;
-    // Row 5 up to its diagonal becomes zero, so its pivot block stays zero;
-    // rows after it keep their values.
-    const BlockCSRStorage& st = s.storage;
-    for (int e = st.rowPtr[5]; e < st.rowPtr[6] && st.colInd[e] <= 5; ++e)
-      std::fill(st.blocks[e], st.blocks[e] + st.blockSizes[5] * st.blockSizes[st.colInd[e]], 0.0);
-    const double later = st.blocks[st.rowPtr[7]][0];
-    Logger& lg = getLogger();
-    const int console = lg.consoleLevel;
-    lg.consoleLevel = 3;
-    testing::internal::CaptureStdout();
-    BILU0 k;
-    EXPECT_EQ(k.factorize(s.storage), 1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Breakdown in bilu0_c() cell : 5\n"), std::string::npos);
-    lg.consoleLevel = console;
-    EXPECT_EQ(st.blocks[st.rowPtr[7]][0], later);
-  });
+  // In place, and from borrowed blocks into single-precision factors.
+  for (const bool borrowed : {false, true})
+    inTempDir("bilu0", [borrowed] {
+      StorageRun s(borrowed ? std::vector<int>{} : std::vector<int>{3, 1, 2});
+      // Row 5 up to its diagonal becomes zero, so its pivot block stays zero;
+      // rows after it keep their values.
+      BlockCSRStorage& st = s.storage;
+      for (int e = st.rowPtr[5]; e < st.rowPtr[6] && st.colInd[e] <= 5; ++e)
+        std::fill(st.blocks[e], st.blocks[e] + st.blockSizes[5] * st.blockSizes[st.colInd[e]], 0.0);
+      const double later = st.blocks[st.rowPtr[7]][0];
+      st.borrowedValues = borrowed;
+      Logger& lg = getLogger();
+      const int console = lg.consoleLevel;
+      lg.consoleLevel = 3;
+      testing::internal::CaptureStdout();
+      BILU0 k;
+      EXPECT_EQ(k.factorize(s.storage), 1) << borrowed;
+      EXPECT_NE(testing::internal::GetCapturedStdout().find("Breakdown in bilu0_c() cell : 5\n"), std::string::npos);
+      lg.consoleLevel = console;
+      EXPECT_EQ(st.blocks[st.rowPtr[7]][0], later);
+    });
+}
+
+// Pins the single-precision factors of a large reservoir block: its storage
+// is the block's own Jacobian (no copy of the values), factoring leaves that
+// Jacobian as it was, and the solve agrees with the double factors to
+// single precision.
+TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
+  CellBlockRun run(60, 60, 3, 4, {3, 4}, {}, false, 5);  // 10,800 rows
+  ASSERT_EQ(run.assemble(), 1);
+  ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+  SubRRBlk& cells = *run.block;
+  ASSERT_GE(cells.nRows, kLargeSystemRows);
+  cells.lendsBlocks = true;  // as the block system's reservoir block
+  cells.buildBlockCsr();
+  cells.fillBlockCsr();
+  BlockCSRStorage& st = cells.storage;
+  ASSERT_TRUE(st.borrowedValues);
+  EXPECT_EQ(cells.valueBufferSize, 0u);
+  EXPECT_EQ(st.blocks, nullptr);  // nor a pointer per block
+  EXPECT_EQ(st.blockAt(7, cells.storagePositions[7]), cells.diagonal(7));
+  for (int k = cells.adjacency.rowPtr[7]; k < cells.adjacency.rowPtr[8]; ++k)  // neighbours below and above
+    EXPECT_EQ(st.blockAt(7, cells.storagePositions[cells.nCells + k]), cells.offDiagonal(k));
+  // The same matrix in a storage of its own, factored in double in place.
+  BlockCSRStorage copy;
+  copy.reset(st.nRows, st.nnzBlocks, st.blockSize);
+  std::copy(st.rowPtr, st.rowPtr + st.nRows + 1, copy.rowPtr);
+  std::copy(st.colInd, st.colInd + st.nnzBlocks, copy.colInd);
+  std::vector<double> values(static_cast<size_t>(st.nnzBlocks) * 9);
+  for (int r = 0; r < st.nRows; ++r)
+    for (int e = st.rowPtr[r]; e < st.rowPtr[r + 1]; ++e) {
+      copy.blocks[e] = values.data() + 9 * e;
+      std::copy(st.blockAt(r, e), st.blockAt(r, e) + 9, copy.blocks[e]);
+    }
+  copy.ownsValues = false;
+  copy.rowOffsets = st.rowOffsets;
+  copy.blockSizes = st.blockSizes;
+  BILU0 exact, compact;
+  ASSERT_EQ(exact.factorize(copy), 0);
+  const std::vector<double> diag = cells.diag, off = cells.offDiag;
+  ASSERT_EQ(compact.factorize(st), 0);
+  EXPECT_EQ(cells.diag, diag);
+  EXPECT_EQ(cells.offDiag, off);
+  EXPECT_TRUE(compact.factorBlocks.empty());
+  EXPECT_EQ(compact.compactUpper.size() + compact.compactLower.size(), values.size());
+  MV_Vector_double b(cells.nRows), x1, x2;
+  for (int i = 0; i < cells.nRows; ++i) b[i] = std::sin(0.3 * i);
+  ASSERT_EQ(exact.apply(b, x1), 0);
+  ASSERT_EQ(compact.apply(b, x2), 0);
+  double diff = 0, size = 0;
+  for (int i = 0; i < cells.nRows; ++i) {
+    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+    size = std::max(size, std::fabs(x1[i]));
+  }
+  EXPECT_GT(diff, 0.0);  // the factors were rounded
+  EXPECT_LT(diff, 1e-5 * size);
 }
 
 TEST(BILUK, LevelOneAddsExactlyTheFirstFillAndLeavesTheMatrix) {

@@ -46,19 +46,45 @@ int validate(const Csr& A, const double* val = nullptr) {
 void Hierarchy::clear() {
   dropLevels();
   spare_ = {};
-  mark_ = {};
-  acc_ = {};
-  strong_ = {};
-  strongT_ = {};
-  product_ = {};
-  work_ = {};
-  splitting_ = {};
+  releaseSetupWork();
+}
+
+size_t Hierarchy::bytes() const {
+  // The levels by what they use; work arrays (empty between set-ups) by
+  // what they reserved.
+  auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  auto heldCsr = [&](const Csr& A) { return held(A.rowPtr) + held(A.col) + held(A.val); };
+  auto used = [](const auto& v) { return v.size() * sizeof(v[0]); };
+  size_t b = used(lu_) + used(piv_) + held(mark_) + held(acc_) + heldCsr(strong_) + heldCsr(strongT_) +
+             heldCsr(product_) + held(splitting_) + held(k1_) + held(k2_) + held(k3_) + held(k4_) + held(k5_) +
+             held(k6_) + held(k7_) + heldCsr(restriction_);
+  for (const std::vector<int>& v : work_.ints) b += held(v);
+  b += held(work_.diag) + held(work_.vals) + held(work_.columns) + held(work_.cols) + held(work_.interp) +
+       held(work_.marks) + held(work_.kept);
+  for (const Level& L : levels_)
+    b += L.A.bytes() + L.P.bytes() + used(L.unknown) + used(L.order) + used(L.diag) + used(L.x) +
+         used(L.b) + used(L.r);
+  return b;
 }
 
 Csr Hierarchy::takeFineStorage() {
   if (levels_.empty()) return {};
   ready_ = false;
   return std::move(levels_[0].A);
+}
+
+// The set-up's work arrays are dead between set-ups: the next one takes
+// fresh pages for them (a few milliseconds) rather than the solve holding
+// them throughout.
+void Hierarchy::releaseSetupWork() {
+  mark_ = {};
+  acc_ = {};
+  strong_ = {};
+  strongT_ = {};
+  product_ = {};
+  restriction_ = {};
+  work_ = {};
+  splitting_ = {};
 }
 
 void Hierarchy::dropLevels() {
@@ -109,6 +135,7 @@ int Hierarchy::finish() {
   }
   for (Level& L : levels_) sumDiagonals(L);
   computeComplexities();
+  releaseSetupWork();
   ready_ = true;
   return AMG_OK;
 }
@@ -123,7 +150,7 @@ void Hierarchy::sumDiagonals(Level& L) {
 }
 
 int Hierarchy::buildCoarseLevels(int from) {
-  // kept between set-ups: each one needs them again at the same sizes
+  // shared by the levels: the finest sizes them
   Csr& S = strong_;
   Csr& ST = strongT_;
   std::vector<char>& cf = splitting_;
@@ -137,7 +164,7 @@ int Hierarchy::buildCoarseLevels(int from) {
     const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
     if (nc == 0 || nc >= n) break;
     interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
-    transpose(L.P, L.R, &work_);
+    transpose(L.P, restriction_, &work_);
     if (s_.cfOrderDown || s_.cfOrderUp) {
       L.order.clear();
       L.order.reserve(n);
@@ -148,7 +175,7 @@ int Hierarchy::buildCoarseLevels(int from) {
     }
     Level next = spareLevel();
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
-    multiplyWithValues(L.R, product_, next.A, mark_, acc_);
+    multiplyWithValues(restriction_, product_, next.A, mark_, acc_);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -208,7 +235,8 @@ int Hierarchy::recomputeCoarseValues() {
     // A * P again in full (the same pattern, the same sums): one work
     // matrix serves every level instead of a product kept per level
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
-    multiplyValues(L.R, product_, levels_[l + 1].A, acc_);
+    transpose(L.P, restriction_, &work_);
+    multiplyValues(restriction_, product_, levels_[l + 1].A, acc_);
   }
   return finish();
 }
@@ -364,11 +392,12 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   Level& C = levels_[l + 1];
   relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
   residual(L.A, b, x, L.r.data());
-  for (int i = 0; i < C.A.nRows; ++i) {
-    double s = 0.0;
-    for (int k = L.R.rowPtr[i]; k < L.R.rowPtr[i + 1]; ++k) s += L.R.val[k] * L.r[L.R.col[k]];
-    C.b[i] = s;
-  }
+  // Restriction by P's transpose, scattered along P's rows: each coarse
+  // entry takes its terms in the order of the fine rows, as a row of the
+  // transpose would.
+  std::fill(C.b.begin(), C.b.end(), 0.0);
+  for (int f = 0; f < n; ++f)
+    for (int k = L.P.rowPtr[f]; k < L.P.rowPtr[f + 1]; ++k) C.b[L.P.col[k]] += L.P.val[k] * L.r[f];
   std::fill(C.x.begin(), C.x.end(), 0.0);
   for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data(), g == 0);
   for (int i = 0; i < n; ++i) {

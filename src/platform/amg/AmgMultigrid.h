@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -14,6 +15,9 @@ struct Csr {
   std::vector<int> col;
   std::vector<double> val;
   int64_t nnz() const { return rowPtr.empty() ? 0 : rowPtr[nRows]; }
+  size_t bytes() const {  // in use
+    return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(double);
+  }
 };
 
 // Error codes handed back as IERR by the entry points (0 is success).
@@ -70,8 +74,8 @@ struct Complexities {
   int64_t totalRows = 0;
 };
 
-// Scratch arrays of the set-up's building blocks: kept between set-ups, a
-// new set-up of a similar system then takes no fresh pages for them.
+// Scratch arrays of the set-up's building blocks, shared by its levels and
+// released when the set-up ends.
 struct SetupWork {
   std::vector<int> ints[4];
   std::vector<double> diag, vals;
@@ -115,6 +119,8 @@ class Hierarchy {
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
   const Complexities& complexities() const { return cx_; }
   void clear();  // releases all storage
+  // Storage held: levels, coarsest factorisation and set-up and solve work.
+  size_t bytes() const;
   // The finest matrix's storage, for the caller to fill with the next
   // matrix of a full set-up (its pages are then not faulted in afresh);
   // the hierarchy is not ready until that set-up.
@@ -124,7 +130,6 @@ class Hierarchy {
   struct Level {
     Csr A;
     Csr P;                  // to the next level
-    Csr R;                  // transpose of P
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
@@ -132,6 +137,7 @@ class Hierarchy {
   };
   Level spareLevel();
   void dropLevels();
+  void releaseSetupWork();
   int buildCoarseLevels(int from);
   int recomputeCoarseValues();
   int factorCoarsest();
@@ -159,6 +165,7 @@ class Hierarchy {
   std::vector<double> acc_;   // product work, all zeros between products
   Csr strong_, strongT_;      // set-up work: strong connections and their transpose
   Csr product_;               // set-up work: A * P of the level being coarsened
+  Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
   std::vector<char> splitting_;
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
