@@ -44,6 +44,9 @@ class LiveOilPVTPhase : public PVTPhase {
   void interpolateAD(int xColumn, int yColumn, const ADScalar& x, ADScalar& out) const;
 
   int lastSaturated = 0;
+  // Slopes of the grid pressure against the saturated gas fraction per grid
+  // segment: the bubble point of undersaturated oil without a division.
+  std::vector<double> bubbleSlopes;
   ADScalar dissolvedGas = -1.0;  // -1: saturated oil; else the oil's gas fraction
   // Scratch of one evaluation, kept so that no evaluation allocates.
   ADScalar bubblePoint, saturatedValue, undersaturatedValue, shiftedPressure, factor;

@@ -13,7 +13,7 @@ double lineThrough(const std::vector<double>& xs, const std::vector<double>& ys,
 }
 }  // namespace
 
-PVTPhase::PVTPhase() : columns(8) {}
+PVTPhase::PVTPhase() : columns(8), gridSlopes(8) {}
 
 void PVTPhase::copyConstants(const PVTPhase& source) {
   if (this != &source) *this = source;
@@ -101,10 +101,11 @@ void PVTPhase::interpolate(int a, int b, const double* xp, double* out, int m) c
   *out = lineThrough(xs, ys, j, j + 1, x);
 }
 
-void PVTPhase::interpolate(int yColumn, const ADScalar& x, ADScalar& out) const {
-  const std::vector<double>& xs = columns[GRID_PRESSURE];
-  if (xs.size() != columns[yColumn].size()) pvtColumnMismatch();
-  interpolateBracketedAD(xs, columns[yColumn], bracket(GRID_PRESSURE, x.val), x, out);
+void PVTPhase::computeGridSlopes() {
+  const std::vector<double>& grid = columns[GRID_PRESSURE];
+  gridSlopes.assign(columns.size(), {});
+  for (size_t c = GRID_PRESSURE; c < columns.size(); ++c)
+    if (columns[c].size() == grid.size()) segmentSlopes(grid, columns[c], gridSlopes[c]);
 }
 
 void PVTPhase::resampleOnGrid(int extrapolationRows, int count, const double* grid) {
@@ -126,6 +127,7 @@ void PVTPhase::resampleOnGrid(int extrapolationRows, int count, const double* gr
       interpolate(PRESSURE, RATIO, &p, &columns[GRID_RATIO][i], extrapolationRows);
     }
   }
+  computeGridSlopes();
 }
 
 void PVTPhase::setPressureGrid(int count, const double* grid, const double*) { resampleOnGrid(rowCount, count, grid); }
