@@ -156,6 +156,14 @@ TEST(SaturationFunctions, ThreePhaseDerivativesMatchFiniteDifferences) {
         sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
       };
       expectDerivativesMatch(evaluate, x, {1e-7, 1e-7}, {L().MOBILITY, L().MOBILITY + 1, L().MOBILITY + 2});
+      // Oil saturation as an unknown of its own: each partial of the oil kr
+      // (So, Sw and Sg apart) is pinned rather than only their closed sum.
+      auto independent = [&](ADVector& row, const std::vector<double>& v) {
+        seedRow(row, Seed{{L().SAT + 0, L().SAT + 1, L().SAT + 2}, -1}, v);
+        sf.evaluate(&row[L().SAT], &row[L().MOBILITY], &row[L().PC]);
+      };
+      expectDerivativesMatch(independent, {x[0], 1.0 - x[0] - x[1], x[1]}, {1e-7, 1e-7, 1e-7},
+                             {L().MOBILITY + 1, L().PC + 0, L().PC + 2});
       ADVector row = makeRow();
       evaluate(row, x);
       std::vector<double> sat = {x[0], 1.0 - x[0] - x[1], x[1]}, kr(3);
