@@ -91,13 +91,18 @@ void LiveOilPVTPhase::liveOilPropertyAD(int t, int g, double reference, const AD
   const std::vector<double>& grid = columns[GRID_PRESSURE];
   const int n = static_cast<int>(xs.size());
   if (bubbleSlopes.size() + 1 == xs.size() && grid.size() == xs.size())
-    interpolateSlopedAD(xs.data(), grid.data(), bubbleSlopes.data(), n, bracketAscending(xs.data(), n, dissolvedGas.val),
-                        dissolvedGas, bubblePoint);
+    interpolateSlopedAD(xs.data(), grid.data(), bubbleSlopes.data(), n,
+                        bracketAscendingFrom(xs.data(), n, dissolvedGas.val, bubbleHint), dissolvedGas, bubblePoint);
   else
     interpolateAD(kSaturatedFraction + gasPhaseIndex, GRID_PRESSURE, dissolvedGas, bubblePoint);
   interpolate(g, bubblePoint, saturatedValue);
   shiftedPressure = P + pressureReference - bubblePoint;
-  interpolateColumnsAD(columns[PRESSURE], columns[t], shiftedPressure, undersaturatedValue);
+  const std::vector<double>& pressures = columns[PRESSURE];
+  if (pressures.size() != columns[t].size()) pvtColumnMismatch();
+  interpolateBracketedAD(pressures, columns[t],
+                         bracketAscendingFrom(pressures.data(), static_cast<int>(pressures.size()),
+                                              shiftedPressure.val, compressedHint),
+                         shiftedPressure, undersaturatedValue);
   if (pressureReference > bubblePoint.val)
     out = saturatedValue * undersaturatedValue / reference;
   else

@@ -93,8 +93,8 @@ void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) { evaluate(s
 void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr, ADScalar* pc) {
   const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
   // Each table is searched once for its saturation: kr and Pc share the segment.
-  const int kw = w >= 0 ? waterOilTable.bracket(s[w].val) : -1;
-  const int kg = g >= 0 ? gasOilTable.bracket(s[g].val) : -1;
+  const int kw = w >= 0 ? waterOilTable.bracket(s[w].val, waterHint) : -1;
+  const int kg = g >= 0 ? gasOilTable.bracket(s[g].val, gasHint) : -1;
   if (pc) {
     if (g >= 0) gasOilTable.capillaryPressureAt(kg, s[g], pc[g]);
     if (o >= 0) pc[o] = 0.0;

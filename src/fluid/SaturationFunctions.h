@@ -50,6 +50,7 @@ class SaturationFunctions {
  private:
   void threePhaseOil(const ADScalar* s, ADScalar* kr, double krowSlope, double krogSlope);
   ADScalar krow, krog;
+  int waterHint = -1, gasHint = -1;  // last table segments: neighbouring cells are alike
 };
 
 // J-function coefficient phi^a / k^b; 0 outside 0 < phi < 1 and for k <= 0.

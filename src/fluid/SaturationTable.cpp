@@ -59,6 +59,10 @@ void SaturationTable::relativePermeabilities(const ADScalar& S, ADScalar& krTabu
 
 int SaturationTable::bracket(double S) const { return bracketAscending(saturation.data(), rowCount, S); }
 
+int SaturationTable::bracket(double S, int& hint) const {
+  return bracketAscendingFrom(saturation.data(), rowCount, S, hint);
+}
+
 void SaturationTable::columnAt(const std::vector<double>& ys, const std::vector<double>& slopes, int k,
                                const ADScalar& S, ADScalar& out, double* slope) const {
   const int n = static_cast<int>(saturation.size());

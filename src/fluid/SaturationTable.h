@@ -23,6 +23,8 @@ class SaturationTable {
   // Segment of S in the rows (as bracketAscending), for the lookups below
   // that share it; slopeTabulated and slopeOil, when given, receive d kr / dS.
   int bracket(double S) const;
+  // The same, the segment hint (the last answer) tried first and updated.
+  int bracket(double S, int& hint) const;
   void relativePermeabilitiesAt(int k, const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut,
                                 double* slopeTabulated = nullptr, double* slopeOil = nullptr) const;
   void capillaryPressureAt(int k, const ADScalar& S, ADScalar& pc) const;

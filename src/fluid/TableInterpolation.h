@@ -31,6 +31,15 @@ inline int bracketAscending(const double* xs, int n, double x) {
   return lo;
 }
 
+// The same bracket, the segment hint (the last answer, from a cell like this
+// one) tried first; hint is updated. The segment inside a non-decreasing
+// column is unique, so the answer is the search's.
+inline int bracketAscendingFrom(const double* xs, int n, double x, int& hint) {
+  const int h = hint;
+  if (h >= 0 && h < n - 1 && xs[h] < x && x <= xs[h + 1] && x < xs[n - 1]) return h;
+  return hint = bracketAscending(xs, n, x);
+}
+
 // The same bracket on a uniform grid (invStep = (n - 1) / (last - first)):
 // the row is computed, then moved until the bracket holds, so rounding in the
 // grid never changes the result.

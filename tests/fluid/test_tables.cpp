@@ -6,6 +6,7 @@
 #include "fluid/PVTPhase.h"
 #include "fluid/PhaseSaturations.h"
 #include "fluid/SaturationFunctions.h"
+#include "fluid/TableInterpolation.h"
 #include "fluid_fixture.h"
 #include "input/InputSection.h"
 #include "support/test_support.h"
@@ -100,6 +101,20 @@ TEST(PVTPhase, ColumnsOfDifferentLengthsStopTheRun) {
   double out = 0.0;
   EXPECT_FATAL(p.interpolate(PVTPhase::PRESSURE, PVTPhase::VISCOSITY, &x, &out, -1), 1,
                "Interpolation is failed\n(.|\n)*Arrays has different size\n(.|\n)*For programmers - see PVTPhase");
+}
+
+// A search started from the last segment must give the plain search's answer
+// whatever the hint: on a row, at the last row (the constant end, not the
+// segment below it), outside the column and with a stale or wild hint.
+TEST(TableInterpolation, SearchFromAHintAgreesWithTheBinarySearch) {
+  const double xs[] = {0.1, 0.2, 0.2, 0.4, 0.7, 1.0};
+  const int n = 6;
+  for (double x : {0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.55, 0.7, 0.99, 1.0, 1.5}) {
+    for (int start : {-1, 0, 1, 2, 3, 4, 5, 9}) {
+      int hint = start;
+      EXPECT_EQ(bracketAscendingFrom(xs, n, x, hint), bracketAscending(xs, n, x)) << x << " from " << start;
+    }
+  }
 }
 
 TEST(SaturationTable, LookupsAndCoreyRows) {
