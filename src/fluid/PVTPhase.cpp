@@ -144,13 +144,14 @@ void PVTPhase::viscosity(const ADScalar* state, int, ADScalar* out) {
 void PVTPhase::density(ADScalar* state, int p, ADScalar* fugacities, const std::vector<int>* cols) {
   const PropertyLayout& L = propertyLayout();
   ADScalar& rho = state[L.DENSITY + p];
-  interpolate(GRID_VOLUME_FACTOR, state[L.PRES], rho);  // B, replaced below
+  // B in scratch rather than in rho: the merge below then writes a list that is not its operand.
+  interpolate(GRID_VOLUME_FACTOR, state[L.PRES], volumeFactor);
   const ADScalar& xpp = state[L.xcp(p, p)];
-  const double B = rho.val;
+  const double B = volumeFactor.val;
   const double num = (1.0 - xpp.val) * linearDensity + surfaceDensity;
   const double value = num / B / molarWeight;
   // d(value) = -linearDensity dx / (B mw) - value dB / B
-  DerivList::mergeTwo(&rho.derivs, -value / B, rho.derivs, -linearDensity / (B * molarWeight), xpp.derivs);
+  DerivList::mergeTwo(&rho.derivs, -value / B, volumeFactor.derivs, -linearDensity / (B * molarWeight), xpp.derivs);
   rho.val = value;
   state[L.MASS_DENSITY + p].val = value * molarWeight;
   state[L.MASS_DENSITY + p].derivs.setScaled(molarWeight, rho.derivs);

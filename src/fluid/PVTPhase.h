@@ -88,6 +88,7 @@ class PVTPhase : public PhasePropertyModel {
   int tableKind = -1;  // -1 none, 0 water formula, 1 dead table, 2 live table
   double linearDensity = 0.0;
   double gridInverseStep = 0.0;  // (gridCount - 1) / grid range: O(1) brackets on the uniform grid
+  ADScalar volumeFactor;  // scratch of one density evaluation
 
  protected:
   // Bracket of x in column a: direct on the grid column, binary search elsewhere.
