@@ -96,10 +96,7 @@ void BlackOilFluid::cacheSaturatedGasColumns() {
   gridColumn = &oil.columns[PVTPhase::GRID_PRESSURE];
   saturatedGasColumn = &oil.saturatedFractionColumn(gasIndex);
   gridInverseStep = oil.gridInverseStep;
-  const std::vector<double>& grid = *gridColumn;
-  const std::vector<double>& xs = *saturatedGasColumn;
-  saturatedGasSlope.assign(grid.size(), 0.0);
-  for (size_t k = 0; k + 1 < grid.size(); ++k) saturatedGasSlope[k] = (xs[k + 1] - xs[k]) / (grid[k + 1] - grid[k]);
+  segmentSlopes(*gridColumn, *saturatedGasColumn, saturatedGasSlope);
 }
 
 void BlackOilFluid::setOwnComponents(ADScalar* state) const {

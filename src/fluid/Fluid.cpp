@@ -153,7 +153,7 @@ int Fluid::computeMobilitiesWithTotal(ADScalar* state, const std::vector<int>& p
 
 int Fluid::mobilities(ADScalar* state, const std::vector<int>& phases, ADScalar* total) {
   const PropertyLayout& L = layout;
-  saturationFunctions->evaluate(&state[L.SAT], &state[L.MOBILITY]);
+  saturationFunctions->evaluate(&state[L.SAT], &state[L.MOBILITY], &state[L.PC]);
   for (int p : phases) {
     viscosity(state, p, &mu);
     ADScalar& mobility = state[L.MOBILITY + p];
@@ -161,11 +161,6 @@ int Fluid::mobilities(ADScalar* state, const std::vector<int>& phases, ADScalar*
     state[L.VISCOSITY + p] = mu;
     if (total) *total += mu * state[L.SAT + p];
   }
-  if (gasPhaseIndex >= 0)
-    saturationFunctions->gasOilTable.lookup(state[L.SAT + gasPhaseIndex], state[L.PC + gasPhaseIndex]);
-  if (oilPhaseIndex >= 0) state[L.PC + oilPhaseIndex] = 0.0;
-  if (waterPhaseIndex >= 0)
-    saturationFunctions->waterOilTable.lookup(state[L.SAT + waterPhaseIndex], state[L.PC + waterPhaseIndex]);
   if (jfuncScaling)
     for (int p = 0; p < L.np; ++p) state[L.PC + p] *= state[L.PC_COEF + p].val;
   return 0;

@@ -11,7 +11,7 @@ constexpr double kNoGas = 1e-12;
 LiveOilPVTPhase::LiveOilPVTPhase(const PVTPhase& record) : PVTPhase(record) {}
 
 LiveOilPVTPhase::LiveOilPVTPhase(const LiveOilPVTPhase& other)
-    : PVTPhase(other), lastSaturated(other.lastSaturated) {}
+    : PVTPhase(other), lastSaturated(other.lastSaturated), bubbleSlopes(other.bubbleSlopes) {}
 
 void LiveOilPVTPhase::interpolateAD(int a, int b, const ADScalar& x, ADScalar& out) const {
   if (columns[a].size() != columns[b].size()) pvtColumnMismatch();
@@ -61,6 +61,8 @@ void LiveOilPVTPhase::addSaturatedFractionColumns(const double* surfaceDensities
     columns[kSaturatedFraction + gasPhaseIndex][j] = gas;
     columns[kSaturatedFraction + oilPhaseIndex][j] = 1.0 - gas;
   }
+  computeGridSlopes();
+  segmentSlopes(columns[kSaturatedFraction + gasPhaseIndex], columns[GRID_PRESSURE], bubbleSlopes);
 }
 
 // Oil from a table without dissolved gas (a dead-oil table under BLACKOIL)
@@ -82,13 +84,25 @@ double LiveOilPVTPhase::dissolvedGasValue(const ADScalar* state, int phase) cons
 
 void LiveOilPVTPhase::liveOilPropertyAD(int t, int g, double reference, const ADScalar& P, ADScalar& out) {
   if (dissolvedGas.val < 0.0) {
-    interpolateAD(GRID_PRESSURE, g, P, out);
+    interpolate(g, P, out);
     return;
   }
-  interpolateAD(kSaturatedFraction + gasPhaseIndex, GRID_PRESSURE, dissolvedGas, bubblePoint);
-  interpolateAD(GRID_PRESSURE, g, bubblePoint, saturatedValue);
+  const std::vector<double>& xs = columns[kSaturatedFraction + gasPhaseIndex];
+  const std::vector<double>& grid = columns[GRID_PRESSURE];
+  const int n = static_cast<int>(xs.size());
+  if (bubbleSlopes.size() + 1 == xs.size() && grid.size() == xs.size())
+    interpolateSlopedAD(xs.data(), grid.data(), bubbleSlopes.data(), n,
+                        bracketAscendingFrom(xs.data(), n, dissolvedGas.val, bubbleHint), dissolvedGas, bubblePoint);
+  else
+    interpolateAD(kSaturatedFraction + gasPhaseIndex, GRID_PRESSURE, dissolvedGas, bubblePoint);
+  interpolate(g, bubblePoint, saturatedValue);
   shiftedPressure = P + pressureReference - bubblePoint;
-  interpolateColumnsAD(columns[PRESSURE], columns[t], shiftedPressure, undersaturatedValue);
+  const std::vector<double>& pressures = columns[PRESSURE];
+  if (pressures.size() != columns[t].size()) pvtColumnMismatch();
+  interpolateBracketedAD(pressures, columns[t],
+                         bracketAscendingFrom(pressures.data(), static_cast<int>(pressures.size()),
+                                              shiftedPressure.val, compressedHint),
+                         shiftedPressure, undersaturatedValue);
   if (pressureReference > bubblePoint.val)
     out = saturatedValue * undersaturatedValue / reference;
   else
@@ -143,8 +157,9 @@ double LiveOilPVTPhase::molarDensity(const ADScalar* state, int phase, double* o
 int LiveOilPVTPhase::fugacity(const ADScalar* x, const ADScalar* P, const ADScalar*, int, ADScalar* out,
                               const std::vector<int>*) {
   const int nc = propertyLayout().nc;
+  const int k = gridBracket(P->val);
   for (int c = 0; c < nc; ++c) {
-    interpolateAD(GRID_PRESSURE, kSaturatedFraction + c, *P, factor);
+    gridValueAD(kSaturatedFraction + c, k, *P, factor);
     const double d = x[c].val + kTiny;
     const double value = (factor.val + kTiny) / d;
     DerivList::mergeTwo(&out[c].derivs, 1.0 / d, factor.derivs, -value / d, x[c].derivs);
@@ -154,7 +169,7 @@ int LiveOilPVTPhase::fugacity(const ADScalar* x, const ADScalar* P, const ADScal
 }
 
 void LiveOilPVTPhase::saturatedComposition(const ADScalar* P, int component, ADScalar* out) {
-  interpolateAD(GRID_PRESSURE, kSaturatedFraction + component, *P, *out);
+  interpolate(kSaturatedFraction + component, *P, *out);
 }
 
 void LiveOilPVTPhase::saturatedCompositionAt(double P, int component, double* out) {

@@ -44,6 +44,12 @@ class LiveOilPVTPhase : public PVTPhase {
   void interpolateAD(int xColumn, int yColumn, const ADScalar& x, ADScalar& out) const;
 
   int lastSaturated = 0;
+  // Slopes of the grid pressure against the saturated gas fraction per grid
+  // segment: the bubble point of undersaturated oil without a division.
+  std::vector<double> bubbleSlopes;
+  // Last segments of the bubble-point and compressed-oil searches: the
+  // viscosity of a cell repeats its density's, and neighbours are alike.
+  int bubbleHint = -1, compressedHint = -1;
   ADScalar dissolvedGas = -1.0;  // -1: saturated oil; else the oil's gas fraction
   // Scratch of one evaluation, kept so that no evaluation allocates.
   ADScalar bubblePoint, saturatedValue, undersaturatedValue, shiftedPressure, factor;

@@ -13,7 +13,7 @@ double lineThrough(const std::vector<double>& xs, const std::vector<double>& ys,
 }
 }  // namespace
 
-PVTPhase::PVTPhase() : columns(8) {}
+PVTPhase::PVTPhase() : columns(8), gridSlopes(8) {}
 
 void PVTPhase::copyConstants(const PVTPhase& source) {
   if (this != &source) *this = source;
@@ -101,10 +101,11 @@ void PVTPhase::interpolate(int a, int b, const double* xp, double* out, int m) c
   *out = lineThrough(xs, ys, j, j + 1, x);
 }
 
-void PVTPhase::interpolate(int yColumn, const ADScalar& x, ADScalar& out) const {
-  const std::vector<double>& xs = columns[GRID_PRESSURE];
-  if (xs.size() != columns[yColumn].size()) pvtColumnMismatch();
-  interpolateBracketedAD(xs, columns[yColumn], bracket(GRID_PRESSURE, x.val), x, out);
+void PVTPhase::computeGridSlopes() {
+  const std::vector<double>& grid = columns[GRID_PRESSURE];
+  gridSlopes.assign(columns.size(), {});
+  for (size_t c = GRID_PRESSURE; c < columns.size(); ++c)
+    if (columns[c].size() == grid.size()) segmentSlopes(grid, columns[c], gridSlopes[c]);
 }
 
 void PVTPhase::resampleOnGrid(int extrapolationRows, int count, const double* grid) {
@@ -126,6 +127,7 @@ void PVTPhase::resampleOnGrid(int extrapolationRows, int count, const double* gr
       interpolate(PRESSURE, RATIO, &p, &columns[GRID_RATIO][i], extrapolationRows);
     }
   }
+  computeGridSlopes();
 }
 
 void PVTPhase::setPressureGrid(int count, const double* grid, const double*) { resampleOnGrid(rowCount, count, grid); }
@@ -142,13 +144,14 @@ void PVTPhase::viscosity(const ADScalar* state, int, ADScalar* out) {
 void PVTPhase::density(ADScalar* state, int p, ADScalar* fugacities, const std::vector<int>* cols) {
   const PropertyLayout& L = propertyLayout();
   ADScalar& rho = state[L.DENSITY + p];
-  interpolate(GRID_VOLUME_FACTOR, state[L.PRES], rho);  // B, replaced below
+  // B in scratch rather than in rho: the merge below then writes a list that is not its operand.
+  interpolate(GRID_VOLUME_FACTOR, state[L.PRES], volumeFactor);
   const ADScalar& xpp = state[L.xcp(p, p)];
-  const double B = rho.val;
+  const double B = volumeFactor.val;
   const double num = (1.0 - xpp.val) * linearDensity + surfaceDensity;
   const double value = num / B / molarWeight;
   // d(value) = -linearDensity dx / (B mw) - value dB / B
-  DerivList::mergeTwo(&rho.derivs, -value / B, rho.derivs, -linearDensity / (B * molarWeight), xpp.derivs);
+  DerivList::mergeTwo(&rho.derivs, -value / B, volumeFactor.derivs, -linearDensity / (B * molarWeight), xpp.derivs);
   rho.val = value;
   state[L.MASS_DENSITY + p].val = value * molarWeight;
   state[L.MASS_DENSITY + p].derivs.setScaled(molarWeight, rho.derivs);

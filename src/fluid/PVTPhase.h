@@ -44,14 +44,36 @@ class PVTPhase : public PhasePropertyModel {
   void resizeTable(int n);
   // Columns 4-7 on the grid; rows past the first extrapolationRows are not used.
   void resampleOnGrid(int extrapolationRows, int count, const double* grid);
+  // gridSlopes of every column that has the grid's length.
+  void computeGridSlopes();
   // y column against x column at x. extrapolationRows < 0: clamped to the end
   // values; otherwise only rows below it are used, extended linearly beyond
   // both ends. Columns of different lengths end the run.
   void interpolate(int xColumn, int yColumn, const double* x, double* out, int extrapolationRows) const;
   // y column against the grid column at x with derivatives; constant outside the grid.
-  void interpolate(int yColumn, const ADScalar& x, ADScalar& out) const;
+  void interpolate(int yColumn, const ADScalar& x, ADScalar& out) const { gridValueAD(yColumn, gridBracket(x.val), x, out); }
+  // The grid segment of x (as bracketUniform), which the lookups of several
+  // columns at one pressure share.
+  int gridBracket(double x) const {
+    const std::vector<double>& grid = columns[GRID_PRESSURE];
+    return bracketUniform(grid.data(), static_cast<int>(grid.size()), x, gridInverseStep);
+  }
+  // y column on the grid segment k of x, with derivatives.
+  void gridValueAD(int yColumn, int k, const ADScalar& x, ADScalar& out) const {
+    const std::vector<double>& xs = columns[GRID_PRESSURE];
+    const std::vector<double>& ys = columns[yColumn];
+    if (xs.size() != ys.size()) pvtColumnMismatch();
+    const size_t c = static_cast<size_t>(yColumn);
+    if (c < gridSlopes.size() && gridSlopes[c].size() + 1 == xs.size())
+      interpolateSlopedAD(xs.data(), ys.data(), gridSlopes[c].data(), static_cast<int>(xs.size()), k, x, out);
+    else  // a column without slopes (no grid yet)
+      interpolateBracketedAD(xs, ys, k, x, out);
+  }
 
   std::vector<std::vector<double>> columns;  // 8 columns (more in derived models)
+  // Per column on the grid, its slope over each grid segment (empty for the
+  // input table's columns): fixed once the grid is set, so no lookup divides.
+  std::vector<std::vector<double>> gridSlopes;
   int rowCount = 0;
   int gridCount = 0;
   double compressibility = 0.0;
@@ -66,6 +88,7 @@ class PVTPhase : public PhasePropertyModel {
   int tableKind = -1;  // -1 none, 0 water formula, 1 dead table, 2 live table
   double linearDensity = 0.0;
   double gridInverseStep = 0.0;  // (gridCount - 1) / grid range: O(1) brackets on the uniform grid
+  ADScalar volumeFactor;  // scratch of one density evaluation
 
  protected:
   // Bracket of x in column a: direct on the grid column, binary search elsewhere.

@@ -30,6 +30,8 @@ double jFunctionCoefficient(double phi, double k, double a, double b) {
 SaturationFunctions::SaturationFunctions(const FluidInputData& f, const GridInputData& grid,
                                          const GeometryArrays& geometry)
     : gasOilTable(f.gasOilTable), waterOilTable(f.waterOilTable), jFunctionOn(f.jfuncOn), stoneOne(f.defaultOilKrRule) {
+  gasOilTable.computeSlopes();
+  waterOilTable.computeSlopes();
   if (jFunctionOn) setupJFunction(f, grid, geometry);
 }
 
@@ -86,18 +88,29 @@ void SaturationFunctions::scaleCapillaryPressure(ADScalar* state, int cell) cons
   if (scalesGas(jFunctionFlag) && gasPhaseIndex >= 0) state[L.PC_COEF + gasPhaseIndex] = c * gasOilScaling[cell];
 }
 
-void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) {
+void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) { evaluate(s, kr, nullptr); }
+
+void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr, ADScalar* pc) {
   const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
+  // Each table is searched once for its saturation: kr and Pc share the segment.
+  const int kw = w >= 0 ? waterOilTable.bracket(s[w].val, waterHint) : -1;
+  const int kg = g >= 0 ? gasOilTable.bracket(s[g].val, gasHint) : -1;
+  if (pc) {
+    if (g >= 0) gasOilTable.capillaryPressureAt(kg, s[g], pc[g]);
+    if (o >= 0) pc[o] = 0.0;
+    if (w >= 0) waterOilTable.capillaryPressureAt(kw, s[w], pc[w]);
+  }
   if (w < 0) {
-    gasOilTable.relativePermeabilities(s[g], kr[g], kr[o]);
+    gasOilTable.relativePermeabilitiesAt(kg, s[g], kr[g], kr[o]);
     return;
   }
   if (g < 0) {
-    waterOilTable.relativePermeabilities(s[w], kr[w], kr[o]);
+    waterOilTable.relativePermeabilitiesAt(kw, s[w], kr[w], kr[o]);
     return;
   }
-  waterOilTable.relativePermeabilities(s[w], kr[w], krow);
-  gasOilTable.relativePermeabilities(s[g], kr[g], krog);
+  double krowSlope = 0.0, krogSlope = 0.0;
+  waterOilTable.relativePermeabilitiesAt(kw, s[w], kr[w], krow, nullptr, &krowSlope);
+  gasOilTable.relativePermeabilitiesAt(kg, s[g], kr[g], krog, nullptr, &krogSlope);
   const double swc = waterOilTable.criticalSaturation;
   const double krocw = waterOilTable.krOilEnd;
   if (s[g].val < kNoGas) {
@@ -107,7 +120,7 @@ void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) {
   } else if (krocw <= 0.0) {
     kr[o] = 0.0;  // oil immobile at connate water: no three-phase oil flow
   } else if (stoneOne) {
-    threePhaseOil(s, kr);
+    threePhaseOil(s, kr, krowSlope, krogSlope);
     return;
   } else {
     // Stone's second model
@@ -117,25 +130,47 @@ void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr) {
 }
 
 // Stone's first model with the minimum oil saturation moving from the water
-// end point to the gas end point as gas comes in.
-void SaturationFunctions::threePhaseOil(const ADScalar* s, ADScalar* kr) {
+// end point to the gas end point as gas comes in. The values are formed as
+// the plain formula; the derivatives from its partials in So, Sw and Sg (krow
+// and krog follow Sw and Sg with the tables' slopes), merged once.
+void SaturationFunctions::threePhaseOil(const ADScalar* s, ADScalar* kr, double krowSlope, double krogSlope) {
   const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
   const double swc = waterOilTable.criticalSaturation;
   const double sorw = waterOilTable.oilResidual;
   const double sorg = gasOilTable.oilResidual;
   const double krocw = waterOilTable.krOilEnd;
   const double alphaScale = 1.0 / (1.0 - std::min(swc + sorg, kCap));
+  const double so = s[o].val, sw = s[w].val, sg = s[g].val;
   // Som = alpha Sorw + (1 - alpha) Sorg with alpha = 1 - Sg * alphaScale
-  som = sorw - s[g] * ((sorw - sorg) * alphaScale);
-  if (som.val + swc < kCap) denominator = 1.0 - (som + swc);
-  else denominator = 1.0 - kCap;
-  if (s[o].val - som.val > 0.0) oilTerm = (s[o] - som) / denominator;
-  else oilTerm = 0.0;
-  if (s[w].val - swc < kCap) waterTerm = 1.0 - (s[w] - swc) / denominator;
-  else waterTerm = 1.0 - kCap / denominator;
-  if (s[g].val < kCap) gasTerm = 1.0 - s[g] / denominator;
-  else gasTerm = 1.0 - kCap / denominator;
-  kr[o] = oilTerm * krow * krog / (waterTerm * gasTerm * krocw);
+  const double a = (sorw - sorg) * alphaScale;  // -d Som / d Sg
+  const double som = sorw - sg * a;
+  double D = 1.0 - kCap, dD = 0.0;  // the denominator and its derivative in Sg
+  if (som + swc < kCap) {
+    D = 1.0 - (som + swc);
+    dD = a;
+  }
+  const double inv = 1.0 / D;
+  double oil = 0.0, oilO = 0.0, oilG = 0.0;  // term and its partials in So, Sg
+  if (so - som > 0.0) {
+    oil = (so - som) * inv;
+    oilO = inv;
+    oilG = (a - oil * dD) * inv;
+  }
+  // 1 - S / D with S capped; the cap does not follow the saturation.
+  const bool wetCapped = !(sw - swc < kCap), gasCapped = !(sg < kCap);
+  const double wet = wetCapped ? kCap : sw - swc, free = gasCapped ? kCap : sg;
+  const double water = 1.0 - wet * inv, gas = 1.0 - free * inv;
+  const double waterW = wetCapped ? 0.0 : -inv, waterG = wet * inv * inv * dD;
+  const double gasG = (gasCapped ? 0.0 : -inv) + free * inv * inv * dD;
+  const double rw = krow.val, rg = krog.val;
+  const double invQ = 1.0 / (water * gas * krocw);
+  const double value = oil * rw * rg * invQ;
+  const double byOil = rw * rg * invQ, byKrow = oil * rg * invQ, byKrog = oil * rw * invQ;
+  const double byWater = -value * (gas * krocw) * invQ, byGas = -value * (water * krocw) * invQ;
+  ADScalar& out = kr[o];
+  out = s[o].expr(byOil * oilO) + s[w].expr(byKrow * krowSlope + byWater * waterW);
+  out += s[g].expr(byOil * oilG + byKrog * krogSlope + byWater * waterG + byGas * gasG);
+  out.val = value;
 }
 
 void SaturationFunctions::evaluateForTabulation(const std::vector<double>& s, std::vector<double>& kr) const {

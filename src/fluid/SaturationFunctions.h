@@ -21,6 +21,9 @@ class SaturationFunctions {
 
   // Relative permeabilities of every phase (arrays indexed by phase).
   void evaluate(const ADScalar* saturations, ADScalar* relativePermeabilities);
+  // The same and, with pc, the capillary pressures (gas and water against
+  // oil, oil 0) at the table segments the relative permeabilities used.
+  void evaluate(const ADScalar* saturations, ADScalar* relativePermeabilities, ADScalar* pc);
   // The same on plain values, always with Stone's first model.
   void evaluateForTabulation(const std::vector<double>& saturations, std::vector<double>& relativePermeabilities) const;
   void setupJFunction(const FluidInputData& fluid, const GridInputData& grid, const GeometryArrays& geometry);
@@ -45,8 +48,9 @@ class SaturationFunctions {
   const double* permZ = nullptr;
 
  private:
-  void threePhaseOil(const ADScalar* s, ADScalar* kr);
-  ADScalar krow, krog, som, denominator, oilTerm, waterTerm, gasTerm;
+  void threePhaseOil(const ADScalar* s, ADScalar* kr, double krowSlope, double krogSlope);
+  ADScalar krow, krog;
+  int waterHint = -1, gasHint = -1;  // last table segments: neighbouring cells are alike
 };
 
 // J-function coefficient phi^a / k^b; 0 outside 0 < phi < 1 and for k <= 0.

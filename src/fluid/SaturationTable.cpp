@@ -54,9 +54,43 @@ void SaturationTable::setCorey(double a, double b, double sc, double sor, double
 }
 
 void SaturationTable::relativePermeabilities(const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut) const {
-  const int k = bracketAscending(saturation.data(), rowCount, S.val);
-  interpolateBracketedAD(saturation, krPhase, k, S, krTabulated);
-  interpolateBracketedAD(saturation, krOil, k, S, krOilOut);
+  relativePermeabilitiesAt(bracket(S.val), S, krTabulated, krOilOut);
+}
+
+int SaturationTable::bracket(double S) const { return bracketAscending(saturation.data(), rowCount, S); }
+
+int SaturationTable::bracket(double S, int& hint) const {
+  return bracketAscendingFrom(saturation.data(), rowCount, S, hint);
+}
+
+void SaturationTable::columnAt(const std::vector<double>& ys, const std::vector<double>& slopes, int k,
+                               const ADScalar& S, ADScalar& out, double* slope) const {
+  const int n = static_cast<int>(saturation.size());
+  const bool inside = k >= 0 && k < n - 1;
+  if (slopes.size() + 1 == saturation.size()) {
+    interpolateSlopedAD(saturation.data(), ys.data(), slopes.data(), n, k, S, out);
+    if (slope) *slope = inside ? slopes[k] : 0.0;
+  } else {
+    interpolateBracketedAD(saturation, ys, k, S, out);
+    if (slope) *slope = inside ? (ys[k + 1] - ys[k]) / (saturation[k + 1] - saturation[k]) : 0.0;
+  }
+}
+
+void SaturationTable::relativePermeabilitiesAt(int k, const ADScalar& S, ADScalar& krTabulated, ADScalar& krOilOut,
+                                               double* slopeTabulated, double* slopeOil) const {
+  columnAt(krPhase, krPhaseSlope, k, S, krTabulated, slopeTabulated);
+  columnAt(krOil, krOilSlope, k, S, krOilOut, slopeOil);
+}
+
+void SaturationTable::capillaryPressureAt(int k, const ADScalar& S, ADScalar& pc) const {
+  if (saturation.size() != capillaryPressure.size()) pvtColumnMismatch();
+  columnAt(capillaryPressure, capillarySlope, k, S, pc, nullptr);
+}
+
+void SaturationTable::computeSlopes() {
+  segmentSlopes(saturation, krPhase, krPhaseSlope);
+  segmentSlopes(saturation, krOil, krOilSlope);
+  segmentSlopes(saturation, capillaryPressure, capillarySlope);
 }
 
 void SaturationTable::relativePermeabilities(const double* S, double* krTabulated, double* krOilOut) const {

@@ -14,6 +14,12 @@ void pvtColumnMismatch() {
   fatalError(1, "For programmers - see PVTPhase\n");
 }
 
+void segmentSlopes(const std::vector<double>& xs, const std::vector<double>& ys, std::vector<double>& slopes) {
+  const size_t n = std::min(xs.size(), ys.size());
+  slopes.assign(n > 1 ? n - 1 : 0, 0.0);
+  for (size_t k = 0; k + 1 < n; ++k) slopes[k] = (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]);
+}
+
 namespace {
 // A grid this fine means a pressure step that no table needs; it would only
 // exhaust memory.

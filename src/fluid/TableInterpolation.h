@@ -31,6 +31,15 @@ inline int bracketAscending(const double* xs, int n, double x) {
   return lo;
 }
 
+// The same bracket, the segment hint (the last answer, from a cell like this
+// one) tried first; hint is updated. The segment inside a non-decreasing
+// column is unique, so the answer is the search's.
+inline int bracketAscendingFrom(const double* xs, int n, double x, int& hint) {
+  const int h = hint;
+  if (h >= 0 && h < n - 1 && xs[h] < x && x <= xs[h + 1] && x < xs[n - 1]) return h;
+  return hint = bracketAscending(xs, n, x);
+}
+
 // The same bracket on a uniform grid (invStep = (n - 1) / (last - first)):
 // the row is computed, then moved until the bracket holds, so rounding in the
 // grid never changes the result.
@@ -45,6 +54,13 @@ inline int bracketUniform(const double* xs, int n, double x, double invStep) {
   return k;
 }
 
+// out := y0 + slope (x - x0), derivatives slope times dx (out may be x).
+inline void lineAD(double x0, double y0, double slope, const ADScalar& x, ADScalar& out) {
+  const double value = y0 + slope * (x.val - x0);
+  out.derivs.setScaled(slope, x.derivs);
+  out.val = value;
+}
+
 // out := ys on the bracket k of x (from one of the searches above), with
 // derivatives slope times dx; the end values, constant, outside the column.
 inline void interpolateBracketedAD(const std::vector<double>& xs, const std::vector<double>& ys, int k,
@@ -54,11 +70,22 @@ inline void interpolateBracketedAD(const std::vector<double>& xs, const std::vec
     out = n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
     return;
   }
-  const double slope = (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]);
-  const double value = ys[k] + slope * (x.val - xs[k]);
-  out.derivs.setScaled(slope, x.derivs);
-  out.val = value;
+  lineAD(xs[k], ys[k], (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]), x, out);
 }
+
+// The same with the segments' slopes computed beforehand (slopes[k] for the
+// segment k of n points), so that a lookup does not divide.
+inline void interpolateSlopedAD(const double* xs, const double* ys, const double* slopes, int n, int k,
+                                const ADScalar& x, ADScalar& out) {
+  if (k < 0 || k >= n - 1) {
+    out = n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
+    return;
+  }
+  lineAD(xs[k], ys[k], slopes[k], x, out);
+}
+
+// Slopes of ys against xs over each of the n - 1 segments.
+void segmentSlopes(const std::vector<double>& xs, const std::vector<double>& ys, std::vector<double>& slopes);
 
 // Plain value of ys on the bracket k of x, the end values outside.
 inline double interpolateBracketed(const std::vector<double>& xs, const std::vector<double>& ys, int k, double x) {

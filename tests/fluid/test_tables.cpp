@@ -6,6 +6,7 @@
 #include "fluid/PVTPhase.h"
 #include "fluid/PhaseSaturations.h"
 #include "fluid/SaturationFunctions.h"
+#include "fluid/TableInterpolation.h"
 #include "fluid_fixture.h"
 #include "input/InputSection.h"
 #include "support/test_support.h"
@@ -102,6 +103,20 @@ TEST(PVTPhase, ColumnsOfDifferentLengthsStopTheRun) {
                "Interpolation is failed\n(.|\n)*Arrays has different size\n(.|\n)*For programmers - see PVTPhase");
 }
 
+// A search started from the last segment must give the plain search's answer
+// whatever the hint: on a row, at the last row (the constant end, not the
+// segment below it), outside the column and with a stale or wild hint.
+TEST(TableInterpolation, SearchFromAHintAgreesWithTheBinarySearch) {
+  const double xs[] = {0.1, 0.2, 0.2, 0.4, 0.7, 1.0};
+  const int n = 6;
+  for (double x : {0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.55, 0.7, 0.99, 1.0, 1.5}) {
+    for (int start : {-1, 0, 1, 2, 3, 4, 5, 9}) {
+      int hint = start;
+      EXPECT_EQ(bracketAscendingFrom(xs, n, x, hint), bracketAscending(xs, n, x)) << x << " from " << start;
+    }
+  }
+}
+
 TEST(SaturationTable, LookupsAndCoreyRows) {
   SaturationTable t;
   t.fill(kSwof);
@@ -156,6 +171,14 @@ TEST(SaturationFunctions, ThreePhaseDerivativesMatchFiniteDifferences) {
         sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
       };
       expectDerivativesMatch(evaluate, x, {1e-7, 1e-7}, {L().MOBILITY, L().MOBILITY + 1, L().MOBILITY + 2});
+      // Oil saturation as an unknown of its own: each partial of the oil kr
+      // (So, Sw and Sg apart) is pinned rather than only their closed sum.
+      auto independent = [&](ADVector& row, const std::vector<double>& v) {
+        seedRow(row, Seed{{L().SAT + 0, L().SAT + 1, L().SAT + 2}, -1}, v);
+        sf.evaluate(&row[L().SAT], &row[L().MOBILITY], &row[L().PC]);
+      };
+      expectDerivativesMatch(independent, {x[0], 1.0 - x[0] - x[1], x[1]}, {1e-7, 1e-7, 1e-7},
+                             {L().MOBILITY + 1, L().PC + 0, L().PC + 2});
       ADVector row = makeRow();
       evaluate(row, x);
       std::vector<double> sat = {x[0], 1.0 - x[0] - x[1], x[1]}, kr(3);
