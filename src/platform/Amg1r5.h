@@ -28,7 +28,8 @@
 //   cycle per CG step, two per BiCGSTAB step). 10101 is one V-cycle; 10201 at
 //   most one V-cycle checked against EPS; 123500 BiCGSTAB for at most 500 steps
 //   to EPS * |F|. Reaching the limit is no error.
-// NRD, NRU: smoothing down and up: 0 one Gauss-Seidel sweep; else digits
+// NRD, NRU: smoothing down and up: 0 one Gauss-Seidel sweep (natural order
+//   below 10,000 rows, C points first from there on, as 131); else digits
 //   sweeps (1-9), order (2 natural, 3 C points first), 1 (Gauss-Seidel).
 //   Down sweeps run forward, up sweeps backward.
 // ECG1: rows whose off-diagonal magnitudes sum to at most ECG1 * diagonal are

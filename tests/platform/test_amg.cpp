@@ -107,6 +107,26 @@ TEST(Amg1r5, VCycleConvergesFastOnLaplacian) {
   EXPECT_GT(h.complexities().levels, 2);
 }
 
+// The default sweep (code 0) of a pressure stage's V-cycle: natural order on
+// small systems, whose runs keep their results; C points first from 10,000
+// rows on, where natural order let a mode of the near-singular pressure
+// systems of long steps grow from cycle to cycle.
+TEST(Amg1r5, DefaultSweepOrdersCPointsFirstOnLargeSystems) {
+  struct Case { int edge; int sameAs; };
+  for (const Case k : {Case{12, 121}, Case{22, 131}}) {
+    std::vector<double> u[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      AmgCaller c(laplace3d(k.edge, k.edge, k.edge, 1e3));
+      c.NCYC = 10101; c.EPS = 0.0; c.NTR = 0; c.LEVELX = 0; c.MADAPT = 0;
+      c.NRD = c.NRU = pass == 0 ? 0 : k.sameAs;
+      ASSERT_EQ(c.call(4), 0);
+      ASSERT_EQ(c.call(3), 0);  // the second cycle starts from zero too (IFIRST 11)
+      u[pass].assign(c.U.begin(), c.U.begin() + c.m.n);
+    }
+    EXPECT_EQ(u[0], u[1]) << k.edge << " cells per edge";
+  }
+}
+
 TEST(Amg1r5, ZeroRowSumsAreRegularised) {
   AmgCaller c(laplace3d(10, 10, 10, 1.0, true));
   double mean = 0.0;
