@@ -9,7 +9,7 @@ using namespace platform::amg;
 namespace {
 
 constexpr int kCoarsestSize = 50;
-constexpr int kOrderedSmoothingRows = 10000;
+constexpr int kLargeSystemRows = 10000;
 
 int readCycleCode(int ncyc, SolveControl& c, int& gamma) {
   if (ncyc < 1000) return AMG_ERR_ARGUMENT;
@@ -42,10 +42,13 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
   // systems of long steps (their rows far from symmetric by a rate-controlled
   // injector) no longer see one mode grow from cycle to cycle. Small systems
   // keep the natural order and the results of their runs.
-  if (n >= kOrderedSmoothingRows) {
+  if (n >= kLargeSystemRows) {
     s.cfOrderDown = s.cfOrderDown || NRD == 0;
     s.cfOrderUp = s.cfOrderUp || NRU == 0;
   }
+  // A large system declared not symmetric restricts with the interpolation
+  // of its transpose (a Petrov-Galerkin coarse operator)
+  s.transposedRestriction = !symmetric && n >= kLargeSystemRows;
   if (int e = readInterpolation(NWT, NTR, s)) return e;
   if (!(EWT2 >= 0.0 && EWT2 < 1.0) || !(ECG1 >= 0.0) || !(EPS >= 0.0)) return AMG_ERR_ARGUMENT;
   control.eps = EPS;

@@ -137,7 +137,18 @@ int Hierarchy::buildCoarseLevels(int from) {
     const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
     if (nc == 0 || nc >= n) break;
     interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
-    transpose(L.P, L.R, &work_);
+    if (s_.transposedRestriction) {
+      // The restriction interpolates for the transposed operator on the same
+      // splitting: with rows far from symmetric, the transpose of P let the
+      // coarse correction overshoot a smooth mode even from an exact coarse
+      // solve. S, ST and the product's storage are free here.
+      transpose(L.A, product_, &work_);
+      strength(product_, L.unknown, s_.theta, S);
+      interpolation(product_, S, cf, L.unknown, s_, ST, &work_);
+      transpose(ST, L.R, &work_);
+    } else {
+      transpose(L.P, L.R, &work_);
+    }
     if (s_.cfOrderDown || s_.cfOrderUp) {
       L.order.clear();
       L.order.reserve(n);

@@ -44,6 +44,7 @@ struct Settings {
   bool cfOrderUp = false;      // the same order, reversed, on the way up
   bool zeroRowSums = false;    // the caller declares vanishing row sums
   int cycleGamma = 1;          // 1 V-cycle, 2 W-cycle
+  bool transposedRestriction = false;  // R from the transpose's interpolation, not P^T
 };
 
 struct SolveControl {
