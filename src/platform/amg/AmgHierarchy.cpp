@@ -141,10 +141,13 @@ int Hierarchy::buildCoarseLevels(int from) {
       // The restriction interpolates for the transposed operator on the same
       // splitting: with rows far from symmetric, the transpose of P let the
       // coarse correction overshoot a smooth mode even from an exact coarse
-      // solve. S, ST and the product's storage are free here.
+      // solve. Direct interpolation serves it as well as the standard one at
+      // a third of the cost. S, ST and the product's storage are free here.
       transpose(L.A, product_, &work_);
       strength(product_, L.unknown, s_.theta, S);
-      interpolation(product_, S, cf, L.unknown, s_, ST, &work_);
+      Settings direct = s_;
+      direct.standardInterp = false;
+      interpolation(product_, S, cf, L.unknown, direct, ST, &work_);
       transpose(ST, L.R, &work_);
     } else {
       transpose(L.P, L.R, &work_);
