@@ -13,7 +13,9 @@
 //   Only U is written, and never past NNU entries.
 // NNU: rows.
 // MATRIX: 10 * (1 symmetric, 2 not) + (1 row sums vanish, 2 not). With
-//   vanishing row sums the coarsest solve is regularised.
+//   vanishing row sums the coarsest solve is regularised. A system declared
+//   not symmetric of 10,000 rows or more restricts with the direct
+//   interpolation of its transpose instead of the transpose of P.
 // ISWTCH: 4 set up a hierarchy for this caller and solve; 3 solve with the
 //   hierarchy of the caller's last ISWTCH 4 call (A, IA, JA are not read again).
 //   The caller is identified by the address of A; see AMG1R5_RELEASE.
