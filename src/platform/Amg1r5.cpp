@@ -9,6 +9,7 @@ using namespace platform::amg;
 namespace {
 
 constexpr int kCoarsestSize = 50;
+constexpr int kLargeSystemRows = 10000;
 
 int readCycleCode(int ncyc, SolveControl& c, int& gamma) {
   if (ncyc < 1000) return AMG_ERR_ARGUMENT;
@@ -36,6 +37,18 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
   if (int e = readCycleCode(NCYC, control, s.cycleGamma)) return e;
   if (int e = readSmoothing(NRD, s.preSweeps, s.cfOrderDown)) return e;
   if (int e = readSmoothing(NRU, s.postSweeps, s.cfOrderUp)) return e;
+  // The default sweep of a large system relaxes its C points first: the
+  // coarse correction then starts from them, and the near-singular pressure
+  // systems of long steps (their rows far from symmetric by a rate-controlled
+  // injector) no longer see one mode grow from cycle to cycle. Small systems
+  // keep the natural order and the results of their runs.
+  if (n >= kLargeSystemRows) {
+    s.cfOrderDown = s.cfOrderDown || NRD == 0;
+    s.cfOrderUp = s.cfOrderUp || NRU == 0;
+  }
+  // A large system declared not symmetric restricts with the interpolation
+  // of its transpose (a Petrov-Galerkin coarse operator)
+  s.transposedRestriction = !symmetric && n >= kLargeSystemRows;
   if (int e = readInterpolation(NWT, NTR, s)) return e;
   if (!(EWT2 >= 0.0 && EWT2 < 1.0) || !(ECG1 >= 0.0) || !(EPS >= 0.0)) return AMG_ERR_ARGUMENT;
   control.eps = EPS;

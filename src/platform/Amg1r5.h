@@ -14,7 +14,9 @@
 //   Only U is written, and never past NNU entries.
 // NNU: rows.
 // MATRIX: 10 * (1 symmetric, 2 not) + (1 row sums vanish, 2 not). With
-//   vanishing row sums the coarsest solve is regularised.
+//   vanishing row sums the coarsest solve is regularised. A system declared
+//   not symmetric of 10,000 rows or more restricts with the direct
+//   interpolation of its transpose instead of the transpose of P.
 // ISWTCH: 4 set up a hierarchy for this caller and solve; 3 solve with the
 //   hierarchy of the caller's last ISWTCH 4 call (A, IA, JA are not read again).
 //   The caller is identified by the address of A; see AMG1R5_RELEASE.
@@ -29,7 +31,8 @@
 //   cycle per CG step, two per BiCGSTAB step). 10101 is one V-cycle; 10201 at
 //   most one V-cycle checked against EPS; 123500 BiCGSTAB for at most 500 steps
 //   to EPS * |F|. Reaching the limit is no error.
-// NRD, NRU: smoothing down and up: 0 one Gauss-Seidel sweep; else digits
+// NRD, NRU: smoothing down and up: 0 one Gauss-Seidel sweep (natural order
+//   below 10,000 rows, C points first from there on, as 131); else digits
 //   sweeps (1-9), order (2 natural, 3 C points first), 1 (Gauss-Seidel).
 //   Down sweeps run forward, up sweeps backward.
 // ECG1: rows whose off-diagonal magnitudes sum to at most ECG1 * diagonal are

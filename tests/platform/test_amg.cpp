@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -105,6 +106,47 @@ TEST(Amg1r5, VCycleConvergesFastOnLaplacian) {
   EXPECT_LT(std::pow(r / r0, 0.1), 0.2);
   EXPECT_LT(h.complexities().operatorComplexity, 3.0);
   EXPECT_GT(h.complexities().levels, 2);
+}
+
+// The default sweep (code 0) of a pressure stage's V-cycle: natural order on
+// small systems, whose runs keep their results; C points first from 10,000
+// rows on, where natural order let a mode of the near-singular pressure
+// systems of long steps grow from cycle to cycle.
+TEST(Amg1r5, DefaultSweepOrdersCPointsFirstOnLargeSystems) {
+  struct Case { int edge; int sameAs; };
+  for (const Case k : {Case{12, 121}, Case{22, 131}}) {
+    std::vector<double> u[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      AmgCaller c(laplace3d(k.edge, k.edge, k.edge, 1e3));
+      c.NCYC = 10101; c.EPS = 0.0; c.NTR = 0; c.LEVELX = 0; c.MADAPT = 0;
+      c.NRD = c.NRU = pass == 0 ? 0 : k.sameAs;
+      ASSERT_EQ(c.call(4), 0);
+      ASSERT_EQ(c.call(3), 0);  // the second cycle starts from zero too (IFIRST 11)
+      u[pass].assign(c.U.begin(), c.U.begin() + c.m.n);
+    }
+    EXPECT_EQ(u[0], u[1]) << k.edge << " cells per edge";
+  }
+}
+
+// One V-cycle per call, as the pressure stage makes them, on a large
+// pressure system whose rows are far from symmetric: with the restriction
+// the transpose of the interpolation, a smooth mode grew about 2.7-fold per
+// cycle; restricted by the transpose's own interpolation, the cycle contracts.
+TEST(Amg1r5, VCycleContractsOnALargeSkewedPressureSystem) {
+  AmgCaller c(amgtest::skewedPressure(32, 10, 500.0, 1.0));
+  c.NCYC = 10101; c.EPS = 0.0; c.NRD = c.NRU = 0; c.NTR = 0; c.LEVELX = 0; c.MADAPT = 0; c.MATRIX = 22;
+  c.IFIRST = 10;  // each cycle from the last: with F = 0, U is the error
+  std::fill(c.F.begin(), c.F.end(), 0.0);
+  for (int i = 0; i < c.m.n; ++i) c.U[i] = std::sin(0.37 * i) + std::cos(0.011 * i);
+  auto norm = [&] { return std::sqrt(std::inner_product(c.U.begin(), c.U.begin() + c.m.n, c.U.begin(), 0.0)); };
+  double before = norm(), factor = 0.0;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_EQ(c.call(cycle == 0 ? 4 : 3), 0);
+    const double now = norm();
+    factor = now / before;
+    before = now;
+  }
+  EXPECT_LT(factor, 0.5);
 }
 
 TEST(Amg1r5, ZeroRowSumsAreRegularised) {

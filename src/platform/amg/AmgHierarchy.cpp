@@ -62,7 +62,7 @@ size_t Hierarchy::bytes() const {
   b += held(work_.diag) + held(work_.vals) + held(work_.columns) + held(work_.cols) + held(work_.interp) +
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
-    b += L.A.bytes() + L.P.bytes() + used(L.unknown) + used(L.order) + used(L.diag) + used(L.x) +
+    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + used(L.unknown) + used(L.order) + used(L.diag) + used(L.x) +
          used(L.b) + used(L.r);
   return b;
 }
@@ -164,7 +164,22 @@ int Hierarchy::buildCoarseLevels(int from) {
     const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
     if (nc == 0 || nc >= n) break;
     interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
-    transpose(L.P, restriction_, &work_);
+    if (s_.transposedRestriction) {
+      // The restriction interpolates for the transposed operator on the same
+      // splitting: with rows far from symmetric, the transpose of P let the
+      // coarse correction overshoot a smooth mode even from an exact coarse
+      // solve. Direct interpolation serves it as well as the standard one at
+      // a third of the cost. S, ST and the product's storage are free here.
+      transpose(L.A, product_, &work_);
+      strength(product_, L.unknown, s_.theta, S);
+      Settings direct = s_;
+      direct.standardInterp = false;
+      interpolation(product_, S, cf, L.unknown, direct, ST, &work_);
+      transpose(ST, L.R, &work_);
+    } else {
+      L.R = {};  // P's transpose, formed only while the coarse operator is
+      transpose(L.P, restriction_, &work_);
+    }
     if (s_.cfOrderDown || s_.cfOrderUp) {
       L.order.clear();
       L.order.reserve(n);
@@ -175,7 +190,7 @@ int Hierarchy::buildCoarseLevels(int from) {
     }
     Level next = spareLevel();
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
-    multiplyWithValues(restriction_, product_, next.A, mark_, acc_);
+    multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -235,8 +250,8 @@ int Hierarchy::recomputeCoarseValues() {
     // A * P again in full (the same pattern, the same sums): one work
     // matrix serves every level instead of a product kept per level
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
-    transpose(L.P, restriction_, &work_);
-    multiplyValues(restriction_, product_, levels_[l + 1].A, acc_);
+    if (L.R.nRows == 0) transpose(L.P, restriction_, &work_);
+    multiplyValues(restrictionOf(L), product_, levels_[l + 1].A, acc_);
   }
   return finish();
 }
@@ -392,12 +407,20 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   Level& C = levels_[l + 1];
   relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
   residual(L.A, b, x, L.r.data());
-  // Restriction by P's transpose, scattered along P's rows: each coarse
-  // entry takes its terms in the order of the fine rows, as a row of the
-  // transpose would.
-  std::fill(C.b.begin(), C.b.end(), 0.0);
-  for (int f = 0; f < n; ++f)
-    for (int k = L.P.rowPtr[f]; k < L.P.rowPtr[f + 1]; ++k) C.b[L.P.col[k]] += L.P.val[k] * L.r[f];
+  if (L.R.nRows > 0) {
+    for (int i = 0; i < C.A.nRows; ++i) {
+      double s = 0.0;
+      for (int k = L.R.rowPtr[i]; k < L.R.rowPtr[i + 1]; ++k) s += L.R.val[k] * L.r[L.R.col[k]];
+      C.b[i] = s;
+    }
+  } else {
+    // Restriction by P's transpose, scattered along P's rows: each coarse
+    // entry takes its terms in the order of the fine rows, as a row of the
+    // transpose would.
+    std::fill(C.b.begin(), C.b.end(), 0.0);
+    for (int f = 0; f < n; ++f)
+      for (int k = L.P.rowPtr[f]; k < L.P.rowPtr[f + 1]; ++k) C.b[L.P.col[k]] += L.P.val[k] * L.r[f];
+  }
   std::fill(C.x.begin(), C.x.end(), 0.0);
   for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data(), g == 0);
   for (int i = 0; i < n; ++i) {

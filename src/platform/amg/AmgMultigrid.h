@@ -48,6 +48,7 @@ struct Settings {
   bool cfOrderUp = false;      // the same order, reversed, on the way up
   bool zeroRowSums = false;    // the caller declares vanishing row sums
   int cycleGamma = 1;          // 1 V-cycle, 2 W-cycle
+  bool transposedRestriction = false;  // R from the transpose's interpolation, not P^T
 };
 
 struct SolveControl {
@@ -130,12 +131,15 @@ class Hierarchy {
   struct Level {
     Csr A;
     Csr P;                  // to the next level
+    Csr R;                  // from it, when not P's transpose (then empty)
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
     std::vector<double> x, b, r;
   };
   Level spareLevel();
+  // The restriction of a level whose coarse operator is being formed.
+  const Csr& restrictionOf(const Level& L) const { return L.R.nRows > 0 ? L.R : restriction_; }
   void dropLevels();
   void releaseSetupWork();
   int buildCoarseLevels(int from);
