@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/MultigridStage.h"
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
@@ -13,7 +14,6 @@ namespace {
 int64_t setupTicks = 0;
 int64_t firstSolveTicks = 0;
 int64_t otherSolveTicks = 0;
-constexpr int kKeepCoarseningRows = 10000;
 }  // namespace
 
 AMGPre::AMGPre(int estimatedRows, int estimatedNonZeros) {
@@ -59,7 +59,7 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   // its tolerance either way. Small systems are set up afresh: their set-up
   // costs little, and a fresh one keeps their runs' results.
   int keep = 0;
-  if (Statistics::instance().newtonIterations > 1 && n >= kKeepCoarseningRows && samePattern) {
+  if (Statistics::instance().newtonIterations > 1 && n >= kLargeSystemRows && samePattern) {
     if (keptLevel != 2) referenceApplications = applications;
     keep = applications <= referenceApplications + 1 + referenceApplications / 4 ? 2 : 1;
   }

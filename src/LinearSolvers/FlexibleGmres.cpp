@@ -217,6 +217,6 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
 
 int flexibleGmres(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M,
                   GmresWorkspace& ws, int m, int& maxIt, double& tol) {
-  if (b.size >= kCompactDirectionRows) return gmresIn<float>(A, x, b, M, ws, m, maxIt, tol);
+  if (b.size >= kLargeSystemRows) return gmresIn<float>(A, x, b, M, ws, m, maxIt, tol);
   return gmresIn<double>(A, x, b, M, ws, m, maxIt, tol);
 }

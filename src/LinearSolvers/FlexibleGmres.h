@@ -22,7 +22,7 @@ struct GmresWorkspace {
   std::vector<double> H;  // (restart + 1) x restart, column-major
   std::vector<double> g, cs, sn;
   std::vector<MV_Vector_double> v, z;  // restart + 1 each
-  // The directions of a system of kCompactDirectionRows rows or more, in
+  // The directions of a system of kLargeSystemRows rows or more, in
   // single precision: half the memory of the largest vectors a solve keeps.
   // Each is rounded before A multiplies it, so the Arnoldi relation, the
   // residual estimates and the solution built from them hold for the
@@ -32,8 +32,6 @@ struct GmresWorkspace {
   std::vector<std::vector<float>> compactZ;  // restart + 1
   MV_Vector_double w, r;
 };
-
-constexpr int kCompactDirectionRows = 10000;
 
 enum GmresStatus { GMRES_CONVERGED = 0, GMRES_NOT_CONVERGED = 1, GMRES_NOT_FINITE = 2 };
 

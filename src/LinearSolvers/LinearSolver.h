@@ -27,7 +27,9 @@ struct SolverParameter {
 };
 
 // Systems of this many rows or more trade bit-for-bit repeatable results for
-// memory: single-precision ILU factors, matrices held once between set-ups.
+// memory and time: single-precision ILU factors and GMRES directions,
+// matrices held once between set-ups, multigrid coarse operators kept
+// within a step.
 constexpr int kLargeSystemRows = 10000;
 
 class LinearSolver {

@@ -234,7 +234,7 @@ class ScaledJacobi : public Preconditioner {
 // estimate that stops the iteration is the true residual of the solution
 // returned (the rounded directions are the ones multiplied and combined).
 TEST(FlexibleGmres, CompactDirectionsOfALargeSystemKeepTheEstimateTrue) {
-  const int n = kCompactDirectionRows + 7;
+  const int n = kLargeSystemRows + 7;
   Tridiagonal A(n);
   ScaledJacobi M(A);
   MV_Vector_double b(n), x(n), Ax(n);
