@@ -68,7 +68,14 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
   } else if (n == 2) {
     t.derivs.addTwoScaled(terms[0].coef, *terms[0].list, terms[1].coef, *terms[1].list);
   } else if (n == 3) {
-    double rows[kRows][4] = {};
+    // Only the rows in use are cleared: a block or two, where clearing all
+    // four costs a string store.
+    const int64_t span = hi - lo + 1;
+    double rows[kRows][4];
+    for (int64_t i = 0; i < kRows; ++i) {
+      if (i == span) break;
+      rows[i][0] = rows[i][1] = rows[i][2] = rows[i][3] = 0.0;
+    }
     for (const ExprTerm& e : terms) {
       const double k = e.coef;
       for (const DerivEntry* x = e.list->begin; x != e.list->end(); ++x) {
