@@ -67,6 +67,24 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     t.derivs.addScaled(terms[0].coef, *terms[0].list);
   } else if (n == 2) {
     t.derivs.addTwoScaled(terms[0].coef, *terms[0].list, terms[1].coef, *terms[1].list);
+  } else if (n == 3 && hi == lo) {
+    // The usual case, the cell's own block: summed in registers, in the
+    // same order as the rows below.
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+    for (const ExprTerm& e : terms) {
+      const double k = e.coef;
+      const DerivEntry& x = *e.list->begin;
+      r0 += k * x.d[0];
+      r1 += k * x.d[1];
+      r2 += k * x.d[2];
+      r3 += k * x.d[3];
+    }
+    if (r0 != 0.0 || r1 != 0.0 || r2 != 0.0 || r3 != 0.0) {
+      scratch.reserveDiscard(1);
+      scratch.begin[0] = DerivEntry{lo, {r0, r1, r2, r3}};
+      scratch.setEnd(scratch.begin + 1);
+      t.derivs.add(scratch);
+    }
   } else if (n == 3) {
     // Only the rows in use are cleared: a block or two, where clearing all
     // four costs a string store.
