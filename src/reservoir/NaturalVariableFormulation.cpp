@@ -67,24 +67,34 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     t.derivs.addScaled(terms[0].coef, *terms[0].list);
   } else if (n == 2) {
     t.derivs.addTwoScaled(terms[0].coef, *terms[0].list, terms[1].coef, *terms[1].list);
-  } else if (n == 3 && hi == lo) {
-    // The usual case, the cell's own block: summed in registers, in the
-    // same order as the rows below.
-    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+  } else if (n == 3 && hi - lo <= 1) {
+    // The usual case, the cell's own block or two: summed in registers, each
+    // block's terms in the same order as the rows below.
+    double r[2][4] = {};
     for (const ExprTerm& e : terms) {
       const double k = e.coef;
-      const DerivEntry& x = *e.list->begin;
-      r0 += k * x.d[0];
-      r1 += k * x.d[1];
-      r2 += k * x.d[2];
-      r3 += k * x.d[3];
+      for (const DerivEntry* x = e.list->begin; x != e.list->end(); ++x) {
+        if (x->block == lo) {
+          r[0][0] += k * x->d[0];
+          r[0][1] += k * x->d[1];
+          r[0][2] += k * x->d[2];
+          r[0][3] += k * x->d[3];
+        } else {
+          r[1][0] += k * x->d[0];
+          r[1][1] += k * x->d[1];
+          r[1][2] += k * x->d[2];
+          r[1][3] += k * x->d[3];
+        }
+      }
     }
-    if (r0 != 0.0 || r1 != 0.0 || r2 != 0.0 || r3 != 0.0) {
-      scratch.reserveDiscard(1);
-      scratch.begin[0] = DerivEntry{lo, {r0, r1, r2, r3}};
-      scratch.setEnd(scratch.begin + 1);
-      t.derivs.add(scratch);
-    }
+    scratch.reserveDiscard(2);
+    DerivEntry* out = scratch.begin;
+    if (r[0][0] != 0.0 || r[0][1] != 0.0 || r[0][2] != 0.0 || r[0][3] != 0.0)
+      *out++ = DerivEntry{lo, {r[0][0], r[0][1], r[0][2], r[0][3]}};
+    if (r[1][0] != 0.0 || r[1][1] != 0.0 || r[1][2] != 0.0 || r[1][3] != 0.0)
+      *out++ = DerivEntry{lo + 1, {r[1][0], r[1][1], r[1][2], r[1][3]}};
+    scratch.setEnd(out);
+    t.derivs.add(scratch);
   } else if (n == 3) {
     // Only the rows in use are cleared: a block or two, where clearing all
     // four costs a string store.
