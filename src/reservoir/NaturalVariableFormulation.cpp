@@ -219,7 +219,13 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
   for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
   for (int c = 0; c < L.nc; ++c) {
     work_ = 0.0;
-    for (int p : P) addTripleProduct(work_, row[L.SAT + p], row[L.DENSITY + p], row[L.xcp(p, c)], scratch_);
+    for (int p : P) {
+      // A phase that cannot hold the component (a constant zero fraction)
+      // would add only zeros.
+      const ADScalar& x = row[L.xcp(p, c)];
+      if (x.val == 0.0 && x.derivs.empty()) continue;
+      addTripleProduct(work_, row[L.SAT + p], row[L.DENSITY + p], x, scratch_);
+    }
     row[L.ZC + c] = work_ / total;
   }
 }
