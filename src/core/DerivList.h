@@ -164,8 +164,8 @@ class DerivList {
   void addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y);
   static void mergeTwoLong(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
   // A short merge through a stack buffer, for a target that is an operand
-  // (mobility = mobility / mu) or whose storage may be too small: no counting
-  // pass, and the storage grows to exactly the merged count.
+  // (mobility = mobility / mu): no counting pass, and the storage grows to
+  // exactly the merged count.
   void mergeTwoStaged(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y,
                       const DerivEntry* ye);
 
@@ -305,8 +305,9 @@ inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x,
   const std::ptrdiff_t sx = bytes(xb, xe), sxy = sx + bytes(yb, ye);
   if (sxy > kShortSourceBytes) {
     mergeTwoLong(result, a, x, b, y);
-  } else if (result != &x && result != &y && result->roomBytes() >= (&x == &y ? sx : sxy)) {
+  } else if (result != &x && result != &y) {
     // x * x and the like merge a list with itself: no new blocks.
+    if (result->roomBytes() < (&x == &y ? sx : sxy)) result->fitMerge(x, y);
     result->setEnd(mergeInto(result->begin, a, xb, xe, b, yb, ye));
   } else {
     result->mergeTwoStaged(a, xb, xe, b, yb, ye);
