@@ -163,6 +163,11 @@ class DerivList {
   void addScaledLong(double c, const DerivList& y);
   void addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y);
   static void mergeTwoLong(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
+  // A short merge through a stack buffer, for a target that is an operand
+  // (mobility = mobility / mu): no counting pass, and the storage grows to
+  // exactly the merged count.
+  void mergeTwoStaged(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y,
+                      const DerivEntry* ye);
 
  public:
   // Dense row of rowLength doubles, column j = variable j; columns past rowLength dropped.
@@ -298,12 +303,14 @@ inline void DerivList::addTwoShort(double a, const DerivEntry* x, const DerivEnt
 inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
   const DerivEntry *xb = x.begin, *xe = x.end(), *yb = y.begin, *ye = y.end();
   const std::ptrdiff_t sx = bytes(xb, xe), sxy = sx + bytes(yb, ye);
-  if (result != &x && result != &y && sxy <= kShortSourceBytes) {
+  if (sxy > kShortSourceBytes) {
+    mergeTwoLong(result, a, x, b, y);
+  } else if (result != &x && result != &y) {
     // x * x and the like merge a list with itself: no new blocks.
     if (result->roomBytes() < (&x == &y ? sx : sxy)) result->fitMerge(x, y);
     result->setEnd(mergeInto(result->begin, a, xb, xe, b, yb, ye));
   } else {
-    mergeTwoLong(result, a, x, b, y);
+    result->mergeTwoStaged(a, xb, xe, b, yb, ye);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <typeinfo>
 
@@ -420,6 +421,30 @@ void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
   if (jFunctionOn) f.saturationFunctions->scaleCapillaryPressure(row, i);
 }
 
+namespace {
+// Requests a row's derivative lists for writing. A packed row's lists lie one
+// after another in the arena, so the span from its first slot's list to the
+// end of its last slot's is requested line by line rather than slot by slot;
+// a row whose lists have moved takes the slot walk.
+void prefetchRowLists(const ADScalar* row, int V) {
+  constexpr std::ptrdiff_t kMaxSpan = 8192;
+  int first = 0, last = V - 1;
+  while (first < V && !row[first].derivs.begin) ++first;
+  while (last > first && !row[last].derivs.begin) --last;
+  if (first == V) return;
+  const DerivList& f = row[first].derivs;
+  const DerivList& l = row[last].derivs;
+  const char* a = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(f.begin) & ~uintptr_t{63});
+  const char* b = reinterpret_cast<const char*>(l.begin + l.capacity());
+  if (b > a && b - a <= kMaxSpan && derivArenaHolds(f.begin) && derivArenaHolds(l.begin)) {
+    for (const char* p = a; p < b; p += 64) __builtin_prefetch(p, 1);
+    return;
+  }
+  for (int k = first; k <= last; ++k)
+    if (row[k].derivs.begin) __builtin_prefetch(row[k].derivs.begin, 1);
+}
+}  // namespace
+
 void FlowReservoirModule::updateProperties(AimController* controller, int count) {
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
@@ -433,11 +458,7 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
       const char* next = reinterpret_cast<const char*>(cellRow(i + 2));
       for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
     }
-    if (i + 1 < count) {
-      const ADScalar* near = cellRow(i + 1);
-      for (int k = 0; k < V; ++k)
-        if (near[k].derivs.begin) __builtin_prefetch(near[k].derivs.begin, 1);
-    }
+    if (i + 1 < count) prefetchRowLists(cellRow(i + 1), V);
     updateCellProperties(row, i);
     if (!controller || fullyImplicit(controller, i)) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
   }

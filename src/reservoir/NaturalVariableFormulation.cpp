@@ -67,8 +67,43 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     t.derivs.addScaled(terms[0].coef, *terms[0].list);
   } else if (n == 2) {
     t.derivs.addTwoScaled(terms[0].coef, *terms[0].list, terms[1].coef, *terms[1].list);
+  } else if (n == 3 && hi - lo <= 1) {
+    // The usual case, the cell's own block or two: summed in registers, each
+    // block's terms in the same order as the rows below.
+    double r[2][4] = {};
+    for (const ExprTerm& e : terms) {
+      const double k = e.coef;
+      for (const DerivEntry* x = e.list->begin; x != e.list->end(); ++x) {
+        if (x->block == lo) {
+          r[0][0] += k * x->d[0];
+          r[0][1] += k * x->d[1];
+          r[0][2] += k * x->d[2];
+          r[0][3] += k * x->d[3];
+        } else {
+          r[1][0] += k * x->d[0];
+          r[1][1] += k * x->d[1];
+          r[1][2] += k * x->d[2];
+          r[1][3] += k * x->d[3];
+        }
+      }
+    }
+    scratch.reserveDiscard(2);
+    DerivEntry* out = scratch.begin;
+    if (r[0][0] != 0.0 || r[0][1] != 0.0 || r[0][2] != 0.0 || r[0][3] != 0.0)
+      *out++ = DerivEntry{lo, {r[0][0], r[0][1], r[0][2], r[0][3]}};
+    if (r[1][0] != 0.0 || r[1][1] != 0.0 || r[1][2] != 0.0 || r[1][3] != 0.0)
+      *out++ = DerivEntry{lo + 1, {r[1][0], r[1][1], r[1][2], r[1][3]}};
+    scratch.setEnd(out);
+    t.derivs.add(scratch);
   } else if (n == 3) {
-    double rows[kRows][4] = {};
+    // Only the rows in use are cleared: a block or two, where clearing all
+    // four costs a string store.
+    const int64_t span = hi - lo + 1;
+    double rows[kRows][4];
+    for (int64_t i = 0; i < kRows; ++i) {
+      if (i == span) break;
+      rows[i][0] = rows[i][1] = rows[i][2] = rows[i][3] = 0.0;
+    }
     for (const ExprTerm& e : terms) {
       const double k = e.coef;
       for (const DerivEntry* x = e.list->begin; x != e.list->end(); ++x) {
@@ -184,7 +219,13 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
   for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
   for (int c = 0; c < L.nc; ++c) {
     work_ = 0.0;
-    for (int p : P) addTripleProduct(work_, row[L.SAT + p], row[L.DENSITY + p], row[L.xcp(p, c)], scratch_);
+    for (int p : P) {
+      // A phase that cannot hold the component (a constant zero fraction)
+      // would add only zeros.
+      const ADScalar& x = row[L.xcp(p, c)];
+      if (x.val == 0.0 && x.derivs.empty()) continue;
+      addTripleProduct(work_, row[L.SAT + p], row[L.DENSITY + p], x, scratch_);
+    }
     row[L.ZC + c] = work_ / total;
   }
 }

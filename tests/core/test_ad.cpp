@@ -288,6 +288,22 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
     t = fx * fx;  // the same list twice: no room beyond its size is needed
     EXPECT_EQ(t.derivs.capacity(), f.wantCapacity) << i;
   }
+  // The target as an operand (mobility = mobility / mu): merged through the
+  // stack, it keeps storage that holds the merged blocks, else grows to their count.
+  for (size_t i = 0; i < std::size(fits); ++i) {
+    const Fit& f = fits[i];
+    ADScalar tx = makeAD(1, f.x);
+    const ADScalar fy = makeAD(1, f.y);
+    const Ref want = sum(scaled(2.0, ref(f.x)), 3.0, ref(f.y));
+    const size_t capacity = std::max(tx.derivs.capacity(), want.size());
+    tx = 2.0 * tx + 3.0 * fy;
+    EXPECT_EQ(blocksOf(tx.derivs), asBlocks(want)) << i;
+    EXPECT_EQ(tx.derivs.capacity(), capacity) << i;
+    ADScalar ty = makeAD(1, f.y);
+    const ADScalar fx = makeAD(1, f.x);
+    ty = 2.0 * fx + 3.0 * ty;
+    EXPECT_EQ(blocksOf(ty.derivs), asBlocks(want)) << i;
+  }
   // x = x*y + x: the target appears twice among the terms.
   ADScalar x = makeAD(2, {{1, {1, 0, 0, 0}}});
   ADScalar y = makeAD(3, {{0, {0, 1, 0, 0}}, {1, {0, 0, 1, 0}}});
