@@ -50,21 +50,9 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
   }
 }
 
-// One cell's flux entries as the compact record holds them: the values of
-// every entry, and the derivatives over the cell's width unknowns of the
-// entries whose bit the mask sets, one block of width after another in entry
-// order (the other entries are constants).
-struct CompactCellView {
-  const double* values = nullptr;
-  const double* derivs = nullptr;
-  uint64_t mask = 0;
-  int width = 0;
-};
-
 // A two-point connection over dense cell rows: each cell's property entries
 // as LocalAD<N> over its own N unknowns, row-major by the property layout, or
-// only the entries a flux reads when slotMap gives each slot's place in them;
-// or, with views, each cell's compact record (slotMap required).
+// only the entries a flux reads when slotMap gives each slot's place in them.
 // The face values hold the first A entries of side 0 and the first B of side 1
 // (a cell with fewer unknowns than N needs no more); derivative entries are
 // formed one by one, so a narrower face gives the same numbers in the entries
@@ -72,8 +60,7 @@ struct CompactCellView {
 template <int N, int A = N, int B = N>
 struct DenseTwoPointFace {
   using Value = LocalAD<A + B>;
-  const LocalAD<N>* row[2] = {nullptr, nullptr};
-  const CompactCellView* view = nullptr;  // two views: read instead of row
+  const LocalAD<N>* row[2];
   const int* slotMap = nullptr;
   bool presence[2][8];
   double coefficient[2], conductionCoefficient[2], multiplier = 1.0;
@@ -84,18 +71,6 @@ struct DenseTwoPointFace {
   static constexpr int offset(int side) { return side == 0 ? 0 : A; }
 
   Value value(int side, int slot) const {
-    if (view) {
-      // The view's width is at most the side's A or B.
-      const CompactCellView& c = view[side];
-      const int j = slotMap[slot];
-      Value r(c.values[j]);
-      const uint64_t bit = uint64_t{1} << j;
-      if (c.mask & bit) {
-        const double* d = c.derivs + __builtin_popcountll(c.mask & (bit - 1)) * c.width;
-        for (int i = 0; i < c.width; ++i) r.d[offset(side) + i] = d[i];
-      }
-      return r;
-    }
     const LocalAD<N>& x = row[side][slotMap ? slotMap[slot] : slot];
     Value r(x.val);
     if (side == 0)

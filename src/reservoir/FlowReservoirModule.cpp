@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <iomanip>
 #include <typeinfo>
 
@@ -19,10 +17,8 @@
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir/TotalVelocityFormulation.h"
-#include "simulation/AimController.h"
 #include "simulation/PropertyLayout.h"
 #include "simulation/StateSnapshot.h"
-#include "wells/Well.h"
 
 namespace {
 // Pressure change above which a fluid recomputes a cell's K-values; cells
@@ -62,7 +58,7 @@ template <int N>
 struct DenseFaceContext {
   DenseFaceInput in;
   const int* slotMap;
-  CompactCellView view[2];  // the two cells' flux slots
+  const LocalAD<N>* row[2];  // the two cells' flux slots
   double* gravityPart;
   double* total;
   ADVector* residual;
@@ -89,8 +85,8 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   const DenseFaceInput& in = x.in;
   FaceOf face;
   face.slotMap = x.slotMap;
-  face.view = x.view;
   for (int side = 0; side < 2; ++side) {
+    face.row[side] = x.row[side];
     face.coefficient[side] = in.coefficient[side];
     for (int p = 0; p < 8; ++p) face.presence[side][p] = in.presence[side][p];
   }
@@ -237,17 +233,6 @@ void FlowReservoirModule::setup() {
   gravity = g.fluid.grav;
   buildCellStencil();
   denseRing_ = 0;  // sized again from the connections
-  // A module set up again gives its cells' lists back before the counts change.
-  restoreCellLists();
-  setFluxSlots();
-  recordValues_.clear();  // sized at the first update
-  recordWidth_.clear();
-  keepLists_.assign(static_cast<size_t>(blockCount), 0);
-  wellCells_.clear();
-  for (const ConnectionFluxStencil& st : grid.connections)
-    if (!denseEligible(st))
-      for (int k = 0; k < st.cellCount; ++k)
-        if (st.indices[k] >= 0 && st.indices[k] < blockCount) keepLists_[static_cast<size_t>(st.indices[k])] = 1;
   buildStatusPhasePresence(g.statusSet.statusPhases, L.np, L.statusCount);
   cellList.resize(static_cast<size_t>(blockCount));
   for (int i = 0; i < blockCount; ++i) cellList[i] = i;
@@ -416,8 +401,6 @@ void FlowReservoirModule::refreshTrustRegion() {
 
 void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
   const PropertyLayout& L = propertyLayout();
-  // Evaluated in place: the row takes its lists back first.
-  if (static_cast<size_t>(i) < recordWidth_.size() && recordWidth_[i] && row == cellRow(i)) restoreCellLists(i);
   const double volume = (*bulkVolume)[i];
   rock->poreVolumeAD(row, (*porosity)[i] * volume, i);
   if (getGlobalData().reactions.solidPoreVolume) formulation->computeSolidPoreVolume(row, i);
@@ -432,16 +415,6 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
   Fluid& f = fluid();
   const int V = propertyLayout().totalWorking;
   const size_t rowBytes = static_cast<size_t>(V) * sizeof(ADScalar);
-  const bool compact = compactWidth() > 0;
-  if (compact) {
-    prepareCompact();
-    markKeptCells();
-    // The pass lays the records out again from the start: a compact cell it
-    // does not reach takes its lists back first.
-    for (int i = std::max(count, 0); i < blockCount; ++i)
-      if (recordWidth_[i]) restoreCellLists(i);
-    recordFill_ = 0;
-  }
   for (int i = 0; i < count; ++i) {
     ADScalar* row = cellRow(i);
     // As in the Newton update: the next row's lines are requested ahead of
@@ -455,193 +428,8 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
       for (int k = 0; k < V; ++k)
         if (near[k].derivs.begin) __builtin_prefetch(near[k].derivs.begin, 1);
     }
-    const bool implicit = !controller || fullyImplicit(controller, i);
-    if (compact && implicit && !keepLists_[i]) {
-      updateCompactCell(row, i, set.statusPhases[statusOf(i)]);
-      continue;
-    }
     updateCellProperties(row, i);
-    if (implicit) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
-  }
-}
-
-int FlowReservoirModule::compactWidth() const {
-  // Cells below the full implicit level have their lists frozen and restored
-  // by the controller; diffusion fluxes read the lists.
-  const GlobalData& g = getGlobalData();
-  if (g.control.diffusion || schemeHasExplicitCells(g.control.implicitScheme)) return 0;
-  if (fluxSlots_.size() > 64) return 0;  // a record's slot mask is 64 bits
-  return denseFluxWidth();
-}
-
-void FlowReservoirModule::setFluxSlots() {
-  const PropertyLayout& L = propertyLayout();
-  fluxSlots_.clear();
-  fluxSlots_.push_back(L.PRES);
-  for (int p = 0; p < L.np; ++p)
-    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
-  for (int k = 0; k < L.np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
-  slotPlace_.assign(static_cast<size_t>(std::max(L.totalWorking, L.total)), 0);
-  for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
-  evalLists_.resize(fluxSlots_.size());
-  seededFlux_.clear();
-}
-
-void FlowReservoirModule::prepareCompact() {
-  // The status tables come after the set-up: read at the first update.
-  const UnknownBlock& cells = unknowns->blocks[0];
-  const size_t S = fluxSlots_.size();
-  if (seededFlux_.size() != static_cast<size_t>(std::max(cells.statusCount, 0)) * S) {
-    seededFlux_.assign(static_cast<size_t>(std::max(cells.statusCount, 0)) * S, 0);
-    for (int s = 0; s < cells.statusCount; ++s)
-      for (size_t j = 0; j < S; ++j)
-        if (fluxSlots_[j] < cells.width) seededFlux_[s * S + j] = cells.tableEntry(s, fluxSlots_[j]) >= 0;
-  }
-  const size_t n = static_cast<size_t>(blockCount);
-  if (recordValues_.size() != (n + 2) * S) {
-    // Each cell's values and two spare places for cells gathered from their lists.
-    recordValues_.assign((n + 2) * S, 0.0);
-    recordValues_.shrink_to_fit();
-    recordAt_.assign(n, 0);
-    recordMask_.assign(n, 0);
-    recordWidth_.assign(n, 0);
-    spareDerivs_.assign(2 * S * kMaxCompactWidth, 0.0);
-  }
-}
-
-void FlowReservoirModule::markKeptCells() {
-  for (int c : wellCells_) keepLists_[static_cast<size_t>(c)] &= 1;
-  wellCells_.clear();
-  for (const auto& w : getGlobalData().wellObjects) {
-    if (!w) continue;
-    for (int c : w->perforationCells) {
-      if (c < 0 || c >= blockCount) continue;
-      if (recordWidth_[c]) restoreCellLists(c);
-      keepLists_[static_cast<size_t>(c)] |= 2;
-      wellCells_.push_back(c);
-    }
-  }
-}
-
-void FlowReservoirModule::updateCompactCell(ADScalar* row, int i, const std::vector<int>& phases) {
-  const UnknownBlock& cells = unknowns->blocks[0];
-  const int s = cells.status[i];
-  const size_t S = fluxSlots_.size();
-  // Evaluated from scratch: the evaluation reads no derivative it has not written.
-  recordWidth_[i] = 0;
-  if (s < 0 || s >= cells.statusCount) {
-    updateCellProperties(row, i);
-    fluid().computeMobilities(row, phases);
-    return;
-  }
-  const unsigned char* seeded = seededFlux_.data() + static_cast<size_t>(s) * S;
-  // A compact cell's flux slots have no storage: the evaluation writes into
-  // storage of the module's, and a new compact cell gives its own up below.
-  // The slots of phases its status lacks are not written: they stay constant.
-  for (size_t j = 0; j < S; ++j) {
-    if (seeded[j]) continue;
-    evalLists_[j].clear();
-    row[fluxSlots_[j]].derivs.swap(evalLists_[j]);
-  }
-  updateCellProperties(row, i);
-  fluid().computeMobilities(row, phases);
-  const int64_t first = static_cast<int64_t>(cells.firstUnknown[i]);
-  const int count = cells.unknownCount[s];
-  bool own = count > 0 && count <= kMaxCompactWidth;
-  uint64_t mask = 0;
-  size_t carried = 0;
-  for (size_t j = 0; j < S && own; ++j) {
-    const DerivList& list = row[fluxSlots_[j]].derivs;
-    if (list.empty()) continue;
-    own = withinWindow(list, first, count);
-    mask |= uint64_t{1} << j;
-    ++carried;
-  }
-  if (own) {
-    // Laid out in cell order, each cell after the one before.
-    const size_t at = recordFill_, need = carried * static_cast<size_t>(count);
-    if (recordDerivs_.size() < at + need) recordDerivs_.resize(at + need + (at + need) / 8);
-    double* values = recordValues_.data() + static_cast<size_t>(i) * S;
-    double* d = recordDerivs_.data() + at;
-    for (size_t j = 0; j < S; ++j) {
-      const ADScalar& x = row[fluxSlots_[j]];
-      values[j] = x.val;
-      if (!(mask >> j & 1)) continue;
-      std::fill_n(d, count, 0.0);
-      size_t cursor = 0;
-      x.derivs.gatherWindow(d, first, count, cursor);
-      d += count;
-    }
-    recordAt_[i] = at;
-    recordMask_[i] = mask;
-    recordFill_ = at + need;
-  }
-  for (size_t j = 0; j < S; ++j) {
-    if (seeded[j]) continue;
-    DerivList& list = row[fluxSlots_[j]].derivs;
-    list.swap(evalLists_[j]);
-    if (own) {
-      if (list.capacity()) list.reallocate(0);  // once: the record holds them from now on
-    } else {
-      list = evalLists_[j];
-    }
-  }
-  recordWidth_[i] = static_cast<unsigned char>(own ? count : 0);
-}
-
-CompactCellView FlowReservoirModule::compactView(int cell) const {
-  const size_t S = fluxSlots_.size();
-  return {recordValues_.data() + static_cast<size_t>(cell) * S, recordDerivs_.data() + recordAt_[cell],
-          recordMask_[cell], recordWidth_[cell]};
-}
-
-CompactCellView FlowReservoirModule::gatherView(int cell, int side) {
-  const UnknownBlock& cells = unknowns->blocks[0];
-  const size_t S = fluxSlots_.size();
-  const int s = cells.status[cell];
-  const int count = std::min(s >= 0 && s < cells.statusCount ? cells.unknownCount[s] : 0, kMaxCompactWidth);
-  const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-  double* values = recordValues_.data() + (static_cast<size_t>(blockCount) + side) * S;
-  double* derivs = spareDerivs_.data() + static_cast<size_t>(side) * S * kMaxCompactWidth;
-  const ADScalar* row = cellRow(cell);
-  double* d = derivs;
-  for (size_t j = 0; j < S; ++j) {
-    values[j] = row[fluxSlots_[j]].val;
-    std::fill_n(d, count, 0.0);
-    size_t cursor = 0;
-    row[fluxSlots_[j]].derivs.gatherWindow(d, first, count, cursor);
-    d += count;
-  }
-  return {values, derivs, S == 64 ? ~uint64_t{0} : (uint64_t{1} << S) - 1, count};
-}
-
-void FlowReservoirModule::restoreCellLists() {
-  for (size_t i = 0; i < recordWidth_.size(); ++i)
-    if (recordWidth_[i]) restoreCellLists(static_cast<int>(i));
-}
-
-void FlowReservoirModule::restoreCellLists(int cell) {
-  const UnknownBlock& cells = unknowns->blocks[0];
-  const int s = cells.status[cell];
-  const size_t S = fluxSlots_.size();
-  const CompactCellView view = compactView(cell);
-  recordWidth_[cell] = 0;
-  if (s < 0 || s >= cells.statusCount) return;
-  const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-  int64_t columns[kMaxCompactWidth];
-  for (int u = 0; u < view.width; ++u) columns[u] = first + u;
-  ADScalar* row = cellRow(cell);
-  const double* d = view.derivs;
-  for (size_t j = 0; j < S; ++j) {
-    const bool carried = view.mask >> j & 1;
-    if (!seededFlux_[static_cast<size_t>(s) * S + j]) {
-      DerivList& list = row[fluxSlots_[j]].derivs;
-      if (carried)
-        list.fromSparseRow(columns, d, static_cast<size_t>(view.width));
-      else
-        list.clear();
-    }
-    if (carried) d += view.width;
+    if (!controller || fullyImplicit(controller, i)) f.computeMobilities(row, set.statusPhases[statusOf(i)]);
   }
 }
 
@@ -656,9 +444,6 @@ void FlowReservoirModule::updateExplicitCellProperties(AimController* controller
 void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<double>& scale) {
   const PropertyLayout& L = propertyLayout();
   const int E = L.cellRowCount;
-  // Wells read their cells' whole rows: a cell perforated since the last
-  // update takes its lists back.
-  if (!recordWidth_.empty()) markKeptCells();
   // The dense blocks serve when the linear system reads them and the dense
   // flux path forms every two-point flux.
   ResidualBlocks& blocks = residualBlocks;
@@ -741,7 +526,7 @@ int FlowReservoirModule::denseFluxWidth() const {
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
   for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
-  for (int N : {2, 3, 4, 5})
+  for (int N : {2, 3, 5})
     if (most <= N) return N;
   return 0;
 }
@@ -752,9 +537,8 @@ bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {
 }
 
 void FlowReservoirModule::planDenseRing() {
-  // A list in ascending order of the connections' lower cells reads the
-  // cells' records in one sweep, never further back than the widest span;
-  // twice that bounds the window a reordered list may read at once.
+  // A list in ascending order of the connections' lower cells never reaches
+  // further back than the widest span; twice that leaves room for less order.
   size_t widest = 0;
   for (int c : connectionList) {
     const ConnectionFluxStencil& st = (*connections)[c];
@@ -765,11 +549,13 @@ void FlowReservoirModule::planDenseRing() {
   denseRing_ = ring;
   fluxOrder_.clear();
   fluxOrder_.reserve(connectionList.size());
+  ringRestarts_.clear();
   // The list cut into runs ascending in their lower cells (a grid's
-  // connections come direction by direction). Consecutive dense runs are
-  // interleaved, each delayed by the spans before it, so that the cells are
-  // read in one sweep and every residual row still takes its fluxes in the
-  // list's order (the same sums to the last bit).
+  // connections come direction by direction). A run over its cells densely
+  // starts the ring again; consecutive dense runs are interleaved, each
+  // delayed by the spans before it, so that every cell is gathered once and
+  // every residual row still takes its fluxes in the list's order (the
+  // same sums to the last bit).
   struct Run {
     size_t begin, end;
     int lowest, highest, span, last;
@@ -810,7 +596,7 @@ void FlowReservoirModule::planDenseRing() {
     }
     std::sort(keyed.begin(), keyed.end());
     // Kept only when every cell meets its connections in the list's order
-    // and the cells read at once fit the window.
+    // and the gathered cells fit the ring.
     lastSeen.assign(static_cast<size_t>(blockCount), 0);
     int64_t gathered = floor;
     for (const auto& [key, i] : keyed) {
@@ -823,6 +609,7 @@ void FlowReservoirModule::planDenseRing() {
       gathered = std::max<int64_t>(gathered, std::max(st.indices[0], st.indices[1]) + 1);
       if (gathered - std::min(st.indices[0], st.indices[1]) > static_cast<int64_t>(ring)) return false;
     }
+    ringRestarts_.emplace_back(fluxOrder_.size(), floor);
     for (const auto& entry : keyed) fluxOrder_.push_back(connectionList[entry.second]);
     return true;
   };
@@ -837,6 +624,7 @@ void FlowReservoirModule::planDenseRing() {
       }
     }
     for (size_t r = g0; r < g1; ++r) {
+      if (runs[r].dense) ringRestarts_.emplace_back(fluxOrder_.size(), runs[r].lowest);
       for (size_t i = runs[r].begin; i < runs[r].end; ++i) fluxOrder_.push_back(connectionList[i]);
     }
     g0 = g1;
@@ -866,20 +654,61 @@ void FlowReservoirModule::planDenseRing() {
 
 template <int N>
 void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
+  using Cell = LocalAD<N>;
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
   const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
-  if (fluxSlots_.empty()) setFluxSlots();
-  // A compact cell's flux entries are read in place from its record; a cell
-  // that keeps its lists is gathered from them into a spare place.
+  if (fluxSlots_.empty()) {
+    fluxSlots_.push_back(L.PRES);
+    for (int p = 0; p < np; ++p)
+      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
+    for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
+    slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
+    for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
+  }
+  // Each cell's flux entries over its own unknowns, gathered once in
+  // ascending cell order just before a connection needs them, into a ring
+  // of cells wide enough for the connections' spans: the face loop reads
+  // recent, contiguous numbers. A cell that has left the ring (a connection
+  // list out of cell order) is gathered again into a spare place.
+  const size_t S = fluxSlots_.size();
   if (denseRing_ == 0) planDenseRing();
-  if (recordValues_.empty()) prepareCompact();
-  auto placeOf = [&](int cell, int side) {
-    return static_cast<size_t>(cell) < recordWidth_.size() && recordWidth_[cell] ? compactView(cell)
-                                                                                  : gatherView(cell, side);
+  const size_t ring = denseRing_;
+  std::vector<Cell>& store = denseCells<N>();
+  if (store.size() < (ring + 2) * S) store.resize((ring + 2) * S);
+  Cell* dense = store.data();
+  Cell* spare = dense + ring * S;
+  auto gather = [&](int cell, Cell* out) {
+    const ADScalar* row = cellRow(cell);
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+    for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
   };
+  // The derivative lists are separate heap blocks: their loads are started
+  // a few cells ahead (the rows themselves two strides further).
   constexpr int kAhead = 4;
+  int gathered = 0;  // cells from floor up to below it are gathered
+  int floor = 0;
+  auto gatherUpTo = [&](int last) {
+    for (; gathered <= last; ++gathered) {
+      if (gathered + 2 * kAhead < blockCount) {
+        const ADScalar* far = cellRow(gathered + 2 * kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
+      }
+      if (gathered + kAhead < blockCount) {
+        const ADScalar* near = cellRow(gathered + kAhead);
+        for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
+      }
+      gather(gathered, dense + static_cast<size_t>(gathered) % ring * S);
+    }
+  };
+  auto placeOf = [&](int cell, int side) -> const Cell* {
+    if (cell >= floor && static_cast<size_t>(gathered - cell) <= ring)
+      return dense + static_cast<size_t>(cell) % ring * S;
+    Cell* out = spare + static_cast<size_t>(side) * S;
+    gather(cell, out);
+    return out;
+  };
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
   context.gravityPart = formulation->gravityPart.data();
@@ -925,7 +754,10 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   };
   // A side whose cell has at most Narrow unknowns takes a narrower face value.
   constexpr int Narrow = N > 3 ? 3 : N;
+  size_t nextRestart = 0;
   for (size_t i = 0; i < links; ++i) {
+    if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
+      floor = gathered = ringRestarts_[nextRestart++].second;
     record(i + 4 * kAhead);
     ahead(i + (blocks ? 2 * kAhead : kAhead), false);
     ahead(i + kAhead / 2, true);
@@ -946,7 +778,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       in.coefficient[side] = st.coefficients[side].val;
       for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
     }
-    for (int side = 0; side < 2; ++side) context.view[side] = placeOf(in.cell[side], side);
+    gatherUpTo(std::max(in.cell[0], in.cell[1]));
+    for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
     in.multiplier = st.multiplier.val;
     in.gravity = connectionGravity[c].val;
     if (blocks) {
@@ -978,7 +811,6 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
   switch (diffusion ? 0 : denseFluxWidth()) {
     case 2: return assembleDenseFluxes<2>(residual, scale, dt);
     case 3: return assembleDenseFluxes<3>(residual, scale, dt);
-    case 4: return assembleDenseFluxes<4>(residual, scale, dt);
     case 5: return assembleDenseFluxes<5>(residual, scale, dt);
     default: break;
   }

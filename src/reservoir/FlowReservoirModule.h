@@ -19,7 +19,6 @@
 #include "core/ADVector.h"
 #include "core/SparsePattern.h"
 #include "fluid/CellFlashState.h"
-#include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/RockCompressibility.h"
@@ -73,9 +72,6 @@ class FlowReservoirModule : public ReservoirModule {
   // drives flow from the second cell to the first; gravityPart: its gravity term.
   double phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
                         double& gravityPart) const;
-  // Every cell's whole row again (the compact cells' flux slots hold only
-  // values): for a reader of the rows' lists outside the module.
-  void restoreCellLists();
   // Current status of a cell (the model's list when it handed one over).
   int& statusOf(int cell) {
     return statusArray ? (*statusArray)[cell] : unknowns->blocks[0].status[cell];
@@ -112,31 +108,9 @@ class FlowReservoirModule : public ReservoirModule {
   // of their two cells (the same values), the others through the formulation.
   template <int N>
   void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
-  // The order in which the dense path takes the connections (each residual
-  // row still takes its fluxes in the list's order) and the adjacency
-  // entries each face writes.
+  // The order in which the dense path takes the connections, the ring of
+  // cells it keeps gathered at once and where the ring starts again.
   void planDenseRing();
-  // Whether the cells' flux slots go to the compact record: the dense
-  // width (0: the rows keep every list).
-  int compactWidth() const;
-  // The flux slots; per status which of them hold an unknown and the
-  // records' sizes follow at the first update (prepareCompact).
-  void setFluxSlots();
-  void prepareCompact();
-  // Properties of a cell whose flux slots go to the compact record: the
-  // evaluation writes their derivatives into evalLists_, the record takes
-  // them and the row keeps the values (its unknowns keep their seeds). A
-  // list reaching past the cell's own unknowns stays in the row instead.
-  void updateCompactCell(ADScalar* row, int i, const std::vector<int>& phases);
-  // A compact cell's record; a cell's lists gathered into spare place side.
-  CompactCellView compactView(int cell) const;
-  CompactCellView gatherView(int cell, int side);
-  // The row's lists of a compact cell made again from its record.
-  void restoreCellLists(int cell);
-  // Marks the cells whose lists sparse readers need (perforated cells, the
-  // cells of connections the dense path does not form) and gives back the
-  // lists of those held in the record.
-  void markKeptCells();
 
   std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
   std::set<std::pair<int, int>> pairs_;
@@ -147,30 +121,28 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
-  std::vector<unsigned char> seededFlux_;  // per status and flux slot: it holds an unknown
-  size_t denseRing_ = 0;  // 0: the order is not planned yet
+  size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
+  std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
   // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
   std::vector<std::pair<int, int>> faceBlocks_;
   // Per place in fluxOrder_: whether the dense path takes it and whether it
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
-  // The compact record, per cell: its flux slots' values (S each, two spare
-  // places after the cells), and where its derivatives start in
-  // recordDerivs_, laid out by each property pass in cell order (recordFill_
-  // in use), which slots carry them and over how many unknowns (0: the cell
-  // keeps its lists and has no record).
-  static constexpr int kMaxCompactWidth = 5;
-  std::vector<double> recordValues_, recordDerivs_, spareDerivs_;
-  std::vector<size_t> recordAt_;
-  std::vector<uint64_t> recordMask_;
-  std::vector<unsigned char> recordWidth_;
-  size_t recordFill_ = 0;
-  // Per cell: its lists are read by a connection's sparse flux (1) or a well (2).
-  std::vector<unsigned char> keepLists_;
-  std::vector<int> wellCells_;  // the cells marked 2 in keepLists_
-  std::vector<DerivList> evalLists_;  // per flux slot: where the evaluation writes its derivatives
+  // Per ring cell: its flux slots as dense local values, by local unknown count.
+  std::vector<LocalAD<2>> dense2_;
+  std::vector<LocalAD<3>> dense3_;
+  std::vector<LocalAD<5>> dense5_;
+  template <int N>
+  std::vector<LocalAD<N>>& denseCells() {
+    if constexpr (N == 2)
+      return dense2_;
+    else if constexpr (N == 3)
+      return dense3_;
+    else
+      return dense5_;
+  }
   DerivList faceList_;          // one face flux's derivatives over its two cells
   ADVector eraWork_;                // one cell's balance rows before their combination
   std::vector<double> eraScales_;  // and their scales

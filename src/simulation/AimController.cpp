@@ -21,10 +21,6 @@ constexpr double kPerforationMarker = 10000.0;
 
 }  // namespace
 
-bool schemeHasExplicitCells(int scheme) {
-  return scheme == kSchemeAim || scheme == kSchemeImpes || scheme == kSchemeFaim;
-}
-
 void selectKthSmallest(double* values, int n, int k) {
   if (k < 0 || k >= n) return;
   std::nth_element(values, values + k, values + n);

@@ -14,9 +14,6 @@ class NonlinearFormulation;
 class StateSnapshot;
 class UnknownSet;
 
-// The scheme may leave cells below the full implicit level (AIM, IMPES, FAIM).
-bool schemeHasExplicitCells(int implicitScheme);
-
 class AimController {
  public:
   AimController(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation);

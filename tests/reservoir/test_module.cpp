@@ -272,7 +272,6 @@ TEST(ReservoirModuleFluid, ModulesShareTheLastFluidAndFreeTheirOwn) {
 void expectDenseMatchesSparse(ModelRun& run, const ADVector& dense, int connections, int64_t unknownTotal) {
   ADVector sparse(dense.size(), ADScalar(0.0));
   std::vector<double> scale(dense.size(), 0.0);
-  run.module->restoreCellLists();  // the formulation's flux reads whole rows
   run.module->assembleCellTerms(sparse, scale);
   ADVector flux(static_cast<size_t>(propertyLayout().conservationRowCount), ADScalar(0.0));
   for (int c = 0; c < connections; ++c) {
