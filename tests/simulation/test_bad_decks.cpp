@@ -23,10 +23,10 @@ struct BadDeck {
 // hangs fails the test instead of the suite; limitKb, when given, caps the
 // address space, so that a size too large for memory fails its allocation on
 // any machine instead of paging.
-testsupport::RunResult runDeck(const std::string& dir, long limitKb = 0) {
+testsupport::RunResult runDeck(const std::string& dir, long limitKb = 0, int seconds = 60) {
   std::string cmd = "cd '" + dir + "' && ";
   if (limitKb > 0) cmd += "ulimit -v " + std::to_string(limitKb) + " && ";
-  cmd += "timeout 60 '" + testsupport::binaryPath() + "' ./deck.txt 2>&1";
+  cmd += "timeout " + std::to_string(seconds) + " '" + testsupport::binaryPath() + "' ./deck.txt 2>&1";
   testsupport::RunResult r{0, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {-1000, "popen failed"};
@@ -375,7 +375,7 @@ TEST(BadDecks, StalledWellIterationsEndOrConverge) {
   replaceOnce(co2, "24*30.4 /", "8*30.4 /");  // past the flips from day 151, fast enough for the sanitizers
   dir = makeTempDir("stallinj");
   writeFile(dir + "/deck.txt", co2);
-  r = runDeck(dir);
+  r = runDeck(dir, 0, 150);  // 3 s in a release build, about a minute under the sanitizers
   EXPECT_EQ(r.status, 0) << r.output;
   expectFiniteResults(dir, r.output);
 }

@@ -50,7 +50,11 @@ TEST(EntryDecks, ExampleDeckRunsToTheEnd) {
   ASSERT_TRUE(std::regex_search(line, m, terms)) << line;
   double sum = 0.0;
   for (size_t k = 1; k + 1 < m.size(); ++k) sum += std::stod(m[k].str());
-  EXPECT_NEAR(sum, std::stod(m[m.size() - 1].str()), 6.0) << line;  // each term rounded
+  // A sanitizer's allocator reports no heap in use (0): nothing to add up to.
+  const double heap = std::stod(m[m.size() - 1].str());
+  if (heap > 0.0) {
+    EXPECT_NEAR(sum, heap, 6.0) << line;  // each term rounded
+  }
 }
 
 // VERBOSE with file level 0: the error log is deleted after reading and no
