@@ -10,7 +10,7 @@
 #include "fluid/BlackOilFluid.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 #include "black_oil_input.h"
 

@@ -20,7 +20,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADVector.h"
 #include "core/Logger.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 #include "allocation_counter.h"
 

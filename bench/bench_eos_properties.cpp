@@ -18,7 +18,7 @@
 #include "core/ADVector.h"
 #include "fluid/CompositionalProperties.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 #include "allocation_counter.h"
 

@@ -11,7 +11,7 @@
 #include "../tests/phase_equilibrium/CubicTestFluid.h"
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 #include "allocation_counter.h"
 

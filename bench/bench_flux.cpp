@@ -21,8 +21,8 @@
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "simulation/ModelSetup.h"
 #include "simulation/Simulator.h"
 #include "simulation/SubProblem.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 #include "wells/GenWell.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include "input/GlobalData.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/AimController.h"
-#include "simulation/NewtonChangeTracker.h"
-#include "simulation/PropertyLayout.h"
+#include "model/NewtonChangeTracker.h"
+#include "model/PropertyLayout.h"
 #include "simulation/ResidualChecks.h"
-#include "simulation/ResidualTolerances.h"
-#include "simulation/SimulationClock.h"
-#include "simulation/StateSnapshot.h"
-#include "simulation/UnknownSet.h"
+#include "model/ResidualTolerances.h"
+#include "model/SimulationClock.h"
+#include "model/StateSnapshot.h"
+#include "model/UnknownSet.h"
 
 namespace {
 constexpr int kCells = 100000;

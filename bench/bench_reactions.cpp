@@ -14,8 +14,8 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "reactions/ReactionSystem.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 
 namespace {
 constexpr int kCells = 200000;

@@ -26,7 +26,7 @@
 #include "input/PhaseIndexes.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/MolarVariableRxnFormulation.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "input/PhaseIndexes.h"
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/NaturalVariableFormulation.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/StateSnapshot.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/StateSnapshot.h"
+#include "model/UnknownSet.h"
 
 #include "../tests/reservoir/module_harness.h"
 #include "black_oil_input.h"

@@ -11,9 +11,9 @@
 
 #include "input/GlobalData.h"
 #include "output/Hdf5Utils.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "output/ResultsDumper.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr int kCells = 1000000;

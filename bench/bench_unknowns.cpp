@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 namespace {
 StatusTable table(size_t n) {

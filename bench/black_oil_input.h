@@ -7,7 +7,7 @@
 #include "pass_allocations.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace blackoilbench {
 

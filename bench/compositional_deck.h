@@ -22,7 +22,7 @@
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace compbench {
 

@@ -19,7 +19,7 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/AimController.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 #include "wells/FacilityManager.h"
 
 int preconditionerKindOf(int id) {

@@ -20,7 +20,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "core/MV_Vector.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 class SubRRBlk;
 

@@ -4,7 +4,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/ADScalar.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, bool zero) {
   cells = n;

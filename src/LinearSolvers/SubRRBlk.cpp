@@ -10,7 +10,7 @@
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 namespace {
 // Derivative lists live in separate heap blocks: fetching the rows a few

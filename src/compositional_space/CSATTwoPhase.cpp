@@ -10,7 +10,7 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 namespace {
 constexpr double kTrivialLength = 8.999999999999999e-8;  // one unit in the last place below 9e-8

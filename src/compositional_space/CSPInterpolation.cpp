@@ -9,7 +9,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 int spaceDimension() { return propertyLayout().nc - propertyLayout().np; }

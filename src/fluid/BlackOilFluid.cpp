@@ -10,8 +10,8 @@
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "reservoir/StatusSet.h"
-#include "simulation/PropertyLayout.h"
+#include "model/StatusSet.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kLow = 1e-10;

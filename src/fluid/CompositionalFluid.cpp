@@ -19,7 +19,7 @@
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/KValueFlash.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 namespace {
 

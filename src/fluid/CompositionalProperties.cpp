@@ -9,7 +9,7 @@
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kGasConstant = 0.083143;  // L bar / (mol K)

@@ -3,8 +3,8 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/FlashBase.h"
-#include "reservoir/StatusSet.h"
-#include "simulation/PropertyLayout.h"
+#include "model/StatusSet.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 double cellValue(const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; }

@@ -14,7 +14,7 @@
 #include "fluid/CellFlashState.h"
 #include "fluid/PhasePropertyModel.h"
 #include "fluid/SaturationFunctions.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 class FlashBase;
 class CubicEos;

@@ -9,7 +9,7 @@
 #include "fluid/MultiphaseFluid.h"
 #include "fluid/ReactiveCompositionalFluid.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "input/GlobalData.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "fluid/LiveOilPVTPhase.h"
 
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kTiny = 1e-20;

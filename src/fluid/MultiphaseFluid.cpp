@@ -18,7 +18,7 @@
 #include "phase_equilibrium/GhcFlash.h"
 #include "phase_equilibrium/KValueFlash.h"
 #include "phase_equilibrium/MFlash.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 const char* const kViscosityMessage = "Correlation-based viscosity was chosen; but the table was not provided. Exit...\n";

@@ -1,7 +1,7 @@
 #include "fluid/PhaseSaturations.h"
 
 #include "core/Logger.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 

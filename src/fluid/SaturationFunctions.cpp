@@ -8,7 +8,7 @@
 #include "input/GeometryArrays.h"
 #include "input/GridInputData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kCap = 0.999999999998;

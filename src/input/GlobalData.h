@@ -13,7 +13,7 @@
 #include "input/PhaseIndexes.h"
 #include "input/WellInputData.h"
 #include "reactions/ReactionData.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 class GeomechanicalDataSet;
 class GeomechanicsSolver;

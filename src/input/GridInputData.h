@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/ConnectionFluxStencil.h"
-#include "reservoir/RockCompressibility.h"
+#include "model/RockCompressibility.h"
 
 class GridInputData {
  public:

@@ -6,7 +6,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 
 namespace {
 bool sameFile(const std::string& a, const std::string& b) {

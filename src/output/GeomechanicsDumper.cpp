@@ -5,7 +5,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "wells/WellStateRecord.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/Logger.h"
 #include "output/WriteFailure.h"
-#include "output/StreamlineRecord.h"
+#include "model/StreamlineRecord.h"
 #include "wells/WellStateRecord.h"
 
 H5Id& H5Id::operator=(H5Id&& o) noexcept {

@@ -5,9 +5,9 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "simulation/Model.h"
-#include "simulation/SimulationClock.h"
+#include "model/SimulationClock.h"
 #include "simulation/Simulator.h"
 
 namespace {

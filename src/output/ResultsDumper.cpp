@@ -7,10 +7,10 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "output/GeomechanicsDumper.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "simulation/Model.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 #include "wells/Well.h"
 
 namespace {

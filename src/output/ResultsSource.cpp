@@ -1,6 +1,6 @@
 #include "output/ResultsSource.h"
 
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 const std::vector<WellStateRecord>& ResultsSource::wellStates() const {
   static const std::vector<WellStateRecord> none;

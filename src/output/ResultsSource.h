@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "output/StateRows.h"
-#include "output/StreamlineRecord.h"
+#include "model/StreamlineRecord.h"
 #include "wells/WellStateRecord.h"
 
 // Largest changes of the last step, as the reservoir module records them.

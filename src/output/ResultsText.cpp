@@ -9,12 +9,12 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "output/ResultsDumper.h"
 #include "output/WriteFailure.h"
 #include "simulation/Model.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 #include "wells/Well.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "phase_equilibrium/CompositeFlash.h"
 
 #include "core/Statistics.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 CompositeFlash::CompositeFlash(int componentCount, FlashOwner* fluid, int modelIndex, CubicEos* data)
     : TwoPhaseFlash(componentCount, propertyLayout().np, fluid, modelIndex, data),

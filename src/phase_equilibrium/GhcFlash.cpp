@@ -10,7 +10,7 @@
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 namespace {
 constexpr double kAbsent = 1e-12;

@@ -7,8 +7,8 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/PhaseIndexes.h"
-#include "reservoir/StatusSet.h"
-#include "simulation/PropertyLayout.h"
+#include "model/StatusSet.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kAbsent = 1e-12;

@@ -6,8 +6,8 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/FlashBase.h"
-#include "reservoir/StatusSet.h"
-#include "simulation/PropertyLayout.h"
+#include "model/StatusSet.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr int kMflashFluidModel = 6;

@@ -8,8 +8,8 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "reactions/ReactionPropertyModel.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 
 namespace {
 bool waterPresent(const std::vector<int>& phases, int np) {

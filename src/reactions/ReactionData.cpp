@@ -2,8 +2,8 @@
 
 #include "core/Logger.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 
 int aqueousPhaseIndex() {
   if (waterPhaseIndex >= 0) return waterPhaseIndex;

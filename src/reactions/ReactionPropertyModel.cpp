@@ -5,7 +5,7 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 const double kLn10 = std::log(10.0);

@@ -8,8 +8,8 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 
 namespace {
 bool reactive(const ReactionData& r, int cell) {

@@ -6,7 +6,7 @@
 // stencil's potential part and the conduction sum; the working values are the
 // caller's, kept from connection to connection.
 #include "reservoir/LocalAD.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 template <class T>
 struct FluxWork {

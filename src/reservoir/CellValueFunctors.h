@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/ADScalar.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 // "PRES" - "PC" of one phase, with the row's derivatives.
 class PhasePotentialFunctor {

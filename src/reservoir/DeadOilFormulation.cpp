@@ -8,7 +8,7 @@
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kSaturationFloor = 1e-10;

@@ -19,8 +19,8 @@
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir/TotalVelocityFormulation.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/StateSnapshot.h"
+#include "model/PropertyLayout.h"
+#include "model/StateSnapshot.h"
 
 namespace {
 // Pressure change above which a fluid recomputes a cell's K-values; cells

@@ -20,7 +20,7 @@
 #include "fluid/CellFlashState.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/ReservoirModule.h"
-#include "reservoir/RockCompressibility.h"
+#include "model/RockCompressibility.h"
 
 class Fluid;
 class ModuleTrustRegion;

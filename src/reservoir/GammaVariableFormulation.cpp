@@ -14,7 +14,7 @@
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/FlashBase.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr int kGas = 0, kOil = 1;

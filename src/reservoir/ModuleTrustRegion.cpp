@@ -7,7 +7,7 @@
 #include "simulation/AimController.h"
 #include "simulation/FluidCellEvaluations.h"
 #include "simulation/TrustRegionUpdate.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 namespace {
 class FluidAdapter : public FluidCellEvaluations {

@@ -7,7 +7,7 @@
 #include "fluid/Fluid.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kChopComposition = 0.1;

@@ -5,7 +5,7 @@
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kFractionFloor = 1e-20;

@@ -16,7 +16,7 @@
 
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/ReactiveFormulation.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 // "GENERAL": the species stay where the flash leaves them.
 class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFormulation> {

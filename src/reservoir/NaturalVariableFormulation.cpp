@@ -10,7 +10,7 @@
 #include "fluid/Fluid.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kSaturationFloor = 1e-10;   // required phases are held here

@@ -11,7 +11,7 @@
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 // Mole fractions may become very small here: complete compositions.

@@ -5,7 +5,7 @@
 
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr int kFirstSpecies = 2;           // components 0 and 1 follow the equation of state

@@ -8,7 +8,7 @@
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/DeadOilFormulation.h"
-#include "reservoir/FlowMechanicsCoupling.h"
+#include "model/FlowMechanicsCoupling.h"
 #include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/MolarVariableRxnFormulation.h"
@@ -18,7 +18,7 @@
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir/TotalVelocityFormulation.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 // Fluid model codes of the MODEL keyword whose phase rules the catalogue knows.

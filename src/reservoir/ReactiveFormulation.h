@@ -12,7 +12,7 @@
 #include "input/GlobalData.h"
 #include "reactions/ReactionSystem.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 template <class Base>
 class ReactiveFormulation : public Base {

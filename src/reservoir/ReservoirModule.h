@@ -10,8 +10,8 @@
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "input/ConnectionFluxStencil.h"
-#include "simulation/SystemModule.h"
-#include "simulation/UnknownSet.h"
+#include "model/SystemModule.h"
+#include "model/UnknownSet.h"
 
 class ADVector;
 class AimController;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "output/StreamlineRecord.h"
+#include "model/StreamlineRecord.h"
 
 class ReservoirModule;
 struct GlobalData;

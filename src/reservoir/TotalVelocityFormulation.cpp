@@ -4,8 +4,8 @@
 
 #include "input/GlobalData.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 namespace {
 // Row of component c among the cell's rows.

@@ -9,10 +9,10 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "simulation/FluidCellEvaluations.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
-#include "simulation/StateSnapshot.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
+#include "model/StateSnapshot.h"
+#include "model/UnknownSet.h"
 #include "wells/Well.h"
 
 namespace {

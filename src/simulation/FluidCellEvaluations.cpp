@@ -2,7 +2,7 @@
 
 #include "fluid/Fluid.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 void RunFluidEvaluations::density(ADScalar* row, int phase) {
   fluid.density(row, phase, nullptr, nullptr);

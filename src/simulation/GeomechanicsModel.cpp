@@ -3,10 +3,10 @@
 #include "core/Logger.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "reservoir/FlowReservoirModule.h"
-#include "reservoir/RockCompressibility.h"
-#include "reservoir/StatusTable.h"
+#include "model/RockCompressibility.h"
+#include "model/StatusTable.h"
 #include "simulation/GeomechanicsProblem.h"
 
 GeomechanicsParts geomechanicsParts() {

@@ -8,9 +8,9 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/SimulationClock.h"
-#include "simulation/StateSnapshot.h"
-#include "simulation/UnknownSet.h"
+#include "model/SimulationClock.h"
+#include "model/StateSnapshot.h"
+#include "model/UnknownSet.h"
 
 GeomechanicsProblem::GeomechanicsProblem(Model* owner, int index, std::vector<std::vector<int>>* statuses,
                                          UnknownSet* set, StateSnapshot* start, NonlinearFormulation* f,

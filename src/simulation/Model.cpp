@@ -10,7 +10,7 @@
 #include "input/GlobalData.h"
 #include "output/Dumper.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 // Fixed first slots of the property row.

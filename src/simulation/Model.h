@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "simulation/StateSnapshot.h"
+#include "model/StateSnapshot.h"
 #include "simulation/StepGrowth.h"
 #include "simulation/SubProblem.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 class Dumper;
 class FacilityManager;

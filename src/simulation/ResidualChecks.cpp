@@ -10,9 +10,9 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/ResidualTolerances.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/ResidualTolerances.h"
+#include "model/UnknownSet.h"
 #include "wells/FacilityManager.h"
 #include "wells/Well.h"
 

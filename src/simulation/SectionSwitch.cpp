@@ -9,7 +9,7 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "simulation/GridProcessing.h"
-#include "simulation/SimulationClock.h"
+#include "model/SimulationClock.h"
 #include "wells/FacilityManager.h"
 #include "wells/WellBuild.h"
 #include "wells/Well.h"

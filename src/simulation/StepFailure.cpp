@@ -8,7 +8,7 @@
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "wells/FacilityManager.h"
 #include "wells/Well.h"
 

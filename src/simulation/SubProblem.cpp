@@ -11,11 +11,11 @@
 #include "platform/PerformanceCounter.h"
 #include "simulation/Model.h"
 #include "simulation/ModelSetup.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
-#include "simulation/StateSnapshot.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
+#include "model/StateSnapshot.h"
 #include "simulation/StepFailure.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 void switchTimer(int64_t& stop, int64_t& start) {
   const int64_t now = platform::queryPerformanceCounter();

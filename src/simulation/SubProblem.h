@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
-#include "simulation/ResidualTolerances.h"
+#include "model/ResidualTolerances.h"
 
 class LinearSystem;
 class Model;

@@ -5,8 +5,8 @@
 #include <iomanip>
 
 #include "core/Logger.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 TrustRegionUpdate::TrustRegionUpdate(double step) : scanStep(step) {}
 

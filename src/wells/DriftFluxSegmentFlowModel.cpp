@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "wells/GenWell.h"
 #include "wells/SegmentFlowModel.h"
 

@@ -5,8 +5,8 @@
 #include "core/Logger.h"
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/LinearSystem.h"
-#include "simulation/SystemModule.h"
-#include "simulation/UnknownSet.h"
+#include "model/SystemModule.h"
+#include "model/UnknownSet.h"
 #include "wells/MlsbHandler.h"
 #include "wells/Well.h"
 

@@ -2,7 +2,7 @@
 
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 FluidCopyForWell::FluidCopyForWell(std::unique_ptr<Fluid> copy, int n) : fluid(std::move(copy)) {
   const PropertyLayout& L = propertyLayout();

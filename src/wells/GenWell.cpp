@@ -15,9 +15,9 @@
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
+#include "model/UnknownSet.h"
 #include "wells/WellFluid.h"
 #include "wells/WellStateRecord.h"
 

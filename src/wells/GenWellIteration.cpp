@@ -9,8 +9,8 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 #include "wells/GenWell.h"
 #include "wells/WellFluid.h"
 

@@ -7,9 +7,9 @@
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/StateSnapshot.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/StateSnapshot.h"
+#include "model/UnknownSet.h"
 #include "wells/GenWell.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "fluid/Fluid.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "wells/GenWell.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 #include "wells/WellStateRecord.h"
 
 StdWell::StdWell(const std::string& name, int sign, const std::vector<int>& cells, const std::vector<double>& depths,

@@ -21,7 +21,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/Logger.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "wells/StdWell.h"
 
 void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt) {

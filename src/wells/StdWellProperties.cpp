@@ -7,7 +7,7 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "wells/StdWell.h"
 
 void StdWell::updateProperties() {

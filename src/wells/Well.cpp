@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 #include "wells/WellStateRecord.h"
 
 Well::Well() : SolverModule(0, 0, {}) {}

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
-#include "simulation/SolverModule.h"
+#include "model/SolverModule.h"
 #include "wells/MlsbHandler.h"
 #include "wells/PerforationRecord.h"
 #include "wells/WellControl.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/Logger.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "wells/Well.h"
 
 void Well::openWellFile() {

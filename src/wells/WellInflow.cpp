@@ -4,7 +4,7 @@
 
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "wells/Well.h"
 
 bool Well::computePerforationFlow(const ADScalar& dp, const ADScalar* row, int i) {

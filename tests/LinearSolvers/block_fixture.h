@@ -13,7 +13,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/ADScalar.h"
 #include "core/ADVector.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 namespace blockfixture {
 

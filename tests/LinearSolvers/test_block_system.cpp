@@ -24,7 +24,7 @@
 #include "support/reservoir_stub.h"
 #include "linear_test_support.h"
 #include "simulation/AimController.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
 using namespace blockfixture;

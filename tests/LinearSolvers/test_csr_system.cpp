@@ -10,7 +10,7 @@
 #include "core/ADVector.h"
 #include "core/Logger.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 #include "support/reservoir_stub.h"
 #include "support/test_support.h"
 

@@ -22,7 +22,7 @@
 #include "input/PhaseIndexes.h"
 #include "../phase_equilibrium/CubicTestFluid.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace tabtest {
 

@@ -10,7 +10,7 @@
 #include "compositional_space/CSATTwoPhase.h"
 #include "compositional_space/TieSimplexTable.h"
 #include "core/Statistics.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 #include "support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "compositional_space/CSPInterpolation.h"
 #include "compositional_space/TieSimplexTable.h"
 #include "core/Statistics.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace fluidtest {
 

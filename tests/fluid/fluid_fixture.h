@@ -11,7 +11,7 @@
 #include "core/ADVector.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace fluidtest {
 

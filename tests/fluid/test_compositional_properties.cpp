@@ -18,7 +18,7 @@
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/FlashReference.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 

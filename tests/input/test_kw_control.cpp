@@ -4,7 +4,7 @@
 #include "deck_test_util.h"
 #include "input/GlobalData.h"
 #include "deck_sections.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 
 using testsupport::readDeckText;
 

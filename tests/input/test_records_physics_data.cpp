@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "input/FluidInputData.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "reactions/ReactionData.h"
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 TEST(RecordsSaturationTable, FillTakesRowsOfFourAndEndPoints) {
   SaturationTable t;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "input/GlobalData.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "output/ResultsDumper.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 #include "simulation/fakes.h"
 #include "wells/Well.h"
 

@@ -4,7 +4,7 @@
 
 #include "h5_read.h"
 #include "output/Hdf5Utils.h"
-#include "output/StreamlineRecord.h"
+#include "model/StreamlineRecord.h"
 #include "support/test_support.h"
 #include "wells/WellStateRecord.h"
 

@@ -10,7 +10,7 @@
 #include "core/Logger.h"
 #include "h5_read.h"
 #include "output/RestartDumper.h"
-#include "output/StreamlineRecord.h"
+#include "model/StreamlineRecord.h"
 #include "results_fixture.h"
 #include "support/test_support.h"
 

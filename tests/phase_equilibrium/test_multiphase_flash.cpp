@@ -18,7 +18,7 @@
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/GhcFlash.h"
 #include "phase_equilibrium/MFlash.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "known_three_phase_split.h"
 #include "phase_equilibrium/MultiphaseNewtonFlash.h"
 #include "phase_equilibrium/PhaseFractionSolvers.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
 namespace {

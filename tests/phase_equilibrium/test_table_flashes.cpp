@@ -15,7 +15,7 @@
 #include "phase_equilibrium/GhcFlash.h"
 #include "phase_equilibrium/KValueFlash.h"
 #include "phase_equilibrium/MFlash.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
 namespace {

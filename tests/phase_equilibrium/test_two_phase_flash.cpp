@@ -17,7 +17,7 @@
 #include "input/PhaseIndexes.h"
 #include "phase_equilibrium/MultiphaseNewtonFlashRxn.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 

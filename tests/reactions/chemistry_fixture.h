@@ -15,8 +15,8 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "input/PhaseIndexes.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/SimulationClock.h"
+#include "model/PropertyLayout.h"
+#include "model/SimulationClock.h"
 
 struct Coefficient {
   int phase;  // -1 for a solid

@@ -3,9 +3,9 @@
 #include "reactions/KineticRateLaw.h"
 #include "reactions/ReactionPropertyModel.h"
 #include "reactions/ReactionSystem.h"
-#include "simulation/StateSnapshot.h"
+#include "model/StateSnapshot.h"
 #include "simulation/SubProblem.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 namespace {
 // Oil 0 and water 1: H2O, CO2 | H+, HCO3-, Ca++ | calcite. Kinetic reaction 0:

@@ -20,9 +20,9 @@
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/StencilEvaluation.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/StateSnapshot.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/StateSnapshot.h"
+#include "model/UnknownSet.h"
 
 namespace moduletest {
 

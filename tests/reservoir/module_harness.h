@@ -9,10 +9,10 @@
 
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/NaturalVariableFormulation.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/StateSnapshot.h"
+#include "model/PropertyLayout.h"
+#include "model/StateSnapshot.h"
 #include "input/GridInputData.h"
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 struct ModuleHarness {
   // Formulation, unknowns and module for nb cells; the module is set up.

@@ -12,8 +12,8 @@
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 #include "support/reservoir_stub.h"
 
 class BaseFormulation : public FormulationStub {

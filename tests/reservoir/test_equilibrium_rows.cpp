@@ -9,7 +9,7 @@
 #include "core/ADWorkspace.h"
 #include "reactions/ERAMatrix.h"
 #include "reservoir/FlowReservoirModule.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 struct EraCell {

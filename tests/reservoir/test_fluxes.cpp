@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "reservoir/FlowMechanicsCoupling.h"
+#include "model/FlowMechanicsCoupling.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir_fakes.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "reservoir/RockCompressibility.h"
+#include "model/RockCompressibility.h"
 #include "reservoir_fakes.h"
 #include "support/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <functional>
 
-#include "reservoir/FlowMechanicsCoupling.h"
-#include "reservoir/RockCompressibility.h"
+#include "model/FlowMechanicsCoupling.h"
+#include "model/RockCompressibility.h"
 #include "reservoir_fakes.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "reservoir/StatusSet.h"
-#include "reservoir/StatusTable.h"
+#include "model/StatusSet.h"
+#include "model/StatusTable.h"
 #include "reservoir_fakes.h"
 #include "simulation/Model.h"
 

@@ -12,7 +12,7 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "simulation/Model.h"
-#include "simulation/SimulationClock.h"
+#include "model/SimulationClock.h"
 #include "simulation/Simulator.h"
 #include "simulation/SubProblem.h"
 #include "reservoir/NonlinearFormulation.h"

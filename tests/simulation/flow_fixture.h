@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/Logger.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 struct FlowLayoutFixture : testing::Test {
   void SetUp() override {

@@ -7,7 +7,7 @@
 #include "flow_fixture.h"
 #include "simulation/AimController.h"
 #include "simulation/FluidCellEvaluations.h"
-#include "simulation/StateSnapshot.h"
+#include "model/StateSnapshot.h"
 #include "support/test_support.h"
 
 namespace {

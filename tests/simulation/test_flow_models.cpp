@@ -5,9 +5,9 @@
 
 #include "core/Logger.h"
 #include "fakes.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "simulation/FlowTransportModel.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "flow_fixture.h"
 #include "simulation/AimController.h"
 #include "simulation/FlowTransportProblem.h"
-#include "simulation/StateSnapshot.h"
+#include "model/StateSnapshot.h"
 
 namespace {
 struct ScriptedSystem : LinearSystem {

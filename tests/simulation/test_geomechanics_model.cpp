@@ -11,7 +11,7 @@
 #include "geomechanics/model/mesh_decks.h"
 #include "input/GlobalData.h"
 #include "output/GeomechanicsDumper.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 #include "simulation/GeomechanicsModel.h"
 #include "simulation/GeomechanicsProblem.h"
 #include "support/test_support.h"

@@ -4,9 +4,9 @@
 #include "core/Statistics.h"
 #include "fakes.h"
 #include "flow_fixture.h"
-#include "simulation/NewtonChangeTracker.h"
+#include "model/NewtonChangeTracker.h"
 #include "simulation/ResidualChecks.h"
-#include "simulation/ResidualTolerances.h"
+#include "model/ResidualTolerances.h"
 
 namespace {
 using ChangeTracker = FlowLayoutFixture;

@@ -5,7 +5,7 @@
 #include "input/GlobalData.h"
 #include "wells/Well.h"
 #include "simulation/ModelSetup.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
 TEST(SetupLayout, TwoComponentsTwoPhases) {

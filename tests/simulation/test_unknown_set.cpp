@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "simulation/StateSnapshot.h"
-#include "simulation/SystemModule.h"
-#include "simulation/UnknownSet.h"
+#include "model/StateSnapshot.h"
+#include "model/SystemModule.h"
+#include "model/UnknownSet.h"
 
 namespace {
 // Status 0: both variables unknown; status 1: only the second.

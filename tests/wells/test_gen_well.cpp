@@ -16,7 +16,7 @@
 #include "input/PhaseIndexes.h"
 #include "simulation/FlowTransportModel.h"
 #include "simulation/ModelSetup.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 #include "simulation/Simulator.h"
 #include "support/test_support.h"
 #include "wells/GenWell.h"

@@ -8,7 +8,7 @@
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "platform/FileSystem.h"
-#include "simulation/SimulationClock.h"
+#include "model/SimulationClock.h"
 
 GeomechanicsVtkWriter::GeomechanicsVtkWriter(const std::vector<double*>& values)
     : GeomechanicsVtkWriter(values, getGlobalData()) {}

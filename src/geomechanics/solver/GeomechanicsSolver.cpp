@@ -13,8 +13,8 @@
 #include "geomechanics/solver/ContactMechanics.h"
 #include "geomechanics/solver/MechanicalModel.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 namespace {
 constexpr double kGravity = 9.8;

@@ -11,8 +11,8 @@
 #include "core/ADVector.h"
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/SparsePattern.h"
-#include "reservoir/FlowMechanicsCoupling.h"
-#include "simulation/SolverModule.h"
+#include "model/FlowMechanicsCoupling.h"
+#include "model/SolverModule.h"
 
 class ContactMechanics;
 class GeomechanicalDataSet;

@@ -11,8 +11,8 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "geomechanics/solver/MechanicalModel.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 
 namespace {
 bool linkedFlowCell(int f, int flowCells) { return f >= 0 && f < flowCells; }

@@ -9,7 +9,7 @@
 #include "geomechanics/model/SmallMatrix.h"
 #include "geomechanics/solver/PlasticDerivatives.h"
 #include "input/GlobalData.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 constexpr double kPi = 3.141592653589793;

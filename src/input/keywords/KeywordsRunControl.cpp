@@ -16,7 +16,7 @@
 #include "input/PhaseIndexes.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 
 namespace {
 // Longest report interval taken, in days (some 270,000 years): a longer one is

@@ -14,7 +14,7 @@
 #include "geomechanics/solver/ContactMechanics.h"
 #include "geomechanics/solver/MechanicalModel.h"
 #include "mesh_decks.h"
-#include "simulation/SimulationClock.h"
+#include "model/SimulationClock.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "geomechanics/solver/MechanicalModel.h"
 #include "geomechanics/solver/PlasticDerivatives.h"
 #include "mechanics_fixture.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 using mechfixture::Rock;
 

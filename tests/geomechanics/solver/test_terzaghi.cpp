@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "geomechanics/model/GeomechanicalDataSet.h"
-#include "simulation/PropertyLayout.h"
-#include "simulation/UnknownSet.h"
+#include "model/PropertyLayout.h"
+#include "model/UnknownSet.h"
 #include "solver_fixture.h"
 
 namespace {

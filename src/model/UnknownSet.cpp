@@ -1,4 +1,4 @@
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "reservoir/StatusTable.h"
+#include "model/StatusTable.h"
 
 #include <algorithm>
 #include <iomanip>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
-#include "reservoir/StatusTable.h"
+#include "model/StatusTable.h"
 
 class UnknownBlock {
  public:

@@ -1,4 +1,4 @@
-#include "simulation/SolverModule.h"
+#include "model/SolverModule.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "simulation/SimulationClock.h"
+#include "model/SimulationClock.h"
 
 SimulationClock& simulationClock() {
   static SimulationClock clock;

@@ -1,4 +1,4 @@
-#include "simulation/SystemModule.h"
+#include "model/SystemModule.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // maps from its equations and unknowns to the global system.
 #include <vector>
 
-#include "simulation/SystemModule.h"
+#include "model/SystemModule.h"
 
 class SolverModule : public SystemModule {
  public:

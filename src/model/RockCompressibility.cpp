@@ -1,7 +1,7 @@
-#include "reservoir/RockCompressibility.h"
+#include "model/RockCompressibility.h"
 
-#include "reservoir/FlowMechanicsCoupling.h"
-#include "simulation/PropertyLayout.h"
+#include "model/FlowMechanicsCoupling.h"
+#include "model/PropertyLayout.h"
 
 RockCompressibility::RockCompressibility(double c, double heat, double pRef, double tRef, double m)
     : compressibility(c), heatCapacity(heat), refPressure(pRef), refTemperature(tRef), poreVolumeMultiplier(m) {}

@@ -1,4 +1,4 @@
-#include "reservoir/StatusSet.h"
+#include "model/StatusSet.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "output/OutputSettings.h"
+#include "model/OutputSettings.h"
 
 OutputSettings& getOutputSettings() {
   static OutputSettings settings;

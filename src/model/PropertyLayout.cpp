@@ -1,4 +1,4 @@
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "simulation/NewtonChangeTracker.h"
+#include "model/NewtonChangeTracker.h"
 
 #include <cmath>
 #include <ios>
 
 #include "core/ADScalar.h"
 #include "core/Logger.h"
-#include "simulation/PropertyLayout.h"
+#include "model/PropertyLayout.h"
 
 namespace {
 // Strict comparison: on equal magnitudes the earlier cell stays.

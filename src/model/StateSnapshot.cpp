@@ -1,8 +1,8 @@
-#include "simulation/StateSnapshot.h"
+#include "model/StateSnapshot.h"
 
 #include <algorithm>
 
-#include "simulation/UnknownSet.h"
+#include "model/UnknownSet.h"
 
 void saveFrom(DenseBlockBuffer& buffer, const UnknownBlock& block) {
   const int64_t rows = std::min<int64_t>(buffer.rows, static_cast<int64_t>(block.blockCount));

@@ -3,7 +3,7 @@
 // well and the geomechanics solver, each owning a contiguous value range.
 #include <vector>
 
-#include "simulation/NewtonChangeTracker.h"
+#include "model/NewtonChangeTracker.h"
 
 class NonlinearFormulation;
 class StateSnapshot;
