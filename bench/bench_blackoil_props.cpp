@@ -9,7 +9,7 @@
 #include "core/ADVector.h"
 #include "fluid/BlackOilFluid.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 #include "black_oil_input.h"

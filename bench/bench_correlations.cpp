@@ -10,7 +10,7 @@
 #include "core/ADVector.h"
 #include "fluid/PhasePropertyCalculator.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "model/PropertyLayout.h"
 

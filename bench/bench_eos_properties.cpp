@@ -17,7 +17,7 @@
 #include "../tests/phase_equilibrium/CubicTestFluid.h"
 #include "core/ADVector.h"
 #include "fluid/CompositionalProperties.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 #include "allocation_counter.h"

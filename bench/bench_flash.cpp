@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../tests/phase_equilibrium/CubicTestFluid.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "model/PropertyLayout.h"
 

@@ -12,7 +12,7 @@
 #include "core/ADVector.h"
 #include "core/ADWorkspace.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reactions/ReactionSystem.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"

@@ -23,7 +23,7 @@
 #include "core/Logger.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/MolarVariableRxnFormulation.h"
 #include "model/PropertyLayout.h"

@@ -19,7 +19,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADWorkspace.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "model/PropertyLayout.h"

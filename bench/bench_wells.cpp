@@ -13,7 +13,7 @@
 
 #include "core/ADVector.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "model/SystemModule.h"
 #include "model/UnknownSet.h"

@@ -6,7 +6,7 @@
 
 #include "pass_allocations.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace blackoilbench {

@@ -21,7 +21,7 @@
 #include "core/Logger.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace compbench {

@@ -4,7 +4,7 @@
 
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"

@@ -9,7 +9,7 @@
 // each row eliminated in double.
 #include <vector>
 
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/LinearSolver.h"
 
 class BILU0 : public Preconditioner {

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "LinearSolvers/BlockLUSolve.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/MV_Vector.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "LinearSolvers/BlockCSRStorage.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/LinearSolver.h"
 
 class BILUK : public Preconditioner {

@@ -6,7 +6,7 @@
 // diagonal(k) the inverted diagonal block. size(k) is row k's block size,
 // an int or a Fixed<N> (blockkernel::withBlockSizes); work holds one block
 // column.
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 
 template <class Size, class Lower, class Upper, class End, class Diagonal>
 void solveBlockLU(int n, Size size, const int* offsets, const int* cols, double* const* blocks, Lower lower,

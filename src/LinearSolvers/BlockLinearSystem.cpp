@@ -16,11 +16,10 @@
 #include "core/ADVector.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
-#include "geomechanics/solver/GeomechanicsSolver.h"
-#include "reservoir/ReservoirModule.h"
-#include "simulation/AimController.h"
+#include "LinearSolvers/SystemParts.h"
+#include "model/ImplicitLevels.h"
 #include "model/UnknownSet.h"
-#include "wells/FacilityManager.h"
+#include "model/FacilityRows.h"
 
 int preconditionerKindOf(int id) {
   if (id >= 4 && id <= 11) return id - 3;  // GMRES_BILU0 -> 1 ... GMRES_CPRCNF -> 8
@@ -35,8 +34,8 @@ namespace {
 // is not the primary count (the energy unknown of thermal runs, which the
 // explicit treatment never freezes) is solved fully implicit: the frozen
 // derivatives make that the same solution.
-bool levelsFitCells(const AimController& aim, int cells, int primary) {
-  return AimController::fullLevel() == primary && static_cast<int>(aim.levels.size()) == cells;
+bool levelsFitCells(const ImplicitLevels& aim, int cells, int primary) {
+  return ImplicitLevels::fullLevel() == primary && static_cast<int>(aim.levels.size()) == cells;
 }
 
 int kindOrRefuse(int id) {
@@ -77,8 +76,8 @@ void BlockLinearSystem::setImplicitLevels(int* levels, const unsigned char* flag
   implicitFlags = flags;
 }
 
-void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facilities,
-                              GeomechanicsSolver* geomechanics, AimController* controller, UnknownSet& unknowns) {
+void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
+                              MechanicsRows* geomechanics, ImplicitLevels* controller, UnknownSet& unknowns) {
   if (!reservoir)
     fatalError(1, "The block linear system needs a flow model; the GEOMECHANICS model takes PARDISO or "
                   "SUPERLU in LINEAR. Exit...\n");
@@ -96,7 +95,7 @@ void BlockLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facil
   if (!geomechanics) return;
   // The node rows are the owner's kind-1 blocks from firstNodeRow on, or the
   // solver's own rows numbered from its first unknown.
-  const GeomechanicsSolver& g = *geomechanics;
+  const MechanicsRows& g = *geomechanics;
   const UnknownBlock* nodeBlock = nullptr;
   if (unknowns.blocks.size() > 1 && !g.nodeRows.empty()) {
     const UnknownBlock& b = unknowns.blocks[1];
@@ -193,7 +192,7 @@ SubRRBlk* BlockLinearSystem::reservoirBlock() const {
   return wrapper ? static_cast<SubRRBlk*>(wrapper->partBlock(RESERVOIR)) : nullptr;
 }
 
-void BlockLinearSystem::setFacilityManager(FacilityManager* facilities) {
+void BlockLinearSystem::setFacilityManager(FacilityRows* facilities) {
   if (!wrapper) return;  // nothing to link before the first setup
   static_cast<SysFFJwrapper*>(wrapper->partBlock(FACILITIES))->facilities = facilities;
 }

@@ -36,8 +36,8 @@ class BlockLinearSystem : public LinearSystem {
                     int restart, GlobalData* globalData);
   ~BlockLinearSystem() override;
 
-  void setup(ReservoirModule* reservoir, FacilityManager* facilities, GeomechanicsSolver* geomechanics,
-             AimController* aim, UnknownSet& unknowns) override;
+  void setup(ReservoirRows* reservoir, FacilityRows* facilities, MechanicsRows* geomechanics,
+             ImplicitLevels* aim, UnknownSet& unknowns) override;
   // The same from the reservoir's counts: cells with nEquations unknowns
   // each, nPrimary of them primary, joined by adjacency; the facilities'
   // unknowns follow the cells' rows.
@@ -61,7 +61,7 @@ class BlockLinearSystem : public LinearSystem {
   int solveBlock(int part, int* iterations) override;
   void addBlockSolver(int part, int solverId) override;
   size_t bytes() const override;
-  void setFacilityManager(FacilityManager* facilities);
+  void setFacilityManager(FacilityRows* facilities);
   // Per-cell implicit levels (1 .. nPrimary) and per-variable flags (may be
   // null), borrowed by the reservoir block of the next setup; without them
   // every cell is fully implicit. setup takes the adaptive-implicit
@@ -85,7 +85,7 @@ class BlockLinearSystem : public LinearSystem {
   void setResidualView(const ADVector& residual, int offset, int rows);
   void followImplicitLevels();
   int* implicitLevels = nullptr;
-  AimController* aim = nullptr;    // whose levels the reservoir block reads
+  ImplicitLevels* aim = nullptr;    // whose levels the reservoir block reads
   std::vector<int> assembledLevels;  // the levels of the last assembly
   const unsigned char* implicitFlags = nullptr;
   BlockScratchLease scratchLease;

@@ -11,9 +11,8 @@
 #include "core/ADVector.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
-#include "geomechanics/solver/GeomechanicsSolver.h"
-#include "reservoir/ReservoirModule.h"
-#include "wells/FacilityManager.h"
+#include "LinearSolvers/SystemParts.h"
+#include "model/FacilityRows.h"
 
 namespace {
 bool hasDerivative(const ADScalar& r) {
@@ -58,8 +57,8 @@ CSRLinearSystem::~CSRLinearSystem() {
   delete matrix;
 }
 
-void CSRLinearSystem::setup(ReservoirModule* reservoir, FacilityManager* facilities,
-                            GeomechanicsSolver* geomechanics, AimController*, UnknownSet&) {
+void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
+                            MechanicsRows* geomechanics, ImplicitLevels*, UnknownSet&) {
   systemSize = 0;
   if (reservoir) reservoir->residualBlocks.requested = false;  // the rows' lists hold every derivative
   if (reservoir) systemSize += reservoir->valueCount;

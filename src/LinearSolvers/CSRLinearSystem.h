@@ -20,8 +20,8 @@ class CSRLinearSystem : public LinearSystem {
                   const std::string& programDirectory);
   ~CSRLinearSystem() override;
 
-  void setup(ReservoirModule* reservoir, FacilityManager* facilities,
-             GeomechanicsSolver* geomechanics, AimController* aim, UnknownSet& unknowns) override;
+  void setup(ReservoirRows* reservoir, FacilityRows* facilities,
+             MechanicsRows* geomechanics, ImplicitLevels* aim, UnknownSet& unknowns) override;
   int assemble(int nRhs, const ADVector& residual, const double* rhsValues) override;
   int solve(int* iterations) override;
 

@@ -6,7 +6,7 @@
 
 #include "core/CompressedRowMatrix.h"
 #include "core/Fatal.h"
-#include "wells/PerforationRecord.h"
+#include "model/PerforationRecord.h"
 
 namespace {
 void stack(int count, const CompressedRowMatrix* pieces, CompressedRowMatrix& out, bool shiftColumns) {

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 
 int GenWellBILUPre::setupMatrix(BlockMatrix& A) {

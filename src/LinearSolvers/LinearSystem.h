@@ -6,11 +6,11 @@
 #include <vector>
 
 class ADVector;
-class AimController;
-class FacilityManager;
-class GeomechanicsSolver;
+class FacilityRows;
 class GlobalData;
-class ReservoirModule;
+class ImplicitLevels;
+class MechanicsRows;
+class ReservoirRows;
 class UnknownSet;
 
 enum SystemPart { RESERVOIR = 0, FACILITIES = 1, GEOMECHANICS = 2 };
@@ -54,8 +54,8 @@ class LinearSystem {
   LinearSystem& operator=(const LinearSystem&) = delete;
   virtual ~LinearSystem();
 
-  virtual void setup(ReservoirModule* reservoir, FacilityManager* facilities,
-                     GeomechanicsSolver* geomechanics, AimController* aim, UnknownSet& unknowns) = 0;
+  virtual void setup(ReservoirRows* reservoir, FacilityRows* facilities, MechanicsRows* geomechanics,
+                     ImplicitLevels* aim, UnknownSet& unknowns) = 0;
   virtual int assembleBlock(int part, const ADVector& residual);
   // Returns 1 on success.
   virtual int assemble(int nRhs, const ADVector& residual, const double* rhsValues) = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADScalar.h"
 

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "LinearSolvers/CellAdjacency.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/ResidualBlocks.h"

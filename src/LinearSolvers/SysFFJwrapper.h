@@ -4,11 +4,11 @@
 // reads it itself.
 #include "LinearSolvers/BlockListWrapper.h"
 
-class FacilityManager;
+class FacilityRows;
 
 class SysFFJwrapper : public BlockListWrapper {
  public:
   SysFFJwrapper() : BlockListWrapper(SYSFFJ, Placement::Diagonal, nullptr) {}
 
-  FacilityManager* facilities = nullptr;  // not owned
+  FacilityRows* facilities = nullptr;  // not owned
 };

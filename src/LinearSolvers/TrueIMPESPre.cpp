@@ -8,7 +8,7 @@
 #include "LinearSolvers/BlockMatrixWrapper.h"
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/CsrKernels.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/NFPre.h"
@@ -20,7 +20,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "wells/FacilityManager.h"
+#include "model/FacilityRows.h"
 
 namespace {
 // The timer registry keeps the counters' addresses: one pair for all instances.

@@ -16,11 +16,11 @@
 #include "LinearSolvers/LinearSolver.h"
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
-#include "wells/PerforationRecord.h"
+#include "model/PerforationRecord.h"
 
 struct CellAdjacency;
 class BlockMatrixWrapper;
-class FacilityManager;
+class FacilityRows;
 class GlobalData;
 class SubRRBlk;
 
@@ -56,7 +56,7 @@ class TrueIMPESPre : public Preconditioner {
   std::unique_ptr<LinearSolver> secondStage;
   int firstStageChoice, secondStageChoice;
   bool eliminateWells;
-  FacilityManager* facilities = nullptr;
+  FacilityRows* facilities = nullptr;
   BlockMatrixWrapper* matrix = nullptr;
   const CellAdjacency& adjacency;
   CompressedRowMatrix pressureMatrix;

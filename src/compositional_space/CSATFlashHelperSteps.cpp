@@ -10,7 +10,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "phase_equilibrium/CSATFlashHelper.h"
+#include "compositional_space/CSATFlashHelper.h"
 #include "phase_equilibrium/FlashBase.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "core/ADScalar.h"
 #include "input/FluidInputData.h"
-#include "phase_equilibrium/CSATFlashHelper.h"
+#include "compositional_space/CSATFlashHelper.h"
 
 class FlashBase;
 class TabulationFluid;

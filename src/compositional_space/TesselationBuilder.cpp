@@ -8,7 +8,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 
 namespace {
 constexpr const char* kPointsFile = "points.txt";

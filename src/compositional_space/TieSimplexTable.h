@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "phase_equilibrium/CSATFlashHelper.h"
+#include "compositional_space/CSATFlashHelper.h"
 
 class TieSimplexTable {
  public:

@@ -9,7 +9,7 @@
 #include "fluid/LiveOilPVTPhase.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/StatusSet.h"
 #include "model/PropertyLayout.h"
 

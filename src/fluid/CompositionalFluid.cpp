@@ -14,7 +14,7 @@
 #include "fluid/PhaseSaturations.h"
 #include "fluid/PVTPhase.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CompositeFlash.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/KValueFlash.h"

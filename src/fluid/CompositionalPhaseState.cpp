@@ -10,7 +10,7 @@
 #include "core/Statistics.h"
 #include "fluid/CompositionalFluid.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/FlashBase.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/Logger.h"
 #include "fluid/LbcViscosity.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "model/PropertyLayout.h"

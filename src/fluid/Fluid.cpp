@@ -1,7 +1,7 @@
 #include "fluid/Fluid.h"
 
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/FlashBase.h"
 #include "model/StatusSet.h"
 #include "model/PropertyLayout.h"

@@ -5,7 +5,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 
 namespace {
 constexpr int kBlackOil = 1;

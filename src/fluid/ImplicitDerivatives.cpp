@@ -9,7 +9,7 @@
 
 #include "core/Logger.h"
 #include "fluid/Fluid.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 
 namespace {
 

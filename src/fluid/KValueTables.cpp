@@ -9,7 +9,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "fluid/PhasePropertyCalculator.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 
 PhasePropertyCalculator::KValueBracket PhasePropertyCalculator::locateKValues(double P, double T) const {
   if (!kvPressures.empty() && (P < kvPressures.front() || P > kvPressures.back()))

@@ -1,6 +1,6 @@
 #include "fluid/LiveOilPVTPhase.h"
 
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace {

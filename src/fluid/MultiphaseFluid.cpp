@@ -13,7 +13,7 @@
 #include "fluid/PhasePropertyCalculator.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/GhcFlash.h"
 #include "phase_equilibrium/KValueFlash.h"

@@ -1,6 +1,6 @@
 #include "fluid/PVTPhase.h"
 
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace {

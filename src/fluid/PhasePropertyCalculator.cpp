@@ -10,7 +10,7 @@
 #include "core/Fatal.h"
 #include "fluid/LbcViscosity.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "model/PropertyLayout.h"
 

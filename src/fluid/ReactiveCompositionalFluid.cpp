@@ -5,7 +5,7 @@
 
 #include "fluid/ImplicitDerivatives.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/FlashBase.h"
 #include "reactions/ReactionPropertyModel.h"
 

@@ -7,7 +7,7 @@
 #include "input/FluidInputData.h"
 #include "input/GeometryArrays.h"
 #include "input/GridInputData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "fluid/PhasePropertyCalculator.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "model/PropertyLayout.h"
 

@@ -2,7 +2,6 @@
 
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
-#include "wells/Well.h"
 
 GlobalData::~GlobalData() {
   if (coupledGeomechanics && geomechanicsSolver) {

@@ -10,9 +10,9 @@
 #include "input/GeometryArrays.h"
 #include "input/GridInputData.h"
 #include "input/InputSection.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "input/WellInputData.h"
-#include "reactions/ReactionData.h"
+#include "model/ReactionData.h"
 #include "model/StatusSet.h"
 
 class GeomechanicalDataSet;
@@ -42,7 +42,9 @@ class GlobalData {
   bool wellsChanged = false;
   StatusSet statusSet;
   std::vector<int> inactiveCells;
-  std::vector<std::unique_ptr<Well>> wellObjects;
+  // Shared pointers delete a well through the deleter of the set-up that made
+  // it, so that this record needs no well class.
+  std::vector<std::shared_ptr<Well>> wellObjects;
   GeomechanicsSolver* geomechanicsSolver = nullptr;  // deleted at exit with coupled geomechanics
   std::string programDirectory;
   std::string baseName;

@@ -6,7 +6,7 @@
 #include "input/GeometryArrays.h"
 #include "input/GridInputData.h"
 #include "input/WellInputData.h"
-#include "reactions/ReactionData.h"
+#include "model/ReactionData.h"
 
 class InputSection {
  public:

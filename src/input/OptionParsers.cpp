@@ -7,7 +7,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/DeckLocation.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 
 namespace {
 using Words = std::initializer_list<std::pair<const char*, int>>;

@@ -6,9 +6,7 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "model/OutputSettings.h"
-#include "simulation/Model.h"
 #include "model/SimulationClock.h"
-#include "simulation/Simulator.h"
 
 namespace {
 bool outputSuppressed() {
@@ -27,7 +25,7 @@ const char* kIntSeries[] = {"INPUT_DATA", "REPORT_INDEX"};
 int RestartDumper::initialize(const std::string& prefix) {
   prefix_ = prefix;
   int result = 0;
-  for (auto& m : owner->models) {
+  for (ModelOutput* m : owner->outputModels()) {
     const int r = m->initializeOutput(prefix);
     if (r != 0) result = r;
   }
@@ -36,7 +34,7 @@ int RestartDumper::initialize(const std::string& prefix) {
 
 void RestartDumper::dumpAscii() {
   if (outputSuppressed()) return;
-  for (auto& m : owner->models) m->writeStepOutput();
+  for (ModelOutput* m : owner->outputModels()) m->writeStepOutput();
 }
 
 void RestartDumper::setupOutput() {
@@ -46,8 +44,8 @@ void RestartDumper::setupOutput() {
   const ControlInputData& c = getGlobalData().control;
   if (c.restartMode == 2) {
     restoreFromRestart(c.restartFile, c.restartIndex);
-    for (auto& m : owner->models)
-      if (m->dumper) m->dumper->restoreFromRestart(c.restartFile, c.restartIndex);
+    for (ModelOutput* m : owner->outputModels())
+      if (Dumper* d = m->resultsDumper()) d->restoreFromRestart(c.restartFile, c.restartIndex);
   }
   check.stopOnFailure(getOutputSettings().hdf5FileName);
 }
@@ -65,7 +63,7 @@ void RestartDumper::createRestartGroup() {
       createSeries(group, "TIMES", H5T_NATIVE_DOUBLE);
     }
   }
-  for (auto& m : owner->models) m->prepareOutput(s.hdf5FileName);
+  for (ModelOutput* m : owner->outputModels()) m->prepareOutput(s.hdf5FileName);
 }
 
 void RestartDumper::dumpRestart(int count) {
@@ -75,7 +73,7 @@ void RestartDumper::dumpRestart(int count) {
   // every dataset holds it. Each writer closes the file, which hands its data
   // to the system.
   H5WriteCheck check;
-  for (auto& m : owner->models) m->writeReportOutput(count);
+  for (ModelOutput* m : owner->outputModels()) m->writeReportOutput(count);
   writeRestartRecord();
   check.stopOnFailure(getOutputSettings().hdf5FileName);
   getLogger().flushAll();

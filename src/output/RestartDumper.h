@@ -5,12 +5,11 @@
 #include <string>
 
 #include "output/Dumper.h"
-
-class Simulator;
+#include "output/ModelOutput.h"
 
 class RestartDumper : public Dumper {
  public:
-  explicit RestartDumper(Simulator* owner) : owner(owner) {}
+  explicit RestartDumper(RestartSource* owner) : owner(owner) {}
 
   // Every model's output initialisation; the last non-zero result.
   int initialize(const std::string& prefix) override;
@@ -31,7 +30,7 @@ class RestartDumper : public Dumper {
   // Record k of the "/RESTART" series into the clock and the saved positions.
   void readRestartRecord(const std::string& restartFile, int k);
 
-  Simulator* owner;
+  RestartSource* owner;
 
  private:
   std::string prefix_;

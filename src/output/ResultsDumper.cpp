@@ -7,8 +7,8 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "output/GeomechanicsDumper.h"
+#include "output/ModelOutput.h"
 #include "model/OutputSettings.h"
-#include "simulation/Model.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
 #include "wells/Well.h"
@@ -101,7 +101,7 @@ StateRows stateRowsOf(const DenseBlockBuffer& buffer) {
   return r;
 }
 
-ResultsDumper::ResultsDumper(const std::string& modelName, Model* model, ResultsSource* source)
+ResultsDumper::ResultsDumper(const std::string& modelName, ModelOutput* model, ResultsSource* source)
     : owner(model), source(source) {
   name = modelName;
 }
@@ -115,7 +115,7 @@ size_t ResultsDumper::cellCount() const {
   return static_cast<size_t>(std::max(g.grid.nb, 0));
 }
 
-size_t ResultsDumper::unknownRowCount() const { return owner ? owner->firstKindCount : 0; }
+size_t ResultsDumper::unknownRowCount() const { return owner ? owner->outputCellRows() : 0; }
 
 void ResultsDumper::prepareHdf5(const std::string& fileName) {
   const GlobalData& g = getGlobalData();

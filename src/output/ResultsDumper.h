@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "output/ModelOutput.h"
 #include "output/Dumper.h"
 #include "output/ResultsSource.h"
 
-class Model;
+
 class UnknownBlock;
 struct DenseBlockBuffer;
 
@@ -27,7 +28,7 @@ void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnu
 
 class ResultsDumper : public Dumper {
  public:
-  ResultsDumper(const std::string& modelName, Model* model, ResultsSource* source = nullptr);
+  ResultsDumper(const std::string& modelName, ModelOutput* model, ResultsSource* source = nullptr);
 
   // Text files.
   void dumpAscii() override;
@@ -69,7 +70,7 @@ class ResultsDumper : public Dumper {
                       std::vector<double>* plasticState = nullptr);
   void readAimState(const std::string& restartFile, int k, AimState& aim);
 
-  Model* owner;
+  ModelOutput* owner;
   ResultsSource* source;
   bool writeStreamlines = false;
 

@@ -8,13 +8,13 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/OutputSettings.h"
 #include "output/ResultsDumper.h"
 #include "output/WriteFailure.h"
-#include "simulation/Model.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"
+#include "model/UnknownSet.h"
 #include "wells/Well.h"
 
 namespace {
@@ -179,7 +179,8 @@ void ResultsDumper::appendFips() {
   const GlobalData& g = getGlobalData();
   if (g.control.restartMode == 2) return;
   StateRows rows = src().fluidInPlaceRows();
-  if (rows.rows == 0 && owner && !owner->unknownSet.blocks.empty()) rows = stateRowsOf(owner->unknownSet.blocks[0]);
+  if (rows.rows == 0 && owner && !owner->outputUnknowns().blocks.empty())
+    rows = stateRowsOf(owner->outputUnknowns().blocks[0]);
   const int regions = g.grid.fipRegionCount;
   std::vector<double> totals;
   accumulateFluidInPlace(rows, g.grid.fipnum, regions, totals);

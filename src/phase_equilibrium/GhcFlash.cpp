@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/Statistics.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "model/StatusSet.h"

@@ -6,7 +6,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/StatusSet.h"
 #include "model/PropertyLayout.h"
 

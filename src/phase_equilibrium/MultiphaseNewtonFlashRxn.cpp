@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/Logger.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/FlashBase.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/SmallDenseSystem.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 
 bool rachfordRice(const double* z, const double* K, double* fractions, double* compositions, double tol, int limit,
                   int m, int stride) {

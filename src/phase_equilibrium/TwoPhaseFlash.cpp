@@ -4,7 +4,7 @@
 
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 
 void wilsonKValues(const CubicEos& eos, double P, double T, double* K) {

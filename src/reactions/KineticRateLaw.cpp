@@ -6,7 +6,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reactions/ReactionPropertyModel.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"

@@ -11,7 +11,7 @@
 #include "core/Statistics.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/LocalAD.h"
@@ -445,7 +445,7 @@ void prefetchRowLists(const ADScalar* row, int V) {
 }
 }  // namespace
 
-void FlowReservoirModule::updateProperties(AimController* controller, int count) {
+void FlowReservoirModule::updateProperties(ImplicitLevels* controller, int count) {
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
   const int V = propertyLayout().totalWorking;
@@ -464,7 +464,7 @@ void FlowReservoirModule::updateProperties(AimController* controller, int count)
   }
 }
 
-void FlowReservoirModule::updateExplicitCellProperties(AimController* controller) {
+void FlowReservoirModule::updateExplicitCellProperties(ImplicitLevels* controller) {
   if (!controller) return;
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();

@@ -43,8 +43,8 @@ class FlowReservoirModule : public ReservoirModule {
   // numbering: a list that then needs another block would leave the arena for
   // a heap block of its own and its arena room unused.
   void packCellRows() override;
-  void updateProperties(AimController* controller, int count) override;
-  void updateExplicitCellProperties(AimController* controller) override;
+  void updateProperties(ImplicitLevels* controller, int count) override;
+  void updateExplicitCellProperties(ImplicitLevels* controller) override;
   void assembleCellTerms(ADVector& residual, std::vector<double>& scale) override;
   void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) override;
   void applyERAMatrix(ADVector& residual, std::vector<double>& scale) override;

@@ -4,9 +4,9 @@
 
 #include "fluid/Fluid.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "simulation/AimController.h"
-#include "simulation/FluidCellEvaluations.h"
-#include "simulation/TrustRegionUpdate.h"
+#include "model/ImplicitLevels.h"
+#include "fluid/FluidCellEvaluations.h"
+#include "reservoir/TrustRegionUpdate.h"
 #include "model/UnknownSet.h"
 
 namespace {
@@ -63,9 +63,9 @@ void ModuleTrustRegion::chopUpdate(const UnknownSet& rows, int cell1, int cell2,
   impl_->update.chopUpdate(rows, cell1, cell2, gravityPart, total);
 }
 
-bool fullyImplicit(AimController* controller, int cell) {
+bool fullyImplicit(ImplicitLevels* controller, int cell) {
   if (!controller || static_cast<size_t>(cell) >= controller->levels.size()) return true;
-  return controller->levels[cell] == AimController::fullLevel();
+  return controller->levels[cell] == ImplicitLevels::fullLevel();
 }
 
 void resetChangeTracker(SystemModule& m) {

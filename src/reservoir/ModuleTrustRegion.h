@@ -32,7 +32,7 @@ class ModuleTrustRegion : public TrustRegionFeed {
 // The flux assembly feeds the module's trust region.
 inline void trustFeedTo(ReservoirModule& module, ModuleTrustRegion& t) { module.trustRegionFeed = &t; }
 // True without a controller level for the cell or when the level is the full one.
-bool fullyImplicit(AimController* controller, int cell);
+bool fullyImplicit(ImplicitLevels* controller, int cell);
 void resetChangeTracker(SystemModule& module);
 void trackCellChange(SystemModule& module, const ADScalar* newRow, const ADScalar* oldRow, int cell);
 

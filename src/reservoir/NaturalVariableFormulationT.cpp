@@ -10,7 +10,7 @@
 #include "fluid/Fluid.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace {

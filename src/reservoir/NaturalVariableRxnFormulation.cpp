@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace {

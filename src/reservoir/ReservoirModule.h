@@ -6,15 +6,14 @@
 #include <cstddef>
 #include <vector>
 
-#include "LinearSolvers/CellAdjacency.h"
-#include "LinearSolvers/ResidualBlocks.h"
+#include "LinearSolvers/SystemParts.h"
 #include "core/ADScalar.h"
 #include "input/ConnectionFluxStencil.h"
 #include "model/SystemModule.h"
 #include "model/UnknownSet.h"
 
 class ADVector;
-class AimController;
+class ImplicitLevels;
 class FlowMechanicsCoupling;
 class UnknownSet;
 
@@ -26,9 +25,9 @@ class TrustRegionFeed {
   virtual void chopUpdate(const UnknownSet& rows, int cell1, int cell2, const double* gravityPart, double total) = 0;
 };
 
-class ReservoirModule : public SystemModule {
+class ReservoirModule : public ReservoirRows {
  public:
-  using SystemModule::SystemModule;
+  using ReservoirRows::ReservoirRows;
   // Reads the grid, counts and connections again from GlobalData for the
   // current cell count; the model has handed over the kind-0 status array.
   virtual void setup() = 0;
@@ -39,9 +38,9 @@ class ReservoirModule : public SystemModule {
   // derivative lists have their lasting sizes and may be laid out together.
   virtual void packCellRows() {}
   // Cell properties of cells 0 .. count - 1 from their current unknowns.
-  virtual void updateProperties(AimController* controller, int count) = 0;
+  virtual void updateProperties(ImplicitLevels* controller, int count) = 0;
   // Mobilities of the cells below the full implicit level.
-  virtual void updateExplicitCellProperties(AimController* controller) = 0;
+  virtual void updateExplicitCellProperties(ImplicitLevels* controller) = 0;
   virtual void assembleCellTerms(ADVector& residual, std::vector<double>& scale) = 0;
   virtual void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) = 0;
   virtual void applyERAMatrix(ADVector& residual, std::vector<double>& scale) = 0;
@@ -87,10 +86,4 @@ class ReservoirModule : public SystemModule {
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
   int badUpdateCell = -1;  // first cell the last Newton update left unphysical, for the failure message
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
-  // Neighbours of each cell, filled with the connections; the block linear
-  // system keeps a reference to it.
-  CellAdjacency cellAdjacency;
-  // The cells' derivatives in dense blocks over cellAdjacency, when the
-  // linear system reads them and the assembly can form them.
-  ResidualBlocks residualBlocks;
 };

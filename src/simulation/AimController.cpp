@@ -8,7 +8,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "simulation/FluidCellEvaluations.h"
+#include "fluid/FluidCellEvaluations.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"
 #include "model/StateSnapshot.h"
@@ -32,8 +32,6 @@ AimController::AimController(UnknownSet* set, StateSnapshot* start, NonlinearFor
 }
 
 AimController::~AimController() = default;
-
-int AimController::fullLevel() { return propertyLayout().ncUnknowns; }
 
 const uint8_t* AimController::flagsOf(int i) const {
   if (explicitComponents.empty()) return nullptr;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/ADVector.h"
+#include "model/ImplicitLevels.h"
 
 class FluidCellEvaluations;
 class NonlinearFormulation;
 class StateSnapshot;
 class UnknownSet;
 
-class AimController {
+class AimController : public ImplicitLevels {
  public:
   AimController(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation);
   virtual ~AimController();
@@ -32,7 +33,7 @@ class AimController {
   // that its implicit unknowns can be ordered first. Filled anew at each call
   // (statuses change between Newton iterations); the array keeps its address
   // while the cell count and nPrimary stay. Null where no unknown is frozen.
-  virtual const uint8_t* implicitVariableFlags(int nPrimary);
+  const uint8_t* implicitVariableFlags(int nPrimary) override;
 
   void readSettings();
   void setup(int rows);
@@ -45,8 +46,6 @@ class AimController {
   void restoreWellCells();
   void printStatistics() const;
 
-  // The full level F: the layout's count of component unknowns.
-  static int fullLevel();
   double* table() { return flowTable.data(); }
   const uint8_t* flagsOf(int i) const;
 
@@ -63,7 +62,7 @@ class AimController {
   int countedSteps = 0;
   bool componentCfl = false;
   bool phaseCfl = false;
-  bool faim = false, aim = false, impes = false;
+  bool aim = false, impes = false;
   double cflLimit = 0.0;
   double limitIncrement = 0.0;
   double limitCeiling = 0.0;
@@ -73,7 +72,6 @@ class AimController {
   int tableWidth = 0;
   int extensionRounds = 0;
   bool useInflow = true, useOutflow = false;
-  std::vector<int> levels;
   // FAIM: N flags per cell, 1 for a component made implicit in a cell below
   // the full level (the explicit treatment freezes the others).
   std::vector<uint8_t> explicitComponents;

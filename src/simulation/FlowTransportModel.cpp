@@ -18,7 +18,7 @@
 #include "model/OutputSettings.h"
 #include "output/ResultsDumper.h"
 #include "simulation/FlowTransportProblem.h"
-#include "simulation/FluidCellEvaluations.h"
+#include "fluid/FluidCellEvaluations.h"
 #include "simulation/GridProcessing.h"
 #include "model/PropertyLayout.h"
 #include "simulation/StepFailure.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/StateSnapshot.h"
+#include "output/ModelOutput.h"
 #include "simulation/StepGrowth.h"
 #include "simulation/SubProblem.h"
 #include "model/UnknownSet.h"
@@ -15,7 +16,7 @@ class FacilityManager;
 class NonlinearFormulation;
 class ReservoirModule;
 
-class Model {
+class Model : public ModelOutput {
  public:
   Model();
   virtual ~Model();
@@ -77,4 +78,8 @@ class Model {
   std::string modelName;
   int modelKind = 0;
   Dumper* dumper = nullptr;
+
+  Dumper* resultsDumper() override { return dumper; }
+  const UnknownSet& outputUnknowns() const override { return unknownSet; }
+  size_t outputCellRows() const override { return firstKindCount; }
 };

@@ -47,6 +47,13 @@ Simulator::Simulator(ModelFactory factory) : factory_(std::move(factory)) {
   restartDumper = std::make_unique<RestartDumper>(this);
 }
 
+std::vector<ModelOutput*> Simulator::outputModels() {
+  std::vector<ModelOutput*> out;
+  out.reserve(models.size());
+  for (auto& m : models) out.push_back(m.get());
+  return out;
+}
+
 Simulator::~Simulator() {
   deleteModels();
   restartDumper.reset();

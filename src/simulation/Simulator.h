@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "output/ModelOutput.h"
+
 class Model;
 class RestartDumper;
 
@@ -17,12 +19,14 @@ using ModelFactory = std::function<std::unique_ptr<Model>(int type, int index, M
 // The program's own factory: the one place that maps SEQ codes to model classes.
 std::unique_ptr<Model> createModelOfType(int type, int index, Model* firstModel);
 
-class Simulator {
+class Simulator : public RestartSource {
  public:
   explicit Simulator(ModelFactory factory = createModelOfType);
-  ~Simulator();
+  ~Simulator() override;
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
+
+  std::vector<ModelOutput*> outputModels() override;
 
   // 1 after the normal end, 0 when the minimum-step rule stopped the run.
   int run();
@@ -52,8 +56,6 @@ class Simulator {
   void finalReports();
   void deleteModels();
 
-  int savedReportIndex = 0;
-  double savedInputTime = 0.0;
   int64_t totalTicks = 0;
   int64_t initTicks = 0;
   int64_t loopTicks = 0;

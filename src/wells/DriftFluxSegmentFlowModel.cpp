@@ -4,7 +4,7 @@
 // node, gas properties from the lower one.
 #include <cmath>
 
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "wells/GenWell.h"
 #include "wells/SegmentFlowModel.h"

@@ -5,7 +5,7 @@
 
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "wells/Well.h"
 
 bool Well::checkEconomicLimits() {

@@ -12,7 +12,7 @@
 
 FacilityManager::FacilityManager() = default;
 
-FacilityManager::FacilityManager(std::vector<std::unique_ptr<Well>>& wells, SystemModule* reservoir,
+FacilityManager::FacilityManager(std::vector<std::shared_ptr<Well>>& wells, SystemModule* reservoir,
                                  const WellFluidSource* fluid)
     : reservoirLinkRows(reservoir ? reservoir->linkCount : 0),
       wellObjects_(&wells),

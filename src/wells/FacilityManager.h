@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "wells/PerforationRecord.h"
+#include "model/FacilityRows.h"
 #include "wells/WellStateRecord.h"
 
 class ADVector;
@@ -22,15 +22,15 @@ class UnknownSet;
 class Well;
 class WellFluidSource;
 
-class FacilityManager {
+class FacilityManager : public FacilityRows {
  public:
   // Over the well objects of GlobalData and the model's reservoir module; numbers the unknowns at once.
-  FacilityManager(std::vector<std::unique_ptr<Well>>& wells, SystemModule* reservoir,
+  FacilityManager(std::vector<std::shared_ptr<Well>>& wells, SystemModule* reservoir,
                   const WellFluidSource* fluid);
   virtual ~FacilityManager();
 
   // The four operations of a facility model.
-  virtual void gatherPerforationRecords();
+  void gatherPerforationRecords() override;
   virtual void createHandlers(LinearSystem& system, UnknownSet& unknowns);
   virtual bool isConverged();
   virtual std::unique_ptr<MlsbHandler> createMlsbHandler(Well& w, BlockMatrixWrapper& matrix, const MlsbOffsets& at);
@@ -52,11 +52,9 @@ class FacilityManager {
   virtual void saveStates();
   virtual void restoreStates(bool flag);
 
-  int unknownCount = 0;  // unknowns (and equations) of all facilities, summed when they are numbered
   int blockCount = 0;    // the wells' kind-0 blocks (nodes)
   int linkCount = 0;     // the wells' kind-1 blocks (segments)
   int primaryCount = 0;
-  std::vector<PerforationRecord> couplingRecords;  // one per well with perforations
   std::vector<WellStateRecord> stateRecords;       // one per well of the list
   // Kind-1 rows of the reservoir before the wells' segments (0 when it has none).
   int reservoirLinkRows = 0;
@@ -67,7 +65,7 @@ class FacilityManager {
  private:
   void refreshList() const;
 
-  std::vector<std::unique_ptr<Well>>* wellObjects_ = nullptr;
+  std::vector<std::shared_ptr<Well>>* wellObjects_ = nullptr;
   mutable std::vector<Well*> list_;
   SystemModule* reservoir_ = nullptr;
   const WellFluidSource* fluid_ = nullptr;

@@ -14,7 +14,7 @@
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"
 #include "model/UnknownSet.h"

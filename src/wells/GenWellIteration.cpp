@@ -7,7 +7,7 @@
 #include "core/Logger.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"

@@ -17,7 +17,7 @@
 #include "core/ADVector.h"
 #include "model/SolverModule.h"
 #include "wells/MlsbHandler.h"
-#include "wells/PerforationRecord.h"
+#include "model/PerforationRecord.h"
 #include "wells/WellControl.h"
 #include "wells/WellFluid.h"
 

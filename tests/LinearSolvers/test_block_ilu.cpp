@@ -11,7 +11,7 @@
 #include "LinearSolvers/BILU0.h"
 #include "LinearSolvers/BILUK.h"
 #include "LinearSolvers/BlockJacobiPre.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "LinearSolvers/GenWellBILUPre.h"
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "cell_block_run.h"

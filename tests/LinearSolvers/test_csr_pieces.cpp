@@ -9,7 +9,7 @@
 #include "core/CompressedRowMatrix.h"
 #include "core/Logger.h"
 #include "support/test_support.h"
-#include "wells/PerforationRecord.h"
+#include "model/PerforationRecord.h"
 
 namespace {
 CompressedRowMatrix csr(int rows, int cols, std::vector<int> rp, std::vector<int> ci,

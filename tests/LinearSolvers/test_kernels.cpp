@@ -8,7 +8,7 @@
 
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockMatrix.h"
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "core/Logger.h"
 #include "linear_test_support.h"
 #include "support/test_support.h"

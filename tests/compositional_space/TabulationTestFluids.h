@@ -19,7 +19,7 @@
 #include "compositional_space/TabulationFluid.h"
 #include "core/ADVector.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "../phase_equilibrium/CubicTestFluid.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "model/PropertyLayout.h"

@@ -13,7 +13,7 @@
 #include "fluid/PhasePropertyModel.h"
 #include "fluid_fixture.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "model/PropertyLayout.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/ADVector.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace fluidtest {

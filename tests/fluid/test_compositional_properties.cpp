@@ -15,7 +15,7 @@
 #include "core/Logger.h"
 #include "fluid/CompositionalProperties.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/FlashReference.h"
 #include "model/PropertyLayout.h"

@@ -6,7 +6,7 @@
 
 #include "fluid/PropertyModelSelection.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "support/test_support.h"
 #include "wells/Well.h"
 

@@ -5,7 +5,7 @@
 #include "core/Logger.h"
 #include "deck_test_util.h"
 #include "input/OptionParsers.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "support/test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "input/FluidInputData.h"
 #include "model/OutputSettings.h"
-#include "reactions/ReactionData.h"
+#include "model/ReactionData.h"
 #include "model/StatusSet.h"
 
 TEST(RecordsSaturationTable, FillTakesRowsOfFourAndEndPoints) {

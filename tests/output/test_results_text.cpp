@@ -5,7 +5,7 @@
 
 #include "core/DenseBlockBuffer.h"
 #include "core/Statistics.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "results_fixture.h"
 #include "support/test_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/ADVector.h"
 #include "fluid/CompositionalProperties.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "phase_equilibrium/FlashBase.h"
 

@@ -15,7 +15,7 @@
 #include "FlashReference.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/GhcFlash.h"
 #include "phase_equilibrium/MFlash.h"
 #include "model/PropertyLayout.h"

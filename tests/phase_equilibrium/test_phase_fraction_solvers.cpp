@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/SmallDenseSystem.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "known_three_phase_split.h"
 #include "phase_equilibrium/MultiphaseNewtonFlash.h"
 #include "phase_equilibrium/PhaseFractionSolvers.h"

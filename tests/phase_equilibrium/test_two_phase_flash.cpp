@@ -14,7 +14,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "phase_equilibrium/MultiphaseNewtonFlashRxn.h"
 #include "phase_equilibrium/TwoPhaseFlash.h"
 #include "model/PropertyLayout.h"

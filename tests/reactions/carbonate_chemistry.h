@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
-#include "reactions/ReactionData.h"
+#include "model/PhaseIndexes.h"
+#include "model/ReactionData.h"
 
 inline void installCarbonateChemistry(ReactionData& r, int cells, int model = 1, bool logs = false) {
   const double ln10 = std::log(10.0);

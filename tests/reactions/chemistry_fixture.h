@@ -14,7 +14,7 @@
 #include "core/ADVector.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"
 

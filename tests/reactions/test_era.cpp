@@ -1,5 +1,5 @@
 #include "chemistry_fixture.h"
-#include "reactions/ERAMatrix.h"
+#include "model/ERAMatrix.h"
 #include "reactions/ReactionSystem.h"
 #include "support/test_support.h"
 

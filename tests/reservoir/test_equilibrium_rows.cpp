@@ -7,7 +7,7 @@
 
 #include "core/ADVector.h"
 #include "core/ADWorkspace.h"
-#include "reactions/ERAMatrix.h"
+#include "model/ERAMatrix.h"
 #include "reservoir/FlowReservoirModule.h"
 #include "model/PropertyLayout.h"
 

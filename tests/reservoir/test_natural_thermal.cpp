@@ -8,7 +8,7 @@
 
 #include "fluid/CellFlashState.h"
 #include "fluid/Fluid.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "reservoir/NaturalVariableFormulationT.h"
 #include "reservoir_fakes.h"
 

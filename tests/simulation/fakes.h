@@ -179,8 +179,8 @@ struct FakeReservoir : ReservoirModuleStub {
     if (initialStatus >= 0 && statusArray)
       std::fill_n(statusArray->begin(), std::min<size_t>(statusArray->size(), blockCount), initialStatus);
   }
-  void updateProperties(AimController*, int) override { ++propertyUpdates; }
-  void updateExplicitCellProperties(AimController*) override { ++explicitUpdates; }
+  void updateProperties(ImplicitLevels*, int) override { ++propertyUpdates; }
+  void updateExplicitCellProperties(ImplicitLevels*) override { ++explicitUpdates; }
   void assembleCellTerms(ADVector& r, std::vector<double>& s) override {
     ++assemblies;
     if (cellTerms) cellTerms(r, s);

@@ -6,7 +6,7 @@
 #include "fakes.h"
 #include "flow_fixture.h"
 #include "simulation/AimController.h"
-#include "simulation/FluidCellEvaluations.h"
+#include "fluid/FluidCellEvaluations.h"
 #include "model/StateSnapshot.h"
 #include "support/test_support.h"
 

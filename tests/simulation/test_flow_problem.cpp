@@ -14,7 +14,7 @@ namespace {
 struct ScriptedSystem : LinearSystem {
   // A block system: only those solve the facility block on its own.
   ScriptedSystem() : LinearSystem(1, 0, 0, 0) {}
-  void setup(ReservoirModule*, FacilityManager*, GeomechanicsSolver*, AimController*, UnknownSet&) override {}
+  void setup(ReservoirRows*, FacilityRows*, MechanicsRows*, ImplicitLevels*, UnknownSet&) override {}
   int assembleBlock(int, const ADVector& r) override {
     rhs.assign(r.size(), 0.0);
     return blockAssembly;

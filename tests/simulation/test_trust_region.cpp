@@ -7,7 +7,7 @@
 #include "flow_fixture.h"
 #include "fluid/Fluid.h"
 #include "fluid/fluid_fixture.h"
-#include "simulation/TrustRegionUpdate.h"
+#include "reservoir/TrustRegionUpdate.h"
 
 namespace {
 // kr = S^2 for every phase, viscosity 1, fixed mass densities.

@@ -24,8 +24,8 @@ class ReservoirModuleStub : public ReservoirModule {
   void setup() override {}
   void initializeCells() override {}
   void reinitializeCells() override {}
-  void updateProperties(AimController*, int) override {}
-  void updateExplicitCellProperties(AimController*) override {}
+  void updateProperties(ImplicitLevels*, int) override {}
+  void updateExplicitCellProperties(ImplicitLevels*) override {}
   void assembleCellTerms(ADVector&, std::vector<double>&) override {}
   void assembleConnectionFluxes(ADVector&, std::vector<double>&, double) override {}
   void applyERAMatrix(ADVector&, std::vector<double>&) override {}

@@ -14,7 +14,7 @@
 namespace {
 struct StubSystem : LinearSystem {
   explicit StubSystem(int kind) : LinearSystem(kind, 0, 0, 0) {}
-  void setup(ReservoirModule*, FacilityManager*, GeomechanicsSolver*, AimController*, UnknownSet&) override {}
+  void setup(ReservoirRows*, FacilityRows*, MechanicsRows*, ImplicitLevels*, UnknownSet&) override {}
   int assemble(int, const ADVector&, const double*) override { return 1; }
   int solve(int*) override { return 1; }
 };

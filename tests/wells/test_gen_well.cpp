@@ -13,7 +13,7 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "simulation/FlowTransportModel.h"
 #include "simulation/ModelSetup.h"
 #include "model/PropertyLayout.h"

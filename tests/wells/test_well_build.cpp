@@ -173,7 +173,7 @@ TEST(WellBuild, SectionsKeepOrReplaceTheWell) {
   rig.start();
   struct CsrStub : LinearSystem {
     CsrStub() : LinearSystem(0, 0, 0, 0) {}
-    void setup(ReservoirModule*, FacilityManager*, GeomechanicsSolver*, AimController*, UnknownSet&) override {}
+    void setup(ReservoirRows*, FacilityRows*, MechanicsRows*, ImplicitLevels*, UnknownSet&) override {}
     int assemble(int, const ADVector&, const double*) override { return 1; }
     int solve(int*) override { return 1; }
   } csr;

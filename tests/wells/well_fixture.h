@@ -12,7 +12,7 @@
 #include "core/ADVector.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/OutputSettings.h"
 #include "model/PropertyLayout.h"
 #include "model/SystemModule.h"

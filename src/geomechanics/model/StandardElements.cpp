@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "core/Fatal.h"
 
 namespace {

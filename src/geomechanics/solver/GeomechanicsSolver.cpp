@@ -23,7 +23,7 @@ constexpr double kGravity = 9.8;
 
 GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {}
 
-GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : SolverModule(0, 0, {0}), global_(g) {
+GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0}), global_(g) {
   dataSet = g.geomechanicalDataSet;
   readCounts();
   readPoroelasticCells();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
-#include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/SystemParts.h"
 #include "core/SparsePattern.h"
 #include "model/FlowMechanicsCoupling.h"
 #include "model/SolverModule.h"
@@ -36,7 +36,7 @@ struct GeomechanicsState {
   std::vector<double> plasticState;
 };
 
-class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
+class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
  public:
   // Reads everything from the data set of the process's GlobalData (or of g).
   GeomechanicsSolver();
@@ -102,9 +102,9 @@ class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
   double stepMultiplier = 1.0;
   int dimension = 3, dimensionSquared = 9;
   int flowCellCount = 0;
-  int firstNodeRow = 0, moduleId = 0;
+  int moduleId = 0;
   int contactPointCount = 0;
-  int nodeCount = 0, componentsPerNode = 3, cellCount = 0, faceCount = 0, fracturedFaceCount = 0;
+  int componentsPerNode = 3, cellCount = 0, faceCount = 0, fracturedFaceCount = 0;
   int normalTractionFaceCount = 0, stressFaceCount = 0, dirichletNodeCount = 0;
 
   // Plastic state, previous (last accepted) and current.
@@ -127,18 +127,11 @@ class GeomechanicsSolver : public SolverModule, public FlowMechanicsCoupling {
   ADVector flowCouplingTerms;
   std::vector<double> referenceForce;
 
-  std::vector<ADScalar*> nodeRows;
   std::vector<double*> nodeValues;
   std::vector<ADScalar*> flowCellRows;
   std::vector<ADScalar*> flowCellProperties;
   std::vector<std::vector<double>> basisGradients;  // per cell Gauss point, direction-major
   SparsePattern pattern;  // node pairs, symmetric
-  // What the block linear system reads: the nodes joined by a cell or a
-  // fractured face, and the (flow cell, node) couplings ordered by flow cell
-  // then node, the rows of a flow cell reading its nodes' displacements and
-  // the nodes' rows its pressure.
-  CellAdjacency nodeAdjacency;
-  std::vector<int> couplingCells, couplingNodes;
 
   GeomechanicalDataSet* dataSet = nullptr;
   StandardElements* elements = nullptr;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "core/Logger.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/MechanicalModel.h"

@@ -11,7 +11,7 @@
 #include "core/Logger.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
 

@@ -13,7 +13,7 @@
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
 #include "input/OptionParsers.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
 #include "model/OutputSettings.h"

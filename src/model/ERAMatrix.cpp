@@ -1,12 +1,12 @@
-#include "reactions/ERAMatrix.h"
+#include "model/ERAMatrix.h"
 
 #include <algorithm>
 #include <string>
 
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
-#include "reactions/ReactionData.h"
+#include "model/ReactionData.h"
 
 namespace {
 constexpr double kInvolved = 1e-6;

@@ -1,7 +1,7 @@
-#include "reactions/ReactionData.h"
+#include "model/ReactionData.h"
 
 #include "core/Logger.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "model/SimulationClock.h"
 

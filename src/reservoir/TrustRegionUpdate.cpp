@@ -1,4 +1,4 @@
-#include "simulation/TrustRegionUpdate.h"
+#include "reservoir/TrustRegionUpdate.h"
 
 #include <algorithm>
 #include <cmath>

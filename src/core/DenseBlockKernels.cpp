@@ -1,4 +1,4 @@
-#include "LinearSolvers/DenseBlockKernels.h"
+#include "core/DenseBlockKernels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 
 int gasPhaseIndex = -1;
 int oilPhaseIndex = -1;

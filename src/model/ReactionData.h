@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/ADVector.h"
-#include "reactions/ERAMatrix.h"
+#include "model/ERAMatrix.h"
 
 // "KINRXNDATA" records, one list per rate law.
 struct MineralRateRecord {  // law 0, "MINDISSPREC"

@@ -1,4 +1,4 @@
-#include "phase_equilibrium/CSATFlashHelper.h"
+#include "compositional_space/CSATFlashHelper.h"
 
 #include "compositional_space/TieSimplexTable.h"
 

@@ -1,7 +1,7 @@
-#include "simulation/FluidCellEvaluations.h"
+#include "fluid/FluidCellEvaluations.h"
 
 #include "fluid/Fluid.h"
-#include "input/PhaseIndexes.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 void RunFluidEvaluations::density(ADScalar* row, int phase) {

@@ -10,7 +10,7 @@
 
 #include "core/ADVector.h"
 #include "reservoir/ReservoirModule.h"
-#include "simulation/FluidCellEvaluations.h"
+#include "fluid/FluidCellEvaluations.h"
 
 // {first inflection, second inflection, crossing}: saturations of A, -1 when absent.
 using TrustRegionPoints = std::array<double, 3>;
