@@ -259,7 +259,7 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
        "one.\n"},
       {noDensity.c_str(), 0,
        "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are used.\n"},
-      {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it cannot flow.\n"},
+      {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it is shut.\n"},
       {shortDensity.c_str(), 0,
        "Warning: DENSITY does not give every surface density: the defaults (water 1) are used.\n"},
   };
