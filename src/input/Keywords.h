@@ -36,6 +36,10 @@ class Keywords : public InputReader {
 
   InputSection* currentSection = nullptr;
   std::vector<std::unique_ptr<InputSection>>* sections = nullptr;
+  // The schedule read so far: the fewest time steps its report intervals take
+  // at the largest step of the TUNING in force (0 until a TSTEP sets it).
+  double scheduledSteps = 0.0;
+  double largestStepInForce = 0.0;
 
   // Handlers: each group of declarations belongs to the source file it names.
 

@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "output/WriteFailure.h"
 #include "model/StreamlineRecord.h"
+#include "platform/FileSystem.h"
 #include "wells/WellStateRecord.h"
 
 H5Id& H5Id::operator=(H5Id&& o) noexcept {
@@ -61,8 +62,18 @@ bool isHdf5File(const std::string& name) {
   return true;
 }
 
+namespace {
+long long writeReserve = 0;
+}  // namespace
+
+void setWriteReserve(long long bytes) { writeReserve = bytes; }
+
 H5Id openFile(const std::string& name, bool readWrite) {
   H5check();
+  if (readWrite && writeReserve > 0 && !platform::reserveBeyondEnd(name, writeReserve)) {
+    reportHdf5Failure("make room for the writes to", name);
+    return H5Id();
+  }
   return H5Id(H5Fopen(name.c_str(), readWrite ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
 }
 

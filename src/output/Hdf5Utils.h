@@ -75,6 +75,11 @@ class H5WriteCheck {
 // Whether the file opens read-only as an HDF5 file; the library's report is
 // silenced during the probe.
 bool isHdf5File(const std::string& name);
+// Opening for writing first makes room for the given number of bytes beyond
+// the file's end (0: none), so that a full disk stops the writer before HDF5
+// has written a part of what it holds: a file cut short cannot be opened at
+// all. HDF5 gives back what it did not use when it closes the file.
+void setWriteReserve(long long bytes);
 H5Id openFile(const std::string& name, bool readWrite);
 H5Id openGroup(hid_t loc, const std::string& path);
 H5Id createGroup(hid_t loc, const std::string& path);

@@ -1,11 +1,15 @@
 #include "output/RestartDumper.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "model/OutputSettings.h"
+#include "platform/FileSystem.h"
 #include "model/SimulationClock.h"
 
 namespace {
@@ -16,6 +20,16 @@ bool outputSuppressed() {
 // The double series first, then the int series, as the records are appended.
 const char* kDoubleSeries[] = {"TIMES", "DELTA_T", "DELTA_MULT", "INPUT_TIME"};
 const char* kIntSeries[] = {"INPUT_DATA", "REPORT_INDEX"};
+
+std::string formatTime(double t) {
+  std::ostringstream os;
+  os << std::setprecision(15) << t;
+  return os.str();
+}
+
+// What a report may add to the indexes of the datasets beyond its own
+// records: a new node of every chunk index (some 3 KB each) when they split.
+constexpr long long kIndexGrowth = 128 * 1024;
 
 [[noreturn]] void noRecords(const std::string& file) {
   fatalError(1, "Restart file " + file + " holds no restart record (\"/RESTART/TIMES\" is missing or empty).\n");
@@ -43,9 +57,11 @@ void RestartDumper::setupOutput() {
   createRestartGroup();
   const ControlInputData& c = getGlobalData().control;
   if (c.restartMode == 2) {
-    restoreFromRestart(c.restartFile, c.restartIndex);
     for (ModelOutput* m : owner->outputModels())
       if (Dumper* d = m->resultsDumper()) d->restoreFromRestart(c.restartFile, c.restartIndex);
+    // The times last: a copy cut short gives no time to records it left out.
+    check.stopOnFailure(getOutputSettings().hdf5FileName);
+    restoreFromRestart(c.restartFile, c.restartIndex);
   }
   check.stopOnFailure(getOutputSettings().hdf5FileName);
 }
@@ -68,14 +84,27 @@ void RestartDumper::createRestartGroup() {
 
 void RestartDumper::dumpRestart(int count) {
   if (outputSuppressed()) return;
+  const std::string& name = getOutputSettings().hdf5FileName;
+  const long long before = getOutputSettings().format == 1 ? platform::fileSize(name) : -1;
+  // A disk that fills during a report must not leave HDF5 with half its
+  // writes done: the file could no longer be opened. Each writer first makes
+  // room for twice the largest report so far and the indexes' growth, and a
+  // disk without that room stops the run before the report touches the file.
+  // Until a report has been measured the file holds nothing worth keeping.
+  setWriteReserve(reportBytes_ > 0 ? 2 * reportBytes_ + kIndexGrowth : 0);
   // A run killed while it writes a report leaves a readable file: the models'
   // records go first and "/RESTART/TIMES" last, so a record counts only once
   // every dataset holds it. Each writer closes the file, which hands its data
-  // to the system.
+  // to the system. A report whose records did not all reach the file gets no
+  // time.
   H5WriteCheck check;
   for (ModelOutput* m : owner->outputModels()) m->writeReportOutput(count);
+  check.stopOnFailure(name);
   writeRestartRecord();
-  check.stopOnFailure(getOutputSettings().hdf5FileName);
+  check.stopOnFailure(name);
+  setWriteReserve(0);
+  const long long after = before >= 0 ? platform::fileSize(name) : -1;
+  if (++reportsWritten_ > 1 && after > before) reportBytes_ = std::max(reportBytes_, after - before);
   getLogger().flushAll();
 }
 
@@ -123,6 +152,19 @@ int RestartDumper::readRestartTimes(const std::string& restartFile, double& time
     H5Id file = openFile(restartFile, false);
     if (!file.valid() || !readDoubleSeries(file, "/RESTART/TIMES", times) || times.empty()) noRecords(restartFile);
   }
+  // Report times increase: a value that does not follow the one before it was
+  // never written (the extent grew, the value did not reach the disk), and
+  // the records from there on are incomplete. A time past the complete ones
+  // would need such a record.
+  size_t complete = std::isfinite(times[0]) ? 1 : 0;
+  while (complete < times.size() && std::isfinite(times[complete]) && times[complete] > times[complete - 1])
+    ++complete;
+  if (complete == 0) noRecords(restartFile);
+  if (complete < times.size() && time > times[complete - 1] && std::fabs(time - times[complete - 1]) >= 1e-12)
+    fatalError(1, "Restart file " + restartFile + ": record " + std::to_string(complete) +
+                      " of \"/RESTART/TIMES\" is not complete; the run that wrote the file stopped while writing "
+                      "it. Restart from " + formatTime(times[complete - 1]) + " or earlier.\n");
+  times.resize(complete);
   int k = 0;
   for (int i = static_cast<int>(times.size()) - 1; i >= 0; --i) {
     const double v = times[static_cast<size_t>(i)];

@@ -34,4 +34,9 @@ class RestartDumper : public Dumper {
 
  private:
   std::string prefix_;
+  // Reports written by this run, and the most bytes one of them added to the
+  // results file (the first report, which also builds the datasets' indexes,
+  // left out).
+  int reportsWritten_ = 0;
+  long long reportBytes_ = 0;
 };

@@ -1,5 +1,9 @@
 #include "platform/FileSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +26,26 @@ bool deleteFile(const std::string& path) {
 
 bool renameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool reserveBeyondEnd(const std::string& path, long long bytes) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && bytes > 0) {
+    ok = posix_fallocate(fd, st.st_size, static_cast<off_t>(bytes)) == 0;
+    if (!ok) {
+      const int undone = ftruncate(fd, st.st_size);  // whatever part was allocated goes again
+      static_cast<void>(undone);
+    }
+  }
+  return close(fd) == 0 && ok;
 }
 
 bool wildcardMatch(const std::string& p, const std::string& s) {

@@ -12,4 +12,10 @@ bool renameFile(const std::string& from, const std::string& to);
 // the wildcard part ("*" and "?"), in name order. Empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& pattern);
 bool wildcardMatch(const std::string& pattern, const std::string& name);
+// Size of a file in bytes; -1 when it cannot be told.
+long long fileSize(const std::string& path);
+// Makes the file's storage reach bytes beyond its end (its size grows by
+// that much), so that writes there cannot fail for want of room; false when
+// the disk or the file-size limit cannot take it, the file then as it was.
+bool reserveBeyondEnd(const std::string& path, long long bytes);
 }  // namespace platform

@@ -330,7 +330,11 @@ void FlowTransportModel::initialize(int fresh) {
   const bool wellsRead = !wellStatesRead.empty();
   facilities->setupWells(&unknownSet, &stepStartValues, formulation, wellsRead);
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
-  // Sections before the restart record are applied again.
+  // Sections before the restart record are applied again. Applying a section
+  // saves the mechanics state, which must not replace the one just read.
+  const bool restartMechanics = geo && g.control.restartMode == 2;
+  GeomechanicsState mechanicsRead;
+  if (restartMechanics) mechanicsRead = mechanicsState;
   g.currentSectionIndex = 0;
   while (g.currentSectionIndex < g.savedSectionIndex) {
     advanceInputSection(g);
@@ -343,7 +347,8 @@ void FlowTransportModel::initialize(int fresh) {
     facilities->restoreStates(true);
   }
   // Coupled mechanics go on from the record's displacements and plastic strains.
-  if (geo && g.control.restartMode == 2) {
+  if (restartMechanics) {
+    mechanicsState = std::move(mechanicsRead);
     geo->restoreState(mechanicsState);
     prepareGeomechanicalInitialization(g);
     reservoir->updateProperties(nullptr, reservoir->blockCount);

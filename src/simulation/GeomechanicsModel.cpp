@@ -79,8 +79,17 @@ void GeomechanicsModel::initialize(int) {
   if (parts_.buildStatusTables) parts_.buildStatusTables(*this);
   buildUnknownLayout();
   solver->init(0, 0, &unknownSet, &stepStartValues, formulation);
-  const ControlInputData& c = getGlobalData().control;
-  if (c.restartMode == 2) readRestart(c.restartFile, c.restartIndex);
+  GlobalData& g = getGlobalData();
+  const ControlInputData& c = g.control;
+  if (c.restartMode == 2) {
+    // The loads and conditions of the sections up to the record's come into
+    // force again before its state is read.
+    for (int s = 1; s <= g.savedSectionIndex && s < static_cast<int>(g.inputSections.size()); ++s)
+      if (g.geomechanicalDataSet && g.inputSections[static_cast<size_t>(s)])
+        g.geomechanicalDataSet->update(g.inputSections[static_cast<size_t>(s)]->geomechanics);
+    if (g.savedSectionIndex > 0) solver->resize();
+    readRestart(c.restartFile, c.restartIndex);
+  }
   subProblem->resetSystem();
   logMsg(2) << modelName << std::endl;
 }

@@ -130,11 +130,16 @@ std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& 
 
   std::vector<WellControl> list;
   const int m = s.controlType;
-  if (m != -1) {
+  // A rate control with a zero target lets nothing flow: the well is shut
+  // from the first step, not held at its pressure limit when the controlled
+  // rate starts at zero.
+  const double rates[] = {0.0, s.gasRate, s.oilRate, s.waterRate, s.liquidRate, s.reservoirRate};
+  const bool rateControl = m >= kGasRate && m <= kReservoirRate;
+  const bool zeroRate = rateControl && (s.wellSign == -1 ? rates[m] : s.injectionRate) == 0.0;
+  if (m != -1 && !zeroRate) {
     int secondary = -1;
     double target = 0.0;
     if (s.wellSign == -1) {
-      const double rates[] = {0.0, s.gasRate, s.oilRate, s.waterRate, s.liquidRate, s.reservoirRate};
       if (m == kBhpControl) {
         for (int t = kGasRate; t <= kReservoirRate; ++t)
           if (rates[t] > 0.0) {
@@ -179,10 +184,13 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
   std::vector<int> cells;
   std::vector<double> depths, indices;
   std::vector<int> nodes;  // node of each perforation of a multisegment well
-  // Legal but surely not meant: a well whose perforations all lie in inactive cells never flows.
-  if (!s.perforations.empty() && std::none_of(s.perforations.begin(), s.perforations.end(),
-                                              [&g](const Perforation& p) { return activeCell(g, p.cellIndex) >= 0; }))
-    logMsg(1) << "Warning: Well " << s.name << " has no perforation in an active cell; it cannot flow.\n";
+  // Legal but surely not meant: a well whose perforations all lie in inactive
+  // cells cannot flow, so it is shut rather than left on a control it cannot meet.
+  const bool noActivePerforation =
+      !s.perforations.empty() && std::none_of(s.perforations.begin(), s.perforations.end(),
+                                              [&g](const Perforation& p) { return activeCell(g, p.cellIndex) >= 0; });
+  if (noActivePerforation)
+    logMsg(1) << "Warning: Well " << s.name << " has no perforation in an active cell; it is shut.\n";
   for (const Perforation& p : s.perforations) {
     const int active = activeCell(g, p.cellIndex);
     if (active < 0) {
@@ -220,6 +228,15 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
     if (!outlet)
       fatalError(1, s.segmentsPlace + "WELSEGS: well " + s.name +
                         " has no segment that leaves the well (a connection from node 0). Exit...\n");
+  }
+  if (noActivePerforation) {
+    std::vector<WellControl> shut = buildWellControls(g, s);
+    shut.erase(shut.begin(), shut.end() - 1);  // the shut control alone
+    auto w = std::make_unique<StdWell>(s.name, s.wellSign, cells, depths, indices, std::move(shut));
+    w->referenceDepth = s.refDepth;
+    return w;
+  }
+  if (s.multisegment) {
     if (cells.empty())
       fatalError(1, s.segmentsPlace + "WELSEGS: well " + s.name + " has no open perforation in an active cell. Exit...\n");
     auto w = std::make_unique<GenWell>(s.name, s.wellSign, cells, depths, indices, nodes, buildWellControls(g, s), s);

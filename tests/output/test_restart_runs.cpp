@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_size_limit.h"
 #include "h5_read.h"
 #include "support/deck_tables.h"
 #include "support/test_support.h"
@@ -537,4 +538,82 @@ TEST_F(RestartRun, RestartFromARecordADatasetLacksIsRefused) {
                             "\"/FLOW_TRANSPORT/WELL_STATES\""),
             std::string::npos)
       << res.output;
+}
+
+// A disk that fills during the run (a file-size limit stands in for it): the
+// run stops with its message, and the results file opens and holds, in every
+// dataset, each record that "/RESTART/TIMES" counts, at the times of the
+// uninterrupted run; a restart from the last of them reproduces that run. A
+// full disk used to leave a time that was never written ({0, 91.25, 0}, or a
+// file cut short that no longer opened), and the restart from it crashed.
+TEST_F(RestartRun, FullDiskLeavesCompleteRecordsThatRestart) {
+  ASSERT_EQ(runPorosim("'" + deckFile(dir, "", "steady", kSecondSection, "TIME") + "'", dir).status, 0);
+  std::vector<double> fullTimes;
+  {
+    h5read::File f(dir + "/steady.vars.h5");
+    fullTimes = h5read::all<double>(f, "/RESTART/TIMES");
+  }
+  const auto size = static_cast<double>(std::filesystem::file_size(dir + "/steady.vars.h5"));
+  int restarted = 0;
+  // Both past the first two reports, which go unguarded (the file holds
+  // nothing yet that a restart needs); the guard of the later ones stops the
+  // run at different reports.
+  for (double part : {0.45, 0.99}) {
+    const std::string prefix = "disk" + std::to_string(static_cast<int>(part * 100));
+    SCOPED_TRACE(prefix);
+    testsupport::RunResult r;
+    {
+      FileSizeLimit limit(static_cast<rlim_t>(part * size));
+      r = runPorosim("'" + deckFile(dir, "", prefix, kSecondSection, "TIME") + "'", dir);
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(prefix + ".vars.h5 (the disk is full"), std::string::npos) << r.output;
+    std::vector<double> times;
+    {
+      h5read::File f(dir + "/" + prefix + ".vars.h5");
+      ASSERT_GE(f.id, 0);
+      times = h5read::all<double>(f, "/RESTART/TIMES");
+      ASSERT_LT(times.size(), fullTimes.size());
+      EXPECT_EQ(times, std::vector<double>(fullTimes.begin(), fullTimes.begin() + times.size()));
+      for (const std::string& name : datasetsOf(f)) {
+        if (name.ends_with("ACTIVE_CELLS")) continue;
+        EXPECT_GE(Dataset(f, name).dims.back(), times.size()) << name;
+      }
+    }
+    if (times.size() < 2) continue;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.17g", times.back());
+    const std::string restart = "RESTART\n" + prefix + ".vars.h5 " + time + " /\n";
+    const auto res = runPorosim("'" + deckFile(dir, restart, "re" + prefix, kSecondSection, "TIME") + "'", dir);
+    ASSERT_EQ(res.status, 0) << res.output;
+    expectReproduced(dir, "steady", "re" + prefix, times.size() - 1);
+    ++restarted;
+  }
+  EXPECT_GT(restarted, 0);
+}
+
+// A results file whose last time was never written (the file of a full disk
+// from before: "/RESTART/TIMES" one longer, its last element the fill value
+// 0): a restart from a complete time goes on as from the whole file; a time
+// past them would need the incomplete record and stops, naming the dataset.
+TEST_F(RestartRun, RestartPastAnUnwrittenTimeIsRefused) {
+  const std::string cut = dir + "/unwritten.vars.h5";
+  std::filesystem::copy_file(dir + "/full.vars.h5", cut, std::filesystem::copy_options::overwrite_existing);
+  {
+    h5read::File f(cut, true);
+    ASSERT_GE(f.id, 0);
+    const hid_t d = H5Dopen2(f, "/RESTART/TIMES", H5P_DEFAULT);
+    hsize_t n = 7;
+    EXPECT_GE(H5Dset_extent(d, &n), 0);
+    H5Dclose(d);
+  }
+  const auto refused = restartFrom("unwritten.vars.h5", "60.0", "pastunwritten");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("Restart file " + cut + ": record 6 of \"/RESTART/TIMES\" is not complete; the run "
+                                "that wrote the file stopped while writing it. Restart from 50 or earlier.\n"),
+            std::string::npos)
+      << refused.output;
+  const auto res = restartFrom("unwritten.vars.h5", "50.0", "fromunwritten");
+  ASSERT_EQ(res.status, 0) << res.output;
+  expectReproduced(dir, "full", "fromunwritten", 5);
 }

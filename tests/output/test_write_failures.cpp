@@ -3,32 +3,16 @@
 // says so once, naming the file, and ends with status 1, not with pages of
 // HDF5 diagnostics, a crash at exit or status 0 with a table cut mid-number.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 
+#include "file_size_limit.h"
 #include "support/deck_tables.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
 
 namespace {
-
-// Limits the size of the files that this process and its children write.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit l = saved_;
-    l.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -190,6 +190,12 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
       {"14-fipnum-intmax-fills-disk.txt",
        "In the data of keyword FIPNUM, from line 26 of ./deck.txt:\nFIPNUM keyword: Region numbers must be at most the "
        "cell count 3; 2147483647 is given. Exit..."},
+      // Six report intervals of 5e6 days at steps of at most 0.25 days: hours of running and
+      // hundreds of megabytes of tables.
+      {"report-interval-5e6-days.txt",
+       "In the data of keyword TSTEP, from line 160 of ./deck.txt:\nTSTEP keyword: the schedule takes at least "
+       "120000000 time steps of at most 0.25 days (the largest step of TUNING), more than the limit of 10000000 "
+       "steps. Exit..."},
   };
   for (const Found& c : cases) {
     const std::string deck = storedDeck(c.file);
@@ -259,7 +265,7 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
        "one.\n"},
       {noDensity.c_str(), 0,
        "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are used.\n"},
-      {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it cannot flow.\n"},
+      {inactiveWell.c_str(), 0, "Warning: Well INJ has no perforation in an active cell; it is shut.\n"},
       {shortDensity.c_str(), 0,
        "Warning: DENSITY does not give every surface density: the defaults (water 1) are used.\n"},
   };

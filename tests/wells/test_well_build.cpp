@@ -94,6 +94,9 @@ TEST(WellControls, ListsByMode) {
       {"GRAT injector", 1, 1, 0, 0, -50, 1, {1, 0, -1}, {0, 1, -1}, {-50, -50, 0}},
       {"ORAT oil injector", 1, 2, 0, 0, -50, 3, {2, -1}, {-1, -1}, {-50, 0}},
       {"no control", -1, -1, 10, 10, 0, 1, {-1}, {-1}, {0}},
+      // A zero rate target lets nothing flow: the shut control alone.
+      {"ORAT producer at 0", -1, 2, 0, 10, 0, 1, {-1}, {-1}, {0}},
+      {"WRAT injector at 0", 1, 3, 0, 0, -0.0, 0, {-1}, {-1}, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,10 +124,11 @@ TEST(WellControls, ListsByMode) {
 TEST(WellBuild, KeptPerforationsAndWarnings) {
   WellRig rig(1);
   const std::string deck =
-      "WELSPECS\nPB G 1 1 0 /\nPA G 1 1 * /\n/\n"
+      "WELSPECS\nPB G 1 1 0 /\nPA G 1 1 * /\nPC G 2 1 * /\n/\n"
       "COMPDAT\nPB 1 1 1 1 OPEN 1* 1* 0.2 /\nPB 2 1 1 1 OPEN 1* 1* 0.2 /\nPB 3 1 1 1 SHUT 1* 1* 0.2 /\n"
-      "PB 1 2 2 2 OPEN 1* 1* 0.2 /\nPB 1 3 1 1 OPEN 1* 1* 0 /\nPA 2 2 1 1 OPEN 1* 1* 0.2 /\n/\n"
-      "WCONPROD\nPB OPEN ORAT 100 4* 50 /\n/\n";
+      "PB 1 2 2 2 OPEN 1* 1* 0.2 /\nPB 1 3 1 1 OPEN 1* 1* 0 /\nPA 2 2 1 1 OPEN 1* 1* 0.2 /\n"
+      "PC 2 1 1 1 OPEN 1* 1* 0.2 /\n/\n"
+      "WCONPROD\nPB OPEN ORAT 100 4* 50 /\nPC OPEN ORAT 100 4* 50 /\n/\n";
   readIntoGlobal(deck);
   GlobalData& g = getGlobalData();
   g.grid.cellMap.assign(18, 0);
@@ -139,7 +143,13 @@ TEST(WellBuild, KeptPerforationsAndWarnings) {
   EXPECT_NE(log.find("Warning: Cannot compute Well Index for Well       PB at Perforation [   1   3   1 ]; \n"),
             std::string::npos);  // diameter 0: ln(2 r0 / 0) is infinite, the index 0
   EXPECT_NE(log.find("Well Index for Well PB at Perforation [   1   1   1 ] = 10.131"), std::string::npos);
-  ASSERT_EQ(g.wellObjects.size(), 2u);
+  // PC's only perforation lies in the inactive cell: it is shut.
+  EXPECT_NE(log.find("Warning: Well PC has no perforation in an active cell; it is shut.\n"), std::string::npos);
+  ASSERT_EQ(g.wellObjects.size(), 3u);
+  const Well& c = *g.wellObjects[2];
+  EXPECT_TRUE(c.perforationCells.empty());
+  ASSERT_EQ(c.controls.size(), 1u);
+  EXPECT_EQ(c.controls[0].type, kShutControl);
   const Well& a = *g.wellObjects[0];
   const Well& b = *g.wellObjects[1];
   EXPECT_EQ(a.name(), "PA");  // name order

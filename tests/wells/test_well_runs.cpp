@@ -281,3 +281,30 @@ TEST(WellRuns, ShutProducerCrossflowKeepsTheOil) {
   const size_t opr = column(c.rh, "PROD:OPR");
   EXPECT_NEAR(c.rates.back()[opr], 0.0, 1e-6);
 }
+
+// A water injector given RATE 0.0 in a later section injects nothing from the
+// first step of that section on: the zero rate used to be taken for a phase
+// that had vanished, and the well injected 46.7 sm3/day at its 400 bar limit
+// in that step.
+TEST(WellRuns, ZeroRateInjectorInjectsNothingFromTheSectionOn) {
+  const std::string dir = makeTempDir("rate0");
+  writeFile(dir + "/deck.txt",
+            testdecks::deadOilLine("OUTPUT\nASCII REPORT zn /\nTSTEP\n5 /\nTSTEP\n5 /\n"
+                                   "WCONINJE\nINJ WATER OPEN RATE 0.0 400.0 * /\n/\nTSTEP\n5 /\n",
+                                   "VERBOSE\nBRIEF BRIEF /\n"));
+  const auto r = runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> h;
+  const auto rows = ratesRows(readFile(dir + "/zn.rates.txt"), h);
+  const size_t day = column(h, "Day"), wir = column(h, "INJ:WIR");
+  int zero = 0;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    if (rows[k][day] > 10.0 + 1e-9) {
+      EXPECT_NEAR(rows[k][wir], 0.0, 1e-9) << "day " << rows[k][day];  // a shut well's net rate
+      ++zero;
+    } else {
+      EXPECT_NEAR(rows[k][wir], -5.0, 1e-6) << "day " << rows[k][day];
+    }
+  }
+  EXPECT_GT(zero, 0);
+}

@@ -22,11 +22,19 @@ namespace {
 // Longest report interval taken, in days (some 270,000 years): a longer one is
 // a typing slip that would keep the run stepping for ever.
 constexpr double kMaxReportInterval = 1e8;
+// Most time steps a schedule may take: a run of more would go on for days
+// and fill the disk with its tables.
+constexpr double kMaxScheduledSteps = 1e7;
 
 std::string formatNumber(double v) {
   std::ostringstream os;
   os << v;
   return os.str();
+}
+
+// A count written out in full while it fits a 64-bit integer.
+std::string formatCount(double v) {
+  return v < 9e18 ? std::to_string(static_cast<long long>(v)) : formatNumber(v);
 }
 
 // Words of a keyword as written: file names keep their case; option words
@@ -379,6 +387,15 @@ void Keywords::TSTEPKeyword() {
                         formatNumber(kMaxReportInterval) + " days, not " + formatNumber(dt) + ". Exit...\n");
     c.tstepSum += dt;
   }
+  // No step is longer than the TUNING maximum and each interval ends on its
+  // report time, so the intervals bound the steps from below.
+  if (c.tuningGiven || !(largestStepInForce > 0.0)) largestStepInForce = c.dt_max;
+  for (double dt : c.tstep) scheduledSteps += std::ceil(dt / largestStepInForce);
+  if (!(scheduledSteps <= kMaxScheduledSteps))
+    fatalError(1, keywordLocation() + "TSTEP keyword: the schedule takes at least " + formatCount(scheduledSteps) +
+                      " time steps of at most " + formatNumber(largestStepInForce) +
+                      " days (the largest step of TUNING), more than the limit of " +
+                      formatCount(kMaxScheduledSteps) + " steps. Exit...\n");
 
   auto next = std::make_unique<InputSection>();
   next->inheritFrom(*currentSection);

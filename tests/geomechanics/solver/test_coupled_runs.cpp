@@ -286,3 +286,124 @@ TEST(CoupledRuns, HardeningRunRestartedInTheMiddleEndsAsTheUninterruptedRun) {
   ASSERT_EQ(drifted.size(), straight.size());
   EXPECT_GT(std::fabs(drifted[0] - straight[0]), 1e-4);
 }
+
+namespace {
+// decks/later-section-column.txt (its load raised at day 10, in a second
+// section): elastic or hardening, fully coupled or sequential, with the
+// output prefix and restart lines given.
+DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, const std::string& prefix,
+                              const std::string& restartFile = "") {
+  DeckRun r{{}, makeTempDir(tag)};
+  std::string deck = readFile(testsupport::sourceDir() + "/tests/geomechanics/solver/decks/later-section-column.txt");
+  const auto swap = [&deck](const std::string& from, const std::string& to) {
+    ASSERT_NE(deck.find(from), std::string::npos) << from;
+    deck.replace(deck.find(from), from.size(), to);
+  };
+  if (!hardening) {
+    swap("GMCELL_MODEL\n1 /", "GMCELL_MODEL\n0 /");
+    swap("1 100.0 /", "1 500.0 /");
+    swap("1 5000.0 /", "1 1000.0 /");
+  }
+  if (sequential) swap("WITHGEOMECHANICS", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /");
+  swap("HDF5 REPORT first /", "HDF5 REPORT " + prefix + " /" +
+                                  (restartFile.empty() ? "" : "\nRESTART\nfirst.vars.h5 15.0 /"));
+  if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
+  writeFile(r.dir + "/deck.txt", deck);
+  r.result = runPorosim("./deck.txt", r.dir);
+  return r;
+}
+
+// The last record of the mechanics state: the displacements (the first
+// sequence of the state compound), then the hardening variables and plastic
+// strains beside it.
+std::vector<double> lastMechanicsRecord(const std::string& file, bool sequential) {
+  h5read::File f(file);
+  const std::string group = sequential ? "/GEOMECHANICS/" : "/FLOW_TRANSPORT/";
+  const std::string state = group + (sequential ? "GEOMECHANICS_STATE" : "GEO_STATES");
+  const std::string plastic = group + (sequential ? "GEOMECHANICS_PLASTIC_STATE" : "GEO_PLASTIC_STATE");
+  std::vector<double> out;
+  const hid_t d = H5Dopen2(f.id, state.c_str(), H5P_DEFAULT);
+  if (d < 0) return out;
+  const hid_t vlen = H5Tvlen_create(H5T_NATIVE_DOUBLE);
+  const hid_t type = H5Tcreate(H5T_COMPOUND, sizeof(hvl_t));
+  H5Tinsert(type, "vPressures", 0, vlen);
+  const hid_t space = H5Dget_space(d);
+  hsize_t n = 0;
+  H5Sget_simple_extent_dims(space, &n, nullptr);
+  hvl_t element{0, nullptr};
+  if (n > 0) {
+    const hsize_t last = n - 1, one = 1;
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, &last, nullptr, &one, nullptr);
+    const hid_t mem = H5Screate_simple(1, &one, nullptr);
+    if (H5Dread(d, type, mem, space, H5P_DEFAULT, &element) >= 0) {
+      const double* v = static_cast<const double*>(element.p);
+      out.assign(v, v + element.len);
+      H5Dvlen_reclaim(type, mem, H5P_DEFAULT, &element);
+    }
+    H5Sclose(mem);
+  }
+  H5Sclose(space);
+  H5Tclose(type);
+  H5Tclose(vlen);
+  H5Dclose(d);
+  const std::vector<hsize_t> dims = h5read::dims(f.id, plastic);
+  if (dims.size() != 3 || dims[2] == 0) return out;
+  const std::vector<double> all = h5read::all<double>(f.id, plastic);
+  for (hsize_t i = 0; i < dims[0]; ++i) out.push_back(all[i * dims[2] + dims[2] - 1]);
+  return out;
+}
+
+// The fluid in place of the FIPS table's last row, as printed.
+std::string lastFipsRow(const std::string& dir, const std::string& name) {
+  std::istringstream in(readFile(dir + "/" + name + ".FIPS.txt"));
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  std::istringstream row(last);
+  std::string word, out;
+  for (int k = 0; row >> word; ++k)
+    if (k >= 3) out += word + " ";  // past TS, Day and Newton
+  return out;
+}
+}  // namespace
+
+// A restart at day 15, inside the second section, ends as the uninterrupted
+// run: the displacements, hardening and plastic strains of the record are
+// restored under the load of the section in force. The replayed first section
+// used to save its own (zero) mechanics state over the one read, and the
+// sequential mechanics kept the first section's load.
+TEST(CoupledRuns, RestartInALaterSectionEndsAsTheUninterruptedRun) {
+  for (const bool sequential : {false, true})
+    for (const bool hardening : {false, true}) {
+      SCOPED_TRACE(std::string(sequential ? "sequential" : "fully coupled") + (hardening ? ", hardening" : ""));
+      const DeckRun first = runLaterSectionColumn(hardening, sequential, "gmlsfirst", "first");
+      ASSERT_EQ(first.result.status, 0) << first.result.output;
+      const DeckRun second =
+          runLaterSectionColumn(hardening, sequential, "gmlssecond", "second", first.dir + "/first.vars.h5");
+      ASSERT_EQ(second.result.status, 0) << second.result.output;
+      ASSERT_NE(second.result.output.find("Restart from t_n = 15"), std::string::npos) << second.result.output;
+      const std::vector<double> straight = lastMechanicsRecord(first.dir + "/first.vars.h5", sequential);
+      const std::vector<double> resumed = lastMechanicsRecord(second.dir + "/second.vars.h5", sequential);
+      ASSERT_EQ(resumed.size(), straight.size());
+      ASSERT_GT(straight.size(), 36u);
+      EXPECT_GT(std::fabs(straight[2]), 0.02);  // the top settles
+      for (std::size_t i = 0; i < straight.size(); ++i) EXPECT_NEAR(resumed[i], straight[i], 1e-8) << i;
+      // Fully coupled, the cells' pressures and compositions, and with them the
+      // fluid in place. (Sequentially, the uninterrupted run's fluid in place
+      // keeps the pore volume of its set-up after the load rises, while the
+      // restarted run's takes that of the restored strain; left as it is.)
+      if (sequential) continue;
+      const auto ptz = [](const std::string& file) {
+        h5read::File f(file);
+        const std::vector<hsize_t> d = h5read::dims(f.id, "/FLOW_TRANSPORT/PTZ");
+        std::vector<double> last;
+        if (d.size() != 3 || d[2] == 0) return last;
+        const std::vector<double> all = h5read::all<double>(f.id, "/FLOW_TRANSPORT/PTZ");
+        for (std::size_t i = d[2] - 1; i < all.size(); i += d[2]) last.push_back(all[i]);
+        return last;
+      };
+      const std::vector<double> p1 = ptz(first.dir + "/first.vars.h5"), p2 = ptz(second.dir + "/second.vars.h5");
+      ASSERT_EQ(p2.size(), p1.size());
+      for (std::size_t i = 0; i < p1.size(); ++i) EXPECT_NEAR(p2[i], p1[i], 1e-8 * std::max(1.0, std::fabs(p1[i])));
+      EXPECT_EQ(lastFipsRow(second.dir, "second"), lastFipsRow(first.dir, "first"));
+    }
+}
