@@ -107,6 +107,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   void restoreRecordedRows(size_t first, bool statuses);
   std::vector<double> recordedRows_;
   std::vector<int> recordedStatuses_;
+  int restoredNewtonIterations_ = -1;  // of the record's step, until the first growth limit
   // Makes the Newton solver of this model kind.
   virtual std::unique_ptr<SubProblem> createSubProblem(int index);
 
