@@ -18,6 +18,17 @@ namespace {
 const char* const kGeoPlasticState = "GEO_PLASTIC_STATE";
 // Solid amounts of reactive runs, one per mineral and cell.
 const char* const kMinerals = "MINERALS";
+// Every value of every row of the unknown set, in the rows of "STATUS_PTZ":
+// with the statuses, the whole state a step starts from, the variables that
+// a status holds fixed among them, so that a restart goes on as the run did.
+const char* const kStateRows = "STATE_ROWS";
+// What the growth limit of the next step reads beside "MAX_DP", "MAX_DS" and
+// "MAX_DX", one row: the rule's state (StepRuleState: four targets, the
+// failed step, the Newton iterations) and the largest temperature change.
+// Written at the record's index like "STATE_ROWS", so that a file whose
+// history came from an earlier version keeps its records in place.
+const char* const kStepRule = "STEP_RULE";
+constexpr hsize_t kStepRuleWidth = 7;
 }  // namespace
 
 namespace {
@@ -134,6 +145,8 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createRowDataset(group, "STATUS_PTZ", H5T_NATIVE_INT, std::max(cells, t));
   if (t > cells) createCellArray(group, "WELLS_PTZ", t - cells, values);
   createCellArray(group, "AIM/AIM", cells, aimWidth());
+  createCellArray(group, kStateRows, std::max(cells, t), static_cast<hsize_t>(L.totalWorking));
+  createCellArray(group, kStepRule, 1, kStepRuleWidth);
   if (L.ns > 0) createCellArray(group, kMinerals, cells, static_cast<hsize_t>(L.ns));
   createSeries(group, "AIM/AIM_RATIO", H5T_NATIVE_DOUBLE);
   createSeries(group, "AIM/AIM_CFL_PER_NODE", H5T_NATIVE_INT);
@@ -321,6 +334,21 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
   statusRow_.resize(M);
   for (size_t r = 0; r < M; ++r) statusRow_[r] = rows.status(r);
   appendIntRow(statusRow_, group, "STATUS_PTZ", H5T_NATIVE_INT);
+  writeRestartState(group, rows, M, k);
+}
+
+void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t M, hsize_t k) {
+  // The width of the dataset; a shorter row (the active window's full-grid
+  // copy) leaves zeros.
+  const size_t W = static_cast<size_t>(propertyLayout().totalWorking), V = std::min(rows.stride, W);
+  buffer_.assign(M * W, 0.0);
+  for (size_t r = 0; r < M; ++r)
+    for (size_t s = 0; s < V; ++s) buffer_[r * W + s] = rows.value(r, static_cast<int>(s));
+  writeCellRecord(group, kStateRows, buffer_.data(), M, k);
+  const StepRuleState s = src().stepRuleState();
+  const double rule[kStepRuleWidth] = {s.target[0], s.target[1], s.target[2], s.target[3], s.failedStep,
+                                       static_cast<double>(s.newtonIterations), src().largestChanges().dt};
+  writeCellRecord(group, kStepRule, rule, 1, k);
 }
 
 void ResultsDumper::writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep) {
@@ -359,7 +387,29 @@ void ResultsDumper::readStateVariables(const std::string& restartFile, int k, st
   readDoubleAt(group, "MAX_DP", rec, c.dp);
   readDoubleAt(group, "MAX_DS", rec, c.ds);
   readDoubleAt(group, "MAX_DX", rec, c.dx);
+  // Files of earlier versions lack the record below: the growth limit of the
+  // first step then starts from no temperature change and nothing learned.
+  std::vector<double> rule;
+  hsize_t n = 0, w = 0;
+  if (datasetExists(group, kStepRule) && readCellRecord(group, kStepRule, rec, rule, n, w) && w >= kStepRuleWidth) {
+    StepRuleState s;
+    std::copy_n(rule.begin(), 4, s.target);
+    s.failedStep = rule[4];
+    s.newtonIterations = static_cast<int>(rule[5]);
+    c.dt = rule[6];
+    src().restoreStepRuleState(s);
+  }
   src().restoreLargestChanges(c);
+}
+
+bool ResultsDumper::readStateRows(const std::string& restartFile, int k, std::vector<double>& values) {
+  values.clear();
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid() || !datasetExists(group, kStateRows)) return false;
+  hsize_t rows = 0, width = 0;
+  return readCellRecord(group, kStateRows, static_cast<hsize_t>(k), values, rows, width) &&
+         width == static_cast<hsize_t>(propertyLayout().totalWorking);
 }
 
 bool ResultsDumper::readMinerals(const std::string& restartFile, int k, std::vector<double>& values) {
@@ -450,6 +500,8 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
   copyIntRows(fromGroup, toGroup, "STATUS_PTZ", n, 2, ints);
   copyCellRecords(fromGroup, toGroup, "PTZ", n, doubles);
   copyCellRecords(fromGroup, toGroup, "AIM/AIM", n, doubles);
+  copyCellRecords(fromGroup, toGroup, kStateRows, n, doubles);
+  copyCellRecords(fromGroup, toGroup, kStepRule, n, doubles);
   if (datasetExists(fromGroup, kMinerals) && datasetExists(toGroup, kMinerals))
     copyCellRecords(fromGroup, toGroup, kMinerals, n, doubles);
   H5Id type(createWellStateType(), H5Tclose);

@@ -54,6 +54,8 @@ class ResultsDumper : public Dumper {
   void dumpState(int n, const StateRows& rows);
   void writeStateText(int n, const StateRows& rows);
   void writeStateHdf5(const StateRows& rows);
+  // Record k of "STATE_ROWS" (the first M rows) and of "STEP_RULE".
+  void writeRestartState(hid_t group, const StateRows& rows, size_t M, hsize_t k);
   // The writer's part of a report: state, adaptive-implicit record (aim may be
   // null: active window), then with HDF5 the well and geomechanics states.
   void writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep);
@@ -61,6 +63,9 @@ class ResultsDumper : public Dumper {
   // Restart reads of record k.
   // The solid amounts of record k (ns per cell); false when the file has none.
   bool readMinerals(const std::string& restartFile, int k, std::vector<double>& values);
+  // Every value of every row of record k (the layout's working row length
+  // per row); false when the file has none.
+  bool readStateRows(const std::string& restartFile, int k, std::vector<double>& values);
   void readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                           std::vector<int>& statuses);
   double readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states);

@@ -307,6 +307,7 @@ void FlowTransportModel::initialize(int fresh) {
     readRestart(g.control.restartFile, g.control.restartIndex);
     resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
+    restoreRecordedRows(0, true);
     readAimRecord();
     Statistics::instance().stepsPerformed = 1;
   }
@@ -320,9 +321,12 @@ void FlowTransportModel::initialize(int fresh) {
                           " (its flash failed): check the fluid data and the cell's pressure, temperature and " +
                           "composition. Exit...\n");
   }
-  if (fresh)
+  if (fresh) {
     unknownSet.applyStatusChanges(blockStatuses);
-  else
+    // The restored values carry no unknowns (a cell whose status the restart
+    // did not change keeps none): every block is seeded anew.
+    if (g.control.restartMode == 2) unknownSet.renumber();
+  } else
     unknownSet.finalizeLayout(blockStatuses);
   facilities->scatterIndices(blockStatuses);
   reservoir->updateProperties(nullptr, reservoir->blockCount);
@@ -345,7 +349,10 @@ void FlowTransportModel::initialize(int fresh) {
     facilities->scatterIndices(blockStatuses);
     facilities->stateRecords = std::move(wellStatesRead);
     facilities->restoreStates(true);
+    restoreRecordedRows(static_cast<size_t>(reservoir->blockCount), false);
   }
+  std::vector<double>().swap(recordedRows_);
+  std::vector<int>().swap(recordedStatuses_);
   // Coupled mechanics go on from the record's displacements and plastic strains.
   if (restartMechanics) {
     mechanicsState = std::move(mechanicsRead);
@@ -412,6 +419,21 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
     for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
     (*kind0Status)[i] = statuses[i];
   }
+  // The whole rows, kept until the cells' initialisation is done. A record
+  // whose rows do not hold its own "PTZ" values was never written: its file
+  // took the history before it from a file of an earlier version.
+  recordedRows_.clear();
+  const size_t w = static_cast<size_t>(L.totalWorking);
+  if (resultsDumper->readStateRows(file, index, recordedRows_) && recordedRows_.size() >= n * w) {
+    for (size_t i = 0; i < n; ++i)
+      if (recordedRows_[i * w + L.PRES] != values[i * width] || recordedRows_[i * w + L.TEMP] != values[i * width + 1]) {
+        recordedRows_.clear();
+        break;
+      }
+  } else {
+    recordedRows_.clear();
+  }
+  recordedStatuses_.assign(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(n));
   // Minerals: the restart's amounts, which the cells' set-up then keeps.
   if (L.ns > 0) {
     std::vector<double> minerals;
@@ -448,13 +470,45 @@ void FlowTransportModel::readAimRecord() {
 }
 
 LargestChanges FlowTransportModel::largestChanges() const {
-  return {reservoir->maxPressureChange, reservoir->maxSaturationChange, reservoir->maxCompositionChange};
+  return {reservoir->maxPressureChange, reservoir->maxSaturationChange, reservoir->maxCompositionChange,
+          reservoir->maxTemperatureChange};
 }
 
 void FlowTransportModel::restoreLargestChanges(const LargestChanges& c) {
   reservoir->maxPressureChange = c.dp;
   reservoir->maxSaturationChange = c.ds;
   reservoir->maxCompositionChange = c.dx;
+  reservoir->maxTemperatureChange = c.dt;
+}
+
+StepRuleState FlowTransportModel::stepRuleState() const {
+  StepRuleState s;
+  std::copy_n(stepGrowth.target, 4, s.target);
+  s.failedStep = stepGrowth.failedStep;
+  s.newtonIterations =
+      restoredNewtonIterations_ >= 0 ? restoredNewtonIterations_ : Statistics::instance().newtonIterations;
+  return s;
+}
+
+void FlowTransportModel::restoreStepRuleState(const StepRuleState& s) {
+  std::copy_n(s.target, 4, stepGrowth.target);
+  stepGrowth.failedStep = s.failedStep;
+  restoredNewtonIterations_ = s.newtonIterations;
+}
+
+void FlowTransportModel::restoreRecordedRows(size_t first, bool statuses) {
+  const size_t w = static_cast<size_t>(propertyLayout().totalWorking);
+  if (recordedRows_.empty() || unknownSet.blocks.empty() || w == 0) return;
+  UnknownBlock& b = unknownSet.blocks[0];
+  const size_t stride = static_cast<size_t>(b.width);
+  const size_t n = std::min({recordedRows_.size() / w, b.values.size() / stride, recordedStatuses_.size(),
+                             kind0Status->size()});
+  for (size_t i = first; i < n; ++i) {
+    ADScalar* row = &b.values[i * stride];
+    const double* v = &recordedRows_[i * w];
+    for (size_t s = 0; s < std::min(w, stride); ++s) row[s].val = v[s];
+    if (statuses) (*kind0Status)[i] = recordedStatuses_[i];
+  }
 }
 
 const std::vector<WellStateRecord>& FlowTransportModel::wellStates() const { return facilities->stateRecords; }
@@ -533,7 +587,10 @@ double FlowTransportModel::limitByChanges(double dt, double mult, int first, int
   const ControlInputData& c = getGlobalData().control;
   double m = mult;
   aimController->limitMultiplier(dt, m);
-  if (std::fabs(m - c.dt_mult_max) >= 1e-12) return m;
+  if (std::fabs(m - c.dt_mult_max) >= 1e-12) {
+    restoredNewtonIterations_ = -1;
+    return m;
+  }
   const double changes[4] = {reservoir->maxPressureChange, reservoir->maxTemperatureChange,
                              reservoir->maxSaturationChange, reservoir->maxCompositionChange};
   const double w = c.omega;
@@ -542,8 +599,10 @@ double FlowTransportModel::limitByChanges(double dt, double mult, int first, int
     const double candidate = (1.0 + w) * eta / (w * eta + changes[k]);
     if (m > candidate) m = candidate;  // a candidate that is not a number leaves m
   }
-  return std::min(m, stepGrowth.limit(dt, changes, first, last, step, w, c.dt_mult_max,
-                                      Statistics::instance().newtonIterations, c.maxNewtonIterations));
+  // The first step after a restart: the last step's iterations are the record's.
+  const int n = restoredNewtonIterations_ >= 0 ? restoredNewtonIterations_ : Statistics::instance().newtonIterations;
+  restoredNewtonIterations_ = -1;
+  return std::min(m, stepGrowth.limit(dt, changes, first, last, step, w, c.dt_mult_max, n, c.maxNewtonIterations));
 }
 
 double FlowTransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 3); }

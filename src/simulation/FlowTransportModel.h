@@ -49,6 +49,8 @@ class FlowTransportModel : public Model, public ResultsSource {
   // What the results writer reads beside the unknown set.
   LargestChanges largestChanges() const override;
   void restoreLargestChanges(const LargestChanges& c) override;
+  StepRuleState stepRuleState() const override;
+  void restoreStepRuleState(const StepRuleState& s) override;
   const std::vector<WellStateRecord>& wellStates() const override;
   const std::vector<int>& activeCells() const override;
   // The controller's state for the "AIM" records, and back on restart.
@@ -97,6 +99,15 @@ class FlowTransportModel : public Model, public ResultsSource {
   double limitByChanges(double dt, double growthLimit, int first, int last, int step = 1);
   // The "AIM" record of the restart record into the controller.
   void readAimRecord();
+  // The rows from first on of the restart record as the run held them (and
+  // their statuses), over what the cells' initialisation made of the
+  // record's pressures and compositions; again for the wells' rows once the
+  // wells took their saved states. Nothing with a file of an earlier
+  // version, which does not hold them.
+  void restoreRecordedRows(size_t first, bool statuses);
+  std::vector<double> recordedRows_;
+  std::vector<int> recordedStatuses_;
+  int restoredNewtonIterations_ = -1;  // of the record's step, until the first growth limit
   // Makes the Newton solver of this model kind.
   virtual std::unique_ptr<SubProblem> createSubProblem(int index);
 

@@ -245,7 +245,8 @@ void Simulator::restoreReportPosition() {
   double before = 0.0;
   for (size_t i = 0; i < reportCursor && i < c.tstep.size(); ++i) before += c.tstep[i];
   clock.timeSinceReport = clock.inputTime - before;
-  if (c.dt_init_section > 1e-12 && clock.currentTime > 1e-12) clock.deltaMult = c.dt_init_section / clock.timeStep;
+  // The record's step and growth limit are those the run went on with: the
+  // first step of a section applies when the run enters the next section.
 }
 
 void Simulator::proposeTimeStep() {
