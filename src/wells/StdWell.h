@@ -57,12 +57,21 @@ class StdWell : public Well {
   void placeReferencePerforation(double grav);
   void updateMixtureDensity(int i);
   void mixCrossflow();
+  void placeMixture();
+  double mixtureDensityAt(int i);
+  void addMolarRates(int i, ADScalar* components, ADScalar& total);
+  // Of x's derivatives only those by cell c's unknowns and by the BHP stay.
+  void keepOwnDerivatives(ADScalar& x, int c);
+  static constexpr int kMixturePasses = 30;
 
   ADVector drawdowns_;          // cell pressure - stream pressure, per perforation
-  std::vector<double> mixture_;  // what leaves the wellbore, mole fractions
+  std::vector<ADScalar> mixture_;  // what leaves the wellbore, mole fractions
+  std::vector<ADScalar> inflowComponents_;  // molar rates entering the wellbore
+  ADScalar inflowTotal_, outflowTotal_;
+  std::vector<char> mixed_;  // per perforation: its stream took the mixture
+  ADVector sources_;         // a mixed perforation's rates as its cell's row sees them
   bool haveMixture_ = false;
   bool mixing_ = false;          // stream compositions come from mixture_
-  double lastNetMolarRate_ = 0.0;
   bool freshStep_ = true;  // the next update is a step's first
   // Working values reused from call to call.
   ADScalar sum_, weight_, totalMobility_, volume_, term_, heldDensity_;

@@ -20,6 +20,7 @@
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/Logger.h"
+#include "model/UnknownSet.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "model/PropertyLayout.h"
 #include "wells/StdWell.h"
@@ -29,6 +30,16 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const ADScalar* q = &perforationComponentRates[static_cast<size_t>(i * nq)];
+    if (static_cast<size_t>(i) < mixed_.size() && mixed_[static_cast<size_t>(i)]) {
+      // The wellbore mixture ties this perforation's rates to the other
+      // perforated cells, which its cell's row has no place for.
+      sources_.resize(static_cast<size_t>(nq));
+      for (int k = 0; k < nq; ++k) {
+        sources_[static_cast<size_t>(k)] = q[k];
+        keepOwnDerivatives(sources_[static_cast<size_t>(k)], cell);
+      }
+      q = &sources_[0];
+    }
     // The formulation knows which of its rows each component's rate enters.
     if (formulation)
       formulation->addPerforationSources(&residual[cellFirstEquation(cell)], q, nq, dt);
@@ -37,6 +48,27 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   }
   const size_t row = static_cast<size_t>(firstEquation);
   assembleControlEquation(residual[row], scale[row], totalMolarRate);
+}
+
+void StdWell::keepOwnDerivatives(ADScalar& x, int c) {
+  const UnknownBlock& b = unknowns->blocks[0];
+  const int64_t first = static_cast<int64_t>(b.firstUnknown[static_cast<size_t>(c)]);
+  const int64_t last = first + b.unknownCount[static_cast<size_t>(b.status[static_cast<size_t>(c)])];
+  const int64_t bhp = static_cast<int64_t>(b.firstUnknown[static_cast<size_t>(firstNodeRow)]);
+  DerivEntry* out = x.derivs.begin;
+  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e) {
+    DerivEntry kept = *e;
+    bool any = false;
+    for (int j = 0; j < 4; ++j) {
+      const int64_t v = 4 * e->block + j;
+      if ((v >= first && v < last) || v == bhp)
+        any = any || kept.d[j] != 0.0;
+      else
+        kept.d[j] = 0.0;
+    }
+    if (any) *out++ = kept;
+  }
+  x.derivs.setEnd(out);
 }
 
 void StdWell::assembleAuxiliaryTerm(ADVector& residual, std::vector<double>&, double dt) {

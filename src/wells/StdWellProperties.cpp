@@ -2,6 +2,7 @@
 // perforation pressures by hydrostatic head, the fluid of each perforation
 // stream, the mixture densities, the steam quality of a steam injector and
 // the well's phase rates at reservoir or surface conditions.
+#include <algorithm>
 #include <cmath>
 
 #include "core/Logger.h"
@@ -17,7 +18,6 @@ void StdWell::updateProperties() {
   // taken again or after a restart sees what an uninterrupted run sees.
   const bool fresh = freshStep_;
   if (fresh) haveMixture_ = false;
-  lastNetMolarRate_ = fresh ? 0.0 : totalMolarRate.val;
   freshStep_ = false;
   totalMolarRate = 0.0;
   SA = SB = RA = RB = 0.0;
@@ -172,13 +172,18 @@ void StdWell::updateMixtureDensity(int i) {
 // the well through a perforation (cross-flow of a producer, or the normal
 // outflow of an injector whose other perforations take fluid in) is the
 // mixture of everything that enters the wellbore: the inflowing perforations'
-// streams and, for an open injector, the injected stream (at its rate of the
-// last update; a shut well injects nothing). The mixture enters as values: the block system couples a perforated
-// cell only with itself and the well, not with the other perforated cells.
+// streams and, for an open injector, the injected stream. What an injector
+// injects is what leaves it less what enters it, and what leaves depends on
+// the mixture (its molar volume), so the mixture is solved for here, at the
+// current BHP, by passes to a fixed point; lagged by an iteration it makes the
+// well's rate a function of the last iterate as well, and the control
+// equation of a well with cross-flow then never settles. The mixture carries
+// its derivatives by every perforated cell into the well's own row; the
+// perforated cells' rows keep only their own (see assemble).
 void StdWell::mixCrossflow() {
-  if (!crossflowAllowed) return;  // inverse perforations carry nothing
-  const PropertyLayout& L = propertyLayout();
   const int n = perforationCount();
+  mixed_.assign(static_cast<size_t>(n), 0);
+  if (!crossflowAllowed) return;  // inverse perforations carry nothing
   const bool producer = injectorSign == -1;
   bool inflow = false, outflow = false;
   for (int i = 0; i < n; ++i) {
@@ -188,42 +193,110 @@ void StdWell::mixCrossflow() {
   }
   // Cross-flow: a producer that loses fluid somewhere, an injector that takes some in.
   if (!(producer ? outflow : inflow)) return;
-  const std::vector<int>& mult = perforationGridCells;
-  const std::vector<ADScalar>& M = getGlobalData().geometry.permMultiplier;
-  mixture_.assign(static_cast<size_t>(nc), 0.0);
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double d = drawdowns_[static_cast<size_t>(i)].val;
-    if (!(d > 0.0)) continue;
-    const size_t g = static_cast<size_t>(mult[static_cast<size_t>(i)]);
-    const double factor = (g < M.size() ? M[g].val : 1.0) * wellIndices[static_cast<size_t>(i)].val * d;
-    const ADScalar* s = streamRow(i);
-    for (int p = 0; p < np; ++p) {
-      const double q = factor * s[L.MOBILITY + p].val * s[L.DENSITY + p].val;
-      for (int c = 0; c < nc; ++c) mixture_[static_cast<size_t>(c)] += s[L.xcp(p, c)].val * q;
-      total += q;
-    }
-  }
-  if (!producer && lastNetMolarRate_ < 0.0 && control().type != kShutControl) {
-    const std::vector<double>& z = control().injectionComposition;
-    for (int c = 0; c < nc && static_cast<size_t>(c) < z.size(); ++c)
-      mixture_[static_cast<size_t>(c)] -= lastNetMolarRate_ * z[static_cast<size_t>(c)];
-    total -= lastNetMolarRate_;
-  }
-  if (!(total > 0.0)) {
+  if (mixture_.size() != static_cast<size_t>(nc)) mixture_.assign(static_cast<size_t>(nc), ADScalar(0.0));
+  if (inflowComponents_.size() != static_cast<size_t>(nc))
+    inflowComponents_.assign(static_cast<size_t>(nc), ADScalar(0.0));
+  for (ADScalar& a : inflowComponents_) a = 0.0;
+  inflowTotal_ = 0.0;
+  for (int i = 0; i < n; ++i)
+    if (drawdowns_[static_cast<size_t>(i)].val > 0.0) addMolarRates(i, inflowComponents_.data(), inflowTotal_);
+
+  // An open injector adds the injected stream; a producer or a shut well
+  // returns only what enters it.
+  const bool injecting = !producer && control().type != kShutControl;
+  if (!(inflowTotal_.val > 0.0)) {
     // Nothing enters: the well holds what it held (a producer's last mixture).
     if (!haveMixture_) return;
+    for (ADScalar& z : mixture_) z = z.val;
+  } else if (!injecting) {
+    for (int c = 0; c < nc; ++c)
+      mixture_[static_cast<size_t>(c)] = inflowComponents_[static_cast<size_t>(c)] / inflowTotal_;
   } else {
-    for (double& z : mixture_) z /= total;
-    haveMixture_ = true;
+    const std::vector<double>& zi = control().injectionComposition;
+    auto injected = [&zi](int c) { return static_cast<size_t>(c) < zi.size() ? zi[static_cast<size_t>(c)] : 0.0; };
+    if (!haveMixture_)
+      for (int c = 0; c < nc; ++c) mixture_[static_cast<size_t>(c)] = injected(c);
+    for (int pass = 0; pass < kMixturePasses; ++pass) {
+      placeMixture();
+      outflowTotal_ = 0.0;
+      for (int i = 0; i < n; ++i)
+        if (drawdowns_[static_cast<size_t>(i)].val < 0.0) addMolarRates(i, nullptr, outflowTotal_);
+      // Molar rates into the well are positive: what leaves is -outflowTotal_.
+      double change = 0.0;
+      const bool injects = -outflowTotal_.val > inflowTotal_.val;
+      for (int c = 0; c < nc; ++c) {
+        ADScalar& z = mixture_[static_cast<size_t>(c)];
+        const double old = z.val;
+        if (injects)
+          z = injected(c) + (inflowComponents_[static_cast<size_t>(c)] - inflowTotal_ * injected(c)) / (-outflowTotal_);
+        else
+          z = inflowComponents_[static_cast<size_t>(c)] / inflowTotal_;
+        change = std::max(change, std::fabs(z.val - old));
+      }
+      if (change < 1e-12) break;
+    }
   }
+  haveMixture_ = true;
+  placeMixture();
+  // An injector's column holds the mixture that flows down it, also where
+  // reservoir fluid enters: weighted with the entering oil, the column below
+  // would be heavier than the wellbore fluid by the difference of the two
+  // densities, enough to turn the deep perforations' flow at every step.
+  if (producer || holdDensities_) return;
+  for (int i = 0; i < n; ++i)
+    if (drawdowns_[static_cast<size_t>(i)].val > 0.0) mixtureDensities[static_cast<size_t>(i)] = mixtureDensityAt(i);
+}
+
+// Mass density of the wellbore mixture at perforation i's pressure and temperature.
+double StdWell::mixtureDensityAt(int i) {
+  const PropertyLayout& L = propertyLayout();
+  ADScalar* s = &scratchRow[0];
+  const ADScalar* stream = streamRow(i);
+  s[L.PRES] = stream[L.PRES].val;
+  s[L.TEMP] = stream[L.TEMP].val;
+  for (int c = 0; c < nc; ++c) s[L.ZC + c] = mixture_[static_cast<size_t>(c)].val;
+  int status = thermal ? -1 : 0;
+  fluid->computeProperties(s, i, status);
+  double mass = 0.0, volume = 0.0;
+  for (int p = 0; p < np; ++p) {
+    const double rho = s[L.DENSITY + p].val;
+    if (rho == 0.0) continue;
+    const double v = s[L.NU + p].val / rho;
+    mass += v * s[L.MASS_DENSITY + p].val;
+    volume += v;
+  }
+  return volume > 0.0 ? mass / volume : mixtureDensities[static_cast<size_t>(i)].val;
+}
+
+// The streams of the perforations through which the wellbore fluid leaves take the mixture.
+void StdWell::placeMixture() {
+  const int n = perforationCount();
   mixing_ = true;
   for (int i = 0; i < n; ++i) {
     if (!(drawdowns_[static_cast<size_t>(i)].val < 0.0)) continue;
+    mixed_[static_cast<size_t>(i)] = 1;
     computeStreamProperties(cellRow(perforationCells[static_cast<size_t>(i)]), streamRow(i), i, false);
     updateMixtureDensity(i);
   }
   mixing_ = false;
+}
+
+// Adds perforation i's molar rate (into the well, the rate law of the inflow)
+// to total and, per component, to components (when given).
+void StdWell::addMolarRates(int i, ADScalar* components, ADScalar& total) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<ADScalar>& M = getGlobalData().geometry.permMultiplier;
+  const size_t g = static_cast<size_t>(perforationGridCells[static_cast<size_t>(i)]);
+  const double factor = (g < M.size() ? M[g].val : 1.0) * wellIndices[static_cast<size_t>(i)].val;
+  const ADScalar* s = streamRow(i);
+  const ADScalar& dp = drawdowns_[static_cast<size_t>(i)];
+  for (int p = 0; p < np; ++p) {
+    term_ = s[L.MOBILITY + p] * dp * s[L.DENSITY + p];
+    term_ *= factor;
+    total += term_;
+    if (components)
+      for (int c = 0; c < nc; ++c) components[c] += s[L.xcp(p, c)] * term_;
+  }
 }
 
 void StdWell::computeStreamProperties(const ADScalar* cell, ADScalar* stream, int i, bool inflow) {

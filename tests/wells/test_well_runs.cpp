@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "output/Hdf5Utils.h"
+#include "output/h5_read.h"
 #include "support/deck_tables.h"
 #include "support/test_support.h"
+#include "wells/WellStateRecord.h"
 
 using testsupport::fileExists;
 using testsupport::makeTempDir;
@@ -307,4 +310,88 @@ TEST(WellRuns, ZeroRateInjectorInjectsNothingFromTheSectionOn) {
     }
   }
   EXPECT_GT(zero, 0);
+}
+
+// Peng-Robinson mass density (kg/m3) of pure CO2 at p bar and T kelvin, worked
+// out here from its critical data: the smallest Z root is the dense one.
+namespace {
+double co2Density(double p, double T) {
+  const double R = 8.314462618e-5, Tc = 304.2, Pc = 73.76, w = 0.225, M = 44.01;
+  const double k = 0.37464 + 1.54226 * w - 0.26992 * w * w;
+  const double s = 1.0 + k * (1.0 - std::sqrt(T / Tc));
+  const double A = 0.45724 * R * R * Tc * Tc / Pc * s * s * p / (R * T * R * T);
+  const double B = 0.07780 * R * Tc / Pc * p / (R * T);
+  double Z = B;  // from below: a dense fluid's root
+  for (int it = 0; it < 100; ++it) {
+    const double f = ((Z - (1.0 - B)) * Z + (A - 3.0 * B * B - 2.0 * B)) * Z - (A * B - B * B - B * B * B);
+    const double df = (3.0 * Z - 2.0 * (1.0 - B)) * Z + (A - 3.0 * B * B - 2.0 * B);
+    Z -= f / df;
+  }
+  return p * M / 1000.0 / (Z * R * T);
+}
+}  // namespace
+
+// The CO2 injector of the twelve-layer case injects its target rate at every
+// step while the oil enters it at a deep perforation (cross-flow). Its
+// perforation pressures lie below the BHP by the head of the wellbore fluid
+// between them, and that fluid is the injected gas: the head is that of CO2
+// worked out by hand, some 40 % lighter than the reservoir's oil.
+TEST(WellRuns, InjectorThroughTwelveLayersHoldsItsRateUnderAGasHead) {
+  const std::string name = "compositional_12_layers", dir = makeTempDir("twelve_layers");
+  std::string deck = readFile(testsupport::sourceDir() + "/tests/regression/" + name + "/deck.txt");
+  const std::string ascii = "ASCII REPORT " + name + " /";
+  ASSERT_NE(deck.find(ascii), std::string::npos);
+  deck.replace(deck.find(ascii), ascii.size(), "HDF5 REPORT " + name + " /");
+  writeFile(dir + "/deck.txt", deck);
+  const auto r = runPorosim(dir + "/deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
+
+  std::vector<std::string> h;
+  const auto rows = ratesRows(readFile(dir + "/" + name + ".rates.txt"), h);
+  ASSERT_GT(rows.size(), 5u);
+  EXPECT_NEAR(rows.back()[column(h, "Day")], 30.4, 1e-9);
+  for (size_t k = 1; k < rows.size(); ++k) EXPECT_NEAR(rows[k][column(h, "INJ:GIR")], -50000.0, 0.5) << "row " << k;
+
+  h5read::File f(dir + "/" + name + ".vars.h5");
+  ASSERT_GE(f.id, 0);
+  const hid_t group = H5Gopen2(f, "FLOW_TRANSPORT", H5P_DEFAULT);
+  ASSERT_GE(group, 0);
+  const std::vector<hsize_t> dims = h5read::dims(group, "WELL_STATES");
+  ASSERT_EQ(dims.size(), 2u);
+  const hid_t type = createWellStateType();
+  std::vector<WellStateRecord> wells;
+  const bool read = readWellStateRows(group, type, dims[1] - 1, wells);
+  H5Tclose(type);
+  H5Gclose(group);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(wells.size(), 2u);
+  const WellStateRecord& inj = wells[0];  // wells in name order: INJ, PROD
+  ASSERT_EQ(inj.vIntData.at(0), 1);
+  const std::vector<double>& p = inj.vPressures;  // BHP, then the twelve perforations
+  const std::vector<double>& rho = inj.vAverageDensity;
+  ASSERT_EQ(p.size(), 13u);
+  ASSERT_EQ(rho.size(), 12u);
+
+  // Layer centres of 4, 6 and 8 m layers from 2000 m; the BHP is taken at 2002 m.
+  std::vector<double> depth;
+  double top = 2000.0;
+  for (int k = 0; k < 12; ++k) {
+    const double thickness = 4.0 + 2.0 * (k % 3);
+    depth.push_back(top + 0.5 * thickness);
+    top += thickness;
+  }
+  const double grav = 9.80665e-5;
+  EXPECT_NEAR(p[1], p[0], 1e-3);  // the first perforation lies at the BHP's depth
+  double handHead = 0.0;
+  for (size_t i = 0; i + 1 < 12; ++i) {
+    const double dz = depth[i + 1] - depth[i];
+    // Each interval carries the density of its end nearer the BHP's depth.
+    EXPECT_NEAR(p[i + 2] - p[i + 1], rho[i] * dz * grav, 1e-8) << "interval " << i;
+    handHead += co2Density(0.5 * (p[i + 1] + p[i + 2]), 360.0) * dz * grav;
+  }
+  EXPECT_NEAR(p[12] - p[0], handHead, 0.02 * handHead);
+  // Some perforation takes oil in: the column held against it is still gas.
+  bool inflow = false;
+  for (size_t k = 0; k < inj.vPhaseRates.size(); ++k) inflow = inflow || inj.vPhaseRates[k] > 0.0;
+  EXPECT_TRUE(inflow);
 }
