@@ -92,13 +92,17 @@ bool CSPInterpolation::addPoints(const CellHandle& cell, const std::vector<int>&
   return true;
 }
 
-void CSPInterpolation::setUp(const ADScalar& P, const ADScalar& T, TabulationFluid* fluid) {
+void CSPInterpolation::setUp(const ADScalar& P, const ADScalar& T, TabulationFluid* fluid, int cell) {
   csat->setGammaFluid(fluid);
   const std::vector<double>& pg = csat->pressureGrid;
   const std::vector<double>& tg = csat->temperatureGrid;
   if (CSATTwoPhase::regularSearch(pg, csat->nPressureIntervals, P.val, pressureIndex) < 0 ||
       CSATTwoPhase::regularSearch(tg, csat->nTemperatureIntervals, T.val, temperatureIndex) < 0) {
-    logMsg(0) << "Incorrect Pressure/Temperature for CSPInterpolation, P= " << P.val << "\n";
+    // A cell the tables cannot place: stop, never carry on with another fluid.
+    logMsg(0) << "Incorrect Pressure/Temperature for CSPInterpolation, P= " << P.val << "\n"
+              << "Cell " << cell + 1 << " is at P = " << P.val << ", T = " << T.val
+              << ", outside the CSAT tables (pressures " << pg.front() << " to " << pg.back() << ", temperatures "
+              << tg.front() << " to " << tg.back() << "): widen the CSAT ranges\n";
     fatalExit(1);
   }
   const auto i = static_cast<std::size_t>(pressureIndex), k = static_cast<std::size_t>(temperatureIndex);
@@ -203,7 +207,9 @@ bool CSPInterpolation::isSuperCritical(double P, double margin) const {
     for (int j = 0; j <= dimension; ++j) {
       const TieSimplexTable& t = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
       const double mcp = t.mcpPressure[0];
-      M += simplexWeights[static_cast<std::size_t>(j)].val * (mcp < 0.0 ? pMax : mcp);
+      // A tie-line still open at the grid's top has no critical point in the
+      // tables: they place it up to the top, where the run must stop anyway.
+      M += simplexWeights[static_cast<std::size_t>(j)].val * (mcp < 0.0 ? pMax + margin : mcp);
     }
   return P >= M - margin;
 }
@@ -211,7 +217,7 @@ bool CSPInterpolation::isSuperCritical(double P, double margin) const {
 bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, ADScalar*, ADScalar* gamma, int cell,
                                         TabulationFluid* fluid, bool statusMode, ADScalar* x, ADScalar*, ADScalar*,
                                         bool& superCritical) {
-  setUp(P, T, fluid);
+  setUp(P, T, fluid, cell);
   const int located = locateWithPoints(gamma, cell, statusMode);
   if (located == 1) {
     logMsg(0) << "Interpolate gamma, unable to find simplex\n";
@@ -249,7 +255,7 @@ void CSPInterpolation::applyStep(double factor) {
 
 bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADScalar* z, ADScalar* nu,
                                  ADScalar* gamma, int cell, TabulationFluid* fluid, bool& superCritical) {
-  setUp(P, T, fluid);
+  setUp(P, T, fluid, cell);
   const int d = dimension, n = d + 1;
   const int nc = propertyLayout().nc;
   for (int k = 0; k < d; ++k) {

@@ -51,7 +51,7 @@ class CSPInterpolation : public TesselationBuilder {
   double mcpMargin = 15.0;
 
  private:
-  void setUp(const ADScalar& pressure, const ADScalar& temperature, TabulationFluid* fluid);
+  void setUp(const ADScalar& pressure, const ADScalar& temperature, TabulationFluid* fluid, int cell);
   // The simplex of the gamma point with its vertex points tabulated: 0, or
   // 1 when no simplex was found, 2 when its points could not be added.
   int locateWithPoints(const ADScalar* gamma, int cell, bool constantWeights);

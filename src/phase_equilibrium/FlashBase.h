@@ -32,8 +32,9 @@ class FlashOwner {
 double pseudoCriticalTemperature(const CubicEos& eos, const double* z);
 double pseudoCriticalTemperature(const CubicEos& eos, const ADScalar* z);
 
-// The feed floor of the splits: (z + 1e-6) / (1 + nc 1e-6) keeps every
-// component present in every phase.
+// The feed floor of the stability tests (and of the table flashes):
+// (z + 1e-6) / (1 + nc 1e-6) keeps every component present in the trial
+// phases. The two-phase split of a cell takes the cell's composition as it is.
 inline double flooredFraction(double z, int nc) { return (z + 1e-6) / (1.0 + nc * 1e-6); }
 
 class FlashBase {

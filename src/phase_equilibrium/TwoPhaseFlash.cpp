@@ -56,7 +56,10 @@ int TwoPhaseFlash::flash(double P, double T, const ADScalar* z, double ssiTol, d
   if (mode != 0 && mode != 1) return -1;
   ++Statistics::instance().flashCount;
   if (mode == 1) {
-    for (int i = 0; i < nc; ++i) flooredFeed[static_cast<std::size_t>(i)] = flooredFraction(z[i].val, nc);
+    // The split takes the cell's own composition: with the floor its phases
+    // would hold more of a stripped component than the cell does, and a
+    // formulation that reads them as the cell's would move what is not there.
+    for (int i = 0; i < nc; ++i) flooredFeed[static_cast<std::size_t>(i)] = z[i].val;
     return split(engine, P, T, ssiTol, newtonTol, fractions, compositions, K, iterations);
   }
   for (int i = 0; i < nc; ++i) flooredFeedValues[static_cast<std::size_t>(i)] = flooredFraction(z[i].val, nc);

@@ -77,7 +77,7 @@ TEST_F(FlashFixture, SplitMatchesTheReferenceOnClassicMixtures) {
     const PengRobinsonReference ref{eos, mix.P, mix.T};
     double V;
     std::vector<double> xr, yr;
-    ASSERT_TRUE(ref.flash(floored(mix.z), V, xr, yr)) << mix.name;
+    ASSERT_TRUE(ref.flash(mix.z, V, xr, yr)) << mix.name;
     ASSERT_GT(V, 0.05) << mix.name;
     ASSERT_LT(V, 0.95) << mix.name;
     for (int layoutPhases : {2, 3}) {
@@ -398,18 +398,26 @@ TEST_F(FlashFixture, StatusDecisionEdgeCases) {
   gasPhaseIndex = 0, oilPhaseIndex = 1;
 }
 
-TEST_F(FlashFixture, SplitFloorsAZeroFeedComponent) {
+// The split takes the feed as it is: its phases hold the feed's
+// amount of every component to the flash tolerance, a stripped one (1e-12,
+// the molar formulation's floor) included, where the stability test floors it.
+TEST_F(FlashFixture, SplitReproducesTheFeed) {
   CubicEos eos = libraryEos({"C1", "C3", "NC10"});
   CubicTestFluid fluid(eos);
   TwoPhaseFlash flash(3, 2, &fluid, 3, &eos);
-  std::vector<double> K(3), nu(2), x(6);
-  wilsonKValues(eos, 100.0, 377.59, K.data());
-  int status = 2;
-  double lastP = 0.0, iterations = 0.0;
-  ASSERT_EQ(flash.flashEntry(100.0, 377.59, {0.5, 0.0, 0.5}, 1e-4, 1e-8, nu, x, status, lastP, K.data(), iterations, 1),
-            0);
-  EXPECT_DOUBLE_EQ(flash.flooredFeed[1], 1e-6 / (1.0 + 3e-6));
-  EXPECT_NEAR(nu[0] * x[1] + nu[1] * x[4], flash.flooredFeed[1], 1e-12);
+  for (const double trace : {1e-12, 1e-6, 0.2}) {
+    const std::vector<double> z = {0.5, trace, 0.5 - trace};
+    std::vector<double> K(3), nu(2), x(6);
+    wilsonKValues(eos, 100.0, 377.59, K.data());
+    int status = 2;
+    double lastP = 0.0, iterations = 0.0;
+    ASSERT_EQ(flash.flashEntry(100.0, 377.59, z, 1e-4, 1e-8, nu, x, status, lastP, K.data(), iterations, 1), 0)
+        << "trace " << trace;
+    ASSERT_GT(nu[0], 0.05);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(nu[0] * x[i] + nu[1] * x[3 + i], z[static_cast<std::size_t>(i)], 1e-16 + 1e-8 * z[i])
+          << "trace " << trace << " component " << i;
+  }
 }
 
 // Li's label: below the pseudo-critical temperature liquid-like, at or above

@@ -52,6 +52,13 @@ void Keywords::COMPSKeyword() {
   readStrings(*currentStream, f.eos.componentNames);
   const int n = f.nc + currentSection->reactions.ionCount;
   expandOneOrN(f.eos.componentNames, n);
+  // A name given twice would be one component counted as two.
+  for (int i = 0; i < n && i < static_cast<int>(f.eos.componentNames.size()); ++i)
+    for (int j = 0; j < i; ++j)
+      if (f.eos.componentNames[static_cast<std::size_t>(i)] == f.eos.componentNames[static_cast<std::size_t>(j)])
+        fatalError(1, keywordLocation() + "COMPS keyword: component " + f.eos.componentNames[static_cast<std::size_t>(i)] +
+                          " is named twice (items " + std::to_string(j + 1) + " and " + std::to_string(i + 1) +
+                          "). Exit...\n");
   f.eos.nc = f.nc;
   f.componentNames.assign(f.eos.componentNames.begin(), f.eos.componentNames.begin() + n);
 }

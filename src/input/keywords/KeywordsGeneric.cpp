@@ -171,7 +171,11 @@ void Keywords::genericDEBUG_JACOBIAN() { currentSection->control.debugJacobian =
     FluidInputData& f = currentSection->fluid;                                                   \
     readComponentArray(*currentStream, f.eos, f.eos.FIELD, f.nc);                                \
   }
-POROSIM_COMPONENT_KEYWORD(PCRIT, pc)
+void Keywords::genericPCRIT() {
+  FluidInputData& f = currentSection->fluid;
+  readComponentArray(*currentStream, f.eos, f.eos.pc, f.nc);
+  checkRange(f.eos.pc, "PCRIT", {"critical pressure", 0.0, 1e5, true});
+}
 POROSIM_COMPONENT_KEYWORD(ACF, acentric)
 POROSIM_COMPONENT_KEYWORD(MW, mw)
 POROSIM_COMPONENT_KEYWORD(VCRIT, vc)

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/Fatal.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
@@ -55,6 +60,34 @@ void readKValueTable(std::istream& in, const FluidInputData& f, Table& table, co
 }
 }  // namespace
 
+namespace {
+// Every tabulated point holds a tie-line per grid node: a grid beyond these
+// counts would take more memory than a run can have.
+constexpr double kMostCsatPressures = 1e5, kMostCsatNodes = 1e6;
+
+void checkCsatGrid(const std::vector<double>& items) {
+  auto refuse = [](const std::string& what) {
+    fatalError(1, keywordLocation() + "CSAT keyword: " + what + ". Exit...\n");
+  };
+  auto number = [](double v) {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << v;
+    return os.str();
+  };
+  if (!(items[0] >= 2.0)) refuse("the pressure grid needs at least 2 pressures, not " + number(items[0]));
+  if (items[0] > kMostCsatPressures)
+    refuse(number(items[0]) + " pressures are more than the tables can hold (at most " + number(kMostCsatPressures) + ")");
+  if (!(items[2] > items[1]))
+    refuse("the pressure range must run from low to high; it is " + number(items[1]) + " to " + number(items[2]));
+  if (!(items[3] >= 1.0) || items[0] * items[3] > kMostCsatNodes)
+    refuse(number(items[3]) + " temperatures with " + number(items[0]) +
+           " pressures: the grid needs 1 or more temperatures and at most " + number(kMostCsatNodes) + " nodes");
+  if (items[4] >= 0.0 && items[5] >= 0.0 && items[5] < items[4])
+    refuse("the temperature range must run from low to high; it is " + number(items[4]) + " to " + number(items[5]));
+}
+}  // namespace
+
 void Keywords::CSATKeyword() {
   FluidInputData& f = currentSection->fluid;
   std::vector<double>& items = f.csatValues;
@@ -67,6 +100,7 @@ void Keywords::CSATKeyword() {
   if (given.size() > items.size()) items.resize(given.size());
   std::copy(given.begin(), given.end(), items.begin());
   checkPositive(items);
+  checkCsatGrid(items);
   // The three-phase tables flash over their temperature grid.
   if (f.np > 2) checkRange({items[4], items[5]}, "CSAT", {"temperature (K)", 0.0, 1e4, true});
   f.isCSAT = true;

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <locale>
+#include <sstream>
 #include <istream>
 #include <string>
 #include <vector>
 
 #include "core/Fatal.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
@@ -92,6 +96,16 @@ void Keywords::WELLSTREKeyword() {
     // The components' part of the stream is a mole fraction; the ions follow.
     const auto components = w.Z_inj.begin() + std::min<std::ptrdiff_t>(currentSection->fluid.nc, n);
     checkRange(std::vector<double>(w.Z_inj.begin(), components), "WELLSTRE", {"injection mole fraction", 0.0, 1.0});
+    // The fractions are the stream's composition, not shares to be rescaled.
+    double sum = 0.0;
+    for (auto c = w.Z_inj.begin(); c != components; ++c) sum += *c;
+    if (sum > 0.0 && std::fabs(sum - 1.0) > 1e-6) {
+      std::ostringstream os;
+      os.imbue(std::locale::classic());
+      os << keywordLocation() << "WELLSTRE keyword: the injection mole fractions of well " << r[0] << " sum to " << sum
+         << ", not 1. Exit...\n";
+      fatalError(1, os.str());
+    }
   }
 }
 

@@ -1,0 +1,175 @@
+// One compositional deck on two formulations, whole runs of the real binary:
+// the molar formulation against the natural one (a gas injection that strips
+// a component from the injector's cell, and the CO2 example), and the gamma
+// formulation on tables that end near the run's pressures against natural.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Table {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+};
+
+struct DeckRun {
+  RunResult result;
+  Table rates, fips;
+};
+
+// Runs deck (a file name in dir) and reads its tables, named after prefix.
+DeckRun runDeck(const std::string& dir, const std::string& deck, const std::string& prefix) {
+  DeckRun r;
+  r.result = runPorosim(deck, dir);
+  r.rates.rows = tableRows(readFile(dir + "/" + prefix + ".rates.txt"), &r.rates.names);
+  r.fips.rows = tableRows(readFile(dir + "/" + prefix + ".FIPS.txt"), &r.fips.names);
+  return r;
+}
+
+std::string withFormulation(std::string deck, const std::string& from, const std::string& to) {
+  const size_t at = deck.find("\n" + from + " COMPOSITIONAL");
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) deck.replace(at + 1, from.size(), to);
+  return deck;
+}
+
+// Step counts and Newton iterations from the closing "Totals:" line.
+struct Totals {
+  int steps = -1, failedSteps = -1, newton = -1, wastedNewton = -1;
+};
+Totals totalsOf(const std::string& output) {
+  Totals t;
+  const size_t at = output.rfind("Totals:");
+  double time = 0.0;
+  if (at != std::string::npos)
+    std::sscanf(output.c_str() + at, "Totals: %lf, %d(%d), %d(%d)", &time, &t.steps, &t.failedSteps, &t.newton,
+                &t.wastedNewton);
+  return t;
+}
+
+// The same steps, and every value of the shared columns within rel of the
+// larger of the two (or within rel of the column's largest value, for
+// values near zero).
+void expectSameRun(const Table& a, const Table& b, double rel, const std::string& what) {
+  ASSERT_EQ(a.names, b.names) << what;
+  ASSERT_EQ(a.rows.size(), b.rows.size()) << what;
+  for (size_t k = 0; k < a.names.size(); ++k) {
+    const std::string& n = a.names[k];
+    if (n == "TS" || n == "Newton") continue;
+    double largest = 0.0;
+    for (const auto& r : a.rows) largest = std::max(largest, std::fabs(r.at(k)));
+    for (size_t i = 0; i < a.rows.size(); ++i) {
+      const double x = a.rows[i].at(k), y = b.rows[i].at(k);
+      EXPECT_NEAR(x, y, rel * std::max({std::fabs(x), std::fabs(y), 1e-2 * largest}))
+          << what << " column " << n << " row " << i;
+    }
+  }
+}
+
+// A 1-D gas injection whose injected stream holds no C3 or C10: the injector's
+// cell is stripped of both. The phase split once floored its feed, so the
+// phases of that cell held more C10 than the cell, and the molar run stopped
+// at day 250 after 101 failed steps.
+std::string strippingDeck(const std::string& formulation) {
+  return "MODEL\n" + formulation +
+         " COMPOSITIONAL ISOTHERMAL 4 /\nVERBOSE\nBRIEF BRIEF /\nNONLINEAR\nAPPL 1.0e-6 20 /\nTUNING\n5.0 5.0 /\n"
+         "DIMENS\n30 1 1 /\nDX\n30*10.0 /\nDY\n30*10.0 /\nDZ\n30*10.0 /\nDEPTH\n30*2000.0 /\nPORO\n30*0.2 /\n"
+         "PERMX\n30*100.0 /\nPERMY\n30*100.0 /\nPERMZ\n30*100.0 /\nROCK\n150.0 5.0e-5 /\nFIPNUM\n30*1 /\n"
+         "TEMP\n360.0 /\nEQUIL\n2000.0 150.0 /\nCOMPS\nC1 C3 C10 CO2 /\nEOS\nPR /\nZI\n0.25 0.20 0.50 0.05 /\n"
+         "SGOF\n0.00 0.000 1.000 0.0\n0.10 0.010 0.700 0.0\n0.30 0.120 0.270 0.0\n0.50 0.350 0.060 0.0\n"
+         "0.70 0.680 0.000 0.0\n0.85 1.000 0.000 0.0 /\n"
+         "WELSPECS\nINJ  G 1  1 2000.0 /\nPROD G 30 1 2000.0 /\n/\n"
+         "COMPDAT\nINJ  1  1 1 1 OPEN * * 0.2 /\nPROD 30 1 1 1 OPEN * * 0.2 /\n/\n"
+         "WCONINJE\nINJ GAS OPEN RATE 2000.0 300.0 * /\n/\nWELLSTRE\nINJ 0.30 0.0 0.0 0.70 /\n/\n"
+         "WCONPROD\nPROD OPEN BHP * * * * * 120.0 /\n/\nOUTPUT\nASCII REPORT strip /\nTSTEP\n20*25.0 /\nEND\n";
+}
+
+}  // namespace
+
+TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
+  DeckRun runs[2];
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(std::string("strip_") + names[k]);
+    writeFile(dir + "/deck.txt", strippingDeck(names[k]));
+    runs[k] = runDeck(dir, "deck.txt", "strip");
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+    EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+  }
+  ASSERT_GT(runs[0].rates.rows.size(), 50u);
+  EXPECT_EQ(runs[0].rates.rows.back().at(1), 500.0);
+  expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
+  expectSameRun(runs[0].fips, runs[1].fips, 1e-4, "FIPS");
+}
+
+// The CO2 example: MOLAR takes the natural run's steps without a cut and
+// gives its rates and fluid in place to 1e-4.
+TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
+  const std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
+  DeckRun runs[2];
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(std::string("co2_") + names[k]);
+    writeFile(dir + "/co2_injection.txt", withFormulation(example, "NATURAL", names[k]));
+    runs[k] = runDeck(dir, "co2_injection.txt", "co2_injection");
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+  }
+  const Totals molar = totalsOf(runs[1].result.output);
+  ASSERT_GT(molar.newton, 0);
+  EXPECT_LE(molar.wastedNewton, 0.1 * (molar.newton + molar.wastedNewton));
+  expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
+  expectSameRun(runs[0].fips, runs[1].fips, 1e-4, "FIPS");
+}
+
+// Tables that end at 90 bar for a run between 60 and 88 bar: the tie-lines
+// are still open there, which is no critical point. The gamma run once took
+// the grid's top for one and put every cell in single-phase molar variables
+// (a day-0 oil rate of 2,270 sm3/day against 773) and failed at day 0.1.
+TEST(FormulationPairs, GammaOnTablesEndingNearTheRunMatchesNatural) {
+  std::string example = readFile(sourceDir() + "/examples/gamma_injection.txt");
+  const std::string grid = "\n29 20.0 300.0 1 350.0";
+  const size_t at = example.find(grid);
+  ASSERT_NE(at, std::string::npos);
+  example.replace(at, grid.size(), "\n15 20.0 90.0 1 350.0");
+  DeckRun runs[2];
+  const char* names[2] = {"NATURAL", "GAMMA"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(std::string("gamma90_") + names[k]);
+    writeFile(dir + "/gamma_injection.txt", withFormulation(example, "GAMMA", names[k]));
+    runs[k] = runDeck(dir, "gamma_injection.txt", "gamma_injection");
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+    EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+  }
+  // The gamma run orders the components by acentric factor (n-butane,
+  // methane, n-decane): its FIPS columns named in the deck's order.
+  for (std::string& n : runs[1].fips.names) {
+    const size_t at = n.find(":MOL");
+    if (at == std::string::npos) continue;
+    const char c = n[at + 4];
+    if (c == '1' || c == '2') n[at + 4] = c == '1' ? '2' : '1';
+  }
+  std::vector<std::string> sorted = runs[1].fips.names;
+  ASSERT_EQ(runs[0].fips.names.size(), sorted.size());
+  // The tables' tolerance: the interpolated tie-lines against the flash.
+  expectSameRun(runs[0].rates, runs[1].rates, 2e-3, "rates");
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    const size_t j = static_cast<size_t>(
+        std::find(runs[1].fips.names.begin(), runs[1].fips.names.end(), runs[0].fips.names[k]) -
+        runs[1].fips.names.begin());
+    ASSERT_LT(j, sorted.size()) << runs[0].fips.names[k];
+    for (size_t i = 0; i < runs[1].fips.rows.size(); ++i) sorted[k] = runs[0].fips.names[k];
+    if (j == k) continue;
+    for (auto& row : runs[1].fips.rows) std::swap(row.at(k), row.at(j));
+    std::swap(runs[1].fips.names[k], runs[1].fips.names[j]);
+  }
+  expectSameRun(runs[0].fips, runs[1].fips, 2e-3, "FIPS");
+}
