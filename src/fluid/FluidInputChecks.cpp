@@ -35,6 +35,10 @@ void warnDefaultDensities(const GlobalData& g) {
 void checkTableFluidEnergyInput(const GlobalData& g) {
   const int model = g.control.fluidModel;
   if (!g.control.thermal || (model != kBlackOil && model != kDeadOil)) return;
+  // Only the natural and molar formulations run with THERMAL; the others are
+  // refused for the temperature itself when their model is set up.
+  const int formulation = g.control.formulation;
+  if (formulation != 1 && formulation != 2) return;
   const FluidInputData& f = g.fluid;
   // Without ENTPVT every heat capacity is 0.
   if (f.oilPvt.heatConstant > 0.0 && f.waterPvt.heatConstant > 0.0) return;
