@@ -32,6 +32,23 @@ void warnDefaultDensities(const GlobalData& g) {
               << ") are used.\n";
 }
 
+void checkTableFluidEnergyInput(const GlobalData& g) {
+  const int model = g.control.fluidModel;
+  if (!g.control.thermal || (model != kBlackOil && model != kDeadOil)) return;
+  // Only the natural and molar formulations run with THERMAL; the others are
+  // refused for the temperature itself when their model is set up.
+  const int formulation = g.control.formulation;
+  if (formulation != 1 && formulation != 2) return;
+  const FluidInputData& f = g.fluid;
+  // Without ENTPVT every heat capacity is 0.
+  if (f.oilPvt.heatConstant > 0.0 && f.waterPvt.heatConstant > 0.0) return;
+  std::string missing = "ENTPVT with the heat capacities of the oil and the water phase above 0 (items 2 and 4, "
+                        "kJ/(kg K))";
+  if (!(g.grid.rock.heatCapacity > 0.0)) missing += " and ROCK item 4 (the rock heat capacity, kJ/(m3 K))";
+  fatalError(1, g.modelPlace + "MODEL keyword: THERMAL with the " + (model == kBlackOil ? "BLACKOIL" : "DEADOIL") +
+                    " fluid needs " + missing + ". Exit...\n");
+}
+
 void checkBlackOilTables(const GlobalData& g) {
   const int model = g.control.fluidModel;
   if (model != kBlackOil && model != kDeadOil) return;

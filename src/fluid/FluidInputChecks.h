@@ -9,3 +9,8 @@ void checkBlackOilTables(const GlobalData& g);
 // A table fluid without DENSITY runs on the placeholder densities (water
 // of 1 kg/m3, gas heavier than oil): legal, but surely not meant; one warning.
 void warnDefaultDensities(const GlobalData& g);
+// A thermal run of a table fluid takes its phase enthalpies from ENTPVT: a
+// deck without it (or with a liquid heat capacity of 0) has an energy row
+// that does not depend on the temperature, and every step would fail. Stops
+// the run at set-up, naming the keywords to give.
+void checkTableFluidEnergyInput(const GlobalData& g);

@@ -125,6 +125,18 @@ void checkRange(const std::vector<double>& values, const std::string& keyword, c
     if (!inRange(values[i], range)) outOfRange(keyword, range, "value " + std::to_string(i + 1), values[i]);
 }
 
+void warnCelsius(const std::vector<double>& temperatures, const std::string& keyword) {
+  for (std::size_t i = 0; i < temperatures.size(); ++i) {
+    if (!(temperatures[i] < kelvinFloor)) continue;
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << "WARNING: " << keywordLocation() << keyword << " keyword: temperatures are in kelvin; value " << i + 1
+       << " is " << temperatures[i] << " K, which reads like degrees Celsius.\n";
+    logMsg(0) << os.str();
+    return;
+  }
+}
+
 void checkColumnRange(const std::vector<double>& table, int width, int column, const std::string& keyword,
                       const ValueRange& range) {
   const std::size_t w = static_cast<std::size_t>(width);

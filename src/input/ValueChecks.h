@@ -36,6 +36,11 @@ struct ValueRange {
 // Ends the run with status 1 at the first value outside the range, naming
 // the keyword, the quantity, the value and its place in the list.
 void checkRange(const std::vector<double>& values, const std::string& keyword, const ValueRange& range);
+// A warning naming the keyword and its line when a temperature lies below
+// kelvinFloor: the deck gives kelvin, and 47 or 147 is degrees Celsius meant.
+// The run goes on.
+constexpr double kelvinFloor = 250.0;
+void warnCelsius(const std::vector<double>& temperatures, const std::string& keyword);
 // The same for one column of a table of rows of the given width; the place
 // is the row.
 void checkColumnRange(const std::vector<double>& table, int width, int column, const std::string& keyword,

@@ -155,6 +155,15 @@ void ReactionSystem::computeEquilibriumResiduals(int cell, ADScalar* p, const AD
   }
 }
 
+namespace {
+// The balance row of solid s in status t: its ERA column, after the energy
+// row in a thermal run; -1 when the status gives the solid no row.
+int solidRow(const SolidERAMatrix& era, int t, int s) {
+  const int c = era.solidColumn(t, s);
+  return c < 0 ? -1 : c + (getGlobalData().control.thermal ? 1 : 0);
+}
+}  // namespace
+
 void ReactionSystem::addReactionSources(ADScalar* rows, int cell, const ADScalar* p, int status) {
   const ReactionData& r = getGlobalData().reactions;
   const PropertyLayout& L = propertyLayout();
@@ -171,7 +180,7 @@ void ReactionSystem::addReactionSources(ADScalar* rows, int cell, const ADScalar
         if (nu != 0.0) rows[k] += R * PV * (nu * dt);
       }
       for (int s = 0; s < L.ns; ++s) {
-        const int c = r.solidEra.solidColumn(status, s);
+        const int c = solidRow(r.solidEra, status, s);
         const double nu = row[L.np * NC + s];
         if (c >= 0 && nu != 0.0) rows[c] += R * PV * (nu * dt);
       }
@@ -194,7 +203,7 @@ void ReactionSystem::assembleSolidAccumulation(ADScalar* rows, const ADScalar* p
   const double V = g.grid.volume[cell];
   int expected = L.nc + (g.control.thermal ? 1 : 0);
   for (int s = 0; s < L.ns; ++s) {
-    const int c = r.solidEra.solidColumn(status, s);
+    const int c = solidRow(r.solidEra, status, s);
     if (c < 0) continue;
     if (c != expected) {
       logMsg(2) << "Error in mineral index" << std::endl;

@@ -869,39 +869,44 @@ void FlowReservoirModule::addConnectionFlux(const ADScalar* flux, int connection
 }
 
 void combineEquilibriumRows(const SolidERAMatrix& era, int s, const ADScalar* row, const double* eqScales, int neqr,
-                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales) {
+                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales,
+                            int energyRow) {
   const PropertyLayout& L = propertyLayout();
   const int u = era.rowCount;
   const std::vector<double>& M = era.m_pStatusMatrix[s];  // combined row w, balance row i at w + u * i
-  const int t = std::min(era.m_pColumnCount[s], E);
+  // The matrix numbers the balance rows without the energy row, which it
+  // leaves as it is.
+  const int skip = energyRow >= 0 ? 1 : 0;
+  auto at = [&](int i) { return skip && i >= energyRow ? i + 1 : i; };
+  const int t = std::min(era.m_pColumnCount[s], E - skip);
   if (work.size() < static_cast<size_t>(t)) work.resize(static_cast<size_t>(t));
   if (workScales.size() < static_cast<size_t>(t)) workScales.resize(static_cast<size_t>(t));
   for (int i = 0; i < t; ++i) {
-    work[i] = R[i];
-    workScales[i] = A[i];
-    R[i] = 0.0;
-    A[i] = 0.0;
+    work[i] = R[at(i)];
+    workScales[i] = A[at(i)];
+    R[at(i)] = 0.0;
+    A[at(i)] = 0.0;
   }
-  for (int w = 0; w < u && w < E; ++w)
+  for (int w = 0; w < u && w < E - skip; ++w)
     for (int i = 0; i < t; ++i) {
       const double m = M[w + static_cast<size_t>(u) * i];
       if (m == 0.0) continue;
-      R[w] += work[i] * m;
-      A[w] += workScales[i] * m;
+      R[at(w)] += work[i] * m;
+      A[at(w)] += workScales[i] * m;
     }
   // One row per reaction in place, in reaction order, from the entries the
   // reaction system wrote for that reaction.
   const std::vector<bool>& inPlace = era.m_pbEQRInPlace[s];
   int k = u;
-  for (int q = 0; q < neqr && k < E; ++q) {
+  for (int q = 0; q < neqr && k < E - skip; ++q) {
     if (!inPlace.empty() && !inPlace[q]) continue;
-    R[k] = row[L.EQUIL_REACTIONS + q];
-    A[k] = eqScales ? eqScales[q] : 1.0;
+    R[at(k)] = row[L.EQUIL_REACTIONS + q];
+    A[at(k)] = eqScales ? eqScales[q] : 1.0;
     ++k;
   }
   for (; k < t; ++k) {
-    R[k] = work[k];
-    A[k] = workScales[k];
+    R[at(k)] = work[k];
+    A[at(k)] = workScales[k];
   }
 }
 
@@ -916,6 +921,7 @@ void FlowReservoirModule::applyERAMatrix(ADVector& residual, std::vector<double>
   const int E = L.cellRowCount, neqr = r.neqr;
   const double theta = r.saturationThreshold;
   const int O = oilPhaseIndex >= 0 ? oilPhaseIndex : 0;
+  const int energyRow = getGlobalData().control.thermal ? L.nc : -1;
   for (int e = 0; e < blockCount; ++e) {
     const ADScalar* row = cellRow(e);
     const double S = row[L.SAT + O].val;
@@ -934,7 +940,7 @@ void FlowReservoirModule::applyERAMatrix(ADVector& residual, std::vector<double>
     const size_t first = static_cast<size_t>(e) * neqr;
     const double* eqScales = r.equilibriumScale.size() >= first + neqr ? &r.equilibriumScale[first] : nullptr;
     combineEquilibriumRows(era, s, row, eqScales, neqr, E, residual.begin + at, scale.data() + at, eraWork_,
-                           eraScales_);
+                           eraScales_, energyRow);
   }
 }
 

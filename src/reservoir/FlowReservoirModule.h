@@ -155,10 +155,12 @@ class FlowReservoirModule : public ReservoirModule {
 // One reacting cell of status s: its t balance rows R (scales A) combined
 // into the ERA matrix's u rows, then one row per equilibrium reaction in
 // place (the property row's residual, scale eqScales[q], 1 without them); a
-// row left without an equation keeps its own balance. work: scratch.
+// row left without an equation keeps its own balance. work: scratch. The
+// energy row of a thermal cell (energyRow, -1 for none) is left out.
 class SolidERAMatrix;
 void combineEquilibriumRows(const SolidERAMatrix& era, int s, const ADScalar* row, const double* eqScales, int neqr,
-                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales);
+                            int E, ADScalar* R, double* A, ADVector& work, std::vector<double>& workScales,
+                            int energyRow = -1);
 
 // A reservoir module for a flow model's unknowns, step-start state and formulation.
 std::unique_ptr<ReservoirModule> createReservoirModule(UnknownSet* unknowns, StateSnapshot* stepStart,

@@ -49,13 +49,7 @@ int seededUnknown(const ADScalar& x) {
 
 NaturalVariableFormulationT::NaturalVariableFormulationT() {
   name = "NaturalVariableFormulationT";
-  // The table fluids fix their phase compositions: complete compositions
-  // with temperature are not built for them.
   const int model = getGlobalData().control.fluidModel;
-  if (thermal && (model == kBlackOilFluid || model == kDeadOilFluid))
-    fatalError(1,
-               "The nonlinear formulation NaturalVariableFormulationT is not available yet for the BLACKOIL and "
-               "DEADOIL fluids with THERMAL. Exit...\n");
   PropertyLayout& L = propertyLayout();
   const GlobalData& g = getGlobalData();
   const StatusSet& set = g.statusSet;
@@ -67,6 +61,11 @@ NaturalVariableFormulationT::NaturalVariableFormulationT() {
   unknownIndexList.assign(static_cast<size_t>(L.nc) + 2, 0);
   water_ = waterPhaseIndex, oil_ = oilPhaseIndex, gas_ = gasPhaseIndex;
   kValueTables_ = g.fluid.kValueTablesGiven;
+  // The table fluids give each phase its composition from the pressure:
+  // their phases enter by the flash, and the repeated three-phase statuses
+  // (water of fixed composition beside steam) are not theirs.
+  tableFluid_ = model == kBlackOilFluid || model == kDeadOilFluid;
+  traceAppearance_ = thermal && L.np >= 3 && !tableFluid_;
   multiphaseFluid_ = g.control.fluidModel == kMultiphaseFlash || g.control.fluidModel == kHydrocarbonWaterFlash;
 }
 
@@ -76,7 +75,7 @@ bool NaturalVariableFormulationT::fixedWaterStatus(int status) const {
   // Only the thermal three-phase catalogue repeats statuses; elsewhere the
   // indices 7 and 8 are ordinary statuses and the water index may be -1.
   const PropertyLayout& L = propertyLayout();
-  if (!thermal || L.np != 3 || water_ < 0 || oil_ < 0 || gas_ < 0) return false;
+  if (!thermal || tableFluid_ || L.np != 3 || water_ < 0 || oil_ < 0 || gas_ < 0) return false;
   return status == L.statusCount - 3 || status == L.statusCount - 2;
 }
 
@@ -153,7 +152,8 @@ double NaturalVariableFormulationT::defineStatus(ADScalar* row, CellFlashState& 
     count += work;
     // A failed phase-state test keeps the status the saturations gave.
     if (t < 0) return count;
-    if (t != current && thermal && !phasesOf(current).empty() && phasesOf(t).size() + phasesOf(current).size() > 2) {
+    if (t != current && traceAppearance_ && !phasesOf(current).empty() &&
+        phasesOf(t).size() + phasesOf(current).size() > 2) {
       status = repeatedStatus(appearByTrace(row, current, t));
       return count;
     }

@@ -63,7 +63,8 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
   int plainStatus(int status) const;
   int repeatedStatus(int status) const;
   static int maskStatus(const std::vector<int>& phases);
-  // Thermal runs: the phases the phase-state test finds are added to the
+  // Three-phase thermal runs of the equation-of-state and K-value fluids:
+  // the phases the phase-state test finds are added to the
   // present ones at a trace saturation, with the test's compositions, and
   // none is dropped (phases leave by saturation). A flash at a temperature
   // the Newton step overshot would otherwise move the cell to a far state
@@ -73,6 +74,11 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
   // Water, oil and gas phase indices of the run.
   int water_ = -1, oil_ = -1, gas_ = -1;
   bool kValueTables_ = false;
+  bool tableFluid_ = false;  // BLACKOIL or DEADOIL
+  // A phase the phase-state test finds enters at a trace saturation beside
+  // the present ones (three-phase thermal runs, which follow each phase from
+  // step to step); elsewhere the cell is flashed into its new status.
+  bool traceAppearance_ = false;
   bool multiphaseFluid_ = false;  // the fluid takes the unknown lists
 
  private:

@@ -319,7 +319,7 @@ struct FormulationChoice {
 // The fully coupled model's choice; code 4 (DEAD_OIL) is refused there.
 const FormulationChoice kChoices[] = {
     {0, "NaturalVariableFormulation", "NaturalVariableRxnFormulationT", "NaturalVariableRxnFormulation"},
-    {1, "NaturalVariableFormulationT", "NaturalVariableFormulationT", "NaturalVariableFormulationT"},
+    {1, "NaturalVariableFormulationT", "NaturalVariableRxnFormulationT", "NaturalVariableFormulationT"},
     {2, "MolarVariableFormulation", "MolarVariableRxnFormulationT", "MolarVariableRxnFormulation"},
     {3, "GammaVariableFormulation", "GammaVariableFormulation", "GammaVariableFormulation"},
     {5, "NaturalVariableFormulationTotalVelocity", "NaturalVariableFormulationTotalVelocity",

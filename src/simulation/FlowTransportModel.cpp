@@ -35,9 +35,17 @@ constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
 constexpr int kNoSchemeGiven = 4;
 constexpr int kTextOutput = 0;  // OUTPUT ASCII
 constexpr int kDeadOilFluid = 2;  // MODEL's DEADOIL
+constexpr int kCompositionalFluid = 0, kCvFlashFluid = 4, kRvFlashFluid = 5;
 
 [[noreturn]] void wrongFormulation(int modelKind) {
-  if (modelKind == kFlowTransport) fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
+  if (modelKind == kFlowTransport) {
+    const GlobalData& g = getGlobalData();
+    if (g.control.formulation == 4)
+      logMsg(0) << g.modelPlace
+                << "MODEL keyword: the DEAD_OIL formulation runs in the sequential FLOW and TRANSPORT models only "
+                   "(SEQ FLOW TRANSPORT).\n";
+    fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
+  }
   // The list's place first: the message itself does not say which keyword.
   fatalError(-1, getGlobalData().seqPlace +
                      "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
@@ -58,6 +66,30 @@ void refuseSequentialFluid(int code) {
     why = "the sequential TOTAL_VELOCITY formulation takes the DEADOIL fluid only";
   if (why.empty()) return;
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + " (SEQ lists FLOW and TRANSPORT). Exit...\n");
+}
+
+// The reactive formulations keep their species in the liquid of a two-phase
+// equation-of-state fluid, and the CO2_SEQ one solves no temperature: every
+// other combination with RXNMODEL would run without its chemistry.
+void refuseReactiveRun(int modelKind, int code) {
+  const GlobalData& g = getGlobalData();
+  const int rxn = g.reactions.rxnModel;
+  if (rxn == 0) return;
+  const char* const model = rxn == 1 ? "RXNMODEL GENERAL" : "RXNMODEL CO2_SEQ";
+  const int fluid = g.control.fluidModel;
+  std::string why;
+  if (modelKind == kFlow || modelKind == kTransport)
+    why = std::string("the sequential FLOW and TRANSPORT models do not run with ") + model;
+  else if (code == 3)
+    why = std::string("the GAMMA formulation does not run with ") + model;
+  else if (fluid != kCompositionalFluid && fluid != kCvFlashFluid && fluid != kRvFlashFluid)
+    why = std::string(model) +
+          " needs a two-phase compositional fluid (COMPOSITIONAL, CVFLASH or RVFLASH) that holds the species in "
+          "its liquid";
+  else if (rxn == 2 && g.control.thermal && (code == 0 || code == 1))
+    why = "RXNMODEL CO2_SEQ runs isothermal only with the NATURAL formulation (RXNMODEL GENERAL takes THERMAL)";
+  if (why.empty()) return;
+  fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
 // The total-velocity formulations keep the isothermal natural cell
@@ -103,6 +135,7 @@ int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
 }  // namespace
 
 FormulationChoice chooseFormulation(int modelKind, int code, int rxn) {
+  if (rxn != 0) refuseReactiveRun(modelKind, code);
   if (modelKind == kFlow || modelKind == kTransport) {
     const bool flow = modelKind == kFlow;
     if (code == 4) return {flow ? "DeadOilFormulationFlow" : "DeadOilFormulationTransport", false};

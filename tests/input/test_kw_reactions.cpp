@@ -150,10 +150,10 @@ TEST(KwReactions, BadInputEndsRun) {
       // Weights kept from an earlier keyword do not count (they are scaled already).
       {"IONMOLARWEIGHT\n40 60 /\nIONMOLARWEIGHT\n50 /\n", "IONMOLARWEIGHT keyword: At least 2 parameters"},
       {"NELEMENTS\n1 /\nCOMPELEMMATRIX\n1 2 /\n", "COMPELEMMATRIX keyword: At least 5 parameters"},
-      {"REACTION_STOICHIOMETRIC_COEFF\n1 /\n", " The stoichiometric matrix is specified incorrectly. \n"},
+      {"REACTION_STOICHIOMETRIC_COEFF\n1 /\n", "The stoichiometric matrix is specified incorrectly. Exit"},
       // Counts that the data do not back are refused before anything is sized by them.
       {"NKINETICS\n2000000000 /\nNEQUILIBRIUM\n2000000000 /\nREACTION_STOICHIOMETRIC_COEFF\n1 /\n",
-       " The stoichiometric matrix is specified incorrectly. \n"},
+       "The stoichiometric matrix is specified incorrectly. Exit"},
       {"NELEMENTS\n2000000000 /\nCOMPELEMMATRIX\n1 2 /\n", "COMPELEMMATRIX keyword: At least 2147483647 parameters"},
       {"COMPONENTTABLE\n1 0 1 /\n",
        "COMPONENTTABLE keyword should be followed by np x nc = 8 values. You have specified 3 parameters. Exit..."},
@@ -177,7 +177,7 @@ TEST(KwReactions, BadInputEndsRun) {
   }
   // The compact form cannot hold its tail in a one-phase row.
   const std::string oneRow = "NKINETICS\n1 /\nREACTION_STOICHIOMETRIC_COEFF\n1 2 3 4 /\n";
-  EXPECT_FATAL(readRxn({2, 1, 0, 0, 1}, oneRow), 1, literal(" The stoichiometric matrix is specified incorrectly. \n"));
+  EXPECT_FATAL(readRxn({2, 1, 0, 0, 1}, oneRow), 1, literal("The stoichiometric matrix is specified incorrectly. Exit"));
 }
 
 // Once the deck is read: what the reaction keywords say of each other. Each

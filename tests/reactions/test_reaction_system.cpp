@@ -111,9 +111,17 @@ TEST_F(ReactiveCell, SolidRowsHoldTheLossOfEachSolid) {
   at(L->SOLIDS) = 0.0;
   system.assembleSolidAccumulation(rows.begin, row.begin, status, scales.data(), 0, old.data());
   EXPECT_EQ(scales[NC], 10.0);  // an empty solid takes the bulk volume as its scale
-  // Thermal runs put the energy row first: the solid's column is then off by one.
+  // Thermal runs keep row NC for the energy: the solid's row follows it (it
+  // used to land on the energy row's index and stop the run).
   getGlobalData().control.thermal = true;
-  EXPECT_FATAL(system.assembleSolidAccumulation(rows.begin, row.begin, status, scales.data(), 0, old.data()), -2, "");
+  at(L->SOLIDS) = 3.0;
+  rows.assign(NC + ns + 1, ADScalar(0.0));
+  scales.assign(NC + ns + 1, 0.0);
+  rows[NC] = 7.0;
+  system.assembleSolidAccumulation(rows.begin, row.begin, status, scales.data(), 0, old.data());
+  EXPECT_EQ(rows[NC].val, 7.0);
+  EXPECT_DOUBLE_EQ(rows[NC + 1].val, 10.0 * (3.5 - 3.0));
+  getGlobalData().control.thermal = false;
 }
 
 TEST_F(ReactiveCell, VanishedWaterFloorsTheAqueousRows) {

@@ -324,3 +324,30 @@ TEST(ReactiveRuns, RestartInTheMiddleReproducesTheRun) {
     EXPECT_NEAR(n[cell], m[cell], 1e-9) << "cell " << cell;
   }
 }
+
+// THERMAL at one temperature everywhere barely changes a closed column (the
+// flow down its pressure steps moves the temperature by the expansion only):
+// the reactive thermal formulations (the natural one, formerly replaced by
+// the plain thermal formulation without chemistry, and the molar one, which
+// stopped at its first calcite row) give the isothermal runs' amounts of
+// every species at every report to 1e-3, the energy row riding along beside
+// the solid's row. Without the chemistry the calcium would stay at its first
+// 2e-3 kmol instead of reaching 4.4.
+TEST(ReactiveRuns, ThermalColumnAtOneTemperatureMatchesTheIsothermalOne) {
+  for (const char* formulation : {"NATURAL", "MOLAR"}) {
+    SCOPED_TRACE(formulation);
+    const DeckRun plain = run("plain", carbonateColumn(formulation, "GENERAL", "0 0", false, "plain"));
+    std::string deck = carbonateColumn(formulation, "GENERAL", "0 0", false, "thermal");
+    deck.replace(deck.find("ISOTHERMAL"), 10, "THERMAL");
+    deck.insert(deck.find("EOS\n"), "ROCK\n100.0 0.0 273.15 2000.0 1.0 /\nCPL1\n37.0 75.3 75.3 75.3 75.3 /\n");
+    const DeckRun thermal = run("thermal", deck);
+    ASSERT_FALSE(plain.fips.empty());
+    ASSERT_FALSE(thermal.fips.empty());
+    EXPECT_NEAR(thermal.fips.back()[1], 6.2, 1e-9);
+    for (double day : {0.2, 2.2, 6.2}) {
+      const std::vector<double>& a = rowAt(plain, day);
+      const std::vector<double>& b = rowAt(thermal, day);
+      for (int k = 3; k < 8; ++k) EXPECT_NEAR(b[k], a[k], 1e-3 * std::fabs(a[k])) << "species " << k - 3;
+    }
+  }
+}

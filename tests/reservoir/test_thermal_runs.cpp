@@ -117,14 +117,16 @@ struct RunOutcome {
   testsupport::RunResult result;
   std::vector<std::vector<double>> fips;  // TS, Day, Newton, then per region the moles and the fluid energy
   std::vector<Report> reports;
+  std::vector<std::vector<double>> rates;  // TS, Day, Newton, then per well its columns (run with wells)
 };
 
 RunOutcome run(const std::string& text) {
   const std::string dir = testsupport::makeTempDir("thermal_run");
   testsupport::writeFile(dir + "/deck.txt", text);
-  RunOutcome out{testsupport::runPorosim("deck.txt", dir), {}, {}};
+  RunOutcome out{testsupport::runPorosim("deck.txt", dir), {}, {}, {}};
   if (out.result.status != 0) return out;
   out.fips = numberRows(testsupport::readFile(dir + "/run.FIPS.txt"));
+  out.rates = numberRows(testsupport::readFile(dir + "/run.rates.txt"));
   const std::string vars = testsupport::readFile(dir + "/run.vars.txt");
   for (size_t at = vars.find("Time = "); at != std::string::npos; at = vars.find("Time = ", at + 1)) {
     Report rep{std::stod(vars.substr(at + 7)), {}, {}};
@@ -391,16 +393,100 @@ TEST(ThermalRuns, MultiphaseFluidBoxesConserveEnergyAndComponents) {
   }
 }
 
-// A thermal black-oil deck ran into ever smaller steps ("Time step is too
-// small"): the table fluids are refused at set-up instead.
-TEST(ThermalRuns, TableFluidsWithTemperatureAreRefusedAtSetUp) {
+// A thermal black-oil deck without energy data ran into ever smaller steps
+// ("Time step is too small"): it is refused at set-up, naming the keywords.
+TEST(ThermalRuns, TableFluidWithoutEnergyDataIsRefusedAtSetUp) {
   std::string text = testsupport::readFile(testsupport::sourceDir() + "/examples/gas_injection.txt");
   text.replace(text.find("NATURAL BLACKOIL ISOTHERMAL"), 27, "NATURAL BLACKOIL THERMAL");
   const RunOutcome r = run(text);
   EXPECT_EQ(r.result.status, 1);
-  EXPECT_NE(r.result.output.find("NaturalVariableFormulationT is not available yet for the BLACKOIL"),
-            std::string::npos)
+  EXPECT_NE(r.result.output.find("THERMAL with the BLACKOIL fluid needs ENTPVT"), std::string::npos)
       << r.result.output;
+  EXPECT_NE(r.result.output.find("ROCK item 4"), std::string::npos) << r.result.output;
+}
+
+// Hot water into a dead oil at its residual saturation (the oil stays, the
+// water moves), on 100 cells of 1 m; energy in kJ per kg of phase (ENTPVT).
+std::string hotWaterDeadOil(const std::string& formulation) {
+  std::ostringstream s;
+  s << "MODEL\n" << formulation << " DEADOIL THERMAL /\nTUNING\n1.0 2.0 1.0 2.0 /\n"
+    << "DIMENS\n100 1 1 /\nDX\n100*1.0 /\nDY\n100*10.0 /\nDZ\n100*10.0 /\nDEPTH\n100*1500.0 /\n"
+    << "PORO\n100*0.25 /\nPERMX\n100*500.0 /\nPERMY\n100*500.0 /\nPERMZ\n100*500.0 /\n"
+    << "ROCK\n100.0 0.0 273.15 2400.0 /\nTHCROCK\n100*216.0 /\nTHCOIL\n100*11.2 /\nTHCWATER\n100*51.84 /\n"
+    << "PRESSURE\n100*100.0 /\nSWAT\n100*0.8 /\nTEMP\n320.0 /\n"
+    << "SWOF\n0.20 0.000 1.000 0.0\n0.80 0.400 0.000 0.0\n1.00 0.600 0.000 0.0 /\n"
+    << "PVDO\n50.0 1.02 5.0\n200.0 1.01 5.2 /\nPVTW\n100.0 1.0 4.5e-5 0.5 0.0 /\nDENSITY\n850.0 1000.0 /\n"
+    << "ENTPVT\n273.15 2.0 0.0 4.18 /\n"
+    << "WELSPECS\nINJ G 1 1 1500.0 /\nPROD G 100 1 1500.0 /\n/\n"
+    << "COMPDAT\nINJ 1 1 1 1 OPEN * * 0.2 /\nPROD 100 1 1 1 OPEN * * 0.2 /\n/\n"
+    << "WCONINJE\nINJ WATER OPEN RATE 20.0 200.0 * 420.0 /\n/\nWELLSTRE\nINJ 1.0 0.0 /\n/\n"
+    << "WCONPROD\nPROD OPEN BHP * * * * * 90.0 /\n/\nOUTPUT\nASCII REPORT run /\nTSTEP\n40*2.0 /\nEND\n";
+  return s.str();
+}
+
+// The flood of a dead oil in NATURAL: water and energy (fluid and rock)
+// change by what the wells carry in and out over every report interval, the
+// temperature front (halfway between 320 and 420 K) moves at the
+// heat-capacity balance speed,
+//   v = q rho_w c_w / (A ((1 - phi) C_r + phi (S_w rho_w c_w + S_o rho_o c_o))),
+// and the MOLAR formulation gives the same run.
+TEST(ThermalRuns, HotWaterFloodOfADeadOilInNaturalAndMolar) {
+  const double cells = 100, dx = 1.0, area = 100.0, poro = 0.25, rockHeat = 2400.0, cw = 4.18, co = 2.0;
+  const double cold = 320.0, hot = 420.0, rate = 20.0 * 1000.0;  // kg of water a day
+  const RunOutcome natural = run(hotWaterDeadOil("NATURAL"));
+  const RunOutcome molar = run(hotWaterDeadOil("MOLAR"));
+  ASSERT_EQ(natural.result.status, 0) << natural.result.output;
+  ASSERT_EQ(molar.result.status, 0) << molar.result.output;
+  ASSERT_EQ(natural.reports.size(), 41u);
+  const double rockVolume = (1.0 - poro) * dx * area;
+  auto energy = [&](const Report& rep) {
+    double e = fipsAt(natural, rep.time)[5];
+    for (double T : rep.temperature) e += rockVolume * rockHeat * (T - kRefT);
+    return e;
+  };
+  std::vector<double> fronts;
+  for (size_t k = 1; k < natural.reports.size(); ++k) {
+    const Report& a = natural.reports[k - 1];
+    const Report& b = natural.reports[k];
+    SCOPED_TRACE(b.time);
+    // Injected water and heat over the interval (rates of the rates table, per step).
+    double water = 0.0, heat = 0.0, grossWater = 0.0, grossHeat = 0.0;
+    for (const std::vector<double>& row : natural.rates)
+      if (row[1] > a.time + 1e-9 && row[1] < b.time + 1e-9) {
+        const double dt = row[1] - natural.rates[static_cast<size_t>(&row - natural.rates.data()) - 1][1];
+        water -= dt * (row[5] + row[10]) * 1000.0;
+        heat -= dt * (row[7] + row[12]);
+        grossWater -= dt * row[5] * 1000.0;
+        grossHeat -= dt * row[7];
+      }
+    const std::vector<double>& fa = fipsAt(natural, a.time);
+    const std::vector<double>& fb = fipsAt(natural, b.time);
+    // The tables print 6 to 7 digits: 1e-4 of what came in over the interval.
+    EXPECT_NEAR(fb[3] - fa[3], water, 1e-4 * grossWater);
+    EXPECT_NEAR(energy(b) - energy(a), heat, 1e-4 * grossHeat);
+    const std::vector<double>& T = b.temperature;
+    const double mid = 0.5 * (hot + cold);
+    double front = -1.0;
+    for (size_t i = 0; i + 1 < T.size() && front < 0.0; ++i)
+      if ((T[i] - mid) * (T[i + 1] - mid) <= 0.0 && T[i] != T[i + 1])
+        front = (i + 0.5) * dx + dx * (T[i] - mid) / (T[i] - T[i + 1]);
+    fronts.push_back(front);
+    // Natural and molar: the same temperatures.
+    const Report& m = molar.reports[k];
+    ASSERT_EQ(m.temperature.size(), T.size());
+    for (size_t i = 0; i < T.size(); ++i) EXPECT_NEAR(m.temperature[i], T[i], 1e-3 * (hot - cold)) << i;
+    EXPECT_NEAR(fipsAt(molar, b.time)[3], fb[3], 1e-3 * fb[3]);
+  }
+  const std::vector<double>& last = natural.fips.back();
+  const double pore = cells * dx * area * poro;
+  const double rhoW = last[3] / (0.8 * pore), rhoO = last[4] / (0.2 * pore);
+  const double speed =
+      rate * cw / (area * ((1.0 - poro) * rockHeat + poro * (0.8 * rhoW * cw + 0.2 * rhoO * co)));
+  // From day 40 to day 80 the front moves at the balance speed; at day 80
+  // it stands where the balance puts it, less the spread of the first cells.
+  ASSERT_GT(fronts[19], 0.0);
+  EXPECT_NEAR((fronts.back() - fronts[19]) / 40.0, speed, 0.02 * speed);
+  EXPECT_NEAR(fronts.back(), speed * 80.0, 0.02 * speed * 80.0);
 }
 
 // Steam in a closed box: a hot half of water and steam with some methane

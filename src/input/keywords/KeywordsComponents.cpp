@@ -119,6 +119,10 @@ void Keywords::ENTPVTKeyword() {
   FluidInputData& f = currentSection->fluid;
   std::vector<double> v(4, 0.0);
   readDoubles(*currentStream, v);
+  checkRange({v[0]}, "ENTPVT", {"reference temperature", 0.0, 1e4});
+  // Heat capacities per kg of each phase: a negative one makes the energy
+  // fall as the phase warms.
+  checkRange({v[1], v[2], v[3]}, "ENTPVT", {"heat capacity", 0.0, 1e3});
   for (PVTPhase* p : {&f.oilPvt, &f.gasPvt, &f.waterPvt}) p->setConstant("TemperatureReference", v[0]);
   f.oilPvt.setConstant("HeatConstant", v[1]);
   f.gasPvt.setConstant("HeatConstant", v[2]);

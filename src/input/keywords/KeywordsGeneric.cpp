@@ -199,7 +199,6 @@ POROSIM_COMPONENT_KEYWORD(CPG4, cpg4)
 POROSIM_COMPONENT_KEYWORD(CPL2, cpl2)
 POROSIM_COMPONENT_KEYWORD(CPL3, cpl3)
 POROSIM_COMPONENT_KEYWORD(CPL4, cpl4)
-POROSIM_COMPONENT_KEYWORD(HVAPR, hvapr)
 POROSIM_COMPONENT_KEYWORD(TB, tb)
 #undef POROSIM_COMPONENT_KEYWORD
 
@@ -210,6 +209,14 @@ void Keywords::genericTCRIT() {
   FluidInputData& f = currentSection->fluid;
   readComponentArray(*currentStream, f.eos, f.eos.tc, f.nc);
   checkRange(f.eos.tc, "TCRIT", {"critical temperature (K)", 0.0, 1e4, true});
+}
+
+// A negative heat of vaporisation makes the vapour hold less energy than the
+// liquid it boils from.
+void Keywords::genericHVAPR() {
+  FluidInputData& f = currentSection->fluid;
+  readComponentArray(*currentStream, f.eos, f.eos.hvapr, f.nc);
+  checkRange(f.eos.hvapr, "HVAPR", {"heat of vaporisation (kJ/kmol)", 0.0, 1e7});
 }
 
 void Keywords::genericCPL1() {

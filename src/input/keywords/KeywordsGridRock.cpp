@@ -1,6 +1,8 @@
 // Grid and rock keywords.
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <string>
 #include <numeric>
 
 #include "core/Fatal.h"
@@ -73,6 +75,13 @@ void Keywords::ZIKeyword() {
   if (values.size() > species)
     fatalError(1, "ZI keyword: More values than components and ionic species are specified. Exit...\n");
   if (sumsToOne(*currentSection)) checkMoleFractionSums(values, nc, 1, "ZI");
+  // With ions the list holds every species: the same sum, looser, since
+  // decks round the trace ions.
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  if (currentSection->reactions.ionCount > 0 && std::fabs(sum - 1.0) > 1e-3)
+    fatalError(1, keywordLocation() + "ZI keyword: the mole fractions of the components and ions sum to " +
+                      std::to_string(sum) + ", not 1. Exit...\n");
   const std::size_t nb = static_cast<std::size_t>(grid.nb);
   grid.composition.assign(nb * species, 0.0);
   for (std::size_t j = 0; j < values.size(); ++j)
@@ -92,6 +101,9 @@ void Keywords::ROCKKeyword() {
   checkPositive(values);
   checkRange({values[0]}, "ROCK", {"reference pressure", 0.0, 1e6});
   checkRange({values[1]}, "ROCK", {"compressibility", 0.0, 1.0});
+  // A multiplier of 0 leaves the cells no pore volume: no fluid in place
+  // while the wells still flow, and a thermal cell's balance divides by it.
+  checkRange({values[4]}, "ROCK", {"pore-volume multiplier", 0.0, 1e3, true});
   rock.refPressure = values[0];
   rock.compressibility = values[1];
   rock.refTemperature = values[2];
@@ -181,6 +193,7 @@ void Keywords::TEMPKeyword() {
   readDoubles(*currentStream, values);
   checkPositive(values);
   checkRange(values, currentKeyword(), {"temperature", 0.0, 1e4, true});
+  warnCelsius(values, currentKeyword());
   expandOneOrN(values, grid.nb);
   grid.temperature = std::move(values);
 }

@@ -15,6 +15,7 @@
 #include "input/Keywords.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
+#include "input/DeckLocation.h"
 #include "input/ValueChecks.h"
 
 namespace {
@@ -56,6 +57,13 @@ void readScaled(Keywords& k, std::vector<double>& target, int n, const std::stri
   if (target.size() < values.size()) target.resize(values.size());
   std::copy(values.begin(), values.end(), target.begin());
   for (int i = 0; i < n; ++i) target[i] *= 0.001;
+}
+
+// Where REACTION_STOICHIOMETRIC_COEFF was read, for the balance checks made
+// once the deck is read.
+std::string& stoichiometryPlace() {
+  static std::string place;
+  return place;
 }
 
 // One value per species for every cell, or the full species-major list.
@@ -196,31 +204,55 @@ void Keywords::checkReactionInput(const InputSection& section) {
   if (rows > 0 && shortRow)
     refuse("REACTION_STOICHIOMETRIC_COEFF keyword should give " + std::to_string(rows) + " rows of " +
            std::to_string(width) + " coefficients for the counts of MODEL, NEQUILIBRIUM and NKINETICS.");
-  // The equilibrium rows are recombined element by element: a reaction that
-  // creates or destroys an element would leave its rate in the combination.
+  // A reaction must keep every element and the charge: the equilibrium rows
+  // are recombined element by element, and a kinetic one that creates an
+  // element (calcium from nothing) would run on with mass that came from
+  // nowhere.
   const int E = std::max(r.nElems, 0);
-  if (r.neqr > 0 && E > 0 && r.elementComposition.size() >= static_cast<size_t>(E) * (NC + ns)) {
+  const std::string place = stoichiometryPlace();
+  auto reactionName = [&](int q) {
+    return q < r.neqr ? "equilibrium reaction " + std::to_string(q + 1)
+                      : "kinetic reaction " + std::to_string(q - r.neqr + 1);
+  };
+  auto coefficient = [&](int q, int j) {
+    return j < NC ? r.stoichiometry(q, j, NC, section.fluid.np)
+                  : r.stoichiometricMatrix[q][static_cast<size_t>(section.fluid.np) * NC + j - NC];
+  };
+  if (E > 0 && r.elementComposition.size() >= static_cast<size_t>(E) * (NC + ns)) {
     for (int q = 0; q < rows; ++q)
       for (int e = 0; e < E; ++e) {
         double change = 0.0, size = 0.0;
         for (int j = 0; j < NC + ns; ++j) {
-          const double nu = j < NC ? r.stoichiometry(q, j, NC, section.fluid.np)
-                                   : r.stoichiometricMatrix[q][static_cast<size_t>(section.fluid.np) * NC + j - NC];
-          const double term = r.elementComposition[e + static_cast<size_t>(E) * j] * nu;
+          const double term = r.elementComposition[e + static_cast<size_t>(E) * j] * coefficient(q, j);
           change += term;
           size += std::fabs(term);
         }
         if (std::fabs(change) <= 1e-9 * size) continue;
-        const std::string kind = q < r.neqr ? "equilibrium reaction " + std::to_string(q + 1)
-                                            : "kinetic reaction " + std::to_string(q - r.neqr + 1);
         const std::string element =
             static_cast<size_t>(e) < r.elementNames.size() ? r.elementNames[e] : std::to_string(e + 1);
         std::ostringstream amount;
         amount << change;
-        refuse("REACTION_STOICHIOMETRIC_COEFF: " + kind + " is not element-balanced by COMPELEMMATRIX: element " +
-               element + " changes by " + amount.str() + ".");
+        refuse(place + "REACTION_STOICHIOMETRIC_COEFF: " + reactionName(q) +
+               " is not element-balanced by COMPELEMMATRIX: element " + element + " changes by " + amount.str() +
+               ".");
       }
   }
+  // Entry k of IONCHARGE is the charge of fluid species k + 2; the first two
+  // species and the solids carry none.
+  if (!r.ionCharges.empty())
+    for (int q = 0; q < rows; ++q) {
+      double change = 0.0, size = 0.0;
+      for (int j = 2; j < NC && static_cast<size_t>(j - 2) < r.ionCharges.size(); ++j) {
+        const double term = r.ionCharges[static_cast<size_t>(j - 2)] * coefficient(q, j);
+        change += term;
+        size += std::fabs(term);
+      }
+      if (std::fabs(change) <= 1e-9 * size) continue;
+      std::ostringstream amount;
+      amount << change;
+      refuse(place + "REACTION_STOICHIOMETRIC_COEFF: " + reactionName(q) + " is not charge-balanced by IONCHARGE: "
+             "the charge changes by " + amount.str() + ".");
+    }
   bool hydrogenIon = false;
   for (const std::string& name : section.fluid.componentNames) hydrogenIon = hydrogenIon || name == "H+";
   int counts[4] = {0, 0, 0, 0};
@@ -305,13 +337,17 @@ void Keywords::COMPELEMMATRIXKeyword() {
   }
 }
 
+// A molar weight of 0 turns the species' molality and the solid's volume into
+// divisions by zero.
 void Keywords::IONMOLARWEIGHTKeyword() {
   ReactionData& r = rxn(*this);
   readScaled(*this, r.ionMolarWeights, r.ionCount, "IONMOLARWEIGHT");
+  checkRange(r.ionMolarWeights, "IONMOLARWEIGHT", {"molar weight", 0.0, 1e6, true});
 }
 void Keywords::MINMOLWEIGHTKeyword() {
   ReactionData& r = rxn(*this);
   readScaled(*this, r.mineralMolarWeights, r.ns, "MINMOLWEIGHT");
+  checkRange(r.mineralMolarWeights, "MINMOLWEIGHT", {"molar weight", 0.0, 1e6, true});
 }
 void Keywords::MINMOLVOLUMEKeyword() {
   ReactionData& r = rxn(*this);
@@ -414,7 +450,13 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
   const bool compactForm = !full && count == rows * compact && phases >= 2;
   // The matrix is sized only once the data fit it: reaction counts that the
   // data do not back must not size it.
-  if (!full && !compactForm) fatalError(1, " The stoichiometric matrix is specified incorrectly. \n");
+  if (!full && !compactForm)
+    fatalError(1, keywordLocation() + "REACTION_STOICHIOMETRIC_COEFF keyword: " + std::to_string(count) +
+                      " coefficients given for " + std::to_string(rows) + " reactions (NEQUILIBRIUM and NKINETICS); "
+                      "a row holds " + std::to_string(columns) + " (np blocks of " + std::to_string(species) +
+                      " species, then " + std::to_string(r.ns) + " solids) or, compact, " + std::to_string(compact) +
+                      ". The stoichiometric matrix is specified incorrectly. Exit...\n");
+  stoichiometryPlace() = keywordLocation();
   r.stoichiometricMatrix.assign(rows, std::vector<double>(columns, 0.0));
   if (full) {
     LogTee& log = logMsg(2);

@@ -74,7 +74,10 @@ void Keywords::WCONINJEKeyword() {
     rateItem(r, 5, rate, "WCONINJE keyword: Target rate for well ");
     w.injectionRate = -rate;
     rateItem(r, 6, w.bhp, "WCONINJE keyword: Target BHP for well ");
-    if (r.size() >= 8) rateItem(r, 8, w.injectionTemperature, "WCONINJE keyword: Injection temperature for well ", false);
+    if (r.size() >= 8) {
+      rateItem(r, 8, w.injectionTemperature, "WCONINJE keyword: Injection temperature for well ", false);
+      warnCelsius({w.injectionTemperature}, "WCONINJE");
+    }
     w.wellSign = 1;
     w.controlsGiven = true;
   }
