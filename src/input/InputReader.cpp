@@ -9,6 +9,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/Tokenizer.h"
 
 namespace {
@@ -41,9 +42,11 @@ void InputReader::openFile(const std::string& path) {
   streamStack.push_back(std::move(stream));
   openPaths.push_back(path);
   inputDirectory = directoryOf(path);
+  clearKeywordPlaces();
 }
 
 void InputReader::readInput() {
+  installDeckErrorContext();
   std::string word;
   while (!streamStack.empty()) {
     currentStream = streamStack.back().get();
