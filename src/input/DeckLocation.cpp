@@ -120,6 +120,7 @@ struct Records {
   int sectionInForce = 0;
   bool settingUp = true;  // the run's checks of its input, before the time loop
   DeckPlace last;         // the last keyword read
+  std::string deck;       // the main deck
 };
 
 Records& records() {
@@ -189,6 +190,8 @@ std::string beforeFatal(const std::string& message) {
   if (hasPlace(message)) return std::string();
   const Location& l = location();
   if (!l.keyword.empty()) return keywordLocation();
+  // Between keywords (a file that is no deck text): the keyword read before.
+  if (!l.file.empty()) return lastKeywordLocation();
   std::string named = placeOfNamedKeyword(message);
   if (named.empty() && records().settingUp) named = sectionEndLocation();
   return named;
@@ -213,10 +216,22 @@ void recordKeywordPlace(int section) {
 void endSetupChecks() { records().settingUp = false; }
 
 std::string lastKeywordLocation() {
-  const DeckPlace& p = records().last;
-  return p.known() ? "The last keyword read is " + p.keyword + ", from " +
-                         place(p.file, lineOfOffset(p.file, p.offset)) + ":\n"
-                   : std::string();
+  const Records& r = records();
+  const DeckPlace& p = r.last;
+  if (p.known())
+    return "The last keyword read is " + p.keyword + ", from " + place(p.file, lineOfOffset(p.file, p.offset)) + ":\n";
+  if (r.deck.empty()) return std::string();
+  // No keyword at all: the deck's last line, where one would go.
+  std::ifstream in(r.deck, std::ios::binary);
+  long lines = 1;
+  char buf[65536];
+  while (in.read(buf, sizeof(buf)) || in.gcount() > 0) lines += static_cast<long>(std::count(buf, buf + in.gcount(), '\n'));
+  return "The deck holds no keyword up to its end, " + place(r.deck, lines) + ":\n";
+}
+
+void setDeckFile(const std::string& path) {
+  clearKeywordPlaces();
+  records().deck = path;
 }
 
 void setSectionInForce(int section) { records().sectionInForce = section; }

@@ -57,6 +57,8 @@ void endSetupChecks();
 // "The last keyword read is WCONPROD, from line 88 of deck.txt:\n": where a
 // deck that lacks a keyword stops (a lost "/" lets one keyword swallow the rest).
 std::string lastKeywordLocation();
+// The main deck is opened: every record is forgotten.
+void setDeckFile(const std::string& path);
 // Forgets every record (a new deck, or a test).
 void clearKeywordPlaces();
 

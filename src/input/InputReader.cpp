@@ -42,7 +42,7 @@ void InputReader::openFile(const std::string& path) {
   streamStack.push_back(std::move(stream));
   openPaths.push_back(path);
   inputDirectory = directoryOf(path);
-  clearKeywordPlaces();
+  setDeckFile(path);
 }
 
 void InputReader::readInput() {
@@ -101,6 +101,7 @@ void InputReader::readKeyword(const std::string& word) {
   // Sizes come from the deck; one too large for memory ends the run, not the process.
   try {
     if (name == "INCLUDE") {
+      recordKeywordPlace(0);
       includeFile();
     } else if (!processKeyword(name)) {
       logMsg(0) << "****** Keyword not found ******" << name << std::endl;
