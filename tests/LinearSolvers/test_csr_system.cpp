@@ -262,7 +262,9 @@ TEST(CSRLinearSystem, SuperLUKeepsItsOrderingWhenCellsChangeTheirUnknowns) {
     ASSERT_EQ(sys.assemble(1, residual, nullptr), 1) << pass;
     int iterations = 0;
     ASSERT_EQ(sys.solve(&iterations), 1) << pass;
-    if (live == 5) EXPECT_EQ(sys.rhs[2], 0.0);
+    if (live == 5) {
+      EXPECT_EQ(sys.rhs[2], 0.0);
+    }
     for (int r = 0; r < live; ++r) {
       double lhs = 0.0;
       for (int j = 0; j < live; ++j) lhs += A[r][j] * sys.rhs[entryOfRow[j]];
