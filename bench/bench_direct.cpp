@@ -77,7 +77,8 @@ Jacobian makeJacobian(int nx, int ny, int nz, double shift) {
 }
 
 void dims(int cells, int& nx, int& ny, int& nz) {
-  if (cells == 300) nx = 10, ny = 10, nz = 3;  // the black-oil example's grid
+  if (cells == 34) nx = 34, ny = 1, nz = 1;  // 102 unknowns: a small system's call overhead
+  else if (cells == 300) nx = 10, ny = 10, nz = 3;  // the black-oil example's grid
   else if (cells == 20000) nx = 50, ny = 40, nz = 10;
   else nx = 100, ny = 50, nz = 20;
 }
@@ -277,11 +278,11 @@ BENCHMARK(BM_MumpsNewtonIteration)
     ->ArgNames({"cells", "reuse"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuperLUNewtonIteration)
-    ->ArgsProduct({{300, 20000}, {1, 0}})
+    ->ArgsProduct({{34, 300, 20000}, {1, 0}})
     ->ArgNames({"cells", "reuse"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PardisoNewtonIteration)
-    ->ArgsProduct({{300, 20000}, {1, 0}})
+    ->ArgsProduct({{34, 300, 20000}, {1, 0}})
     ->ArgNames({"cells", "reuse"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFactorisation)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -6,13 +6,20 @@
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
 
-AMGSolver::AMGSolver() {
-  setReal(PARAM_TOLERANCE, 1e-12);
+namespace {
+constexpr double kInnerFactor = 0.1;  // inner tolerance per outer one
+}  // namespace
+
+double AMGSolver::innerTolerance(double outer) { return outer > 0.0 ? std::max(kInnerFactor * outer, 1e-12) : 1e-12; }
+
+AMGSolver::AMGSolver(double outerTolerance) {
+  const double eps = innerTolerance(outerTolerance);
+  setReal(PARAM_TOLERANCE, eps);
   setInt(PARAM_MAX_ITERATIONS, 500);
   setInt(PARAM_CYCLE_TYPE, 1);
   args.LEVELX = 25;
   args.NCYC = 123500;
-  args.EPS = 1e-12;
+  args.EPS = eps;
   args.MADAPT = 25;
   args.NRD = 121;
   args.NRU = 121;

@@ -1,9 +1,12 @@
 #pragma once
 // Mechanics-block solver over AMG1R5_1990: a general compressed-row matrix
 // converted to rows with the diagonal first and tiny entries (|a| <= 1e-16)
-// dropped, solved by BiCGSTAB-accelerated V-cycles to 1e-12. Rows with a
-// negative diagonal are negated, row 0 doubled. Arrays sized at the first
-// set-up, grown when a later matrix is larger.
+// dropped, solved by BiCGSTAB-accelerated V-cycles to a tolerance relative
+// to the right-hand side: 1e-12 alone, or what the outer GMRES it serves
+// needs (a flexible GMRES takes an inexact inner solve; solving far below
+// the outer tolerance cost most of a coupled run). Rows with a negative
+// diagonal are negated, row 0 doubled. Arrays sized at the first set-up,
+// grown when a later matrix is larger.
 #include <vector>
 
 #include "LinearSolvers/Amg1r5Arguments.h"
@@ -11,7 +14,10 @@
 
 class AMGSolver : public Preconditioner {
  public:
-  AMGSolver();
+  // outerTolerance: of the GMRES this solver preconditions; 0 for 1e-12.
+  explicit AMGSolver(double outerTolerance = 0.0);
+  // The inner tolerance for an outer one.
+  static double innerTolerance(double outerTolerance);
 
   // Set up from the matrix (the preconditioners' default set-up does nothing).
   int setup(BlockMatrix& A, const std::vector<bool>&) override { return setupMatrix(A); }

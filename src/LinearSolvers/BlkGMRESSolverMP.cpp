@@ -20,6 +20,7 @@ struct PreconditionerContext {
   const SubRRBlk* reservoir;
   GlobalData* globalData;
   int solverId;
+  double tolerance;  // of the GMRES the preconditioner serves
 };
 using PreconditionerMaker = std::unique_ptr<LinearSolver> (*)(const PreconditionerContext&);
 
@@ -34,7 +35,7 @@ std::unique_ptr<LinearSolver> makeCpr(const PreconditionerContext& c) {
 std::unique_ptr<LinearSolver> makeCoupled(const PreconditionerContext& c) {
   assert(c.reservoir != nullptr && "pRRJ != NULL");
   const SubRRBlk& r = *c.reservoir;
-  return std::make_unique<SeqPrecond>(c.solverId, r.nCells, r.nPrimary, r.adjacency, c.globalData);
+  return std::make_unique<SeqPrecond>(c.solverId, r.nCells, r.nPrimary, r.adjacency, c.globalData, c.tolerance);
 }
 
 // Preconditioner kind -> constructor. Kind 8 asks for a first stage that
@@ -78,7 +79,7 @@ BlkGMRESSolverMP::BlkGMRESSolverMP(int id, int kind, double tolerance, int maxIt
 
 void BlkGMRESSolverMP::createPreconditioner() {
   const PreconditionerContext context{static_cast<const SubRRBlk*>(wrapper->partBlock(RESERVOIR)), globalData,
-                                      solverId};
+                                      solverId, getReal(PARAM_TOLERANCE)};
   preconditioner = findPreconditioner(preconditionerKind)->make(context);
   // The flow preconditioners know nothing of the mechanics rows: with them,
   // the flow part is preconditioned as chosen and the mechanics part solved

@@ -158,6 +158,9 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
     assembled = true;  // nothing to factorise: every correction is 0
     return 1;
   }
+  // Rows keep their residual entry's number for the solver, whatever the
+  // cells' statuses leave out of this matrix.
+  librarySolver->placeRows(rowMap.data(), k, entries);
   if (!librarySolver->analyse(matrix, nRhs) || !librarySolver->factorise()) {
     logMsg(1) << "CSR Linear System: factorisation failed.\n";
     return kFailed;

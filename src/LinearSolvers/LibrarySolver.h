@@ -19,6 +19,16 @@ class LibrarySolver {
   // x := A^-1 b (A^-T b when transposed), nrhs columns with stride nRows.
   virtual bool solve(double* x, const double* b) = 0;
   virtual void release() = 0;
+  // Where each of the next matrix's `rows` rows sits (ascending) among
+  // `size` rows that keep their numbering while the matrix grows and shrinks
+  // (columns alike: the matrix is square). A solver may factorise at that
+  // size, the other rows identity, so that one analysis serves every row
+  // count; null forgets the places.
+  virtual void placeRows(const int* places, int rows, int size) {
+    (void)places;
+    (void)rows;
+    (void)size;
+  }
 
   bool transposed = false;
   int iterations = 0;

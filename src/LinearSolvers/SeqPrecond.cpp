@@ -45,7 +45,8 @@ MV_Vector_double slice(MV_Vector_double& v, int offset, int n) {
 }
 }  // namespace
 
-SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData) {
+SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData,
+                       double outerTolerance) {
   if (!globalData || !globalData->coupledGeomechanics) {
     Logger& logger = getLogger();
     logger.tee.toConsole = logger.consoleLevel >= 1;
@@ -69,7 +70,7 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
   if (c->mechanics == kMechSlu)
     mechanics = std::make_unique<SuperLUSolver>();
   else if (c->mechanics == kMechAmg)
-    mechanics = std::make_unique<AMGSolver>();
+    mechanics = std::make_unique<AMGSolver>(outerTolerance);
   else
     mechanics = std::make_unique<SAMGSolver>();
   buildTree(std::move(flow), std::move(mechanics));

@@ -30,8 +30,11 @@ struct PreconditionerNode {
 
 class SeqPrecond : public Preconditioner {
  public:
-  // solverId: a "GMRES_GEO_" id (101 .. 115), which picks the two solvers.
-  SeqPrecond(int solverId, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData);
+  // solverId: a "GMRES_GEO_" id (101 .. 115), which picks the two solvers;
+  // outerTolerance: that of the GMRES served (0: unknown), which sets how
+  // far an iterative mechanics solver goes.
+  SeqPrecond(int solverId, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData,
+             double outerTolerance = 0.0);
   // The same sweep with the two solvers given.
   SeqPrecond(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
 

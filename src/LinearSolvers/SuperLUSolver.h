@@ -1,8 +1,13 @@
 #pragma once
 // Direct solver over SuperLU's sequential LU. The column ordering (the
-// symbolic analysis) is kept while the matrix pattern stays the same and
-// redone when it changes; factorise equilibrates the matrix and computes
-// the numeric factors once, and every solve reuses them. As a LinearSolver
+// symbolic analysis) is kept while the matrix pattern fits the kept one and
+// redone when it does not; factorise equilibrates the matrix and computes
+// the numeric factors once, and every solve reuses them. With row places
+// (placeRows) the matrix is factorised at the placed size, so that cells
+// changing their count of unknowns keep the ordering. The factors and
+// SuperLU's working storage live in one buffer kept between calls: a call
+// of a small system costs its arithmetic, not the allocation and first
+// touch of storage sized for the worst fill. As a LinearSolver
 // (a block solver) it works on a
 // compressed-row copy of the block matrix; set-up and apply return 0, or 1
 // when the library fails.
@@ -26,6 +31,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   bool factorise() override;
   bool solve(double* x, const double* b) override;
   void release() override;
+  void placeRows(const int* places, int rows, int size) override;
 
   int setupMatrix(BlockMatrix& A) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
@@ -43,15 +49,30 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
 
  private:
   void releaseFactors();
+  // The matrix at the placed size into full*, the rows without a place identity.
+  void placeMatrix();
+  // dgstrf into the kept buffer, grown while SuperLU reports it too small.
+  void factorInBuffer(int n, bool fresh);
+  void growWork(long bytes);  // a new buffer of that size (none past SuperLU's int)
+  void destroyFactors();
   std::unique_ptr<SuperLUState> state;
   std::unique_ptr<CsrMatrix> ownMatrix;  // view of csrCopy
   KeptPattern pattern;                     // the pattern of the kept ordering
   std::vector<int> keptRowPtr, keptColInd;  // its arrays, as SuperLU takes them
   std::vector<double> keptValues;           // the matrix laid into it
   std::vector<int> columnOrder;             // the kept ordering
+  int orderedEntries = 0;                   // of the pattern it was computed for
   std::vector<int> etree;
   // Equilibration of the factorised A^T (SuperLU's row and column scales and
   // which of them apply: 'N', 'R', 'C' or 'B').
   std::vector<double> rowScale, colScale;
   char equed = 'N';
+  std::vector<int> places;  // full row of each matrix row, when placed
+  int placedSize = 0;
+  std::vector<int> fullRowPtr, fullColInd;
+  std::vector<double> fullValues, fullRhs;
+  std::vector<char> placedRow;
+  std::unique_ptr<char[]> work;  // factors and working storage, never cleared
+  long workBytes = 0;
+  bool factorsInWork = false;  // else SuperLU allocated them itself
 };

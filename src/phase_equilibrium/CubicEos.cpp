@@ -313,6 +313,9 @@ bool CubicEos::computeCoefficients(double P, double T) {
   return true;
 }
 
+// The coefficients get values and slopes, no derivative lists: the property
+// kernels chain the slopes with the lists of P and T once per output, and
+// nc x nc lists built here were never read.
 bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& T) {
   if (!computeComponentTerms(P.val, T.val)) return false;
   coefficientPressure = P;
@@ -322,26 +325,22 @@ bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& 
     coefBdP.assign(n, 0.0), coefBdT.assign(n, 0.0), coefAijdP.assign(n * n, 0.0), coefAijdT.assign(n * n, 0.0);
   }
   for (int i = 0; i < nc; ++i) {
-    DerivList::mergeTwo(&coefA[i].derivs, dAdP_[i], P.derivs, dAdT_[i], T.derivs);
-    DerivList::mergeTwo(&coefB[i].derivs, dBdP_[i], P.derivs, dBdT_[i], T.derivs);
+    coefA[i].derivs.clear();
+    coefB[i].derivs.clear();
     coefBdP[i] = dBdP_[i];
     coefBdT[i] = dBdT_[i];
   }
   for (int i = 0; i < nc; ++i) {
     for (int j = i; j < nc; ++j) {
-      const std::size_t ij = static_cast<std::size_t>(i) * nc + j;
-      ADScalar& a = coefAij[ij];
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j, ji = static_cast<std::size_t>(j) * nc + i;
       const double ai = coefA[i].val, aj = coefA[j].val, k = 1.0 - bic[ij];
       const double root = std::sqrt(ai * aj);
-      a.val = k * root;
       // dA_ij = k / (2 root) (A_j dA_i + A_i dA_j), with dA = dA/dP dP + dA/dT dT
       const double c = root > 0.0 ? 0.5 * k / root : 0.0;
-      const double dP = c * (aj * dAdP_[i] + ai * dAdP_[j]);
-      const double dT = c * (aj * dAdT_[i] + ai * dAdT_[j]);
-      DerivList::mergeTwo(&a.derivs, dP, P.derivs, dT, T.derivs);
-      coefAijdP[ij] = coefAijdP[static_cast<std::size_t>(j) * nc + i] = dP;
-      coefAijdT[ij] = coefAijdT[static_cast<std::size_t>(j) * nc + i] = dT;
-      if (j > i) coefAij[static_cast<std::size_t>(j) * nc + i] = a;
+      coefAij[ij] = k * root;
+      coefAij[ji] = coefAij[ij].val;
+      coefAijdP[ij] = coefAijdP[ji] = c * (aj * dAdP_[i] + ai * dAdP_[j]);
+      coefAijdT[ij] = coefAijdT[ji] = c * (aj * dAdT_[i] + ai * dAdT_[j]);
     }
   }
   return true;

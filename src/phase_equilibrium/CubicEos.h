@@ -41,7 +41,8 @@ class CubicEos {
   // A_i, B_i, A_ij, b_i and c_i at (P [bar], T [K]); false, with nothing
   // changed, for a type without coefficients.
   bool computeCoefficients(double pressure, double temperature);
-  // The same with derivatives through the lists of P and T.
+  // The same values, and the slopes below for derivatives through the lists
+  // of P and T; the coefficients themselves carry no lists.
   bool computeCoefficientDerivatives(const ADScalar& pressure, const ADScalar& temperature);
 
   int nc = 0;
@@ -81,8 +82,8 @@ class CubicEos {
   std::vector<double> lbcXi;
   // The pressure and temperature of the last coefficient evaluation (lists
   // emptied by the plain one) and the partial derivatives of B_i and A_ij
-  // with respect to them: every coefficient list is a combination of these
-  // two lists, so the property kernels can work on the slopes alone.
+  // with respect to them: every coefficient's derivative is a combination of
+  // these two lists, so the property kernels work on the slopes alone.
   ADScalar coefficientPressure, coefficientTemperature;
   std::vector<double> coefBdP, coefBdT;      // nc
   std::vector<double> coefAijdP, coefAijdT;  // nc x nc, row-major

@@ -6,6 +6,7 @@
 
 #include "LinearSolvers/CSRLinearSystem.h"
 #include "LinearSolvers/CsrMatrix.h"
+#include "LinearSolvers/SuperLUSolver.h"
 #include "core/ADScalar.h"
 #include "core/ADVector.h"
 #include "core/Logger.h"
@@ -221,4 +222,56 @@ TEST(CSRLinearSystem, SelectionAndUnknownIds) {
   int iterations = 0;
   EXPECT_EQ(none.solve(&iterations), CSRLinearSystem::kFailed);
   EXPECT_FATAL(CSRLinearSystem(4, 1, 3, 3, ""), -1, "Incompatible solver for CSR Linear System!");
+}
+
+// SuperLU factorises at the residual's size, a constant entry's row being
+// identity there: a cell that gains or loses an unknown between Newton
+// iterations keeps the column ordering (it was redone at nearly every
+// status change), and each system still solves exactly.
+TEST(CSRLinearSystem, SuperLUKeepsItsOrderingWhenCellsChangeTheirUnknowns) {
+  QuietLog quiet;
+  CSRLinearSystem sys(2, 2, 3, 3, "");
+  Cells cells(6);
+  UnknownSet unknowns;
+  sys.setup(&cells, nullptr, nullptr, nullptr, unknowns);
+  auto* superlu = dynamic_cast<SuperLUSolver*>(sys.librarySolver);
+  ASSERT_NE(superlu, nullptr);
+  // Entry 2 constant (five unknowns), then every entry live (six), then five again.
+  int analysesAtSix = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int live = pass == 1 ? 6 : 5;
+    std::vector<int> entryOfRow;
+    for (int e = 0; e < 6; ++e)
+      if (live == 6 || e != 2) entryOfRow.push_back(e);
+    ADScalar u[6];
+    for (int j = 0; j < live; ++j) {
+      u[j] = ADScalar(0.0);
+      u[j].makeIndependent(j);
+    }
+    ADVector residual(6, ADScalar(7.0));
+    std::vector<std::vector<double>> A(live, std::vector<double>(live, 0.0));
+    for (int r = 0; r < live; ++r) {
+      A[r][r] = 4.0 + r + pass;
+      if (r + 1 < live) A[r][r + 1] = 1.0;
+      if (r > 0) A[r][r - 1] = -1.0 - pass;
+      ADScalar& e = residual[entryOfRow[r]];
+      e = ADScalar(r + 1.0);
+      for (int j = 0; j < live; ++j)
+        if (A[r][j] != 0.0) e = e + A[r][j] * u[j];
+    }
+    ASSERT_EQ(sys.assemble(1, residual, nullptr), 1) << pass;
+    int iterations = 0;
+    ASSERT_EQ(sys.solve(&iterations), 1) << pass;
+    if (live == 5) {
+      EXPECT_EQ(sys.rhs[2], 0.0);
+    }
+    for (int r = 0; r < live; ++r) {
+      double lhs = 0.0;
+      for (int j = 0; j < live; ++j) lhs += A[r][j] * sys.rhs[entryOfRow[j]];
+      EXPECT_NEAR(lhs, r + 1.0, 1e-12) << pass << " " << r;
+    }
+    if (pass == 1) analysesAtSix = superlu->analyses;
+  }
+  EXPECT_EQ(superlu->analyses, analysesAtSix);  // back to five rows: the kept ordering serves
+  EXPECT_LE(superlu->analyses, 2);
 }

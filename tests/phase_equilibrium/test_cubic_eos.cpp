@@ -194,9 +194,9 @@ TEST(EosCoefficients, PreAndSrkPlusTakeTheirFamilyFormulas) {
   EXPECT_DOUBLE_EQ(srkPlus.coefA[1].val, srk.coefA[1].val);
 }
 
-// Derivatives of A_i, B_i, A_ij through P (variable 0) and T (variable 5)
-// against central differences, for each type family.
-TEST(EosCoefficients, DerivativesMatchFiniteDifferences) {
+// Slopes of B_i and A_ij (A_ii = A_i) in P and T against central
+// differences, for each type family; the coefficients carry values only.
+TEST(EosCoefficients, SlopesMatchFiniteDifferences) {
   for (int type : {0, 1, 2}) {
     CubicEos e = libraryEos({"C1", "C10", "CO2"}, type);
     e.shiftFactor = {0.1, -0.05, 0.0};
@@ -204,6 +204,8 @@ TEST(EosCoefficients, DerivativesMatchFiniteDifferences) {
     P.makeIndependent(0);
     T.makeIndependent(5);
     ASSERT_TRUE(e.computeCoefficientDerivatives(P, T));
+    EXPECT_EQ(e.coefficientPressure.derivative(0), 1.0);
+    EXPECT_EQ(e.coefficientTemperature.derivative(5), 1.0);
     CubicEos plus = e, minus = e;
     const double hp = 1e-4, ht = 1e-4;
     for (int v : {0, 5}) {
@@ -211,19 +213,19 @@ TEST(EosCoefficients, DerivativesMatchFiniteDifferences) {
       plus.computeCoefficients(120.0 + dp, 380.0 + dt);
       minus.computeCoefficients(120.0 - dp, 380.0 - dt);
       const double h = 2.0 * (dp + dt);
+      const std::vector<double>& slopeB = v == 0 ? e.coefBdP : e.coefBdT;
+      const std::vector<double>& slopeA = v == 0 ? e.coefAijdP : e.coefAijdT;
       for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(e.coefA[i].derivative(v), (plus.coefA[i].val - minus.coefA[i].val) / h, 1e-8) << type;
-        EXPECT_NEAR(e.coefB[i].derivative(v), (plus.coefB[i].val - minus.coefB[i].val) / h, 1e-9) << type;
+        EXPECT_NEAR(slopeB[i], (plus.coefB[i].val - minus.coefB[i].val) / h, 1e-9) << type;
+        EXPECT_TRUE(e.coefB[i].derivs.empty());
         EXPECT_TRUE(e.coVolume[i].derivs.empty());
       }
-      for (int k = 0; k < 9; ++k)
-        EXPECT_NEAR(e.coefAij[k].derivative(v), (plus.coefAij[k].val - minus.coefAij[k].val) / h, 1e-8) << type;
+      for (int k = 0; k < 9; ++k) {
+        EXPECT_NEAR(slopeA[k], (plus.coefAij[k].val - minus.coefAij[k].val) / h, 1e-8) << type;
+        EXPECT_TRUE(e.coefAij[k].derivs.empty());
+      }
     }
     EXPECT_DOUBLE_EQ(e.volumeShift[0], 0.1 * e.coVolume[0].val);
-    // constant P and T give constants everywhere
-    e.computeCoefficientDerivatives(ADScalar(120.0), ADScalar(380.0));
-    EXPECT_TRUE(e.coefA[0].derivs.empty());
-    EXPECT_TRUE(e.coefAij[1].derivs.empty());
   }
 }
 
