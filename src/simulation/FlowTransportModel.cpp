@@ -32,7 +32,7 @@
 
 namespace {
 constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
-constexpr int kNoSchemeGiven = 4;
+constexpr int kNoSchemeGiven = 4, kFullyImplicitScheme = 2;
 constexpr int kTextOutput = 0;  // OUTPUT ASCII
 constexpr int kDeadOilFluid = 2;  // MODEL's DEADOIL
 constexpr int kCompositionalFluid = 0, kCvFlashFluid = 4, kRvFlashFluid = 5;
@@ -64,7 +64,12 @@ void refuseSequentialFluid(int code) {
   // would have no unknown in either step.
   else if (code == 5 && g.control.fluidModel != kDeadOilFluid)
     why = "the sequential TOTAL_VELOCITY formulation takes the DEADOIL fluid only";
-  if (why.empty()) return;
+  if (why.empty()) {
+    // The halves' base controller has no explicit treatment of cells.
+    if (g.control.implicitScheme == kFullyImplicitScheme || g.control.implicitScheme == kNoSchemeGiven) return;
+    fatalError(1, g.seqPlace + "IMPLICIT keyword: the sequential FLOW and TRANSPORT models solve every cell "
+                               "implicitly; only FIM is accepted (SEQ lists FLOW and TRANSPORT). Exit...\n");
+  }
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + " (SEQ lists FLOW and TRANSPORT). Exit...\n");
 }
 
@@ -128,6 +133,16 @@ FlowTransportModel*& wellsHolder() {
   return holder;
 }
 
+// The sequential half that set up the wells of an input section first.
+struct SectionApplier {
+  FlowTransportModel* model = nullptr;
+  int section = -1;
+};
+SectionApplier& sectionApplier() {
+  static SectionApplier applier;
+  return applier;
+}
+
 // Kind-1 rows of the reservoir: its connections with a total-velocity formulation.
 int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
   return f.isTotalVelocity() ? r.linkCount : 0;
@@ -154,6 +169,7 @@ FlowTransportModel::FlowTransportModel() = default;
 // before the modules they point at.
 FlowTransportModel::~FlowTransportModel() {
   if (wellsHolder() == this) wellsHolder() = nullptr;
+  if (sectionApplier().model == this) sectionApplier() = {};
   dumper = nullptr;
   resultsDumper.reset();
   subProblem.reset();
@@ -394,6 +410,8 @@ void FlowTransportModel::initialize(int fresh) {
     reservoir->updateProperties(nullptr, reservoir->blockCount);
   }
   if (g.control.restartTime > 1e-12) readAimRecord();
+  // The other half set the shared wells up in its own rows.
+  if (modelKind != kFlowTransport && wellsHolder() && wellsHolder() != this) takeWellRowsFrom(*wellsHolder(), true);
   takeOverWells(false);
   subProblem->resetSystem();
   logMsg(2) << modelName << std::endl;
@@ -410,6 +428,14 @@ void FlowTransportModel::applyInputSection() {
       geo->init(reservoir->blockCount + facilities->blockCount,
                 reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount, &unknownSet, &stepStartValues,
                 formulation);
+    // The half that applies the section first sets its new wells up; the other takes their rows.
+    if (modelKind != kFlowTransport) {
+      SectionApplier& a = sectionApplier();
+      if (a.model && a.model != this && a.section == g.currentSectionIndex)
+        takeWellRowsFrom(*a.model, true);
+      else
+        a = {this, g.currentSectionIndex};
+    }
     takeOverWells(false);
     subProblem->resetSystem();
   }
@@ -652,15 +678,30 @@ void FlowModel::writeReportOutput(int n) {
 void FlowModel::writeStepOutput() {}
 double TransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 2, 3); }
 
+template <class F>
+void FlowTransportModel::forEachHandedRow(const UnknownBlock& mine, const UnknownBlock& theirs, size_t startRows,
+                                          F f) const {
+  const size_t w = static_cast<size_t>(mine.width);
+  const int n = std::min<int>(processCellCount(), static_cast<int>(std::min(mine.blockCount, theirs.blockCount)));
+  for (int i = 0; i < n; ++i) f(static_cast<size_t>(i) * w, static_cast<size_t>(i));
+  // A multisegment well's nodes split like cells: pressure from the flow
+  // half, saturations from the transport half.
+  const size_t rows = std::min({mine.blockCount, theirs.blockCount, startRows});
+  for (const Well* well : facilities->wellList()) {
+    if (!well || !well->hasPerforations() || well->wellType != Well::kGenWell) continue;
+    const size_t first = static_cast<size_t>(well->firstNodeRow);
+    for (size_t i = first; i < first + static_cast<size_t>(well->blockCount) && i < rows; ++i) f(i * w, i);
+  }
+}
+
 template <class CopyCell>
 void FlowTransportModel::takeCellValuesFrom(Model& other, int otherKind, CopyCell copy) {
   if (other.modelKind != otherKind || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
   UnknownBlock& mine = unknownSet.blocks[0];
   const UnknownBlock& theirs = other.unknownSet.blocks[0];
   const DenseBlockBuffer& start = stepStartValues.buffers[0];
-  const size_t w = static_cast<size_t>(mine.width);
-  const int n = std::min<int>(processCellCount(), static_cast<int>(std::min(mine.blockCount, theirs.blockCount)));
-  for (int i = 0; i < n; ++i) copy(mine, theirs, start, static_cast<size_t>(i) * w);
+  forEachHandedRow(mine, theirs, static_cast<size_t>(start.rows),
+                   [&](size_t r, size_t) { copy(mine, theirs, start, r); });
   reservoir->updateProperties(nullptr, reservoir->blockCount);
 }
 
@@ -686,30 +727,50 @@ void FlowTransportModel::takeOverWells(bool rebind) {
   }
   // Set-up only hands over the handlers: the system about to be set up makes its own.
   if (!rebind) return;
-  for (Well* w : wells) {
-    if (!w || !w->hasPerforations()) continue;
-    w->unknowns = &unknownSet;
-    w->savedValues = &stepStartValues;
-    w->formulation = formulation;
-    w->cellEquationStride = reservoir->valuesPerBlock;
-    w->reservoirFirstEquation = reservoir->firstUnknown;
-  }
-  facilities->countUnknowns();
+  facilities->bindWells(&unknownSet, &stepStartValues, formulation);
   facilities->scatterIndices(blockStatuses);
 }
 
-// The wells' rows (bottom-hole pressures) and statuses go on from where the
-// flow half left them: only the half set up first set them up.
-void FlowTransportModel::takeWellRowsFrom(const Model& other) {
+// The wells' rows from the other half: whole (nodes and segments) when this
+// half takes them over for the first time, for only the half set up first
+// set the wells up; afterwards the segment rates and the node statuses. The
+// segments follow each half's own link rows.
+void FlowTransportModel::takeWellRowsFrom(const Model& other, bool whole) {
   if (other.unknownSet.blocks.empty() || unknownSet.blocks.empty() || blockStatuses.empty()) return;
+  const auto* half = dynamic_cast<const FlowTransportModel*>(&other);
+  if (!half || !half->facilities) return;
   UnknownBlock& mine = unknownSet.blocks[0];
   const UnknownBlock& theirs = other.unknownSet.blocks[0];
   const size_t w = static_cast<size_t>(std::min(mine.width, theirs.width));
   std::vector<int>& statuses = blockStatuses[0];
-  const size_t last = std::min({mine.blockCount, theirs.blockCount, statuses.size()});
-  for (size_t i = static_cast<size_t>(reservoir->blockCount); i < last; ++i) {
-    for (size_t k = 0; k < w; ++k) mine.values[i * mine.width + k].val = theirs.values[i * theirs.width + k].val;
+  const size_t first = static_cast<size_t>(reservoir->blockCount);
+  const size_t last = std::min({first + static_cast<size_t>(facilities->blockCount), mine.blockCount,
+                                theirs.blockCount, statuses.size()});
+  // A multisegment well's node rows are handed over like cells after the
+  // first time; a standard well's row (its bottom-hole pressure) whole.
+  std::vector<char> split(last > first ? last - first : 0, 0);
+  for (const Well* well : facilities->wellList()) {
+    if (!well || well->wellType != Well::kGenWell) continue;
+    for (int n = 0; n < well->blockCount; ++n) {
+      const size_t i = static_cast<size_t>(well->firstNodeRow + n);
+      if (i >= first && i < last) split[i - first] = 1;
+    }
+  }
+  for (size_t i = first; i < last; ++i) {
+    if (whole || !split[i - first])
+      for (size_t k = 0; k < w; ++k) mine.values[i * mine.width + k].val = theirs.values[i * theirs.width + k].val;
     statuses[i] = theirs.status[i];
+  }
+  if (unknownSet.blocks.size() > 1 && other.unknownSet.blocks.size() > 1) {
+    UnknownBlock& a = unknownSet.blocks[1];
+    const UnknownBlock& b = other.unknownSet.blocks[1];
+    const size_t n = static_cast<size_t>(std::min(facilities->linkCount, half->facilities->linkCount));
+    const size_t at = static_cast<size_t>(facilities->reservoirLinkRows);
+    const size_t from = static_cast<size_t>(half->facilities->reservoirLinkRows);
+    const size_t width = whole ? static_cast<size_t>(std::min(a.width, b.width)) : 1;
+    for (size_t j = 0; j < n && at + j < a.blockCount && from + j < b.blockCount; ++j)
+      for (size_t k = 0; k < width; ++k)
+        a.values[(at + j) * a.width + k].val = b.values[(from + j) * b.width + k].val;
   }
   unknownSet.applyStatusChanges(blockStatuses);
   facilities->scatterIndices(blockStatuses);
@@ -736,7 +797,7 @@ void FlowModel::takeStateFrom(Model& other) {
 // Transport takes the pressures the flow solved for; its saturation goes back to the step start.
 void TransportModel::takeStateFrom(Model& other) {
   takeOverWells();
-  if (other.modelKind == kFlow) takeWellRowsFrom(other);
+  if (other.modelKind == kFlow) takeWellRowsFrom(other, false);
   const PropertyLayout& L = propertyLayout();
   takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                        const DenseBlockBuffer& start, size_t r) {

@@ -120,13 +120,17 @@ class FlowTransportModel : public Model, public ResultsSource {
   // The half of a sequential run about to work binds the shared wells to
   // itself; at set-up (rebind false) it only takes its linear-system handlers.
   void takeOverWells(bool rebind = true);
-  void takeWellRowsFrom(const Model& other);
+  void takeWellRowsFrom(const Model& other, bool whole);
   std::vector<std::unique_ptr<MlsbHandler>> wellHandlers_;  // while the other half holds the wells
   void restoreSequentialStart() override;
   // The sequential hand-over: when other is of otherKind, copy(mine, theirs,
   // stepStart, row offset) for every cell both hold, then the properties anew.
   template <class CopyCell>
   void takeCellValuesFrom(Model& other, int otherKind, CopyCell copy);
+  // f(first value of the row, row) for the rows the halves hand over: the
+  // cells, then the wells' nodes.
+  template <class F>
+  void forEachHandedRow(const UnknownBlock& mine, const UnknownBlock& theirs, size_t startRows, F f) const;
 };
 
 class FlowModel : public FlowTransportModel {

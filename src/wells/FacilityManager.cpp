@@ -91,23 +91,40 @@ void FacilityManager::scatterIndices(std::vector<std::vector<int>>& statusLists)
                [](Well& w, int* nodes, int* segments) { w.copyIndicesIn(nodes, segments); });
 }
 
-void FacilityManager::setupWells(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation,
-                                 bool restart) {
+template <class F>
+void FacilityManager::forEachWellRows(NonlinearFormulation* formulation, F f) {
   refreshList();
   formulation_ = formulation;
   int node = reservoir_ ? reservoir_->blockCount : 0;
   int segment = reservoirLinkRows;
   for (Well* w : list_) {
     if (!w) continue;
-    if (w->hasPerforations() && w->currentControl < 0) {
-      if (!fluid_) fatalError(1, "Wells need the run's fluid, and the facility manager was given none. Exit...\n");
+    if (w->hasPerforations()) {
       w->cellEquationStride = reservoir_ ? reservoir_->valuesPerBlock : 0;
       w->reservoirFirstEquation = reservoir_ ? reservoir_->firstUnknown : 0;
-      w->setup(node, segment, unknowns, stepStart, formulation, *fluid_, restart);
+      f(*w, node, segment);
     }
     node += w->blockCount;
     segment += w->linkCount;
   }
+}
+
+void FacilityManager::setupWells(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation,
+                                 bool restart) {
+  forEachWellRows(formulation, [&](Well& w, int node, int segment) {
+    if (w.currentControl >= 0) return;
+    if (!fluid_) fatalError(1, "Wells need the run's fluid, and the facility manager was given none. Exit...\n");
+    w.setup(node, segment, unknowns, stepStart, formulation, *fluid_, restart);
+  });
+}
+
+void FacilityManager::bindWells(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation) {
+  forEachWellRows(formulation, [&](Well& w, int node, int segment) {
+    w.init(node, segment, unknowns, stepStart, formulation);
+    w.firstNodeRow = node;
+    w.firstSegmentRow = segment;
+  });
+  countUnknowns();
 }
 
 void FacilityManager::assembleWells(ADVector& residual, std::vector<double>& scale, double dt, double*) {

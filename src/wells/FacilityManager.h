@@ -41,6 +41,10 @@ class FacilityManager : public FacilityRows {
   virtual void addIndexRanges(UnknownSet& unknowns);
   virtual void setupWells(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation,
                           bool restart);
+  // Points the wells that are set up at this model's rows, formulation and
+  // numbering (the halves of a sequential run share the wells and take
+  // them over in turn; their segments follow different link rows).
+  void bindWells(UnknownSet* unknowns, StateSnapshot* stepStart, NonlinearFormulation* formulation);
   virtual bool allChangesConverged();
   virtual void setChangeLimits(double dp, double ds, double dx);
   virtual void gatherIndices(std::vector<std::vector<int>>& statusLists);
@@ -64,6 +68,10 @@ class FacilityManager : public FacilityRows {
 
  private:
   void refreshList() const;
+  // f(well, first node row, first segment row) for every well with
+  // perforations, after its links to the reservoir's rows are set.
+  template <class F>
+  void forEachWellRows(NonlinearFormulation* formulation, F f);
 
   std::vector<std::shared_ptr<Well>>* wellObjects_ = nullptr;
   mutable std::vector<Well*> list_;

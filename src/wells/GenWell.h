@@ -59,6 +59,8 @@ class GenWell : public Well {
   // Clears the scale of a node's balance of a component in trace amounts, so
   // that the convergence check passes it over (as for a cell).
   void unscaleTraceBalances(std::vector<double>& scale) const;
+  // True in a half of a sequential run whose unknowns leave the node pressures out.
+  bool nodePressureHeld() const;
   void defineNodeStatus(int node, const double* dx, bool limit, int& result);
   void writeNodeTable(std::ostream& out) const;
   void writeSegmentTable(std::ostream& out) const;
@@ -104,4 +106,5 @@ class GenWell : public Well {
 
  private:
   ADScalar headTerm_, dp_, mobility_, total_;
+  std::vector<ADScalar> segmentFlux_, segmentRows_;  // one segment's component flows, as the node rows take them
 };

@@ -122,13 +122,17 @@ void GenWell::updateProperties() {
 void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt) {
   const PropertyLayout& L = propertyLayout();
   const int q = nq();
+  NonlinearFormulation& f = *formulation;
+  // The formulation places each component's rate in its own rows: one row
+  // per component fully implicit, their sum or one of them in a sequential
+  // half. Into the node the same rates enter with the opposite sign.
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
+    const int node = perforationNodes[static_cast<size_t>(i)];
     const ADScalar* rate = &perforationComponentRates[static_cast<size_t>(i * q)];
-    for (int k = 0; k < q; ++k) residual[cellEquation(cell, k)] -= rate[k] * dt;
+    f.addPerforationSources(&residual[cellFirstEquation(cell)], rate, q, dt);
     if (thermal)
-      residual[cellEquation(cell, nc)] -=
-          nodes[static_cast<size_t>(perforationNodes[static_cast<size_t>(i)])]->heatExchange * dt;
+      residual[cellEquation(cell, nc)] -= nodes[static_cast<size_t>(node)]->heatExchange * dt;
   }
   for (int i = 0; i < nodeCount(); ++i) {
     const size_t at = nodeEquation(i, 0);
@@ -137,46 +141,79 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   for (int i = 0; i < perforationCount(); ++i) {
     const int node = perforationNodes[static_cast<size_t>(i)];
     const ADScalar* rate = &perforationComponentRates[static_cast<size_t>(i * q)];
-    for (int k = 0; k < q; ++k) residual[nodeEquation(node, equationIndex[static_cast<size_t>(k)])] += rate[k] * dt;
+    f.addPerforationSources(&residual[nodeEquation(node, 0)], rate, q, -dt);
   }
   // A positive segment rate runs from node 1 to node 0.
+  segmentFlux_.resize(static_cast<size_t>(q));
+  segmentRows_.resize(static_cast<size_t>(valuesPerBlock));
   for (auto& s : segments) {
     for (int k = 0; k < q; ++k) {
-      total_ = 0.0;
-      for (int p = 0; p < np; ++p) total_ += s->componentFlux[static_cast<size_t>(p * q + k)];
-      total_ *= dt;
-      const int e = equationIndex[static_cast<size_t>(k)];
-      for (int end = 0; end < 2; ++end) {
-        const int node = s->nodeIndex(end);
-        if (node < 0) continue;
-        const size_t row = nodeEquation(node, e);
-        if (std::fabs(total_.val) > 1e-12 && scale[row] < 1e-12) scale[row] = std::fabs(total_.val);
+      ADScalar& total = segmentFlux_[static_cast<size_t>(k)];
+      total = 0.0;
+      for (int p = 0; p < np; ++p) total += s->componentFlux[static_cast<size_t>(p * q + k)];
+    }
+    for (ADScalar& r : segmentRows_) r = 0.0;
+    f.addPerforationSources(segmentRows_.data(), segmentFlux_.data(), q, -dt);
+    for (int end = 0; end < 2; ++end) {
+      const int node = s->nodeIndex(end);
+      if (node < 0) continue;
+      for (int k = 0; k < valuesPerBlock; ++k) {
+        const ADScalar& flow = segmentRows_[static_cast<size_t>(k)];
+        const size_t row = nodeEquation(node, k);
+        if (std::fabs(flow.val) > 1e-12 && scale[row] < 1e-12) scale[row] = std::fabs(flow.val);
         if (end == 0)
-          residual[row] += total_;
+          residual[row] += flow;
         else
-          residual[row] -= total_;
+          residual[row] -= flow;
       }
     }
   }
   // A component that neither storage nor a segment flow gives a scale has
-  // nothing to balance: its mole fraction stays as it is.
-  for (int i = 0; i < nodeCount(); ++i) {
-    const ADScalar* r = nodes[static_cast<size_t>(i)]->row();
-    for (int c = 0; c < nc; ++c) {
-      const size_t row = nodeEquation(i, equationIndex[static_cast<size_t>(c)]);
-      if (scale[row] >= 1e-12) continue;
-      residual[row] = r[L.ZC + c] - r[L.ZC + c].val;
+  // nothing to balance: its mole fraction stays as it is. (Only where every
+  // component has its own row.)
+  if (f.conservationRows >= q) {
+    for (int i = 0; i < nodeCount(); ++i) {
+      const ADScalar* r = nodes[static_cast<size_t>(i)]->row();
+      for (int c = 0; c < nc; ++c) {
+        const size_t row = nodeEquation(i, equationIndex[static_cast<size_t>(c)]);
+        if (scale[row] >= 1e-12) continue;
+        residual[row] = r[L.ZC + c] - r[L.ZC + c].val;
+      }
     }
+    unscaleTraceBalances(scale);
   }
-  unscaleTraceBalances(scale);
+  // The transport half of a sequential run holds the node pressures: the
+  // segment rates stay as the flow half left them (their equations would
+  // have no unknown to act on), and a node that neither stores nor passes
+  // fluid keeps its saturations.
+  const bool pressureHeld = nodePressureHeld();
+  if (pressureHeld)
+    for (int i = 0; i < nodeCount(); ++i) {
+      const ADScalar* r = nodes[static_cast<size_t>(i)]->row();
+      for (int k = 0; k < f.conservationRows && k < valuesPerBlock; ++k) {
+        const size_t row = nodeEquation(i, k);
+        if (scale[row] < 1e-12) residual[row] = r[L.SAT + k] - r[L.SAT + k].val;
+      }
+    }
   for (int j = 0; j < segmentCount(); ++j) {
     const size_t row = segmentEquation(j);
     SegmentFlowModel& s = *segments[static_cast<size_t>(j)];
-    if (s.isOutlet())
+    if (pressureHeld) {
+      const ADScalar& rate = s.segmentRow()[0];
+      residual[row] = rate - rate.val;
+      scale[row] = 1.0;
+    } else if (s.isOutlet())
       assembleControlEquation(residual[row], scale[row], outletMolarRate);
     else
       s.momentumResidual(residual[row], scale[row]);
   }
+}
+
+bool GenWell::nodePressureHeld() const {
+  if (nodes.empty() || !unknowns || unknowns->blocks.empty()) return false;
+  const UnknownBlock& b = unknowns->blocks[0];
+  const size_t status = static_cast<size_t>(nodeStatus(0));
+  return b.table[status * static_cast<size_t>(b.width) + static_cast<size_t>(propertyLayout().PRES)] < 0;
 }
 
 // A component of which a node holds (or passes) less than 1e-4 of its whole

@@ -117,8 +117,11 @@ void GenWellNode::assembleResidual(ADScalar* rows, double* scales, double dt, in
   if (well->accumulation && input.volume > 1e-8) {
     well->formulation->computeAccumulation(rows, scales, r, old);
   } else {
+    // A sequential half keeps fewer balance rows than components.
+    const int kept = well->formulation->conservationRows;
     for (int j = 0; j < nq; ++j) {
-      const int k = well->equationIndex[static_cast<size_t>(j)];
+      const int k = kept >= nq ? well->equationIndex[static_cast<size_t>(j)] : j;
+      if (k >= kept && kept < nq) break;
       rows[k] = 0.0;
       scales[k] = 0.0;
     }

@@ -179,7 +179,7 @@ TEST(MultisegmentWellKeyword, HeaderOnlyGivesOneHorizontalNode) {
 TEST(MultisegmentWellKeyword, NodeRecordsDescribeRanges) {
   WellSpec w = wellAfter(
       "WELSEGS\nP1 /\n"
-      "1 1 5 900 0 0.1 0.001 ANNULUS 0.2 300 4 /\n"
+      "1 1 5 992.5 0 0.1 0.001 ANNULUS 0.2 300 4 /\n"
       "2 5 10 1000 10 * * /\n"
       "/\n/\n");
   ASSERT_EQ(w.nodes.size(), 5u);
@@ -218,7 +218,7 @@ TEST(MultisegmentWellKeyword, ConnectionRecordsGiveChains) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
-    WellSpec w = wellAfter(std::string("WELSEGS\nP1 /\n1 5 1 1000 1 0.1 0 /\n/\n") + c.records + "\n/\n");
+    WellSpec w = wellAfter(std::string("WELSEGS\nP1 /\n1 5 1 1000 0 0.1 0 /\n/\n") + c.records + "\n/\n");
     EXPECT_EQ(pairsOf(w), c.expected);
   }
 }

@@ -245,6 +245,24 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
   }
 }
 
+// Multisegment nodes that cannot lie as given stop at read time with the
+// keyword and its line (they were accepted without a word): a segment that
+// climbs more than its length.
+TEST(BadDecks, MultisegmentGeometryIsRefusedWhereItIsRead) {
+  const std::string base = testsupport::readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  const std::string nodes = "1 10 50.0 2005.0 0.0 0.1 1.0e-4 /";
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 5 50.0 2005.0 30.0 0.1 1.0e-4 /\n6 10 50.0 2005.0 0.0 0.1 1.0e-4 /",
+       "In the data of keyword WELSEGS, from line 127 of ./deck.txt:\nWELSEGS keyword: nodes 5 and 6 of well PROD "
+       "lie 120 m apart in depth, more than the 50 m between their centres (half of each node's length). Exit..."},
+  };
+  for (const auto& [records, message] : cases) {
+    std::string deck = base;
+    deck.replace(deck.find(nodes), nodes.size(), records);
+    expectEnds({deck.c_str(), 1, message}, "msw_geometry");
+  }
+}
+
 // Legal but odd input runs to the end with one warning and finite results.
 TEST(BadDecks, OddInputWarnsAndRuns) {
   std::string noDensity = storedDeck("05-deadoil-density-zero-nan-rates.txt");

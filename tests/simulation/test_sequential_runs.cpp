@@ -171,6 +171,77 @@ TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
   }
 }
 
+namespace {
+// The example's flood with its producer made a 10-node multisegment well
+// along the last row (perforations in nodes 2 to 11) on a liquid rate,
+// reports every day for five days.
+std::string multisegmentFlood(const std::string& model) {
+  std::string d = flood(model, "5*1.0 /");
+  const size_t c = d.find("COMPDAT");
+  const size_t end = d.find("WCONINJE");
+  std::string wells = "COMPDAT\nINJ  1  1  1 1 OPEN /\n";
+  for (int i = 11; i <= 20; ++i)
+    wells += "PROD " + std::to_string(i) + " 20 1 1 OPEN * * 0.062 * 0.0 * X " + std::to_string(i - 9) + " /\n";
+  wells += "/\n\nWELSEGS\nPROD 1500.0 0.0 * * HF HO NOACCU /\n1 1 5.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n"
+           "2 11 10.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n/\n/\n\n";
+  d.replace(c, end - c, wells);
+  d.replace(d.find("PROD G 20 20"), 12, "PROD G 11 20");
+  d.replace(d.find("PROD OPEN BHP * * * * * 150.0 /"), 31, "PROD OPEN LRAT * * * 100.0 * 100.0 /");
+  return d;
+}
+}  // namespace
+
+// A multisegment producer in both halves of both sequential pairs (the
+// dead-oil pair failed every step, the total-velocity pair crashed): at the
+// daily reports the producer's rates follow the fully implicit run within
+// 1 %, and every step of each run keeps both components' mass in step with
+// its rates to the tables' precision.
+TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRun) {
+  const std::string tight = "SEQCONV\n20 1e-5 1e-5 /\n";
+  struct Run {
+    const char* name;
+    std::string model;
+  };
+  const Run runs[] = {
+      {"fully implicit", kFullyImplicit},
+      {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight},
+      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight +
+                                  "LINEAR\nSUPERLU /\nSUPERLU /\n/\n"},
+  };
+  std::vector<std::map<double, std::vector<double>>> byDay;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string dir = makeTempDir("seq_msw");
+    writeFile(dir + "/deck.txt", multisegmentFlood(run.model));
+    const RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto rates = tableRows(readFile(dir + "/waterflood_sequential.rates.txt"));
+    const auto fips = tableRows(readFile(dir + "/waterflood_sequential.FIPS.txt"));
+    ASSERT_EQ(rates.size(), fips.size());
+    ASSERT_GT(rates.size(), 5u);
+    // Rates: TS Day Newton, INJ BHP WIR OIR, PROD BHP WPR OPR (sm3/day); FIPS: TS Day Newton, water, oil (kg).
+    std::map<double, std::vector<double>> days;
+    for (size_t k = 1; k < fips.size(); ++k) {
+      const std::vector<double>& q = rates[k];
+      const double dt = q[1] - rates[k - 1][1];
+      const double water = -dt * (q[4] + q[7]) * 1020.0, oil = -dt * (q[5] + q[8]) * 850.0;
+      EXPECT_NEAR(fips[k][3] - fips[k - 1][3], water, 2e-6 * fips[k][3]) << "water, step " << k;
+      EXPECT_NEAR(fips[k][4] - fips[k - 1][4], oil, 2e-6 * fips[k][4]) << "oil, step " << k;
+      days[std::round(q[1] * 1e4) / 1e4] = q;
+    }
+    byDay.push_back(days);
+  }
+  for (size_t run = 1; run < byDay.size(); ++run) {
+    SCOPED_TRACE(runs[run].name);
+    for (double day = 1.0; day <= 5.0; day += 1.0) {
+      ASSERT_TRUE(byDay[0].count(day) && byDay[run].count(day)) << "no row at day " << day;
+      const std::vector<double>& a = byDay[0].at(day);
+      const std::vector<double>& b = byDay[run].at(day);
+      for (size_t c : {7u, 8u}) EXPECT_NEAR(b[c], a[c], 0.01 * (a[7] + a[8])) << "day " << day << ", column " << c;
+    }
+  }
+}
+
 // A list the models cannot run ends before the first step with the keyword
 // and its line (the doubled fully coupled model failed every step with
 // "Linear system failed!" and no reason).
@@ -191,6 +262,10 @@ TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
        "LINEAR SUPERLU or PARDISO"},
       {"MODEL\nTOTAL_VELOCITY_FT DEADOIL THERMAL /\nLINEAR\nSUPERLU /\n/\n",
        "MODEL keyword: the total-velocity formulations are isothermal"},
+      // Stopped after the first step with status 255 and no keyword.
+      {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nIMPLICIT\nAIM /\n",
+       "In the data of keyword SEQ, from line 4 of deck.txt:\nIMPLICIT keyword: the sequential FLOW and TRANSPORT "
+       "models solve every cell implicitly; only FIM is accepted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);

@@ -1,6 +1,7 @@
 // Multisegment well keyword.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -124,6 +125,46 @@ void readConnections(WellSpec& w, const Records& records, const std::string& wel
       w.connections.push_back({static_cast<int>(p), static_cast<int>(q)});
   }
 }
+// Where the nodes cannot lie as given: a segment that climbs or drops more
+// than the distance between its nodes' centres (half of each node's length)
+// is refused; perforated nodes far longer than the cells they perforate
+// along the perforations' directions get a warning.
+void checkSegmentGeometry(const WellSpec& w, const GeometryArrays& geo, const std::string& well) {
+  auto fmt = [](double v) {
+    std::ostringstream os;
+    os << v;
+    return os.str();
+  };
+  for (const SegmentConnection& c : w.connections) {
+    if (c.node0 < 0 || c.node1 < 0) continue;
+    const SegmentNode& a = w.nodes[static_cast<size_t>(c.node0)];
+    const SegmentNode& b = w.nodes[static_cast<size_t>(c.node1)];
+    const double reach = 0.5 * (a.length + b.length);
+    const double rise = std::fabs(b.depth - a.depth);
+    if (rise <= reach * (1.0 + 1e-9) + 1e-9) continue;
+    fatalError(1, keywordLocation() + "WELSEGS keyword: nodes " + std::to_string(c.node0 + 1) + " and " +
+                      std::to_string(c.node1 + 1) + " of well " + well + " lie " + fmt(rise) +
+                      " m apart in depth, more than the " + fmt(reach) +
+                      " m between their centres (half of each node's length). Exit...\n");
+  }
+  const std::vector<double>* sizes[3] = {&geo.DX, &geo.DY, &geo.DZ};
+  double interval = 0.0;
+  std::vector<bool> perforated(w.nodes.size(), false);
+  for (const Perforation& p : w.perforations) {
+    const std::vector<double>& d = *sizes[p.direction >= 0 && p.direction < 3 ? p.direction : 2];
+    if (p.cellIndex < 0 || static_cast<size_t>(p.cellIndex) >= d.size()) return;  // sizes not given: nothing to compare
+    interval += d[static_cast<size_t>(p.cellIndex)];
+    if (p.segment >= 0 && static_cast<size_t>(p.segment) < perforated.size()) perforated[static_cast<size_t>(p.segment)] = true;
+  }
+  double length = 0.0;
+  for (size_t i = 0; i < w.nodes.size(); ++i)
+    if (perforated[i]) length += w.nodes[i].length;
+  // A deck may mean it (a pipe modelled beyond the cells): said, not refused.
+  if (!(interval > 0.0) || length <= 10.0 * interval) return;
+  logMsg(0) << keywordLocation() << "Warning: WELSEGS keyword: the perforated nodes of well " << well << " are "
+            << fmt(length) << " m long, more than ten times the " << fmt(interval)
+            << " m of the cells they perforate (along the perforations).\n";
+}
 }  // namespace
 
 void Keywords::WELSEGSKeyword() {
@@ -154,6 +195,7 @@ void Keywords::WELSEGSKeyword() {
   } else {
     readConnections(w, connectionRecords, well);
   }
+  checkSegmentGeometry(w, currentSection->geometry, well);
   logMsg(1) << "-- Well " << well << " has " << w.nodes.size() << " nodes and " << w.connections.size()
             << " connections" << std::endl;
 }
