@@ -130,7 +130,7 @@ void Keywords::SEQKeyword() {
     parseModelType(items[i], g.modelTypes[i]);
     if (g.modelTypes[i] == 1) g.sequentialGeomechanics = true;
   }
-  g.seqPlace = locationOf(currentKeywordPlace());
+  g.seqPlace = keywordLocation();
   checkModelList(g.modelTypes);
 }
 
@@ -143,7 +143,7 @@ void Keywords::MODELKeyword() {
   ControlInputData& control = currentSection->control;
   fluid.componentNames.clear();
 
-  getGlobalData().modelPlace = locationOf(currentKeywordPlace());
+  getGlobalData().modelPlace = keywordLocation();
   int F = 0, G = 0;
   parseFormulation(items[0], F);
   parseFluidModel(items[1], G);
