@@ -13,16 +13,6 @@ struct FluxWork {
   T potential, phaseFlux, conduction;
 };
 
-// Weight of the first cell's density in the gravity term of a phase that both
-// cells hold: by saturation (the weight's value only), so that the head moves
-// continuously as the phase appears in one of them. A plain mean jumps there
-// from one cell's density to the mean, which can turn the upstream side and
-// the phase's flux over as the phase appears and leave Newton cycling.
-inline double gravityDensityWeight(double s0, double s1) {
-  const double s = s0 + s1;
-  return s > 0.0 ? s0 / s : 0.5;
-}
-
 // flux: conservationRowCount entries over the time step dt. G: the connection's
 // gravity term. gravityPart: np values; total: sum of upstream mobility x potential.
 template <class T, class Face, class Gravity>
@@ -37,12 +27,10 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     const bool a = face.present(0, p), b = face.present(1, p);
     if (!a && !b) continue;
     const int rho = L.MASS_DENSITY + p;
-    // Gravity part: the density of the only cell that has the phase, or the
-    // saturation-weighted mean of the two.
-    if (a && b) {
-      const double w0 = gravityDensityWeight(valueOf(face.value(0, L.SAT + p)), valueOf(face.value(1, L.SAT + p)));
-      w.potential = G * (w0 * face.value(0, rho) + (1.0 - w0) * face.value(1, rho));
-    } else
+    // Gravity part: the density of the only cell that has the phase, or the average.
+    if (a && b)
+      w.potential = G * (0.5 * (face.value(0, rho) + face.value(1, rho)));
+    else
       w.potential = G * face.value(a ? 0 : 1, rho);
     gravityPart[p] = valueOf(w.potential);
     face.addPotential(w.potential, p);
