@@ -51,9 +51,11 @@ void Keywords::COMPSKeyword() {
   FluidInputData& f = currentSection->fluid;
   readStrings(*currentStream, f.eos.componentNames);
   const int n = f.nc + currentSection->reactions.ionCount;
+  // One name stands for every component; of several, a name given twice
+  // would be one component counted as two.
+  const bool oneName = f.eos.componentNames.size() == 1;
   expandOneOrN(f.eos.componentNames, n);
-  // A name given twice would be one component counted as two.
-  for (int i = 0; i < n && i < static_cast<int>(f.eos.componentNames.size()); ++i)
+  for (int i = 0; !oneName && i < n && i < static_cast<int>(f.eos.componentNames.size()); ++i)
     for (int j = 0; j < i; ++j)
       if (f.eos.componentNames[static_cast<std::size_t>(i)] == f.eos.componentNames[static_cast<std::size_t>(j)])
         fatalError(1, keywordLocation() + "COMPS keyword: component " + f.eos.componentNames[static_cast<std::size_t>(i)] +
