@@ -106,6 +106,12 @@ bool finiteTable(const std::string& text) {
 }
 
 TEST(FormulationTable, EveryCombinationRunsOrIsRefusedAtSetUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  // 108 whole runs, half a minute in a release build, far past the test's
+  // limit under the sanitizers; the runs the table promises are checked one
+  // by one below in both builds.
+  GTEST_SKIP() << "108 whole runs: the release suite runs them";
+#endif
   const char* formulations[] = {"NATURAL", "MOLAR", "GAMMA", "TOTAL_VELOCITY", "TOTAL_VELOCITY_FT", "DEAD_OIL"};
   const char* reactions[] = {"", "CO2_SEQ", "GENERAL"};
   const std::pair<FluidKind, const char*> fluids[] = {
