@@ -11,6 +11,13 @@
 #include "core/Logger.h"
 
 namespace {
+// The expansion headers a factorisation allocates and frees at its end; a
+// call that returns early (the size query, a full buffer) leaves them behind.
+void releaseExpanders(GlobalLU_t& glu) {
+  SUPERLU_FREE(glu.expanders);
+  glu.expanders = nullptr;
+}
+
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
 }  // namespace
 
@@ -102,6 +109,7 @@ void SuperLUSolver::factorInBuffer(int n, bool fresh) {
     std::vector<int> scratchR(static_cast<size_t>(n));
     dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), &probe, -1, permC.data(), scratchR.data(), &s.L,
            &s.U, &s.glu, &s.stat, &estimate);
+    releaseExpanders(s.glu);  // the size query returns before freeing them
     // An estimate past the int (it came back wrapped) leaves SuperLU to allocate.
     const long wanted = estimate > n ? static_cast<long>(1.25 * (estimate - n)) + 4096 : kLargest + 1;
     if (wanted > workBytes) growWork(wanted);
@@ -114,6 +122,7 @@ void SuperLUSolver::factorInBuffer(int n, bool fresh) {
            &info);
     // Above n: the fill outgrew the buffer (info - n bytes were asked for).
     if (info <= n || !factorsInWork) return;
+    releaseExpanders(s.glu);  // a buffer too small returns before freeing them
     growWork(std::max(2 * workBytes, static_cast<long>(1.25 * (info - n))));
   }
 }
