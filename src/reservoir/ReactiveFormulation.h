@@ -6,6 +6,8 @@
 // accumulation, and the pore volume the solids leave. The base keeps its
 // unknowns, closure and status rules; the derived class numbers the solids
 // and writes their rows among its local constraints.
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,30 @@ class ReactiveFormulation : public Base {
     std::vector<int>& order = getGlobalData().statusSet.componentOrder;
     order.resize(static_cast<size_t>(rows));
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+  }
+  // Scales the changes of the species entries (values only) by one factor
+  // that keeps each within a decade: a logarithm by ln 10, a mole fraction
+  // between a tenth and ten times its old value. A trace species whose
+  // kinetic balance is nearly linear is sent below zero by a full Newton
+  // step, and its activity product then reverses the rate.
+  static void limitSpeciesToDecade(ADScalar* newRow, const ADScalar* oldRow, const std::vector<int>& entries,
+                                   const std::vector<bool>& logarithms) {
+    constexpr double kDecade = 10.0;
+    const double logStep = std::log(kDecade);
+    double factor = 1.0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const double o = oldRow[entries[i]].val, change = newRow[entries[i]].val - o;
+      double limit;
+      if (logarithms[i])
+        limit = logStep;
+      else if (o <= 0.0)
+        continue;
+      else
+        limit = change < 0.0 ? o - o / kDecade : (kDecade - 1.0) * o;
+      if (std::fabs(change) > limit) factor = std::min(factor, limit / std::fabs(change));
+    }
+    if (factor >= 1.0) return;
+    for (int k : entries) newRow[k].val = oldRow[k].val + factor * (newRow[k].val - oldRow[k].val);
   }
   // A Newton update may take a solid below nothing: it is held at 0.
   static void clampSolids(ADScalar* row) {
