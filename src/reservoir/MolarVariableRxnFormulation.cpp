@@ -83,19 +83,15 @@ void MolarVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
   }
 }
 
-// The species limit follows the molar one, which may have shortened the
-// species' changes already. From a trace amount Newton asks for a jump of
-// thousands in a logarithm, and below zero in a mole fraction.
+// The species limit follows the molar one. From a trace amount Newton asks
+// for a jump of thousands in a logarithm, and below zero in a mole fraction
+// (which the closure has floored: the limit then takes a tenth).
 void MolarVariableRxnFormulationT::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
+  MolarVariableFormulation::chopNewtonUpdate(newRow, oldRow, status);
   const int block = speciesBlock();
   speciesEntries_.clear();
   for (int c = firstSpecies(); c < componentCount; ++c) speciesEntries_.push_back(block + c);
   speciesLogs_.assign(speciesEntries_.size(), logSpecies());
-  // The closure floored the species: the limits need the values Newton gave.
-  if (!logSpecies())
-    for (size_t i = 0; i < speciesEntries_.size() && i < newtonSpecies_.size(); ++i)
-      newRow[speciesEntries_[i]].val = newtonSpecies_[i];
-  MolarVariableFormulation::chopNewtonUpdate(newRow, oldRow, status);
   limitSpeciesToDecade(newRow, oldRow, speciesEntries_, speciesLogs_);
 }
 
@@ -112,14 +108,7 @@ int MolarVariableRxnFormulationT::checkVariables(ADScalar* row) {
   return 0;
 }
 
-void MolarVariableRxnFormulationT::keepNewtonSpecies(const ADScalar* row) {
-  const PropertyLayout& L = propertyLayout();
-  newtonSpecies_.clear();
-  for (int c = firstSpecies(); c < componentCount; ++c) newtonSpecies_.push_back(row[L.ZC + c].val);
-}
-
 void MolarVariableRxnFormulationT::computeSecondaryVariables(ADScalar* row, int status) {
-  keepNewtonSpecies(row);
   if (oilPresent(status)) {
     closeOnComponent(row, componentCount);
     floorAndNormalise(row);
@@ -183,7 +172,6 @@ int MolarVariableRxnFormulation::speciesBlock() const {
 }
 
 void MolarVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int status) {
-  keepNewtonSpecies(row);
   const PropertyLayout& L = propertyLayout();
   const double threshold = getGlobalData().reactions.saturationThreshold;
   const bool oil = oilPresent(status);

@@ -54,14 +54,10 @@ class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFor
   virtual int speciesBlock() const { return propertyLayout().ZC; }
   // The extra species' unknowns are their logarithms.
   virtual bool logSpecies() const { return false; }
-  // The species' mole fractions as the closure finds them, before its floor:
-  // a Newton update that takes one below zero is limited from what it asked.
-  void keepNewtonSpecies(const ADScalar* row);
 
  private:
   std::vector<int> speciesEntries_;  // work lists of the species limit
   std::vector<bool> speciesLogs_;
-  std::vector<double> newtonSpecies_;
 };
 
 // "CO2_SEQ": the extra species live in the liquid, optionally as logarithms.

@@ -54,29 +54,25 @@ class ReactiveFormulation : public Base {
     order.resize(static_cast<size_t>(rows));
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
   }
-  // Scales the changes of the species entries (values only) by one factor
-  // that keeps each within a decade: a logarithm by ln 10, a mole fraction
-  // between a tenth and ten times its old value. A trace species whose
-  // kinetic balance is nearly linear is sent below zero by a full Newton
-  // step, and its activity product then reverses the rate.
+  // Keeps each species entry within a decade of its old value (values
+  // only): a logarithm within ln 10, a mole fraction between a tenth and ten
+  // times. A trace species whose kinetic balance is nearly linear is sent
+  // below zero by a full Newton step, and its activity product then reverses
+  // the rate. Each species is limited on its own: one factor for all held
+  // back the ions that had to rise a hundredfold while the acid fell, and
+  // the first steps of the CO2-brine-calcite runs were cut.
   static void limitSpeciesToDecade(ADScalar* newRow, const ADScalar* oldRow, const std::vector<int>& entries,
                                    const std::vector<bool>& logarithms) {
     constexpr double kDecade = 10.0;
     const double logStep = std::log(kDecade);
-    double factor = 1.0;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const double o = oldRow[entries[i]].val, change = newRow[entries[i]].val - o;
-      double limit;
+      const double o = oldRow[entries[i]].val;
+      double& n = newRow[entries[i]].val;
       if (logarithms[i])
-        limit = logStep;
-      else if (o <= 0.0)
-        continue;
-      else
-        limit = change < 0.0 ? o - o / kDecade : (kDecade - 1.0) * o;
-      if (std::fabs(change) > limit) factor = std::min(factor, limit / std::fabs(change));
+        n = std::clamp(n, o - logStep, o + logStep);
+      else if (o > 0.0)
+        n = std::clamp(n, o / kDecade, o * kDecade);
     }
-    if (factor >= 1.0) return;
-    for (int k : entries) newRow[k].val = oldRow[k].val + factor * (newRow[k].val - oldRow[k].val);
   }
   // A Newton update may take a solid below nothing: it is held at 0.
   static void clampSolids(ADScalar* row) {
