@@ -107,15 +107,21 @@ void MolarVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar
   chopSaturationChange(&newRow[L.ZC], &oldRow[L.ZC], L.nc, kChopComposition, 0.0, stepFactor);
 }
 
-int MolarVariableFormulation::checkVariables(ADScalar* row) {
+bool MolarVariableFormulation::finiteState(const ADScalar* row) {
   const PropertyLayout& L = propertyLayout();
   for (int k : {L.PRES, L.TEMP}) {
     const double v = row[k].val;
-    if (!std::isfinite(v) || v < 0.0) return -1;
+    if (!std::isfinite(v) || v < 0.0) return false;
   }
   // A mole fraction that is not a number would pass the clamp and reach the results.
   for (int c = 0; c < L.nc; ++c)
-    if (!std::isfinite(row[L.ZC + c].val)) return -1;
+    if (!std::isfinite(row[L.ZC + c].val)) return false;
+  return true;
+}
+
+int MolarVariableFormulation::checkVariables(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  if (!finiteState(row)) return -1;
   clampAndRescale(kClampLow, kClampHigh, kClampLow, kClampHigh, &row[L.ZC], static_cast<size_t>(L.nc));
   return 0;
 }

@@ -29,6 +29,10 @@ class MolarVariableFormulation : public NonlinearFormulation {
                                 const double* oldRow) override;
   void fillStatusTable(std::vector<int>& table) override;
 
+ protected:
+  // Pressure and temperature not negative, every mole fraction finite.
+  static bool finiteState(const ADScalar* row);
+
  private:
   ADScalar work_;
   ADScalar bulk_;  // the cell volume as a constant, for the energy term

@@ -2,17 +2,19 @@
 
 #include <cmath>
 
+#include "core/ADUtils.h"
 #include "fluid/Fluid.h"
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
 namespace {
+// Floor of an overall mole fraction after the closure, and of a species
+// after a Newton update: a kinetic balance can hold a species far below
+// the molar formulation's 1e-12 (H+ near 1e-13 where calcite dissolves in a
+// closed cell), and a floor above it leaves Newton stationary.
 constexpr double kFractionFloor = 1e-20;
-// Largest change of a species' logarithm in one Newton update: one decade.
-// The balances are linear in the mole fraction, so from a trace amount
-// Newton asks for a jump of thousands in the logarithm.
-const double kLogStep = std::log(10.0);
+constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;
 }  // namespace
 
 MolarVariableRxnFormulationT::MolarVariableRxnFormulationT() {
@@ -81,6 +83,31 @@ void MolarVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
   }
 }
 
+// The species limit follows the molar one. From a trace amount Newton asks
+// for a jump of thousands in a logarithm, and below zero in a mole fraction
+// (which the closure has floored: the limit then takes a tenth).
+void MolarVariableRxnFormulationT::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
+  MolarVariableFormulation::chopNewtonUpdate(newRow, oldRow, status);
+  const int block = speciesBlock();
+  speciesEntries_.clear();
+  for (int c = firstSpecies(); c < componentCount; ++c) speciesEntries_.push_back(block + c);
+  speciesLogs_.assign(speciesEntries_.size(), logSpecies());
+  limitSpeciesToDecade(newRow, oldRow, speciesEntries_, speciesLogs_);
+}
+
+int MolarVariableRxnFormulationT::checkVariables(ADScalar* row) {
+  const PropertyLayout& L = propertyLayout();
+  if (!finiteState(row)) return -1;
+  const int first = firstSpecies();
+  clampAndRescale(kClampLow, kClampHigh, kClampLow, kClampHigh, &row[L.ZC], static_cast<size_t>(first));
+  for (int c = first; c < componentCount; ++c) {
+    double& z = row[L.ZC + c].val;
+    if (z < kFractionFloor) z = kFractionFloor;
+  }
+  clampSolids(row);
+  return 0;
+}
+
 void MolarVariableRxnFormulationT::computeSecondaryVariables(ADScalar* row, int status) {
   if (oilPresent(status)) {
     closeOnComponent(row, componentCount);
@@ -137,13 +164,6 @@ void MolarVariableRxnFormulation::speciesFromLogs(ADScalar* row) {
     z = exp(row[L.COMPONENT_BLOCK + c]);
     if (!std::isfinite(z.val)) z.val = kFractionFloor;
   }
-}
-
-void MolarVariableRxnFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
-  MolarVariableRxnFormulationT::chopNewtonUpdate(newRow, oldRow, status);
-  if (!logSpecies()) return;
-  const int first = propertyLayout().COMPONENT_BLOCK + firstSpecies();
-  chopSaturationChange(&newRow[first], &oldRow[first], componentCount - firstSpecies(), kLogStep, 0.0, 1.0);
 }
 
 int MolarVariableRxnFormulation::speciesBlock() const {

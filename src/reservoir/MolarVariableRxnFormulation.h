@@ -29,6 +29,11 @@ class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFor
                                 const double* oldRow) override;
   void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void fillStatusTable(std::vector<int>& table) override;
+  // The molar limit, then each species within a decade of its old value.
+  void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
+  // The molar check, with the species floored at 1e-20 rather than 1e-12
+  // and the solids at 0.
+  int checkVariables(ADScalar* row) override;
 
   int componentCount = 0;
   int closingComponent = 1;
@@ -47,6 +52,12 @@ class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFor
   virtual void initialSpecies(ADScalar*) {}
   // The property block of the extra species' unknowns.
   virtual int speciesBlock() const { return propertyLayout().ZC; }
+  // The extra species' unknowns are their logarithms.
+  virtual bool logSpecies() const { return false; }
+
+ private:
+  std::vector<int> speciesEntries_;  // work lists of the species limit
+  std::vector<bool> speciesLogs_;
 };
 
 // "CO2_SEQ": the extra species live in the liquid, optionally as logarithms.
@@ -56,15 +67,13 @@ class MolarVariableRxnFormulation : public MolarVariableRxnFormulationT {
 
   void computeSecondaryVariables(ADScalar* row, int status) override;
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
-  // The molar chop, then the species' logarithms by one factor.
-  void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
 
  protected:
   void initialSpecies(ADScalar* row) override;
   int speciesBlock() const override;
+  bool logSpecies() const override;
 
  private:
-  bool logSpecies() const;
   // ZC(c) := exp(log entry c) with the log entry's derivatives, for each species.
   void speciesFromLogs(ADScalar* row);
 };

@@ -13,10 +13,6 @@ constexpr double kSumScale = 1e-6;         // scale of a phase's mole-fraction s
 constexpr double kFractionFloor = 1e-300;
 constexpr double kLogCeiling = 0.1;        // a species above this from its logarithm has diverged
 constexpr double kDivergedSpecies = 1e-15;
-// A species moves by at most one decade in one Newton update: from a trace
-// amount Newton overshoots below zero (the floor 1e-300 then makes the
-// mineral rates and their derivatives overflow) or, in the logarithm, far up.
-constexpr double kDecade = 10.0;
 
 bool admits(const StatusSet& set, int c, int p) {
   const std::vector<bool>& mask = set.componentPhaseMask[c];
@@ -87,12 +83,12 @@ int liquidUnknown(int c, bool logsAllowed) {
   return logged(c, logsAllowed) ? L.COMPONENT_BLOCK + c : L.xcp(oilPhaseIndex, c);
 }
 
-// Scales the changes of the liquid's species unknowns (values only) by the
-// one factor that keeps each within a decade: a logarithm by ln 10, a mole
-// fraction between a tenth and ten times its old value. entries and
-// logarithms are work lists.
-void chopSpecies(ADScalar* newRow, const ADScalar* oldRow, bool logsAllowed, std::vector<int>& entries,
-                 std::vector<bool>& logarithms) {
+// The liquid's species unknowns (entries and whether each is a logarithm)
+// into the work lists: each moves by at most one decade in one Newton update.
+// From a trace amount Newton overshoots below zero (the floor 1e-300 then
+// makes the mineral rates and their derivatives overflow) or, in the
+// logarithm, far up.
+void speciesUnknowns(bool logsAllowed, std::vector<int>& entries, std::vector<bool>& logarithms) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
   entries.clear();
@@ -102,21 +98,6 @@ void chopSpecies(ADScalar* newRow, const ADScalar* oldRow, bool logsAllowed, std
       entries.push_back(liquidUnknown(c, logsAllowed));
       logarithms.push_back(logged(c, logsAllowed));
     }
-  const double logStep = std::log(kDecade);
-  double factor = 1.0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const double o = oldRow[entries[i]].val, n = newRow[entries[i]].val, change = n - o;
-    double limit;
-    if (logarithms[i])
-      limit = logStep;
-    else if (o <= 0.0)
-      continue;
-    else
-      limit = change < 0.0 ? o - o / kDecade : (kDecade - 1.0) * o;
-    if (std::fabs(change) > limit) factor = std::min(factor, limit / std::fabs(change));
-  }
-  if (factor >= 1.0) return;
-  for (int k : entries) newRow[k].val = oldRow[k].val + factor * (newRow[k].val - oldRow[k].val);
 }
 
 int nextSolids(int* row, int n, int s) {
@@ -204,7 +185,8 @@ void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int
 }
 
 void NaturalVariableRxnFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
-  chopSpecies(newRow, oldRow, true, speciesEntries_, speciesLogs_);
+  speciesUnknowns(true, speciesEntries_, speciesLogs_);
+  limitSpeciesToDecade(newRow, oldRow, speciesEntries_, speciesLogs_);
   NaturalVariableFormulation::chopNewtonUpdate(newRow, oldRow, status);
 }
 
@@ -258,7 +240,8 @@ void NaturalVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
 }
 
 void NaturalVariableRxnFormulationT::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
-  chopSpecies(newRow, oldRow, false, speciesEntries_, speciesLogs_);
+  speciesUnknowns(false, speciesEntries_, speciesLogs_);
+  limitSpeciesToDecade(newRow, oldRow, speciesEntries_, speciesLogs_);
   NaturalVariableFormulationT::chopNewtonUpdate(newRow, oldRow, status);
 }
 

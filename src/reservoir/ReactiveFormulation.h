@@ -6,6 +6,8 @@
 // accumulation, and the pore volume the solids leave. The base keeps its
 // unknowns, closure and status rules; the derived class numbers the solids
 // and writes their rows among its local constraints.
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,26 @@ class ReactiveFormulation : public Base {
     std::vector<int>& order = getGlobalData().statusSet.componentOrder;
     order.resize(static_cast<size_t>(rows));
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+  }
+  // Keeps each species entry within a decade of its old value (values
+  // only): a logarithm within ln 10, a mole fraction between a tenth and ten
+  // times. A trace species whose kinetic balance is nearly linear is sent
+  // below zero by a full Newton step, and its activity product then reverses
+  // the rate. Each species is limited on its own: one factor for all held
+  // back the ions that had to rise a hundredfold while the acid fell, and
+  // the first steps of the CO2-brine-calcite runs were cut.
+  static void limitSpeciesToDecade(ADScalar* newRow, const ADScalar* oldRow, const std::vector<int>& entries,
+                                   const std::vector<bool>& logarithms) {
+    constexpr double kDecade = 10.0;
+    const double logStep = std::log(kDecade);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const double o = oldRow[entries[i]].val;
+      double& n = newRow[entries[i]].val;
+      if (logarithms[i])
+        n = std::clamp(n, o - logStep, o + logStep);
+      else if (o > 0.0)
+        n = std::clamp(n, o / kDecade, o * kDecade);
+    }
   }
   // A Newton update may take a solid below nothing: it is held at 0.
   static void clampSolids(ADScalar* row) {

@@ -317,7 +317,11 @@ std::string FlowTransportProblem::describeNonConvergence() const {
 
 ResidualCheckResult FlowTransportProblem::checkResiduals() {
   GeomechanicsSolver* geo = coupledGeomechanics();
-  if (getGlobalData().reactions.neqr > 0)
+  // A kinetic reaction alone makes the trace species' rows as much the
+  // run's equations as the equilibrium rows do: the flow check skips rows
+  // below its mass threshold and took ions made from nothing as converged.
+  const ReactionData& r = getGlobalData().reactions;
+  if (r.neqr > 0 || r.nkr > 0)
     return checkReactiveResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo);
   return checkFlowResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo);
 }

@@ -181,7 +181,10 @@ ResidualCheckResult checkReactiveResiduals(ResidualTolerances& t, const UnknownS
 
   double LT = t.transportLimit, LC = t.constraintLimit;
   const int ne = L.nElems, nk = L.nkr, nq = L.neqr, nm = L.ns, nc = L.nc, np = L.np;
-  const int combined = g.reactions.solidEra.empty() ? 0 : g.reactions.solidEra.rowCount;
+  const int combined = g.reactions.solidEra.empty() || nq <= 0 ? 0 : g.reactions.solidEra.rowCount;
+  // Without equilibrium reactions no row is combined: the component balances
+  // (and the energy row) come first, then one row per solid.
+  const int balances = nc + (g.control.thermal ? 1 : 0);
   const double Q = g.reactions.saturationThreshold;
   const int formulation = g.control.formulation;
   const int aqueous = np >= 3 ? 2 : 1;
@@ -216,7 +219,8 @@ ResidualCheckResult checkReactiveResiduals(ResidualTolerances& t, const UnknownS
     // reaction (transport), one unit row per kinetic reaction (solids), then
     // the equilibrium rows; with every element and species involved this is
     // ne, nk, nq.
-    int B = combined > 0 ? A + combined - nk : A + ne, D = B + nk, C = D + nq;
+    int B = combined > 0 ? A + combined - nk : nq > 0 ? A + ne : A + balances;
+    int D = B + (nq > 0 ? nk : nm), C = D + nq;
     if ((formulation == 2 || formulation == 0) && S <= Q) {
       B = A + 2;
       D = C = A + nk + nc;

@@ -69,6 +69,31 @@ DeckRun run(const std::string& tag, const std::string& deck) {
 
 constexpr double kPoreVolume = 200.0;  // m3 per cell
 constexpr double kBulkVolume = 1000.0;
+
+void replaceIn(std::string& d, const std::string& from, const std::string& to) {
+  const size_t at = d.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  d.replace(at, from.size(), to);
+}
+
+// The deck under another formulation and, when thermal, with the rock's and
+// the liquid's heat capacities (at one temperature everywhere).
+std::string variant(std::string d, const std::string& formulation, bool thermal) {
+  replaceIn(d, "MOLAR COMPOSITIONAL", formulation + " COMPOSITIONAL");
+  if (thermal) {
+    replaceIn(d, "ISOTHERMAL", "THERMAL");
+    replaceIn(d, "EOS\n", "ROCK\n100.0 0.0 273.15 2000.0 1.0 /\nCPL1\n37.0 75.3 75.3 75.3 75.3 /\nEOS\n");
+  }
+  return d;
+}
+
+struct Variant {
+  const char* formulation;
+  bool thermal;
+};
+const Variant kVariants[] = {{"MOLAR", false}, {"NATURAL", false}, {"MOLAR", true}, {"NATURAL", true}};
+
+std::string nameOf(const Variant& v) { return std::string(v.formulation) + (v.thermal ? " THERMAL" : " ISOTHERMAL"); }
 }  // namespace
 
 // Mineral M = A: R = k S_w area (1 - x_A / K) per pore volume. A wrong factor
@@ -116,84 +141,115 @@ const double kElements[4][6] = {{1, 0, 0, 1, 0, 1}, {0, 2, 1, 1, 0, 0}, {2, 1, 0
 }  // namespace
 
 // The equilibrium row alone: the speciation must satisfy the mass-action
-// law, and the extent must be the one solved here from the start amounts.
+// law, and the extent must be the one solved here from the start amounts;
+// in every formulation, isothermal and thermal.
 TEST(ReactiveRuns, EquilibriumBatchReachesTheMassActionSpeciation) {
   const std::string chemistry = std::string(kCarbonate) +
                                 "IONINITMOLALITY\n1e-5 1e-5 1e-5 /\nINITMINCONC\n0.0 /\nNKINETICS\n0 /\n"
                                 "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  -1 -1 1 1 0  0 /\n";
-  const DeckRun r = run("batch", reactiveDeck(1, 3, 1,
-                                          "PRESSURE\n200.0 /\nCOMPS\nCO2 H2O H+ HCO3- CA++ /\n"
-                                          "ZI\n0.0002 0.9997 1.8e-7 1.8e-7 1.8e-7 /\n",
-                                          chemistry, "OUTPUT\nHDF5 REPORT batch /\nTSTEP\n2*1.0 /\nEND\n"));
-  ASSERT_GE(r.fips.size(), 2u);
-  const std::vector<double>& s = r.fips[0];
-  const std::vector<double>& e = r.fips.back();
-  double N = 0.0;
-  for (int k = 3; k < 8; ++k) N += e[k];
-  const double Kx = std::pow(10.0, -8.1);
-  const double x[5] = {e[3] / N, e[4] / N, e[5] / N, e[6] / N, e[7] / N};
-  EXPECT_NEAR(std::log(x[2] * x[3] / (x[0] * x[1])), std::log(Kx), 1e-3);
-  // Two moles become two: N stays; the extent xi solves
-  // (h + xi)(b + xi) = Kx (c - xi)(w - xi) from the start amounts, by bisection.
-  const double c0 = s[3], w0 = s[4], h0 = s[5], b0 = s[6];
-  auto g = [&](double xi) { return (h0 + xi) * (b0 + xi) - Kx * (c0 - xi) * (w0 - xi); };
-  double lo = -std::min(h0, b0), hi = c0;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    (g(mid) > 0.0 ? hi : lo) = mid;
+  const std::string deck = reactiveDeck(1, 3, 1,
+                                        "PRESSURE\n200.0 /\nCOMPS\nCO2 H2O H+ HCO3- CA++ /\n"
+                                        "ZI\n0.0002 0.9997 1.8e-7 1.8e-7 1.8e-7 /\n",
+                                        chemistry, "OUTPUT\nHDF5 REPORT batch /\nTSTEP\n2*1.0 /\nEND\n");
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(nameOf(v));
+    const DeckRun r = run("batch", variant(deck, v.formulation, v.thermal));
+    ASSERT_GE(r.fips.size(), 2u);
+    const std::vector<double>& s = r.fips[0];
+    const std::vector<double>& e = r.fips.back();
+    EXPECT_NEAR(e[1], 2.0, 1e-9);
+    double N = 0.0;
+    for (int k = 3; k < 8; ++k) N += e[k];
+    const double Kx = std::pow(10.0, -8.1);
+    const double x[5] = {e[3] / N, e[4] / N, e[5] / N, e[6] / N, e[7] / N};
+    EXPECT_NEAR(std::log(x[2] * x[3] / (x[0] * x[1])), std::log(Kx), 1e-3);
+    // Two moles become two: N stays; the extent xi solves
+    // (h + xi)(b + xi) = Kx (c - xi)(w - xi) from the start amounts, by bisection.
+    const double c0 = s[3], w0 = s[4], h0 = s[5], b0 = s[6];
+    auto g = [&](double xi) { return (h0 + xi) * (b0 + xi) - Kx * (c0 - xi) * (w0 - xi); };
+    double lo = -std::min(h0, b0), hi = c0;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (g(mid) > 0.0 ? hi : lo) = mid;
+    }
+    const double xi = 0.5 * (lo + hi);
+    EXPECT_NEAR(e[5], h0 + xi, 1e-4 * (h0 + xi));
+    EXPECT_NEAR(e[6], b0 + xi, 1e-4 * (b0 + xi));
+    EXPECT_NEAR(e[3], c0 - xi, 1e-6 * c0);
+    // The reaction moves no charge: H+ and HCO3- come in pairs, the calcium stays.
+    EXPECT_NEAR(e[5] - e[6] + 2.0 * e[7], s[5] - s[6] + 2.0 * s[7], 1e-5 * (s[5] + s[6] + 2.0 * s[7]));
   }
-  const double xi = 0.5 * (lo + hi);
-  EXPECT_NEAR(e[5], h0 + xi, 1e-4 * (h0 + xi));
-  EXPECT_NEAR(e[6], b0 + xi, 1e-4 * (b0 + xi));
-  EXPECT_NEAR(e[3], c0 - xi, 1e-6 * c0);
 }
+
+namespace {
+const double kCharges[6] = {0, 0, 1, -1, 2, 0};  // CO2, H2O, H+, HCO3-, CA++, calcite
+
+// Element totals (C, H, O, CA), the charge, the solid (kmol) and the sum of
+// the ions' charges over every report of a run whose results file holds its
+// minerals (MINERALS).
+std::vector<std::vector<double>> balances(const DeckRun& r, const std::string& results, size_t cells) {
+  std::vector<std::vector<double>> totals;
+  h5read::File f(results);
+  EXPECT_GE(f.id, 0) << results;
+  if (f.id < 0) return totals;
+  const std::vector<double> times = h5read::all<double>(f, "/RESTART/TIMES");
+  const std::vector<hsize_t> dims = h5read::dims(f, "/FLOW_TRANSPORT/MINERALS");
+  EXPECT_EQ(dims.size(), 3u);
+  if (dims.size() != 3) return totals;
+  EXPECT_EQ(dims[0], cells);
+  const std::vector<double> minerals = h5read::all<double>(f, "/FLOW_TRANSPORT/MINERALS");
+  const size_t records = dims[2];
+  EXPECT_EQ(records, times.size());
+  for (size_t k = 0; k < records && k < times.size(); ++k) {
+    const std::vector<double>* row = nullptr;
+    for (const std::vector<double>& fr : r.fips)
+      if (std::fabs(fr[1] - times[k]) < 1e-9) row = &fr;
+    EXPECT_NE(row, nullptr) << "no FIPS row at day " << times[k];
+    if (!row) break;
+    double solid = 0.0;
+    for (size_t cell = 0; cell < cells; ++cell) solid += minerals[cell * records + k] * kBulkVolume;
+    std::vector<double> element(7, 0.0);  // C, H, O, CA, charge, calcite, the ions' charges
+    for (int e = 0; e < 4; ++e) {
+      for (int j = 0; j < 5; ++j) element[e] += kElements[e][j] * (*row)[3 + j];
+      element[e] += kElements[e][5] * solid;
+    }
+    for (int j = 0; j < 5; ++j) element[4] += kCharges[j] * (*row)[3 + j];
+    element[5] = solid;
+    for (int j = 0; j < 5; ++j) element[6] += std::fabs(kCharges[j]) * (*row)[3 + j];
+    totals.push_back(element);
+  }
+  return totals;
+}
+}  // namespace
 
 // Five cells at different pressures and ion contents exchange fluid while
 // calcite dissolves and the carbonate speciates: every element's total over
-// the fluid and the solid stays what it was, report after report.
+// the fluid and the solid, and the charge, stay what they were, report after
+// report, in every formulation, isothermal and thermal.
 TEST(ReactiveRuns, ColumnConservesEveryElementWithBothKindsOfReaction) {
   const std::string chemistry =
       std::string(kCarbonate) +
       "IONINITMOLALITY\n1e-5 2e-5 4e-5 8e-5 1e-4  1e-5 1e-5 2e-5 2e-5 3e-5  1e-5 1e-5 1e-5 1e-5 1e-5 /\n"
       "INITMINCONC\n5*1.0 /\nNKINETICS\n1 /\nKINRXNDATA\n0 MINDISSPREC 0.11 1e-3 0 0 0 0 -1 /\n"
       "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  -1 -1 1 1 0  0\n0 0 0 0 0  0 0 -1 1 1  -1 /\n";
-  const DeckRun r = run("column", reactiveDeck(5, 3, 1,
-                                           "PRESSURE\n100.0 105.0 110.0 115.0 120.0 /\n"
-                                           "COMPS\nCO2 H2O H+ HCO3- CA++ /\nZI\n0.01 0.9899 1.8e-7 1.8e-7 1.8e-7 /\n",
-                                           chemistry, "OUTPUT\nHDF5 REPORT column /\nTSTEP\n6*0.05 4*0.5 /\nEND\n"));
-  h5read::File f(r.dir + "/column.vars.h5");
-  ASSERT_GE(f.id, 0);
-  const std::vector<double> times = h5read::all<double>(f, "/RESTART/TIMES");
-  const std::vector<hsize_t> dims = h5read::dims(f, "/FLOW_TRANSPORT/MINERALS");
-  ASSERT_EQ(dims.size(), 3u);
-  ASSERT_EQ(dims[0], 5u);
-  const std::vector<double> minerals = h5read::all<double>(f, "/FLOW_TRANSPORT/MINERALS");
-  const size_t records = dims[2];
-  ASSERT_EQ(records, times.size());
-  ASSERT_GE(records, 8u);
-  std::vector<std::vector<double>> totals;
-  double dissolved = 0.0;
-  for (size_t k = 0; k < records; ++k) {
-    const std::vector<double>* row = nullptr;
-    for (const std::vector<double>& fr : r.fips)
-      if (std::fabs(fr[1] - times[k]) < 1e-9) row = &fr;
-    ASSERT_NE(row, nullptr) << "no FIPS row at day " << times[k];
-    double solid = 0.0;
-    for (size_t cell = 0; cell < 5; ++cell) solid += minerals[cell * records + k] * kBulkVolume;
-    if (k + 1 == records) dissolved = 5 * kBulkVolume - solid;
-    std::vector<double> element(4, 0.0);
-    for (int e = 0; e < 4; ++e) {
-      for (int j = 0; j < 5; ++j) element[e] += kElements[e][j] * (*row)[3 + j];
-      element[e] += kElements[e][5] * solid;
-    }
-    totals.push_back(element);
+  const std::string deck = reactiveDeck(5, 3, 1,
+                                        "PRESSURE\n100.0 105.0 110.0 115.0 120.0 /\n"
+                                        "COMPS\nCO2 H2O H+ HCO3- CA++ /\nZI\n0.01 0.9899 1.8e-7 1.8e-7 1.8e-7 /\n",
+                                        chemistry, "OUTPUT\nHDF5 REPORT column /\nTSTEP\n6*0.05 4*0.5 /\nEND\n");
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(nameOf(v));
+    const DeckRun r = run("column", variant(deck, v.formulation, v.thermal));
+    const std::vector<std::vector<double>> totals = balances(r, r.dir + "/column.vars.h5", 5);
+    ASSERT_GE(totals.size(), 8u);
+    EXPECT_GT(5 * kBulkVolume - totals.back()[5], 1.0);  // the calcite did react
+    const char* names[5] = {"C", "H", "O", "CA", "charge"};
+    // The table prints seven digits: the water's total is read to 5e-7, the
+    // charge (ions of either sign) to as much of the ions' charges.
+    for (size_t k = 1; k < totals.size(); ++k)
+      for (int e = 0; e < 5; ++e)
+        EXPECT_NEAR(totals[k][e], totals[0][e], 2e-6 * (e < 4 ? totals[0][e] : totals[k][6]))
+            << names[e] << " at report " << k;
   }
-  EXPECT_GT(dissolved, 1.0);  // the calcite did react
-  const char* names[4] = {"C", "H", "O", "CA"};
-  for (size_t k = 1; k < totals.size(); ++k)
-    for (int e = 0; e < 4; ++e)
-      // The table prints seven digits: the water's total is read to 5e-7.
-      EXPECT_NEAR(totals[k][e], totals[0][e], 2e-6 * totals[0][e]) << names[e] << " at day " << times[k];
 }
 
 namespace {
@@ -217,14 +273,9 @@ std::string carbonateColumn(const std::string& formulation, const std::string& m
                                "COMPS\nCO2 H2O H+ HCO3- CA++ /\nZI\n0.01 0.9899 1.8e-7 1.8e-7 1.8e-7 /\n",
                                chemistry,
                                wellData + "OUTPUT\nHDF5 REPORT " + tag + " /\nTSTEP\n4*0.05 4*0.5 2*2.0 /\nEND\n");
-  const auto replace = [&d](const std::string& from, const std::string& to) {
-    const size_t at = d.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    d.replace(at, from.size(), to);
-  };
-  replace("MOLAR COMPOSITIONAL", formulation + " COMPOSITIONAL");
-  replace("RXNMODEL\nGENERAL", "RXNMODEL\n" + model);
-  replace("RXNPARAMS\n0 0", "RXNPARAMS\n" + logs);
+  d = variant(d, formulation, false);
+  replaceIn(d, "RXNMODEL\nGENERAL", "RXNMODEL\n" + model);
+  replaceIn(d, "RXNPARAMS\n0 0", "RXNPARAMS\n" + logs);
   return d;
 }
 
@@ -238,6 +289,61 @@ const std::vector<double>& rowAt(const DeckRun& r, double day) {
   return found ? *found : none;
 }
 }  // namespace
+
+// Calcite dissolving by its rate law alone (no equilibrium reaction) in a
+// closed cell: the acid is spent within 1e-4 day, after which the activity
+// product holds at the solubility K. The molar run stood still at its first
+// step (H+ held at the 1e-12 floor of the overall mole fractions above the
+// 1e-13 it needs), and both formulations took ions made from nothing as
+// converged while the trace species' rows went unchecked. Both must keep
+// every element and the charge, reach Q = K, and agree.
+TEST(ReactiveRuns, KineticOnlyCellReachesItsSolubilityInBothFormulations) {
+  const std::string chemistry =
+      "NELEMENTS\n4 /\nELEMS\nC H O CA /\nCOMPELEMMATRIX\n"
+      "1 0 0 1 0 1\n0 2 1 1 0 0\n2 1 0 3 0 3\n0 0 0 0 1 1 /\n"
+      "IONMOLARWEIGHT\n1.008 61.017 40.078 /\nIONCHARGE\n1 -1 2 /\nIONINITMOLALITY\n1e-5 1e-5 1e-5 /\n"
+      "MINERALS\nCALCITE /\nMINMOLWEIGHT\n100.09 /\nMINMOLVOLUME\n36.93 /\nINITMINCONC\n1.0 /\n"
+      "MINSPECAREA\n1.0 /\nNEQUILIBRIUM\n0 /\nNKINETICS\n1 /\n"
+      "KINRXNDATA\n0 MINDISSPREC 0.11 1e-3 0 0 0 0 -1 /\n"
+      "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  0 0 -1 1 1  -1 /\n";
+  const std::string deck = reactiveDeck(1, 3, 1,
+                                        "PRESSURE\n150.0 /\nCOMPS\nCO2 H2O H+ HCO3- CA++ /\n"
+                                        "ZI\n0.0002 0.9997 1.8e-7 1.8e-7 1.8e-7 /\n",
+                                        chemistry, "OUTPUT\nHDF5 REPORT kinetic /\nTSTEP\n10*0.1 /\nEND\n");
+  const double K = std::pow(10.0, 0.11);
+  const double kReports[] = {0.1, 0.2, 0.5, 1.0};
+  std::vector<DeckRun> runs;
+  for (const char* formulation : {"MOLAR", "NATURAL"}) {
+    SCOPED_TRACE(formulation);
+    runs.push_back(run("kinetic", variant(deck, formulation, false)));
+    const DeckRun& r = runs.back();
+    ASSERT_GE(r.fips.size(), 11u);
+    EXPECT_NEAR(r.fips.back()[1], 1.0, 1e-9);
+    const std::vector<std::vector<double>> totals = balances(r, r.dir + "/kinetic.vars.h5", 1);
+    ASSERT_GE(totals.size(), 11u);
+    for (size_t k = 1; k < totals.size(); ++k) {
+      for (int e = 0; e < 4; ++e) EXPECT_NEAR(totals[k][e], totals[0][e], 2e-6 * totals[0][e]) << e;
+      EXPECT_NEAR(totals[k][4], totals[0][4], 2e-6 * totals[k][6]) << "charge at report " << k;
+    }
+    // The calcite gave one calcium per H+ the brine had.
+    const std::vector<double>& f0 = r.fips[0];
+    EXPECT_NEAR(r.fips.back()[7] - f0[7], f0[5], 1e-3 * f0[5]);
+    for (double day : kReports) {
+      const std::vector<double>& f = rowAt(r, day);
+      double N = 0.0;
+      for (int j = 3; j < 8; ++j) N += f[j];
+      EXPECT_NEAR(f[6] * f[7] / (f[5] * N) / K, 1.0, 2e-3) << "day " << day;
+    }
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  for (int j = 5; j < 8; ++j) {
+    const double largest = std::fabs(rowAt(runs[0], 1.0)[j] - runs[0].fips[0][j]);
+    for (double day : kReports)
+      EXPECT_NEAR(rowAt(runs[1], day)[j] - runs[1].fips[0][j], rowAt(runs[0], day)[j] - runs[0].fips[0][j],
+                  1e-3 * largest)
+          << "species " << j - 3 << " at day " << day;
+  }
+}
 
 // The natural formulations (saturations and phase mole fractions) and the
 // molar ones (overall mole fractions) solve the same equations: on the same
