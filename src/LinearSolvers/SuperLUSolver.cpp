@@ -110,8 +110,14 @@ void SuperLUSolver::factorInBuffer(int n, bool fresh) {
     dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), &probe, -1, permC.data(), scratchR.data(), &s.L,
            &s.U, &s.glu, &s.stat, &estimate);
     releaseExpanders(s.glu);  // the size query returns before freeing them
+    // The estimate counts the panel's scratch as a few columns, but the
+    // factorisation takes at least (maxsuper + rowblk) x panel doubles of it:
+    // on a small system the first try failed ("malloc fails for local
+    // dworkptr[]" on stderr) before the buffer grew.
+    const long panel = sp_ienv(1);
+    const long scratch = (static_cast<long>(n) + sp_ienv(3) + sp_ienv(4)) * panel * static_cast<long>(sizeof(double));
     // An estimate past the int (it came back wrapped) leaves SuperLU to allocate.
-    const long wanted = estimate > n ? static_cast<long>(1.25 * (estimate - n)) + 4096 : kLargest + 1;
+    const long wanted = estimate > n ? static_cast<long>(1.25 * (estimate - n)) + scratch + 4096 : kLargest + 1;
     if (wanted > workBytes) growWork(wanted);
   }
   for (;;) {

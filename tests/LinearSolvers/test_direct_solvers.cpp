@@ -74,7 +74,11 @@ TEST(DirectSolvers, SuperLUSolvesBadlyScaledSystemsBothWays) {
     const double* unit = transposed ? rowScale : colScale;
     const std::vector<double> xTrue{1.0 / unit[0], -2.0 / unit[1], 0.5 / unit[2]};
     std::vector<double> b = product(m, xTrue, transposed), x(3);
+    // The kept buffer is sized for the first factorisation: the library
+    // does not fail its first try and say so on stderr.
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(s.analyse(&m, 1) && s.factorise() && s.solve(x.data(), b.data()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-12 * std::fabs(xTrue[i])) << transposed << " " << i;
   }
 }
