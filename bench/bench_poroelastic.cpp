@@ -19,6 +19,12 @@
 // stage iterated to its tolerance (9 GMRES iterations per Newton iteration),
 // 72 s when it stopped after one cycle (9.5); GMRES_GEO_CPR0_AMG 323 s (9);
 // SUPERLU did not factorise the 260,000 unknowns within 7 GB.
+// Since the AMG1R5 mechanics stage coarsens by the three displacements,
+// keeps the hierarchy of an unchanged stiffness and solves to 1e-2 (load
+// ~10-17): GMRES_GEO_CPR0_AMG at 5,000 cells 12.7 s for the run, 6 Newton
+// iterations, 39 GMRES iterations (it had failed in the mechanics
+// initialisation); at 50,000 cells 109 s, 6 Newton and 50 GMRES iterations,
+// 70 s of it in the linear solve and 20 s in discretization.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

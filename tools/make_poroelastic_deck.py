@@ -70,7 +70,7 @@ def deck(cells, linear, mechanics, days):
     w(f"WELSPECS\nINJ G 1 1 1000.0 /\nPROD G {n} {n} 1000.0 /\n/\n"
       f"COMPDAT\nINJ 1 1 1 {nz} OPEN /\nPROD {n} {n} 1 {nz} OPEN /\n/\n"
       "WCONINJE\nINJ WATER OPEN RATE 500.0 400.0 * /\n/\nWELLSTRE\nINJ 1.0 0.0 /\n/\n"
-      f"WCONPROD\nPROD OPEN ORAT 500.0 * * * * 120.0 /\n/\nTSTEP\n{days:g} /\nEND\n")
+      f"WCONPROD\nPROD OPEN ORAT 500.0 * * * * 120.0 /\n/\nOUTPUT\nASCII REPORT run /\nTSTEP\n{days:g} /\nEND\n")
     return "".join(out)
 
 

@@ -4,8 +4,11 @@
 // dropped, solved by BiCGSTAB-accelerated V-cycles to a tolerance relative
 // to the right-hand side: 1e-12 alone, or what the outer GMRES it serves
 // needs (a flexible GMRES takes an inexact inner solve; solving far below
-// the outer tolerance cost most of a coupled run). Rows with a negative
-// diagonal are negated, row 0 doubled. Arrays sized at the first set-up,
+// the outer tolerance cost most of a coupled run): a hundred times the
+// outer tolerance, at most 1e-2. Rows with a negative
+// diagonal are negated, row 0 doubled. The rows are coarsened as three
+// unknowns per node (the displacements): coarsened as one scalar system, the
+// 5,000-cell poroelastic deck's mechanics diverged. Arrays sized at the first set-up,
 // grown when a later matrix is larger.
 #include <vector>
 

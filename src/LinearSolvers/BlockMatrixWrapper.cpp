@@ -135,6 +135,12 @@ void BlockMatrixWrapper::setSolution(const double* src) {
 }
 
 void BlockMatrixWrapper::getCSR(CompressedRowMatrix& out, bool resize) {
+  // One block (a coupled preconditioner's leaf): its rows as they stand,
+  // without the two copies of the joined and stacked pieces.
+  if (nBlocks == 1 && blockRows[0][0]) {
+    blockRows[0][0]->getCSR(out, resize);
+    return;
+  }
   if (resize) out.newsize(nRows, nCols, nnz);
   pieces.resize(2 * nBlocks);
   for (int i = 0; i < nBlocks; ++i) {

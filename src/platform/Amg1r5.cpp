@@ -1,6 +1,7 @@
 #include "platform/Amg1r5.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/amg/AmgEntry.h"
 
@@ -62,12 +63,21 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     Hierarchy& h = hierarchyFor(A);
     int kept = AMG_OK;
     const int keep = keepCoarsening(A);
+    const int nsys = systemUnknowns(A);
     if (keep > 0 && resetOnSamePattern(&h, n, IA, JA, A, kept, keep > 1)) {
       if (kept) return kept;
+    } else if (builtFrom(&h, n, IA, JA, A, s, nsys)) {
+      // the same matrix again (the stiffness of a linear mechanics system
+      // from one Newton iteration to the next): its hierarchy stands
     } else {
       Csr fine = h.takeFineStorage();
       if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
-      if (int e = h.setup(std::move(fine), s, {}, true)) return e;
+      std::vector<int> unknowns;
+      if (nsys > 1 && n % nsys == 0) {
+        unknowns.resize(n);
+        for (int i = 0; i < n; ++i) unknowns[i] = i % nsys;
+      }
+      if (int e = h.setup(std::move(fine), s, std::move(unknowns), true)) return e;
     }
     const Complexities& cx = h.complexities();
     if (cx.totalNnz > NDA || cx.totalNnz > NDJA || cx.totalRows > NDU || cx.totalRows > NDF ||
@@ -101,6 +111,10 @@ extern "C" void AMG1R5_1990(double* A, int* IA, int* JA, double* U, double* F, i
 }
 
 extern "C" void AMG1R5_RELEASE(double* A) { releaseHierarchy(A); }
+
+extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS) {
+  if (A && NSYS) setSystemUnknowns(A, *NSYS);
+}
 
 extern "C" size_t AMG1R5_HELD_BYTES(const double* A) {
   const Hierarchy* h = findHierarchy(A);

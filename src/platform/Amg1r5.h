@@ -17,7 +17,9 @@
 //   vanishing row sums the coarsest solve is regularised. A system declared
 //   not symmetric of 10,000 rows or more restricts with the direct
 //   interpolation of its transpose instead of the transpose of P.
-// ISWTCH: 4 set up a hierarchy for this caller and solve; 3 solve with the
+// ISWTCH: 4 set up a hierarchy for this caller and solve (the very matrix and
+//   settings of its last set-up keep that set-up's hierarchy, which a new one
+//   would repeat to the bit); 3 solve with the
 //   hierarchy of the caller's last ISWTCH 4 call (A, IA, JA are not read again).
 //   The caller is identified by the address of A; see AMG1R5_RELEASE.
 // IOUT, IPRINT, MADAPT, NSOLCO: accepted; the routine prints nothing.
@@ -65,6 +67,16 @@ extern "C" void AMG1R5_RELEASE(double* A);
 // one Newton solve, whose couplings change little from one iteration to the
 // next.
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP);
+
+// NSYS > 1: the caller's rows are a system of NSYS unknowns interleaved by
+// node (row i is unknown i mod NSYS; a row count not divisible by NSYS is
+// coarsened as a scalar system); its next full set-ups measure strength and
+// interpolate only between rows of one unknown, as a vector problem such as
+// elasticity needs: couplings between the displacement components are not
+// the smooth error's, and coarsening across them gives coarse operators that
+// the restriction of a non-symmetric set-up makes indefinite. NSYS 1 (the
+// default) coarsens all rows together.
+extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS);
 
 // Bytes of the hierarchy and work storage kept for the caller whose matrix
 // array is A (0 without one).

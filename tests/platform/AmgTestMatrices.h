@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -105,6 +107,73 @@ inline Matrix1 skewedPressure(int n, int nz, double vertical, double skew) {
     for (const auto& [col, v] : r) {
       m.ja.push_back(col + 1);
       m.a.push_back(v);
+    }
+    m.ia.push_back(static_cast<int>(m.a.size()) + 1);
+  }
+  return m;
+}
+
+// Q1 elasticity on a box grid of nx x ny x nz elements of hx x hy x hz, three
+// unknowns per node interleaved; the base's nodes held (unit rows, their
+// columns kept in the others' rows, as the mechanics block stores them).
+inline Matrix1 elasticity3d(int nx, int ny, int nz, double hx, double hy, double hz, double nu) {
+  const int px = nx + 1, py = ny + 1, pz = nz + 1, nodes = px * py * pz;
+  const double lambda = nu / ((1.0 + nu) * (1.0 - 2.0 * nu)), mu = 0.5 / (1.0 + nu);
+  // element stiffness, 2 x 2 x 2 Gauss points
+  double ke[24][24] = {};
+  const double g = 1.0 / std::sqrt(3.0), sx[8] = {-1, 1, 1, -1, -1, 1, 1, -1}, sy[8] = {-1, -1, 1, 1, -1, -1, 1, 1},
+               sz[8] = {-1, -1, -1, -1, 1, 1, 1, 1};
+  for (int q = 0; q < 8; ++q) {
+    const double xi = g * sx[q], eta = g * sy[q], zeta = g * sz[q];
+    double d[8][3];
+    for (int a = 0; a < 8; ++a) {
+      d[a][0] = 0.125 * sx[a] * (1 + eta * sy[a]) * (1 + zeta * sz[a]) * 2.0 / hx;
+      d[a][1] = 0.125 * sy[a] * (1 + xi * sx[a]) * (1 + zeta * sz[a]) * 2.0 / hy;
+      d[a][2] = 0.125 * sz[a] * (1 + xi * sx[a]) * (1 + eta * sy[a]) * 2.0 / hz;
+    }
+    const double w = hx * hy * hz / 8.0;
+    for (int a = 0; a < 8; ++a)
+      for (int b = 0; b < 8; ++b)
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            // (B_a^T D B_b)_ij for isotropic D
+            double v = lambda * d[a][i] * d[b][j] + mu * d[a][j] * d[b][i];
+            if (i == j) v += mu * (d[a][0] * d[b][0] + d[a][1] * d[b][1] + d[a][2] * d[b][2]);
+            ke[3 * a + i][3 * b + j] += w * v;
+          }
+  }
+  std::vector<std::vector<std::pair<int, double>>> rows(3 * nodes);
+  auto node = [&](int i, int j, int k) { return i + px * (j + py * k); };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        int nn[8];
+        for (int a = 0; a < 8; ++a)
+          nn[a] = node(i + (sx[a] > 0), j + (sy[a] > 0), k + (sz[a] > 0));
+        for (int a = 0; a < 8; ++a)
+          for (int b = 0; b < 8; ++b)
+            for (int r = 0; r < 3; ++r)
+              for (int c = 0; c < 3; ++c) rows[3 * nn[a] + r].push_back({3 * nn[b] + c, ke[3 * a + r][3 * b + c]});
+      }
+  Matrix1 m;
+  m.n = 3 * nodes;
+  m.ia.push_back(1);
+  for (int r = 0; r < m.n; ++r) {
+    const bool held = r / 3 < px * py;  // the base layer
+    std::sort(rows[r].begin(), rows[r].end());
+    const size_t diag = m.a.size();
+    m.ja.push_back(r + 1);
+    m.a.push_back(held ? 1.0 : 0.0);
+    for (size_t e = 0; e < rows[r].size();) {
+      const int c = rows[r][e].first;
+      double v = 0.0;
+      for (; e < rows[r].size() && rows[r][e].first == c; ++e) v += rows[r][e].second;
+      if (c == r) {
+        if (!held) m.a[diag] = v;
+      } else if (!held) {
+        m.ja.push_back(c + 1);
+        m.a.push_back(v);
+      }
     }
     m.ia.push_back(static_cast<int>(m.a.size()) + 1);
   }

@@ -260,6 +260,61 @@ TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
   EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, layeredNnz);
 }
 
+// Elasticity of unit cubes (11,475 rows: large enough for the restriction of
+// a system declared not symmetric to be the transpose's interpolation) as the
+// mechanics stage passes it: its base held by unit rows whose columns the
+// others keep, row 0 doubled. Coarsened as one scalar system the BiCGSTAB
+// cycles stalled at the right-hand side's norm (the coupled poroelastic runs
+// failed in their mechanics initialisation); by the three displacements they
+// reach the tolerance. A row count not divisible by three is a scalar system.
+TEST(Amg1r5, ElasticityIsCoarsenedByItsThreeUnknowns) {
+  AmgCaller c(amgtest::elasticity3d(14, 14, 16, 1.0, 1.0, 1.0, 0.25));
+  for (int k = c.IA[0] - 1; k < c.IA[1] - 1; ++k) c.A[k] *= 2.0, c.m.a[k] *= 2.0;
+  c.ECG1 = 0.1;
+  c.EPS = 1e-8;
+  int nsys = 3;
+  AMG1R5_SYSTEM_UNKNOWNS(c.A.data(), &nsys);
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_LT(c.residual(), 1e-8 * c.rhsNorm());
+  const std::vector<int>& labels = platform::amg::findHierarchy(c.A.data())->fineUnknowns();
+  ASSERT_EQ(static_cast<int>(labels.size()), c.NNU);
+  EXPECT_EQ(labels[3 * 100 + 2], 2);
+
+  AmgCaller odd(laplace3d(10, 10, 7));  // 700 rows
+  AMG1R5_SYSTEM_UNKNOWNS(odd.A.data(), &nsys);
+  ASSERT_EQ(odd.call(4), 0);
+  EXPECT_TRUE(platform::amg::findHierarchy(odd.A.data())->fineUnknowns().empty());
+}
+
+// A set-up of the very matrix of the last one keeps its hierarchy: the same
+// bits as a fresh caller's; one value changed, or other settings, and the
+// result is again a fresh caller's of that matrix and those settings.
+TEST(Amg1r5, SetUpOfTheSameMatrixGivesAFreshCallersBits) {
+  const Matrix1 m = laplace3d(12, 10, 8, 1e3);
+  AmgCaller c(m);
+  c.EPS = 1e-6;
+  auto fresh = [&](const Matrix1& matrix, double theta) {
+    AmgCaller f(matrix);
+    f.EPS = c.EPS;
+    f.ECG2 = theta;
+    EXPECT_EQ(f.call(4), 0);
+    return std::vector<double>(f.U.begin(), f.U.begin() + f.m.n);
+  };
+  auto solution = [&] { return std::vector<double>(c.U.begin(), c.U.begin() + c.m.n); };
+  ASSERT_EQ(c.call(4), 0);
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_EQ(solution(), fresh(m, 0.25));
+  Matrix1 changed = m;
+  changed.a[5] *= 1.5;
+  c.m = changed;
+  std::copy(changed.a.begin(), changed.a.end(), c.A.begin());
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_EQ(solution(), fresh(changed, 0.25));
+  c.ECG2 = 0.5;
+  ASSERT_EQ(c.call(4), 0);
+  EXPECT_EQ(solution(), fresh(changed, 0.5));
+}
+
 namespace {
 
 // One caller of the 30-argument library call with the pressure stage's values.

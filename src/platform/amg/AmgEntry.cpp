@@ -12,9 +12,25 @@ std::unordered_map<const void*, std::unique_ptr<Hierarchy>>& registry() {
   static std::unordered_map<const void*, std::unique_ptr<Hierarchy>> map;
   return map;
 }
-std::unordered_map<const void*, int>& keepers() {
-  static std::unordered_map<const void*, int> map;
+// Per-caller integer options: a value other than the default is stored.
+using Options = std::unordered_map<const void*, int>;
+Options& keepers() {
+  static Options map;
   return map;
+}
+Options& systems() {
+  static Options map;
+  return map;
+}
+void setOption(Options& options, const void* key, int value, int fallback) {
+  if (value != fallback)
+    options[key] = value;
+  else
+    options.erase(key);
+}
+int option(const Options& options, const void* key, int fallback) {
+  auto it = options.find(key);
+  return it == options.end() ? fallback : it->second;
 }
 }  // namespace
 
@@ -32,19 +48,16 @@ Hierarchy* findHierarchy(const void* key) {
 void releaseHierarchy(const void* key) {
   registry().erase(key);
   keepers().erase(key);
+  systems().erase(key);
 }
 
-void setKeepCoarsening(const void* key, int keep) {
-  if (keep > 0)
-    keepers()[key] = keep;
-  else
-    keepers().erase(key);
-}
+void setKeepCoarsening(const void* key, int keep) { setOption(keepers(), key, std::max(keep, 0), 0); }
 
-int keepCoarsening(const void* key) {
-  auto it = keepers().find(key);
-  return it == keepers().end() ? 0 : it->second;
-}
+int keepCoarsening(const void* key) { return option(keepers(), key, 0); }
+
+void setSystemUnknowns(const void* key, int nsys) { setOption(systems(), key, std::max(nsys, 1), 1); }
+
+int systemUnknowns(const void* key) { return option(systems(), key, 1); }
 
 size_t hierarchyCount() { return registry().size(); }
 
@@ -89,6 +102,18 @@ bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const
   if (!h || !h->ready() || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
   err = fineOnly ? h->resetFineValues(A) : h->resetValues(A);
   return true;
+}
+
+bool builtFrom(const Hierarchy* h, int n, const int* IA, const int* JA, const double* A, const Settings& s,
+               int nsys) {
+  if (!h || !h->ready() || !(h->settings() == s) || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
+  const std::vector<int>& labels = h->fineUnknowns();
+  const bool labelled = nsys > 1 && n % nsys == 0;
+  if (labels.empty() == labelled) return false;
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] != static_cast<int>(i) % nsys) return false;
+  const std::vector<double>& kept = h->fineMatrix().val;
+  return std::equal(kept.begin(), kept.begin() + (IA[n] - 1), A);
 }
 
 int readSmoothing(int code, int& sweeps, bool& cfOrder) {

@@ -15,6 +15,10 @@ void releaseHierarchy(const void* key);
 // new caller), 1 the coarsening, 2 the coarse operators too.
 void setKeepCoarsening(const void* key, int keep);
 int keepCoarsening(const void* key);
+// The caller's rows as nsys interleaved unknowns (row i is unknown i mod
+// nsys) for its next full set-ups; 1 (the default) a scalar system.
+void setSystemUnknowns(const void* key, int nsys);
+int systemUnknowns(const void* key);
 size_t hierarchyCount();
 
 // When h is ready with the pattern of the 1-based rows IA, JA: its coarse
@@ -22,6 +26,12 @@ size_t hierarchyCount();
 // level given them (err: the result), and true.
 bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err,
                         bool fineOnly = false);
+
+// Whether h is ready and was set up from exactly the matrix of the 1-based
+// rows IA, JA, A with these settings and nsys unknowns per node: its set-up
+// would then be repeated to the bit.
+bool builtFrom(const Hierarchy* h, int n, const int* IA, const int* JA, const double* A, const Settings& s,
+               int nsys);
 
 // 1-based rows with the diagonal first; at most maxNnz entries are read. A
 // matrix it accepts passes the hierarchy's own checks.

@@ -49,6 +49,7 @@ struct Settings {
   bool zeroRowSums = false;    // the caller declares vanishing row sums
   int cycleGamma = 1;          // 1 V-cycle, 2 W-cycle
   bool transposedRestriction = false;  // R from the transpose's interpolation, not P^T
+  bool operator==(const Settings&) const = default;
 };
 
 struct SolveControl {
@@ -118,6 +119,9 @@ class Hierarchy {
   int rows() const { return levels_.empty() ? 0 : levels_[0].A.nRows; }
   int64_t fineNnz() const { return levels_.empty() ? 0 : levels_[0].A.nnz(); }
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
+  const Settings& settings() const { return s_; }
+  // The unknown labels of the finest rows (empty for a scalar system).
+  const std::vector<int>& fineUnknowns() const { return levels_[0].unknown; }
   const Complexities& complexities() const { return cx_; }
   void clear();  // releases all storage
   // Storage held: levels, coarsest factorisation and set-up and solve work.
