@@ -117,6 +117,11 @@ TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
 // two cells' gas densities jumped as the gas appeared and reversed its
 // inflow): 72 steps against 58, 156 of 364 Newton iterations wasted.
 TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two runs of the example, 8 s in a release build, one and a half minutes
+  // under the sanitizers; the stripping deck above takes the same roads.
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
   const std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
   DeckRun runs[2];
   const char* names[2] = {"NATURAL", "MOLAR"};
