@@ -308,11 +308,16 @@ struct HandState : BlockRows {
       for (int p = 0; p < kNp; ++p) {
         const Cell &rhoA = ra[L.MASS_DENSITY + p], &rhoB = rb[L.MASS_DENSITY + p];
         const Cell &pcA = ra[L.PC + p], &pcB = rb[L.PC + p];
-        const double pot = G * 0.5 * (rhoA.val + rhoB.val) + kTrans * ((rb[L.PRES].val - pcB.val) - (ra[L.PRES].val - pcA.val));
+        // The saturation-weighted density (every cell holds both phases).
+        const Cell &sA = ra[L.SAT + p], &sB = rb[L.SAT + p];
+        const double W = sA.val + sB.val, rho = (sA.val * rhoA.val + sB.val * rhoB.val) / W;
+        const double pot = G * rho + kTrans * ((rb[L.PRES].val - pcB.val) - (ra[L.PRES].val - pcA.val));
         double dpa[2], dpb[2];
         for (int u = 0; u < 2; ++u) {
-          dpa[u] = G * 0.5 * rhoA.d[u] - kTrans * (ra[L.PRES].d[u] - pcA.d[u]);
-          dpb[u] = G * 0.5 * rhoB.d[u] + kTrans * (rb[L.PRES].d[u] - pcB.d[u]);
+          const double dRhoA = (sA.d[u] * (rhoA.val - rho) + sA.val * rhoA.d[u]) / W;
+          const double dRhoB = (sB.d[u] * (rhoB.val - rho) + sB.val * rhoB.d[u]) / W;
+          dpa[u] = G * dRhoA - kTrans * (ra[L.PRES].d[u] - pcA.d[u]);
+          dpb[u] = G * dRhoB + kTrans * (rb[L.PRES].d[u] - pcB.d[u]);
         }
         const bool second = pot > 0.0;
         const Cell* up = second ? rb : ra;

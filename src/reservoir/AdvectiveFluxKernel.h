@@ -5,6 +5,7 @@
 // (side 0 the first cell, side 1 the second), the phase presence, the
 // stencil's potential part and the conduction sum; the working values are the
 // caller's, kept from connection to connection.
+#include "reservoir/GravityDensity.h"
 #include "reservoir/LocalAD.h"
 #include "model/PropertyLayout.h"
 
@@ -27,11 +28,8 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     const bool a = face.present(0, p), b = face.present(1, p);
     if (!a && !b) continue;
     const int rho = L.MASS_DENSITY + p;
-    // Gravity part: the density of the only cell that has the phase, or the average.
-    if (a && b)
-      w.potential = G * (0.5 * (face.value(0, rho) + face.value(1, rho)));
-    else
-      w.potential = G * face.value(a ? 0 : 1, rho);
+    gravityPotential(w.potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + p),
+                     face.value(1, L.SAT + p), a, b);
     gravityPart[p] = valueOf(w.potential);
     face.addPotential(w.potential, p);
     // The second cell is upstream only for a strictly positive potential.

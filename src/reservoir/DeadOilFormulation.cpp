@@ -7,6 +7,7 @@
 #include "fluid/Fluid.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
+#include "reservoir/GravityDensity.h"
 #include "reservoir/ReservoirModule.h"
 #include "model/PropertyLayout.h"
 
@@ -174,10 +175,7 @@ void DeadOilFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar*
     const bool inB = module.phasePresent(module.cellStatus(b), j);
     if (!inA && !inB) continue;
     const int rho = L.MASS_DENSITY + j;
-    if (inA && inB)
-      potential_ = 0.5 * G * (rowA[rho] + rowB[rho]);
-    else
-      potential_ = G * (inA ? rowA : rowB)[rho];
+    gravityPotential(potential_, G, rowA[rho], rowB[rho], rowA[L.SAT + j], rowB[L.SAT + j], inA, inB);
     for (int i = 0; i < st.cellCount; ++i) {
       const ADScalar* r = module.cellRow(st.indices[i]);
       potential_ += st.coefficients[i] * (r[L.PRES] - r[L.PC + j]);

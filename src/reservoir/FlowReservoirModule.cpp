@@ -693,7 +693,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   if (fluxSlots_.empty()) {
     fluxSlots_.push_back(L.PRES);
     for (int p = 0; p < np; ++p)
-      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY}) fluxSlots_.push_back(s + p);
+      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) fluxSlots_.push_back(s + p);
     for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
@@ -1121,9 +1121,10 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
 double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
                                            double& gravityPart) const {
   const PropertyLayout& L = propertyLayout();
-  const double rhoA = cellRow(st.indices[0])[L.MASS_DENSITY + p].val;
-  const double rhoB = cellRow(st.indices[1])[L.MASS_DENSITY + p].val;
-  gravityPart = inA && inB ? 0.5 * (rhoA + rhoB) * g : (inA ? rhoA : rhoB) * g;
+  const ADScalar* A = cellRow(st.indices[0]);
+  const ADScalar* B = cellRow(st.indices[1]);
+  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
+                   B[L.SAT + p].val, inA, inB);
   double F = gravityPart;
   st.evaluate(F, 1.0, PhasePotentialValueFunctor(*unknowns, p));
   return F;

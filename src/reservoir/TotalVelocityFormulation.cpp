@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/GlobalData.h"
+#include "reservoir/GravityDensity.h"
 #include "reservoir/ReservoirModule.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
@@ -33,10 +34,9 @@ bool NaturalVariableFormulationTotalVelocity::phasePotential(ReservoirModule& mo
   if (!inA && !inB) return false;
   const ADScalar& G = module.connectionGravity[connection];
   const int rho = L.MASS_DENSITY + j;
-  if (inA && inB)
-    potential_ = 0.5 * G * (module.cellRow(a)[rho] + module.cellRow(b)[rho]);
-  else
-    potential_ = G * module.cellRow(inA ? a : b)[rho];
+  const ADScalar* A = module.cellRow(a);
+  const ADScalar* B = module.cellRow(b);
+  gravityPotential(potential_, G, A[rho], B[rho], A[L.SAT + j], B[L.SAT + j], inA, inB);
   for (int i = 0; i < st.cellCount; ++i) {
     const ADScalar* r = module.cellRow(st.indices[i]);
     potential_ += st.coefficients[i] * (r[L.PRES] - r[L.PC + j]);

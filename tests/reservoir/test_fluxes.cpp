@@ -1,4 +1,4 @@
-// Connection fluxes: gravity by phase presence, upwinding, the thermal and
+// Connection fluxes: gravity by phase presence and saturation, upwinding, the thermal and
 // geomechanics terms, the trust-region feed and diffusion; derivatives
 // against differences.
 #include <gtest/gtest.h>
@@ -146,20 +146,37 @@ TEST_F(Fluxes, UpwindFromTheHigherPotentialAndDerivativesMatch) {
   module.connectionGravity[0] = -9.81 * 1e-3 * kT;  // second cell a little deeper
   const State s = {120.0, 0.6, 110.0, 0.3, 2, 2};
   const std::vector<double> f = fluxValues(s);
-  // Phase 0: potential = G * average mass density + T (p1 - p0) < 0: first cell upstream.
+  // Phase 0: potential = G * the saturation-weighted mass density + T (p1 - p0) < 0:
+  // first cell upstream.
   const double G = module.connectionGravity[0].val;
-  const double phi0 = G * 0.5 * (700 + 12 + 700 + 11) + kT * (110.0 - 120.0);
+  const double rho0 = (0.6 * 712.0 + 0.3 * 711.0) / 0.9, rho1 = (0.4 * 1012.0 + 0.7 * 1011.0) / 1.1;
+  const double phi0 = G * rho0 + kT * (110.0 - 120.0);
   const double F0 = kDt * (0.6 * 0.6 * 2.0) * phi0 * (10.0 + 1.2);
-  const double phi1 = G * 0.5 * (1000 + 12 + 1000 + 11) + kT * ((110.0 - 0.15) - (120.0 - 0.3));
+  const double phi1 = G * rho1 + kT * ((110.0 - 0.15) - (120.0 - 0.3));
   const double F1 = kDt * (0.4 * 0.4 * 0.5) * phi1 * (50.0 + 1.2);
   EXPECT_NEAR(f[0], F0 * (0.9 - 0.06) + F1 * 0.2, 1e-9);
   EXPECT_NEAR(f[1], F0 * (0.1 + 0.06) + F1 * 0.8, 1e-9);
-  EXPECT_NEAR(formulation->gravityPart[1], G * 0.5 * (1012 + 1011), 1e-12);
+  EXPECT_NEAR(formulation->gravityPart[1], G * rho1, 1e-12);
   expectDerivatives(s);
   // Reversed pressures: the second cell is upstream and the flux positive.
   const std::vector<double> r = fluxValues({110.0, 0.6, 120.0, 0.3, 2, 2});
   EXPECT_GT(r[0], 0.0);
   expectDerivatives({110.0, 0.6, 120.0, 0.3, 2, 2});
+}
+
+// A phase appearing in a cell moves the gravity part continuously from the
+// neighbour's density alone: no jump of half the density difference that
+// could reverse the flux the moment the phase appears.
+TEST_F(Fluxes, GravityPartIsContinuousWherePhaseAppears) {
+  module.connectionGravity[0] = -0.5;
+  fluxValues({100.0, 0.4, 101.0, 1.0, 2, 0});  // phase 1 only in the first cell
+  const double alone = formulation->gravityPart[1];
+  EXPECT_NEAR(alone, -0.5 * 1010.0, 1e-12);
+  fluxValues({100.0, 0.4, 101.0, 1.0 - 1e-9, 2, 2});  // a trace of it in the second
+  EXPECT_NEAR(formulation->gravityPart[1], alone, 1e-6);
+  fluxValues({100.0, 0.4, 101.0, 1.0, 2, 2});  // present at zero saturation
+  EXPECT_EQ(formulation->gravityPart[1], alone);
+  expectDerivatives({100.0, 0.4, 101.0, 0.999, 2, 2});
 }
 
 TEST_F(Fluxes, ZeroPotentialTakesTheFirstCell) {
@@ -227,9 +244,10 @@ TEST_F(Fluxes, GeomechanicsScalesOrReplacesTheCoefficients) {
   // The gravity term already holds the multiplier: it is not applied again.
   module.connectionGravity[0] = -0.01;
   fluxValues(s);
-  const double phi0 = -0.01 * 0.5 * (712.0 + 711.0) + 0.8 * 3.0 * -10.0;
-  EXPECT_NEAR(formulation->gravityPart[0], -0.01 * 0.5 * (712.0 + 711.0), 1e-12);
-  EXPECT_NEAR(formulation->total, (0.6 * 0.6 * 2.0) * phi0 + (0.4 * 0.4 * 0.5) * (-0.01 * 0.5 * 2023.0 + 0.8 * 3.0 * -9.85),
+  const double rho0 = (0.6 * 712.0 + 0.3 * 711.0) / 0.9, rho1 = (0.4 * 1012.0 + 0.7 * 1011.0) / 1.1;
+  const double phi0 = -0.01 * rho0 + 0.8 * 3.0 * -10.0;
+  EXPECT_NEAR(formulation->gravityPart[0], -0.01 * rho0, 1e-12);
+  EXPECT_NEAR(formulation->total, (0.6 * 0.6 * 2.0) * phi0 + (0.4 * 0.4 * 0.5) * (-0.01 * rho1 + 0.8 * 3.0 * -9.85),
               1e-9);
   module.mechanics = nullptr;
 }

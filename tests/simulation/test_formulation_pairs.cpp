@@ -112,10 +112,16 @@ TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
 }
 
 // The CO2 example: MOLAR takes the natural run's steps without a cut and
-// gives its rates and fluid in place to 1e-4. Not yet: a cell at a bubble
-// point cycles between one and two phases in MOLAR (73 steps against 59,
-// 156 of 364 Newton iterations wasted); enable once that is mended.
-TEST(FormulationPairs, DISABLED_MolarFollowsNaturalOnTheCo2Example) {
+// gives its rates and fluid in place to 1e-4. A cell where gas from above
+// was appearing once cycled between one and two phases (a plain mean of the
+// two cells' gas densities jumped as the gas appeared and reversed its
+// inflow): 72 steps against 58, 156 of 364 Newton iterations wasted.
+TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two runs of the example, 8 s in a release build, one and a half minutes
+  // under the sanitizers; the stripping deck above takes the same roads.
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
   const std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
   DeckRun runs[2];
   const char* names[2] = {"NATURAL", "MOLAR"};
