@@ -321,6 +321,8 @@ bool Simulator::sequentialStep() {
   stats.sequentialPasses = 0;
   if (!lastStepConverged)
     for (auto& m : models) m->restoreSequentialStart();
+  else
+    for (size_t i = 0; i + 1 < n; ++i) models[i]->takeStepEndFrom(*models[n - 1]);
   for (auto& m : models) m->saveSequentialStart();
   c.seqTolerances.resize(n, 0.001);
   std::vector<double> changes(n, 0.0);
@@ -343,7 +345,8 @@ bool Simulator::sequentialStep() {
     t << std::endl;
     t.setFloatFormat(std::ios_base::fixed, 6);
     bool converged = true;
-    for (size_t i = 0; i < n; ++i) converged = converged && c.seqTolerances[i] > changes[i];
+    for (size_t i = 0; i < n; ++i)
+      converged = converged && c.seqTolerances[i] > changes[i] && pass >= models[i]->minimumSequentialPasses();
     stats.sequentialPasses += 1;
     if (converged) {
       logMsg(1) << "SEQ-global iterations performed = " << pass << std::endl;
