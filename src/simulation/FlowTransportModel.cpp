@@ -805,6 +805,11 @@ void FlowModel::takeStateFrom(Model& other) {
 // every saturation step by the density difference of the phases and sends
 // the outer loop after it.
 void FlowModel::weighBalances() {
+  // The total-velocity pair keeps the plain sum: its transport balances
+  // all components but the first, and the first then carries the weighted
+  // sum's lag between passes into the tables (a water gap five times the
+  // regression case's allowance at 0.01 bar).
+  if (!dynamic_cast<DeadOilFormulationFlow*>(formulation)) return;
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
   const DenseBlockBuffer& start = stepStartValues.buffers[0];
@@ -819,20 +824,6 @@ void FlowModel::weighBalances() {
     for (int i = 0; i < n; ++i) sum += start.values[static_cast<int64_t>(static_cast<size_t>(i) * w + L.DENSITY + p)];
     if (sum > 0.0 && std::isfinite(sum)) weights[static_cast<size_t>(c)] = n / sum;
   }
-}
-
-// The step's end is the transport's: its saturations with the pressures
-// both halves hold, so that the next step's stored amounts are those the
-// transport left (the flow's own rows still carry the saturations of the
-// pass before).
-void FlowModel::takeStepEndFrom(Model& last) {
-  takeOverWells();
-  const PropertyLayout& L = propertyLayout();
-  takeCellValuesFrom(last, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs, const DenseBlockBuffer&,
-                                           size_t r) {
-    for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
-    mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
-  });
 }
 
 // Transport takes the pressures the flow solved for; its saturation goes back to the step start.

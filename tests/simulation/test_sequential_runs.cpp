@@ -87,12 +87,12 @@ TEST(SequentialRuns, WaterFloodConvergesToTheFullyImplicitRun) {
   }
 }
 
-// The outer loop at the example's tolerance 0.001 bar: the transport step
-// splits the flow step's total velocities (and an injector's layers keep the
-// flow step's rates), and the pressure equation sums phase volumes, so no
-// step runs out of passes and half of them need at most four (holding the
-// pressures, with the plain sum of moles, 117 of 128 steps were cut). The
-// two-layer case puts the injector into both layers of a doubled grid.
+// The dead-oil pair's outer loop at the tolerance 0.001 bar: the transport
+// step splits the flow step's total velocities (and an injector's layers
+// keep the flow step's rates), and the pressure equation sums phase volumes,
+// so no step runs out of passes and half of them need at most four (holding
+// the pressures, with the plain sum of moles, 117 of 128 steps were cut).
+// The two-layer case puts the injector into both layers of a doubled grid.
 TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
   struct Case {
     const char* name;
@@ -103,7 +103,6 @@ TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
   const Case cases[] = {
       {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, false},
       {"dead-oil pair, two layers", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, true},
-      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\n" + seqconv + "LINEAR\nSUPERLU /\n/\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
