@@ -151,8 +151,9 @@ void DeadOilFormulation::computeAccumulation(ADScalar* rows, double* scales, con
   const int M = propertyLayout().COMP_MOLES;
   int k = 0;
   if (rows_.total) {
-    rows[k] = (oldRow[M] + oldRow[M + 1]) - (row[M] + row[M + 1]);
-    scales[k++] = row[M].val + row[M + 1].val;
+    const double w0 = balanceWeight(0), w1 = balanceWeight(1);
+    rows[k] = (w0 * oldRow[M] + w1 * oldRow[M + 1]) - (w0 * row[M] + w1 * row[M + 1]);
+    scales[k++] = w0 * row[M].val + w1 * row[M + 1].val;
   }
   if (rows_.water) {
     rows[k] = oldRow[M] - row[M];
@@ -185,14 +186,14 @@ void DeadOilFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar*
     if (!module.phasePresent(module.cellStatus(up), j)) continue;
     const ADScalar* u = module.cellRow(up);
     phaseFlux_ = (dt * potential_) * (u[L.MOBILITY + j] * u[L.DENSITY + j]);
-    if (rows_.total) flux[0] += phaseFlux_ * (u[L.xcp(j, 0)] + u[L.xcp(j, 1)]);
+    if (rows_.total) flux[0] += phaseFlux_ * (balanceWeight(0) * u[L.xcp(j, 0)] + balanceWeight(1) * u[L.xcp(j, 1)]);
     if (rows_.water) flux[water] += phaseFlux_ * u[L.xcp(j, 0)];
   }
 }
 
 void DeadOilFormulation::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int, double dt) {
   int k = 0;
-  if (rows_.total) cellRows[k++] -= (rates[0] + rates[1]) * dt;
+  if (rows_.total) cellRows[k++] -= (balanceWeight(0) * rates[0] + balanceWeight(1) * rates[1]) * dt;
   if (rows_.water) cellRows[k] -= rates[0] * dt;
 }
 
@@ -214,3 +215,27 @@ DeadOilFormulationTransport::DeadOilFormulationTransport() : DeadOilFormulation(
 void DeadOilFormulationTransport::fillStatusTable(std::vector<int>& table) { fillTable(table, false, true); }
 
 int DeadOilFormulationTransport::getSequentialUnknown() { return propertyLayout().SAT; }
+
+void DeadOilFormulationTransport::takeVelocities(ReservoirModule& flowModule, const NonlinearFormulation& flow) {
+  const std::vector<ConnectionFluxStencil>& list = *flowModule.connections;
+  velocities.resize(list.size());
+  for (size_t c = 0; c < list.size(); ++c) {
+    split_.gather(flowModule, list[c], static_cast<int>(c), true, flow);
+    velocities[c] = split_.sum.val;
+  }
+}
+
+// The total velocity stays as the flow step left it: what the saturations
+// change is only how it splits. Holding the pressure instead would let the
+// total flux follow the new mobilities, and the next pressure step would
+// undo part of every saturation step.
+void DeadOilFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
+                                                       double dt, ADScalar* rows, double* scales) {
+  if (static_cast<size_t>(connection) >= velocities.size())
+    return DeadOilFormulation::computeAdvectiveFlux(module, flux, connection, dt, rows, scales);
+  const PropertyLayout& L = propertyLayout();
+  flux[0] = 0.0;
+  split_.gather(module, (*module.connections)[connection], connection, true, *this);
+  for (int j = 0; j < L.np; ++j)
+    if (split_.share(j, velocities[connection], dt)) flux[0] += split_.phaseFlux * split_.upstream[j][L.xcp(j, 0)];
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reservoir/NonlinearFormulation.h"
+#include "reservoir/PhaseSplit.h"
 
 class DeadOilFormulation : public NonlinearFormulation {
  public:
@@ -65,4 +66,17 @@ class DeadOilFormulationTransport : public DeadOilFormulation {
   DeadOilFormulationTransport();
   void fillStatusTable(std::vector<int>& table) override;
   int getSequentialUnknown() override;
+  // With the flow step's total velocities: water's share of each, the
+  // pressure's own flux only without them.
+  void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
+                            double* scales) override;
+
+  // The total velocity of every connection (the weighed sum over the phases
+  // of upstream mobility x molar density x potential) on the flow half's
+  // module and formulation, for the transport half to split.
+  void takeVelocities(ReservoirModule& flowModule, const NonlinearFormulation& flow);
+  std::vector<double> velocities;
+
+ private:
+  PhaseSplit split_;
 };

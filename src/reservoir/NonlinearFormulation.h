@@ -94,6 +94,12 @@ class NonlinearFormulation {
   void useCounts() const;
   int conservationRows = 0;
   int cellRows = 0;
+  // Weight of each component's balance in the pressure equation of a
+  // sequential flow step (empty: 1 each); the flow model sets them per step.
+  std::vector<double> balanceWeights;
+  double balanceWeight(int c) const {
+    return static_cast<size_t>(c) < balanceWeights.size() ? balanceWeights[c] : 1.0;
+  }
 
   bool dampingOn = false;
   double stepFactor = 1.0;  // largest fraction of a saturation step let through

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "input/GlobalData.h"
-#include "reservoir/GravityDensity.h"
 #include "reservoir/ReservoirModule.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
@@ -25,64 +24,6 @@ ADScalar& NaturalVariableFormulationTotalVelocity::velocity(ReservoirModule& mod
   return links.values[static_cast<size_t>(connection) * links.width];
 }
 
-bool NaturalVariableFormulationTotalVelocity::phasePotential(ReservoirModule& module, const ConnectionFluxStencil& st,
-                                                             int connection, int j, int& up) {
-  const PropertyLayout& L = propertyLayout();
-  const int a = st.indices[0], b = st.indices[1];
-  const bool inA = module.phasePresent(module.cellStatus(a), j);
-  const bool inB = module.phasePresent(module.cellStatus(b), j);
-  if (!inA && !inB) return false;
-  const ADScalar& G = module.connectionGravity[connection];
-  const int rho = L.MASS_DENSITY + j;
-  const ADScalar* A = module.cellRow(a);
-  const ADScalar* B = module.cellRow(b);
-  gravityPotential(potential_, G, A[rho], B[rho], A[L.SAT + j], B[L.SAT + j], inA, inB);
-  for (int i = 0; i < st.cellCount; ++i) {
-    const ADScalar* r = module.cellRow(st.indices[i]);
-    potential_ += st.coefficients[i] * (r[L.PRES] - r[L.PC + j]);
-  }
-  potential_ = st.multiplier * potential_;
-  up = potential_.val > 0.0 ? b : a;
-  return true;
-}
-
-void NaturalVariableFormulationTotalVelocity::gatherPhases(ReservoirModule& module, const ConnectionFluxStencil& st,
-                                                           int connection, bool molar) {
-  const PropertyLayout& L = propertyLayout();
-  const size_t np = static_cast<size_t>(L.np);
-  if (potentials_.size() < np) {
-    potentials_.resize(np);
-    weights_.resize(np);
-    upstream_.resize(np);
-  }
-  sum_ = 0.0;
-  weight_ = 0.0;
-  for (int j = 0; j < L.np; ++j) {
-    upstream_[j] = nullptr;
-    int up = 0;
-    if (!phasePotential(module, st, connection, j, up) || !module.phasePresent(module.cellStatus(up), j)) continue;
-    const ADScalar* U = module.cellRow(up);
-    upstream_[j] = U;
-    potentials_[j] = potential_;
-    if (molar)
-      weights_[j] = U[L.MOBILITY + j] * U[L.DENSITY + j];
-    else
-      weights_[j] = U[L.MOBILITY + j];
-    sum_ += weights_[j] * potentials_[j];
-    weight_ += weights_[j];
-  }
-}
-
-template <class Velocity>
-bool NaturalVariableFormulationTotalVelocity::phaseShare(int j, const Velocity& u, double dt) {
-  if (!upstream_[j] || weight_.val == 0.0) return false;
-  work_ = u;
-  for (size_t k = 0; k < upstream_.size(); ++k)
-    if (upstream_[k] && k != static_cast<size_t>(j)) work_ += weights_[k] * (potentials_[j] - potentials_[k]);
-  phaseFlux_ = (dt * work_) * (weights_[j] / weight_);
-  return true;
-}
-
 template <class Velocity>
 void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u,
                                                              double dt, bool molar, int firstComponent,
@@ -90,20 +31,21 @@ void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& mo
   const PropertyLayout& L = propertyLayout();
   const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
   for (int k = 0; k < n; ++k) flux[k] = 0.0;
-  gatherPhases(module, (*module.connections)[connection], connection, molar);
+  split_.gather(module, (*module.connections)[connection], connection, molar, *this);
   for (int j = 0; j < L.np; ++j) {
-    if (!phaseShare(j, u, dt)) continue;
-    const ADScalar* U = upstream_[j];
-    if (!molar) phaseFlux_ *= U[L.DENSITY + j].expr();
-    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux_ * U[L.xcp(j, c)];
-    if (n > L.nc) flux[L.nc] += phaseFlux_ * U[L.ENTHALPY + j];
+    if (!split_.share(j, u, dt)) continue;
+    ADScalar& phaseFlux = split_.phaseFlux;
+    const ADScalar* U = split_.upstream[j];
+    if (!molar) phaseFlux *= U[L.DENSITY + j].expr();
+    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux * U[L.xcp(j, c)];
+    if (n > L.nc) flux[L.nc] += phaseFlux * U[L.ENTHALPY + j];
   }
 }
 
 void NaturalVariableFormulationTotalVelocity::writeConnectionRow(ReservoirModule& module, int connection,
                                                                  ADScalar* rows, double* scales, double scale) const {
   const size_t at = static_cast<size_t>(module.blockCount) * propertyLayout().cellRowCount + connection;
-  rows[at] = velocity(module, connection) - sum_;
+  rows[at] = velocity(module, connection) - split_.sum;
   scales[at] = scale;
 }
 
@@ -124,10 +66,10 @@ void NaturalVariableFormulationTotalVelocity::computeAdvectiveFlux(ReservoirModu
 
 TotalVelocityFormulationFT::TotalVelocityFormulationFT() { name = "TotalVelocityFormulationFT"; }
 
-double TotalVelocityFormulationFT::connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) {
+double TotalVelocityFormulationFT::connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) const {
   const PropertyLayout& L = propertyLayout();
   const ADScalar* A = module.cellRow(st.indices[0]);
-  return A[L.DENSITY].val * A[L.PRES].val;
+  return balanceWeight(0) * A[L.DENSITY].val * A[L.PRES].val;
 }
 
 void TotalVelocityFormulationFT::computeConnectionPressureDrop(ReservoirModule& module, int connection) {
@@ -195,11 +137,11 @@ void TotalVelocityFormulationFlow::computeAccumulation(ADScalar* rows, double* s
                                                        const double* oldRow) {
   const PropertyLayout& L = propertyLayout();
   const int M = L.COMP_MOLES, r = rowOf(0);
-  rows[r] = oldRow[M] - row[M];
-  scales[r] = row[M].val;
+  rows[r] = balanceWeight(0) * (oldRow[M] - row[M]);
+  scales[r] = balanceWeight(0) * row[M].val;
   for (int c = 1; c < L.nc; ++c) {
-    rows[r] += oldRow[M + c] - row[M + c];
-    scales[r] += row[M + c].val;
+    rows[r] += balanceWeight(c) * (oldRow[M + c] - row[M + c]);
+    scales[r] += balanceWeight(c) * row[M + c].val;
   }
 }
 
@@ -207,7 +149,7 @@ void TotalVelocityFormulationFlow::computeAccumulation(ADScalar* rows, double* s
 void TotalVelocityFormulationFlow::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
                                                         double dt, ADScalar* rows, double* scales) {
   const ConnectionFluxStencil& st = (*module.connections)[connection];
-  gatherPhases(module, st, connection, true);
+  split_.gather(module, st, connection, true, *this);
   flux[0] = dt * velocity(module, connection);
   writeConnectionRow(module, connection, rows, scales, connectionScale(module, st));
 }
@@ -215,7 +157,7 @@ void TotalVelocityFormulationFlow::computeAdvectiveFlux(ReservoirModule& module,
 void TotalVelocityFormulationFlow::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount,
                                                          double dt) {
   const int n = std::min(rateCount, propertyLayout().nc);
-  for (int c = 0; c < n; ++c) cellRows[rowOf(0)] -= rates[c] * dt;
+  for (int c = 0; c < n; ++c) cellRows[rowOf(0)] -= balanceWeight(c) * rates[c] * dt;
 }
 
 TotalVelocityFormulationTransport::TotalVelocityFormulationTransport() {

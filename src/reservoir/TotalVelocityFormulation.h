@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/PhaseSplit.h"
 
 struct ConnectionFluxStencil;
 class UnknownBlock;
@@ -48,19 +49,6 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
   static ADScalar& velocity(ReservoirModule& module, int connection);
 
  protected:
-  // Phase j's potential over the connection into potential_ (the stencil's
-  // multiplier applied); false when j is in neither cell. up: its upstream
-  // cell, the second when the potential is positive.
-  bool phasePotential(ReservoirModule& module, const ConnectionFluxStencil& st, int connection, int j, int& up);
-  // Per phase j: its potential W_j, weight w_j (mobility, times molar
-  // density when molar) and upstream row, for the phases present upstream
-  // (the others: upstream null); sum_ := sum of w_j W_j, weight_ := sum of w_j.
-  void gatherPhases(ReservoirModule& module, const ConnectionFluxStencil& st, int connection, bool molar);
-  // Phase j's part of the total velocity u over dt into phaseFlux_:
-  //   dt (u + sum over k of w_k (W_j - W_k)) w_j / sum of w;
-  // with u = sum_ it is dt w_j W_j, the phase's own flux. False when j moves nothing.
-  template <class Velocity>
-  bool phaseShare(int j, const Velocity& u, double dt);
   // The phases' shares of u into flux (conservationRowCount entries, set
   // here): component c from firstComponent on, moles (molar) or volume x
   // molar density, into entry c, or c - firstComponent when the rows start
@@ -68,13 +56,11 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
   template <class Velocity>
   void addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u, double dt, bool molar,
                       int firstComponent, ADScalar* flux);
-  // The connection equation u_b - sum_ and its scale at row nb x E + b.
+  // The connection equation u_b - sum of w_j W_j and its scale at row nb x E + b.
   void writeConnectionRow(ReservoirModule& module, int connection, ADScalar* rows, double* scales,
                           double scale) const;
 
-  ADScalar potential_, sum_, weight_, phaseFlux_, work_;
-  std::vector<ADScalar> potentials_, weights_;
-  std::vector<const ADScalar*> upstream_;
+  PhaseSplit split_;
 };
 
 class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocity {
@@ -88,8 +74,9 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocit
   void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
 
  protected:
-  // The connection equation's scale: molar density of phase 0 x pressure of the first cell.
-  static double connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st);
+  // The connection equation's scale: molar density of phase 0 (weighed as
+  // its balance) x pressure of the first cell.
+  double connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) const;
 };
 
 class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {

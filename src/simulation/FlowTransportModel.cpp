@@ -9,6 +9,7 @@
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
+#include "reservoir/DeadOilFormulation.h"
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NonlinearFormulation.h"
@@ -786,12 +787,43 @@ void FlowTransportModel::restoreSequentialStart() {
 // Flow takes the saturations the transport solved for; its pressures go back to the step start.
 void FlowModel::takeStateFrom(Model& other) {
   takeOverWells();
+  for (Well* well : facilities->wellList())
+    if (well) well->heldInjection.clear();
   const PropertyLayout& L = propertyLayout();
+  weighBalances();
   takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                             const DenseBlockBuffer& start, size_t r) {
     for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
     mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
   });
+}
+
+// The pressure equation weighs each component's balance by the inverse of
+// the mean molar density (at the step start) of the phase it belongs to: a
+// sum of phase volumes, nearly blind to how the transport half splits the
+// pore space between the phases, where the plain sum of moles changes with
+// every saturation step by the density difference of the phases and sends
+// the outer loop after it.
+void FlowModel::weighBalances() {
+  // The total-velocity pair keeps the plain sum: its transport balances
+  // all components but the first, and the first then carries the weighted
+  // sum's lag between passes into the tables (a water gap five times the
+  // regression case's allowance at 0.01 bar).
+  if (!dynamic_cast<DeadOilFormulationFlow*>(formulation)) return;
+  const PropertyLayout& L = propertyLayout();
+  const StatusSet& set = getGlobalData().statusSet;
+  const DenseBlockBuffer& start = stepStartValues.buffers[0];
+  const size_t w = static_cast<size_t>(unknownSet.blocks[0].width);
+  const int n = std::min<int>(processCellCount(), start.rows);
+  std::vector<double>& weights = formulation->balanceWeights;
+  weights.assign(static_cast<size_t>(L.nc), 1.0);
+  for (int p = 0; p < L.np && n > 0; ++p) {
+    const int c = static_cast<size_t>(p) < set.firstComponentOfPhase.size() ? set.firstComponentOfPhase[p] : -1;
+    if (c < 0 || c >= L.nc) continue;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += start.values[static_cast<int64_t>(static_cast<size_t>(i) * w + L.DENSITY + p)];
+    if (sum > 0.0 && std::isfinite(sum)) weights[static_cast<size_t>(c)] = n / sum;
+  }
 }
 
 // Transport takes the pressures the flow solved for; its saturation goes back to the step start.
@@ -804,10 +836,25 @@ void TransportModel::takeStateFrom(Model& other) {
     mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
     mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
   });
-  // The total-velocity split moves the fluid with the flow step's velocities.
-  auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
-  if (split && other.modelKind == kFlow && other.unknownSet.blocks.size() > 1)
+  if (other.modelKind != kFlow) return;
+  // The pressure equation's weights, for the velocities to split as the flow step summed them.
+  formulation->balanceWeights = other.formulation->balanceWeights;
+  // The transport moves the fluid with the flow step's total velocities.
+  if (auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
+      split && other.unknownSet.blocks.size() > 1)
     split->takeVelocities(other.unknownSet.blocks[1], reservoir->linkCount);
+  auto* flow = dynamic_cast<FlowTransportModel*>(&other);
+  auto* deadOil = dynamic_cast<DeadOilFormulationTransport*>(formulation);
+  if (!deadOil || !flow || !flow->reservoir) return;
+  deadOil->takeVelocities(*flow->reservoir, *flow->formulation);
+  // The injectors' layers take the rates the flow step gave them, as the
+  // connections take its velocities.
+  for (Well* well : facilities->wellList())
+    if (well && well->wellType == Well::kStdWell && well->injectorSign > 0 && well->isOpen()) {
+      const ADVector& q = well->perforationComponentRates;
+      well->heldInjection.resize(q.size());
+      for (size_t k = 0; k < q.size(); ++k) well->heldInjection[k] = q[k].val;
+    }
 }
 
 void FlowTransportModel::startActiveWindow() {

@@ -137,6 +137,10 @@ class FlowModel : public FlowTransportModel {
  public:
   void setup(int index) override;
   void takeStateFrom(Model& other) override;
+  // The first pass solves with the saturations of the step start, which no
+  // transport step of this step made: its pressures agreeing with them says
+  // nothing of the pair (with the phase volumes summed they barely move).
+  int minimumSequentialPasses() const override { return 2; }
   double timeStepMultiplier(double dt, double growthLimit) override;
   // The text tables of the pair are the transport half's: its rows hold the
   // step's pressures and saturations both. Its own results-file records stay.
@@ -145,6 +149,7 @@ class FlowModel : public FlowTransportModel {
 
  protected:
   std::unique_ptr<SubProblem> createSubProblem(int index) override;
+  void weighBalances();
 };
 
 class TransportModel : public FlowTransportModel {

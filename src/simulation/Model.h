@@ -66,6 +66,8 @@ class Model : public ModelOutput {
   // the saved step start, so that the retry does not start from the failed
   // passes. Nothing here; the flow halves restore theirs.
   virtual void restoreSequentialStart();
+  // Passes a sequential step takes at least before its changes can count as converged.
+  virtual int minimumSequentialPasses() const { return 1; }
 
   UnknownSet unknownSet;
   StateSnapshot stepStartValues;

@@ -343,7 +343,8 @@ bool Simulator::sequentialStep() {
     t << std::endl;
     t.setFloatFormat(std::ios_base::fixed, 6);
     bool converged = true;
-    for (size_t i = 0; i < n; ++i) converged = converged && c.seqTolerances[i] > changes[i];
+    for (size_t i = 0; i < n; ++i)
+      converged = converged && c.seqTolerances[i] > changes[i] && pass >= models[i]->minimumSequentialPasses();
     stats.sequentialPasses += 1;
     if (converged) {
       logMsg(1) << "SEQ-global iterations performed = " << pass << std::endl;

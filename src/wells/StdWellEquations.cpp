@@ -30,7 +30,14 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const ADScalar* q = &perforationComponentRates[static_cast<size_t>(i * nq)];
-    if (static_cast<size_t>(i) < mixed_.size() && mixed_[static_cast<size_t>(i)]) {
+    if (heldInjection.size() == perforationComponentRates.size()) {
+      // The layers take what the flow step sent into them: the transport
+      // step's mobilities would share the well's rate out anew, each pass
+      // against the flow step's velocities.
+      sources_.resize(static_cast<size_t>(nq));
+      for (int k = 0; k < nq; ++k) sources_[static_cast<size_t>(k)] = heldInjection[static_cast<size_t>(i * nq + k)];
+      q = &sources_[0];
+    } else if (static_cast<size_t>(i) < mixed_.size() && mixed_[static_cast<size_t>(i)]) {
       // The wellbore mixture ties this perforation's rates to the other
       // perforated cells, which its cell's row has no place for.
       sources_.resize(static_cast<size_t>(nq));

@@ -126,6 +126,9 @@ class Well : public SolverModule {
   std::unique_ptr<WellFluid> fluid;
   ADVector surfaceRow;
   ADVector perforationComponentRates;  // (nc + thermal) per perforation
+  // The perforations' component rates a sequential transport step holds for
+  // an injector, as the flow step left them (empty: its own rates).
+  std::vector<double> heldInjection;
   ADVector perforationPhaseRates;      // np per perforation
   ADVector wellPhaseRates;             // np, then the energy rate
   ADScalar totalMolarRate;

@@ -222,6 +222,8 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
   // The sequential water flood converging only at tiny steps and failing each
   // time the step grew back crawled for minutes: with the water's kr 0 at the
   // table end, or with DENSITY giving only the oil's (water then weighs 1 kg/m3).
+  // With the light water the outer loop now converges and the run reaches its
+  // end; with the immobile water it still stops, saying why.
   // On 10 x 10 cells, so that the sanitizer build ends them in time.
   std::string seq = testsupport::readFile(testsupport::sourceDir() + "/examples/waterflood_sequential.txt");
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"20 20 1 /", "10 10 1 /"},
@@ -238,9 +240,14 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
     const std::string dir = makeTempDir("crawl");
     writeFile(dir + "/deck.txt", *deck);
     const auto r = runDeck(dir);
+    if (deck == &density) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("Finished simulation at "), std::string::npos) << r.output;
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << r.output;
     for (const char* part : {" time steps failed by time ",
-                             " within one report interval (last failure: the sequential passes did not converge in "})
+                             "(last failure: the sequential passes did not converge in "})
       EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
   }
 }

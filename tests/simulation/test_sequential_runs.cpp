@@ -87,6 +87,48 @@ TEST(SequentialRuns, WaterFloodConvergesToTheFullyImplicitRun) {
   }
 }
 
+// The dead-oil pair's outer loop at the tolerance 0.001 bar: the transport
+// step splits the flow step's total velocities (and an injector's layers
+// keep the flow step's rates), and the pressure equation sums phase volumes,
+// so no step runs out of passes and half of them need at most four (holding
+// the pressures, with the plain sum of moles, 117 of 128 steps were cut).
+// The two-layer case puts the injector into both layers of a doubled grid.
+TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
+  struct Case {
+    const char* name;
+    std::string model;
+    bool layers;
+  };
+  const std::string seqconv = "SEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.001 0.001 /\n";
+  const Case cases[] = {
+      {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, false},
+      {"dead-oil pair, two layers", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string d = flood(c.model, "3*30.4 /");
+    if (c.layers) {
+      d.replace(d.find("20 20 1 /"), 9, "20 20 2 /");
+      for (size_t at = d.find("400*"); at != std::string::npos; at = d.find("400*", at)) d.replace(at, 4, "800*");
+      d.replace(d.find("800*1500.0"), 10, "400*1495.0 400*1505.0");
+      d.replace(d.find("INJ  1  1  1 1 OPEN"), 19, "INJ  1  1  1 2 OPEN");
+      d.replace(d.find("PROD 20 20 1 1 OPEN"), 19, "PROD 20 20 1 2 OPEN");
+    }
+    const std::string dir = makeTempDir("seq_passes");
+    writeFile(dir + "/deck.txt", d);
+    const RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Max number of SEQ-global iterations reached!"), std::string::npos) << r.output;
+    std::vector<int> passes;
+    const std::string key = "SEQ-global iterations performed = ";
+    for (size_t at = r.output.find(key); at != std::string::npos; at = r.output.find(key, at + 1))
+      passes.push_back(std::stoi(r.output.substr(at + key.size())));
+    ASSERT_GT(passes.size(), 5u);
+    std::sort(passes.begin(), passes.end());
+    EXPECT_LE(passes[(passes.size() - 1) / 2], 4);
+  }
+}
+
 // The total-velocity formulations solve the natural formulation's equations
 // with the connections' velocities as further unknowns: the same rates
 // within the Newton tolerance.
