@@ -5,29 +5,33 @@
 # held at its BHP limit, and an array of producers on oil-rate control with a
 # BHP floor below the bubble point, so gas comes out of solution around them.
 # After the first schedule all producers' oil targets are cut fifteen-fold at
-# once (1500 to 100 stb/day).
+# once (1500 to 100 stb/day); with --restore they return to 1500 after the cut.
 #
 #   tools/make_field_deck.sh [options] [NX NY NZ] > deck.txt
 #     --wells W     producers per row (W x W producers, default 4)
 #     --steps N     report steps of 30 days before the cut and after it (default 10)
+#     --restore N M the cut lasts N reports, then the targets are restored for M
+#                   reports (the field schedule of the 26-well benchmark case:
+#                   --wells 5 --steps 10 --restore 2 18 24 25 15, to day 900)
 #     --prefix P    the OUTPUT prefix (default field)
 #     --ascii       text results (default HDF5)
 # Default grid: 24 x 24 x 5.
 set -eu
-wells=4 steps=10 prefix=field output=HDF5
+wells=4 steps=10 prefix=field output=HDF5 cut="" after=0
 while [ $# -gt 0 ]; do
   case $1 in
     --wells) wells=$2; shift 2 ;;
     --steps) steps=$2; shift 2 ;;
+    --restore) cut=$2; after=$3; shift 3 ;;
     --prefix) prefix=$2; shift 2 ;;
     --ascii) output=ASCII; shift ;;
     *) break ;;
   esac
 done
 [ $# -eq 0 ] && set -- 24 24 5
-[ $# -eq 3 ] || { sed -n '2,15p' "$0" >&2; exit 2; }
+[ $# -eq 3 ] || { sed -n '2,18p' "$0" >&2; exit 2; }
 
-awk -v nx="$1" -v ny="$2" -v nz="$3" -v nw="$wells" -v steps="$steps" -v prefix="$prefix" -v output="$output" '
+awk -v nx="$1" -v ny="$2" -v nz="$3" -v nw="$wells" -v steps="$steps" -v prefix="$prefix" -v output="$output" -v cut="${cut:-$steps}" -v after="$after" '
 # A value in [0, 1) from the cell position: the same on every awk.
 function hash(i, j, k,    x) {
   x = sin(i * 12.9898 + j * 78.233 + k * 37.719) * 43758.5453
@@ -100,5 +104,11 @@ BEGIN {
   printf "/\n\nOUTPUT\n%s REPORT %s /\n\nTSTEP\n%d*30.0 /\n\n", output, prefix, steps
   printf "-- The cut: 100 stb/day each.\nWCONPROD\n"
   producers("prod", 100 * 0.158987)
-  printf "/\n\nTSTEP\n%d*30.0 /\n\nEND\n", steps
+  printf "/\n\nTSTEP\n%d*30.0 /\n\n", cut
+  if (after > 0) {
+    printf "-- Restored: 1500 stb/day each.\nWCONPROD\n"
+    producers("prod", 1500 * 0.158987)
+    printf "/\n\nTSTEP\n%d*30.0 /\n\n", after
+  }
+  printf "END\n"
 }'

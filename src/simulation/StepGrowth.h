@@ -11,8 +11,10 @@
 // Newton count: halfway after an easy retry, none of the way after one that
 // needed half the iteration limit (growing halfway from such a retry failed
 // again). Once targets were learned, a step that needed most of the
-// iteration limit does not grow; easy steps loosen the targets again, so that
-// a failure that had another cause does not hold the step down.
+// iteration limit does not grow; every other step loosens the targets, the
+// more the easier it was, so that the step returns to the size the changes
+// allow as Newton follows them, and a failure that had another cause does
+// not hold the step down.
 //
 // Quantities in the order of the change rule: pressure, temperature,
 // saturation, composition.
@@ -30,6 +32,10 @@ struct StepGrowthAfterCuts {
   // learned from a retry that took n of at most maxNewton iterations let the
   // step grow: halfway after an easy retry, not at all after a hard one.
   static double retryFactor(double ratio, int n, int maxNewton);
+  // By how much a later step that took n of at most maxNewton iterations
+  // loosens the learned targets: (1 + growth) / 2 after an easy step, 1 after
+  // one that needed two thirds of the limit, linear between.
+  static double loosening(double growth, int n, int maxNewton);
 
   double target[4] = {0.0, 0.0, 0.0, 0.0};  // 0: none learned
   double failedStep = 0.0;                  // size of the last failed step not yet learned from

@@ -140,6 +140,7 @@ class Well : public SolverModule {
   // the history (the control types from the one the step began with, -1
   // shut) goes to the log with the accepted step.
   int switchesThisStep = 0;
+  bool returnedThisStep() const;
   std::vector<int> switchHistory;
   int bhpIndex = -1000;
   bool crossflowAllowed = true;

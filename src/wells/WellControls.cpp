@@ -1,5 +1,6 @@
 // Control choice, switching with damping, the secondary-constraint test and
 // the control equation of the control in force.
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 
@@ -119,8 +120,8 @@ namespace {
 constexpr int kSwitchesPerStep = 4;
 }  // namespace
 
-// The Part's choice (the first selectable control, switches damped by the
-// counter) with two safeguards. The linear rate model is only as good as the
+// The first selectable control is chosen, switches damped by the counter,
+// with two safeguards. The linear rate model is only as good as the
 // iterate it is taken at: an iterate far from the solution (a cell pressure
 // overshooting an injector's BHP limit, say) can leave neither the rate nor
 // the BHP selectable, and the shut control always satisfies itself, so the
@@ -128,7 +129,8 @@ constexpr int kSwitchesPerStep = 4;
 // well shuts only when the deck shuts it, an economic limit does, or a
 // converged state breaks its constraint with nothing else selectable. And
 // the switches of one step are bounded, so that rate, BHP and shut cannot
-// take turns on every iteration.
+// take turns on every iteration: one switch and its undo, then only a
+// converged state moves the well.
 void Well::checkControl() {
   const int shutPosition = static_cast<int>(controls.size()) - 1;
   int found = shutPosition;
@@ -154,6 +156,12 @@ void Well::checkControl() {
   const bool shutByIterate = found == shutPosition && shutPosition > 0 && !economic && !arbiter;
   if (shutByIterate && currentControl >= 0 && currentControl != shutPosition) return;
   if (switchesThisStep >= kSwitchesPerStep && !arbiter) return;
+  // Once the well came back to a control it had left in this step, iterates
+  // switch it no further: rate, BHP, rate and BHP again only undo each other,
+  // and each switch throws the cells around the well out of balance again (a
+  // producer at its BHP floor on the field deck failed a step that way). A
+  // converged state that breaks the constraint still moves it.
+  if (!arbiter && !economic && returnedThisStep()) return;
   if (switchCounter > 3 && !arbiter) {
     --switchCounter;
     pendingSwitch_ = true;
@@ -165,6 +173,15 @@ void Well::checkControl() {
   if (switchHistory.empty()) switchHistory.push_back(currentControl >= 0 ? control().type : kShutControl);
   switchHistory.push_back(controls[static_cast<size_t>(found)].type);
   setControl(found, true);
+}
+
+// Whether the well came back in this step to a control it had left.
+bool Well::returnedThisStep() const {
+  for (size_t k = 1; k < switchHistory.size(); ++k)
+    if (std::find(switchHistory.begin(), switchHistory.begin() + static_cast<std::ptrdiff_t>(k), switchHistory[k]) !=
+        switchHistory.begin() + static_cast<std::ptrdiff_t>(k))
+      return true;
+  return false;
 }
 
 // One line per step for a well that switched in it, e.g.

@@ -55,31 +55,14 @@ TEST(WellControl, NothingSelectableShutsOnlyAConvergedWell) {
   EXPECT_TRUE(w.isConstraintSatisfied());  // the shut control has nothing to satisfy
 }
 
-// Rate and BHP taking turns: at most four switches in a step, the held-back
-// switch keeps the well from converging, and the step's history is logged
-// with the accepted step.
-TEST(WellControl, SwitchesPerStepAreBoundedAndLogged) {
-  WellRig rig(1);
-  StdWell& w = oratProducer(rig);
-  int switches = 0;
-  for (int it = 1; it <= 30; ++it) {
-    const bool wantBhp = w.control().type == kOilRate;
-    setOilModel(w, -1.0, wantBhp ? 120.0 : 300.0);
-    const int before = w.control().type;
-    captureLog([&] { w.checkControl(); });
-    switches += w.control().type != before;
-    if (it == 3) {
-      EXPECT_FALSE(w.isConstraintSatisfied());  // a switch is held back
-    }
-  }
-  EXPECT_EQ(switches, 4);
-  WellStateRecord r;
-  EXPECT_EQ(captureLog([&] { w.saveState(r); }), "Well P1 controls in this step: ORAT -> BHP -> ORAT -> BHP -> ORAT\n");
-  EXPECT_EQ(captureLog([&] { w.saveState(r); }), "");  // a new step, no switches yet
-}
-
-// Damping: switches in iterations 1 and 2, held in 3 to 5, switches in 6.
-TEST(WellControl, OscillationIsDampedBySwitchCounter) {
+// Rate and BHP taking turns: a switch and its undo as the counter's damping
+// allows them (iterations 1 and 2), then no further switch by an iterate in
+// that step (the damping let the well switch again in iteration 6: on the
+// field deck a producer at its BHP floor went rate, BHP, rate, BHP and failed
+// the step), and nothing held back for it; a converged state that breaks the
+// constraint still moves the well. The step's history is logged with the
+// accepted step, and the save resets the damping.
+TEST(WellControl, OneUndoThenIteratesNoLongerSwitch) {
   WellRig rig(1);
   StdWell& w = oratProducer(rig);
   std::vector<int> taken;
@@ -88,11 +71,20 @@ TEST(WellControl, OscillationIsDampedBySwitchCounter) {
     setOilModel(w, -1.0, wantBhp ? 120.0 : 300.0);
     captureLog([&] { w.checkControl(); });
     taken.push_back(w.control().type);
+    if (it > 2) {
+      EXPECT_TRUE(w.isConstraintSatisfied());  // no switch held back
+    }
   }
-  EXPECT_EQ(taken, (std::vector<int>{0, 2, 2, 2, 2, 0}));
+  EXPECT_EQ(taken, (std::vector<int>{kBhpControl, kOilRate, kOilRate, kOilRate, kOilRate, kOilRate}));
+  // Converged with the BHP below its limit: the BHP control.
+  w.getBHP().val = 40.0;
+  EXPECT_FALSE(w.isConstraintSatisfied());
+  captureLog([&] { w.checkControl(); });
+  EXPECT_EQ(w.control().type, kBhpControl);
   WellStateRecord r;
-  w.saveState(r);
-  EXPECT_EQ(w.switchCounter, 0);  // a save resets the damping
+  EXPECT_EQ(captureLog([&] { w.saveState(r); }), "Well P1 controls in this step: ORAT -> BHP -> ORAT -> BHP\n");
+  EXPECT_EQ(w.switchCounter, 0);
+  EXPECT_EQ(captureLog([&] { w.saveState(r); }), "");  // a new step, no switches yet
 }
 
 TEST(WellControl, ZeroTotalRateKeepsTheCurrentBhp) {
