@@ -130,7 +130,7 @@ void Keywords::SEQKeyword() {
     parseModelType(items[i], g.modelTypes[i]);
     if (g.modelTypes[i] == 1) g.sequentialGeomechanics = true;
   }
-  g.seqPlace = keywordLocation();
+  g.seqPlace = locationOf(currentKeywordPlace());
   checkModelList(g.modelTypes);
 }
 
@@ -143,7 +143,7 @@ void Keywords::MODELKeyword() {
   ControlInputData& control = currentSection->control;
   fluid.componentNames.clear();
 
-  getGlobalData().modelPlace = keywordLocation();
+  getGlobalData().modelPlace = locationOf(currentKeywordPlace());
   int F = 0, G = 0;
   parseFormulation(items[0], F);
   parseFluidModel(items[1], G);
