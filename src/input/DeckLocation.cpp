@@ -17,7 +17,10 @@ struct Location {
   std::istream* stream = nullptr;
   std::string dataFile;
   long long dataOffset = -1;
-  bool placeWritten = false;  // a message of this keyword already named its line
+  // The place is given once per keyword's data: a refusal that writes its
+  // reason in several messages (the value check's, then the handler's) has
+  // them all under one place line.
+  bool placeGiven = false;
 };
 
 Location& location() {
@@ -47,7 +50,7 @@ std::string place(const std::string& file, long line) {
 void setCurrentKeyword(const std::string& word) {
   Location& l = location();
   l.keyword = word;
-  l.placeWritten = false;
+  l.placeGiven = false;
   if (word.empty()) l.dataFile.clear();
 }
 
@@ -108,8 +111,8 @@ std::string currentPlace() {
 
 std::string keywordLocation() {
   Location& l = location();
-  if (l.keyword.empty() || l.dataFile.empty()) return std::string();
-  l.placeWritten = true;
+  if (l.placeGiven || l.keyword.empty() || l.dataFile.empty()) return std::string();
+  l.placeGiven = true;
   return "In the data of keyword " + l.keyword + ", from " + place(l.dataFile, lineOfOffset(l.dataFile, l.dataOffset)) +
          ":\n";
 }
@@ -199,7 +202,7 @@ std::string beforeFatal(const std::string& message) {
 
 std::string afterFatal() {
   const Location& l = location();
-  if (l.placeWritten || l.keyword.empty() || l.dataFile.empty()) return std::string();
+  if (l.placeGiven || l.keyword.empty() || l.dataFile.empty()) return std::string();
   return "The error above is in the data of keyword " + l.keyword + ", from " +
          place(l.dataFile, lineOfOffset(l.dataFile, l.dataOffset)) + ".\n";
 }

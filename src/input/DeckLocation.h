@@ -28,7 +28,10 @@ std::string currentPlace();
 std::string placeAt(long long offset);
 // The line written before a message about a keyword's data:
 // "In the data of keyword PORO, from line 12 of deck.txt:\n"; empty when no
-// keyword is being read.
+// keyword is being read, and when a message about the same data was given it
+// already: the reasons a refusal gives one after another (the value check's,
+// then the handler's) stand under one place line. A text kept for later
+// messages takes locationOf(currentKeywordPlace()) instead.
 std::string keywordLocation();
 
 // ---- Keyword records: where each keyword's data was read ----

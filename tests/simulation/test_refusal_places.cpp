@@ -5,6 +5,7 @@
 // it found.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -47,6 +48,11 @@ TEST(RefusalPlaces, EveryFamilyNamesItsKeywordAndLine) {
        "specified"},
       {"deck without TSTEP", "TSTEP\n10*10.0 /", "",
        "The last keyword read is OUTPUT, from line 86 of \\./deck\\.txt:\nERROR! The deck has no TSTEP"},
+      {"value check, then the handler's reason, under one place", "INJ G 1 1 1000.0", "INJ G * 1 1000.0",
+       "In the data of keyword WELSPECS, from line 63 of \\./deck\\.txt:\nNo default value is available\n"
+       "WELSPECS keyword: Well INJ I location is specified incorrectly"},
+      {"reason in several lines", "NATURAL DEADOIL ISOTHERMAL", "NATURAL COMPOSITIONAL ISOTHERMAL",
+       "In the data of keyword MODEL, from line 6 of \\./deck\\.txt:\nAt least 4 parameters"},
       {"value in an included file", "PORO\n50*0.2 /", "INCLUDE\nporo.inc /",
        "In the data of keyword PORO, from line 3 of \\./poro\\.inc:\nInput data for the current keyword must be "
        "greater than zero"},
@@ -59,6 +65,10 @@ TEST(RefusalPlaces, EveryFamilyNamesItsKeywordAndLine) {
     const auto r = testsupport::runPorosim("./deck.txt", dir);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(std::regex_search(r.output, std::regex(c.place))) << r.output;
+    // One place per refusal, however many lines give its reason.
+    const std::regex placeLine("In the data of keyword|In the input section|The last keyword read|The error above");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.output.begin(), r.output.end(), placeLine), std::sregex_iterator()), 1)
+        << r.output;
   }
   // A deck cut short before its first keyword: where one would go.
   const std::string dir = testsupport::makeTempDir("refusal_places");

@@ -95,7 +95,7 @@ void setCoreyTable(SaturationTable& table, const double* items) {
 }
 
 [[noreturn]] void jfuncError(const char* message) {
-  logMsg(0) << message << std::endl;
+  logMsg(0) << keywordLocation() << message << std::endl;
   fatalExit(1);
 }
 

@@ -72,7 +72,7 @@ void setPhaseIndexes(int gas, int oil, int water) {
 void modelCount(const std::string& item, int& target) { parseValueOrDefault(item, target, true, true); }
 
 [[noreturn]] void modelParameterCountError(int n) {
-  logMsg(0) << "At least " << n << " parameters are needed for the MODEL keyword ():\n"
+  logMsg(0) << keywordLocation() << "At least " << n << " parameters are needed for the MODEL keyword ():\n"
             << "\t Formulation\n"
             << "\tFlash Type\n"
             << "\t Thermal option\n"
@@ -316,14 +316,14 @@ void Keywords::SEQCONVKeyword() {
   requireCount(items, "SEQCONV", 1);
   ControlInputData& c = currentSection->control;
   if (!parseValueOrDefault(items[0], c.maxSeqIterations, true, true)) {
-    logMsg(0) << "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '" << items[0]
+    logMsg(0) << keywordLocation() << "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '" << items[0]
               << "' is specified incorrectly. Exit...\n";
     fatalExit(1);
   }
   c.seqTolerances.resize(items.size() - 1);
   for (size_t k = 0; k + 1 < items.size(); ++k) {
     if (parseValueOrDefault(items[k + 1], c.seqTolerances[k], false)) continue;
-    logMsg(0) << "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, property #"
+    logMsg(0) << keywordLocation() << "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, property #"
               << k << items[k + 1] << "' is specified incorrectly. Exit...\n";
     fatalExit(1);
   }
