@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <locale>
+#include <sstream>
 
 #include "core/Logger.h"
 
@@ -40,4 +42,11 @@ void fatalErrorStdout(int status, const std::string& message) {
   if (context().before) std::cout << context().before(message);
   std::cout << message;
   finish(status);
+}
+
+std::string messageNumber(double value) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << value;
+  return os.str();
 }

@@ -128,9 +128,8 @@ int runProgram(int argc, char** argv) {
   echoFirstSection(*g.inputSections.front());
 
   if (g.control.restartMode == kRestartRequested && !checkRestartFile(g)) {
-    logMsg(0) << "Restart file does not exist or it's not h5-file.\n";
-    logMsg(0) << "Filename = " << g.control.restartFile << std::endl;
-    fatalExit(1);
+    fatalError(1, keywordLocation("RESTART") + "Restart file does not exist or it's not h5-file.\nFilename = " +
+                      g.control.restartFile + "\n");
   }
 
   // The simulator outlives the closing log lines; it is destroyed after the logs close.

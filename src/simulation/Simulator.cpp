@@ -293,7 +293,8 @@ void Simulator::cutTimeStep() {
   clock.timeStep /= c.dt_mult_max;
   if (clock.timeStep < 1e-10) {
     const std::string& why = stepFailure();
-    logMsg(0) << "Time step is too small" << (why.empty() ? "" : " (last failure: " + why + ")") << std::endl;
+    logMsg(0) << "Time step is too small" << (why.empty() ? "" : " (last failure: " + why + ")") << "\nThe run stops at day "
+              << messageNumber(clock.currentTime) << ", where its last step that converged ended." << std::endl;
     fatalExit(1);
   }
   logMsg(0) << std::endl;

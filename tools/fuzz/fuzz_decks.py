@@ -13,11 +13,11 @@ when a results table or the screen shows a NaN or an infinity. Flagged decks
 are written to --out.
 
 A refusal (a non-zero status without a signal) is "located" when its last
-lines name a deck line ("line 12 of deck.txt"), a cell "(i, j, k)", a well, or
-a mechanics element or node; otherwise it is "unlocated": the user is not told
-what to mend. --max-unlocated sets the share of refusals that may be
-unlocated (default 1 %); the unlocated messages, by count, go to
-unlocated.txt in --out with one deck per message.
+lines name a deck line ("line 12 of deck.txt"), a cell "(i, j, k)", a well,
+a mechanics element or node, or the time a run stopped at; otherwise it is
+"unlocated": the user is not told what to mend. --max-unlocated sets the
+share of refusals that may be unlocated (default 1 %); the unlocated
+messages, by count, go to unlocated.txt in --out with one deck per message.
 
 usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR] [--runs [--seeds DECK...]]
 """
@@ -187,7 +187,7 @@ def mutate(text, rng, fragments, kinds=None):
 
 # What a refusal must name: a deck line, a cell, a well, an element or a node.
 LOCATED = re.compile(r'\bline \d+ of \S|\bcell \(\d+, \d+, \d+\)|\b[Ww]ell "?[A-Z0-9_][A-Z0-9_-]*\b|'
-                     r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+')
+                     r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+|\b(at day|by time) [-+0-9.eE]+')
 
 
 def message_of(out, lines=3):
