@@ -221,7 +221,8 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
              "fuzzed");
   // The sequential water flood converging only at tiny steps and failing each
   // time the step grew back crawled for minutes: with the water's kr 0 at the
-  // table end, or with DENSITY giving only the oil's (water then weighs 1 kg/m3).
+  // table end (now refused as read), or with DENSITY giving only the oil's
+  // (water then weighs 1 kg/m3).
   // On 10 x 10 cells, so that the sanitizer build ends them in time.
   std::string seq = testsupport::readFile(testsupport::sourceDir() + "/examples/waterflood_sequential.txt");
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"20 20 1 /", "10 10 1 /"},
@@ -232,17 +233,19 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
     seq.replace(at, 4, "100*");
   std::string krw = seq;
   krw.replace(krw.find("0.80 0.400 0.000 0.0 /"), 22, "0.80 0 0.000 0.0 /");
+  expectEnds({krw.c_str(), 1,
+              "In the data of keyword SWOF, from line 60 of ./deck.txt:\nSWOF keyword: the water relative permeability "
+              "must not fall as the water saturation grows; row 7 breaks it. Exit..."},
+             "fuzzed");
   std::string density = seq;
   density.replace(density.find("850.0 1020.0 /"), 14, "1020.0 /");
-  for (const std::string* deck : {&krw, &density}) {
-    const std::string dir = makeTempDir("crawl");
-    writeFile(dir + "/deck.txt", *deck);
-    const auto r = runDeck(dir);
-    EXPECT_EQ(r.status, 1) << r.output;
-    for (const char* part : {" time steps failed by time ",
-                             " within one report interval (last failure: the sequential passes did not converge in "})
-      EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
-  }
+  const std::string dir = makeTempDir("crawl");
+  writeFile(dir + "/deck.txt", density);
+  const auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 1) << r.output;
+  for (const char* part : {" time steps failed by time ",
+                           " within one report interval (last failure: the sequential passes did not converge in "})
+    EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
 }
 
 // Multisegment nodes that cannot lie as given stop at read time with the
