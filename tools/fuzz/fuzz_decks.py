@@ -186,7 +186,7 @@ def mutate(text, rng, fragments, kinds=None):
 
 
 # What a refusal must name: a deck line, a cell, a well, an element or a node.
-LOCATED = re.compile(r'\bline \d+ of \S|\bcell \(\d+, \d+, \d+\)|\b[Ww]ell "?[A-Z0-9_][A-Z0-9_-]*\b|'
+LOCATED = re.compile(r'\bline \d+ of \S|\b[Cc]ell \(\d+, \d+, \d+\)|\b[Ww]ell "?[A-Z0-9_][A-Z0-9_-]*\b|'
                      r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+|\b(at day|by time) [-+0-9.eE]+')
 
 
