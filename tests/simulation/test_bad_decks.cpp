@@ -126,7 +126,7 @@ TEST(BadDecks, SizesBeyondMemoryEndTheRun) {
   const BadDeck cases[] = {
       {"DIMENS\n2147483647 1 1 /\n", 1, "DIMENS keyword: there is not enough memory for the sizes it gives. Exit..."},
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nCOREY\n2 2 0 0 1 1.5e10 /\n", 1,
-       "COREY keyword: there is not enough memory for the sizes it gives. Exit..."},
+       "COREY keyword: number of table rows must be in [2, 100000]; row 1 is 1.5e+10. Exit..."},
   };
   for (const BadDeck& c : cases) expectEnds(c, "hugedeck", 4000000);
 }
