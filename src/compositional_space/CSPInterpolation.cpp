@@ -100,7 +100,7 @@ void CSPInterpolation::setUp(const ADScalar& P, const ADScalar& T, TabulationFlu
       CSATTwoPhase::regularSearch(tg, csat->nTemperatureIntervals, T.val, temperatureIndex) < 0) {
     // A cell the tables cannot place: stop, never carry on with another fluid.
     logMsg(0) << "Incorrect Pressure/Temperature for CSPInterpolation, P= " << P.val << "\n"
-              << "Cell " << cell + 1 << " is at P = " << P.val << ", T = " << T.val
+              << "Cell " << getGlobalData().grid.cellPlace(cell) << " is at P = " << P.val << ", T = " << T.val
               << ", outside the CSAT tables (pressures " << pg.front() << " to " << pg.back() << ", temperatures "
               << tg.front() << " to " << tg.back() << "): widen the CSAT ranges\n";
     fatalExit(1);

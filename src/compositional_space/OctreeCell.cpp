@@ -1,6 +1,7 @@
 #include "compositional_space/OctreeCell.h"
 
 #include <cmath>
+#include <string>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -21,8 +22,11 @@ void OctreeCell::locate(const double* x, int& leafNumber, std::vector<double>& l
     for (int i = 0; i < cell->dimension; ++i) {
       const double c = cell->corner[static_cast<std::size_t>(i)];
       if (!(c <= x[i] && x[i] <= c + cell->size)) {
-        logMsg(1) << "Out of bounds problem\n";
-        fatalExit(1);
+        // The point left the unit cube of the tabulated space: the CSAT sizes
+        // and tolerances do not fit the compositions met.
+        fatalError(1, "CSAT keyword: a composition met in the run lies outside the tabulated space "
+                      "(coordinate " + std::to_string(i + 1) + " is " + std::to_string(x[i]) +
+                      "): check the sizes and tolerances of CSAT.\nOut of bounds problem\n");
       }
       q += c;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <string>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -23,6 +24,16 @@ void logFile3Console1(const char* text) {
 }
 
 int bit(int code, int i) { return (code >> i) & 1; }
+
+// "0 1 3": vertex codes as ACSP_SIMPLEXES gives them.
+std::string codeList(const std::vector<int>& codes) {
+  std::string text;
+  for (int c : codes) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(c);
+  }
+  return text;
+}
 }  // namespace
 
 TesselationBuilder::TesselationBuilder(int d) : dimension(d) {
@@ -36,8 +47,9 @@ void TesselationBuilder::buildOctree(int componentCount, int phaseCount, double 
   np = phaseCount;
   const int d = nc - np;
   if (static_cast<unsigned>(d) >= 32u) {
-    logMsg(1) << "Compositional space dimension is too high\n";
-    fatalExit(1);
+    fatalError(1, "MODEL keyword: " + std::to_string(componentCount) + " components in " + std::to_string(phaseCount) +
+                      " phases leave no compositional space to tabulate (the components beyond the phases must "
+                      "number 0 to 31).\nCompositional space dimension is too high\n");
   }
   dimension = d;
   nVertices = d + 1;
@@ -50,8 +62,9 @@ void TesselationBuilder::buildOctree(int componentCount, int phaseCount, double 
   weights.assign(static_cast<std::size_t>(d + 1), 0.0);
   finestSize = (1.0 - margin - margin) * std::ldexp(1.0, -11);
   if (finestSize > precision) {
-    logMsg(1) << "Precision for Octree is too high\n";
-    fatalExit(1);
+    fatalError(1, "CSAT keyword: the octree precision (item 13) is " + messageNumber(precision) +
+                      ", finer than the finest octree cell, " + messageNumber(finestSize) +
+                      "; give at least that.\nPrecision for Octree is too high\n");
   }
   root = std::make_shared<OctreeCell>(d, precision, finestSize, std::vector<double>(static_cast<std::size_t>(d), margin),
                                       1.0 - 2.0 * margin);
@@ -122,8 +135,10 @@ void TesselationBuilder::addSimplex(const std::vector<int>& codes, const std::ve
   // The inverse of the transpose is the transpose of the inverse, so the
   // kernel's column-major layout does not matter here.
   if (!invertSmallBlock(n, m.data(), n, pivotWork_.data())) {
-    logMsg(1) << "Unable to invert the matrix while adding simplex\n";
-    fatalExit(1);
+    // Only a listed simplex can be flat: the octree's own ones span their cell.
+    fatalError(1, "ACSP_SIMPLEXES keyword: the simplex with vertex codes " + codeList(codes) +
+                      " is flat (a code repeated, or its corners on one plane).\n"
+                      "Unable to invert the matrix while adding simplex\n");
   }
   std::vector<double> t(static_cast<std::size_t>(n * n));
   for (int a = 0; a < n; ++a)
@@ -146,8 +161,9 @@ std::vector<double> TesselationBuilder::facetNormal(const std::vector<int>& u) {
     a[static_cast<std::size_t>(j * d + d - 1)] = 1.0;
   }
   if (!invertSmallBlock(d, a.data(), d, pivotWork_.data())) {
-    logMsg(1) << "Unable to invert the matrix while computing facet normal\n";
-    fatalExit(1);
+    fatalError(1, "ACSP_SIMPLEXES keyword: the facet with vertex codes " + codeList(u) +
+                      " has no normal whose components sum to 1 (its corners repeat, or it runs along the diagonal "
+                      "of the space).\nUnable to invert the matrix while computing facet normal\n");
   }
   return std::vector<double>(a.begin() + static_cast<std::ptrdiff_t>((d - 1) * d), a.end());
 }

@@ -1,6 +1,7 @@
 #include "input/GridInputData.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -43,4 +44,20 @@ void GridInputData::clear() {
   cellPartitionFile.clear();
   solverPartitionFile.clear();
   rock = RockCompressibility();
+}
+
+std::string GridInputData::cellPlace(int cell) const {
+  const long long cells = 1LL * nx * ny * nz;
+  long long input = -1;
+  if (cellMap.empty()) {
+    if (cell >= 0 && cell < cells) input = cell;
+  } else if (static_cast<long long>(cellMap.size()) == cells) {
+    const auto it = std::find(cellMap.begin(), cellMap.end(), cell);
+    if (it != cellMap.end()) input = it - cellMap.begin();
+  }
+  std::string text;
+  if (input < 0 || nx < 1 || ny < 1) return text.append("number ").append(std::to_string(cell + 1));
+  const long long x = nx, y = ny;
+  text.append("(").append(std::to_string(input % x + 1)).append(", ").append(std::to_string(input / x % y + 1));
+  return text.append(", ").append(std::to_string(input / (x * y) + 1)).append(")");
 }

@@ -14,6 +14,9 @@ class GridInputData {
 
   // Defaults that depend on nb; called by DIMENS. A negative nb ends the run.
   void finalize();
+  // The input cell (i, j, k) of a processed cell, "(1, 1, 2)", for messages;
+  // "number N" when the grid cannot tell.
+  std::string cellPlace(int cell) const;
   // Level-2 echo of the counts.
   void print() const;
   // Releases every array, string and connection; counts and scalars stay.

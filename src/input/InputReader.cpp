@@ -9,6 +9,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/Tokenizer.h"
 
 namespace {
@@ -41,9 +42,11 @@ void InputReader::openFile(const std::string& path) {
   streamStack.push_back(std::move(stream));
   openPaths.push_back(path);
   inputDirectory = directoryOf(path);
+  setDeckFile(path);
 }
 
 void InputReader::readInput() {
+  installDeckErrorContext();
   std::string word;
   while (!streamStack.empty()) {
     currentStream = streamStack.back().get();
@@ -98,6 +101,7 @@ void InputReader::readKeyword(const std::string& word) {
   // Sizes come from the deck; one too large for memory ends the run, not the process.
   try {
     if (name == "INCLUDE") {
+      recordKeywordPlace(0);
       includeFile();
     } else if (!processKeyword(name)) {
       logMsg(0) << "****** Keyword not found ******" << name << std::endl;

@@ -1,6 +1,7 @@
 #include "input/Keywords.h"
 
 #include "input/InputSection.h"
+#include "input/DeckLocation.h"
 #include "input/Tokenizer.h"
 
 Keywords::Keywords(std::vector<std::unique_ptr<InputSection>>& sectionList) : sections(&sectionList) {
@@ -15,6 +16,8 @@ void Keywords::readInput() {
 }
 
 bool Keywords::processKeyword(const std::string& word) {
+  // Checks after reading find the keyword's line through this record.
+  recordKeywordPlace(static_cast<int>(sections->size()) - 1);
   return gridKeywords(word) || permKeywords(word) || fluidKeywords(word) || wellKeywords(word) ||
          controlKeywords(word) || thermalKeywords(word) || geomechanicsKeywords(word) || reactionKeywords(word);
 }

@@ -205,7 +205,7 @@ bool parseCflFlowType(const std::string& word, int& flowType) {
 bool parseThermalMode(const std::string& word) {
   if (word == "THERMAL") return true;
   if (word == "ISOTHERMAL") return false;
-  reportWrongWord(word, kNoColon, {"\tTHERMAL\n", "\tISOTHERMAL\n", "\tExit...n"}, "MODEL Keyword: You should not enter ");
+  reportWrongWord(word, kNoColon, {"\tTHERMAL\n", "\tISOTHERMAL\n", "\tExit...\n"}, "MODEL Keyword: You should not enter ");
   fatalExit(1);
 }
 

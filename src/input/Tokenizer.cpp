@@ -410,3 +410,68 @@ void readRecords(std::istream& in, std::vector<std::vector<std::string>>& record
     splitAndExpand(raw[i], records[i]);
   }
 }
+
+long lineEndsBeforeValue(std::istream& in, std::size_t index) {
+  long lines = 0, tokenLine = 0, lastLine = 0;
+  std::size_t seen = 0;
+  std::string token;
+  bool quoted = false;
+  // Ends the token being read; true when it holds the value asked for.
+  auto endToken = [&]() {
+    if (token.empty()) return false;
+    const std::size_t count = static_cast<std::size_t>(expandToken(token, false).count);
+    token.clear();
+    lastLine = tokenLine;
+    seen += count;
+    return seen > index;
+  };
+  for (;;) {
+    int c = getChar(in);
+    if (c == EOF || (c == '/' && !quoted)) break;
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    const bool comment = c == '#' || (c == '-' && peekChar(in) == '-');
+    if (isLineEnd(c) || comment || isSeparator(static_cast<char>(c))) {
+      if (endToken()) return lastLine;
+      if (comment) {
+        while ((c = getChar(in)) != EOF && !isLineEnd(c)) {
+        }
+      }
+      if (c == '\n') ++lines;
+      continue;
+    }
+    if (token.empty()) tokenLine = lines;
+    if (token.size() < kMaxWordLength) token.push_back(static_cast<char>(c));
+  }
+  endToken();
+  return lastLine;
+}
+
+long lineEndsBeforeRecord(std::istream& in, std::size_t index) {
+  long lines = 0, lastLine = 0;
+  for (std::size_t record = 0;; ++record) {
+    // Blanks and comments before the record.
+    int c;
+    while ((c = peekChar(in)) != EOF) {
+      if (c == '#' || (c == '-' && (getChar(in), peekChar(in) == '-'))) {
+        while ((c = getChar(in)) != EOF && !isLineEnd(c)) {
+        }
+        if (c == '\n') ++lines;
+        continue;
+      }
+      if (c == '-') {  // a lone minus sign: the record's first character, already taken
+        break;
+      }
+      if (!isBlank(c)) break;
+      if (getChar(in) == '\n') ++lines;
+    }
+    if (c == EOF || c == '/') return lastLine;  // the lone "/" closes the list
+    lastLine = lines;
+    if (record == index) return lastLine;
+    while ((c = getChar(in)) != EOF && c != '/')
+      if (c == '\n') ++lines;
+    if (c == EOF) return lastLine;
+  }
+}

@@ -149,15 +149,25 @@ void checkSaturationTable(const std::vector<double>& table, const std::string& k
   checkColumnRange(table, 4, 1, keyword, {"relative permeability", 0.0, 1.0});
   checkColumnRange(table, 4, 2, keyword, {"relative permeability", 0.0, 1.0});
   checkColumnRange(table, 4, 3, keyword, {"capillary pressure", -1e4, 1e4});
+  if (keyword != "SWOF" && keyword != "SGOF") return;
+  const char* const saturation = keyword == "SWOF" ? "water" : "gas";
+  // Rows where column's values go the wrong way (sign +1: they must not fall).
+  auto monotone = [&](std::size_t column, double sign, const std::string& what) {
+    for (std::size_t i = column + 4; i < table.size(); i += 4)
+      if (sign * (table[i] - table[i - 4]) < 0.0)
+        fatalError(1, keywordLocation() + keyword + " keyword: the " + what + " must " + (sign > 0.0 ? "not fall" : "not rise") +
+                          " as the " + saturation + " saturation grows; row " + std::to_string(i / 4 + 1) +
+                          " breaks it. Exit...\n");
+  };
+  // A phase flows more as its saturation grows: a dip in a relative
+  // permeability splits a front into a train of shocks (a fuzzed SWOF krw
+  // of 1e-301 between 0.044 and 0.178 took four times the steps).
+  monotone(1, 1.0, std::string(saturation) + " relative permeability");
+  monotone(2, -1.0, "oil relative permeability");
   // The oil-water capillary pressure falls as water fills the pores, the
   // gas-oil one rises with gas: a bump in either drives flow back and forth
   // (a fuzzed SWOF row of 100 bar between rows of 0 took 17,000 steps).
-  const double sign = keyword == "SWOF" ? -1.0 : keyword == "SGOF" ? 1.0 : 0.0;
-  for (std::size_t i = 7; sign != 0.0 && i < table.size(); i += 4)
-    if (sign * (table[i] - table[i - 4]) < 0.0)
-      fatalError(1, keywordLocation() + keyword + " keyword: the capillary pressure must " +
-                        (sign < 0.0 ? "not rise as the water saturation grows" : "not fall as the gas saturation grows") +
-                        "; row " + std::to_string(i / 4 + 1) + " breaks it. Exit...\n");
+  monotone(3, keyword == "SWOF" ? -1.0 : 1.0, "capillary pressure");
 }
 
 void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values) {

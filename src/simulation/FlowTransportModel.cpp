@@ -40,15 +40,17 @@ constexpr int kCompositionalFluid = 0, kCvFlashFluid = 4, kRvFlashFluid = 5;
 
 [[noreturn]] void wrongFormulation(int modelKind) {
   if (modelKind == kFlowTransport) {
+    // One message under MODEL's place: the formulation is MODEL's first word.
     const GlobalData& g = getGlobalData();
-    if (g.control.formulation == 4)
-      logMsg(0) << g.modelPlace
-                << "MODEL keyword: the DEAD_OIL formulation runs in the sequential FLOW and TRANSPORT models only "
-                   "(SEQ FLOW TRANSPORT).\n";
-    fatalError(-1, "Wrong nonlinear formulation selected! Exit...\n");
+    fatalError(1, g.modelPlace +
+                      (g.control.formulation == 4
+                           ? "MODEL keyword: the DEAD_OIL formulation runs in the sequential FLOW and TRANSPORT models "
+                             "only (SEQ FLOW TRANSPORT).\n"
+                           : "") +
+                      "Wrong nonlinear formulation selected! Exit...\n");
   }
   // The list's place first: the message itself does not say which keyword.
-  fatalError(-1, getGlobalData().seqPlace +
+  fatalError(1, getGlobalData().seqPlace +
                      "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...\n");
 }
 

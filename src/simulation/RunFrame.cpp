@@ -13,6 +13,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "input/Keywords.h"
 #include "output/Hdf5Utils.h"
@@ -104,7 +105,7 @@ int runProgram(int argc, char** argv) {
   reader.InputReader::readInput();
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
-    fatalError(1, "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
+    fatalError(1, lastKeywordLocation() + "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");
   double runLength = 0.0;
   for (const auto& s : g.inputSections) runLength += s->control.tstepSum;
   if (!(runLength > 1e-10))
@@ -127,9 +128,8 @@ int runProgram(int argc, char** argv) {
   echoFirstSection(*g.inputSections.front());
 
   if (g.control.restartMode == kRestartRequested && !checkRestartFile(g)) {
-    logMsg(0) << "Restart file does not exist or it's not h5-file.\n";
-    logMsg(0) << "Filename = " << g.control.restartFile << std::endl;
-    fatalExit(1);
+    fatalError(1, keywordLocation("RESTART") + "Restart file does not exist or it's not h5-file.\nFilename = " +
+                      g.control.restartFile + "\n");
   }
 
   // The simulator outlives the closing log lines; it is destroyed after the logs close.

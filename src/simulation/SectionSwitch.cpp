@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "simulation/GridProcessing.h"
 #include "model/SimulationClock.h"
@@ -187,6 +188,7 @@ bool advanceInputSection(GlobalData& g) {
   if (next < 0 || static_cast<size_t>(next) >= g.inputSections.size() || !g.inputSections[next])
     fatalError(1, "Inconsistency in timestep treatment. Exit...\n");
   g.currentSectionIndex = next;
+  setSectionInForce(next);
   InputSection& s = *g.inputSections[static_cast<size_t>(next)];
   applySectionWells(g, s);
   applySectionNonlinear(g, s);

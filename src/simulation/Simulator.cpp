@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "model/OutputSettings.h"
 #include "output/RestartDumper.h"
@@ -63,6 +64,7 @@ int Simulator::run() {
   GlobalData& g = getGlobalData();
   SimulationClock& clock = simulationClock();
   initialize();
+  endSetupChecks();
   // A restart skips the sequential initialisation solve, but the flow must read
   // the restored mechanics from its first record on, as it does after that solve.
   if (g.control.restartMode == 2 && !g.coupledGeomechanics && g.sequentialGeomechanics && models.size() >= 2) {
@@ -291,7 +293,8 @@ void Simulator::cutTimeStep() {
   clock.timeStep /= c.dt_mult_max;
   if (clock.timeStep < 1e-10) {
     const std::string& why = stepFailure();
-    logMsg(0) << "Time step is too small" << (why.empty() ? "" : " (last failure: " + why + ")") << std::endl;
+    logMsg(0) << "Time step is too small" << (why.empty() ? "" : " (last failure: " + why + ")") << "\nThe run stops at day "
+              << messageNumber(clock.currentTime) << ", where its last step that converged ended." << std::endl;
     fatalExit(1);
   }
   logMsg(0) << std::endl;

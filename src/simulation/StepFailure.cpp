@@ -68,23 +68,7 @@ void clearStepFailure() { state().reason.clear(); }
 void noteStepFailure(const std::string& reason) { state().reason = reason; }
 const std::string& stepFailure() { return state().reason; }
 
-std::string cellPlace(const GlobalData& g, int cell) {
-  const GridInputData& grid = g.grid;
-  const std::vector<int>& map = grid.cellMap;
-  const long long cells = 1LL * grid.nx * grid.ny * grid.nz;
-  long long input = -1;
-  if (map.empty()) {
-    if (cell >= 0 && cell < cells) input = cell;
-  } else if (static_cast<long long>(map.size()) == cells) {
-    const auto it = std::find(map.begin(), map.end(), cell);
-    if (it != map.end()) input = it - map.begin();
-  }
-  if (input < 0 || grid.nx < 1 || grid.ny < 1) return "number " + std::to_string(cell + 1);
-  const long long nx = grid.nx, ny = grid.ny;
-  std::ostringstream os;
-  os << "(" << input % nx + 1 << ", " << input / nx % ny + 1 << ", " << input / (nx * ny) + 1 << ")";
-  return os.str();
-}
+std::string cellPlace(const GlobalData& g, int cell) { return g.grid.cellPlace(cell); }
 
 std::string residualRowName(const GlobalData& g, int row, int cellCount, const FacilityManager* facilities) {
   const PropertyLayout& L = propertyLayout();

@@ -84,8 +84,8 @@ TEST(KwConnectionsDeathTest, BadListsAreRefused) {
       {"MPFACONNS\n1 2 0 1.0 11 1.0 /\n", 1, "Connection list (MPFA) is specified incorrectly: " + range + " - 1\n"},
       {"NTPFAACONNS\n2\n2 1 2 3 0 0 1 1 1 1 1\n2 1 12 /\n", 1,
        "Connection list (NTPFA-A) is specified incorrectly: " + range + "+NSUPP - 1: 11 out of 10 base 1 line 1\n"},
-      {"NTPFACCONNS\n1\n2 0 1 2 /\n", -1, "Keywords::NTPFACCONNSKeyword Incorrect flux type on input! entry = 0 type = 2\n"},
-      {"NMPFABCONNS\n1\n2 0 1 3 /\n", -1, "Keywords::NMPFABCONNSKeyword Incorrect flux type on input! entry = 0 type = 3\n"},
+      {"NTPFACCONNS\n1\n2 0 1 2 /\n", 1, "Keywords::NTPFACCONNSKeyword Incorrect flux type on input! entry = 0 type = 2\n"},
+      {"NMPFABCONNS\n1\n2 0 1 3 /\n", 1, "Keywords::NMPFABCONNSKeyword Incorrect flux type on input! entry = 0 type = 3\n"},
       // Data shorter than announced, at each place it can run out.
       {"TPFACONNS\n3 0 1 5.0 /\n", 1, "TPFACONNS keyword: Connection list holds fewer values than its counts announce. Exit...\n"},
       {"TPFACONNS\n1 0 1 5.0 -1 2 /\n", 1, "TPFACONNS keyword: Connection list holds fewer values than its counts announce."},
@@ -116,7 +116,7 @@ TEST(KwConnectionsDeathTest, FluxTypeErrorBypassesTheLog) {
     bool inLog;
   };
   const Case cases[] = {
-      {"NTPFABCONNS\n1\n2 0 1 3 /\n", -1, "Incorrect flux type on input!", false},
+      {"NTPFABCONNS\n1\n2 0 1 3 /\n", 1, "Incorrect flux type on input!", false},
       {"NTPFABCONNS\n1\n2 0 10 2 /\n", 1, "Connection list (NTPFA-B) is specified incorrectly", true},
   };
   for (const Case& c : cases) {
@@ -190,7 +190,7 @@ TEST(KwTransmissibilityDeathTest, ConflictsAndShortListsAreRefused) {
     std::string message;
   };
   const Case cases[] = {
-      {"TRANX\n1 /\nMULTXYZ\n2 /\n", -1,
+      {"TRANX\n1 /\nMULTXYZ\n2 /\n", 1,
        "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, use MULTX, MULTY and MULTZ instead.\n"},
       {"TPFACONNS\n1 0 1 1.0 /\nTRANY\n1 /\n", 1,
        "TRANY keyword: The connection list is shorter than the Cartesian connections of this direction. Exit...\n"},

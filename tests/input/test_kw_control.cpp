@@ -117,6 +117,10 @@ TEST(KwControl, TuningTerminationSeqconv) {
                literal("No default value is available\n") + ".*" +
                    literal("SEQCONV keyword:  Maximum allowed change in specified property between two internal seq "
                            "iterations, property #0*' is specified incorrectly. Exit...\n"));
+  // A zero tolerance is never met: the passes would run out at every step.
+  EXPECT_FATAL(readDeckText("SEQCONV\n4 0.01 -0 /\n"), 1,
+               literal("SEQCONV keyword:  Maximum allowed change in specified property between two internal seq "
+                       "iterations, property #1-0' is specified incorrectly. Exit...\n"));
   EXPECT_FATAL(readDeckText("SEQCONV\n-3 /\n"), 1,
                literal("SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '-3' is "
                        "specified incorrectly. Exit...\n"));

@@ -267,6 +267,8 @@ TEST(SaturationKeywords, CoreyBuildsTablesByPhaseModel) {
                literal("COREY keyword: At least 5 parameters have to be specified for this keyword. You have "
                        "specified 4 parameters. Exit...\n"));
   EXPECT_FATAL(readFluid("COREY\n2 2 -0.1 0 1 /\n"), 1, "must be greater than zero");
+  EXPECT_FATAL(readFluid("COREY\n2 2 0 0 1 1.5e10 /\n"), 1,
+               literal("COREY keyword: number of table rows must be in [2, 100000]; row 1 is 1.5e+10. Exit...\n"));
 }
 
 TEST(SaturationKeywords, JfuncParametersAndPowers) {

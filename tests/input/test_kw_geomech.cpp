@@ -117,7 +117,7 @@ TEST(KwGeomech, SolverSettings) {
 }
 
 TEST(KwGeomech, BadInputEndsRun) {
-  EXPECT_FATAL(testsupport::readDeckText("GMCELL_POISSON\n0.3 /\n"), -1,
+  EXPECT_FATAL(testsupport::readDeckText("GMCELL_POISSON\n0.3 /\n"), 1,
                literal("cells amount must be defined before geometry\n"));
   EXPECT_FATAL(testsupport::readDeckText("GMDIMS\n8 4 /\nGMCELL_YOUNG\n1 2 /\n"), 1,
                literal("Number of elements for the current keyword must be either 1 or 4. Exit..."));

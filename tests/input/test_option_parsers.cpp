@@ -127,7 +127,7 @@ TEST(OptionParsersDeath, WrongWordsListTheAcceptedOnes) {
                literal("\tPARDISO(_TRANSPOSE)\n\tSUPERLU(_TRANSPOSE)\n\tGMRES(_BILU#/CPR#/CPRS#/CPRNF/CPRCNF)\n"
                        "\tGMRES_GEO_(SLU/BILU#/CPR#/CPRS#)_(SLU/AMG/SAMG)\n"));
   EXPECT_FATAL(parseThermalMode("HOT"), 1,
-               literal("MODEL Keyword: You should not enter HOT but one of the following\n\tTHERMAL\n\tISOTHERMAL\n\tExit...n"));
+               literal("MODEL Keyword: You should not enter HOT but one of the following\n\tTHERMAL\n\tISOTHERMAL\n\tExit...\n"));
   EXPECT_FATAL(parseConditions("stc"), 1, literal("\tSTC or STANDARD_CONDITIONS\n\tRC or RESERVOIR_CONDITIONS\n"));
   EXPECT_FATAL(parseReactionModel("GENERAL_RXN_MODEL", o), 1,
                literal("You should not enter GENERAL_RXN_MODELfor reaction model type.The following are the supported "

@@ -347,7 +347,8 @@ TEST(GammaDecks, BadInputEndsWithItsMessage) {
       // Nitrogen, methane and ethane at 350 K never split in two phases.
       {deck(model, csat, "N2 C1 C2", "150.0"), 1, "COMPS keyword: the fluid has no two-phase tie-line"},
       {deck(model, "CSAT\n29 20.0 300.0 1 350.0 350.0 2e-3 1e-3 1.0 10.0 5 0 1e-12 /\n", comps, "150.0"), 1,
-       "Precision for Octree is too high"},
+       "In the data of keyword CSAT, from line 29 of deck.txt:\nCSAT keyword: the octree precision (item 13) is 1e-12, "
+       "finer than the finest octree cell"},
       // The cell properties carry no energy: a thermal run would lose it.
       {deck("GAMMA COMPOSITIONAL THERMAL 3", csat, comps, "150.0"), 1,
        "MODEL keyword: the GAMMA formulation runs isothermal only"},

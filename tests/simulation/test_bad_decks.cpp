@@ -126,7 +126,7 @@ TEST(BadDecks, SizesBeyondMemoryEndTheRun) {
   const BadDeck cases[] = {
       {"DIMENS\n2147483647 1 1 /\n", 1, "DIMENS keyword: there is not enough memory for the sizes it gives. Exit..."},
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nCOREY\n2 2 0 0 1 1.5e10 /\n", 1,
-       "COREY keyword: there is not enough memory for the sizes it gives. Exit..."},
+       "COREY keyword: number of table rows must be in [2, 100000]; row 1 is 1.5e+10. Exit..."},
   };
   for (const BadDeck& c : cases) expectEnds(c, "hugedeck", 4000000);
 }
@@ -221,9 +221,9 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
              "fuzzed");
   // The sequential water flood converging only at tiny steps and failing each
   // time the step grew back crawled for minutes: with the water's kr 0 at the
-  // table end, or with DENSITY giving only the oil's (water then weighs 1 kg/m3).
-  // With the light water the outer loop now converges and the run reaches its
-  // end; with the immobile water it still stops, saying why.
+  // table end (now refused as read), or with DENSITY giving only the oil's
+  // (water then weighs 1 kg/m3): with the light water the outer loop now
+  // converges and the run reaches its end.
   // On 10 x 10 cells, so that the sanitizer build ends them in time.
   std::string seq = testsupport::readFile(testsupport::sourceDir() + "/examples/waterflood_sequential.txt");
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"20 20 1 /", "10 10 1 /"},
@@ -234,22 +234,17 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
     seq.replace(at, 4, "100*");
   std::string krw = seq;
   krw.replace(krw.find("0.80 0.400 0.000 0.0 /"), 22, "0.80 0 0.000 0.0 /");
+  expectEnds({krw.c_str(), 1,
+              "In the data of keyword SWOF, from line 60 of ./deck.txt:\nSWOF keyword: the water relative permeability "
+              "must not fall as the water saturation grows; row 7 breaks it. Exit..."},
+             "fuzzed");
   std::string density = seq;
   density.replace(density.find("850.0 1020.0 /"), 14, "1020.0 /");
-  for (const std::string* deck : {&krw, &density}) {
-    const std::string dir = makeTempDir("crawl");
-    writeFile(dir + "/deck.txt", *deck);
-    const auto r = runDeck(dir);
-    if (deck == &density) {
-      EXPECT_EQ(r.status, 0) << r.output;
-      EXPECT_NE(r.output.find("Finished simulation at "), std::string::npos) << r.output;
-      continue;
-    }
-    EXPECT_EQ(r.status, 1) << r.output;
-    for (const char* part : {" time steps failed by time ",
-                             "(last failure: the sequential passes did not converge in "})
-      EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
-  }
+  const std::string dir = makeTempDir("crawl");
+  writeFile(dir + "/deck.txt", density);
+  const auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Finished simulation at "), std::string::npos) << r.output;
 }
 
 // Multisegment nodes that cannot lie as given stop at read time with the

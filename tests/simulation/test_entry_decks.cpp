@@ -113,6 +113,7 @@ TEST(EntryDecks, DeadOilFormulationIsRefusedByTheFullyCoupledModel) {
   deck.replace(deck.find(from), from.size(), "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /");
   writeFile(dir + "/tiny.txt", deck);
   const auto r = runPorosim(dir + "/tiny.txt", dir);
-  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("In the data of keyword MODEL, from line 6 of "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Wrong nonlinear formulation selected! Exit..."), std::string::npos) << r.output;
 }

@@ -117,9 +117,9 @@ TEST(FlowModels, FormulationChoiceByModelFormulationAndReactions) {
     EXPECT_EQ(f.naturalController, c.natural) << c.kind << " " << c.code << " " << c.rxn;
   }
   // DEAD_OIL is served only by the sequential variants.
-  EXPECT_FATAL(chooseFormulation(0, 4, 0), -1, "Wrong nonlinear formulation selected! Exit...");
-  EXPECT_FATAL(chooseFormulation(0, 7, 0), -1, "Wrong nonlinear formulation selected! Exit...");
-  EXPECT_FATAL(chooseFormulation(2, 0, 0), -1,
+  EXPECT_FATAL(chooseFormulation(0, 4, 0), 1, "Wrong nonlinear formulation selected! Exit...");
+  EXPECT_FATAL(chooseFormulation(0, 7, 0), 1, "Wrong nonlinear formulation selected! Exit...");
+  EXPECT_FATAL(chooseFormulation(2, 0, 0), 1,
                "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential scheme. Exit...");
 }
 
@@ -129,7 +129,7 @@ TEST(FlowModels, FullyCoupledModelRefusesDeadOil) {
   tinyRun({1});
   getGlobalData().control.formulation = 4;
   FlowTransportModel m;
-  EXPECT_FATAL(m.setup(0), -1, "Wrong nonlinear formulation selected! Exit...");
+  EXPECT_FATAL(m.setup(0), 1, "Wrong nonlinear formulation selected! Exit...");
 }
 
 // Steps that converge at once grow by the TUNING factor; large saturation

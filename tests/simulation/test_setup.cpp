@@ -264,7 +264,7 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   fill();
   s.wells.wellSpecs["P"].perforations[0].cellIndex = 0;
   g.sequentialGeomechanics = true;  // the mechanical data set is built: this input has no mesh
-  EXPECT_FATAL(loadFirstInputSection(g), -1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
+  EXPECT_FATAL(loadFirstInputSection(g), 1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
 }
 
 #include "fluid/PropertyModelSelection.h"

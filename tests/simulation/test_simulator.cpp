@@ -72,7 +72,8 @@ TEST(Simulator, CutBelowTheSmallestStepEndsTheRun) {
   control().dt_mult_max = 10;
   FakeRun r;
   EXPECT_FATAL(r.start([](FakeModel& m) { m.outcomes = std::deque<bool>(10, false); }), 1,
-               "Not converged! Cut time step = [^\n]*\n(.|\n)*Time step is too small");
+               "Not converged! Cut time step = [^\n]*\n(.|\n)*Time step is too small[^\n]*\n"
+               "The run stops at day 0, where its last step that converged ended\\.\n$");
 }
 
 TEST(Simulator, MinimumStepRuleStopsWithoutFinalReports) {

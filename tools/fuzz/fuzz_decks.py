@@ -12,6 +12,13 @@ regression decks): a mutant may then be legal, and status 0 is flagged only
 when a results table or the screen shows a NaN or an infinity. Flagged decks
 are written to --out.
 
+A refusal (a non-zero status without a signal) is "located" when its last
+lines name a deck line ("line 12 of deck.txt"), a cell "(i, j, k)", a well,
+a mechanics element or node, or the time a run stopped at; otherwise it is
+"unlocated": the user is not told what to mend. --max-unlocated sets the
+share of refusals that may be unlocated (default 1 %); the unlocated
+messages, by count, go to unlocated.txt in --out with one deck per message.
+
 usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR] [--runs [--seeds DECK...]]
 """
 import argparse, ast, os, random, re, resource, shutil, subprocess, sys, tempfile
@@ -178,6 +185,32 @@ def mutate(text, rng, fragments, kinds=None):
     return mutate_tokens(text, rng, lambda t: t + ' ' + t)
 
 
+# What a refusal must name: a deck line, a cell, a well, an element or a node.
+LOCATED = re.compile(r'\bline \d+ of \S|\b[Cc]ell \(\d+, \d+, \d+\)|\b[Ww]ell "?[A-Z0-9_][A-Z0-9_-]*\b|'
+                     r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+|\b(at day|by time) [-+0-9.eE]+')
+
+
+def message_of(out, lines=3):
+    """A refusal's message: from its "In the data of keyword" line when one
+    stands near the end (a wrong option word lists the words it takes), else
+    the last non-blank lines of the output."""
+    tail = [l for l in out.strip().splitlines() if l.strip()]
+    for i in range(len(tail) - 1, max(len(tail) - 25, -1), -1):
+        if tail[i].startswith('In the data of keyword '):
+            return '\n'.join(tail[i:])
+    return '\n'.join(tail[-lines:])
+
+
+def located(out):
+    return bool(LOCATED.search(message_of(out)))
+
+
+def message_family(out):
+    """The last line with its numbers blanked: one family per message text."""
+    tail = [l for l in out.strip().splitlines() if l.strip()]
+    return re.sub(r'\d+(\.\d+)?([eE][-+]?\d+)?', 'N', tail[-1])[:110] if tail else '<no output>'
+
+
 NON_FINITE = re.compile(r'(?<![A-Za-z])[-+]?(nan|inf)(?![A-Za-z])', re.IGNORECASE)
 
 
@@ -246,6 +279,7 @@ def main():
     ap.add_argument('--timeout', type=float, default=20.0)
     ap.add_argument('--runs', action='store_true')
     ap.add_argument('--seeds', nargs='*')
+    ap.add_argument('--max-unlocated', type=float, default=0.01)
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     seeds, fragments = load_seeds()
@@ -254,6 +288,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     base = tempfile.mkdtemp(prefix='porosim-fuzz-')
     statuses, lasts, buckets = {}, {}, {}
+    classes = {}  # class of each case: ran, located, unlocated, or the fault
+    unlocated = {}  # message family: case numbers
     by_kind = {}  # mutation kind: [cases, crashes, hangs, status 0 with non-finite output, other faults]
 
     def one(n):
@@ -283,6 +319,17 @@ def main():
                 tail = [l for l in out.strip().splitlines() if l.strip()]
                 last = tail[-1][:100] if tail else '<no output>'
                 lasts[last] = lasts.get(last, 0) + 1
+                cls = ('crash' if column == 1 else 'timeout' if column == 2 else 'status 0 with non-finite output'
+                       if column == 3 else 'other fault' if column == 4 else 'ran' if rc == 0
+                       else 'refused, located' if located(out) else 'refused, unlocated')
+                classes[cls] = classes.get(cls, 0) + 1
+                if cls == 'refused, unlocated':
+                    fam = unlocated.setdefault(message_family(out), [])
+                    fam.append(n)
+                    if len(fam) == 1:
+                        path = os.path.join(args.out, 'unlocated%06d.txt' % n)
+                        open(path, 'w', encoding='latin-1').write(deck)
+                        open(path + '.out', 'w', encoding='latin-1').write(out)
                 if fault:
                     key = fault
                     buckets.setdefault(key, []).append(n)
@@ -292,8 +339,9 @@ def main():
                         open(path + '.out', 'w', encoding='latin-1').write(out)
             # Running counts, so that a campaign stopped early still reports.
             done = min(args.cases, start + args.jobs * 4)
-            print('after %d: statuses %s, faults %s' % (done, sorted(statuses.items(), key=lambda kv: str(kv[0])),
-                  {k: len(v) for k, v in buckets.items()}), file=sys.stderr, flush=True)
+            print('after %d: statuses %s, faults %s, classes %s' % (
+                done, sorted(statuses.items(), key=lambda kv: str(kv[0])), {k: len(v) for k, v in buckets.items()},
+                classes), file=sys.stderr, flush=True)
     shutil.rmtree(base, ignore_errors=True)
     print('cases run: %d' % args.cases)
     print('exit statuses: %s' % sorted(statuses.items(), key=lambda kv: str(kv[0])))
@@ -307,7 +355,17 @@ def main():
     with open(os.path.join(args.out, 'last_lines.txt'), 'w') as f:
         for k, v in sorted(lasts.items(), key=lambda kv: -kv[1]):
             f.write('%6d  %s\n' % (v, k))
-    return 1 if buckets else 0
+    with open(os.path.join(args.out, 'unlocated.txt'), 'w') as f:
+        for k, v in sorted(unlocated.items(), key=lambda kv: -len(kv[1])):
+            f.write('%6d  %s  (unlocated%06d.txt)\n' % (len(v), k, v[0]))
+    print('classes:')
+    for k in ('ran', 'refused, located', 'refused, unlocated', 'crash', 'timeout',
+              'status 0 with non-finite output', 'other fault'):
+        print('  %-32s %6d' % (k, classes.get(k, 0)))
+    refused = classes.get('refused, located', 0) + classes.get('refused, unlocated', 0)
+    share = classes.get('refused, unlocated', 0) / refused if refused else 0.0
+    print('unlocated: %.2f %% of %d refusals (at most %.2f %%)' % (100 * share, refused, 100 * args.max_unlocated))
+    return 1 if buckets or share > args.max_unlocated else 0
 
 
 if __name__ == '__main__':

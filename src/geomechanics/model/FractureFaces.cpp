@@ -71,9 +71,8 @@ void GeomechanicalDataSet::buildFractureFaces() {
       MeshFace& face = faces[g];
       face.elementType = contactElement(face.elementType);
       if (face.cellCount < 2) {
-        std::cout << faceLabel(f, g, static_cast<int>(l)) << " has " << face.cellCount << " associated grid cells\n"
-                  << "Must be 2" << std::endl;
-        fatalExit(-1);
+        setupError("GMBCFRACTURE (GMFACE_FRACTURE) keyword: " + faceLabel(f, g, static_cast<int>(l)) + " has " +
+                   std::to_string(face.cellCount) + " associated grid cells\nMust be 2\n");
       }
     }
 
@@ -94,7 +93,7 @@ void GeomechanicalDataSet::buildFractureFaces() {
         if (nodeCoordinates[b] == nodeCoordinates[r.nodesA[i]]) r.nodesB[i] = b;
     for (int i = 0; i < face.nodeCount; ++i)
       if (r.nodesB[i] == -999)
-        setupError(faceLabel(r.fracture, r.face, static_cast<int>(kr) - recordsOf[r.fracture].front()) +
+        setupError("GMBCFRACTURE (GMFACE_FRACTURE) keyword: " + faceLabel(r.fracture, r.face, static_cast<int>(kr) - recordsOf[r.fracture].front()) +
                    ": node " + std::to_string(r.nodesA[i] + 1) +
                    " has no node of the second cell at its place. Exit...\n");
   }
@@ -191,7 +190,7 @@ void GeomechanicalDataSet::findFracturedCellGaussPoints() {
           for (int l = 0; l < 3; ++l) eta[l] -= Ainv[l * 3] * res[0] + Ainv[l * 3 + 1] * res[1] + Ainv[l * 3 + 2] * res[2];
           ++iterations;
           if (!std::isfinite(s) || (s > 1e-5 && iterations >= kMaxIterations))
-            setupError("Fractured face record # " + std::to_string(k) + " (face # " + std::to_string(r.face) +
+            setupError("GMBCFRACTURE (GMFACE_FRACTURE) keyword: Fractured face record # " + std::to_string(k) + " (face # " + std::to_string(r.face) +
                        "): Gauss point " + std::to_string(q) + " could not be located in cell # " +
                        std::to_string(face.cells[i]) + " within " + std::to_string(kMaxIterations) +
                        " iterations. Exit...\n");

@@ -126,8 +126,8 @@ void GeomechanicalDataSet::setupTransUpdate() {
       continue;
     }
     if (type != 2 && type != 3) {
-      std::cout << "Illegal connection type: " << type << "\n";
-      fatalExit(-1);
+      setupError(std::string(kw) + " keyword: connection " + std::to_string(c + 1) + " has the type " +
+                 std::to_string(type) + ", which is not 1, 2 or 3.\nIllegal connection type: " + std::to_string(type) + "\n");
     }
     const int a1 = flowCell();
     const double w1 = in.next();

@@ -11,22 +11,30 @@
 #include "input/GeomechanicsInputData.h"
 
 namespace {
-int cellElement(int code) {
+[[noreturn]] void wrongShape(const InputCursor& in, const char* what, int index, int code, const char* codes) {
+  setupError(std::string(in.keyword()) + " keyword: " + what + " " + std::to_string(index + 1) + " has the shape code " +
+             std::to_string(code) + ", which is not one of " + codes + ".\n--ERROR--\nIncorrect input " +
+             (what[0] == 'f' ? "face" : "element") + " type\n");
+}
+
+int cellElement(InputCursor& in, int cell) {
+  const int code = in.nextInt();
   switch (code) {
     case 10: return 8;
     case 12: return 12;
     case 13: return 10;
     case 24: return 9;
-    default: fatalErrorStdout(-1, "--ERROR--\nIncorrect input element type\n");
+    default: wrongShape(in, "element", cell, code, "10, 12, 13, 24");
   }
 }
 
-int faceElement(int code) {
+int faceElement(InputCursor& in, int face) {
+  const int code = in.nextInt();
   switch (code) {
     case 5: return 1;
     case 9: return 6;
     case 22: return 13;
-    default: fatalErrorStdout(-1, "--ERROR--\nIncorrect input face type\n");
+    default: wrongShape(in, "face", face, code, "5, 9, 22");
   }
 }
 
@@ -77,7 +85,9 @@ void GeomechanicalDataSet::setupGeometry() {
   const std::size_t quotient = coords.size() / dimension;
   if (static_cast<std::size_t>(nodeCount) != quotient) {
     std::cout << nodeCount << "\t" << quotient << std::endl;
-    fatalErrorStdout(-1, "GMDIMENSION.nodes != COORDINATES.size() / 3\n");
+    setupError("GMNODE_COORDS keyword: GMDIMS gives " + std::to_string(nodeCount) + " nodes, and the " +
+               std::to_string(coords.size()) + " coordinates give " + std::to_string(quotient) +
+               ".\nGMDIMENSION.nodes != COORDINATES.size() / 3\n");
   }
   nodeCoordinates.assign(nodeCount, std::vector<double>(dimension, 0.0));
   for (int i = 0; i < nodeCount; ++i)
@@ -95,7 +105,8 @@ void GeomechanicalDataSet::setupGeometry() {
     while (pos < packed.size()) {
       const double n = pos + 1 < packed.size() ? packed[pos + 1] : -1.0;
       if (!(n >= 0.0) || n > static_cast<double>(packed.size() - pos - 1) - 2.0)
-        fatalErrorStdout(-1, "Cell geometry input information error\n");
+        setupError("GMELEMENTS keyword: the record of element " + std::to_string(counted + 1) +
+                   " does not fit the values given.\nCell geometry input information error\n");
       pos += 3 + static_cast<std::size_t>(n);
       ++counted;
     }
@@ -104,7 +115,7 @@ void GeomechanicalDataSet::setupGeometry() {
     cells.reserve(counted);
     for (int c = 0; c < counted; ++c) {
       MeshCell cell;
-      cell.elementType = cellElement(cur.nextInt());
+      cell.elementType = cellElement(cur, c);
       cell.nodeCount = cur.nextInt();
       readNodes(cur, cell.nodeCount, nodeCount, indexBase, cell.nodes);
       const int f = flowCellOf(cur.next(), flowCellCount, "GMELEMENTS");
@@ -137,7 +148,7 @@ void GeomechanicalDataSet::setupGeometry() {
     faces.resize(counted);
     InputCursor cur(in, GM_FACES, "GMFACES");
     for (MeshFace& f : faces) {
-      f.elementType = faceElement(cur.nextInt());
+      f.elementType = faceElement(cur, static_cast<int>(&f - faces.data()));
       f.nodeCount = cur.nextInt();
       readNodes(cur, f.nodeCount, nodeCount, indexBase, f.nodes);
       f.cellCount = cur.nextInt();
@@ -157,7 +168,7 @@ void GeomechanicalDataSet::setupGeometry() {
     }
     InputCursor types(in, GM_CELL_TYPE, "GMCELL_TYPE");
     for (int c = 0; c < cellCount && !types.atEnd(); ++c) {
-      cells[c].elementType = cellElement(types.nextInt());
+      cells[c].elementType = cellElement(types, c);
       cells[c].firstGaussPoint = gaussOffset;
       gaussOffset += elements->elements[cells[c].elementType].gaussCount;
     }
@@ -183,7 +194,7 @@ void GeomechanicalDataSet::setupGeometry() {
       readNodes(nodesIn, faces[f].nodeCount, nodeCount, indexBase, faces[f].nodes);
     }
     InputCursor types(in, GM_FACE_TYPE, "GMFACE_TYPE");
-    for (int f = 0; f < faceCount && !types.atEnd(); ++f) faces[f].elementType = faceElement(types.nextInt());
+    for (int f = 0; f < faceCount && !types.atEnd(); ++f) faces[f].elementType = faceElement(types, f);
     InputCursor adjacent(in, GM_FACE_GMCELLS, "GMFACE_GMCELLS");
     for (int f = 0; f < faceCount && !adjacent.atEnd(); ++f) {
       faces[f].cellCount = adjacent.nextCount("cell count");

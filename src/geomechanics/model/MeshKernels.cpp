@@ -20,7 +20,7 @@ double distance(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 [[noreturn]] void zeroAreaFace(int f) {
-  setupError("Face # " + std::to_string(f) + " has a zero area (its first three nodes are collinear). Exit...\n");
+  setupError("GMNODE_COORDS keyword: face # " + std::to_string(f) + " has a zero area (its first three nodes are collinear). Exit...\n");
 }
 }  // namespace
 
@@ -109,7 +109,8 @@ void GeomechanicalDataSet::checkCellJacobians() {
     cell.centreJacobian = smallMatrixDeterminant(J);
     if (!(cell.centreJacobian >= 1e-16)) {
       std::cout << "Cell # " << c << " has a negative transformation Jacobian : " << cell.centreJacobian << std::endl;
-      fatalExit(-1);
+      setupError("GMNODE_COORDS keyword: mechanics element " + std::to_string(c + 1) +
+                 " is inverted or flat: check the order and the coordinates of its nodes. Exit...\n");
     }
     cell.gaussInverseJacobians.assign(e.gaussCount, std::vector<double>(9, 0.0));
     cell.gaussJacobians.assign(e.gaussCount, 0.0);

@@ -27,7 +27,9 @@ void GeomechanicalDataSet::setupInitialConditions() {
     return;
   }
   if (values.empty()) return;
-  fatalError(1, " ERROR: Initial displacement not consistant (number of entries != 3 * number of verticies)\n");
+  fatalError(1, "GMNODE_INITDISP (GMINITDISP) keyword: " + std::to_string(values.size()) + " values for " +
+                    std::to_string(nodeCount) + " nodes.\n" +
+                    " ERROR: Initial displacement not consistant (number of entries != 3 * number of verticies)\n");
 }
 
 void GeomechanicalDataSet::setupRockProperties() {
@@ -93,9 +95,10 @@ void GeomechanicalDataSet::setupRockProperties() {
   }
   cijRegionCount = 0;
   if (cijDefined) {
-    if (tensorCount < 1) fatalError(1, " Region index error. See CIJ description.\n");
     // Every cell's region needs its own tensor.
-    if (regionCount > tensorCount) fatalError(1, " Region index error. See CIJ description.\n");
+    if (tensorCount < 1 || regionCount > tensorCount)
+      fatalError(1, "GMREGION_CIJ (GMCIJ) keyword: " + std::to_string(tensorCount) + " tensors for " +
+                        std::to_string(regionCount) + " regions.\n Region index error. See CIJ description.\n");
     cijRegionCount = regionCount;
   }
 

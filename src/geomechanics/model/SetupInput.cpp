@@ -6,7 +6,9 @@
 #include "core/Fatal.h"
 #include "input/GeomechanicsInputData.h"
 
-void setupError(const std::string& message) { fatalErrorStdout(-1, message); }
+// A deck error: status 1, and the fatal context names the line of the keyword
+// the message begins with.
+void setupError(const std::string& message) { fatalErrorStdout(1, message); }
 
 int truncateToInt(double value, const char* keyword) {
   if (!std::isfinite(value) || value <= static_cast<double>(INT_MIN) - 1.0 ||

@@ -2,7 +2,8 @@
 // Reading the geomechanics input arrays in the set-up steps: values are
 // doubles, integers are read by truncation, and every count and number is
 // checked before it indexes anything. Errors go to standard output and end
-// the run with status -1, as the mesh errors do.
+// the run with status 1, as every deck error does; each message begins with
+// the keyword it refuses.
 #include <cstddef>
 #include <span>
 #include <string>

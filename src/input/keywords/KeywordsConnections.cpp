@@ -7,6 +7,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
@@ -173,7 +174,7 @@ void readNonlinearList(Keywords& kw, const NonlinearKind& k) {
       long long shifted = 0;
       cells[i] = shiftedCell(in.nextInt(), grid, shifted);
       if (cells[i] < 0) {
-        logMsg(0) << k.cellText << shifted << " out of " << grid.nb << " base " << grid.connsBase << " line " << e
+        logMsg(0) << keywordLocation() << k.cellText << shifted << " out of " << grid.nb << " base " << grid.connsBase << " line " << e
                   << std::endl;
         fatalExit(1);
       }
@@ -182,7 +183,7 @@ void readNonlinearList(Keywords& kw, const NonlinearKind& k) {
     if (type != k.fluxType) {
       std::ostringstream text;
       text << k.handlerName << " Incorrect flux type on input! entry = " << e << " type = " << type << std::endl;
-      fatalErrorStdout(-1, text.str());
+      fatalErrorStdout(1, text.str());
     }
     int g[4] = {0, 0, 0, 0};
     long long groupTotal = 0;

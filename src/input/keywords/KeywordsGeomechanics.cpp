@@ -31,7 +31,7 @@ void readOverwrite(Keywords& k, int kind) { readDoubles(*k.currentStream, gm(k).
 void expandToCells(Keywords& k, int kind) {
   GeomechanicsInputData& g = gm(k);
   const std::vector<double>& dims = g.raw(GM_DIMENSIONS);
-  if (dims.empty()) fatalErrorStdout(-1, "cells amount must be defined before geometry\n");
+  if (dims.empty()) fatalErrorStdout(1, "cells amount must be defined before geometry\n");
   if (dims.size() < 2 || !(dims[1] >= 0.0 && dims[1] <= INT_MAX))
     fatalError(1, currentKeyword() + " keyword: GMDIMS must give the node count and a valid cell count first. Exit...\n");
   expandOneOrN(g.raw(kind), static_cast<int>(dims[1]));

@@ -176,7 +176,7 @@ void Keywords::WELSEGSKeyword() {
   if (w.perforations.empty())
     fatalError(1, "WELSEGS: Keyword should be specified after COMPDAT keyword for well " + well + " . Exit...\n");
   w.multisegment = true;
-  w.segmentsPlace = keywordLocation();
+  w.segmentsPlace = locationOf(currentKeywordPlace());
   if (header.size() > 5) parsePressureDropTerms(header[5], w.pressureDropTerms, w.frictionTerm);
   if (header.size() > 6) parseSegmentFlowModel(header[6], w.segmentFlowModel);
   if (header.size() > 7) parseSegmentAccumulation(header[7], w.segmentAccumulation);

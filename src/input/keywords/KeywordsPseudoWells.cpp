@@ -3,6 +3,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/OptionParsers.h"
@@ -14,7 +15,7 @@ namespace {
 // acted on later through an index with nothing behind it, so it stops here.
 int cellIndexOrExit(const char* keyword, const GridInputData& g, long long i, long long j, long long k) {
   if (i < 1 || i > g.nx || j < 1 || j > g.ny || k < 1 || k > g.nz) {
-    logMsg(0) << keyword << " keyword: Cell " << i << " " << j << " " << k << " is outside the grid " << g.nx << " x "
+    logMsg(0) << keywordLocation() << keyword << " keyword: Cell " << i << " " << j << " " << k << " is outside the grid " << g.nx << " x "
               << g.ny << " x " << g.nz << ". Exit...\n";
     fatalExit(1);
   }

@@ -95,7 +95,7 @@ void setCoreyTable(SaturationTable& table, const double* items) {
 }
 
 [[noreturn]] void jfuncError(const char* message) {
-  logMsg(0) << message << std::endl;
+  logMsg(0) << keywordLocation() << message << std::endl;
   fatalExit(1);
 }
 
@@ -158,6 +158,9 @@ void Keywords::COREYKeyword() {
   if (c.size() < std::max<std::size_t>(v.size(), 12)) c.resize(std::max<std::size_t>(v.size(), 12), 0.0);
   std::copy(v.begin(), v.end(), c.begin());
   checkPositive(c);
+  // The tables are built row by row as read: 1.5e10 rows ran for minutes.
+  // Item 6 of each group of six: row 1 the first table, row 2 the second.
+  checkColumnRange(std::vector<double>(c.begin(), c.begin() + 12), 6, 5, "COREY", {"number of table rows", 2.0, 1e5});
   if (gasPhaseIndex < 0) {
     setCoreyTable(f.waterOilTable, &c[0]);
     return;

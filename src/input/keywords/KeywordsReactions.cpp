@@ -75,7 +75,7 @@ void readPerSpeciesAndCell(Keywords& k, std::vector<double>& target, int species
   const long full = static_cast<long>(species) * cells;
   const long count = static_cast<long>(values.size());
   if (count != species && count != full) {
-    logMsg(0) << keyword << " keyword: Either " << species << " or " << full
+    logMsg(0) << keywordLocation() << keyword << " keyword: Either " << species << " or " << full
               << " parameters have to be specified for this keyword. You have specified " << count
               << " parameters. Exit...\n";
     fatalExit(1);
@@ -377,7 +377,7 @@ void Keywords::KINRXNDATAKeyword() {
   std::vector<std::string> w;
   readStrings(*currentStream, w);
   if (w.size() <= 3) {
-    logMsg(0) << "KINRXNDATA keyword should be followed by five parameters. You have specified " << w.size()
+    logMsg(0) << keywordLocation() << "KINRXNDATA keyword should be followed by five parameters. You have specified " << w.size()
               << " parameters. Exit..." << std::endl;
     fatalExit(1);
   }
@@ -385,7 +385,7 @@ void Keywords::KINRXNDATAKeyword() {
   parseKineticReactionType(w[1], type);
   // The dissolution laws read words 1 to 9.
   if ((type == 0 || type == 1) && w.size() < 9) {
-    logMsg(0) << "KINRXNDATA keyword: " << w[1] << " needs 9 parameters. You have specified " << w.size()
+    logMsg(0) << keywordLocation() << "KINRXNDATA keyword: " << w[1] << " needs 9 parameters. You have specified " << w.size()
               << " parameters. Exit..." << std::endl;
     fatalExit(1);
   }
@@ -456,7 +456,7 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
                       "a row holds " + std::to_string(columns) + " (np blocks of " + std::to_string(species) +
                       " species, then " + std::to_string(r.ns) + " solids) or, compact, " + std::to_string(compact) +
                       ". The stoichiometric matrix is specified incorrectly. Exit...\n");
-  stoichiometryPlace() = keywordLocation();
+  stoichiometryPlace() = locationOf(currentKeywordPlace());
   r.stoichiometricMatrix.assign(rows, std::vector<double>(columns, 0.0));
   if (full) {
     LogTee& log = logMsg(2);
@@ -506,7 +506,7 @@ void Keywords::COMPONENTTABLEKeyword() {
   readInts(*currentStream, values);
   const long required = static_cast<long>(species) * phases;
   if (static_cast<long>(values.size()) != required) {
-    logMsg(0) << "COMPONENTTABLE keyword should be followed by np x nc = " << required << " values. You have specified "
+    logMsg(0) << keywordLocation() << "COMPONENTTABLE keyword should be followed by np x nc = " << required << " values. You have specified "
               << values.size() << " parameters. Exit..." << std::endl;
     fatalExit(1);
   }
@@ -533,7 +533,7 @@ void Keywords::LOGXCPTABLEKeyword() {
   std::vector<int> values;
   readInts(*currentStream, values);
   if (static_cast<long>(values.size()) != species) {
-    logMsg(0) << "LOGXCPTABLE keyword should be followed by nc = " << species << " values. You have specified "
+    logMsg(0) << keywordLocation() << "LOGXCPTABLE keyword should be followed by nc = " << species << " values. You have specified "
               << values.size() << " parameters. Exit..." << std::endl;
     fatalExit(1);
   }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <istream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/Fatal.h"
@@ -26,15 +25,9 @@ constexpr double kMaxReportInterval = 1e8;
 // and fill the disk with its tables.
 constexpr double kMaxScheduledSteps = 1e7;
 
-std::string formatNumber(double v) {
-  std::ostringstream os;
-  os << v;
-  return os.str();
-}
-
 // A count written out in full while it fits a 64-bit integer.
 std::string formatCount(double v) {
-  return v < 9e18 ? std::to_string(static_cast<long long>(v)) : formatNumber(v);
+  return v < 9e18 ? std::to_string(static_cast<long long>(v)) : messageNumber(v);
 }
 
 // Words of a keyword as written: file names keep their case; option words
@@ -72,7 +65,7 @@ void setPhaseIndexes(int gas, int oil, int water) {
 void modelCount(const std::string& item, int& target) { parseValueOrDefault(item, target, true, true); }
 
 [[noreturn]] void modelParameterCountError(int n) {
-  logMsg(0) << "At least " << n << " parameters are needed for the MODEL keyword ():\n"
+  logMsg(0) << keywordLocation() << "At least " << n << " parameters are needed for the MODEL keyword ():\n"
             << "\t Formulation\n"
             << "\tFlash Type\n"
             << "\t Thermal option\n"
@@ -130,7 +123,7 @@ void Keywords::SEQKeyword() {
     parseModelType(items[i], g.modelTypes[i]);
     if (g.modelTypes[i] == 1) g.sequentialGeomechanics = true;
   }
-  g.seqPlace = keywordLocation();
+  g.seqPlace = locationOf(currentKeywordPlace());
   checkModelList(g.modelTypes);
 }
 
@@ -143,7 +136,7 @@ void Keywords::MODELKeyword() {
   ControlInputData& control = currentSection->control;
   fluid.componentNames.clear();
 
-  getGlobalData().modelPlace = keywordLocation();
+  getGlobalData().modelPlace = locationOf(currentKeywordPlace());
   int F = 0, G = 0;
   parseFormulation(items[0], F);
   parseFluidModel(items[1], G);
@@ -316,14 +309,15 @@ void Keywords::SEQCONVKeyword() {
   requireCount(items, "SEQCONV", 1);
   ControlInputData& c = currentSection->control;
   if (!parseValueOrDefault(items[0], c.maxSeqIterations, true, true)) {
-    logMsg(0) << "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '" << items[0]
+    logMsg(0) << keywordLocation() << "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '" << items[0]
               << "' is specified incorrectly. Exit...\n";
     fatalExit(1);
   }
   c.seqTolerances.resize(items.size() - 1);
   for (size_t k = 0; k + 1 < items.size(); ++k) {
-    if (parseValueOrDefault(items[k + 1], c.seqTolerances[k], false)) continue;
-    logMsg(0) << "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, property #"
+    // A change is converged when below its tolerance: a zero one never is.
+    if (parseValueOrDefault(items[k + 1], c.seqTolerances[k], false) && c.seqTolerances[k] > 0.0) continue;
+    logMsg(0) << keywordLocation() << "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, property #"
               << k << items[k + 1] << "' is specified incorrectly. Exit...\n";
     fatalExit(1);
   }
@@ -384,7 +378,7 @@ void Keywords::TSTEPKeyword() {
     // A negative or endless interval would run the clock backwards or for ever.
     if (!(dt >= 0.0) || !(dt <= kMaxReportInterval))
       fatalError(1, keywordLocation() + "TSTEP keyword: a report interval must lie between 0 and " +
-                        formatNumber(kMaxReportInterval) + " days, not " + formatNumber(dt) + ". Exit...\n");
+                        messageNumber(kMaxReportInterval) + " days, not " + messageNumber(dt) + ". Exit...\n");
     c.tstepSum += dt;
   }
   // No step is longer than the TUNING maximum and each interval ends on its
@@ -393,7 +387,7 @@ void Keywords::TSTEPKeyword() {
   for (double dt : c.tstep) scheduledSteps += std::ceil(dt / largestStepInForce);
   if (!(scheduledSteps <= kMaxScheduledSteps))
     fatalError(1, keywordLocation() + "TSTEP keyword: the schedule takes at least " + formatCount(scheduledSteps) +
-                      " time steps of at most " + formatNumber(largestStepInForce) +
+                      " time steps of at most " + messageNumber(largestStepInForce) +
                       " days (the largest step of TUNING), more than the limit of " +
                       formatCount(kMaxScheduledSteps) + " steps. Exit...\n");
 

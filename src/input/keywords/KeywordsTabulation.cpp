@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,22 +67,16 @@ void checkCsatGrid(const std::vector<double>& items) {
   auto refuse = [](const std::string& what) {
     fatalError(1, keywordLocation() + "CSAT keyword: " + what + ". Exit...\n");
   };
-  auto number = [](double v) {
-    std::ostringstream os;
-    os.imbue(std::locale::classic());
-    os << v;
-    return os.str();
-  };
-  if (!(items[0] >= 2.0)) refuse("the pressure grid needs at least 2 pressures, not " + number(items[0]));
+  if (!(items[0] >= 2.0)) refuse("the pressure grid needs at least 2 pressures, not " + messageNumber(items[0]));
   if (items[0] > kMostCsatPressures)
-    refuse(number(items[0]) + " pressures are more than the tables can hold (at most " + number(kMostCsatPressures) + ")");
+    refuse(messageNumber(items[0]) + " pressures are more than the tables can hold (at most " + messageNumber(kMostCsatPressures) + ")");
   if (!(items[2] > items[1]))
-    refuse("the pressure range must run from low to high; it is " + number(items[1]) + " to " + number(items[2]));
+    refuse("the pressure range must run from low to high; it is " + messageNumber(items[1]) + " to " + messageNumber(items[2]));
   if (!(items[3] >= 1.0) || items[0] * items[3] > kMostCsatNodes)
-    refuse(number(items[3]) + " temperatures with " + number(items[0]) +
-           " pressures: the grid needs 1 or more temperatures and at most " + number(kMostCsatNodes) + " nodes");
+    refuse(messageNumber(items[3]) + " temperatures with " + messageNumber(items[0]) +
+           " pressures: the grid needs 1 or more temperatures and at most " + messageNumber(kMostCsatNodes) + " nodes");
   if (items[4] >= 0.0 && items[5] >= 0.0 && items[5] < items[4])
-    refuse("the temperature range must run from low to high; it is " + number(items[4]) + " to " + number(items[5]));
+    refuse("the temperature range must run from low to high; it is " + messageNumber(items[4]) + " to " + messageNumber(items[5]));
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
@@ -133,9 +134,10 @@ void Keywords::MULTXYZKeyword() {
   for (std::size_t i = 0; i < grid.connections.size(); ++i) {
     ConnectionFluxStencil& rec = grid.connections[i];
     if (rec.direction >= 0 && rec.direction <= 2) {
-      logMsg(1) << "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, "
+      // A deck error: said at every verbosity, and the run ends as for any other.
+      logMsg(0) << keywordLocation() << "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, "
                 << "use MULTX, MULTY and MULTZ instead." << std::endl;
-      fatalExit(-1);
+      fatalExit(1);
     }
     if (i >= values.size())
       fatalError(1, "MULTXYZ keyword: Fewer multipliers than connections are specified. Exit...\n");

@@ -347,7 +347,7 @@ TEST(GeomechanicalDataSet, FracturedFaceWithoutSecondSideStops) {
   ds->fractureFaceCount = 1;
   ds->fractureFaceLists = {{3}};
   ds->fractureFaceFlowCells = {-1};
-  EXPECT_FATAL(ds->buildFractureFaces(), -1,
+  EXPECT_FATAL(ds->buildFractureFaces(), 1,
                "Fracture # 0 global face # 3 local face # 0: node 1 has no node of the second cell at its place");
 }
 
@@ -454,7 +454,7 @@ TEST(GeomechanicalDataSet, GaussPointSearchStopsOnASingularCell) {
   GlobalData g;
   auto ds = buildDataSet(g, hexMesh(1, 1, 2, 1).deck() + "GMBCFRACTURE\n2 1 /\n");
   for (int n : ds->cells[1].nodes) ds->nodeCoordinates[n] = {0.0, 0.0, 1.0};
-  EXPECT_FATAL(ds->findFracturedCellGaussPoints(), -1,
+  EXPECT_FATAL(ds->findFracturedCellGaussPoints(), 1,
                "Fractured face record # 0 \\(face # 1\\): Gauss point 0 could not be located in cell # 1");
 }
 

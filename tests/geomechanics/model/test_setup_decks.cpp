@@ -3,6 +3,8 @@
 // with its message and status.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 
 #include "mesh_decks.h"
@@ -74,38 +76,38 @@ TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {
                                 "GMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
   const std::string cubeCoords = "GMNODE_COORDS\n0 0 0 1 0 0 1 1 0 0 1 0 0 0 1 1 0 1 1 1 1 0 1 1 /\n";
   const Case cases[] = {
-      {"GMDIMS\n8 1 1 /\nGMNODE_COORDS\n0 0 0 1 0 0 1 1 0 0 1 0 0 0 1 1 0 1 1 1 1 /\n" + cubeCells, 255,
-       "8\t7\nGMDIMENSION.nodes != COORDINATES.size() / 3\n"},
-      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n11 8 1 2 3 4 5 6 7 8 1 /\n", 255,
+      {"GMDIMS\n8 1 1 /\nGMNODE_COORDS\n0 0 0 1 0 0 1 1 0 0 1 0 0 0 1 1 0 1 1 1 1 /\n" + cubeCells, 1,
+       "GMDIMENSION.nodes != COORDINATES.size() / 3\n"},
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n11 8 1 2 3 4 5 6 7 8 1 /\n", 1,
        "--ERROR--\nIncorrect input element type\n"},
-      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1 /\nGMFACES\n7 4 1 2 3 4 1 1 /\n", 255,
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1 /\nGMFACES\n7 4 1 2 3 4 1 1 /\n", 1,
        "--ERROR--\nIncorrect input face type\n"},
-      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 -8 1 2 3 4 5 6 7 8 1 /\n", 255,
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 -8 1 2 3 4 5 6 7 8 1 /\n", 1,
        "Cell geometry input information error"},
-      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 99 1 /\n", 255,
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 99 1 /\n", 1,
        "GMELEMENTS keyword: node 99 is outside 1..8"},
-      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 4 1 2 3 4 1 /\n", 255,
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 4 1 2 3 4 1 /\n", 1,
        "GMELEMENTS keyword: cell 1 has 4 nodes; its shape has 8"},
-      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 51 /\n", 255,
+      {"GMDIMS\n8 1 1 /\n" + cubeCoords + "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 51 /\n", 1,
        "GMELEMENTS keyword: flow cell 51 is outside 1..50"},
       // The unit cube with its top and bottom swapped is inverted.
-      {"GMDIMS\n8 1 0 /\n" + cubeCoords + "GMELEMENTS\n12 8 5 6 7 8 1 2 3 4 1 /\nGMCELL_YOUNG\n2.0 /\n", 255,
+      {"GMDIMS\n8 1 0 /\n" + cubeCoords + "GMELEMENTS\n12 8 5 6 7 8 1 2 3 4 1 /\nGMCELL_YOUNG\n2.0 /\n", 1,
        "Cell # 0 has a negative transformation Jacobian : -0.125\n"},
-      {std::string(kUnitCube) + "GMFACES\n9 4 1 2 1 4 1 1 /\n", 255, "Face # 0 has a zero area"},
-      {std::string(kUnitCube) + "GMNODE_COLLAPSE\n4 /\n", 255, "collapse level 4 is not 0, 1, 2 or 3"},
+      {std::string(kUnitCube) + "GMFACES\n9 4 1 2 1 4 1 1 /\n", 1, "GMNODE_COORDS keyword: face # 0 has a zero area"},
+      {std::string(kUnitCube) + "GMNODE_COLLAPSE\n4 /\n", 1, "collapse level 4 is not 0, 1, 2 or 3"},
       {std::string(kUnitCube) + "GMNODE_INITDISP\n21*0.0 /\n", 1,
        " ERROR: Initial displacement not consistant (number of entries != 3 * number of verticies)\n"},
       {two.deck() + "GMCELL_REGION\n1 2 /\nGMREGION_CIJ\n36*1.0 /\n", 1, " Region index error. See CIJ description.\n"},
-      {two.deck() + "GMCELL_REGION\n1 3 /\n", 255, "GMCELL_REGION keyword: cell 2 has region 3 but only 2 regions"},
-      {std::string(kUnitCube) + "GMBCFRACTURE\n1 1 /\n", 255,
+      {two.deck() + "GMCELL_REGION\n1 3 /\n", 1, "GMCELL_REGION keyword: cell 2 has region 3 but only 2 regions"},
+      {std::string(kUnitCube) + "GMBCFRACTURE\n1 1 /\n", 1,
        "Fracture # 0 global face # 0 local face # 0 has 1 associated grid cells\nMust be 2\n"},
-      {std::string(kUnitCube) + "GMTRAN_UPDATE2\n0 0 1 1 1 1 /\n", 255, "Illegal connection type: 0\n"},
-      {std::string(kUnitCube) + "GMTRAN_UPDATE2\n105 1 1 1 1 1 /\n", 255,
+      {std::string(kUnitCube) + "GMTRAN_UPDATE2\n0 0 1 1 1 1 /\n", 1, "Illegal connection type: 0\n"},
+      {std::string(kUnitCube) + "GMTRAN_UPDATE2\n105 1 1 1 1 1 /\n", 1,
        "GMTRAN_UPDATE2 keyword: connection 105 is outside"},
-      {std::string(kUnitCube) + "GMNODE_BCDISPX\n9 0.0 /\n", 255, "GMNODE_BCDISPX keyword: node 9 is outside 1..8"},
-      {stacked.deck() + "GMBCFRACTURE\n2 1 /\nGMCONTACT_TANGENT_PROPS\n7 1 2 3 4 5 6 7 /\n", 255,
+      {std::string(kUnitCube) + "GMNODE_BCDISPX\n9 0.0 /\n", 1, "GMNODE_BCDISPX keyword: node 9 is outside 1..8"},
+      {stacked.deck() + "GMBCFRACTURE\n2 1 /\nGMCONTACT_TANGENT_PROPS\n7 1 2 3 4 5 6 7 /\n", 1,
        "table 1 gives 7 normal-traction levels"},
-      {stacked.deck() + "GMBCFRACTURE\n2 1 /\nGMCONTACT_MODEL\n0 2 /\n", 255,
+      {stacked.deck() + "GMBCFRACTURE\n2 1 /\nGMCONTACT_MODEL\n0 2 /\n", 1,
        "GMCONTACT_MODEL keyword: fracture 1 names table 2 but 1 normal tables are given"},
   };
   for (const Case& c : cases) {
@@ -113,6 +115,9 @@ TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {
     const auto r = run(c.mechanics, "gmbad");
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    // A deck error names the line of the keyword it refuses.
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("In the data of keyword GM[A-Z_0-9]+, from line [0-9]+ of ")))
+        << r.output;
     EXPECT_EQ(r.output.find("geomechanical data is ready"), std::string::npos);
   }
 }
