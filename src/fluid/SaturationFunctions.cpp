@@ -129,6 +129,16 @@ void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr, ADScalar* pc
   if (!stoneOne && kr[o].val < 0.0) kr[o] = 0.0;
 }
 
+// The gas-oil table holds oil with connate water beside it: where krog ends,
+// at gas saturation Sg, the oil left is 1 - Swc - Sg, not 1 - Sg. Taken as
+// 1 - Sg, the minimum oil saturation of the three-phase rule lies above the
+// oil that the gas-oil table still moves, and the oil stopped dead the moment
+// the water rose a hair above connate (the cell's oil flux switched on and
+// off between Newton iterations, and the step never converged).
+double SaturationFunctions::residualOilToGas() const {
+  return std::max(gasOilTable.oilResidual - waterOilTable.criticalSaturation, 0.0);
+}
+
 // Stone's first model with the minimum oil saturation moving from the water
 // end point to the gas end point as gas comes in. The values are formed as
 // the plain formula; the derivatives from its partials in So, Sw and Sg (krow
@@ -137,7 +147,7 @@ void SaturationFunctions::threePhaseOil(const ADScalar* s, ADScalar* kr, double 
   const int w = waterPhaseIndex, g = gasPhaseIndex, o = oilPhaseIndex;
   const double swc = waterOilTable.criticalSaturation;
   const double sorw = waterOilTable.oilResidual;
-  const double sorg = gasOilTable.oilResidual;
+  const double sorg = residualOilToGas();
   const double krocw = waterOilTable.krOilEnd;
   const double alphaScale = 1.0 / (1.0 - std::min(swc + sorg, kCap));
   const double so = s[o].val, sw = s[w].val, sg = s[g].val;
@@ -199,7 +209,7 @@ void SaturationFunctions::evaluateForTabulation(const std::vector<double>& s, st
     kr[o] = 0.0;
     return;
   }
-  const double sorw = waterOilTable.oilResidual, sorg = gasOilTable.oilResidual;
+  const double sorw = waterOilTable.oilResidual, sorg = residualOilToGas();
   const double alpha = 1.0 - s[g] / (1.0 - std::min(swc + sorg, kCap));
   const double psom = alpha * sorw + (1.0 - alpha) * sorg;
   const double d = 1.0 - std::min(psom + swc, kCap);

@@ -48,6 +48,7 @@ class SaturationFunctions {
   const double* permZ = nullptr;
 
  private:
+  double residualOilToGas() const;
   void threePhaseOil(const ADScalar* s, ADScalar* kr, double krowSlope, double krogSlope);
   ADScalar krow, krog;
   int waterHint = -1, gasHint = -1;  // last table segments: neighbouring cells are alike

@@ -205,7 +205,8 @@ TEST(SaturationFunctions, ThreePhaseDerivativesMatchFiniteDifferences) {
 
 // Stone's two models against values worked by hand from their textbook forms,
 // on tables whose end points all differ (Swc 0.2, krocw 0.8, Sorw 0.3, Sorg
-// 0.1), so that a dropped normalisation or a swapped end point shows. The
+// 0.1: the gas-oil table, measured beside connate water, ends at Sg 0.7), so
+// that a dropped normalisation or a swapped end point shows. The
 // derivative test above lets any smooth formula through; this pins the values.
 // At Sw 0.35, Sg 0.2: krw 0.1, krow 0.56, krg 0.1, krog 0.52;
 //   Stone I: alpha = 1 - 0.2 / 0.7 = 5/7, Som = 5/7 0.3 + 2/7 0.1 = 17/70,
@@ -216,7 +217,7 @@ TEST(SaturationFunctions, StoneModelsMatchHandComputedValues) {
   installBlackOil();
   GlobalData& g = getGlobalData();
   g.fluid.waterOilTable.fill({0.2, 0, 0.8, 0, 0.5, 0.2, 0.32, 0, 0.7, 0.5, 0, 0, 1.0, 1.0, 0, 0});
-  g.fluid.gasOilTable.fill({0, 0, 0.8, 0, 0.4, 0.2, 0.24, 0, 0.9, 0.9, 0, 0});
+  g.fluid.gasOilTable.fill({0, 0, 0.8, 0, 0.4, 0.2, 0.24, 0, 0.7, 0.9, 0, 0});
   const struct {
     double sw, sg, stoneOne, stoneTwo;
   } cases[] = {
@@ -240,6 +241,34 @@ TEST(SaturationFunctions, StoneModelsMatchHandComputedValues) {
   }
 }
 
+// At connate water Stone's first model is the gas-oil table's oil value, on
+// either side of Swc. The gas-oil table's last moving row lies at Sg 0.45, so
+// 1 - Sg would put the residual oil at 0.55 where the oil beside connate
+// water is 0.4: the oil stopped as soon as the water rose a hair above Swc,
+// and a cell there flipped its oil flux on and off between Newton iterations.
+TEST(SaturationFunctions, StoneOneMeetsTheGasOilTableAtConnateWater) {
+  installBlackOil();
+  GlobalData& g = getGlobalData();
+  g.fluid.waterOilTable.fill({0.15, 0, 1.0, 0, 0.5, 0.12, 0.25, 0, 0.85, 0.5, 0, 0});
+  g.fluid.gasOilTable.fill({0, 0, 1.0, 0, 0.05, 0.005, 0.98, 0, 0.2, 0.075, 0.35, 0, 0.45, 0.72, 0, 0,
+                            0.85, 0.98, 0, 0});
+  g.fluid.defaultOilKrRule = true;
+  SaturationFunctions sf(g.fluid, g.grid, g.geometry);
+  for (double sg : {0.05, 0.2, 0.35, 0.449}) {
+    const double krog = sg <= 0.2 ? 0.98 + (sg - 0.05) / 0.15 * (0.35 - 0.98) : 0.35 * (0.45 - sg) / 0.25;
+    for (double dw : {-1e-9, 0.0, 1e-9}) {
+      SCOPED_TRACE(::testing::Message() << "Sg " << sg << ", Sw - Swc " << dw);
+      ADVector row = makeRow();
+      row[L().SAT + 0] = sg;
+      row[L().SAT + 2] = 0.15 + dw;
+      row[L().SAT + 1] = 1.0 - sg - 0.15 - dw;
+      sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+      EXPECT_NEAR(row[L().MOBILITY + 1].value(), krog, 1e-7);
+    }
+  }
+}
+
+// Sg 0.5, Sw 0.45: So 0.05 below Som = (1 - 0.5 / 0.8) 0.2 = 0.075.
 TEST(SaturationFunctions, OilBelowItsMinimumSaturationDoesNotFlow) {
   installBlackOil();
   const GlobalData& g = getGlobalData();
@@ -248,7 +277,7 @@ TEST(SaturationFunctions, OilBelowItsMinimumSaturationDoesNotFlow) {
   Seed s;
   s.slots = {L().SAT + 0, L().SAT + 2};
   s.dependent = L().SAT + 1;
-  seedRow(row, s, {0.6, 0.35});
+  seedRow(row, s, {0.5, 0.45});
   sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
   EXPECT_EQ(row[L().MOBILITY + 1].value(), 0.0);
   EXPECT_EQ(row[L().MOBILITY + 1].derivative(0), 0.0);

@@ -134,10 +134,14 @@ TEST(ReservoirModuleRuns, TrustRegionUpdateConservesAndReportsGravityNumbers) {
 
 // The default solver (GMRES_CPR0, as in a deck without LINEAR) and the
 // CPR with the SAMG stage settle the columns to the states SUPERLU gives.
+// Steps of one day: the black-oil column is still moving at day 15, and a cut
+// that one solver's Newton path meets and another's does not would compare
+// two step sequences rather than two solvers.
 TEST(ReservoirModuleRuns, DefaultCprSolverMatchesTheDirectSolver) {
   for (bool blackOil : {false, true}) {
     auto finalState = [&](int solver) {
       ColumnRun run(blackOil, {1, 2, 4, 8}, solver);
+      getGlobalData().control.dt_max = 1.0;
       EXPECT_EQ(run.run(), 1);
       const PropertyLayout& L = propertyLayout();
       std::vector<double> state;

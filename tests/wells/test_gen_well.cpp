@@ -486,3 +486,35 @@ TEST(GenWellRuns, KValueMultisegmentProducerConvergesAndFollowsTheStandardWell) 
     for (size_t j = a.size() - 3; j < a.size(); ++j) EXPECT_NEAR(b[j], a[j], 0.03 * std::fabs(a[j])) << "column " << j;
   }
 }
+
+// The example's producer drawn below the bubble point (ORAT 1500 down to
+// 120 bar, nodes stepping 1 m down): gas comes out in the cells and the
+// wellbore, and the cell above the heel held oil at connate water whose
+// three-phase kr switched between the gas-oil table's value and zero from one
+// iterate to the next. Both segment models stopped near day 1015-1035 with
+// hundreds of cuts; each must reach day 1080.
+TEST(GenWellRuns, ProducerBelowTheBubblePointReachesTheEnd) {
+  std::string deck = readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  auto replace = [&deck](const std::string& from, const std::string& to) {
+    const size_t at = deck.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    deck.replace(at, from.size(), to);
+  };
+  replace("1 10 50.0 2005.0 0.0 0.1 1.0e-4 /", "1 10 50.0 2000.0 1.0 0.1 1.0e-4 /");
+  replace("PROD OPEN ORAT 400.0 * * * * 200.0 /", "PROD OPEN ORAT 1500.0 * * * * 120.0 /");
+  replace("ASCII REPORT horizontal_producer WELLS /", "ASCII REPORT run /");
+  for (const char* model : {"HO", "DF"}) {
+    SCOPED_TRACE(model);
+    std::string d = deck;
+    const size_t at = d.find("HF HO ACCU");
+    ASSERT_NE(at, std::string::npos);
+    d.replace(at + 3, 2, model);
+    const std::string dir = makeTempDir(std::string("msw_below_bubble_") + model);
+    writeFile(dir + "/run.txt", d);
+    const auto r = runPorosim(dir + "/run.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    const auto rows = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NEAR(rows.back()[1], 1080.0, 1e-6);
+  }
+}
