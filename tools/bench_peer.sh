@@ -16,21 +16,28 @@
 #     --peer-solver S   the peer's --linear-solver (repeatable; default cpr ilu0)
 #     --periods "D1 D2" also Newton per converged step between these days
 #                       (default for field: "300 360", the cut)
+#     --peer-tolerances porosim runs near the peer's default tolerances: the
+#                       cells' residual limit 1e-2 (the peer's CNV limit,
+#                       both in pore volumes) in place of 1e-4, the wells'
+#                       with it (a relative rate error of 1e-2), and the
+#                       linear reduction 1e-2 in place of 1e-4, so that
+#                       Newton per step and linear per Newton compare alike
 # The peer deck is written by tools/peer_deck.py. Needs /usr/bin/time.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 porosim=$root/build/porosim
-solvers="" work="" periods=""
+solvers="" work="" periods="" tolerances=""
 while [ $# -gt 0 ]; do
   case $1 in
     --porosim) porosim=$2; shift 2 ;;
     --peer-solver) solvers="$solvers $2"; shift 2 ;;
     --keep) work=$2; shift 2 ;;
     --periods) periods=$2; shift 2 ;;
+    --peer-tolerances) tolerances=1; shift ;;
     *) break ;;
   esac
 done
-[ $# -eq 1 ] || { sed -n '2,21p' "$0" >&2; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,26p' "$0" >&2; exit 2; }
 [ -n "$solvers" ] || solvers="cpr ilu0"
 command -v flow >/dev/null || { echo "no flow: apt-get install libopm-simulators-bin" >&2; exit 1; }
 porosim=$(cd "$(dirname "$porosim")" && pwd)/$(basename "$porosim")
@@ -48,6 +55,11 @@ case $1 in
   *) cp "$1" "$work/deck.txt" ;;
 esac
 python3 "$root/tools/peer_deck.py" "$work/deck.txt" >"$work/PEER.DATA"
+if [ -n "$tolerances" ]; then
+  # Every section starts from the default tolerances: set them before each TSTEP.
+  awk '/^TSTEP/ { print "NONLINEAR\nAPPL 1e-2 /\n\nLINEAR\nGMRES_CPR0 1e-2 /\n/\n" } { print }' "$work/deck.txt" >"$work/deck.tmp"
+  mv "$work/deck.tmp" "$work/deck.txt"
+fi
 export OMP_NUM_THREADS=1
 
 (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o porosim.time "$porosim" ./deck.txt >porosim.out 2>&1) &
