@@ -118,18 +118,6 @@ void refuseTotalVelocityRun(int code) {
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
-// The block linear systems lay out the cells' rows only: a formulation with
-// connection unknowns needs the direct solvers' systems.
-void refuseBlockSystem(int index) {
-  const GlobalData& g = getGlobalData();
-  const std::vector<int>& codes = g.control.LinearSolver;
-  const int code = index >= 0 && static_cast<size_t>(index) < codes.size() ? codes[index] : 0;
-  if (linearSystemKindOf(code) != 1) return;
-  fatalError(1, g.modelPlace +
-                    "MODEL keyword: the total-velocity formulations need LINEAR SUPERLU or PARDISO (the block "
-                    "linear systems have no rows for the connection velocities). Exit...\n");
-}
-
 // The sequential half the shared wells work for now.
 FlowTransportModel*& wellsHolder() {
   static FlowTransportModel* holder = nullptr;
@@ -236,7 +224,6 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
   formulation->captureCounts();  // the counts its construction has just written
-  if (formulation->isTotalVelocity()) refuseBlockSystem(index);
   if (choice.naturalController)
     aimController = std::make_unique<NaturalAimController>(&unknownSet, &stepStartValues, formulation);
   else

@@ -299,9 +299,6 @@ TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
        "In the data of keyword SEQ, from line 4 of deck.txt:\nSEQ keyword: FLOW and TRANSPORT come as a pair"},
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW_TRANSPORT FLOW TRANSPORT /\n",
        "SEQ keyword: FLOW and TRANSPORT cannot run beside FLOW_TRANSPORT"},
-      {"MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n",
-       "In the data of keyword MODEL, from line 2 of deck.txt:\nMODEL keyword: the total-velocity formulations need "
-       "LINEAR SUPERLU or PARDISO"},
       {"MODEL\nTOTAL_VELOCITY_FT DEADOIL THERMAL /\nLINEAR\nSUPERLU /\n/\n",
        "MODEL keyword: the total-velocity formulations are isothermal"},
       // Stopped after the first step with status 255 and no keyword.
