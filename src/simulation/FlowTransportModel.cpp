@@ -794,11 +794,8 @@ void FlowModel::takeStateFrom(Model& other) {
 // every saturation step by the density difference of the phases and sends
 // the outer loop after it.
 void FlowModel::weighBalances() {
-  // The total-velocity pair keeps the plain sum: its transport balances
-  // all components but the first, and the first then carries the weighted
-  // sum's lag between passes into the tables (a water gap five times the
-  // regression case's allowance at 0.01 bar).
-  if (!dynamic_cast<DeadOilFormulationFlow*>(formulation)) return;
+  if (!dynamic_cast<DeadOilFormulationFlow*>(formulation) && !dynamic_cast<TotalVelocityFormulationFlow*>(formulation))
+    return;
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
   const DenseBlockBuffer& start = stepStartValues.buffers[0];
@@ -820,10 +817,14 @@ void TransportModel::takeStateFrom(Model& other) {
   takeOverWells();
   if (other.modelKind == kFlow) takeWellRowsFrom(other, false);
   const PropertyLayout& L = propertyLayout();
+  // The total-velocity transport goes on from its own last pass: restarted
+  // from the step start, its Newton paths differed by their tolerance from
+  // pass to pass, enough to keep the pressures apart by the outer tolerance.
+  const bool warm = dynamic_cast<TotalVelocityFormulationTransport*>(formulation) != nullptr;
   takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                        const DenseBlockBuffer& start, size_t r) {
     mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
-    mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
+    if (!warm) mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
   });
   if (other.modelKind != kFlow) return;
   // The pressure equation's weights, for the velocities to split as the flow step summed them.

@@ -249,6 +249,10 @@ TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRun) {
       {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight},
       {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight +
                                   "LINEAR\nSUPERLU /\nSUPERLU /\n/\n"},
+      // Its transport balances every component: it conserves at a loose
+      // outer tolerance too, here on the default block solver.
+      {"total-velocity pair at 0.01 bar", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n"
+                                          "SEQCONV\n10 0.01 0.01 /\n"},
   };
   std::vector<std::map<double, std::vector<double>>> byDay;
   for (const Run& run : runs) {
