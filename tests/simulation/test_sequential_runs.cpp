@@ -103,6 +103,7 @@ TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
   const Case cases[] = {
       {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, false},
       {"dead-oil pair, two layers", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, true},
+      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\n" + seqconv, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +142,24 @@ TEST(SequentialRuns, FullyCoupledTotalVelocityMatchesTheNaturalRun) {
     SCOPED_TRACE(word);
     const auto velocity = runFlood("velocity", "MODEL\n" + std::string(word) + " DEADOIL ISOTHERMAL /\n" + linear, months);
     EXPECT_LT(rateDifference(velocity, natural, days), 1e-4);
+  }
+}
+
+// The velocities have no rows in the block systems: each connection's
+// equation is substituted into its cells' rows and its correction follows
+// after the solve. The default solver then gives the direct solver's run.
+TEST(SequentialRuns, TotalVelocityRunsAgreeOnBothSolvers) {
+  const std::string months = "2*30.4 /";
+  const std::vector<double> days = {30.4, 60.8};
+  const std::string words[] = {"TOTAL_VELOCITY DEADOIL ISOTHERMAL /\n",
+                               "TOTAL_VELOCITY_FT DEADOIL ISOTHERMAL /\n",
+                               "TOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n"};
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    const auto direct = runFlood("direct", "MODEL\n" + word + "LINEAR\nSUPERLU /\nSUPERLU /\n/\n", months);
+    const auto block = runFlood("block", "MODEL\n" + word, months);
+    EXPECT_EQ(block.size(), direct.size());
+    EXPECT_LT(rateDifference(block, direct, days), 1e-4);
   }
 }
 
