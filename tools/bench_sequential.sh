@@ -9,9 +9,7 @@
 #     NX NY NZ   the refinement of the 200 m x 200 m x 10 m pattern
 #                (default 100 100 10: 100,000 cells)
 #     --months M report months to run (default 3)
-#     --linear W the LINEAR word of the runs (default: the program's default;
-#                the total-velocity pair, whose block systems are refused,
-#                takes SUPERLU then)
+#     --linear W the LINEAR word of the runs (default: the program's default)
 #     --keep DIR write the decks and run outputs to DIR and keep them
 #     --only R   run only R (fully_implicit, sequential or total_velocity)
 set -eu
@@ -94,4 +92,4 @@ run() {
 
 run fully_implicit "NATURAL DEADOIL ISOTHERMAL /"
 run sequential 'DEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /'
-run total_velocity 'TOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /' "${linear:-SUPERLU}"
+run total_velocity 'TOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /'

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <string>
 
 #include "LinearSolvers/CellAdjacency.h"
@@ -86,6 +87,11 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   if (aim)
     setImplicitLevels(aim->levels.data(),
                       aim->faim ? aim->implicitVariableFlags(reservoir->primaryPerBlock) : nullptr);
+  // One unknown per connection (the total velocities) is eliminated; the
+  // mechanics' three per link are rows of their own part.
+  linkRows = reservoir->valuesPerLink == 1 && !geomechanics ? reservoir->linkCount : 0;
+  cellUnknown0_ = std::max(reservoir->firstUnknown, 0);
+  linkUnknown0_ = cellUnknown0_ + static_cast<long long>(reservoir->blockCount) * reservoir->valuesPerBlock;
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
              reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns,
              geomechanics ? geomechanics->valueCount : -1);
@@ -122,7 +128,7 @@ void BlockLinearSystem::setupCells(int cells, int primary, int equations, const 
   const int reservoirUnknowns = cells * equations;
   const int mechanicsRows = std::max(mechanicsUnknowns, 0);  // the nodes have no secondaries
   systemSize = reservoirUnknowns + facilityUnknowns + mechanicsRows;
-  rhs.assign(systemSize, 0.0);
+  rhs.assign(static_cast<size_t>(systemSize + linkRows), 0.0);
   // The facilities' reduced rows are at most their unknowns.
   reducedSize = primary * cells + facilityUnknowns + mechanicsRows;
   reduced.assign(reducedSize, 0.0);
@@ -236,9 +242,9 @@ void BlockLinearSystem::followImplicitLevels() {
 int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   if (!wrapper) return 0;
   followImplicitLevels();
-  if (static_cast<int>(residual.size()) != systemSize) {
+  if (static_cast<int>(residual.size()) != systemSize + linkRows) {
     logMsg(1) << "Block Linear System: the residual has " << residual.size() << " equations but the system "
-              << systemSize << " unknowns; the linear solve failed.\n";
+              << systemSize + linkRows << " unknowns; the linear solve failed.\n";
     return 0;
   }
   if (partChanged[RESERVOIR] || partChanged[FACILITIES] || partChanged[GEOMECHANICS]) {
@@ -247,8 +253,76 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
     gmresSolution.newsize(wrapper->nRows);
   }
   if (systemSize == 0) return 1;
+  if (linkRows > 0) {
+    if (!eliminateLinks(residual)) return 16;
+    setResidualView(blockRows_, 0, systemSize);
+    return wrapper->assemble(blockRows_);
+  }
   setResidualView(residual, 0, systemSize);
   return wrapper->assemble(residual);
+}
+
+bool BlockLinearSystem::eliminateLinks(const ADVector& residual) {
+  const size_t cellRows = static_cast<size_t>(nCells) * nEquations, n = static_cast<size_t>(linkRows);
+  linkResidual_ = &residual;
+  linkPivots_.resize(n);
+  for (size_t b = 0; b < n; ++b) {
+    const double d = residual[cellRows + b].derivative(linkUnknown0_ + static_cast<long long>(b));
+    linkPivots_[b] = d;
+    if (d != 0.0 && std::isfinite(d)) continue;
+    logMsg(2) << "Block Linear System: the equation of connection " << b << " does not hold its own unknown.\n";
+    return false;
+  }
+  blockRows_.resize(static_cast<size_t>(systemSize));
+  const long long lo = linkUnknown0_, hi = linkUnknown0_ + static_cast<long long>(n);
+  for (size_t i = 0; i < cellRows; ++i) {
+    const ADScalar& R = residual[i];
+    ADScalar& row = blockRows_[i];
+    row = R;
+    for (const DerivEntry* e = R.derivs.begin; e != R.derivs.end(); ++e) {
+      const long long first = e->block * 4;
+      if (first + 4 <= lo) continue;
+      if (first >= hi) break;
+      for (int k = 0; k < 4; ++k) {
+        const long long g = first + k;
+        if (g < lo || g >= hi || e->d[k] == 0.0) continue;
+        const size_t b = static_cast<size_t>(g - lo);
+        const ADScalar& link = residual[cellRows + b];
+        const double c = e->d[k] / linkPivots_[b];
+        row.val -= c * link.val;
+        row.derivs.addScaled(-c, link.derivs);
+      }
+    }
+  }
+  copyFacilityRows(residual);
+  return true;
+}
+
+void BlockLinearSystem::copyFacilityRows(const ADVector& residual) {
+  const size_t cellRows = static_cast<size_t>(nCells) * nEquations;
+  blockRows_.resize(static_cast<size_t>(systemSize));
+  for (size_t i = cellRows; i < static_cast<size_t>(systemSize); ++i) blockRows_[i] = residual[i + linkRows];
+}
+
+void BlockLinearSystem::expandLinks(bool solvedCells) {
+  const size_t cellRows = static_cast<size_t>(nCells) * nEquations, n = static_cast<size_t>(linkRows);
+  double* x = rhs.data();
+  std::copy_backward(x + cellRows, x + systemSize, x + systemSize + n);
+  const long long cellsEnd = cellUnknown0_ + static_cast<long long>(cellRows);
+  for (size_t b = 0; b < n; ++b) {
+    double v = 0.0;
+    if (solvedCells && linkResidual_) {
+      const ADScalar& link = (*linkResidual_)[cellRows + b];
+      v = link.val;
+      for (const DerivEntry* e = link.derivs.begin; e != link.derivs.end(); ++e)
+        for (int k = 0; k < 4; ++k) {
+          const long long g = e->block * 4 + k;
+          if (g >= cellUnknown0_ && g < cellsEnd) v -= e->d[k] * x[g - cellUnknown0_];
+        }
+      v /= linkPivots_[b];
+    }
+    x[cellRows + b] = v;
+  }
 }
 
 int BlockLinearSystem::solve(int* iterations) {
@@ -263,13 +337,15 @@ int BlockLinearSystem::solve(int* iterations) {
   wrapper->setSolution(gmresSolution.data);
   wrapper->recoverExplicit();
   wrapper->expandSolution();
+  if (linkRows > 0) expandLinks(true);
   partChanged.assign(3, false);
   *iterations = solver->getNumIterations();
   return 1;
 }
 
 size_t BlockLinearSystem::bytes() const {
-  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels) + solver->bytes();
+  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels, linkPivots_) + solver->bytes() +
+             blockRows_.capacity() * sizeof(ADScalar);
   if (wrapper)
     for (int r = 0; r < wrapper->nBlocks; ++r)
       for (int c = 0; c < wrapper->nBlocks; ++c)
@@ -290,8 +366,14 @@ int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
     it->second.blockSolution.newsize(block->nRows);
   }
   if (partRows[part] == 0) return 1;
-  setResidualView(residual, partOffsets[part], partRows[part]);
-  return block->assemble(residual);
+  const ADVector* rows = &residual;
+  if (linkRows > 0) {
+    if (part != FACILITIES) return 0;
+    copyFacilityRows(residual);
+    rows = &blockRows_;
+  }
+  setResidualView(*rows, partOffsets[part], partRows[part]);
+  return block->assemble(*rows);
 }
 
 int BlockLinearSystem::solveBlock(int part, int* iterations) {
@@ -312,6 +394,7 @@ int BlockLinearSystem::solveBlock(int part, int* iterations) {
   block->setSolution(entry.blockSolution.data);
   block->recoverExplicit();
   block->expandSolution();
+  if (linkRows > 0) expandLinks(false);
   partChanged[part] = false;
   *iterations = entry.blockSolver->getNumIterations();
   return 1;

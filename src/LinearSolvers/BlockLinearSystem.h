@@ -11,6 +11,14 @@
 // FACILITIES block alone with its own block solver (addBlockSolver).
 // The full-length vector (rhs) has one row per residual row; after a solve
 // it holds the correction of each cell's k-th unknown at the cell's row k.
+//
+// Connection unknowns (a total velocity per connection, rows after the
+// cells') have no block rows: each connection's equation holds its own
+// unknown and cell unknowns only, so the cells' rows take it substituted in
+// (the Schur complement on the cells, within the cells' pattern), and after
+// the solve each connection's correction follows from its own row. rhs then
+// holds the corrections in the residual's order: cells, connections,
+// facilities.
 #include <map>
 #include <memory>
 #include <vector>
@@ -73,6 +81,8 @@ class BlockLinearSystem : public LinearSystem {
   SubRRBlk* reservoirBlock() const;
   SubRRBlk* mechanicsBlock() const;
 
+  int linkRows = 0;  // connection rows eliminated before the block system (set by setup)
+
   std::vector<double> reduced;
   std::unique_ptr<BlkGMRESSolverMP> solver;
   std::unique_ptr<BlockMatrixWrapper> wrapper;
@@ -83,6 +93,20 @@ class BlockLinearSystem : public LinearSystem {
 
  private:
   void setResidualView(const ADVector& residual, int offset, int rows);
+  // The block rows from a residual with connection rows: the cells' rows
+  // with the connections substituted (false when a connection's row does
+  // not hold its own unknown), then the facilities' rows.
+  bool eliminateLinks(const ADVector& residual);
+  void copyFacilityRows(const ADVector& residual);
+  // rhs from the block rows' order to the residual's: the facilities' part
+  // moved past the connections', which are solved from their rows (zero
+  // when only the facilities were solved).
+  void expandLinks(bool solvedCells);
+  long long linkUnknown0_ = 0;   // global number of the first connection unknown
+  long long cellUnknown0_ = 0;   // and of the first cell unknown
+  ADVector blockRows_;           // the rows the block system reads when links are eliminated
+  std::vector<double> linkPivots_;  // per connection: its row's derivative over its own unknown
+  const ADVector* linkResidual_ = nullptr;  // the residual of the last assembly
   void followImplicitLevels();
   int* implicitLevels = nullptr;
   ImplicitLevels* aim = nullptr;    // whose levels the reservoir block reads

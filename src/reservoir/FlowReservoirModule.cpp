@@ -1003,7 +1003,9 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   if (valuesPerLink > 0 && unknowns->blocks.size() > 1) {
     UnknownBlock& links = unknowns->blocks[1];
     const size_t base = static_cast<size_t>(blockCount) * E;
-    for (size_t k = 0; k < links.blockCount; ++k) {
+    // The wells' segments follow in the same kind: theirs to update.
+    const size_t own = std::min(links.blockCount, static_cast<size_t>(std::max(linkCount, 0)));
+    for (size_t k = 0; k < own; ++k) {
       ADScalar* J = links.values.begin + k * links.width;
       const int* T2 = links.table.data() + static_cast<size_t>(links.status[k]) * links.width;
       for (int v = 0; v < links.width; ++v)

@@ -1,6 +1,7 @@
 #include "reservoir/TotalVelocityFormulation.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "input/GlobalData.h"
 #include "reservoir/ReservoirModule.h"
@@ -160,26 +161,37 @@ void TotalVelocityFormulationFlow::addPerforationSources(ADScalar* cellRows, con
   for (int c = 0; c < n; ++c) cellRows[rowOf(0)] -= balanceWeight(c) * rates[c] * dt;
 }
 
+// Every component's balance, so that each is conserved whatever the outer
+// tolerance: the pressure stays an unknown, which with the velocities fixed
+// each cell's compressibility and wells alone hold (a local correction of
+// the flow step's pressure to the saturations found here).
 TotalVelocityFormulationTransport::TotalVelocityFormulationTransport() {
   name = "TotalVelocityFormulationTransport";
-  keepRows(*this, propertyLayout().nc - 1);
+  keepRows(*this, propertyLayout().nc);
 }
 
 void TotalVelocityFormulationTransport::fillStatusTable(std::vector<int>& table) {
-  const int S = propertyLayout().SAT;
-  forEachAllowedStatusRow(table, [S](int, const std::vector<int>& P, int* row) {
-    for (size_t i = 0; i + 1 < P.size(); ++i) row[S + P[i]] = static_cast<int>(i);
+  const int S = propertyLayout().SAT, P = propertyLayout().PRES;
+  forEachAllowedStatusRow(table, [S, P](int, const std::vector<int>& phases, int* row) {
+    row[P] = 0;
+    for (size_t i = 0; i + 1 < phases.size(); ++i) row[S + phases[i]] = static_cast<int>(i + 1);
   });
 }
 
 void TotalVelocityFormulationTransport::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
                                                             const double* oldRow) {
   const PropertyLayout& L = propertyLayout();
-  for (int c = 1; c < L.nc; ++c) {
-    const int k = L.COMP_MOLES + c, r = rowOf(c - 1);
+  for (int c = 0; c < L.nc; ++c) {
+    const int k = L.COMP_MOLES + c, r = rowOf(c);
     rows[r] = oldRow[k] - row[k];
     scales[r] = row[k].val;
   }
+  // With rock and fluids incompressible no balance holds the pressure (the
+  // flow step's velocities fix what the cell may hold): a derivative of a
+  // billionth of the cell's moles per bar, with no value, keeps the system
+  // regular and the balances as they are.
+  const int r = rowOf(0);
+  rows[r] += (-1e-9 * std::fabs(scales[r])) * (row[L.PRES] - row[L.PRES].val);
 }
 
 void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links, int count) {
@@ -193,11 +205,11 @@ void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links
 void TotalVelocityFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
                                                              double dt, ADScalar*, double*) {
   const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
-  addPhaseFluxes(module, connection, v, dt, true, 1, flux);
+  addPhaseFluxes(module, connection, v, dt, true, 0, flux);
 }
 
 void TotalVelocityFormulationTransport::addPerforationSources(ADScalar* cellRows, const ADScalar* rates,
                                                               int rateCount, double dt) {
   const int nc = std::min(rateCount, propertyLayout().nc);
-  for (int c = 1; c < nc; ++c) cellRows[rowOf(c - 1)] -= rates[c] * dt;
+  for (int c = 0; c < nc; ++c) cellRows[rowOf(c)] -= rates[c] * dt;
 }

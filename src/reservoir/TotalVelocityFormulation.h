@@ -20,10 +20,10 @@
 //   TotalVelocityFormulationFlow: unknowns "PRES" of every cell and u_b;
 //     row 0 the total moles, then the connection equations; the saturations
 //     carry the values of the last transport step.
-//   TotalVelocityFormulationTransport: unknowns the saturations of the
-//     present phases but the last; rows the balances of components 1 ..
-//     NC-1; the flow step's velocities enter as plain numbers, handed over by
-//     takeVelocities; no connection unknowns.
+//   TotalVelocityFormulationTransport: unknowns "PRES" and the saturations
+//     of the present phases but the last; rows the balances of every
+//     component; the flow step's velocities enter as plain numbers, handed
+//     over by takeVelocities; no connection unknowns.
 #include <vector>
 
 #include "reservoir/NaturalVariableFormulation.h"

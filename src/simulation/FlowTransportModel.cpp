@@ -118,18 +118,6 @@ void refuseTotalVelocityRun(int code) {
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
-// The block linear systems lay out the cells' rows only: a formulation with
-// connection unknowns needs the direct solvers' systems.
-void refuseBlockSystem(int index) {
-  const GlobalData& g = getGlobalData();
-  const std::vector<int>& codes = g.control.LinearSolver;
-  const int code = index >= 0 && static_cast<size_t>(index) < codes.size() ? codes[index] : 0;
-  if (linearSystemKindOf(code) != 1) return;
-  fatalError(1, g.modelPlace +
-                    "MODEL keyword: the total-velocity formulations need LINEAR SUPERLU or PARDISO (the block "
-                    "linear systems have no rows for the connection velocities). Exit...\n");
-}
-
 // The sequential half the shared wells work for now.
 FlowTransportModel*& wellsHolder() {
   static FlowTransportModel* holder = nullptr;
@@ -236,7 +224,6 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
   formulation->captureCounts();  // the counts its construction has just written
-  if (formulation->isTotalVelocity()) refuseBlockSystem(index);
   if (choice.naturalController)
     aimController = std::make_unique<NaturalAimController>(&unknownSet, &stepStartValues, formulation);
   else
@@ -807,11 +794,8 @@ void FlowModel::takeStateFrom(Model& other) {
 // every saturation step by the density difference of the phases and sends
 // the outer loop after it.
 void FlowModel::weighBalances() {
-  // The total-velocity pair keeps the plain sum: its transport balances
-  // all components but the first, and the first then carries the weighted
-  // sum's lag between passes into the tables (a water gap five times the
-  // regression case's allowance at 0.01 bar).
-  if (!dynamic_cast<DeadOilFormulationFlow*>(formulation)) return;
+  if (!dynamic_cast<DeadOilFormulationFlow*>(formulation) && !dynamic_cast<TotalVelocityFormulationFlow*>(formulation))
+    return;
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
   const DenseBlockBuffer& start = stepStartValues.buffers[0];
@@ -833,10 +817,14 @@ void TransportModel::takeStateFrom(Model& other) {
   takeOverWells();
   if (other.modelKind == kFlow) takeWellRowsFrom(other, false);
   const PropertyLayout& L = propertyLayout();
+  // The total-velocity transport goes on from its own last pass: restarted
+  // from the step start, its Newton paths differed by their tolerance from
+  // pass to pass, enough to keep the pressures apart by the outer tolerance.
+  const bool warm = dynamic_cast<TotalVelocityFormulationTransport*>(formulation) != nullptr;
   takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                        const DenseBlockBuffer& start, size_t r) {
     mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
-    mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
+    if (!warm) mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
   });
   if (other.modelKind != kFlow) return;
   // The pressure equation's weights, for the velocities to split as the flow step summed them.

@@ -328,11 +328,13 @@ bool Simulator::sequentialStep() {
   c.seqTolerances.resize(n, 0.001);
   std::vector<double> changes(n, 0.0);
   int pass = 0;
+  sequentialNewtonIterations = 0;
   while (pass < c.maxSeqIterations) {
     stats.newtonIterations = 0;
     for (size_t i = 0; i < n; ++i) {
       models[i]->takeStateFrom(*models[i == 0 ? n - 1 : i - 1]);
       const bool ok = models[i]->solve(dt);
+      sequentialNewtonIterations += stats.newtonIterations;
       if (i == 0 && !ok) return false;
       changes[i] = models[i]->sequentialChange();
       if (!ok) return false;
@@ -370,7 +372,8 @@ void Simulator::afterTimeStep() {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   SimulationClock& clock = simulationClock();
-  countStepOutcome(g, lastStepConverged, stats.newtonIterations, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime,
+  countStepOutcome(g, lastStepConverged, models.size() > 1 ? sequentialNewtonIterations : stats.newtonIterations,
+                   stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime,
                    clock.reportIndex);
   if (!lastStepConverged) {
     stats.stepsWasted += 1;

@@ -133,7 +133,7 @@ TEST(TotalVelocityFormulations, OneVelocityAndOneEquationPerConnection) {
       {"NaturalVariableFormulationTotalVelocity", 2, {"PRES", "SAT"}, 2},
       {"TotalVelocityFormulationFT", 2, {"PRES", "SAT"}, 2},
       {"TotalVelocityFormulationFlow", 1, {"PRES"}, 2},
-      {"TotalVelocityFormulationTransport", 1, {"SAT"}, 0},
+      {"TotalVelocityFormulationTransport", 2, {"PRES", "SAT"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST(TotalVelocityFormulations, StepMatchesTheNaturalFormulation) {
 
 // A perforation's rates (water 3, oil 5 over dt 2) reach each class's rows:
 // the molar form's total row and component rows, the flow half's one total
-// row, the transport half's oil row; the next cell's row stays.
+// row, the transport half's component rows; the next cell's row stays.
 TEST(TotalVelocityFormulations, WellRatesReachTheirRows) {
   struct Case {
     const char* name;
@@ -221,7 +221,7 @@ TEST(TotalVelocityFormulations, WellRatesReachTheirRows) {
       {"NaturalVariableFormulationTotalVelocity", {-6.0, -10.0, 7.0}},
       {"TotalVelocityFormulationFT", {-16.0, -10.0, 7.0}},
       {"TotalVelocityFormulationFlow", {-16.0, 0.0, 7.0}},
-      {"TotalVelocityFormulationTransport", {-10.0, 0.0, 7.0}},
+      {"TotalVelocityFormulationTransport", {-6.0, -10.0, 7.0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,6 +103,7 @@ TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
   const Case cases[] = {
       {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, false},
       {"dead-oil pair, two layers", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + seqconv, true},
+      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\n" + seqconv, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +142,24 @@ TEST(SequentialRuns, FullyCoupledTotalVelocityMatchesTheNaturalRun) {
     SCOPED_TRACE(word);
     const auto velocity = runFlood("velocity", "MODEL\n" + std::string(word) + " DEADOIL ISOTHERMAL /\n" + linear, months);
     EXPECT_LT(rateDifference(velocity, natural, days), 1e-4);
+  }
+}
+
+// The velocities have no rows in the block systems: each connection's
+// equation is substituted into its cells' rows and its correction follows
+// after the solve. The default solver then gives the direct solver's run.
+TEST(SequentialRuns, TotalVelocityRunsAgreeOnBothSolvers) {
+  const std::string months = "2*30.4 /";
+  const std::vector<double> days = {30.4, 60.8};
+  const std::string words[] = {"TOTAL_VELOCITY DEADOIL ISOTHERMAL /\n",
+                               "TOTAL_VELOCITY_FT DEADOIL ISOTHERMAL /\n",
+                               "TOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\n"};
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    const auto direct = runFlood("direct", "MODEL\n" + word + "LINEAR\nSUPERLU /\nSUPERLU /\n/\n", months);
+    const auto block = runFlood("block", "MODEL\n" + word, months);
+    EXPECT_EQ(block.size(), direct.size());
+    EXPECT_LT(rateDifference(block, direct, days), 1e-4);
   }
 }
 
@@ -249,6 +268,10 @@ TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRun) {
       {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight},
       {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight +
                                   "LINEAR\nSUPERLU /\nSUPERLU /\n/\n"},
+      // Its transport balances every component: it conserves at a loose
+      // outer tolerance too, here on the default block solver.
+      {"total-velocity pair at 0.01 bar", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n"
+                                          "SEQCONV\n10 0.01 0.01 /\n"},
   };
   std::vector<std::map<double, std::vector<double>>> byDay;
   for (const Run& run : runs) {
@@ -299,9 +322,6 @@ TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
        "In the data of keyword SEQ, from line 4 of deck.txt:\nSEQ keyword: FLOW and TRANSPORT come as a pair"},
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW_TRANSPORT FLOW TRANSPORT /\n",
        "SEQ keyword: FLOW and TRANSPORT cannot run beside FLOW_TRANSPORT"},
-      {"MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n",
-       "In the data of keyword MODEL, from line 2 of deck.txt:\nMODEL keyword: the total-velocity formulations need "
-       "LINEAR SUPERLU or PARDISO"},
       {"MODEL\nTOTAL_VELOCITY_FT DEADOIL THERMAL /\nLINEAR\nSUPERLU /\n/\n",
        "MODEL keyword: the total-velocity formulations are isothermal"},
       // Stopped after the first step with status 255 and no keyword.
