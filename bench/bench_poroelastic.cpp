@@ -25,6 +25,13 @@
 // iterations, 39 GMRES iterations (it had failed in the mechanics
 // initialisation); at 50,000 cells 109 s, 6 Newton and 50 GMRES iterations,
 // 70 s of it in the linear solve and 20 s in discretization.
+// With one V-cycle per mechanics application (CPU seconds of the whole run,
+// the previous build beside it at once, load ~20 on 8 cores): 5,000 cells
+// 10.5 s against 11.3 s (47 GMRES iterations against 39), the mechanics
+// V-cycles 9 % of the run's samples against 28 %; 50,000 cells 78.7 s
+// against 139.3 s (59 against 50; linear solve 115 s of wall time against
+// 259 s), peak 2.03 GB both. The V-cycle itself still contracts ~0.9 per
+// cycle asymptotically (0.74-0.77 averaged over 12 cycles) at both sizes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -2,35 +2,33 @@
 
 #include <algorithm>
 
+#include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/MultigridStage.h"
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
 #include "platform/Amg1r5.h"
 
 namespace {
-// The inner tolerance per outer one, and the loosest inner tolerance: the
-// flexible GMRES measures its own residual, so the inner solve only sets how
-// many outer iterations it takes. Against an outer 1e-4, the poroelastic
-// deck of 5,000 cells took 38 outer iterations with the inner solve at 1e-5,
-// 1e-4 or 1e-3, 39 at 1e-2, 41 at 0.1 and 43 at 0.3; that of 50,000 cells 50
-// at both 1e-3 and 1e-2, its linear solve 131 s and 82 s.
-constexpr double kInnerFactor = 100.0;
-constexpr double kLoosestInner = 1e-2;
 constexpr int kNodeUnknowns = 3;  // displacements per mechanics node
+// Inside a GMRES one V-cycle per application: the outer iteration measures
+// its own residual and needs of the mechanics only a fixed approximate
+// inverse. On the poroelastic deck of 5,000 cells the outer iterations went
+// from 39 (BiCGSTAB-accelerated cycles to 1e-2, about ten cycles and ten
+// products an application) to 47, on that of 50,000 cells from 50 to 59,
+// each application a tenth of the work. Alone it solves to 1e-12.
+constexpr int kOneCycle = 10101;
+constexpr int kAcceleratedSolve = 123500;
+constexpr double kAloneTolerance = 1e-12;
 }  // namespace
 
-double AMGSolver::innerTolerance(double outer) {
-  return outer > 0.0 ? std::clamp(kInnerFactor * outer, 1e-12, kLoosestInner) : 1e-12;
-}
-
 AMGSolver::AMGSolver(double outerTolerance) {
-  const double eps = innerTolerance(outerTolerance);
-  setReal(PARAM_TOLERANCE, eps);
-  setInt(PARAM_MAX_ITERATIONS, 500);
+  const bool inner = outerTolerance > 0.0;
+  setReal(PARAM_TOLERANCE, inner ? 0.0 : kAloneTolerance);
+  setInt(PARAM_MAX_ITERATIONS, inner ? 1 : 500);
   setInt(PARAM_CYCLE_TYPE, 1);
   args.LEVELX = 25;
-  args.NCYC = 123500;
-  args.EPS = eps;
+  args.NCYC = inner ? kOneCycle : kAcceleratedSolve;
+  args.EPS = inner ? 0.0 : kAloneTolerance;
   args.MADAPT = 25;
   args.NRD = 121;
   args.NRU = 121;
@@ -38,7 +36,12 @@ AMGSolver::AMGSolver(double outerTolerance) {
   args.NTR = 1;
 }
 
-int AMGSolver::setupMatrix(BlockMatrix& A) { return setupFromCSRCopy(*this, A); }
+// The copy of the mechanics block is kept between set-ups: its pages are
+// then not faulted in afresh at every Newton iteration.
+int AMGSolver::setupMatrix(BlockMatrix& A) {
+  A.getCSR(copy, true);
+  return setupCSR(copy);
+}
 
 int AMGSolver::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/AMGSolver.h"
+#include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/SAMGPre.h"
 #include "LinearSolvers/SAMGSolver.h"
 #include "block_fixture.h"
@@ -182,6 +184,49 @@ TEST(AMGSolver, ConversionAndSolve) {
   AMGSolver zero;
   zero.setupCSR(csrOf(Z));
   EXPECT_EQ(zero.args.flippedCount, 0);
+}
+
+// A block handing out the compressed rows of a dense matrix it holds.
+class DenseBlock : public BlockMatrix {
+ public:
+  explicit DenseBlock(const Dense& d) : BlockMatrix(SUBRRJ), D(d) {}
+  void multiply(const MV_Vector_double&, MV_Vector_double&) override {}
+  void getCSR(CompressedRowMatrix& out, bool resize) override {
+    const CompressedRowMatrix A = csrOf(D);
+    if (resize) out.newsize(A.nRows, A.nCols, A.nnz);
+    for (int i = 0; i <= A.nRows; ++i) out.rowStart[i] = A.rowStart[i];
+    for (int k = 0; k < A.nnz; ++k) {
+      out.colIndex[k] = A.colIndex[k];
+      out.values[k] = A.values[k];
+    }
+  }
+  Dense D;
+};
+
+// Inside a GMRES the mechanics stage is one V-cycle, a fixed linear map: it
+// reduces the residual without solving, and a matrix scaled by 2 on the same
+// pattern halves its answer (the compressed rows kept between set-ups take
+// the new values).
+TEST(AMGSolver, InnerStageIsOneCycleOnTheLatestValues) {
+  const int n = 120;  // above the coarsest level's size: a real cycle
+  Dense D = laplacian(12, 10, 0.2);
+  const std::vector<double> b = rhsOf(n);
+  const std::vector<double> x = blockfixture::solveDense(D, b);
+  DenseBlock block(D);
+  AMGSolver inner(1e-4);
+  ASSERT_EQ(inner.setupMatrix(block), 0);
+  MV_Vector_double once, twice;
+  inner.apply(vectorOf(b), once);
+  const double err = maxError(once, x);
+  EXPECT_GT(err, 1e-6);
+  double scale = 0.0;
+  for (double v : x) scale = std::max(scale, std::fabs(v));
+  EXPECT_LT(err, 0.9 * scale);
+  for (auto& row : block.D)
+    for (double& v : row) v *= 2.0;
+  ASSERT_EQ(inner.setupMatrix(block), 0);
+  inner.apply(vectorOf(b), twice);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(twice[i], 0.5 * once[i], 1e-12 * scale) << i;
 }
 
 // 41 at a full set-up, 11 after each call, 31 for a second Newton iteration

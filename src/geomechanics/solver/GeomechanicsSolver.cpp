@@ -313,7 +313,9 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
 
     int code = 0;
-    if (plasticity && assemblyOk) {
+    // A cell without a plastic model always returns elastic: its points skip
+    // the strain with derivatives that only a plastic return would read.
+    if (plasticity && assemblyOk && cell.modelType != 0) {
       mechanicalModel->displacementGradient(cell, grad, nodeRows.data(), H_);
       mechanicalModel->symmetricStrain(H_, strain_);
       for (int a = 0; a < 9; ++a) {
