@@ -32,6 +32,8 @@ class DerivCombiner {
   }
   // Reads the inputs into the table; call after the last add.
   void gather();
+  // After gather(): no input has a derivative (every output is a constant).
+  bool empty() const { return blocks_.empty(); }
   // out := sum over k of c[k] * input k (one coefficient per input). The
   // blocks are the union of all inputs', explicit zeros included; without any
   // the list is emptied. out may be one of the input lists.

@@ -58,6 +58,7 @@ CompositionalFluid::CompositionalFluid() {
     f.flashBypass = false;
   }
   init();
+  keepStableLabels = true;
   // K-value tables replace the equation of state in the flash only: the
   // phase properties it still serves need the component data.
   if (servesEosProperties()) {

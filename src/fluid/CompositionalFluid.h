@@ -79,6 +79,14 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   bool canSkipFlash(const ADScalar* state, CellFlashState* flashState);
   // The flash's by-pass tolerance, P and z as the cell's reference.
   double storeStabilityReference(const ADScalar* state, CellFlashState* flashState);
+  // A time step (or its retry) begins: the stable labels of the last one are
+  // tested afresh.
+  void beginStep() { ++stepEpoch_; }
+
+  // The reservoir's fluid keeps a single-phase cell's label without a
+  // stability test while P and z stay near the state where the test last
+  // found that phase stable, by a margin, in the same time step.
+  bool keepStableLabels = false;
 
   std::unique_ptr<CSATInterpolation> csat;  // null without CSAT
   bool bypassFlash = false;
@@ -98,6 +106,11 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   double ssiTolerance = 1e-4, eosTolerance = 1e-6;
   std::vector<int> phases, incomingPhases;
   std::vector<int> columnScratch;  // FlashOwner index map as a vector
+
+ private:
+  bool keepsStableLabel(const ADScalar* state, const CellFlashState& flashState, int status) const;
+  void noteStableLabel(const ADScalar* state, CellFlashState& flashState, int entryStatus, int status) const;
+  int stepEpoch_ = 0;
 };
 
 // Shared by the equation-of-state fluids (this one and MultiphaseFluid).

@@ -17,6 +17,14 @@ namespace {
 constexpr int kTwoPhases = 2;
 // The first saved flash point holds the by-pass reference: tolerance, P, z.
 constexpr int kBypassRecord = 0;
+// The second holds the stable-label reference: tolerance, P, z; the flash
+// state's two ints the time step it was taken in and the label.
+constexpr int kStableRecord = 1;
+// The tolerance is a fraction of the stability margin (the tangent-plane
+// distance of the trial phase): a pressure change of dP moves the distance
+// by about dP / P times a number below one, a change of ln z_i by at most
+// y_i; with the by-pass's tenth of it the distance keeps most of its margin.
+constexpr double kMarginShare = 0.25, kLargestTolerance = 0.1;
 }  // namespace
 
 void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashState, int, int* status,
@@ -43,13 +51,15 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
     if (kValueTables || !keepK) initialKValues(P, T, flashState->storedPressure, K, 0);
     result = *status;
     // The by-pass keeps a known status; a cell without one is flashed.
-    if (!(bypassFlash && result >= 0 && canSkipFlash(row, flashState))) {
+    if (!(bypassFlash && result >= 0 && canSkipFlash(row, flashState)) &&
+        !keepsStableLabel(row, *flashState, result)) {
       if (flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions, result,
                        flashState->storedPressure, K, *flashWork, 0) < 0) {
         *status = -1;
         return;
       }
       if (bypassFlash && flash->postFlashValue() >= 0.0) storeStabilityReference(row, flashState);
+      noteStableLabel(row, *flashState, *status, result);
       eosAtState = !kValueTables;
     }
     if (result < 0) {
@@ -136,4 +146,39 @@ double CompositionalFluid::storeStabilityReference(const ADScalar* row, CellFlas
   record[1] = row[L.PRES].val;
   for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
   return record[0];
+}
+
+bool CompositionalFluid::keepsStableLabel(const ADScalar* row, const CellFlashState& flashState, int status) const {
+  if (!keepStableLabels || status < 0) return false;
+  const CellFlashState::Values& record = flashState.savedPoints[kStableRecord];
+  const double d = record[0];
+  if (d < 0.0 || flashState.firstInt != stepEpoch_ || flashState.secondInt != status) return false;
+  const PropertyLayout& L = layout;
+  const double b = d / 10.0, P = row[L.PRES].val;
+  if (!(std::fabs(record[1] - P) < P * b)) return false;
+  // Relative in z: a trace component's logarithm moves the distance as much
+  // as a major one's.
+  for (int i = 0; i < L.nc; ++i) {
+    const double ref = record[2 + static_cast<std::size_t>(i)];
+    if (!(std::fabs(row[L.ZC + i].val - ref) < ref * b)) return false;
+  }
+  return true;
+}
+
+void CompositionalFluid::noteStableLabel(const ADScalar* row, CellFlashState& flashState, int entryStatus,
+                                         int status) const {
+  if (!keepStableLabels) return;
+  CellFlashState::Values& record = flashState.savedPoints[kStableRecord];
+  const double margin = flash->stableMargin();
+  const unsigned mask = static_cast<unsigned>(status) + 1u;
+  if (margin < 0.0 || status != entryStatus || status < 0 || (mask & (mask - 1u)) != 0u) {
+    record[0] = -1.0;
+    return;
+  }
+  const PropertyLayout& L = layout;
+  record[0] = std::min(kMarginShare * margin, kLargestTolerance);
+  record[1] = row[L.PRES].val;
+  for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
+  flashState.firstInt = stepEpoch_;
+  flashState.secondInt = status;
 }

@@ -201,6 +201,14 @@ int CompositionalProperties::evaluateAD(const ADScalar* x, const ADScalar* P, co
   const double qA = (zA - sA) / B, qB = (zB - sB - q) / B;
   const double cA = -zA / ZmB, cB = (1.0 - zB) / ZmB;
   const double G = P->val / ZmB;
+  if (combiner_.empty()) {
+    // Plain inputs (the flash's trial phases): the values alone, as below.
+    for (int i = 0; i < n; ++i) {
+      fugacities[i].val = x[i].val * G * std::exp(h * psi_[i] + q * Bi[i].val);
+      fugacities[i].derivs.clear();
+    }
+    return 0;
+  }
   for (int i = 0; i < n; ++i) {
     const double bi = Bi[i].val, Ei = std::exp(h * psi_[i] + q * bi), fi = x[i].val * G * Ei;
     const double ai = cA + psi_[i] * hA + bi * qA;  // d ln f_i / dA

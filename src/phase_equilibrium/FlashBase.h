@@ -73,6 +73,10 @@ class FlashBase {
   virtual void emptyHookB() {}
   virtual bool flagQuery() const { return false; }
   virtual double postFlashValue() const { return -1.0; }
+  // The tangent-plane distance by which the last mode-0 call found the feed
+  // stable as the one phase it was labelled (a positive margin; a small
+  // nominal one when every trial phase fell back to the feed), or -1.
+  virtual double stableMargin() const { return -1.0; }
 
   FlashOwner* owner = nullptr;  // not owned
   CubicEos* eos = nullptr;      // the owner's component data; not owned

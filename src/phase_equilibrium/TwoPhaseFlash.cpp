@@ -7,6 +7,12 @@
 #include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 
+namespace {
+// Both trials fell back to the feed: no distance measured, a small nominal
+// margin (the feed is stable nearby as far as these trials can tell).
+constexpr double kTrivialMargin = 0.04;
+}  // namespace
+
 void wilsonKValues(const CubicEos& eos, double P, double T, double* K) {
   for (int i = 0; i < eos.nc; ++i)
     K[i] = (eos.pc[i] / P) * std::exp(5.37 * (1.0 + eos.acentric[i]) * (1.0 - eos.tc[i] / T));
@@ -102,6 +108,7 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
   eos->computeCoefficients(P, T);
   for (int i = 0; i < nc; ++i) stabilityFeed[static_cast<std::size_t>(i)] = feed[i].val;
   iterations = 0.0;
+  stableMargin_ = -1.0;
   const int entryStatus = status;
   int result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus == 0, iterations);
   if (result <= 0) {
@@ -110,10 +117,12 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
   }
   if (result > 0) {
     lastStabilityPressure = P;
+    if (result < 2) stableMargin_ = lastTpd_;
     status = result;
     return;
   }
   if (entryStatus != 0) status = labelSinglePhase(P, T, stabilityFeed.begin);
+  stableMargin_ = kTrivialMargin;
   lastStabilityPressure = -unsetStabilityPressure;
 }
 
@@ -129,6 +138,7 @@ int TwoPhaseFlash::stabilityTest(double P, double T, const ADScalar* z, double* 
   its = 0;
   newtonStage(P, T, z, newtonTolerance_, tpd, its);
   iterations += its;
+  lastTpd_ = tpd;
   if (std::fabs(tpd) <= minTpd_) return -1;
   for (int i = 0; i < nc; ++i) {
     const double w = trialAmounts[static_cast<std::size_t>(i)].val;

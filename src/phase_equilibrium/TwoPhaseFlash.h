@@ -49,6 +49,7 @@ class TwoPhaseFlash : public FlashBase {
   int trialUpdate(double pressure, double temperature);
   int trialUpdateWithDerivatives(double pressure, double temperature);
   static bool isConverged(const ADVector& updated, const ADVector& current, int n, double tolerance);
+  double stableMargin() const override { return stableMargin_; }
 
   MultiphaseNewtonFlash engine;
   std::vector<double> newtonStep;
@@ -80,6 +81,7 @@ class TwoPhaseFlash : public FlashBase {
   int finishStage(int k, int failure, double& tpd, int& iterations) const;
   double ssiTolerance_, newtonTolerance_, minTpd_;
   int maxIterations_;
+  double lastTpd_ = 0.0, stableMargin_ = -1.0;
   ADScalar pressure_, temperature_;
   ADVector entryFeed_;
 };

@@ -557,7 +557,8 @@ int FlowReservoirModule::denseFluxWidth() const {
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
   for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
-  for (int N : {2, 3, 5})
+  // Black and dead oil take 2, 3 or 5; two-phase compositional cells 2 nc.
+  for (int N : {2, 3, 5, 8, 12, 16})
     if (most <= N) return N;
   return 0;
 }
@@ -783,8 +784,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     prefetchBytes(&(*connections)[c], sizeof(ConnectionFluxStencil));
     __builtin_prefetch(&connectionGravity[c]);
   };
-  // A side whose cell has at most Narrow unknowns takes a narrower face value.
-  constexpr int Narrow = N > 3 ? 3 : N;
+  // A side whose cell has at most Narrow unknowns takes a narrower face value
+  // (a compositional cell with one phase has half the unknowns of two).
+  constexpr int Narrow = N > 5 ? N / 2 : N > 3 ? 3 : N;
   size_t nextRestart = 0;
   for (size_t i = 0; i < links; ++i) {
     if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
@@ -843,6 +845,9 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
     case 2: return assembleDenseFluxes<2>(residual, scale, dt);
     case 3: return assembleDenseFluxes<3>(residual, scale, dt);
     case 5: return assembleDenseFluxes<5>(residual, scale, dt);
+    case 8: return assembleDenseFluxes<8>(residual, scale, dt);
+    case 12: return assembleDenseFluxes<12>(residual, scale, dt);
+    case 16: return assembleDenseFluxes<16>(residual, scale, dt);
     default: break;
   }
   for (int c : connectionList) {

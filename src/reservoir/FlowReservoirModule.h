@@ -138,14 +138,23 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;
   std::vector<LocalAD<5>> dense5_;
+  std::vector<LocalAD<8>> dense8_;
+  std::vector<LocalAD<12>> dense12_;
+  std::vector<LocalAD<16>> dense16_;
   template <int N>
   std::vector<LocalAD<N>>& denseCells() {
     if constexpr (N == 2)
       return dense2_;
     else if constexpr (N == 3)
       return dense3_;
-    else
+    else if constexpr (N == 5)
       return dense5_;
+    else if constexpr (N == 8)
+      return dense8_;
+    else if constexpr (N == 12)
+      return dense12_;
+    else
+      return dense16_;
   }
   DerivList faceList_;          // one face flux's derivatives over its two cells
   ADVector eraWork_;                // one cell's balance rows before their combination

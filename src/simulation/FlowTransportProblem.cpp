@@ -11,10 +11,12 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "fluid/CompositionalFluid.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "reservoir/NonlinearFormulation.h"
+#include "reservoir/FlowReservoirModule.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/AimController.h"
 #include "model/PropertyLayout.h"
@@ -175,6 +177,8 @@ void FlowTransportProblem::beginStepWith(bool save, bool resetFacilityFailures) 
     stepStart->restore(*unknowns);
     syncNumbering();
   }
+  // Every try of a step tests its single-phase cells' stability afresh.
+  if (auto* fluid = dynamic_cast<CompositionalFluid*>(currentFluid())) fluid->beginStep();
   formulation->dampingOn = false;
   formulation->stepFactor = 1.0;
   stationaryCount = 0;

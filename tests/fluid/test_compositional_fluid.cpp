@@ -67,6 +67,8 @@ CellFlashState freshState() { return CellFlashState(-50.0, L().nc, L().np); }
 class ScriptedFlash : public FlashBase {
  public:
   int result = -1, status = 0, calls = 0, failingMode = -1, label = 1;
+  double margin = -1.0;
+  double stableMargin() const override { return margin; }
   int flash(double, double, const ADScalar*, double, double, std::vector<double>&, std::vector<double>&, int& s,
             double&, double*, double&, int mode) override {
     ++calls;
@@ -270,6 +272,58 @@ TEST(CompositionalFluid, FailedInitialSplitTakesASinglePhaseLabel) {
     cell.fluid->setInitialState(cell.row.begin, &state, 0, &status);
     EXPECT_EQ(status, label >= 0 ? label : 1);  // below the pseudo-critical temperature: liquid
   }
+}
+
+// A single-phase label confirmed by the stability test with a margin is kept
+// without a test while P and z stay within a tenth of the tolerance (a
+// quarter of the margin, at most 0.1) of that state, relative, in the same
+// try of the step; a new try, another label or a flash without a margin tests.
+TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTestInTheSameStep) {
+  installCompositional();
+  CompositionalFluid fluid;
+  ScriptedFlash* flash = scriptFlash(fluid, 0, 1);
+  flash->margin = 0.4;  // tolerance 0.1: P within 1 %, each z within 1 % of itself
+  ADVector row = makeRow();
+  CellFlashState state = freshState();
+  double work = 0.0;
+  auto determine = [&](std::vector<double> x, int incoming) {
+    seedState(row, x);
+    int status = incoming;
+    const int before = flash->calls;
+    fluid.computePhaseState(row.begin, &state, 0, &status, &work);
+    EXPECT_EQ(status, 1);
+    return flash->calls > before;
+  };
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    bool tested;
+  };
+  const Case cases[] = {
+      {"the same state", {60.0, 350.0, 0.5, 0.2}, false},
+      {"P 0.8 % higher", {60.5, 350.0, 0.5, 0.2}, false},
+      {"P 1.7 % higher", {61.0, 350.0, 0.5, 0.2}, true},
+      {"z0 0.4 % lower (z2 0.7 % higher)", {60.0, 350.0, 0.498, 0.2}, false},
+      {"z1 1.5 % of itself higher", {60.0, 350.0, 0.5, 0.203}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(determine(c.x, 1), c.tested);
+    determine({60.0, 350.0, 0.5, 0.2}, 1);  // the reference again
+  }
+  // Another incoming label is tested; the test that changes it leaves no record.
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 0));
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  EXPECT_FALSE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  fluid.beginStep();
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  fluid.beginStep();
+  flash->margin = -1.0;
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  // A copy for a well keeps no labels.
+  EXPECT_FALSE(CompositionalFluid(fluid).keepStableLabels);
 }
 
 // The table's answer replaces the flash: a tie line gives status 2, its

@@ -134,6 +134,9 @@ TEST_F(FlashFixture, StabilityTestFindsThePhaseBoundary) {
           } else {
             EXPECT_NE(status, 2) << mix.name << " P " << P << " boundary " << boundary << " previous " << previous;
           }
+          // A stable feed comes with a positive margin (the distance of an
+          // accepted trial, or the nominal one), an unstable one without.
+          EXPECT_EQ(flash.stableMargin() > 0.0, status != 2) << mix.name << " P " << P;
           EXPECT_EQ(nu[0], -5.0);  // mode 0 leaves fractions and compositions alone
         }
       }

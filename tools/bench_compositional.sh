@@ -1,0 +1,57 @@
+#!/bin/sh
+# Whole runs of the scaled CO2 example (six components, Peng-Robinson,
+# make_comp_deck.py) with one or two binaries on one thread, and per run: CPU
+# seconds, Newton iterations, microseconds per cell per Newton iteration, peak
+# memory per cell and the run's time split; with two binaries, the largest
+# relative difference of their rates (by column, over each column's largest
+# value).
+#
+#   tools/bench_compositional.sh [--months M] [--keep DIR] SIZE BINARY [BINARY2]
+#     SIZE: 10k (50 x 50 x 4), 100k (100 x 100 x 10), 1m (200 x 200 x 25) or NX,NY,NZ
+#     --months M  simulated months (default 2)
+# Peak memory needs GNU time (/usr/bin/time, Debian package "time").
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+months=2 work=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --months) months=$2; shift 2 ;;
+    --keep) work=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 2 ] || { sed -n 2,12p "$0" >&2; exit 1; }
+case $1 in
+  10k) dims="50 50 4" ;;
+  100k) dims="100 100 10" ;;
+  1m) dims="200 200 25" ;;
+  *) dims=$(echo "$1" | tr , ' ') ;;
+esac
+shift
+[ -n "$work" ] || { work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; }
+mkdir -p "$work"
+# shellcheck disable=SC2086
+python3 "$root/tools/make_comp_deck.py" "$root/examples/co2_injection.txt" "$work/deck.txt" $dims "$months"
+cells=$(echo "$dims" | awk '{print $1 * $2 * $3}')
+n=0
+for bin in "$@"; do
+  n=$((n + 1)); dir=$work/run$n; mkdir -p "$dir"; cp "$work/deck.txt" "$dir/"
+  (cd "$dir" && OMP_NUM_THREADS=1 /usr/bin/time -f "%U %S %M" -o time.txt "$(realpath "$bin")" ./deck.txt >out.txt 2>&1) || true
+  read -r u s m <"$dir/time.txt"
+  newton=$(awk '/Total Newton iterations/ {print $NF; exit}' "$dir/out.txt")
+  echo "$bin: cells $cells, cpu $(echo "$u + $s" | bc) s, Newton $newton," \
+    "$(echo "($u + $s) * 1000000 / $newton / $cells" | bc) us per cell per Newton, $(echo "$m * 1024 / $cells" | bc) B per cell"
+  grep -E "^  (Initialization|Discretization|Properties|Newton check|Linear factorization|Linear solution)" "$dir/out.txt"
+done
+[ $n -eq 2 ] && python3 - "$work/run1/COMP.rates.txt" "$work/run2/COMP.rates.txt" <<'PY'
+import sys
+def load(f):
+    lines = [l.split() for l in open(f) if l.strip() and not l.startswith("#")]
+    return lines[0], [[float(x) for x in l] for l in lines[1:]]
+(h, a), (_, b) = load(sys.argv[1]), load(sys.argv[2])
+print("rows %d and %d" % (len(a), len(b)))
+for j, c in enumerate(h):
+    scale = max(abs(r[j]) for r in a) or 1.0
+    print("%-10s %.2e" % (c, max(abs(x[j] - y[j]) / scale for x, y in zip(a, b))))
+PY
+exit 0
