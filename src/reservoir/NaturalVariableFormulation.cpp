@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <typeinfo>
 
 #include "core/ADUtils.h"
 #include "fluid/CellFlashState.h"
@@ -256,7 +257,7 @@ double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& f
     // The label of a single phase jumps its relative permeability between
     // the two curves' end points: a flip inside the iterations must not
     // decide the step's convergence. The step's start relabels.
-    if (holdSinglePhaseLabels && fluid.getEos() && phasesOf(s).size() == present) s = s0;
+    if (holdSinglePhaseLabels && labelsHeld(fluid) && phasesOf(s).size() == present) s = s0;
     if (s != s0) {
       const std::vector<int>& P = phasesOf(s);
       if (P.size() >= 2) {
@@ -271,10 +272,17 @@ double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& f
   return count;
 }
 
+// The isothermal formulation itself on an equation-of-state fluid: the
+// thermal, reactive and total-velocity variants keep their label changes in
+// the iterations.
+bool NaturalVariableFormulation::labelsHeld(Fluid& fluid) const {
+  return typeid(*this) == typeid(NaturalVariableFormulation) && fluid.getEos();
+}
+
 bool NaturalVariableFormulation::relabelSinglePhase(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                                     Fluid& fluid) {
   const size_t present = phasesOf(status).size();
-  if (thermal || !fluid.getEos() || present == 0 || present >= static_cast<size_t>(propertyLayout().np)) return false;
+  if (!labelsHeld(fluid) || present == 0 || present >= static_cast<size_t>(propertyLayout().np)) return false;
   int s = status;
   double count = 0.0;
   computeSecondaryVariables(row, s);
