@@ -22,7 +22,7 @@ void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems
   const long long P = np;
   const long long N = static_cast<long long>(nc) + nIons;  // ions enter unclamped
   const long long S = std::max(ns, 0), R = std::max(nkr, 0), Q = std::max(neqr, 0);
-  const long long total = 3 * P * N + 9 * P + 2 * N + 11 + S + R + Q;
+  const long long total = 3 * P * N + 9 * P + 3 * N + 11 + S + R + Q;
   if (P < 0 || N < 0 || N + S > INT_MAX || total > INT_MAX)
     fatalError(1, "ERROR! The property row of a cell would hold " + std::to_string(total) + " values for " +
                       std::to_string(N) + " components and ions and " + std::to_string(P) +
@@ -74,6 +74,7 @@ void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems
   L.VSTRESS = block(1);
   L.COUPLING = block(2);
   L.EQUIL_PRES = block(1);
+  L.CARRIED = block(N);
   L.SOLIDS = block(L.ns);
   L.KINETIC_RATES = block(L.nkr);
   L.EQUIL_REACTIONS = block(L.neqr);
@@ -101,6 +102,7 @@ std::string PropertyLayout::slotName(int s) const {
       {ENERGY_TOT, 1, "ENERGY_TOT", false},   {VISCOSITY, P, "VISCOSITY_", true},
       {VSTRAIN, 1, "VSTRAIN", false},    {VSTRAINP, 1, "VSTRAINP", false},
       {VSTRESS, 1, "VSTRESS", false},    {EQUIL_PRES, 1, "EQUIL_PRES", false},
+      {CARRIED, N, "CARRIED_", true},
   };
   for (const Named& b : blocks) {
     if (s < b.first || s >= b.first + b.count) continue;

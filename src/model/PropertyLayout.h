@@ -38,6 +38,10 @@ struct PropertyLayout {
   int PV = 0, PC_COEF = 0, PC = 0, DENSITY_TOT = 0, ENTHALPY = 0, ENERGY_TOT = 0;
   int VISCOSITY = 0, VSTRAIN = 0, VSTRAINP = 0, VSTRESS = 0, COUPLING = 0;
   int EQUIL_PRES = 0, SOLIDS = 0, KINETIC_RATES = 0, EQUIL_REACTIONS = 0;
+  // Per component: what the last accepted step's balance left unplaced in
+  // the cell (its converged residual), owed by the next step. Constants; 0
+  // where nothing is carried.
+  int CARRIED = 0;
 
   int xcp(int phase, int component) const { return XCP + phase * nc + component; }
   // Name of a slot ("PRES", "SAT_1", "XCP_p1_c2", ...); empty for reserved slots.

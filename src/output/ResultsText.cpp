@@ -162,7 +162,8 @@ void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnu
     const int r = fipnum[i];
     if (r < 1 || r > regionCount) continue;
     double* t = &totals[static_cast<size_t>(r - 1) * width];
-    for (int c = 0; c < L.nc; ++c) t[c] += rows.value(i, L.COMP_MOLES + c);
+    // The balance's content: the state's and what its last step left owing.
+    for (int c = 0; c < L.nc; ++c) t[c] += rows.value(i, L.COMP_MOLES + c) + rows.value(i, L.CARRIED + c);
     const double p = rows.value(i, L.PRES), pv = rows.value(i, L.PV);
     double energy = 0.0;
     for (int j = 0; j < L.np; ++j) {

@@ -30,6 +30,8 @@ constexpr int kEquilibrationPasses = 3;
 constexpr double kPseudoWellVolumeFactor = 1e6;
 constexpr int kUpdateChop = 0, kUpdateTrustRegion = 1;
 constexpr double kTrustRegionTolerance = 1e-4;
+// The table fluids among the fluid-model choices of MODEL.
+constexpr int kFluidBlackOil = 1, kFluidDeadOil = 2;
 
 std::shared_ptr<Fluid>& currentFluidSlot() {
   static std::shared_ptr<Fluid> fluid;
@@ -522,12 +524,13 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
       for (int c = 0; c < L.nc; ++c) {
         const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
         const ADScalar& x = r[L.COMP_MOLES + c];
+        const double start = o[L.COMP_MOLES + c] + o[L.CARRIED + c];
         A[j] = x.val;
         if (!withinWindow(x.derivs, first, count)) {
-          R[j] = o[L.COMP_MOLES + c] - x;
+          R[j] = start - x;
           continue;
         }
-        R[j].val = o[L.COMP_MOLES + c] - x.val;
+        R[j].val = start - x.val;
         R[j].derivs.clear();
         double* row = D + static_cast<size_t>(j) * E;
         size_t cursor = 0;
@@ -1046,6 +1049,37 @@ void FlowReservoirModule::reportLargestChanges() {
   maxCompositionChange = dx;
   logMsg(2) << "-- Max(dP) =  " << dp << ", Max(dT) = " << dT << ", Max(dS) = " << ds << ", Max(dX) = " << dx
             << "\n";
+}
+
+void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
+  // Isothermal compositional fluids only. The table fluids' runs (dead and
+  // black oil) stay as they were (their remainders move them by up to 1e-3
+  // of a small rate); a thermal cell whose status holds a phase's
+  // composition cannot always place a remainder (a steam row then stalls at
+  // 3e-6). Formulations with balances of their own (total velocity) and the
+  // reactive ones, whose rows the equilibrium matrix combines, carry nothing.
+  const GlobalData& g = getGlobalData();
+  const int model = g.control.fluidModel;
+  if (model == kFluidBlackOil || model == kFluidDeadOil || formulation->thermal || formulation->isTotalVelocity() ||
+      g.reactions.rxnModel != 0)
+    return;
+  const PropertyLayout& L = propertyLayout();
+  const int E = L.cellRowCount;
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  if (residual.size() < static_cast<size_t>(blockCount) * E) return;
+  for (int b : cellList) {
+    const ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
+    ADScalar* owed = cellRow(b) + L.CARRIED;
+    for (int c = 0; c < L.nc; ++c) owed[c].val = R[static_cast<size_t>(c) < order.size() ? order[c] : c].val;
+  }
+}
+
+bool FlowReservoirModule::relabelSinglePhaseCells() {
+  Fluid& f = fluid();
+  bool changed = false;
+  for (int b : cellList) changed |= formulation->relabelSinglePhase(cellRow(b), flashStateOf(b), b, statusOf(b), f);
+  if (changed) updateProperties(nullptr, blockCount);
+  return changed;
 }
 
 void FlowReservoirModule::reportInterfaceValues(double* record, int width, double dt) {

@@ -52,6 +52,8 @@ class FlowReservoirModule : public ReservoirModule {
   double connectionVolumeRate(int connection) override;
   void reportInterfaceValues(double* record, int width, double dt) override;
   void reportLargestChanges() override;
+  void keepLeftovers(const ADVector& residual) override;
+  bool relabelSinglePhaseCells() override;
 
   // The neighbour pattern of the cells from the connections (no diagonal).
   void buildCellStencil();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <typeinfo>
 
 #include "core/ADUtils.h"
 #include "fluid/CellFlashState.h"
@@ -253,6 +254,10 @@ double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& f
       status = -1;
       return -1.0;
     }
+    // The label of a single phase jumps its relative permeability between
+    // the two curves' end points: a flip inside the iterations must not
+    // decide the step's convergence. The step's start relabels.
+    if (holdSinglePhaseLabels && labelsHeld(fluid) && phasesOf(s).size() == present) s = s0;
     if (s != s0) {
       const std::vector<int>& P = phasesOf(s);
       if (P.size() >= 2) {
@@ -265,6 +270,29 @@ double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& f
   }
   status = s;
   return count;
+}
+
+// The isothermal formulation itself on an equation-of-state fluid: the
+// thermal, reactive and total-velocity variants keep their label changes in
+// the iterations.
+bool NaturalVariableFormulation::labelsHeld(Fluid& fluid) const {
+  return typeid(*this) == typeid(NaturalVariableFormulation) && fluid.getEos();
+}
+
+bool NaturalVariableFormulation::relabelSinglePhase(ADScalar* row, CellFlashState& flashState, int cell, int& status,
+                                                    Fluid& fluid) {
+  const size_t present = phasesOf(status).size();
+  if (!labelsHeld(fluid) || present == 0 || present >= static_cast<size_t>(propertyLayout().np)) return false;
+  int s = status;
+  double count = 0.0;
+  computeSecondaryVariables(row, s);
+  computeOverallComposition(row, s);
+  fluid.computePhaseState(row, &flashState, cell, &s, &count);
+  // A phase split is left to the iterations.
+  if (s < 0 || s == status || phasesOf(s).size() != present) return false;
+  saturationsFromFractions(row, phasesOf(s), fluid);
+  status = s;
+  return true;
 }
 
 void NaturalVariableFormulation::setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell,

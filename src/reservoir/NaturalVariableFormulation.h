@@ -25,6 +25,9 @@ class NaturalVariableFormulation : public NonlinearFormulation {
 
   void computeSecondaryVariables(ADScalar* row, int status) override;
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  bool relabelSinglePhase(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
+  // Whether single-phase labels are held through the iterations.
+  bool labelsHeld(Fluid& fluid) const;
   void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                              Fluid& fluid) override;
   void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;

@@ -74,10 +74,12 @@ void NonlinearFormulation::computeAccumulation(ADScalar* rows, double* scales, c
                                                const double* oldRow) {
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  // The step starts from its content and what the last step left owing.
+  const double* owed = oldRow + L.CARRIED;
   for (int c = 0; c < L.nc; ++c) {
     const int r = static_cast<size_t>(c) < order.size() ? order[c] : c;
     const int k = L.COMP_MOLES + c;
-    rows[r] = oldRow[k] - row[k];
+    rows[r] = (oldRow[k] + owed[c]) - row[k];
     scales[r] = row[k].val;
   }
   if (thermal) {

@@ -40,6 +40,9 @@ class NonlinearFormulation {
   // New status (-1 on failure) with its saturations and compositions; returns
   // the work count of the phase-equilibrium calls.
   virtual double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) = 0;
+  // At a step's start: a single-phase cell takes the label its state now
+  // gives it (liquid or vapour); true when status changed.
+  virtual bool relabelSinglePhase(ADScalar*, CellFlashState&, int, int&, Fluid&) { return false; }
   virtual void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                      Fluid& fluid) = 0;
   // Every secondary entry of the row; "PV" is already in it.
@@ -102,6 +105,9 @@ class NonlinearFormulation {
   }
 
   bool dampingOn = false;
+  // Set by the Newton solver around its updates: a single-phase cell keeps
+  // its liquid or vapour label (a phase split still changes it).
+  bool holdSinglePhaseLabels = false;
   double stepFactor = 1.0;  // largest fraction of a saturation step let through
   bool thermal = false;
   std::string name;

@@ -48,6 +48,12 @@ class ReservoirModule : public ReservoirRows {
   virtual void reportInterfaceValues(double* table, int width, double dt) = 0;
   // Largest changes since the step start into the four fields below.
   virtual void reportLargestChanges() = 0;
+  // After an accepted step: each cell keeps what its balance rows of the
+  // converged residual left unplaced, for the next step to start from.
+  virtual void keepLeftovers(const ADVector&) {}
+  // At a step's start: single-phase cells relabelled by their state (the
+  // formulation's rule), properties updated; true when a status changed.
+  virtual bool relabelSinglePhaseCells() { return false; }
   // Reservoir volume per day through a connection at the current state,
   // positive from its first cell to its second.
   virtual double connectionVolumeRate(int) { return 0.0; }

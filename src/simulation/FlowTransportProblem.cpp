@@ -6,6 +6,7 @@
 #include <ios>
 #include <malloc.h>
 #include <sstream>
+#include <typeinfo>
 
 #include "LinearSolvers/LinearSystem.h"
 #include "core/Fatal.h"
@@ -141,7 +142,10 @@ bool FlowTransportProblem::solveAndUpdate(double) {
   startTimer(newtonCheckTicks);
   if (formulation->dampingOn) formulation->stepFactor = std::max(0.6, 0.95 * formulation->stepFactor);
   const double* solution = linearSystem->rhs.data();
-  if (reservoir->applyNewtonUpdate(solution) == -1) {
+  formulation->holdSinglePhaseLabels = true;
+  const int updated = reservoir->applyNewtonUpdate(solution);
+  formulation->holdSinglePhaseLabels = false;
+  if (updated == -1) {
     noteStepFailure("the Newton update gave cell " + cellPlace(getGlobalData(), reservoir->badUpdateCell) +
                     " a non-finite or negative pressure or temperature");
     stopTimer(newtonCheckTicks);
@@ -179,6 +183,9 @@ void FlowTransportProblem::beginStepWith(bool save, bool resetFacilityFailures) 
   }
   // Every try of a step tests its single-phase cells' stability afresh.
   if (auto* fluid = dynamic_cast<CompositionalFluid*>(currentFluid())) fluid->beginStep();
+  // Single-phase labels change here only, from the step's starting state:
+  // within the step's iterations they hold.
+  if (reservoir->relabelSinglePhaseCells()) unknowns->applyStatusChanges(*statusVectors);
   formulation->dampingOn = false;
   formulation->stepFactor = 1.0;
   stationaryCount = 0;
@@ -212,6 +219,9 @@ void FlowTransportProblem::syncNumbering() {
 }
 
 void FlowTransportProblem::acceptStep(double dt) {
+  // The halves of the sequential scheme hand their states to each other:
+  // only the coupled problem's balances are the reservoir's own.
+  if (typeid(*this) == typeid(FlowTransportProblem)) reservoir->keepLeftovers(residual);
   reservoir->reportInterfaceValues(aim->table(), aim->tableWidth, dt);
   aim->printStepSummary();
   reservoir->reportLargestChanges();

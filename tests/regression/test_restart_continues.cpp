@@ -143,8 +143,9 @@ TEST_P(RestartContinues, AsTheUninterruptedRun) {
     writeFile(dir + "/" + name.str() + ".txt", deckFor(deck, name.str(), t));
     const RunResult r = runPorosim(name.str() + ".txt", dir);
     ASSERT_EQ(r.status, 0) << r.output;
+    // A run without wells writes an empty rates table.
     for (const char* table : {".rates.txt", ".FIPS.txt"})
-      if (fileExists(dir + "/base" + table))
+      if (fileExists(dir + "/base" + table) && !readFile(dir + "/base" + table).empty())
         expectSameRowsAfter(dir + "/base" + table, dir + "/" + name.str() + table, t);
     expectSameRecordsAfter(dir + "/base.vars.h5", dir + "/" + name.str() + ".vars.h5", t);
   }
@@ -187,7 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RestartCase{"deadoil_wells", "tests/regression/deadoil_wells/deck.txt", {60.0, 160.0}},
                     RestartCase{"msw_wells", "tests/regression/msw_wells/deck.txt", {60.0}},
                     RestartCase{"reactive_column", "tests/regression/reactive_column/deck.txt", {20.0}},
-                    RestartCase{"tv_seq", "tests/regression/tv_seq/deck.txt", {60.0}}),
+                    RestartCase{"tv_seq", "tests/regression/tv_seq/deck.txt", {60.0}},
+                    // Each cell carries its last step's leftover balance into
+                    // the next step: the record must hold it.
+                    RestartCase{"closed_box_natural", "tests/simulation/decks/closed-box-natural.txt", {500.0}},
+                    RestartCase{"closed_box_molar", "tests/simulation/decks/closed-box-molar.txt", {500.0}},
+                    RestartCase{"closed_box_gamma", "tests/simulation/decks/closed-box-gamma.txt", {500.0}}),
     [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 // A results file of an earlier version has no "STATE_ROWS" or "STEP_RULE": the restart flashes its cells again and goes on close to the

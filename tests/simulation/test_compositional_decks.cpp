@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "model/PropertyLayout.h"
+#include "output/Hdf5Utils.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -180,4 +182,45 @@ TEST(CompositionalDecks, CsatAndBypassRunsMatchTheFlashOnlyRun) {
   EXPECT_NE(bypass.result.output.find("Number of bypassed total stability: "), std::string::npos);
   expectSameTables(flash.rates, bypass.rates, 1e-2, 1e-3, "by-pass rates");
   expectSameTables(flash.fips, bypass.fips, 1e-3, 1e-3, "by-pass FIPS");
+}
+
+// Gravity sorts a closed column of eight cells at the default Newton
+// tolerance, in each formulation. The molar and gamma steps are often taken
+// after one Newton iteration, whose converged residual holds the second-order
+// remainder of the accumulation: each cell carries it into the next step's
+// balance, so every component's content (the cells' and what they owe) holds
+// to round-off from step to step.
+TEST(CompositionalDecks, ClosedColumnsConserveEachStepToRoundOff) {
+  for (const char* formulation : {"natural", "molar", "gamma"}) {
+    SCOPED_TRACE(formulation);
+    std::string deck = readFile(sourceDir() + "/tests/simulation/decks/closed-box-" + formulation + ".txt");
+    const size_t at = deck.find("ASCII REPORT box");
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, 16, "HDF5 TIME box");
+    const std::string dir = makeTempDir(std::string("closed_box_") + formulation);
+    writeFile(dir + "/deck.txt", deck);
+    const RunResult r = runPorosim(dir + "/deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    PropertyLayout L;
+    computePropertyLayout(L, 3, 2, 8, 0, 0, 0, 0, 0);
+    H5Id file = openFile(dir + "/box.vars.h5", false);
+    ASSERT_TRUE(file.valid());
+    const std::string rows = "/FLOW_TRANSPORT/STATE_ROWS";
+    const std::vector<hsize_t> extent = datasetExtent(file, rows);
+    ASSERT_EQ(extent.size(), 3u);
+    ASSERT_GE(extent.back(), 30u);  // a record per step
+    std::vector<double> last;
+    for (hsize_t k = 0; k < extent.back(); ++k) {
+      std::vector<double> v;
+      hsize_t n = 0, w = 0;
+      ASSERT_TRUE(readCellRecord(file, rows, k, v, n, w));
+      ASSERT_EQ(w, static_cast<hsize_t>(L.totalWorking));
+      std::vector<double> total(3, 0.0);
+      for (hsize_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) total[c] += v[i * w + L.COMP_MOLES + c] + v[i * w + L.CARRIED + c];
+      for (int c = 0; c < 3 && !last.empty(); ++c)
+        EXPECT_NEAR(total[c] / last[c], 1.0, 1e-10) << "component " << c << ", record " << k;
+      last = total;
+    }
+  }
 }

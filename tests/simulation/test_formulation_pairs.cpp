@@ -42,6 +42,17 @@ std::string withFormulation(std::string deck, const std::string& from, const std
   return deck;
 }
 
+// The CO2 example (example: its text) in NATURAL and in MOLAR, each in its
+// own directory named after tag.
+void runCo2Pair(const std::string& example, const std::string& tag, DeckRun (&runs)[2]) {
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(tag + names[k]);
+    writeFile(dir + "/co2_injection.txt", withFormulation(example, "NATURAL", names[k]));
+    runs[k] = runDeck(dir, "co2_injection.txt", "co2_injection");
+  }
+}
+
 // Step counts and Newton iterations from the closing "Totals:" line.
 struct Totals {
   int steps = -1, failedSteps = -1, newton = -1, wastedNewton = -1;
@@ -122,15 +133,9 @@ TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
   // under the sanitizers; the stripping deck above takes the same roads.
   GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
 #endif
-  const std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
   DeckRun runs[2];
-  const char* names[2] = {"NATURAL", "MOLAR"};
-  for (int k = 0; k < 2; ++k) {
-    const std::string dir = makeTempDir(std::string("co2_") + names[k]);
-    writeFile(dir + "/co2_injection.txt", withFormulation(example, "NATURAL", names[k]));
-    runs[k] = runDeck(dir, "co2_injection.txt", "co2_injection");
-    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
-  }
+  runCo2Pair(readFile(sourceDir() + "/examples/co2_injection.txt"), "co2_", runs);
+  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
   const Totals molar = totalsOf(runs[1].result.output);
   ASSERT_GT(molar.newton, 0);
   EXPECT_LE(molar.wastedNewton, 0.1 * (molar.newton + molar.wastedNewton));
@@ -180,4 +185,39 @@ TEST(FormulationPairs, GammaOnTablesEndingNearTheRunMatchesNatural) {
     std::swap(runs[1].fips.names[k], runs[1].fips.names[j]);
   }
   expectSameRun(runs[0].fips, runs[1].fips, 2e-3, "FIPS");
+}
+
+// The CO2 example without the producer's control: the injector fills a
+// closed reservoir and, near 385 bar, a single-phase cell beside it crosses
+// its pseudo-critical temperature, where its label (liquid or vapour) and
+// with it its relative permeability jump. A flip inside the Newton
+// iterations once failed 21 of 78 steps; the label now changes only at a
+// step's start. The molar run, which labels no single phase, agrees.
+TEST(FormulationPairs, NaturalLabelFlipWastesNoSteps) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
+  std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
+  const std::string control = "WCONPROD\nPROD OPEN BHP * * * * * 150.0 /\n/\n";
+  const size_t at = example.find(control);
+  ASSERT_NE(at, std::string::npos);
+  example.erase(at, control.size());
+  DeckRun runs[2];
+  runCo2Pair(example, "co2_filling_", runs);
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+    const Totals t = totalsOf(runs[k].result.output);
+    EXPECT_LE(t.failedSteps, 3) << names[k];
+    EXPECT_LE(t.wastedNewton, 0.2 * (t.newton + t.wastedNewton)) << names[k];
+    EXPECT_EQ(runs[k].rates.rows.back().at(1), 729.6) << names[k];
+  }
+  // Compared on the report days both runs reach.
+  for (DeckRun& r : runs) {
+    std::vector<std::vector<double>> kept;
+    for (const auto& row : r.rates.rows)
+      if (std::fabs(row.at(1) / 30.4 - std::round(row.at(1) / 30.4)) < 1e-9) kept.push_back(row);
+    r.rates.rows = kept;
+  }
+  expectSameRun(runs[0].rates, runs[1].rates, 1e-2, "rates");
 }

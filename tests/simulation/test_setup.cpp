@@ -15,8 +15,9 @@ TEST(SetupLayout, TwoComponentsTwoPhases) {
   EXPECT_EQ(L.SAT, 16);
   EXPECT_EQ(L.PV, 28);
   EXPECT_EQ(L.EQUIL_PRES, 44);
-  EXPECT_EQ(L.total, 45);
-  EXPECT_EQ(L.totalWorking, 45);
+  EXPECT_EQ(L.CARRIED, 45);
+  EXPECT_EQ(L.total, 47);
+  EXPECT_EQ(L.totalWorking, 47);
   EXPECT_EQ(L.statusPhaseSlots, 3);
   EXPECT_EQ(L.unknownBlockKinds, 2);
   struct Named {
@@ -28,7 +29,8 @@ TEST(SetupLayout, TwoComponentsTwoPhases) {
                {20, ""},              {22, "ZC_1"},       {24, "NU_1"},        {26, "GAMMA_1"},
                {28, "PV"},            {29, "PC_COEF_1"},  {31, "PC_1"},        {33, "DENSITY_TOT"},
                {34, "ENTHALPY_1"},    {36, "ENERGY_TOT"}, {37, "VISCOSITY_1"}, {39, "VSTRAIN"},
-               {40, "VSTRAINP"},      {41, "VSTRESS"},    {42, ""},            {44, "EQUIL_PRES"}};
+               {40, "VSTRAINP"},      {41, "VSTRESS"},    {42, ""},            {44, "EQUIL_PRES"},
+               {45, "CARRIED_1"},     {46, "CARRIED_2"}};
   for (const Named& n : names) EXPECT_EQ(L.slotName(n.slot), n.name) << n.slot;
 }
 
@@ -42,15 +44,16 @@ TEST(SetupLayout, OnePhaseIonsAndClampedReactionCounts) {
   EXPECT_EQ(L.nkr, 0);
   EXPECT_EQ(L.neqr, 2);
   EXPECT_EQ(L.ncWithSolids, 4);
-  EXPECT_EQ(L.total, L.EQUIL_PRES + 1 + 2);
-  EXPECT_EQ(L.EQUIL_REACTIONS, L.EQUIL_PRES + 1);
+  EXPECT_EQ(L.CARRIED, L.EQUIL_PRES + 1);
+  EXPECT_EQ(L.total, L.CARRIED + 4 + 2);
+  EXPECT_EQ(L.EQUIL_REACTIONS, L.CARRIED + 4);
 }
 
 // Counts whose products no int holds end the run instead of wrapping the slots.
 TEST(SetupLayoutDeath, RowBeyondTheIntRangeEndsTheRun) {
   PropertyLayout L;
   EXPECT_FATAL(computePropertyLayout(L, 2000000000, 2, 10, 0, 0, 0, 0, 0), 1,
-               "ERROR! The property row of a cell would hold 16000000029 values for 2000000000 components and ions and 2 phases");
+               "ERROR! The property row of a cell would hold 18000000029 values for 2000000000 components and ions and 2 phases");
   EXPECT_FATAL(computePropertyLayout(L, 3, 2, 10, 0, 2147483647, 0, 0, 0), 1, "these counts are too large");
 }
 
