@@ -216,9 +216,9 @@ TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
 namespace {
 // The example's flood with its producer made a 10-node multisegment well
 // along the last row (perforations in nodes 2 to 11) on a liquid rate,
-// reports every day for five days.
-std::string multisegmentFlood(const std::string& model) {
-  std::string d = flood(model, "5*1.0 /");
+// reports every day for five days unless told otherwise.
+std::string multisegmentFlood(const std::string& model, const std::string& steps = "5*1.0 /") {
+  std::string d = flood(model, steps);
   const size_t c = d.find("COMPDAT");
   const size_t end = d.find("WCONINJE");
   std::string wells = "COMPDAT\nINJ  1  1  1 1 OPEN /\n";
@@ -232,6 +232,27 @@ std::string multisegmentFlood(const std::string& model) {
   return d;
 }
 }  // namespace
+
+// The dead-oil pair with the multisegment producer over the flood's two
+// years at 1e-4 bar: the producer's perforations move in the transport step
+// what the flow step moved through them, split by the cells' mobilities
+// (with their own totals: a median of 7 passes, five steps out of passes).
+TEST(SequentialRuns, MultisegmentProducerOuterLoopConvergesInFewPasses) {
+  const std::string dir = makeTempDir("seq_msw_passes");
+  writeFile(dir + "/deck.txt", multisegmentFlood("MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n"
+                                                 "SEQCONV\n20 1e-4 1e-4 /\n",
+                                                 "24*30.4 /"));
+  const RunResult r = runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("Max number of SEQ-global iterations reached!"), std::string::npos);
+  std::vector<int> passes;
+  const std::string key = "SEQ-global iterations performed = ";
+  for (size_t at = r.output.find(key); at != std::string::npos; at = r.output.find(key, at + 1))
+    passes.push_back(std::stoi(r.output.substr(at + key.size())));
+  ASSERT_GT(passes.size(), 20u);
+  std::sort(passes.begin(), passes.end());
+  EXPECT_LE(passes[(passes.size() - 1) / 2], 4);
+}
 
 // A multisegment producer in both halves of both sequential pairs (the
 // dead-oil pair failed every step, the total-velocity pair crashed): at the
