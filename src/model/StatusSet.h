@@ -3,9 +3,14 @@
 // present members (phases 0 .. np-1, then solids) minus one; the last status
 // carries the pressure alone. The deck (COMPONENTTABLE) may fill the
 // per-component phase masks; the catalogue itself is built by the formulations.
+#include <cstddef>
 #include <vector>
 
 class ADScalar;
+
+// A required phase never leaves a cell or a well node: its saturation is held
+// at this floor, where it is no longer there to move.
+inline constexpr double kRequiredPhaseFloor = 1e-10;
 
 class StatusSet {
  public:
@@ -20,6 +25,10 @@ class StatusSet {
   void setDeadOilMasks();
   // True when the phase list holds every required phase.
   bool isAllowed(const std::vector<int>& phases) const;
+  // The saturation a phase cannot fall below: the floor when it is required, else 0.
+  double saturationFloor(int p) const {
+    return p >= 0 && static_cast<size_t>(p) < requiredPhases.size() && requiredPhases[p] ? kRequiredPhaseFloor : 0.0;
+  }
   // Empties the catalogue so that a later set-up builds it anew.
   void reset();
 

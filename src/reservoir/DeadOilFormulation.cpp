@@ -10,9 +10,10 @@
 #include "reservoir/GravityDensity.h"
 #include "reservoir/ReservoirModule.h"
 #include "model/PropertyLayout.h"
+#include "model/StatusSet.h"
 
 namespace {
-constexpr double kSaturationFloor = 1e-10;
+constexpr double kSaturationFloor = kRequiredPhaseFloor;  // required phases are held here
 constexpr double kSaturationCeiling = 0.9999999999;
 constexpr double kChopAbsolute = 0.2, kChopRelative = 0.35, kChopComposition = 0.1;
 constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;

@@ -12,9 +12,10 @@
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
 #include "model/PropertyLayout.h"
+#include "model/StatusSet.h"
 
 namespace {
-constexpr double kSaturationFloor = 1e-10;   // required phases are held here
+constexpr double kSaturationFloor = kRequiredPhaseFloor;  // required phases are held here
 constexpr double kRescaleThreshold = 1e-12;  // below this the free phases are not rescaled
 constexpr double kChopAbsolute = 0.2, kChopRelative = 0.35, kChopComposition = 0.1;
 constexpr double kIgnoredChange = 1e-4;

@@ -777,7 +777,10 @@ void FlowTransportModel::restoreSequentialStart() {
 void FlowModel::takeStateFrom(Model& other) {
   takeOverWells();
   for (Well* well : facilities->wellList())
-    if (well) well->heldInjection.clear();
+    if (well) {
+      well->heldInjection.clear();
+      well->heldTotals.clear();
+    }
   const PropertyLayout& L = propertyLayout();
   weighBalances();
   takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
@@ -838,13 +841,17 @@ void TransportModel::takeStateFrom(Model& other) {
   if (!deadOil || !flow || !flow->reservoir) return;
   deadOil->takeVelocities(*flow->reservoir, *flow->formulation);
   // The injectors' layers take the rates the flow step gave them, as the
-  // connections take its velocities.
-  for (Well* well : facilities->wellList())
-    if (well && well->wellType == Well::kStdWell && well->injectorSign > 0 && well->isOpen()) {
+  // connections take its velocities; the producers' perforations its totals.
+  for (Well* well : facilities->wellList()) {
+    if (!well || !well->isOpen()) continue;
+    if (well->wellType == Well::kStdWell && well->injectorSign > 0) {
       const ADVector& q = well->perforationComponentRates;
       well->heldInjection.resize(q.size());
       for (size_t k = 0; k < q.size(); ++k) well->heldInjection[k] = q[k].val;
+    } else if (well->injectorSign < 0) {
+      well->holdPerforationTotals();
     }
+  }
 }
 
 void FlowTransportModel::startActiveWindow() {

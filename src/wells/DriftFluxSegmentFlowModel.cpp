@@ -4,6 +4,7 @@
 // node, gas properties from the lower one.
 #include <cmath>
 
+#include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "wells/GenWell.h"
@@ -178,7 +179,9 @@ void DriftFluxSegmentFlowModel::compute(int a) {
     if (water < 0) {
       alpha_ = sat(Lend, oil) > 1e-8 ? 1.0 : 0.0;
     } else if (sat(Lend, oil) + sat(Lend, water) > 1e-8) {
-      alpha_ = r[Lend][L.SAT + oil] / (r[Lend][L.SAT + oil] + r[Lend][L.SAT + water]);
+      // Oil held at its floor has gone from the liquid (as in the homogeneous model).
+      const double floor = getGlobalData().statusSet.saturationFloor(oil);
+      alpha_ = (r[Lend][L.SAT + oil] - floor) / (r[Lend][L.SAT + oil] + r[Lend][L.SAT + water]);
     } else {
       alpha_ = 0.0;
     }

@@ -123,25 +123,21 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   const PropertyLayout& L = propertyLayout();
   const int q = nq();
   NonlinearFormulation& f = *formulation;
+  for (int i = 0; i < nodeCount(); ++i) {
+    const size_t at = nodeEquation(i, 0);
+    nodes[static_cast<size_t>(i)]->assembleResidual(&residual[at], &scale[at], dt, nodeStatus(i));
+  }
   // The formulation places each component's rate in its own rows: one row
   // per component fully implicit, their sum or one of them in a sequential
   // half. Into the node the same rates enter with the opposite sign.
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const int node = perforationNodes[static_cast<size_t>(i)];
-    const ADScalar* rate = &perforationComponentRates[static_cast<size_t>(i * q)];
+    const ADScalar* rate = splitHeldTotal(i, &perforationComponentRates[static_cast<size_t>(i * q)], q);
     f.addPerforationSources(&residual[cellFirstEquation(cell)], rate, q, dt);
+    f.addPerforationSources(&residual[nodeEquation(node, 0)], rate, q, -dt);
     if (thermal)
       residual[cellEquation(cell, nc)] -= nodes[static_cast<size_t>(node)]->heatExchange * dt;
-  }
-  for (int i = 0; i < nodeCount(); ++i) {
-    const size_t at = nodeEquation(i, 0);
-    nodes[static_cast<size_t>(i)]->assembleResidual(&residual[at], &scale[at], dt, nodeStatus(i));
-  }
-  for (int i = 0; i < perforationCount(); ++i) {
-    const int node = perforationNodes[static_cast<size_t>(i)];
-    const ADScalar* rate = &perforationComponentRates[static_cast<size_t>(i * q)];
-    f.addPerforationSources(&residual[nodeEquation(node, 0)], rate, q, -dt);
   }
   // A positive segment rate runs from node 1 to node 0.
   segmentFlux_.resize(static_cast<size_t>(q));

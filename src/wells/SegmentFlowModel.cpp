@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "fluid/Fluid.h"
+#include "input/GlobalData.h"
 #include "model/PropertyLayout.h"
 #include "wells/GenWell.h"
 
@@ -65,9 +66,13 @@ void SegmentFlowModel::compute(int a) {
     a = 1 - a;
   }
   for (int i = 0; i < np; ++i) upstreamEnd[static_cast<size_t>(i)] = a;
+  const StatusSet& set = getGlobalData().statusSet;
   for (int i = 0; i < np; ++i) {
     ADScalar& q = s[1 + i];
-    q = QM * up[L.SAT + i];
+    // A required phase held at its floor in the upstream node has gone: it
+    // moves nothing (the node's neighbour balanced a flow of it that the
+    // node could only have given from below the floor, and stalled there).
+    q = QM * (up[L.SAT + i] - set.saturationFloor(i));
     for (int j = 0; j < nc; ++j) {
       volumetricComponentFlux[static_cast<size_t>(i * nq + j)] = q * up[L.xcp(i, j)];
       componentFlux[static_cast<size_t>(i * nq + j)] = q * up[L.xcp(i, j)] * up[L.DENSITY + i];

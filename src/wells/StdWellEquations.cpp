@@ -47,6 +47,7 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
       }
       q = &sources_[0];
     }
+    q = splitHeldTotal(i, q, nq);
     // The formulation knows which of its rows each component's rate enters.
     if (formulation)
       formulation->addPerforationSources(&residual[cellFirstEquation(cell)], q, nq, dt);

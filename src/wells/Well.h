@@ -129,6 +129,13 @@ class Well : public SolverModule {
   // The perforations' component rates a sequential transport step holds for
   // an injector, as the flow step left them (empty: its own rates).
   std::vector<double> heldInjection;
+  // A producer's perforation totals (the sum of its component rates weighed
+  // as the pressure equation weighs them) as the flow step left them, which a
+  // sequential transport step splits by its own rates (empty: its own rates).
+  std::vector<double> heldTotals;
+  void holdPerforationTotals();
+  // Perforation i's rates q (nq of them), scaled to its held total.
+  const ADScalar* splitHeldTotal(int i, const ADScalar* q, int nq);
   ADVector perforationPhaseRates;      // np per perforation
   ADVector wellPhaseRates;             // np, then the energy rate
   ADScalar totalMolarRate;
@@ -181,4 +188,6 @@ class Well : public SolverModule {
   ADScalar zero_;
   ADScalar rateScratch_;  // the controlled rate, reused
   ADScalar molarRate_;    // one phase's molar rate at a perforation, reused
+  ADScalar heldSum_, heldRatio_;
+  std::vector<ADScalar> heldSplit_;
 };

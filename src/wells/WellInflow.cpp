@@ -5,6 +5,7 @@
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "model/PropertyLayout.h"
+#include "reservoir/NonlinearFormulation.h"
 #include "wells/Well.h"
 
 bool Well::computePerforationFlow(const ADScalar& dp, const ADScalar* row, int i) {
@@ -66,4 +67,31 @@ void Well::computeRateCoefficients() {
       rateB[k] = wellPhaseRates[k].val * SB / Q;
     }
   }
+}
+
+// The transport step moves through each perforation what the flow step moved
+// (as its connections move the flow step's total velocities), split by the
+// cell's own mobilities: with its own totals the cells near a producer gained
+// or lost volume with every saturation step, and the next pressure step had
+// to take that back, pass after pass.
+void Well::holdPerforationTotals() {
+  const int nq = nc + (thermal ? 1 : 0);
+  heldTotals.assign(static_cast<size_t>(perforationCount()), 0.0);
+  for (int i = 0; i < perforationCount(); ++i)
+    for (int c = 0; c < nc; ++c)
+      heldTotals[static_cast<size_t>(i)] +=
+          formulation->balanceWeight(c) * perforationComponentRates[static_cast<size_t>(i * nq + c)].val;
+}
+
+const ADScalar* Well::splitHeldTotal(int i, const ADScalar* q, int nq) {
+  if (heldTotals.size() != static_cast<size_t>(perforationCount())) return q;
+  const double held = heldTotals[static_cast<size_t>(i)];
+  heldSum_ = 0.0;
+  for (int c = 0; c < nc; ++c) heldSum_ += q[c] * formulation->balanceWeight(c);
+  // A perforation whose flow stopped or turned keeps its own rates.
+  if (!(std::fabs(heldSum_.val) > 1e-12 * std::fabs(held)) || heldSum_.val * held <= 0.0) return q;
+  heldRatio_ = held / heldSum_;
+  heldSplit_.resize(static_cast<size_t>(nq));
+  for (int k = 0; k < nq; ++k) heldSplit_[static_cast<size_t>(k)] = q[k] * heldRatio_;
+  return heldSplit_.data();
 }

@@ -249,19 +249,34 @@ TEST(BadDecks, FuzzedExamplesEndWithALocatedMessage) {
 
 // Multisegment nodes that cannot lie as given stop at read time with the
 // keyword and its line (they were accepted without a word): a segment that
-// climbs more than its length.
+// climbs more than its length. Nodes ten times longer than the cells they
+// perforate may be meant (a pipe modelled beyond the cells): the run goes on
+// after one warning that names the keyword, its line and both lengths.
 TEST(BadDecks, MultisegmentGeometryIsRefusedWhereItIsRead) {
-  const std::string base = testsupport::readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  std::string base = testsupport::readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  base.replace(base.find("36*30.0 /"), 9, "1.0 /");
   const std::string nodes = "1 10 50.0 2005.0 0.0 0.1 1.0e-4 /";
-  const std::pair<const char*, const char*> cases[] = {
-      {"1 5 50.0 2005.0 30.0 0.1 1.0e-4 /\n6 10 50.0 2005.0 0.0 0.1 1.0e-4 /",
+  const BadDeck cases[] = {
+      {"1 5 50.0 2005.0 30.0 0.1 1.0e-4 /\n6 10 50.0 2005.0 0.0 0.1 1.0e-4 /", 1,
        "In the data of keyword WELSEGS, from line 127 of ./deck.txt:\nWELSEGS keyword: nodes 5 and 6 of well PROD "
        "lie 120 m apart in depth, more than the 50 m between their centres (half of each node's length). Exit..."},
+      {"1 10 5000.0 2005.0 0.0 0.1 1.0e-4 /", 0,
+       "In the data of keyword WELSEGS, from line 127 of ./deck.txt:\nWarning: WELSEGS keyword: the perforated "
+       "nodes of well PROD are 50000 m long, more than ten times the 500 m of the cells they perforate (along the "
+       "perforations).\n"},
   };
-  for (const auto& [records, message] : cases) {
+  for (const BadDeck& c : cases) {
     std::string deck = base;
-    deck.replace(deck.find(nodes), nodes.size(), records);
-    expectEnds({deck.c_str(), 1, message}, "msw_geometry");
+    deck.replace(deck.find(nodes), nodes.size(), c.deck);
+    const std::string dir = makeTempDir("msw_geometry");
+    writeFile(dir + "/deck.txt", deck);
+    const auto r = runDeck(dir);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    const std::size_t at = r.output.find(c.message);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    if (c.status != 0) continue;
+    EXPECT_EQ(r.output.find(c.message, at + 1), std::string::npos) << "warned more than once";
+    EXPECT_NE(r.output.find("Finished simulation at "), std::string::npos) << r.output;
   }
 }
 

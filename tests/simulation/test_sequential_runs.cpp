@@ -87,6 +87,39 @@ TEST(SequentialRuns, WaterFloodConvergesToTheFullyImplicitRun) {
   }
 }
 
+namespace {
+// No step of the run's log out of passes, more than minSteps steps, and a
+// median of at most four passes.
+void expectFewPasses(const std::string& output, size_t minSteps) {
+  EXPECT_EQ(output.find("Max number of SEQ-global iterations reached!"), std::string::npos) << output;
+  std::vector<int> passes;
+  const std::string key = "SEQ-global iterations performed = ";
+  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1))
+    passes.push_back(std::stoi(output.substr(at + key.size())));
+  ASSERT_GT(passes.size(), minSteps);
+  std::sort(passes.begin(), passes.end());
+  EXPECT_LE(passes[(passes.size() - 1) / 2], 4);
+}
+
+// The example's flood with its producer made a 10-node multisegment well
+// along the last row (perforations in nodes 2 to 11) on a liquid rate,
+// reports every day for five days unless told otherwise.
+std::string multisegmentFlood(const std::string& model, const std::string& steps = "5*1.0 /") {
+  std::string d = flood(model, steps);
+  const size_t c = d.find("COMPDAT");
+  const size_t end = d.find("WCONINJE");
+  std::string wells = "COMPDAT\nINJ  1  1  1 1 OPEN /\n";
+  for (int i = 11; i <= 20; ++i)
+    wells += "PROD " + std::to_string(i) + " 20 1 1 OPEN * * 0.062 * 0.0 * X " + std::to_string(i - 9) + " /\n";
+  wells += "/\n\nWELSEGS\nPROD 1500.0 0.0 * * HF HO NOACCU /\n1 1 5.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n"
+           "2 11 10.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n/\n/\n\n";
+  d.replace(c, end - c, wells);
+  d.replace(d.find("PROD G 20 20"), 12, "PROD G 11 20");
+  d.replace(d.find("PROD OPEN BHP * * * * * 150.0 /"), 31, "PROD OPEN LRAT * * * 100.0 * 100.0 /");
+  return d;
+}
+}  // namespace
+
 // The dead-oil pair's outer loop at the tolerance 0.001 bar: the transport
 // step splits the flow step's total velocities (and an injector's layers
 // keep the flow step's rates), and the pressure equation sums phase volumes,
@@ -119,14 +152,7 @@ TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
     writeFile(dir + "/deck.txt", d);
     const RunResult r = runPorosim("deck.txt", dir);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.find("Max number of SEQ-global iterations reached!"), std::string::npos) << r.output;
-    std::vector<int> passes;
-    const std::string key = "SEQ-global iterations performed = ";
-    for (size_t at = r.output.find(key); at != std::string::npos; at = r.output.find(key, at + 1))
-      passes.push_back(std::stoi(r.output.substr(at + key.size())));
-    ASSERT_GT(passes.size(), 5u);
-    std::sort(passes.begin(), passes.end());
-    EXPECT_LE(passes[(passes.size() - 1) / 2], 4);
+    expectFewPasses(r.output, 5);
   }
 }
 
@@ -232,25 +258,20 @@ TEST(SequentialRuns, ClosedBoxConservesMassPerStep) {
   }
 }
 
-namespace {
-// The example's flood with its producer made a 10-node multisegment well
-// along the last row (perforations in nodes 2 to 11) on a liquid rate,
-// reports every day for five days.
-std::string multisegmentFlood(const std::string& model) {
-  std::string d = flood(model, "5*1.0 /");
-  const size_t c = d.find("COMPDAT");
-  const size_t end = d.find("WCONINJE");
-  std::string wells = "COMPDAT\nINJ  1  1  1 1 OPEN /\n";
-  for (int i = 11; i <= 20; ++i)
-    wells += "PROD " + std::to_string(i) + " 20 1 1 OPEN * * 0.062 * 0.0 * X " + std::to_string(i - 9) + " /\n";
-  wells += "/\n\nWELSEGS\nPROD 1500.0 0.0 * * HF HO NOACCU /\n1 1 5.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n"
-           "2 11 10.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n/\n/\n\n";
-  d.replace(c, end - c, wells);
-  d.replace(d.find("PROD G 20 20"), 12, "PROD G 11 20");
-  d.replace(d.find("PROD OPEN BHP * * * * * 150.0 /"), 31, "PROD OPEN LRAT * * * 100.0 * 100.0 /");
-  return d;
+
+// The dead-oil pair with the multisegment producer over the flood's two
+// years at 1e-4 bar: the producer's perforations move in the transport step
+// what the flow step moved through them, split by the cells' mobilities
+// (with their own totals: a median of 7 passes, five steps out of passes).
+TEST(SequentialRuns, MultisegmentProducerOuterLoopConvergesInFewPasses) {
+  const std::string dir = makeTempDir("seq_msw_passes");
+  writeFile(dir + "/deck.txt", multisegmentFlood("MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n"
+                                                 "SEQCONV\n20 1e-4 1e-4 /\n",
+                                                 "24*30.4 /"));
+  const RunResult r = runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  expectFewPasses(r.output, 20);
 }
-}  // namespace
 
 // A multisegment producer in both halves of both sequential pairs (the
 // dead-oil pair failed every step, the total-velocity pair crashed): at the

@@ -492,24 +492,37 @@ TEST(GenWellRuns, KValueMultisegmentProducerConvergesAndFollowsTheStandardWell) 
 // wellbore, and the cell above the heel held oil at connate water whose
 // three-phase kr switched between the gas-oil table's value and zero from one
 // iterate to the next. Both segment models stopped near day 1015-1035 with
-// hundreds of cuts; each must reach day 1080.
+// hundreds of cuts; each must reach day 1080. In 0.02 m tubing (ORAT 150 down
+// to 50 bar) the oil runs out of the toe nodes: held at its floor there, it
+// still flowed towards the heel, and the first node with oil of its own could
+// not balance what the node beyond it could only have given from below the
+// floor (day 487, a hundred cuts).
 TEST(GenWellRuns, ProducerBelowTheBubblePointReachesTheEnd) {
-  std::string deck = readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
-  auto replace = [&deck](const std::string& from, const std::string& to) {
-    const size_t at = deck.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    deck.replace(at, from.size(), to);
+  const std::string example = readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
+  struct Case {
+    const char* name;
+    const char* nodes;
+    const char* control;
+    const char* model;
   };
-  replace("1 10 50.0 2005.0 0.0 0.1 1.0e-4 /", "1 10 50.0 2000.0 1.0 0.1 1.0e-4 /");
-  replace("PROD OPEN ORAT 400.0 * * * * 200.0 /", "PROD OPEN ORAT 1500.0 * * * * 120.0 /");
-  replace("ASCII REPORT horizontal_producer WELLS /", "ASCII REPORT run /");
-  for (const char* model : {"HO", "DF"}) {
-    SCOPED_TRACE(model);
-    std::string d = deck;
-    const size_t at = d.find("HF HO ACCU");
-    ASSERT_NE(at, std::string::npos);
-    d.replace(at + 3, 2, model);
-    const std::string dir = makeTempDir(std::string("msw_below_bubble_") + model);
+  const Case cases[] = {
+      {"HO", "1 10 50.0 2000.0 1.0 0.1 1.0e-4 /", "PROD OPEN ORAT 1500.0 * * * * 120.0 /", "HO"},
+      {"DF", "1 10 50.0 2000.0 1.0 0.1 1.0e-4 /", "PROD OPEN ORAT 1500.0 * * * * 120.0 /", "DF"},
+      {"narrow", "1 10 50.0 2005.0 0.0 0.02 1.0e-4 /", "PROD OPEN ORAT 150.0 * * * * 50.0 /", "HO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string d = example;
+    auto replace = [&d](const std::string& from, const std::string& to) {
+      const size_t at = d.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      d.replace(at, from.size(), to);
+    };
+    replace("1 10 50.0 2005.0 0.0 0.1 1.0e-4 /", c.nodes);
+    replace("PROD OPEN ORAT 400.0 * * * * 200.0 /", c.control);
+    replace("ASCII REPORT horizontal_producer WELLS /", "ASCII REPORT run /");
+    replace("HF HO ACCU", std::string("HF ") + c.model + " ACCU");
+    const std::string dir = makeTempDir(std::string("msw_below_bubble_") + c.name);
     writeFile(dir + "/run.txt", d);
     const auto r = runPorosim(dir + "/run.txt", dir);
     ASSERT_EQ(r.status, 0) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
