@@ -7,6 +7,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "platform/HostInfo.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
@@ -47,6 +48,16 @@ void Keywords::DIMENSKeyword() {
   const long long nxy = 1LL * values[0] * values[1];
   const long long nb = nxy > INT_MAX ? nxy : nxy * values[2];
   if (nb > INT_MAX) fatalError(1, "DIMENS keyword: Number of grid blocks is too large. Exit...\n");
+  // The defaults filled here (temperature, ACTNUM, FIPNUM, permeability
+  // multiplier) alone must fit in memory: a grid larger than that would
+  // page for minutes before any refusal.
+  const unsigned long long perCell = sizeof(double) + 2 * sizeof(int) + sizeof(ADScalar);
+  const unsigned long long memory = platform::physicalMemoryBytes();
+  if (memory > 0 && static_cast<unsigned long long>(nb) * perCell > memory)
+    fatalError(1, "DIMENS keyword: " + std::to_string(nb) + " cells need " +
+                      std::to_string(static_cast<unsigned long long>(nb) * perCell >> 20) +
+                      " MB for their default values alone, more than the " + std::to_string(memory >> 20) +
+                      " MB of memory of this machine. Exit...\n");
   requireArraysAfterDimens(*currentSection, static_cast<std::size_t>(nb));
   // The model is built on the first section's grid; a later section's other
   // grid (one after the last TSTEP too) only filled gigabytes of arrays.
