@@ -48,6 +48,13 @@ void Keywords::DIMENSKeyword() {
   const long long nxy = 1LL * values[0] * values[1];
   const long long nb = nxy > INT_MAX ? nxy : nxy * values[2];
   if (nb > INT_MAX) fatalError(1, "DIMENS keyword: Number of grid blocks is too large. Exit...\n");
+  requireArraysAfterDimens(*currentSection, static_cast<std::size_t>(nb));
+  // The model is built on the first section's grid; a later section's other
+  // grid (one after the last TSTEP too) only filled gigabytes of arrays.
+  if (sections && sections->size() > 1 && (values[0] != grid.nx || values[1] != grid.ny || values[2] != grid.nz))
+    fatalError(1, keywordLocation() + "DIMENS keyword: a later input section cannot change the grid of " +
+                      std::to_string(grid.nx) + " x " + std::to_string(grid.ny) + " x " + std::to_string(grid.nz) +
+                      " cells. Exit...\n");
   // The defaults filled here (temperature, ACTNUM, FIPNUM, permeability
   // multiplier) alone must fit in memory: a grid larger than that would
   // page for minutes before any refusal.
@@ -58,13 +65,6 @@ void Keywords::DIMENSKeyword() {
                       std::to_string(static_cast<unsigned long long>(nb) * perCell >> 20) +
                       " MB for their default values alone, more than the " + std::to_string(memory >> 20) +
                       " MB of memory of this machine. Exit...\n");
-  requireArraysAfterDimens(*currentSection, static_cast<std::size_t>(nb));
-  // The model is built on the first section's grid; a later section's other
-  // grid (one after the last TSTEP too) only filled gigabytes of arrays.
-  if (sections && sections->size() > 1 && (values[0] != grid.nx || values[1] != grid.ny || values[2] != grid.nz))
-    fatalError(1, keywordLocation() + "DIMENS keyword: a later input section cannot change the grid of " +
-                      std::to_string(grid.nx) + " x " + std::to_string(grid.ny) + " x " + std::to_string(grid.nz) +
-                      " cells. Exit...\n");
   grid.nx = values[0];
   grid.ny = values[1];
   grid.nz = values[2];
