@@ -131,14 +131,14 @@ Records& records() {
   return r;
 }
 
-// Line of a value or record of the data at place: the data's first line plus
-// the line ends the tokenizer passes before it.
-long lineWithin(const DeckPlace& p, std::size_t index, bool record) {
+// Line of a value of the data at place: the data's first line plus the line
+// ends the tokenizer passes before it.
+long lineOfValue(const DeckPlace& p, std::size_t index) {
   const long first = lineOfOffset(p.file, p.offset);
   if (first <= 0) return 0;
   std::ifstream in(p.file, std::ios::binary);
   if (!in.is_open() || !in.seekg(p.offset)) return first;
-  return first + (record ? lineEndsBeforeRecord(in, index) : lineEndsBeforeValue(in, index));
+  return first + lineEndsBeforeValue(in, index);
 }
 
 std::string describe(const DeckPlace& p, const std::string& item, long line) {
@@ -261,19 +261,18 @@ std::string locationOf(const DeckPlace& p) {
   return p.known() ? describe(p, std::string(), lineOfOffset(p.file, p.offset)) : std::string();
 }
 
-std::string recordLocationOf(const DeckPlace& p, std::size_t index) {
-  return p.known() ? describe(p, "record " + std::to_string(index + 1), lineWithin(p, index, true)) : std::string();
-}
-
 std::string keywordLocation(const std::string& keyword) { return locationOf(keywordPlace(keyword)); }
 
 std::string valueLocation(const std::string& keyword, std::size_t index) {
   const DeckPlace p = keywordPlace(keyword);
-  return p.known() ? describe(p, "value " + std::to_string(index + 1), lineWithin(p, index, false)) : std::string();
-}
-
-std::string recordLocation(const std::string& keyword, std::size_t index) {
-  return recordLocationOf(keywordPlace(keyword), index);
+  // Read twice into one section, the later data overwrite the earlier only
+  // as far as they go: the value's reading is not known, the keyword's is.
+  const auto readings = records().byKeyword.find(keyword);
+  if (readings != records().byKeyword.end() &&
+      std::count_if(readings->second.begin(), readings->second.end(),
+                    [&](const DeckPlace& r) { return r.section == p.section; }) > 1)
+    return locationOf(p);
+  return p.known() ? describe(p, "value " + std::to_string(index + 1), lineOfValue(p, index)) : std::string();
 }
 
 void installDeckErrorContext() { setFatalContext(FatalContext{&beforeFatal, &afterFatal}); }

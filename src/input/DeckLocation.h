@@ -74,18 +74,13 @@ std::string keywordLocation(const std::string& keyword);
 // The line of one value of the keyword's data (index from 0, after repeat
 // counts): "In the data of keyword PORO, value 57 on line 14 of deck.txt:\n".
 // A value past the data (one value copied to every cell) names the data's
-// last line.
+// last line. Empty when the keyword was never read.
 std::string valueLocation(const std::string& keyword, std::size_t index);
-// The same for one record of a record list (index from 0): "In the data of
-// keyword COMPDAT, record 3 on line 14 of deck.txt:\n".
-std::string recordLocation(const std::string& keyword, std::size_t index);
 // The place of the keyword being read now, to keep with a value whose check
 // comes later (a well's records); unknown outside a handler.
 DeckPlace currentKeywordPlace();
-// The line that a kept place (with a record or value index, or none) names,
-// in the same words.
+// The line that a kept place names, in the same words.
 std::string locationOf(const DeckPlace& place);
-std::string recordLocationOf(const DeckPlace& place, std::size_t index);
 
 // Installs the reader's context of fatal errors: a refusal raised while a
 // keyword is read names that keyword and its line when its message does not;

@@ -448,30 +448,3 @@ long lineEndsBeforeValue(std::istream& in, std::size_t index) {
   endToken();
   return lastLine;
 }
-
-long lineEndsBeforeRecord(std::istream& in, std::size_t index) {
-  long lines = 0, lastLine = 0;
-  for (std::size_t record = 0;; ++record) {
-    // Blanks and comments before the record.
-    int c;
-    while ((c = peekChar(in)) != EOF) {
-      if (c == '#' || (c == '-' && (getChar(in), peekChar(in) == '-'))) {
-        while ((c = getChar(in)) != EOF && !isLineEnd(c)) {
-        }
-        if (c == '\n') ++lines;
-        continue;
-      }
-      if (c == '-') {  // a lone minus sign: the record's first character, already taken
-        break;
-      }
-      if (!isBlank(c)) break;
-      if (getChar(in) == '\n') ++lines;
-    }
-    if (c == EOF || c == '/') return lastLine;  // the lone "/" closes the list
-    lastLine = lines;
-    if (record == index) return lastLine;
-    while ((c = getChar(in)) != EOF && c != '/')
-      if (c == '\n') ++lines;
-    if (c == EOF) return lastLine;
-  }
-}

@@ -44,9 +44,8 @@ void readInts(std::istream& in, std::vector<int>& values);
 void readStrings(std::istream& in, std::vector<std::string>& values);
 void readRecords(std::istream& in, std::vector<std::vector<std::string>>& records);
 
-// Where a value or record of a keyword's data lies, for messages: from the
-// stream's position (the start of the data), the line ends passed before the
-// index-th value (from 0, after repeat counts) or the index-th record
-// begins. When the data end first, the count for the last value or record.
+// Where a value of a keyword's data lies, for messages: from the stream's
+// position (the start of the data), the line ends passed before the index-th
+// value (from 0, after repeat counts) begins. When the data end first, the
+// count for the last value.
 long lineEndsBeforeValue(std::istream& in, std::size_t index);
-long lineEndsBeforeRecord(std::istream& in, std::size_t index);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -73,14 +74,18 @@ bool defaultToken(const std::string& token, bool hasDefault, bool& result) {
 }
 
 bool inRange(double v, const ValueRange& r) {
-  return std::isfinite(v) && (r.lowOpen ? v > r.low : v >= r.low) && v <= r.high;
+  return std::isfinite(v) && (r.lowOpen ? v > r.low : v >= r.low) && (r.highOpen ? v < r.high : v <= r.high);
 }
 
 [[noreturn]] void outOfRange(const std::string& keyword, const ValueRange& r, const std::string& place, double v) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
-  os << keywordLocation() << keyword << " keyword: " << r.what << " must be in " << (r.lowOpen ? "(" : "[") << r.low
-     << ", " << r.high << "]; " << place << " is " << v << ". Exit...\n";
+  os << keywordLocation() << keyword << " keyword: " << r.what << " must be ";
+  if (r.high == std::numeric_limits<double>::max())
+    os << (r.lowOpen ? "above " : "at least ") << r.low;
+  else
+    os << "in " << (r.lowOpen ? "(" : "[") << r.low << ", " << r.high << (r.highOpen ? ")" : "]");
+  os << "; " << place << " is " << v << ". Exit...\n";
   fatalError(1, os.str());
 }
 

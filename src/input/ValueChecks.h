@@ -32,6 +32,7 @@ struct ValueRange {
   const char* what;      // "porosity", "oil viscosity"
   double low, high;
   bool lowOpen = false;  // low itself refused (a volume factor of 0)
+  bool highOpen = false;  // high itself refused (a Poisson's ratio of 0.5)
 };
 // Ends the run with status 1 at the first value outside the range, naming
 // the keyword, the quantity, the value and its place in the list.

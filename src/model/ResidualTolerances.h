@@ -16,6 +16,9 @@ struct ResidualHistoryEntry {
   int32_t solidLocation = 0, equilibriumLocation = 0, phaseLocation = 0;
   double solidMax = 0.0, equilibriumMax = 0.0, phaseMax = 0.0;
   double geomechanicsNorm = 0.0;
+  // Global row of the largest mechanics residual when the mechanics rows give
+  // wellMax; -1 when the wells do.
+  int32_t mechanicsRow = -1;
 };
 
 struct ResidualTolerances {

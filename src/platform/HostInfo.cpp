@@ -12,6 +12,11 @@ std::string hostName() {
   return std::string(buf);
 }
 
+unsigned long long physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && size > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size) : 0;
+}
+
 std::string localTimeString() {
   std::time_t now = std::time(nullptr);
   std::tm tmv{};

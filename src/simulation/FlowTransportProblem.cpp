@@ -316,7 +316,10 @@ std::string FlowTransportProblem::describeNonConvergence() const {
   const GlobalData& g = getGlobalData();
   std::ostringstream os;
   os << "no convergence in " << maxNewtonIterations << " Newton iterations; largest scaled residual ";
-  if (e.wellMax > std::max(e.transportMax, e.constraintMax) && facilities) {
+  if (e.wellMax > std::max(e.transportMax, e.constraintMax) && e.mechanicsRow >= 0) {
+    os << e.wellMax << " in the mechanics, the largest in the "
+       << residualRowName(g, e.mechanicsRow, reservoir->blockCount, facilities);
+  } else if (e.wellMax > std::max(e.transportMax, e.constraintMax) && facilities) {
     const std::vector<Well*>& wells = facilities->wellList();
     const std::size_t n = static_cast<std::size_t>(e.wellNumber);
     os << e.wellMax << " in equation " << e.wellEquation + 1 << " of well "
@@ -327,6 +330,16 @@ std::string FlowTransportProblem::describeNonConvergence() const {
     os << e.transportMax << " in the " << residualRowName(g, e.transportLocation, reservoir->blockCount, facilities);
   }
   return os.str();
+}
+
+std::string FlowTransportProblem::describeRow(int row) const {
+  return residualRowName(getGlobalData(), row, reservoir->blockCount, facilities);
+}
+
+std::pair<int, int> FlowTransportProblem::mechanicsRows() const {
+  const GeomechanicsSolver* geo = coupledGeomechanics();
+  if (!geo || geo->firstUnknown < 0) return {0, 0};
+  return {geo->firstUnknown, geo->valueCount};
 }
 
 ResidualCheckResult FlowTransportProblem::checkResiduals() {

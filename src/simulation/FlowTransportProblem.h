@@ -28,6 +28,8 @@ class FlowTransportProblem : public SubProblem {
   double getMaxCfl() override;
   bool solveAndUpdate(double dt) override;
   std::string describeNonConvergence() const override;
+  std::string describeRow(int row) const override;
+  std::pair<int, int> mechanicsRows() const override;
   void beginStep() override;
   void acceptStep(double dt) override;
   virtual ResidualCheckResult checkResiduals();

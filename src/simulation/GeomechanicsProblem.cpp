@@ -1,6 +1,7 @@
 #include "simulation/GeomechanicsProblem.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "LinearSolvers/LinearSystem.h"
 #include "core/Logger.h"
@@ -11,6 +12,7 @@
 #include "model/SimulationClock.h"
 #include "model/StateSnapshot.h"
 #include "model/UnknownSet.h"
+#include "simulation/StepFailure.h"
 
 GeomechanicsProblem::GeomechanicsProblem(Model* owner, int index, std::vector<std::vector<int>>* statuses,
                                          UnknownSet* set, StateSnapshot* start, NonlinearFormulation* f,
@@ -67,6 +69,18 @@ bool GeomechanicsProblem::checkConvergence(double dt) {
   Statistics::instance().residualW = lastNorm;
   stopTimer(newtonCheckTicks);
   return lastNorm < getGlobalData().control.eps_well;
+}
+
+std::string GeomechanicsProblem::describeRow(int row) const { return mechanicsRowName(*geomechanics, row); }
+
+std::string GeomechanicsProblem::describeNonConvergence() const {
+  std::size_t largest = 0;
+  for (std::size_t i = 1; i < residual.size(); ++i)
+    if (std::fabs(residual[i].val) > std::fabs(residual[largest].val)) largest = i;
+  std::ostringstream os;
+  os << "no convergence in " << maxNewtonIterations << " Newton iterations; mechanics residual norm " << lastNorm;
+  if (!residual.empty()) os << ", the largest in the " << describeRow(static_cast<int>(largest));
+  return os.str();
 }
 
 bool GeomechanicsProblem::solveAndUpdate(double) {

@@ -22,6 +22,9 @@ class GeomechanicsProblem : public SubProblem {
   bool solveAndUpdate(double dt) override;
   void beginStep() override;
   void acceptStep(double) override {}
+  std::string describeNonConvergence() const override;
+  std::string describeRow(int row) const override;
+  std::pair<int, int> mechanicsRows() const override { return {0, equationCount}; }
   // The statuses of the set into the lists and the module's index arrays.
   void syncNumbering();
   int facilitySolver(double) { return 1; }

@@ -87,6 +87,7 @@ ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& 
   const int k = stats.newtonIterations;
   ResidualHistoryEntry& e = entryOf(t, k);
   e.transportMax = e.constraintMax = e.wellMax = 0.0;
+  e.mechanicsRow = -1;
 
   const int E = L.cellRowCount, Ec = L.conservationRowCount;
   const ADVector& rows = unknowns.blocks[0].values;
@@ -138,6 +139,7 @@ ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& 
     w.number = at / 3;
     w.location = at;
     e.geomechanicsNorm = norm;
+    e.mechanicsRow = first + at;
   }
   e.transportMax = tr.value;
   if (tr.value > 0.0) e.transportLocation = tr.location;
@@ -258,6 +260,8 @@ ResidualCheckResult checkReactiveResiduals(ResidualTolerances& t, const UnknownS
   if (fug.value > 0.0) e.constraintLocation = fug.location;
   e.wellMax = w.value;
   if (w.value > 0.0) e.wellNumber = w.number, e.wellEquation = w.location;
+  // A mechanics row offers its global row as its number.
+  e.mechanicsRow = geomechanics && w.value > 0.0 && w.number >= geomechanics->firstUnknown ? w.number : -1;
   e.solidMax = solid.value;
   if (solid.value > 0.0) e.solidLocation = solid.location;
   e.equilibriumMax = eq.value;

@@ -6,6 +6,7 @@
 
 #include "core/ADVector.h"
 #include "core/Fatal.h"
+#include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
 #include "model/PropertyLayout.h"
@@ -88,13 +89,46 @@ std::string residualRowName(const GlobalData& g, int row, int cellCount, const F
     for (const Well* w : facilities->wellList())
       if (w && row >= w->firstEquation && row < w->firstEquation + w->equationCount)
         return "equation " + std::to_string(row - w->firstEquation + 1) + " of well " + w->name();
+  if (const GeomechanicsSolver* m = g.geomechanicsSolver)
+    if (m->firstUnknown >= 0 && row >= m->firstUnknown && row < m->firstUnknown + m->valueCount)
+      return mechanicsRowName(*m, row - m->firstUnknown);
   return "row " + std::to_string(row + 1) + " of the wells or the mechanics";
+}
+
+std::string mechanicsRowName(const GeomechanicsSolver& m, int row) {
+  const int per = std::max(m.componentsPerNode, 1);
+  const int node = row / per, component = row % per;
+  if (node >= m.nodeCount || component > 2) return "mechanics equation " + std::to_string(row + 1);
+  return std::string("force balance in ") + "xyz"[component] + " of mechanics node " + std::to_string(node + 1);
 }
 
 int firstNonFiniteRow(const ADVector& residual, int count) {
   const int n = std::min(count, static_cast<int>(residual.size()));
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(residual[static_cast<std::size_t>(i)].val)) return i;
+  return -1;
+}
+
+int firstNonFiniteDerivativeRow(const ADVector& residual, int count) {
+  const int n = std::min(count, static_cast<int>(residual.size()));
+  for (int i = 0; i < n; ++i) {
+    const DerivList& list = residual[static_cast<std::size_t>(i)].derivs;
+    for (const DerivEntry* d = list.begin; d != list.end(); ++d)
+      for (double v : d->d)
+        if (!std::isfinite(v)) return i;
+  }
+  return -1;
+}
+
+int firstRowWithoutDerivatives(const ADVector& residual, int first, int count) {
+  const int end = std::min(first + count, static_cast<int>(residual.size()));
+  for (int i = std::max(first, 0); i < end; ++i) {
+    const DerivList& list = residual[static_cast<std::size_t>(i)].derivs;
+    bool any = false;
+    for (const DerivEntry* d = list.begin; d != list.end() && !any; ++d)
+      for (double v : d->d) any = any || v != 0.0;
+    if (!any) return i;
+  }
   return -1;
 }
 

@@ -7,6 +7,7 @@
 
 class ADVector;
 class FacilityManager;
+class GeomechanicsSolver;
 class GlobalData;
 
 // The reason of the solve under way; cleared when a solve starts.
@@ -18,10 +19,16 @@ const std::string& stepFailure();
 // place in a Cartesian grid (connection lists, pseudo-well cells).
 std::string cellPlace(const GlobalData& g, int cell);
 // What residual row r stands for: "mass balance of OIL in cell (1, 1, 2)",
-// "equation 2 of well PROD".
+// "equation 2 of well PROD", "force balance in x of mechanics node 7".
 std::string residualRowName(const GlobalData& g, int row, int cellCount, const FacilityManager* facilities);
+// Row r of the mechanics module (from 0): "force balance in z of mechanics node 23".
+std::string mechanicsRowName(const GeomechanicsSolver& mechanics, int row);
 // First of the count rows whose value is not finite; -1 when all are.
 int firstNonFiniteRow(const ADVector& residual, int count);
+// The same for the rows' derivatives.
+int firstNonFiniteDerivativeRow(const ADVector& residual, int count);
+// First of the count rows from first whose derivatives are all 0; -1 when none.
+int firstRowWithoutDerivatives(const ADVector& residual, int first, int count);
 
 // Counts a step's outcome and ends the run (status 1, the last reason named)
 // when more than a bounded number of steps failed within one report interval

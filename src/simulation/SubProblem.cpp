@@ -65,13 +65,22 @@ LinearSystem* SubProblem::createLinearSystem() {
   return linearSystem.get();
 }
 
+std::string SubProblem::setupFailureCause(int code) const {
+  const int row = firstNonFiniteDerivativeRow(residual, equationCount);
+  if (row >= 0) return ": the derivatives of the " + describeRow(row) + " are not finite";
+  const auto [first, count] = mechanicsRows();
+  const int still = firstRowWithoutDerivatives(residual, first, count);
+  if (still >= 0) return ": the " + describeRow(still) + " depends on no unknown";
+  return " (code " + std::to_string(code) + ")";
+}
+
 bool SubProblem::linearSolve() {
   if (!linearSystem) return false;
   startTimer(factorizationTicks);
   const int r = linearSystem->assemble(1, residual, nullptr);
   stopTimer(factorizationTicks);
   if (r != 1) {
-    noteStepFailure("the linear system could not be set up (code " + std::to_string(r) + ")");
+    noteStepFailure("the linear system could not be set up" + setupFailureCause(r));
     return false;
   }
   int iterations = 0;

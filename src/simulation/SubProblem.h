@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -39,9 +40,18 @@ class SubProblem {
   bool newtonSolve(double dt);
   // The reason noted when the iterations ran out: the largest residual.
   virtual std::string describeNonConvergence() const { return "the Newton iterations did not converge"; }
+  // What residual row r stands for, in a user's words.
+  virtual std::string describeRow(int row) const { return "equation " + std::to_string(row + 1); }
+  // The rows of the mechanics in the residual, [first, first + count); every
+  // one of them must depend on some unknown.
+  virtual std::pair<int, int> mechanicsRows() const { return {0, 0}; }
   // Advances the mineral and salt state of every cell after a converged step.
   void updateMinerals(ReactionData& reactions);
   bool linearSolve();
+  // Why the linear system could not be set up, for the step's failure note:
+  // ": the derivatives of the mass balance of OIL in cell (1, 2, 1) are not
+  // finite", or the solver's code.
+  std::string setupFailureCause(int code) const;
   LinearSystem* createLinearSystem();
   // Writes the Jacobian debug block when DEBUG_JACOBIAN opened its log.
   void dumpJacobian(const char* heading, double value);

@@ -34,17 +34,6 @@ TEST(DeckLocation, ValuesOfAKeywordReadEarlierNameTheirLines) {
   setSectionInForce(0);
 }
 
-TEST(DeckLocation, RecordsOfARecordListNameTheirLines) {
-  const std::string dir = testsupport::makeTempDir("deck_location_records");
-  // WELSPECS records on lines 2, 4 and 5, with a comment and a blank line between.
-  testsupport::writeFile(dir + "/deck.txt", "WELSPECS\n'P' 1 1 1 1 /\n-- next\n\n'Q' 2 1 1 1 /\n'R' 3 1 1 1 /\n/\n");
-  DeckPlace p{"WELSPECS", dir + "/deck.txt", 9, 0};
-  EXPECT_NE(recordLocationOf(p, 0).find("record 1 on line 2 of "), std::string::npos) << recordLocationOf(p, 0);
-  EXPECT_NE(recordLocationOf(p, 1).find("record 2 on line 5 of "), std::string::npos) << recordLocationOf(p, 1);
-  EXPECT_NE(recordLocationOf(p, 2).find("record 3 on line 6 of "), std::string::npos) << recordLocationOf(p, 2);
-  EXPECT_NE(recordLocationOf(p, 7).find("line 6 of "), std::string::npos);
-}
-
 // Every refusal names its input: raised while a keyword is read, with or
 // without a message of its own; raised after reading, by the keyword its
 // message names, or else by the TSTEP that closes the section in force.

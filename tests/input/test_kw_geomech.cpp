@@ -48,8 +48,10 @@ const NameKind kSimpleNames[] = {
 TEST(KwGeomech, EveryNameFillsItsKind) {
   for (const NameKind& c : kSimpleNames) {
     SCOPED_TRACE(c.name);
-    GeomechanicsInputData g = readGm(std::string("GMDIMS\n4 2 /\n") + c.name + "\n7 8 /\n");
-    EXPECT_EQ(g.raw(c.kind), (Values{7, 8}));
+    // Poisson's ratios lie below 0.5.
+    const bool ratio = c.kind == GM_CELL_POISSON;
+    GeomechanicsInputData g = readGm(std::string("GMDIMS\n4 2 /\n") + c.name + (ratio ? "\n0.125 0.25 /\n" : "\n7 8 /\n"));
+    EXPECT_EQ(g.raw(c.kind), ratio ? (Values{0.125, 0.25}) : (Values{7, 8}));
   }
 }
 
@@ -121,6 +123,11 @@ TEST(KwGeomech, BadInputEndsRun) {
                literal("cells amount must be defined before geometry\n"));
   EXPECT_FATAL(testsupport::readDeckText("GMDIMS\n8 4 /\nGMCELL_YOUNG\n1 2 /\n"), 1,
                literal("Number of elements for the current keyword must be either 1 or 4. Exit..."));
+  // A rock without stiffness, and the Poisson's ratios where the Lame constants divide by zero.
+  EXPECT_FATAL(testsupport::readDeckText("GMDIMS\n8 2 /\nGMYOUNGMOD\n1 0 /\n"), 1,
+               literal("GMYOUNGMOD keyword: Young's modulus must be above 0; value 2 is 0. Exit...\n"));
+  EXPECT_FATAL(testsupport::readDeckText("GMDIMS\n8 2 /\nGMCELL_POISSON\n-1 /\n"), 1,
+               literal("GMCELL_POISSON keyword: Poisson's ratio must be in (-1, 0.5); value 1 is -1. Exit...\n"));
   EXPECT_FATAL(testsupport::readDeckText("GMCIJ\n35*1 /\n"), 1,
                literal("CIJKL matrix is specified incorrectly: 36 values MUST be entered\n"));
   // Left open by the deck format: no cell count to expand to, nothing to swap, no value.

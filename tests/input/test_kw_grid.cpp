@@ -116,6 +116,8 @@ TEST(KwGridDeathTest, BadGridInputStopsTheRun) {
        "DIMENS keyword: At least 3 parameters have to be specified for this keyword. You have specified 2 parameters."},
       {"DIMENS\n10 -5 2 /\n", 1, "Input data for the current keyword must be greater than zero. Exit..."},
       {"DIMENS\n2000 2000 2000 /\n", 1, "DIMENS keyword: Number of grid blocks is too large. Exit..."},
+      // Within the int range, but its defaults alone (80 GB) would page for minutes.
+      {"DIMENS\n2147483647 1 1 /\n", 1, "DIMENS keyword: 2147483647 cells need 81919 MB for their default values"},
       {"EQUIL\n2000 /\n", 1, "EQUIL keyword: At least 2 parameters"},
       {"ZI\n0.5 0.5 /\n", 1, "ZI keyword: At least 3 parameters"},
       {"ZI\n0.2 0.3 0.4 0.1 /\n", 1, "ZI keyword: More values than components and ionic species are specified. Exit..."},

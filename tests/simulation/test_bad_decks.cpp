@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <utility>
 #include <sys/wait.h>
 
@@ -123,12 +124,18 @@ TEST(BadDecks, SizesBeyondMemoryEndTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer allocator reports instead of failing the allocation";
 #endif
-  const BadDeck cases[] = {
-      {"DIMENS\n2147483647 1 1 /\n", 1, "DIMENS keyword: there is not enough memory for the sizes it gives. Exit..."},
-      {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nCOREY\n2 2 0 0 1 1.5e10 /\n", 1,
-       "COREY keyword: number of table rows must be in [2, 100000]; row 1 is 1.5e+10. Exit..."},
-  };
-  for (const BadDeck& c : cases) expectEnds(c, "hugedeck", 4000000);
+  expectEnds({"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nCOREY\n2 2 0 0 1 1.5e10 /\n", 1,
+              "COREY keyword: number of table rows must be in [2, 100000]; row 1 is 1.5e+10. Exit..."},
+             "hugedeck", 4000000);
+  // Refused before it allocates on a machine with less than the 80 GB its
+  // defaults take (without the limit it would page for minutes), else by
+  // the failed allocation.
+  const std::string dir = makeTempDir("hugedims");
+  writeFile(dir + "/deck.txt", "DIMENS\n2147483647 1 1 /\n");
+  const auto r = runDeck(dir, 4000000);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("DIMENS keyword: (2147483647 cells need|there is not enough memory)")))
+      << r.output;
 }
 
 // The set-up copies the grid and builds a connection per cell face: sizes the

@@ -19,8 +19,8 @@ struct Change {
   const char* place;  // regular expression the output must hold
 };
 
-std::string tinyWith(const Change& c) {
-  std::string deck = testsupport::readFile(testsupport::sourceDir() + "/examples/tiny.txt");
+std::string deckWith(const std::string& base, const Change& c) {
+  std::string deck = testsupport::readFile(testsupport::sourceDir() + base);
   if (!*c.from) return c.to + deck;
   const std::size_t at = deck.find(c.from);
   EXPECT_NE(at, std::string::npos) << c.from;
@@ -60,7 +60,7 @@ TEST(RefusalPlaces, EveryFamilyNamesItsKeywordAndLine) {
   for (const Change& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = testsupport::makeTempDir("refusal_places");
-    testsupport::writeFile(dir + "/deck.txt", tinyWith(c));
+    testsupport::writeFile(dir + "/deck.txt", deckWith("/examples/tiny.txt", c));
     testsupport::writeFile(dir + "/poro.inc", "-- porosity\nPORO\n49*0.2 -0.2 /\n");
     const auto r = testsupport::runPorosim("./deck.txt", dir);
     EXPECT_EQ(r.status, 1) << r.output;
@@ -78,4 +78,36 @@ TEST(RefusalPlaces, EveryFamilyNamesItsKeywordAndLine) {
   EXPECT_NE(r.output.find("The deck holds no keyword up to its end, line 2 of ./deck.txt:\nERROR! The deck has no TSTEP"),
             std::string::npos)
       << r.output;
+}
+
+// The mechanics: a value the rock cannot have, mesh and boundary values
+// checked after reading (named by their own lines), and a mesh that nothing
+// holds in z, whose initialisation fails on a node named in the deck's
+// numbering.
+TEST(RefusalPlaces, MechanicsNamesTheValueElementOrNode) {
+  const Change cases[] = {
+      {"rock value", "GMCELL_YOUNG\n0.05 /", "GMCELL_YOUNG\n-0.05 /",
+       "In the data of keyword GMCELL_YOUNG, from line 156 of \\./deck\\.txt:\nGMCELL_YOUNG keyword: Young's modulus "
+       "must be above 0; value 1 is -0\\.05"},
+      {"rock value at a bound", "GMCELL_POISSON\n0.25 /", "GMCELL_POISSON\n0.5 /",
+       "In the data of keyword GMCELL_POISSON, from line 158 of \\./deck\\.txt:\nGMCELL_POISSON keyword: Poisson's "
+       "ratio must be in \\(-1, 0\\.5\\); value 1 is 0\\.5"},
+      {"mesh value after reading", "12 8 24 25 30 29 44 45 50 49 16", "12 8 24 25 30 29 44 45 61 49 16",
+       "In the data of keyword GMELEMENTS, value 174 on line 131 of \\./deck\\.txt:\nGMELEMENTS keyword: node 61 is "
+       "outside 1\\.\\.60"},
+      {"prescribed value beyond the mesh", "41 0.0 45 0.0 46", "41 0.0 45 0x7fffffff 46",
+       "In the data of keyword GMNODE_BCDISPX, value 36 on line 162 of \\./deck\\.txt:\nGMNODE_BCDISPX keyword: the "
+       "displacement 2\\.14748e\\+09 prescribed in x at node 45 is larger than the mechanics mesh, which spans 200"},
+      {"initialisation that fails", "GMNODE_BCDISPZ\n", "GMNODE_BCDISPX\n",
+       "GEOMECHANICAL INITIALIZATION FAILED \\(no convergence in [0-9]+ Newton iterations; largest scaled residual "
+       "[-+.e0-9]+ in the mechanics, the largest in the force balance in z of mechanics node [0-9]+\\)"},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testsupport::makeTempDir("refusal_places_mechanics");
+    testsupport::writeFile(dir + "/deck.txt", deckWith("/tests/regression/poroelastic_wells/deck.txt", c));
+    const auto r = testsupport::runPorosim("./deck.txt", dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex(c.place))) << r.output;
+  }
 }

@@ -12,7 +12,7 @@
 
 namespace {
 [[noreturn]] void wrongShape(const InputCursor& in, const char* what, int index, int code, const char* codes) {
-  setupError(std::string(in.keyword()) + " keyword: " + what + " " + std::to_string(index + 1) + " has the shape code " +
+  in.fail(std::string(in.keyword()) + " keyword: " + what + " " + std::to_string(index + 1) + " has the shape code " +
              std::to_string(code) + ", which is not one of " + codes + ".\n--ERROR--\nIncorrect input " +
              (what[0] == 'f' ? "face" : "element") + " type\n");
 }
@@ -39,22 +39,22 @@ int faceElement(InputCursor& in, int face) {
 }
 
 // Flow cells are 1-based; 0 or less leaves the mechanics cell unlinked.
-int flowCellOf(double value, int flowCellCount, const char* keyword) {
-  const int f = truncateToInt(value, keyword);
+int flowCellOf(InputCursor& in, int flowCellCount) {
+  const int f = in.nextInt();
   if (f > flowCellCount)
-    setupError(std::string(keyword) + " keyword: flow cell " + std::to_string(f) + " is outside 1.." +
+    in.fail(std::string(in.keyword()) + " keyword: flow cell " + std::to_string(f) + " is outside 1.." +
                std::to_string(flowCellCount) + ". Exit...\n");
   return f <= 0 ? -1 : f - 1;
 }
 
 void readNodes(InputCursor& in, int n, int nodeCount, int base, std::vector<int>& nodes) {
   nodes.resize(n);
-  for (int k = 0; k < n; ++k) nodes[k] = checkedIndex(in.next(), base, nodeCount, in.keyword(), "node");
+  for (int k = 0; k < n; ++k) nodes[k] = in.nextIndex(base, nodeCount, "node");
 }
 
 void readCells(InputCursor& in, int m, int cellCount, int base, std::vector<int>& cells) {
   cells.resize(m);
-  for (int k = 0; k < m; ++k) cells[k] = checkedIndex(in.next(), base, cellCount, in.keyword(), "cell");
+  for (int k = 0; k < m; ++k) cells[k] = in.nextIndex(base, cellCount, "cell");
 }
 
 // Every later step indexes the element's nodes and the face's first cell.
@@ -111,14 +111,14 @@ void GeomechanicalDataSet::setupGeometry() {
       ++counted;
     }
     cellCount = counted;
-    InputCursor cur(in, GM_ELEMENTS, "GMELEMENTS");
+    InputCursor cur(in, GM_ELEMENTS, "GMELEMENTS", true);
     cells.reserve(counted);
     for (int c = 0; c < counted; ++c) {
       MeshCell cell;
       cell.elementType = cellElement(cur, c);
       cell.nodeCount = cur.nextInt();
       readNodes(cur, cell.nodeCount, nodeCount, indexBase, cell.nodes);
-      const int f = flowCellOf(cur.next(), flowCellCount, "GMELEMENTS");
+      const int f = flowCellOf(cur, flowCellCount);
       cellFlowCells.push_back(f);
       cellToFlowCell.push_back(f);
       cell.firstGaussPoint = gaussOffset;
@@ -146,7 +146,7 @@ void GeomechanicalDataSet::setupGeometry() {
     if (pos != packed.size()) setupError("GMFACES keyword: the values end inside a face record. Exit...\n");
     faceCount = counted;
     faces.resize(counted);
-    InputCursor cur(in, GM_FACES, "GMFACES");
+    InputCursor cur(in, GM_FACES, "GMFACES", true);
     for (MeshFace& f : faces) {
       f.elementType = faceElement(cur, static_cast<int>(&f - faces.data()));
       f.nodeCount = cur.nextInt();
@@ -161,22 +161,22 @@ void GeomechanicalDataSet::setupGeometry() {
     cellCount = truncateToInt(dims[1], "GMDIMS");
     if (cellCount < 0) setupError("GMDIMS keyword: the cell count is negative. Exit...\n");
     cells.assign(cellCount, MeshCell{});
-    InputCursor nodesIn(in, GM_CELL_NODES, "GMCELL_NODES");
+    InputCursor nodesIn(in, GM_CELL_NODES, "GMCELL_NODES", true);
     for (int c = 0; c < cellCount && !nodesIn.atEnd(); ++c) {
       cells[c].nodeCount = nodesIn.nextCount("node count");
       readNodes(nodesIn, cells[c].nodeCount, nodeCount, indexBase, cells[c].nodes);
     }
-    InputCursor types(in, GM_CELL_TYPE, "GMCELL_TYPE");
+    InputCursor types(in, GM_CELL_TYPE, "GMCELL_TYPE", true);
     for (int c = 0; c < cellCount && !types.atEnd(); ++c) {
       cells[c].elementType = cellElement(types, c);
       cells[c].firstGaussPoint = gaussOffset;
       gaussOffset += elements->elements[cells[c].elementType].gaussCount;
     }
     cellFlowCells.assign(cellCount, -1);
-    InputCursor links(in, GM_CELL_TO_FLOWCELLS, "GMCELL_TO_FLOWCELLS");
+    InputCursor links(in, GM_CELL_TO_FLOWCELLS, "GMCELL_TO_FLOWCELLS", true);
     for (int c = 0; c < cellCount && !links.atEnd(); ++c) {
       const int count = links.nextCount("flow cell count");
-      if (count > 0) cellFlowCells[c] = flowCellOf(links.next(), flowCellCount, "GMCELL_TO_FLOWCELLS");
+      if (count > 0) cellFlowCells[c] = flowCellOf(links, flowCellCount);
       if (count > 1) links.skip(count - 1);
     }
     cellToFlowCell = cellFlowCells;
@@ -188,14 +188,14 @@ void GeomechanicalDataSet::setupGeometry() {
     faceCount = dims.size() > 2 ? truncateToInt(dims[2], "GMDIMS") : 0;
     if (faceCount < 0) setupError("GMDIMS keyword: the face count is negative. Exit...\n");
     faces.assign(faceCount, MeshFace{});
-    InputCursor nodesIn(in, GM_FACE_NODES, "GMFACE_NODES");
+    InputCursor nodesIn(in, GM_FACE_NODES, "GMFACE_NODES", true);
     for (int f = 0; f < faceCount && !nodesIn.atEnd(); ++f) {
       faces[f].nodeCount = nodesIn.nextCount("node count");
       readNodes(nodesIn, faces[f].nodeCount, nodeCount, indexBase, faces[f].nodes);
     }
-    InputCursor types(in, GM_FACE_TYPE, "GMFACE_TYPE");
+    InputCursor types(in, GM_FACE_TYPE, "GMFACE_TYPE", true);
     for (int f = 0; f < faceCount && !types.atEnd(); ++f) faces[f].elementType = faceElement(types, f);
-    InputCursor adjacent(in, GM_FACE_GMCELLS, "GMFACE_GMCELLS");
+    InputCursor adjacent(in, GM_FACE_GMCELLS, "GMFACE_GMCELLS", true);
     for (int f = 0; f < faceCount && !adjacent.atEnd(); ++f) {
       faces[f].cellCount = adjacent.nextCount("cell count");
       readCells(adjacent, faces[f].cellCount, cellCount, indexBase, faces[f].cells);

@@ -2,6 +2,7 @@
 // and contact data and the mechanical solver settings of the section.
 #include <array>
 #include <climits>
+#include <limits>
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -240,8 +241,19 @@ void Keywords::GMCONTACT_MODELKeyword() { readOverwrite(*this, GM_CONTACT_MODEL)
 // Per-cell families.
 void Keywords::GMCELL_MODELKeyword() { readPerCellOverwrite(*this, GM_CELL_MODEL); }
 void Keywords::GMCELL_REGIONKeyword() { readPerCellOverwrite(*this, GM_CELL_REGION); }
-void Keywords::GMCELL_YOUNGKeyword() { readPerCell(*this, GM_CELL_YOUNG); }
-void Keywords::GMCELL_POISSONKeyword() { readPerCell(*this, GM_CELL_POISSON); }
+// The Lame constants divide by 1 + nu and 1 - 2 nu, and a rock without
+// stiffness (or with a negative one) leaves the mechanics without a solution.
+void Keywords::GMCELL_YOUNGKeyword() {
+  readReplace(*this, GM_CELL_YOUNG);
+  checkRange(gm(*this).raw(GM_CELL_YOUNG), currentKeyword(),
+             {"Young's modulus", 0.0, std::numeric_limits<double>::max(), true});
+  expandToCells(*this, GM_CELL_YOUNG);
+}
+void Keywords::GMCELL_POISSONKeyword() {
+  readReplace(*this, GM_CELL_POISSON);
+  checkRange(gm(*this).raw(GM_CELL_POISSON), currentKeyword(), {"Poisson's ratio", -1.0, 0.5, true, true});
+  expandToCells(*this, GM_CELL_POISSON);
+}
 void Keywords::GMCELL_BIOTKeyword() { readPerCell(*this, GM_CELL_BIOT); }
 void Keywords::GMCELL_BIOT_FLOWKeyword() { readPerCell(*this, GM_CELL_BIOT_FLOW); }
 void Keywords::GMCELL_PLASTIC_BETAKeyword() { readPerCell(*this, GM_CELL_PLASTIC_BETA); }

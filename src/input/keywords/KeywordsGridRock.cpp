@@ -7,6 +7,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "platform/HostInfo.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
 #include "input/Keywords.h"
@@ -54,6 +55,16 @@ void Keywords::DIMENSKeyword() {
     fatalError(1, keywordLocation() + "DIMENS keyword: a later input section cannot change the grid of " +
                       std::to_string(grid.nx) + " x " + std::to_string(grid.ny) + " x " + std::to_string(grid.nz) +
                       " cells. Exit...\n");
+  // The defaults filled here (temperature, ACTNUM, FIPNUM, permeability
+  // multiplier) alone must fit in memory: a grid larger than that would
+  // page for minutes before any refusal.
+  const unsigned long long perCell = sizeof(double) + 2 * sizeof(int) + sizeof(ADScalar);
+  const unsigned long long memory = platform::physicalMemoryBytes();
+  if (memory > 0 && static_cast<unsigned long long>(nb) * perCell > memory)
+    fatalError(1, "DIMENS keyword: " + std::to_string(nb) + " cells need " +
+                      std::to_string(static_cast<unsigned long long>(nb) * perCell >> 20) +
+                      " MB for their default values alone, more than the " + std::to_string(memory >> 20) +
+                      " MB of memory of this machine. Exit...\n");
   grid.nx = values[0];
   grid.ny = values[1];
   grid.nz = values[2];

@@ -177,7 +177,7 @@ TEST(GeomechanicalDataSet, BoundaryListsAndSectionUpdate) {
                                 "GMBCDISPFACES\n1 0.5 3 /\nGMBCDISPNODES\n2 0.25 2 /\n"
                                 "GMFACE_TRACTION_N\n1 10.0 2 20.0 /\nGMFACE_TRACTION_TXYZ\n3 1.5 2 /\n"
                                 "GMBCSTRESSFACES\n4 2.5 6 /\nGMEQCONSTRAINT\n2 1 2 1 3 0.5 -0.5 10.0 /\n"
-                                "TSTEP\n1.0 /\nGMNODE_BCDISPX\n3 7.0 /\n");
+                                "TSTEP\n1.0 /\nGMNODE_BCDISPX\n3 0.75 /\n");
   auto expectRecord = [](const BoundaryRecord& r, int index, int component, double value, bool nonZero) {
     EXPECT_EQ(r.index, index);
     EXPECT_EQ(r.component, component);
@@ -210,7 +210,7 @@ TEST(GeomechanicalDataSet, BoundaryListsAndSectionUpdate) {
   updateGeomechanicalDataSet(g);  // no data set in g: nothing happens
   ds->update(g.inputSections[1]->geomechanics);
   ASSERT_EQ(ds->dirichletCount, 7);
-  expectRecord(ds->dirichletRecords[0], 2, 0, 7.0, true);
+  expectRecord(ds->dirichletRecords[0], 2, 0, 0.75, true);
   expectRecord(ds->dirichletRecords[1], 4, 1, 1e-30, true);
   EXPECT_EQ(ds->cells[1].nodes, nodes);
 }

@@ -115,8 +115,9 @@ TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {
     const auto r = run(c.mechanics, "gmbad");
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    // A deck error names the line of the keyword it refuses.
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("In the data of keyword GM[A-Z_0-9]+, from line [0-9]+ of ")))
+    // A deck error names the line of the keyword it refuses, or of the value.
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("In the data of keyword GM[A-Z_0-9]+, (from|value [0-9]+ on) line [0-9]+ of ")))
         << r.output;
     EXPECT_EQ(r.output.find("geomechanical data is ready"), std::string::npos);
   }
