@@ -25,6 +25,13 @@ constexpr int kStableRecord = 1;
 // by about dP / P times a number below one, a change of ln z_i by at most
 // y_i; with the by-pass's tenth of it the distance keeps most of its margin.
 constexpr double kMarginShare = 0.25, kLargestTolerance = 0.1;
+
+// A saved reference point: its tolerance, then the cell's P and z.
+void recordReference(CellFlashState::Values& record, double tolerance, const ADScalar* row, const PropertyLayout& L) {
+  record[0] = tolerance;
+  record[1] = row[L.PRES].val;
+  for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
+}
 }  // namespace
 
 void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashState, int, int* status,
@@ -140,11 +147,8 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
 }
 
 double CompositionalFluid::storeStabilityReference(const ADScalar* row, CellFlashState* flashState) {
-  const PropertyLayout& L = layout;
   CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
-  record[0] = flash->postFlashValue();
-  record[1] = row[L.PRES].val;
-  for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
+  recordReference(record, flash->postFlashValue(), row, layout);
   return record[0];
 }
 
@@ -175,10 +179,7 @@ void CompositionalFluid::noteStableLabel(const ADScalar* row, CellFlashState& fl
     record[0] = -1.0;
     return;
   }
-  const PropertyLayout& L = layout;
-  record[0] = std::min(kMarginShare * margin, kLargestTolerance);
-  record[1] = row[L.PRES].val;
-  for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
+  recordReference(record, std::min(kMarginShare * margin, kLargestTolerance), row, layout);
   flashState.firstInt = stepEpoch_;
   flashState.secondInt = status;
 }
