@@ -5,7 +5,8 @@
 //   diagonal(i)     every residual row of cell i over its own unknowns,
 //                   rows x rows (a cell has at most as many unknowns as rows)
 //   offDiagonal(k)  adjacency entry k (cell i, neighbour j): the primary
-//                   rows of i over j's unknowns, primary x rows
+//                   rows of i over j's unknowns, primary x rows; the
+//                   columns past j's unknown count are not kept
 // Row-major; column u is the cell's local unknown u (firstUnknown + u). While
 // active, a residual row's derivative list holds only what the blocks do not
 // (wells, other stencils); a reader adds both.

@@ -361,6 +361,10 @@ void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
       case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
       case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
       case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
       default: break;
     }
   }

@@ -7,7 +7,8 @@
 #include "core/Logger.h"
 
 namespace {
-// Calls f with the row count, fixed for the common cell block heights.
+// Calls f with the row count, fixed for the common cell block heights (the
+// black-oil ones and a compositional cell's components up to eight).
 template <class F>
 inline void withRows(int m, F f) {
   switch (m) {
@@ -15,6 +16,10 @@ inline void withRows(int m, F f) {
     case 2: return f(Fixed<2>{});
     case 3: return f(Fixed<3>{});
     case 4: return f(Fixed<4>{});
+    case 5: return f(Fixed<5>{});
+    case 6: return f(Fixed<6>{});
+    case 7: return f(Fixed<7>{});
+    case 8: return f(Fixed<8>{});
     default: return f(m);
   }
 }
@@ -24,6 +29,11 @@ bool invertSmallBlock(int n, double* A, int ld, int* pivots) {
   switch (n) {
     case 2: return blockkernel::invert(Fixed<2>{}, A, ld, pivots);
     case 3: return blockkernel::invert(Fixed<3>{}, A, ld, pivots);
+    case 4: return blockkernel::invert(Fixed<4>{}, A, ld, pivots);
+    case 5: return blockkernel::invert(Fixed<5>{}, A, ld, pivots);
+    case 6: return blockkernel::invert(Fixed<6>{}, A, ld, pivots);
+    case 7: return blockkernel::invert(Fixed<7>{}, A, ld, pivots);
+    case 8: return blockkernel::invert(Fixed<8>{}, A, ld, pivots);
     default: return blockkernel::invert(n, A, ld, pivots);
   }
 }
@@ -32,6 +42,11 @@ bool tryInvertSmallBlock(int n, double* A, int ld, int* pivots) {
   switch (n) {
     case 2: return blockkernel::invert<Fixed<2>, false>(Fixed<2>{}, A, ld, pivots);
     case 3: return blockkernel::invert<Fixed<3>, false>(Fixed<3>{}, A, ld, pivots);
+    case 4: return blockkernel::invert<Fixed<4>, false>(Fixed<4>{}, A, ld, pivots);
+    case 5: return blockkernel::invert<Fixed<5>, false>(Fixed<5>{}, A, ld, pivots);
+    case 6: return blockkernel::invert<Fixed<6>, false>(Fixed<6>{}, A, ld, pivots);
+    case 7: return blockkernel::invert<Fixed<7>, false>(Fixed<7>{}, A, ld, pivots);
+    case 8: return blockkernel::invert<Fixed<8>, false>(Fixed<8>{}, A, ld, pivots);
     default: return blockkernel::invert<int, false>(n, A, ld, pivots);
   }
 }

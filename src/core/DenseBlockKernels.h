@@ -219,14 +219,18 @@ inline int uniformSize(int n, const int* sizes) {
 }
 
 // Calls f with an accessor of the block sizes: one that answers Fixed<N>
-// when every block has the common size N = uniform (2, 3 or 4), else one
-// that reads sizes.
+// when every block has the common size N = uniform (2 to 8: black oil and
+// compositional cells of up to eight components), else one that reads sizes.
 template <class F>
 inline void withBlockSizes(int uniform, const int* sizes, F f) {
   switch (uniform) {
     case 2: return f([](int) { return Fixed<2>{}; });
     case 3: return f([](int) { return Fixed<3>{}; });
     case 4: return f([](int) { return Fixed<4>{}; });
+    case 5: return f([](int) { return Fixed<5>{}; });
+    case 6: return f([](int) { return Fixed<6>{}; });
+    case 7: return f([](int) { return Fixed<7>{}; });
+    case 8: return f([](int) { return Fixed<8>{}; });
     default: return f([sizes](int k) { return sizes[k]; });
   }
 }

@@ -79,13 +79,9 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   bool canSkipFlash(const ADScalar* state, CellFlashState* flashState);
   // The flash's by-pass tolerance, P and z as the cell's reference.
   double storeStabilityReference(const ADScalar* state, CellFlashState* flashState);
-  // A time step (or its retry) begins: the stable labels of the last one are
-  // tested afresh.
-  void beginStep() { ++stepEpoch_; }
-
   // The reservoir's fluid keeps a single-phase cell's label without a
   // stability test while P and z stay near the state where the test last
-  // found that phase stable, by a margin, in the same time step.
+  // found that phase stable, by a margin, whichever step that test was in.
   bool keepStableLabels = false;
 
   std::unique_ptr<CSATInterpolation> csat;  // null without CSAT
@@ -110,7 +106,6 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
  private:
   bool keepsStableLabel(const ADScalar* state, const CellFlashState& flashState, int status) const;
   void noteStableLabel(const ADScalar* state, CellFlashState& flashState, int entryStatus, int status) const;
-  int stepEpoch_ = 0;
 };
 
 // Shared by the equation-of-state fluids (this one and MultiphaseFluid).

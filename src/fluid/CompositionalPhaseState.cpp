@@ -18,7 +18,8 @@ constexpr int kTwoPhases = 2;
 // The first saved flash point holds the by-pass reference: tolerance, P, z.
 constexpr int kBypassRecord = 0;
 // The second holds the stable-label reference: tolerance, P, z; the flash
-// state's two ints the time step it was taken in and the label.
+// state's second int the label. The reference is a state, not a time: it
+// serves in later steps (and tries) while the cell stays near it.
 constexpr int kStableRecord = 1;
 // The tolerance is a fraction of the stability margin (the tangent-plane
 // distance of the trial phase): a pressure change of dP moves the distance
@@ -156,7 +157,7 @@ bool CompositionalFluid::keepsStableLabel(const ADScalar* row, const CellFlashSt
   if (!keepStableLabels || status < 0) return false;
   const CellFlashState::Values& record = flashState.savedPoints[kStableRecord];
   const double d = record[0];
-  if (d < 0.0 || flashState.firstInt != stepEpoch_ || flashState.secondInt != status) return false;
+  if (d < 0.0 || flashState.secondInt != status) return false;
   const PropertyLayout& L = layout;
   const double b = d / 10.0, P = row[L.PRES].val;
   if (!(std::fabs(record[1] - P) < P * b)) return false;
@@ -180,6 +181,5 @@ void CompositionalFluid::noteStableLabel(const ADScalar* row, CellFlashState& fl
     return;
   }
   recordReference(record, std::min(kMarginShare * margin, kLargestTolerance), row, layout);
-  flashState.firstInt = stepEpoch_;
   flashState.secondInt = status;
 }

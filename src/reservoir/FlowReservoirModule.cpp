@@ -71,7 +71,7 @@ struct DenseFaceContext {
   // block of the second cell, the second cell's diagonal block and its block
   // of the first (rows of E entries); null: the rows' lists take the flux.
   double* block[4];
-  // The face is the first to write blocks 1 and 3: they are cleared here.
+  // The face is the first to write blocks 1 and 3: it sets them.
   bool fresh[2];
   double dt;
 };
@@ -100,8 +100,10 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   if (x.block[0]) {
     // Each face derivative goes to a known place of the four blocks.
     const int C0 = in.count[0], C1 = in.count[1];
-    if (x.fresh[0]) std::fill_n(x.block[1], static_cast<size_t>(U) * E, 0.0);
-    if (x.fresh[1]) std::fill_n(x.block[3], static_cast<size_t>(U) * E, 0.0);
+    // A neighbour block's first writer sets its rows over the neighbour's
+    // unknowns, the only columns read: a single-phase neighbour's half and
+    // the rest of the block are never cleared.
+    const bool fresh1 = x.fresh[0], fresh3 = x.fresh[1];
     for (int k = 0; k < U; ++k) {
       const Face& F = flux[k];
       const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
@@ -111,14 +113,26 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
       double* ab = x.block[1] + static_cast<size_t>(r) * E;
       double* bb = x.block[2] + static_cast<size_t>(r) * E;
       double* ba = x.block[3] + static_cast<size_t>(r) * E;
-      for (int u = 0; u < C0; ++u) {
-        aa[u] += F.d[u];
-        ba[u] -= F.d[u];
-      }
-      for (int u = 0; u < C1; ++u) {
-        ab[u] += F.d[A + u];
-        bb[u] -= F.d[A + u];
-      }
+      if (fresh3)
+        for (int u = 0; u < C0; ++u) {
+          aa[u] += F.d[u];
+          ba[u] = -F.d[u];
+        }
+      else
+        for (int u = 0; u < C0; ++u) {
+          aa[u] += F.d[u];
+          ba[u] -= F.d[u];
+        }
+      if (fresh1)
+        for (int u = 0; u < C1; ++u) {
+          ab[u] = F.d[A + u];
+          bb[u] -= F.d[A + u];
+        }
+      else
+        for (int u = 0; u < C1; ++u) {
+          ab[u] += F.d[A + u];
+          bb[u] -= F.d[A + u];
+        }
     }
     return;
   }

@@ -12,7 +12,6 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
-#include "fluid/CompositionalFluid.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
@@ -181,8 +180,6 @@ void FlowTransportProblem::beginStepWith(bool save, bool resetFacilityFailures) 
     stepStart->restore(*unknowns);
     syncNumbering();
   }
-  // Every try of a step tests its single-phase cells' stability afresh.
-  if (auto* fluid = dynamic_cast<CompositionalFluid*>(currentFluid())) fluid->beginStep();
   // Single-phase labels change here only, from the step's starting state:
   // within the step's iterations they hold.
   if (reservoir->relabelSinglePhaseCells()) unknowns->applyStatusChanges(*statusVectors);

@@ -276,9 +276,9 @@ TEST(CompositionalFluid, FailedInitialSplitTakesASinglePhaseLabel) {
 
 // A single-phase label confirmed by the stability test with a margin is kept
 // without a test while P and z stay within a tenth of the tolerance (a
-// quarter of the margin, at most 0.1) of that state, relative, in the same
-// try of the step; a new try, another label or a flash without a margin tests.
-TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTestInTheSameStep) {
+// quarter of the margin, at most 0.1) of that state, relative, whatever steps
+// passed since; another label or a flash without a margin tests.
+TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTest) {
   installCompositional();
   CompositionalFluid fluid;
   ScriptedFlash* flash = scriptFlash(fluid, 0, 1);
@@ -316,10 +316,9 @@ TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTestInTheSameStep) {
   EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 0));
   EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
   EXPECT_FALSE(determine({60.0, 350.0, 0.5, 0.2}, 1));
-  fluid.beginStep();
-  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
-  fluid.beginStep();
+  // A test without a margin drops the record.
   flash->margin = -1.0;
+  EXPECT_TRUE(determine({61.0, 350.0, 0.5, 0.2}, 1));
   EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
   EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
   // A copy for a well keeps no labels.

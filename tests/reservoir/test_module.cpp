@@ -4,6 +4,7 @@
 // step reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -298,12 +299,19 @@ void expectDenseMatchesSparse(ModelRun& run, const ADVector& dense, int connecti
 // The module's dense residual against the formulation's sparse fluxes over
 // the same cell terms, placed by the module: in the rows' lists, and in the
 // residual's dense blocks moved back into the lists. The blocks are formed
-// twice: nothing of an earlier assembly may stay in them.
+// twice, NaN in every entry between: no entry read may be one the assembly
+// left unset.
 void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
   for (bool blocks : {false, true}) {
     SCOPED_TRACE(blocks ? "dense blocks" : "row lists");
-    run.module->residualBlocks.requested = blocks;
-    if (blocks) run.assemble(2.0);
+    ResidualBlocks& dense = run.module->residualBlocks;
+    dense.requested = blocks;
+    if (blocks) {
+      run.assemble(2.0);
+      const size_t area = static_cast<size_t>(dense.primary) * dense.rows;
+      std::fill_n(dense.diagonal(0), static_cast<size_t>(dense.cells) * dense.rows * dense.rows, std::nan(""));
+      std::fill_n(dense.offDiagonal(0), run.module->cellAdjacency.connectionCount() * area, std::nan(""));
+    }
     run.assemble(2.0);
     ASSERT_EQ(run.module->residualBlocks.active, blocks);
     run.module->residualBlocks.moveIntoRows(run.residual.begin, run.module->cellAdjacency, run.unknowns.blocks[0]);
