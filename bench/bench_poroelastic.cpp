@@ -32,6 +32,17 @@
 // against 139.3 s (59 against 50; linear solve 115 s of wall time against
 // 259 s), peak 2.03 GB both. The V-cycle itself still contracts ~0.9 per
 // cycle asymptotically (0.74-0.77 averaged over 12 cycles) at both sizes.
+// With the dense flux path kept under mechanics that leave the connections
+// unscaled (no fractures, no porosity-following permeability): at 5,000
+// cells the flux assembly fell from 7.6 % of the run's samples to 1.1 %,
+// tables unchanged. Whole 5-day runs side by side with the flow-only deck
+// (CPU seconds per Newton iteration, load ~20-25, so +-15 %): 50,000 cells
+// 14.2 s against 1.33 s (10.7x; the previous build 14.4 s against 1.27 s,
+// 11.4x); 5,000 cells ~0.95 s against ~0.09 s. The 20-day run less the
+// 5-day one gives the cost of a later iteration: 50,000 cells ~3.8 s against
+// ~0.31 s, 5,000 cells ~0.29 s against ~0.05 s. At 5,000 cells about 70 %
+// of a 5-day run is fixed cost (input, mechanics set-up and initialisation,
+// the first touch of the mechanics' derivative lists, 255 MB against 48 MB).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -43,4 +43,8 @@ class FlowMechanicsCoupling {
   virtual void harmonicConnectionValue(int cell1, int cell2, ADScalar& out) = 0;
   // True, with the transmissibility, when the contact model holds one for the connection.
   virtual bool getUpdatedTransmissibility(int64_t connection, ADScalar& out) = 0;
+  // True when neither of the two above can move a connection's coefficients
+  // (no fractures, no permeability following the porosity): the fluxes are
+  // then those of the flow alone.
+  virtual bool connectionsUnscaled() const = 0;
 };

@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "fluid/Fluid.h"
+#include "model/FlowMechanicsCoupling.h"
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "reservoir/AdvectiveFluxKernel.h"
@@ -564,8 +565,10 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
 
 int FlowReservoirModule::denseFluxWidth() const {
   // The natural classes other than the total-velocity ones keep the base
-  // flux; the trust region and the mechanics need the formulation's own path.
-  if (trustRegion || mechanics || formulation->thermal || formulation->isTotalVelocity()) return 0;
+  // flux; the trust region and mechanics that scale the connections need
+  // the formulation's own path.
+  if (trustRegion || formulation->thermal || formulation->isTotalVelocity()) return 0;
+  if (mechanics && !mechanics->connectionsUnscaled()) return 0;
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;

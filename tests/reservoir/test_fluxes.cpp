@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "model/FlowMechanicsCoupling.h"
 #include "reservoir/StencilEvaluation.h"
@@ -40,6 +41,7 @@ struct Mechanics : FlowMechanicsCoupling {
     out = updated;
     return hasUpdated;
   }
+  bool connectionsUnscaled() const override { return harmonic == 1.0 && !hasUpdated; }
   PoroelasticCell params;
   double harmonic = 0.5, updated = 3.0;
   bool hasUpdated = false;
@@ -271,10 +273,16 @@ TEST_F(Fluxes, DiffusionOverPhasesPresentInTheStencil) {
 
 namespace {
 // The dense local path over the two cells gives the sparse path's values to
-// the last bit and the same derivatives.
+// the last bit and the same derivatives; where mechanics are present but
+// leave the connections unscaled (the path they then take), the same to
+// round-off (their sparse path sums the potential in another order).
 TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
-  for (bool thermal : {false, true}) {
+  Mechanics unscaled;
+  unscaled.harmonic = 1.0;
+  ASSERT_TRUE(unscaled.connectionsUnscaled());
+  for (auto [thermal, mechanics] : {std::pair{false, false}, {true, false}, {false, true}}) {
     configure(thermal);
+    module.mechanics = mechanics ? &unscaled : nullptr;
     getGlobalData().grid.effectiveConductivity = {4.0, 7.0, 1.0};
     module.connectionGravity[0] = -9.81 * 1e-3 * kT;
     for (const State& s : {State{120.0, 0.6, 110.0, 0.3, 2, 2}, State{110.0, 0.6, 120.0, 0.3, 2, 1}}) {
@@ -296,9 +304,15 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
       FluxWork<LocalAD<8>> work;
       double gravity[2], total = 0.0;
       advectiveFluxTerms(face, module.connectionGravity[0].val, kDt, thermal, dense.data(), work, gravity, total);
-      EXPECT_EQ(total, formulation->total);
+      auto same = [&](double a, double b) {
+        if (mechanics)
+          EXPECT_NEAR(a, b, 1e-14 * std::fabs(b));
+        else
+          EXPECT_EQ(a, b);
+      };
+      same(total, formulation->total);
       for (size_t k = 0; k < dense.size(); ++k) {
-        EXPECT_EQ(dense[k].val, flux[k].val) << k;
+        same(dense[k].val, flux[k].val);
         for (int v = 0; v < 8; ++v)
           EXPECT_NEAR(dense[k].d[v], flux[k].derivative(v), 1e-12 * std::max(1.0, std::fabs(dense[k].d[v])));
       }
@@ -306,10 +320,11 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
       ADScalar first = 1.0, second = 1.0;
       scatterAdd(first, dense[0], 0);
       scatterAdd(second, dense[0], 0, -1.0);
-      EXPECT_EQ(first.val, 1.0 + flux[0].val);
+      same(first.val, 1.0 + flux[0].val);
       EXPECT_NEAR(second.derivative(4), -flux[0].derivative(4), 1e-12 * std::fabs(flux[0].derivative(4)));
     }
     getGlobalData().grid.effectiveConductivity.clear();
   }
+  module.mechanics = nullptr;
 }
 }  // namespace

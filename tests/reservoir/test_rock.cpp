@@ -35,6 +35,7 @@ class FakeMechanics : public FlowMechanicsCoupling {
   }
   void harmonicConnectionValue(int, int, ADScalar& out) override { out = 1.0; }
   bool getUpdatedTransmissibility(int64_t, ADScalar&) override { return false; }
+  bool connectionsUnscaled() const override { return true; }
 
   bool coupling = true, isSequential = false;
   double P = 10.0;

@@ -69,6 +69,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // One connection's transmissibility held by the contact object; false when
   // it holds none (t unchanged). Constant in sequential coupling.
   bool getUpdatedTransmissibility(int64_t connection, ADScalar& t) override;
+  bool connectionsUnscaled() const override;
 
   // What the flow side reads (its porosity and connection fluxes).
   bool flowCouplingOn() const override;

@@ -307,6 +307,13 @@ bool GeomechanicsSolver::getUpdatedTransmissibility(int64_t connection, ADScalar
   return held;
 }
 
+bool GeomechanicsSolver::connectionsUnscaled() const {
+  if (dataSet->hasFractures) return false;
+  for (const MeshCell& cell : dataSet->cells)
+    if (cell.permPoroExponent > 0.0) return false;
+  return true;
+}
+
 void GeomechanicsSolver::computePoroelasticTerms(UnknownSet& set) {
   if (!dataSet->stateRestored) return;
   if (set.blocks.empty() || set.blocks[0].blockCount < static_cast<size_t>(flowCellCount)) return;
