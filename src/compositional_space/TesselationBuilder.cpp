@@ -13,6 +13,9 @@
 
 namespace {
 constexpr const char* kPointsFile = "points.txt";
+// How far (a share of the root cube's edge) a point may lie outside the cube
+// and still be located at its face.
+constexpr double kLocateSlack = 1e-3;
 
 // A message for the log file at level 3 and the console at level 1.
 void logFile3Console1(const char* text) {
@@ -285,7 +288,17 @@ bool TesselationBuilder::tryLastSimplex(int block, GammaPointSet& pointSet, std:
 bool TesselationBuilder::locateSimplex(const ADScalar* x, int block, GammaPointSet& pointSet, ADVector& w,
                                        std::vector<int>& codes, CellHandle& cell, bool& reused, bool constantWeights) {
   blockIndex = block;
-  for (int i = 0; i < dimension; ++i) point[static_cast<std::size_t>(i)] = x[i].val;
+  // A point a hair outside the root cube (a Newton step, the closure's
+  // round-off) is located at its face; its weights below still come from x
+  // and extrapolate by as little. Farther out the octree refuses it.
+  const double low = root->corner.empty() ? 0.0 : root->corner[0], high = low + root->size;
+  const double slack = kLocateSlack * root->size;
+  for (int i = 0; i < dimension; ++i) {
+    double v = x[i].val;
+    if (v < low && v >= low - slack) v = low;
+    else if (v > high && v <= high + slack) v = high;
+    point[static_cast<std::size_t>(i)] = v;
+  }
   cell = {};
   reused = tryLastSimplex(block, pointSet, codes, cell);
   if (!reused) {

@@ -168,6 +168,24 @@ TEST_F(TesselationTest, PointOutsideTheListedSimplexIsNotFound) {
   EXPECT_TRUE(t.lastSimplex[0].empty());  // the block's memory is left as it was
 }
 
+// A finer CSAT pressure grid once stopped the CO2 example on a gamma point
+// 7.3e-5 below the cube ("coordinate 1 is -0.000073"): a round-off-sized
+// excursion is located at the face, a real one still refused.
+TEST_F(TesselationTest, PointAHairOutsideTheCubeIsLocatedAtItsFace) {
+  TesselationBuilder t(2);
+  t.buildOctree(4, 2, 0.2, 0.0, points);
+  ADVector w;
+  std::vector<int> codes;
+  CellHandle cell;
+  bool reused = false;
+  for (auto [a, b] : {std::pair{-7.3e-5, 0.3}, std::pair{0.3, -1e-12}, std::pair{1.0 + 5e-4, 0.0}}) {
+    ADScalar x[2] = {a, b};
+    ASSERT_TRUE(t.locateSimplex(x, 0, points, w, codes, cell, reused, true)) << a << " " << b;
+  }
+  ADScalar far[2] = {-0.01, 0.3};
+  EXPECT_FATAL(t.locateSimplex(far, 0, points, w, codes, cell, reused, true), 1, "Out of bounds problem");
+}
+
 TEST_F(TesselationTest, SetUpRefusals) {
   TesselationBuilder t(0);
   EXPECT_FATAL(t.buildOctree(2, 3, 0.1, 0.0, points), 1, "Compositional space dimension is too high");
