@@ -95,8 +95,13 @@ void FlowTransportProblem::resetSystem() {
 void FlowTransportProblem::assemble(double dt) {
   GlobalData& g = getGlobalData();
   startTimer(discretizationTicks);
+  bool restart = false;
   for (Well* w : facilities->wellList())
-    if (w && w->hasPerforations()) w->checkControl();
+    if (w && w->hasPerforations()) {
+      w->checkControl();
+      restart = restart || w->restartWanted();
+    }
+  if (restart) restartFromStepStart();
   logMsg(0).setFloatFormat(std::ios_base::scientific, 12);
   reservoir->assembleCellTerms(residual, scale);
   // The mechanics' transmissibilities and poroelastic terms once its state is set.
@@ -213,6 +218,18 @@ void FlowTransportProblem::syncNumbering() {
       geo->copyIndicesIn(k0.data() + a, k1.data() + b);
     if (geomechanicsState) geo->restoreState(*geomechanicsState);
   }
+}
+
+// Cells and wells back to the step's start, each well under the control in
+// force. Fully coupled only: a sequential half begun again alone would leave
+// the other half's state behind.
+void FlowTransportProblem::restartFromStepStart() {
+  if (typeid(*this) != typeid(FlowTransportProblem)) return;
+  for (Well* w : facilities->wellList())
+    if (w && w->hasPerforations()) w->keepControlThroughRestore();
+  converged = false;
+  beginStepWith(false, false);
+  logMsg(2) << "The step's iterations begin again from its start with the wells' new controls\n";
 }
 
 void FlowTransportProblem::acceptStep(double dt) {

@@ -35,6 +35,8 @@ class FlowTransportProblem : public SubProblem {
   virtual ResidualCheckResult checkResiduals();
   // Everything that depends on the block statuses, after the step start was put back.
   virtual void syncNumbering();
+  // Cells and wells back to the step's start, each well under the control in force.
+  void restartFromStepStart();
   // 1 converged or not run, 0 an error, -1 the iteration limit reached.
   virtual int facilitySolver(double dt);
 

@@ -118,6 +118,7 @@ void Well::beginStepControls() {
   switchesThisStep = 0;
   switchHistory.clear();
   pendingSwitch_ = convergedViolation_ = settledByConvergence_ = false;
+  restartWanted_ = restartedThisStep_ = false;
 }
 
 void Well::restoreState(const WellStateRecord& r, bool flag) {
@@ -138,6 +139,16 @@ void Well::restoreState(const WellStateRecord& r, bool flag) {
     injectorSign = r.vIntData[0];
     surfaceFlashStatus = r.vIntData[1];
     const int position = r.vIntData[2];
+    if (keepControlOnRestore_) {
+      // Begun again from the step's start under the control a converged
+      // state chose: that state settled it, and it was switched once already.
+      keepControlOnRestore_ = false;
+      setControl(currentControl, false);
+      settledByConvergence_ = settledByConvergence_ || restartWanted_;
+      restartedThisStep_ = true;
+      restartWanted_ = false;
+      return;
+    }
     if (position != currentControl && position >= 0 && static_cast<size_t>(position) < controls.size())
       setControl(position, true);
   }

@@ -62,6 +62,11 @@ class Well : public SolverModule {
   // Adds the well's total rate at reservoir conditions to x.
   virtual void getTotalRate(ADScalar&) {}
   virtual void checkControl();
+  // The last control choice asks for the step's iterations to begin again
+  // from the step's start under the control it chose.
+  bool restartWanted() const { return restartWanted_; }
+  // The next restore (to the step's start) keeps the control in force.
+  void keepControlThroughRestore() { keepControlOnRestore_ = true; }
   virtual void setControl(int position, bool report);
   virtual ADScalar& getWellPressure() { return zero_; }
   virtual ADScalar& getBHP() { return zero_; }
@@ -182,6 +187,9 @@ class Well : public SolverModule {
   // shut the well or switch past the per-step bound.
   bool convergedViolation_ = false;
   int violationTarget_ = -1;
+  bool restartWanted_ = false;
+  bool restartedThisStep_ = false;
+  bool keepControlOnRestore_ = false;
   bool settledByConvergence_ = false;  // a converged state chose the control this step  // position of the control the broken constraint names
   void beginStepControls();
   double bhpNeeded(int type, double target) const;

@@ -149,6 +149,8 @@ void Well::checkControl() {
   // A converged state that breaks the constraint names the control to take:
   // the state came from the control in force, so the linear model taken at
   // it need not show the other control as selectable.
+  const int byIterate = found;
+  restartWanted_ = false;
   if (arbiter && violationTarget_ >= 0) found = violationTarget_;
   if (found == currentControl || found < 0) return;
   // Once a converged state has chosen the control, an iterate does not undo it.
@@ -168,6 +170,15 @@ void Well::checkControl() {
     return;
   }
   settledByConvergence_ = settledByConvergence_ || arbiter;
+  // A rate control that converged beyond its BHP limit drew the cells past
+  // what the limit can produce from. When not one perforation flows at the
+  // limit from that state (a producer's heel over cells drawn below it), the
+  // iterations that follow reverse every perforation and the segments behind
+  // them, and seldom recover: the step failed and was cut. The step's
+  // iterations begin again from its start under the BHP control. Multisegment
+  // wells only, so far: the single-node wells' runs keep their steps.
+  restartWanted_ = arbiter && wellType == kGenWell && byIterate != found &&
+                   controls[static_cast<size_t>(found)].type == kBhpControl && !restartedThisStep_;
   switchCounter += 3;
   ++switchesThisStep;
   if (switchHistory.empty()) switchHistory.push_back(currentControl >= 0 ? control().type : kShutControl);

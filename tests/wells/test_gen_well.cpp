@@ -496,7 +496,10 @@ TEST(GenWellRuns, KValueMultisegmentProducerConvergesAndFollowsTheStandardWell) 
 // to 50 bar) the oil runs out of the toe nodes: held at its floor there, it
 // still flowed towards the heel, and the first node with oil of its own could
 // not balance what the node beyond it could only have given from below the
-// floor (day 487, a hundred cuts).
+// floor (day 487, a hundred cuts). At most a tenth of the Newton iterations
+// may go to failed steps: the wide producer converged at its rate below the
+// BHP limit, and Newton could not get from that drawn-down state to the
+// limit with every perforation reversed (16.5 % and 22.5 % wasted).
 TEST(GenWellRuns, ProducerBelowTheBubblePointReachesTheEnd) {
   const std::string example = readFile(testsupport::sourceDir() + "/examples/horizontal_producer.txt");
   struct Case {
@@ -529,5 +532,13 @@ TEST(GenWellRuns, ProducerBelowTheBubblePointReachesTheEnd) {
     const auto rows = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
     ASSERT_FALSE(rows.empty());
     EXPECT_NEAR(rows.back()[1], 1080.0, 1e-6);
+    auto count = [&r](const std::string& label) {
+      const size_t at = r.output.find(label);
+      return at == std::string::npos ? -1 : std::stoi(r.output.substr(r.output.find(':', at) + 1));
+    };
+    const int newton = count("Total Newton iterations"), wasted = count("Wasted Newton iterations");
+    ASSERT_GT(newton, 0);
+    ASSERT_GE(wasted, 0);
+    EXPECT_LE(wasted, 0.1 * newton) << wasted << " of " << newton << " Newton iterations wasted";
   }
 }
