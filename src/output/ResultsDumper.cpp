@@ -23,9 +23,8 @@ const char* const kMinerals = "MINERALS";
 // a status holds fixed among them, so that a restart goes on as the run did.
 const char* const kStateRows = "STATE_ROWS";
 // What the growth limit of the next step reads beside "MAX_DP", "MAX_DS" and
-// "MAX_DX", one row: the largest temperature change, in its last entry. The
-// six entries before it held a rule that learned targets from cuts; they
-// stay, written as 0 and not read, so files of either layout read alike.
+// "MAX_DX", one row: the rule's state (StepRuleState: four targets, the
+// failed step, the Newton iterations) and the largest temperature change.
 // Written at the record's index like "STATE_ROWS", so that a file whose
 // history came from an earlier version keeps its records in place.
 const char* const kStepRule = "STEP_RULE";
@@ -346,7 +345,9 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
   for (size_t r = 0; r < M; ++r)
     for (size_t s = 0; s < V; ++s) buffer_[r * W + s] = rows.value(r, static_cast<int>(s));
   writeCellRecord(group, kStateRows, buffer_.data(), M, k);
-  const double rule[kStepRuleWidth] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, src().largestChanges().dt};
+  const StepRuleState s = src().stepRuleState();
+  const double rule[kStepRuleWidth] = {s.target[0], s.target[1], s.target[2], s.target[3], s.failedStep,
+                                       static_cast<double>(s.newtonIterations), src().largestChanges().dt};
   writeCellRecord(group, kStepRule, rule, 1, k);
 }
 
@@ -387,11 +388,17 @@ void ResultsDumper::readStateVariables(const std::string& restartFile, int k, st
   readDoubleAt(group, "MAX_DS", rec, c.ds);
   readDoubleAt(group, "MAX_DX", rec, c.dx);
   // Files of earlier versions lack the record below: the growth limit of the
-  // first step then starts from no temperature change.
+  // first step then starts from no temperature change and nothing learned.
   std::vector<double> rule;
   hsize_t n = 0, w = 0;
-  if (datasetExists(group, kStepRule) && readCellRecord(group, kStepRule, rec, rule, n, w) && w >= kStepRuleWidth)
-    c.dt = rule[kStepRuleWidth - 1];
+  if (datasetExists(group, kStepRule) && readCellRecord(group, kStepRule, rec, rule, n, w) && w >= kStepRuleWidth) {
+    StepRuleState s;
+    std::copy_n(rule.begin(), 4, s.target);
+    s.failedStep = rule[4];
+    s.newtonIterations = static_cast<int>(rule[5]);
+    c.dt = rule[6];
+    src().restoreStepRuleState(s);
+  }
   src().restoreLargestChanges(c);
 }
 

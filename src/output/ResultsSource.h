@@ -12,6 +12,16 @@ struct LargestChanges {
   double dp = 0.0, ds = 0.0, dx = 0.0, dt = 0.0;  // dt: temperature
 };
 
+// What the time-step rule learned by the last report, which the growth limit
+// of the next step reads: the change targets learned from cuts (pressure,
+// temperature, saturation, composition; 0 where none), the size of a failed
+// step not yet learned from, and the Newton iterations of the last step.
+struct StepRuleState {
+  double target[4] = {0.0, 0.0, 0.0, 0.0};
+  double failedStep = 0.0;
+  int newtonIterations = 0;
+};
+
 // Adaptive-implicit data of a report, written and read back on restart.
 struct AimState {
   std::vector<int> levels;        // implicit unknown count per cell
@@ -44,6 +54,8 @@ class ResultsSource {
   virtual ~ResultsSource() = default;
   virtual LargestChanges largestChanges() const { return {}; }
   virtual void restoreLargestChanges(const LargestChanges&) {}
+  virtual StepRuleState stepRuleState() const { return {}; }
+  virtual void restoreStepRuleState(const StepRuleState&) {}
   // The facility manager's saved state per well of the run's well list.
   virtual const std::vector<WellStateRecord>& wellStates() const;
   // The geomechanics coupling state; null without a coupled solver.

@@ -530,6 +530,21 @@ void FlowTransportModel::restoreLargestChanges(const LargestChanges& c) {
   reservoir->maxTemperatureChange = c.dt;
 }
 
+StepRuleState FlowTransportModel::stepRuleState() const {
+  StepRuleState s;
+  std::copy_n(stepGrowth.target, 4, s.target);
+  s.failedStep = stepGrowth.failedStep;
+  s.newtonIterations =
+      restoredNewtonIterations_ >= 0 ? restoredNewtonIterations_ : Statistics::instance().newtonIterations;
+  return s;
+}
+
+void FlowTransportModel::restoreStepRuleState(const StepRuleState& s) {
+  std::copy_n(s.target, 4, stepGrowth.target);
+  stepGrowth.failedStep = s.failedStep;
+  restoredNewtonIterations_ = s.newtonIterations;
+}
+
 void FlowTransportModel::restoreRecordedRows(size_t first, bool statuses) {
   const size_t w = static_cast<size_t>(propertyLayout().totalWorking);
   if (recordedRows_.empty() || unknownSet.blocks.empty() || w == 0) return;
@@ -621,7 +636,10 @@ double FlowTransportModel::limitByChanges(double dt, double mult, int first, int
   const ControlInputData& c = getGlobalData().control;
   double m = mult;
   aimController->limitMultiplier(dt, m);
-  if (std::fabs(m - c.dt_mult_max) >= 1e-12) return m;
+  if (std::fabs(m - c.dt_mult_max) >= 1e-12) {
+    restoredNewtonIterations_ = -1;
+    return m;
+  }
   const double changes[4] = {reservoir->maxPressureChange, reservoir->maxTemperatureChange,
                              reservoir->maxSaturationChange, reservoir->maxCompositionChange};
   const double w = c.omega;
@@ -630,7 +648,10 @@ double FlowTransportModel::limitByChanges(double dt, double mult, int first, int
     const double candidate = (1.0 + w) * eta / (w * eta + changes[k]);
     if (m > candidate) m = candidate;  // a candidate that is not a number leaves m
   }
-  return m;
+  // The first step after a restart: the last step's iterations are the record's.
+  const int n = restoredNewtonIterations_ >= 0 ? restoredNewtonIterations_ : Statistics::instance().newtonIterations;
+  restoredNewtonIterations_ = -1;
+  return std::min(m, stepGrowth.limit(dt, changes, first, last, step, w, c.dt_mult_max, n, c.maxNewtonIterations));
 }
 
 double FlowTransportModel::timeStepMultiplier(double dt, double mult) { return limitByChanges(dt, mult, 0, 3); }

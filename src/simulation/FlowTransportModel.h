@@ -49,6 +49,8 @@ class FlowTransportModel : public Model, public ResultsSource {
   // What the results writer reads beside the unknown set.
   LargestChanges largestChanges() const override;
   void restoreLargestChanges(const LargestChanges& c) override;
+  StepRuleState stepRuleState() const override;
+  void restoreStepRuleState(const StepRuleState& s) override;
   const std::vector<WellStateRecord>& wellStates() const override;
   const std::vector<int>& activeCells() const override;
   // The controller's state for the "AIM" records, and back on restart.
@@ -105,6 +107,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   void restoreRecordedRows(size_t first, bool statuses);
   std::vector<double> recordedRows_;
   std::vector<int> recordedStatuses_;
+  int restoredNewtonIterations_ = -1;  // of the record's step, until the first growth limit
   // Makes the Newton solver of this model kind.
   virtual std::unique_ptr<SubProblem> createSubProblem(int index);
 

@@ -93,6 +93,7 @@ bool Model::solve(double dt) {
   // The Newton solve counts its linear iterations from zero.
   solveLinearIterations += Statistics::instance().linearIterations;
   ++solveCount;
+  if (!ok) stepGrowth.stepFailed(dt);
   return ok;
 }
 

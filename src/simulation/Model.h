@@ -7,6 +7,7 @@
 
 #include "model/StateSnapshot.h"
 #include "output/ModelOutput.h"
+#include "simulation/StepGrowth.h"
 #include "simulation/SubProblem.h"
 #include "model/UnknownSet.h"
 
@@ -47,6 +48,8 @@ class Model : public ModelOutput {
   virtual FacilityManager* facilityManager() { return nullptr; }
 
   bool solve(double dt);
+  // What the cuts taught about the growth of the next steps.
+  StepGrowthAfterCuts stepGrowth;
   // Of this model's solves in a sequential run: count, wall time, linear
   // iterations; printed with the statistics.
   int solveCount = 0;

@@ -158,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The step before day 364.8 is cut to end on the report: the next
         // one goes back to 30 days.
         RestartCase{"co2_injection", "examples/co2_injection.txt", {364.8}, "24*30.4", "14*30.4"},
-        // Day 20 ends a step clipped to 0.22 days: the record's growth limit
-        // brings the next step back to 10.
+        // After cuts the step rule holds the step below twice the last one.
         RestartCase{"co2_brine_calcite", "examples/co2_brine_calcite.txt", {20.0, 70.0}},
         RestartCase{"gamma_injection", "examples/gamma_injection.txt", {182.4}},
         RestartCase{"gas_injection", "examples/gas_injection.txt", {365.0}, "40*91.25", "8*91.25"},
