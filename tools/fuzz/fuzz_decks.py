@@ -397,7 +397,7 @@ def main():
             f.write('%6d  %s  (unlocated%06d.txt)\n' % (len(v), k, v[0]))
     with open(os.path.join(args.out, 'runtime_failures.txt'), 'w') as f:
         for k, v in sorted(runtime.items(), key=lambda kv: -len(kv[1])):
-            f.write('%6d  %s  (runtime%06d.txt)\n' % (len(v), k, v[0][0]))
+            f.write('%6d  %s  (runtime%06d.txt; cases %s)\n' % (len(v), k, v[0][0], ' '.join(str(n) for n, _ in v)))
             families = {}
             for _, fam in v:
                 families[fam] = families.get(fam, 0) + 1
