@@ -52,7 +52,7 @@ void expectEnds(const BadDeck& c, const std::string& tag, long limitKb = 0) {
 std::string twoCells(const std::string& extra) {
   return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
          "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nDEPTH\n1000 /\n" +
-         extra + "TSTEP\n1 /\n";
+         extra + "PRESSURE\n200 /\nTSTEP\n1 /\n";
 }
 }  // namespace
 
