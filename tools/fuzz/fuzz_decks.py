@@ -192,7 +192,7 @@ def mutate(text, rng, fragments, kinds=None):
 # What a refusal at read time names: a deck line. What a failure of the run
 # names: a cell, a well, an element or a node, or the time it stopped at.
 LOCATED = re.compile(r'\bline \d+ of \S')
-RUNTIME_PLACE = re.compile(r'\b[Cc]ell \(\d+, \d+, \d+\)|\b[Ww]ell "?[A-Z0-9_][A-Z0-9_-]*\b|'
+RUNTIME_PLACE = re.compile(r'\b[Cc]ell \(\d+, \d+, \d+\)|\b([Ww]ell|[Ii]njector|[Pp]roducer) "?[A-Z0-9_][A-Z0-9_-]*\b|'
                            r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+|\b(at day|by time) [-+0-9.eE]+')
 
 
