@@ -13,13 +13,20 @@ void linspace(int count, double last, double first, std::vector<double>& out) {
   for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = first + i * step;
 }
 
+// A temperature range of width 0 holds one temperature, however many the
+// deck asks for: its nodes would coincide, and the lookups divide by their
+// spacing (ten temperatures from 350 to 350 read far outside the tables).
+static int temperatureCount(const CsatSettings& s) {
+  return s.csatTemperatureCount > 1 && !(s.csatTemperatureMax > s.csatTemperatureMin) ? 1 : s.csatTemperatureCount;
+}
+
 CSATInterpolation::CSATInterpolation(int componentCount, int phaseCount, const CsatSettings& s)
     : nPressureIntervals(s.csatPressureCount - 1),
-      nTemperatureIntervals(s.csatTemperatureCount - 1),
-      temperatureVaries(s.csatTemperatureCount > 1),
+      nTemperatureIntervals(temperatureCount(s) - 1),
+      temperatureVaries(temperatureCount(s) > 1),
       nc(componentCount),
       np(phaseCount),
-      nTemperatures(s.csatTemperatureCount),
+      nTemperatures(temperatureCount(s)),
       nPressures(s.csatPressureCount) {
   // The weights divide by the grid steps: a grid of one pressure has none.
   if (nPressures < 2 || nTemperatures < 1)

@@ -12,24 +12,25 @@ constexpr int kBlackOil = 1;
 constexpr int kDeadOil = 2;
 }  // namespace
 
-void warnDefaultDensities(const GlobalData& g) {
+std::string defaultDensitiesNote(const GlobalData& g) {
   const int model = g.control.fluidModel;
-  if (model != kBlackOil && model != kDeadOil) return;
+  if (model != kBlackOil && model != kDeadOil) return "";
   const bool* given = g.fluid.densityGiven;
-  if (!given[0] && !given[1] && !given[2]) {
-    logMsg(1) << "Warning: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) "
-                 "are used.\n";
-    return;
-  }
+  if (!given[0] && !given[1] && !given[2])
+    return "DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are used.";
   // A short DENSITY list leaves water at 1 kg/m3 (or gas heavier than oil).
   const char* names[3] = {"oil", "water", "gas"};
   const double defaults[3] = {600.0, 1.0, 999.014};
   std::ostringstream missing;
   for (int i = 0; i < (model == kBlackOil ? 3 : 2); ++i)
     if (!given[i]) missing << (missing.tellp() > 0 ? ", " : "") << names[i] << " " << defaults[i];
-  if (missing.tellp() > 0)
-    logMsg(1) << "Warning: DENSITY does not give every surface density: the defaults (" << missing.str()
-              << ") are used.\n";
+  if (missing.tellp() == 0) return "";
+  return "DENSITY does not give every surface density: the defaults (" + missing.str() + ") are used.";
+}
+
+void warnDefaultDensities(const GlobalData& g) {
+  const std::string note = defaultDensitiesNote(g);
+  if (!note.empty()) logMsg(1) << "Warning: " << note << "\n";
 }
 
 void checkTableFluidEnergyInput(const GlobalData& g) {

@@ -73,8 +73,13 @@ bool defaultToken(const std::string& token, bool hasDefault, bool& result) {
   return true;
 }
 
+// A subnormal number (1e-320) is above 0 but has lost its precision, and any
+// product with it underflows to 0: a cell size or density of it gives 0 / 0.
+bool subnormal(double v) { return v != 0.0 && std::fabs(v) < std::numeric_limits<double>::min(); }
+
 bool inRange(double v, const ValueRange& r) {
-  return std::isfinite(v) && (r.lowOpen ? v > r.low : v >= r.low) && (r.highOpen ? v < r.high : v <= r.high);
+  return std::isfinite(v) && !subnormal(v) && (r.lowOpen ? v > r.low : v >= r.low) &&
+         (r.highOpen ? v < r.high : v <= r.high);
 }
 
 [[noreturn]] void outOfRange(const std::string& keyword, const ValueRange& r, const std::string& place, double v) {
@@ -85,7 +90,7 @@ bool inRange(double v, const ValueRange& r) {
     os << (r.lowOpen ? "above " : "at least ") << r.low;
   else
     os << "in " << (r.lowOpen ? "(" : "[") << r.low << ", " << r.high << (r.highOpen ? ")" : "]");
-  os << "; " << place << " is " << v << ". Exit...\n";
+  os << "; " << place << " is " << v << (subnormal(v) ? ", too small to compute with" : "") << ". Exit...\n";
   fatalError(1, os.str());
 }
 

@@ -273,10 +273,12 @@ void checkActiveCells(const GridInputData& grid) {
     fatalError(1, "ERROR! ACTNUM makes every cell of the grid inactive, so there is nothing to simulate. Exit...\n");
 }
 
-// The gravity heads and pore volumes read a depth and a porosity per cell.
+// The gravity heads and pore volumes read a depth and a porosity per cell,
+// the initial state a pressure (without one, every cell started at 0 bar and
+// its first properties were NaN).
 void checkCellArrays(const GridInputData& grid) {
-  const std::pair<const std::vector<double>*, const char*> required[] = {{&grid.depth, "DEPTH"},
-                                                                         {&grid.porosity, "PORO"}};
+  const std::pair<const std::vector<double>*, const char*> required[] = {
+      {&grid.depth, "DEPTH"}, {&grid.porosity, "PORO"}, {&grid.pressure, "PRESSURE (or EQUIL)"}};
   for (const auto& [array, name] : required) {
     if (array->empty()) fatalError(1, std::string(name) + " keyword is not specified. Exit...\n");
     if (!hasCells(*array, grid.nb))

@@ -99,7 +99,7 @@ int Simulator::run() {
           const std::string& why = stepFailure();
           fatalError(1, std::string(coupled ? "ERROR! GEOMECHANICAL INITIALIZATION FAILED"
                                             : "ERROR! SEQ GEOMECHANICAL INITIALIZATION FAILED") +
-                            (why.empty() ? "" : " (" + why + ")") + ". Exit...\n");
+                            (why.empty() ? "" : " (" + why + ")") + stopEnd(g));
         }
         markGeomechanicsInitialized(g);
       }
@@ -295,6 +295,8 @@ void Simulator::cutTimeStep() {
     const std::string& why = stepFailure();
     logMsg(0) << "Time step is too small" << (why.empty() ? "" : " (last failure: " + why + ")") << "\nThe run stops at day "
               << messageNumber(clock.currentTime) << ", where its last step that converged ended." << std::endl;
+    const std::string suspects = inputSuspects(getGlobalData());
+    if (!suspects.empty()) logMsg(0) << suspects << std::endl;
     fatalExit(1);
   }
   logMsg(0) << std::endl;

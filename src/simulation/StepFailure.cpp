@@ -6,6 +6,7 @@
 
 #include "core/ADVector.h"
 #include "core/Fatal.h"
+#include "fluid/FluidInputChecks.h"
 #include "geomechanics/solver/GeomechanicsSolver.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
@@ -64,6 +65,16 @@ std::string withReason(const std::string& head) {
   return r.empty() ? head : head + " (last failure: " + r + ")";
 }
 }  // namespace
+
+std::string inputSuspects(const GlobalData& g) {
+  const std::string note = defaultDensitiesNote(g);
+  return note.empty() ? "" : "Check the input: " + note;
+}
+
+std::string stopEnd(const GlobalData& g) {
+  const std::string suspects = inputSuspects(g);
+  return suspects.empty() ? ". Exit...\n" : ". " + suspects + " Exit...\n";
+}
 
 void clearStepFailure() { state().reason.clear(); }
 void noteStepFailure(const std::string& reason) { state().reason = reason; }
@@ -152,18 +163,18 @@ void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations,
     fatalError(1, withReason("ERROR! " + std::to_string(s.failedSteps) + " time steps failed by time " + at.str() +
                              ", more than the " + std::to_string(s.failureBound) +
                              " this deck's report intervals can need") +
-                      ". Exit...\n");
+                      stopEnd(g));
   if (s.intervalFailures > kMaxIntervalFailures)
     fatalError(1, withReason("ERROR! " + std::to_string(s.intervalFailures) + " time steps failed by time " +
                              at.str() + " within one report interval") +
-                      ". Exit...\n");
+                      stopEnd(g));
   if (s.stalledFailures > kMaxStalledFailures)
     fatalError(1, withReason("ERROR! " + std::to_string(kMaxStalledFailures) + " time steps failed by time " +
                              at.str() + " with only empty steps (no Newton iteration) between them") +
-                      ". Exit...\n");
+                      stopEnd(g));
   if (stepsTaken > s.stepBound)
     fatalError(1, withReason("ERROR! " + std::to_string(stepsTaken) + " time steps taken by time " + at.str() +
                              ", more than the " + std::to_string(s.stepBound) +
                              " this deck's report intervals can need") +
-                      ". Exit...\n");
+                      stopEnd(g));
 }

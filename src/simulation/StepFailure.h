@@ -30,6 +30,12 @@ int firstNonFiniteDerivativeRow(const ADVector& residual, int count);
 // First of the count rows from first whose derivatives are all 0; -1 when none.
 int firstRowWithoutDerivatives(const ADVector& residual, int first, int count);
 
+// What in the input may have made the run fail ("Check the input: DENSITY is
+// not specified: ..."), empty when nothing is suspect.
+std::string inputSuspects(const GlobalData& g);
+// The end of a stop message: ". ", the suspects, "Exit...\n".
+std::string stopEnd(const GlobalData& g);
+
 // Counts a step's outcome and ends the run (status 1, the last reason named)
 // when more than a bounded number of steps failed within one report interval
 // (reportInterval, its index), or when the steps taken, converged or not,

@@ -30,6 +30,9 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"DX\n10 0 /\n", "DX keyword: cell size must be in (0, 1e+06]; value 2 is 0. Exit..."},
       {"DY\n0 /\n", "DY keyword: cell size must be in (0, 1e+06]; value 1 is 0. Exit..."},
       {"DZ\n2e6 /\n", "DZ keyword: cell size must be in (0, 1e+06]; value 1 is 2e+06. Exit..."},
+      // Above 0, yet every volume made from it underflows to 0.
+      {"DX\n10 1e-320 /\n", "DX keyword: cell size must be in (0, 1e+06]; value 2 is 9.99989e-321, too small to "
+                             "compute with. Exit..."},
       {"PERMX\n1e10 /\n", "PERMX keyword: permeability must be in [0, 1e+09]; value 1 is 1e+10. Exit..."},
       {"PERMZ\n1 1e12 /\n", "PERMZ keyword: permeability must be in [0, 1e+09]; value 2 is 1e+12. Exit..."},
       {"TEMP\n0 /\n", "TEMP keyword: temperature must be in (0, 10000]; value 1 is 0. Exit..."},
@@ -41,8 +44,10 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
                                     "reference temperature, heat capacity, pore-volume multiplier); 6 given"},
       {"EQUIL\n1e6 200 /\n", "EQUIL keyword: datum depth must be in [0, 100000]; value 1 is 1e+06"},
       {"EQUIL\n1000 0 /\n", "EQUIL keyword: datum pressure must be in (0, 1e+06]; value 1 is 0"},
-      {"DENSITY\n0 1000 1 /\n", "DENSITY keyword: surface density must be in (0, 20000]; value 1 is 0. Exit..."},
-      {"DENSITY\n800 1000 1e20 /\n", "DENSITY keyword: surface density must be in (0, 20000]; value 3 is 1e+20"},
+      {"DENSITY\n0 1000 1 /\n", "DENSITY keyword: surface density must be in [0.01, 20000]; value 1 is 0. Exit..."},
+      {"DENSITY\n800 1000 1e20 /\n", "DENSITY keyword: surface density must be in [0.01, 20000]; value 3 is 1e+20"},
+      // Lighter than any gas: the masses of a phase this light came out NaN.
+      {"DENSITY\n1e-16 1000 1 /\n", "DENSITY keyword: surface density must be in [0.01, 20000]; value 1 is 1e-16"},
       {"DENSITY\n800 1000 1 1e5 /\n", "DENSITY keyword: linear density must be in [-20000, 20000]; value 1 is 100000"},
       {"PVDO\n0 1.05 2 /\n", "PVDO keyword: pressure must be in (0, 1e+06]; row 1 is 0. Exit..."},
       {"PVDO\n100 1.05 2\n300 0 2.1 /\n", "PVDO keyword: formation volume factor must be in [1e-05, 10000]; row 2 is 0"},

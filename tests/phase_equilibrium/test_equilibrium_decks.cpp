@@ -8,7 +8,7 @@ namespace {
 
 std::string deck(const std::string& model, const std::string& extra) {
   return "MODEL\n" + model + " /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\nPERMX\n100 /\nPERMY\n100 /\n"
-         "PERMZ\n100 /\nPORO\n0.2 /\nDEPTH\n1000 /\n" + extra + "TSTEP\n1 /\n";
+         "PERMZ\n100 /\nPORO\n0.2 /\nDEPTH\n1000 /\n" + extra + "PRESSURE\n200 /\nTSTEP\n1 /\n";
 }
 
 TEST(EquilibriumDecks, RefusedBeforeTheRun) {

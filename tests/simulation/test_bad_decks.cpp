@@ -52,7 +52,7 @@ void expectEnds(const BadDeck& c, const std::string& tag, long limitKb = 0) {
 std::string twoCells(const std::string& extra) {
   return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nDIMENS\n2 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n10 /\n"
          "PERMX\n100 /\nPERMY\n100 /\nPERMZ\n100 /\nPORO\n0.2 /\nDEPTH\n1000 /\n" +
-         extra + "TSTEP\n1 /\n";
+         extra + "PRESSURE\n200 /\nTSTEP\n1 /\n";
 }
 }  // namespace
 
@@ -174,15 +174,17 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
   const Found cases[] = {
       {"01-no-depth-segv.txt", "DEPTH keyword is not specified. Exit..."},
       {"02-gas-surface-density-1e20-segv.txt",
-       "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in (0, "
+       "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in [0.01, "
        "20000]; value 3 is 1e+20. Exit..."},
       {"03-blackoil-oil-density-zero-segv.txt",
-       "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in (0, "
+       "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in [0.01, "
        "20000]; value 1 is 0. Exit..."},
       // Warned of its default densities, it then fails step after step at tiny sizes: the failed
-      // steps are bounded and the last reason named.
-      {"04-blackoil-no-density-well-segv.txt", "time steps failed by time "},
-      {"05-deadoil-density-zero-nan-rates.txt", "DENSITY keyword: surface density must be in (0, 20000]; value 1 is 0"},
+      // steps are bounded, and the stop names the last reason and the densities.
+      {"04-blackoil-no-density-well-segv.txt",
+       "Check the input: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are "
+       "used. Exit..."},
+      {"05-deadoil-density-zero-nan-rates.txt", "DENSITY keyword: surface density must be in [0.01, 20000]; value 1 is 0"},
       {"08-pvdo-fvf-zero-endless-run.txt",
        "In the data of keyword PVDO, from line 34 of ./deck.txt:\nPVDO keyword: formation volume factor must be in "
        "[1e-05, 10000]; row 1 is 0. Exit..."},

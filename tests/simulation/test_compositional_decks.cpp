@@ -176,6 +176,13 @@ TEST(CompositionalDecks, CsatAndBypassRunsMatchTheFlashOnlyRun) {
   EXPECT_NE(csat.result.output.find("Number of CSAT Tie-Lines: "), std::string::npos) << csat.result.output;
   expectSameTables(flash.rates, csat.rates, 1e-2, 1e-3, "CSAT rates");
   expectSameTables(flash.fips, csat.fips, 1e-3, 1e-3, "CSAT FIPS");
+  // Ten temperatures on a range of width 0 are one: the lookups divided by
+  // their spacing of 0 and read far outside the tables.
+  const std::string tenTemperatures = "29 20.0 300.0 10 350.0 350.0";
+  const DeckRun csat10 = run("comp_csat10", std::string(csatDeck).replace(csatDeck.find("29 20.0 300.0 1 350.0 350.0"),
+                                                                           27, tenTemperatures));
+  ASSERT_EQ(csat10.result.status, 0) << csat10.result.output;
+  expectSameTables(csat.rates, csat10.rates, 0.0, 0.0, "CSAT rates, ten temperatures");
   const DeckRun bypass = run("comp_bypass", box("NATURAL CVFLASH", wells));
   ASSERT_EQ(bypass.result.status, 0) << bypass.result.output;
   EXPECT_NE(bypass.result.output.find("statistics for by-pass:"), std::string::npos) << bypass.result.output;

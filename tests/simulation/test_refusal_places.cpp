@@ -46,6 +46,9 @@ TEST(RefusalPlaces, EveryFamilyNamesItsKeywordAndLine) {
       {"keyword the section lacks", "PVDO\n100.0 1.02 1.0\n300.0 1.00 1.1 /", "",
        "In the input section that keyword TSTEP closes on line 87 of \\./deck\\.txt:\nPVTO or PVDO keyword is not "
        "specified"},
+      {"initial state without a pressure", "PRESSURE\n50*200.0 /", "",
+       "In the input section that keyword TSTEP closes on line [0-9]+ of \\./deck\\.txt:\nPRESSURE \\(or EQUIL\\) "
+       "keyword is not specified"},
       {"deck without TSTEP", "TSTEP\n10*10.0 /", "",
        "The last keyword read is OUTPUT, from line 86 of \\./deck\\.txt:\nERROR! The deck has no TSTEP"},
       {"value check, then the handler's reason, under one place", "INJ G 1 1 1000.0", "INJ G * 1 1000.0",

@@ -246,6 +246,7 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
     for (auto* v : {&s.geometry.PERMX, &s.geometry.PERMY, &s.geometry.PERMZ}) v->assign(2, 100.0);
     s.grid.depth.assign(2, 1000.0);
     s.grid.porosity.assign(2, 0.2);
+    s.grid.pressure.assign(2, 200.0);
   };
   fill();
   s.control.tstep = {1.0, 2.0};

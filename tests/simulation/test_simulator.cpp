@@ -70,6 +70,7 @@ TEST(Simulator, CutBelowTheSmallestStepEndsTheRun) {
   resetRun({{3}});
   control().dt_init = 1e-9;
   control().dt_mult_max = 10;
+  for (bool& given : getGlobalData().fluid.densityGiven) given = true;  // nothing in the input to suspect
   FakeRun r;
   EXPECT_FATAL(r.start([](FakeModel& m) { m.outcomes = std::deque<bool>(10, false); }), 1,
                "Not converged! Cut time step = [^\n]*\n(.|\n)*Time step is too small[^\n]*\n"

@@ -14,6 +14,7 @@ void oneSection(GlobalData& g) {
   g.inputSections.push_back(std::make_unique<InputSection>());
   g.inputSections.back()->control.tstep = {10.0, 10.0};
   g.control.dt_max = 1.0;
+  for (bool& given : g.fluid.densityGiven) given = true;
 }
 }  // namespace
 
@@ -70,6 +71,18 @@ TEST(StepFailure, FailuresBetweenEmptyStepsStopTheRun) {
   EXPECT_FATAL(countStepOutcome(g, false, 12, 82, 5.0, 30), 1,
                literal("ERROR! 20 time steps failed by time 5 with only empty steps (no Newton iteration) between "
                        "them (last failure: no convergence in 12 Newton iterations). Exit..."));
+}
+
+// A black oil left on the placeholder densities (water 1 kg/m3, gas heavier
+// than oil) fails step after step: the stop names the keyword to mend.
+TEST(StepFailure, TheStopNamesDefaultedDensities) {
+  GlobalData g;
+  oneSection(g);
+  clearStepFailure();
+  g.fluid.densityGiven[1] = g.fluid.densityGiven[2] = false;
+  EXPECT_FATAL(countStepOutcome(g, true, 2, 24001, 7.0, 20), 1,
+               literal("can need. Check the input: DENSITY does not give every surface density: the defaults "
+                       "(water 1, gas 999.014) are used. Exit..."));
 }
 
 // Cells are named by their place in the input grid, inactive cells removed.

@@ -13,11 +13,15 @@ when a results table or the screen shows a NaN or an infinity. Flagged decks
 are written to --out.
 
 A refusal (a non-zero status without a signal) is "located" when its last
-lines name a deck line ("line 12 of deck.txt"), a cell "(i, j, k)", a well,
-a mechanics element or node, or the time a run stopped at; otherwise it is
-"unlocated": the user is not told what to mend. --max-unlocated sets the
-share of refusals that may be unlocated (default 1 %); the unlocated
-messages, by count, go to unlocated.txt in --out with one deck per message.
+lines name a deck line ("line 12 of deck.txt"): the deck was refused as read.
+A run that stops later and names a cell "(i, j, k)", a well, a mechanics
+element or node, or the time it stopped at is a "runtime failure": the user
+learns where the run failed but not which input made it fail. Anything else
+is "unlocated": the user is not told what to mend. --max-unlocated sets the
+share of refusals (runtime failures included) that may be unlocated (default
+1 %); the unlocated messages, by count, go to unlocated.txt in --out with one
+deck per message. The runtime failures go to runtime_failures.txt grouped by
+the keywords whose data the mutations changed, with one deck per group.
 
 usage: fuzz_decks.py BINARY [--cases N] [--jobs J] [--seed S] [--out DIR] [--runs [--seeds DECK...]]
 """
@@ -185,9 +189,11 @@ def mutate(text, rng, fragments, kinds=None):
     return mutate_tokens(text, rng, lambda t: t + ' ' + t)
 
 
-# What a refusal must name: a deck line, a cell, a well, an element or a node.
-LOCATED = re.compile(r'\bline \d+ of \S|\b[Cc]ell \(\d+, \d+, \d+\)|\b[Ww]ell "?[A-Z0-9_][A-Z0-9_-]*\b|'
-                     r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+|\b(at day|by time) [-+0-9.eE]+')
+# What a refusal at read time names: a deck line. What a failure of the run
+# names: a cell, a well, an element or a node, or the time it stopped at.
+LOCATED = re.compile(r'\bline \d+ of \S')
+RUNTIME_PLACE = re.compile(r'\b[Cc]ell \(\d+, \d+, \d+\)|\b([Ww]ell|[Ii]njector|[Pp]roducer) "?[A-Z0-9_][A-Z0-9_-]*\b|'
+                           r'\b([Ee]lement|[Nn]ode|[Ff]ace) #? ?\d+|\b(at day|by time) [-+0-9.eE]+')
 
 
 def message_of(out, lines=3):
@@ -201,8 +207,31 @@ def message_of(out, lines=3):
     return '\n'.join(tail[-lines:])
 
 
-def located(out):
-    return bool(LOCATED.search(message_of(out)))
+def refusal_class(out):
+    message = message_of(out)
+    if LOCATED.search(message):
+        return 'refused, located'
+    return 'runtime failure' if RUNTIME_PLACE.search(message) else 'refused, unlocated'
+
+
+def mutated_keywords(seed, deck):
+    """The keywords whose blocks the mutations changed: each changed line of
+    the seed (or, for an inserted line, the line before it) counts for the
+    keyword above it ("<start>" before the first keyword)."""
+    import difflib
+    old = seed.splitlines()
+    owner, current = [], '<start>'
+    for line in old:
+        if KEYWORD.match(line):
+            current = line.strip()
+        owner.append(current)
+    found = set()
+    for tag, i1, i2, _, _ in difflib.SequenceMatcher(None, old, deck.splitlines(), autojunk=False).get_opcodes():
+        if tag != 'equal':
+            lines = range(i1, i2) if i2 > i1 else (i1 - 1,)  # an insertion: the line before it
+            for i in lines:
+                found.add(owner[min(max(i, 0), len(owner) - 1)] if owner else '<start>')
+    return sorted(found)
 
 
 def message_family(out):
@@ -290,21 +319,22 @@ def main():
     statuses, lasts, buckets = {}, {}, {}
     classes = {}  # class of each case: ran, located, unlocated, or the fault
     unlocated = {}  # message family: case numbers
+    runtime = {}  # mutated keywords: [(case number, message family)]
     by_kind = {}  # mutation kind: [cases, crashes, hangs, status 0 with non-finite output, other faults]
 
     def one(n):
         rng = random.Random(args.seed * 1000003 + n)
-        deck = rng.choice(seeds)
+        seed = deck = rng.choice(seeds)
         kinds = set()
         for _ in range(rng.choice((1, 1, 1, 2, 3, 5, 8))):
             deck = mutate(deck, rng, fragments, kinds)
-        return n, deck, kinds, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))),
-                                        args.timeout, args.runs)
+        return n, seed, deck, kinds, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))),
+                                              args.timeout, args.runs)
 
     # Work directories are reused per slot; keep each slot on one thread.
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for start in range(0, args.cases, args.jobs * 4):
-            for n, deck, kinds, (fault, rc, out) in pool.map(one, range(start, min(args.cases,
+            for n, seed, deck, kinds, (fault, rc, out) in pool.map(one, range(start, min(args.cases,
                                                                                    start + args.jobs * 4))):
                 statuses[rc] = statuses.get(rc, 0) + 1
                 column = None
@@ -321,13 +351,20 @@ def main():
                 lasts[last] = lasts.get(last, 0) + 1
                 cls = ('crash' if column == 1 else 'timeout' if column == 2 else 'status 0 with non-finite output'
                        if column == 3 else 'other fault' if column == 4 else 'ran' if rc == 0
-                       else 'refused, located' if located(out) else 'refused, unlocated')
+                       else refusal_class(out))
                 classes[cls] = classes.get(cls, 0) + 1
                 if cls == 'refused, unlocated':
                     fam = unlocated.setdefault(message_family(out), [])
                     fam.append(n)
                     if len(fam) == 1:
                         path = os.path.join(args.out, 'unlocated%06d.txt' % n)
+                        open(path, 'w', encoding='latin-1').write(deck)
+                        open(path + '.out', 'w', encoding='latin-1').write(out)
+                if cls == 'runtime failure':
+                    group = runtime.setdefault(' '.join(mutated_keywords(seed, deck)) or '<none>', [])
+                    group.append((n, message_family(out)))
+                    if len(group) == 1:
+                        path = os.path.join(args.out, 'runtime%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
                 if fault:
@@ -358,11 +395,19 @@ def main():
     with open(os.path.join(args.out, 'unlocated.txt'), 'w') as f:
         for k, v in sorted(unlocated.items(), key=lambda kv: -len(kv[1])):
             f.write('%6d  %s  (unlocated%06d.txt)\n' % (len(v), k, v[0]))
+    with open(os.path.join(args.out, 'runtime_failures.txt'), 'w') as f:
+        for k, v in sorted(runtime.items(), key=lambda kv: -len(kv[1])):
+            f.write('%6d  %s  (runtime%06d.txt; cases %s)\n' % (len(v), k, v[0][0], ' '.join(str(n) for n, _ in v)))
+            families = {}
+            for _, fam in v:
+                families[fam] = families.get(fam, 0) + 1
+            for fam, c in sorted(families.items(), key=lambda kv: -kv[1]):
+                f.write('        %5d  %s\n' % (c, fam))
     print('classes:')
-    for k in ('ran', 'refused, located', 'refused, unlocated', 'crash', 'timeout',
+    for k in ('ran', 'refused, located', 'refused, unlocated', 'runtime failure', 'crash', 'timeout',
               'status 0 with non-finite output', 'other fault'):
         print('  %-32s %6d' % (k, classes.get(k, 0)))
-    refused = classes.get('refused, located', 0) + classes.get('refused, unlocated', 0)
+    refused = classes.get('refused, located', 0) + classes.get('refused, unlocated', 0) + classes.get('runtime failure', 0)
     share = classes.get('refused, unlocated', 0) / refused if refused else 0.0
     print('unlocated: %.2f %% of %d refusals (at most %.2f %%)' % (100 * share, refused, 100 * args.max_unlocated))
     return 1 if buckets or share > args.max_unlocated else 0

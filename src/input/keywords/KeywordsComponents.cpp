@@ -104,10 +104,11 @@ void Keywords::DENSITYKeyword() {
     if (std::isnan(v[i])) v[i] = before[i];
     else f.densityGiven[i] = true;
   }
-  // A density of 0 divides the phase volumes by zero; the linear terms, when
-  // given, only need to be finite.
+  // A density of 0 divides the phase volumes by zero, and one of 1e-16 gives
+  // NaN masses; no fluid at surface conditions is lighter than hydrogen
+  // (0.085 kg/m3). The linear terms, when given, only need to be finite.
   std::vector<double> surface(v.begin(), v.begin() + 3), linear(v.begin() + 3, v.begin() + 6);
-  checkRange(surface, "DENSITY", {"surface density", 0.0, 2e4, true});
+  checkRange(surface, "DENSITY", {"surface density", 0.01, 2e4});
   checkRange(linear, "DENSITY", {"linear density", -2e4, 2e4});
   f.oilPvt.setConstant("SurfaceDensity", v[0]);
   f.waterPvt.setConstant("SurfaceDensity", v[1]);
