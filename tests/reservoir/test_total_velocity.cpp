@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "module_fixture.h"
+#include "reservoir/DeadOilFormulation.h"
 #include "reservoir/TotalVelocityFormulation.h"
 
 using moduletest::CellSpec;
@@ -186,6 +187,24 @@ TEST(TotalVelocityFormulations, ResidualDerivativesMatchDifferences) {
   VelocityRun transport("TotalVelocityFormulationTransport");
   auto& split = static_cast<TotalVelocityFormulationTransport&>(*transport.formulation);
   split.takeVelocities(flow.unknowns.blocks[1], 2);
+  ASSERT_EQ(split.velocities.size(), 2u);
+  EXPECT_NE(split.velocities[0], 0.0);
+  expectDerivativesMatchDifferences(transport, 2.0);
+}
+
+// The dead-oil pair over the same column: the dense two-point path that
+// forms the halves' fluxes gives the derivatives the differences give.
+TEST(TotalVelocityFormulations, DeadOilHalvesDerivativesMatchDifferences) {
+  for (const char* name : {"DeadOilFormulation", "DeadOilFormulationFlow"}) {
+    SCOPED_TRACE(name);
+    VelocityRun run(name);
+    expectDerivativesMatchDifferences(run, 2.0);
+  }
+  VelocityRun flow("DeadOilFormulationFlow");
+  ASSERT_GE(flow.solveAll(2.0), 1);
+  VelocityRun transport("DeadOilFormulationTransport");
+  auto& split = static_cast<DeadOilFormulationTransport&>(*transport.formulation);
+  split.takeVelocities(*flow.module, *flow.formulation);
   ASSERT_EQ(split.velocities.size(), 2u);
   EXPECT_NE(split.velocities[0], 0.0);
   expectDerivativesMatchDifferences(transport, 2.0);
