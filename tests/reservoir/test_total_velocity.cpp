@@ -173,41 +173,36 @@ TEST(TotalVelocityFormulations, InitialVelocityIsThePressureDrop) {
   }
 }
 
+// Both sequential pairs (total velocity, dead oil) over the column, the
+// dead-oil halves' fluxes on the dense two-point path among them. A
+// transport half takes the velocities of a flow step: its rows follow the
+// saturations only, the velocities are numbers.
 TEST(TotalVelocityFormulations, ResidualDerivativesMatchDifferences) {
   for (const char* name : {"NaturalVariableFormulationTotalVelocity", "TotalVelocityFormulationFT",
-                           "TotalVelocityFormulationFlow"}) {
+                           "TotalVelocityFormulationFlow", "DeadOilFormulation", "DeadOilFormulationFlow"}) {
     SCOPED_TRACE(name);
     VelocityRun run(name);
     expectDerivativesMatchDifferences(run, 2.0);
   }
-  // The transport half with the velocities of a flow step: its rows follow
-  // the saturations only, the velocities are numbers.
-  VelocityRun flow("TotalVelocityFormulationFlow");
-  ASSERT_GE(flow.solveAll(2.0), 1);
-  VelocityRun transport("TotalVelocityFormulationTransport");
-  auto& split = static_cast<TotalVelocityFormulationTransport&>(*transport.formulation);
-  split.takeVelocities(flow.unknowns.blocks[1], 2);
-  ASSERT_EQ(split.velocities.size(), 2u);
-  EXPECT_NE(split.velocities[0], 0.0);
-  expectDerivativesMatchDifferences(transport, 2.0);
-}
-
-// The dead-oil pair over the same column: the dense two-point path that
-// forms the halves' fluxes gives the derivatives the differences give.
-TEST(TotalVelocityFormulations, DeadOilHalvesDerivativesMatchDifferences) {
-  for (const char* name : {"DeadOilFormulation", "DeadOilFormulationFlow"}) {
-    SCOPED_TRACE(name);
-    VelocityRun run(name);
-    expectDerivativesMatchDifferences(run, 2.0);
+  for (const bool deadOil : {false, true}) {
+    SCOPED_TRACE(deadOil ? "DeadOilFormulationTransport" : "TotalVelocityFormulationTransport");
+    VelocityRun flow(deadOil ? "DeadOilFormulationFlow" : "TotalVelocityFormulationFlow");
+    ASSERT_GE(flow.solveAll(2.0), 1);
+    VelocityRun transport(deadOil ? "DeadOilFormulationTransport" : "TotalVelocityFormulationTransport");
+    const std::vector<double>* velocities = nullptr;
+    if (deadOil) {
+      auto& split = static_cast<DeadOilFormulationTransport&>(*transport.formulation);
+      split.takeVelocities(*flow.module, *flow.formulation);
+      velocities = &split.velocities;
+    } else {
+      auto& split = static_cast<TotalVelocityFormulationTransport&>(*transport.formulation);
+      split.takeVelocities(flow.unknowns.blocks[1], 2);
+      velocities = &split.velocities;
+    }
+    ASSERT_EQ(velocities->size(), 2u);
+    EXPECT_NE((*velocities)[0], 0.0);
+    expectDerivativesMatchDifferences(transport, 2.0);
   }
-  VelocityRun flow("DeadOilFormulationFlow");
-  ASSERT_GE(flow.solveAll(2.0), 1);
-  VelocityRun transport("DeadOilFormulationTransport");
-  auto& split = static_cast<DeadOilFormulationTransport&>(*transport.formulation);
-  split.takeVelocities(*flow.module, *flow.formulation);
-  ASSERT_EQ(split.velocities.size(), 2u);
-  EXPECT_NE(split.velocities[0], 0.0);
-  expectDerivativesMatchDifferences(transport, 2.0);
 }
 
 // The velocity form is the natural formulation's equations rearranged: a
