@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 
 #include "core/ADUtils.h"
 #include "fluid/Fluid.h"
@@ -162,34 +163,42 @@ void DeadOilFormulation::computeAccumulation(ADScalar* rows, double* scales, con
   }
 }
 
-void DeadOilFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
-                                              ADScalar*, double*) {
+// The phases' own fluxes into the formulation's rows (total moles, weighed;
+// moles of component 0), over any face.
+template <class T, class Face, class Gravity>
+void DeadOilFormulation::phaseFluxes(const Face& face, const Gravity& G, double dt, T* flux, T& potential,
+                                     T& phaseFlux) const {
   const PropertyLayout& L = propertyLayout();
-  const ConnectionFluxStencil& st = (*module.connections)[connection];
-  const ADScalar& G = module.connectionGravity[connection];
-  const int a = st.indices[0], b = st.indices[1];
-  const ADScalar* rowA = module.cellRow(a);
-  const ADScalar* rowB = module.cellRow(b);
   const int water = rows_.total ? 1 : 0;
   for (int k = 0; k < conservationRows; ++k) flux[k] = 0.0;
   for (int j = 0; j < L.np; ++j) {
-    const bool inA = module.phasePresent(module.cellStatus(a), j);
-    const bool inB = module.phasePresent(module.cellStatus(b), j);
+    const bool inA = face.present(0, j), inB = face.present(1, j);
     if (!inA && !inB) continue;
     const int rho = L.MASS_DENSITY + j;
-    gravityPotential(potential_, G, rowA[rho], rowB[rho], rowA[L.SAT + j], rowB[L.SAT + j], inA, inB);
-    for (int i = 0; i < st.cellCount; ++i) {
-      const ADScalar* r = module.cellRow(st.indices[i]);
-      potential_ += st.coefficients[i] * (r[L.PRES] - r[L.PC + j]);
-    }
-    potential_ = st.multiplier * potential_;
-    const int up = potential_.val > 0.0 ? b : a;
-    if (!module.phasePresent(module.cellStatus(up), j)) continue;
-    const ADScalar* u = module.cellRow(up);
-    phaseFlux_ = (dt * potential_) * (u[L.MOBILITY + j] * u[L.DENSITY + j]);
-    if (rows_.total) flux[0] += phaseFlux_ * (balanceWeight(0) * u[L.xcp(j, 0)] + balanceWeight(1) * u[L.xcp(j, 1)]);
-    if (rows_.water) flux[water] += phaseFlux_ * u[L.xcp(j, 0)];
+    gravityPotential(potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + j),
+                     face.value(1, L.SAT + j), inA, inB);
+    face.addPotential(potential, j);
+    const int up = valueOf(potential) > 0.0 ? 1 : 0;
+    if (!face.present(up, j)) continue;
+    phaseFlux = (dt * potential) * (face.value(up, L.MOBILITY + j) * face.value(up, L.DENSITY + j));
+    if (rows_.total)
+      flux[0] += phaseFlux * (balanceWeight(0) * face.value(up, L.xcp(j, 0)) +
+                              balanceWeight(1) * face.value(up, L.xcp(j, 1)));
+    if (rows_.water) flux[water] += phaseFlux * face.value(up, L.xcp(j, 0));
   }
+}
+
+void DeadOilFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
+                                              ADScalar*, double*) {
+  const ADScalar& G = module.connectionGravity[connection];
+  const bool local = G.isConstant() && faces_.with(module, connection, [&](auto& face) {
+    using V = typename std::decay_t<decltype(face)>::Value;
+    V f[2], potential, phaseFlux;
+    phaseFluxes(face, G.val, dt, f, potential, phaseFlux);
+    for (int k = 0; k < conservationRows; ++k) face.write(flux[k], f[k]);
+  });
+  if (!local)
+    phaseFluxes(SplitSparseFace{module, (*module.connections)[connection]}, G, dt, flux, potential_, phaseFlux_);
 }
 
 void DeadOilFormulation::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int, double dt) {
@@ -221,8 +230,8 @@ void DeadOilFormulationTransport::takeVelocities(ReservoirModule& flowModule, co
   const std::vector<ConnectionFluxStencil>& list = *flowModule.connections;
   velocities.resize(list.size());
   for (size_t c = 0; c < list.size(); ++c) {
-    split_.gather(flowModule, list[c], static_cast<int>(c), true, flow);
-    velocities[c] = split_.sum.val;
+    values_.gather(SplitValueFace{flowModule, list[c]}, flowModule.connectionGravity[c].val, true, flow);
+    velocities[c] = values_.sum;
   }
 }
 
@@ -235,8 +244,20 @@ void DeadOilFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, 
   if (static_cast<size_t>(connection) >= velocities.size())
     return DeadOilFormulation::computeAdvectiveFlux(module, flux, connection, dt, rows, scales);
   const PropertyLayout& L = propertyLayout();
-  flux[0] = 0.0;
-  split_.gather(module, (*module.connections)[connection], connection, true, *this);
-  for (int j = 0; j < L.np; ++j)
-    if (split_.share(j, velocities[connection], dt)) flux[0] += split_.phaseFlux * split_.upstream[j][L.xcp(j, 0)];
+  const ADScalar& G = module.connectionGravity[connection];
+  const double u = velocities[connection];
+  auto water = [&](auto& split, const auto& face, const auto& gravity, auto& out) {
+    split.gather(face, gravity, true, *this);
+    out = 0.0;
+    for (int j = 0; j < L.np; ++j)
+      if (split.share(j, u, dt)) out += split.phaseFlux * face.value(split.upstream[j], L.xcp(j, 0));
+  };
+  const bool local = G.isConstant() && faces_.with(module, connection, [&](auto& face) {
+    using V = typename std::decay_t<decltype(face)>::Value;
+    static PhaseSplitOf<V> split;
+    V out;
+    water(split, face, G.val, out);
+    face.write(flux[0], out);
+  });
+  if (!local) water(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, flux[0]);
 }

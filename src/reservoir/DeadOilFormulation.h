@@ -48,7 +48,12 @@ class DeadOilFormulation : public NonlinearFormulation {
   void fillTable(std::vector<int>& table, bool pressure, bool saturations) const;
   void saturationClosure(ADScalar* row) const;
 
+  SplitLocalFaces faces_;
+
  private:
+  template <class T, class Face, class Gravity>
+  void phaseFluxes(const Face& face, const Gravity& G, double dt, T* flux, T& potential, T& phaseFlux) const;
+
   Rows rows_;
   ADScalar potential_, phaseFlux_;
 };
@@ -78,5 +83,6 @@ class DeadOilFormulationTransport : public DeadOilFormulation {
   std::vector<double> velocities;
 
  private:
-  PhaseSplit split_;
+  PhaseSplitOf<ADScalar> split_;
+  PhaseSplitOf<double> values_;
 };

@@ -5,44 +5,192 @@
 // mobility (times molar density when molar, times the phase's balance weight
 // when the formulation weighs its balances). With u = sum of w_j W_j it is
 // w_j W_j, the phase's own flux, so water still sinks through oil where u is 0.
+//
+// Written once for any value type over a face (value(side, slot),
+// present(side, p), addPotential(potential, p): the stencil's pressure part,
+// multiplier applied; the gravity term carries the multiplier already):
+// the sparse rows of any stencil, plain numbers, or dense local values over a
+// two-point connection's cells, which the sequential halves' hot loops take.
+#include <cstdint>
 #include <vector>
 
 #include "core/ADScalar.h"
+#include "reservoir/AdvectiveFluxKernel.h"
+#include "reservoir/CellValueFunctors.h"
+#include "reservoir/GravityDensity.h"
+#include "reservoir/LocalAD.h"
+#include "reservoir/NonlinearFormulation.h"
+#include "reservoir/ReservoirModule.h"
+#include "reservoir/StencilEvaluation.h"
+#include "model/PropertyLayout.h"
 
-class NonlinearFormulation;
-class ReservoirModule;
-struct ConnectionFluxStencil;
-
-class PhaseSplit {
+template <class T>
+class PhaseSplitOf {
  public:
-  // Phase j's potential over the connection into potential (the stencil's
-  // multiplier applied); false when j is in neither cell. up: its upstream
-  // cell, the second when the potential is positive.
-  bool phasePotential(ReservoirModule& module, const ConnectionFluxStencil& st, int connection, int j, int& up);
-  // Per phase j present upstream: W_j, w_j, its upstream row and its balance
-  // weight (sum over the components of the formulation's weight x mole
-  // fraction; 1 without weights); the others: upstream null. sum := sum of
-  // w_j W_j, weight := sum of w_j.
-  void gather(ReservoirModule& module, const ConnectionFluxStencil& st, int connection, bool molar,
-              const NonlinearFormulation& f);
+  static constexpr int kPhases = 8;
+
+  // Per phase j present upstream: W_j, w_j, its upstream side and its
+  // balance weight (sum over the components of the formulation's weight x
+  // mole fraction; 1 without weights); the others: upstream -1.
+  // sum := sum of w_j W_j, weight := sum of w_j.
+  template <class Face, class Gravity>
+  void gather(const Face& face, const Gravity& G, bool molar, const NonlinearFormulation& f) {
+    const PropertyLayout& L = propertyLayout();
+    sum = 0.0;
+    weight = 0.0;
+    for (int j = 0; j < L.np; ++j) {
+      upstream[j] = -1;
+      const bool inA = face.present(0, j), inB = face.present(1, j);
+      if (!inA && !inB) continue;
+      const int rho = L.MASS_DENSITY + j;
+      T& W = potentials[j];
+      gravityPotential(W, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + j),
+                       face.value(1, L.SAT + j), inA, inB);
+      face.addPotential(W, j);
+      const int up = valueOf(W) > 0.0 ? 1 : 0;
+      if (!face.present(up, j)) continue;
+      upstream[j] = up;
+      double b = 1.0;
+      if (!f.balanceWeights.empty()) {
+        b = 0.0;
+        for (int c = 0; c < L.nc; ++c) b += f.balanceWeight(c) * valueOf(face.value(up, L.xcp(j, c)));
+        if (!(b > 0.0)) b = 1.0;
+      }
+      balance_[j] = b;
+      if (molar)
+        weights[j] = (b * face.value(up, L.MOBILITY + j)) * face.value(up, L.DENSITY + j);
+      else
+        weights[j] = b * face.value(up, L.MOBILITY + j);
+      sum += weights[j] * W;
+      weight += weights[j];
+    }
+  }
+
   // Phase j's part of u over dt into phaseFlux, in moles (molar) or volume
   // (not molar) of the phase: weighed balances divided back out. False when
   // j moves nothing.
   template <class Velocity>
   bool share(int j, const Velocity& u, double dt) {
-    if (!upstream[j] || weight.val == 0.0) return false;
+    if (upstream[j] < 0 || valueOf(weight) == 0.0) return false;
     work_ = u;
-    for (size_t k = 0; k < upstream.size(); ++k)
-      if (upstream[k] && k != static_cast<size_t>(j)) work_ += weights[k] * (potentials[j] - potentials[k]);
+    const int np = propertyLayout().np;
+    for (int k = 0; k < np; ++k)
+      if (upstream[k] >= 0 && k != j) work_ += weights[k] * (potentials[j] - potentials[k]);
     phaseFlux = (dt / balance_[j]) * work_ * (weights[j] / weight);
     return true;
   }
 
-  ADScalar potential, sum, weight, phaseFlux;
-  std::vector<ADScalar> potentials, weights;
-  std::vector<const ADScalar*> upstream;
+  T sum, weight, phaseFlux;
+  T potentials[kPhases], weights[kPhases];
+  int upstream[kPhases] = {};  // side of phase j's upstream cell; -1: j moves nothing
 
  private:
-  ADScalar work_;
-  std::vector<double> balance_;
+  T work_;
+  double balance_[kPhases] = {};
+};
+
+// A connection over the module's sparse property rows, any stencil kind.
+struct SplitSparseFace {
+  const ReservoirModule& module;
+  const ConnectionFluxStencil& st;
+
+  const ADScalar& value(int side, int slot) const { return module.cellRow(st.indices[side])[slot]; }
+  bool present(int side, int p) const { return module.phasePresent(module.cellStatus(st.indices[side]), p); }
+  void addPotential(ADScalar& potential, int p) const {
+    const UnknownBlock& cells = module.unknowns->blocks[0];
+    st.computeFlux(potential, 1.0, PhasePotentialFunctor(cells.values.begin, cells.width, p));
+  }
+};
+
+// The same connection as plain numbers.
+struct SplitValueFace {
+  const ReservoirModule& module;
+  const ConnectionFluxStencil& st;
+
+  double value(int side, int slot) const { return module.cellRow(st.indices[side])[slot].val; }
+  bool present(int side, int p) const { return module.phasePresent(module.cellStatus(st.indices[side]), p); }
+  void addPotential(double& potential, int p) const {
+    st.evaluate(potential, 1.0, PhasePotentialValueFunctor(*module.unknowns, p));
+  }
+};
+
+// A two-point connection with constant coefficients whose cells both hold N
+// unknowns: the entries a flux reads, over each cell's own unknowns, and the
+// connection's results written back as sparse values.
+template <int N>
+struct SplitLocalFace : DenseTwoPointFace<N> {
+  using Value = typename DenseTwoPointFace<N>::Value;
+  LocalAD<N> cells[2][32];
+  int64_t first[2] = {0, 0};
+
+  // False where the connection or its cells do not fit.
+  bool load(const ReservoirModule& module, const ConnectionFluxStencil& st, const std::vector<int>& slots,
+            const int* places) {
+    if (st.kind != 0 || st.cellCount != 2 || st.indices[0] == st.indices[1] || !st.multiplier.isConstant() ||
+        !st.coefficients[0].isConstant() || !st.coefficients[1].isConstant() || slots.size() > 32)
+      return false;
+    const UnknownBlock& block = module.unknowns->blocks[0];
+    for (int side = 0; side < 2; ++side) {
+      const int cell = st.indices[side], s = block.status[cell];
+      if (s < 0 || block.unknownCount[s] != N) return false;
+      first[side] = static_cast<int64_t>(block.firstUnknown[cell]);
+      this->coefficient[side] = st.coefficients[side].val;
+      for (int p = 0; p < propertyLayout().np; ++p) this->presence[side][p] = module.phasePresent(s, p);
+      const ADScalar* row = module.cellRow(cell);
+      for (size_t k = 0; k < slots.size(); ++k) localOf<N>(row[slots[k]], first[side], cells[side][k]);
+      this->row[side] = cells[side];
+    }
+    this->multiplier = st.multiplier.val;
+    this->slotMap = places;
+    return true;
+  }
+  // out := x, its derivatives over the two cells' unknowns.
+  void write(ADScalar& out, const Value& x) const {
+    int64_t columns[2 * N];
+    double values[2 * N];
+    int n = 0;
+    const int lo = first[0] <= first[1] ? 0 : 1;
+    for (int side : {lo, 1 - lo})
+      for (int u = 0; u < N; ++u) {
+        columns[n] = first[side] + u;
+        values[n++] = x.d[DenseTwoPointFace<N>::offset(side) + u];
+      }
+    out.val = x.val;
+    out.derivs.fromSparseRow(columns, values, static_cast<size_t>(n));
+  }
+};
+
+// The dense faces of one or two unknowns per cell and the entries they read.
+class SplitLocalFaces {
+ public:
+  // Calls fn(face) with the connection's dense face and returns true, or
+  // returns false where no dense face fits.
+  template <class Fn>
+  bool with(const ReservoirModule& module, int connection, Fn&& fn) {
+    if (slots_.empty()) plan();
+    const ConnectionFluxStencil& st = (*module.connections)[connection];
+    if (one_.load(module, st, slots_, places_.data())) {
+      fn(one_);
+      return true;
+    }
+    if (two_.load(module, st, slots_, places_.data())) {
+      fn(two_);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void plan() {
+    const PropertyLayout& L = propertyLayout();
+    slots_.push_back(L.PRES);
+    for (int p = 0; p < L.np; ++p)
+      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots_.push_back(s + p);
+    for (int k = 0; k < L.np * L.nc; ++k) slots_.push_back(L.XCP + k);
+    places_.assign(static_cast<size_t>(L.totalWorking), 0);
+    for (size_t k = 0; k < slots_.size(); ++k) places_[static_cast<size_t>(slots_[k])] = static_cast<int>(k);
+  }
+  std::vector<int> slots_, places_;
+  SplitLocalFace<1> one_;
+  SplitLocalFace<2> two_;
 };

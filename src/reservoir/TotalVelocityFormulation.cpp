@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "input/GlobalData.h"
 #include "reservoir/ReservoirModule.h"
@@ -25,22 +26,53 @@ ADScalar& NaturalVariableFormulationTotalVelocity::velocity(ReservoirModule& mod
   return links.values[static_cast<size_t>(connection) * links.width];
 }
 
+namespace {
+inline void scaleBy(ADScalar& x, const ADScalar& y) { x *= y.expr(); }
+template <int N>
+void scaleBy(LocalAD<N>& x, const LocalAD<N>& y) {
+  x *= y;
+}
+}  // namespace
+
+template <class Split, class Face, class Gravity, class Velocity, class T>
+void NaturalVariableFormulationTotalVelocity::phaseFluxesOver(Split& split, const Face& face, const Gravity& G,
+                                                              const Velocity& u, double dt, bool molar,
+                                                              int firstComponent, T* flux) const {
+  const PropertyLayout& L = propertyLayout();
+  const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
+  for (int k = 0; k < n; ++k) flux[k] = 0.0;
+  split.gather(face, G, molar, *this);
+  for (int j = 0; j < L.np; ++j) {
+    if (!split.share(j, u, dt)) continue;
+    auto& phaseFlux = split.phaseFlux;
+    const int up = split.upstream[j];
+    if (!molar) scaleBy(phaseFlux, face.value(up, L.DENSITY + j));
+    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux * face.value(up, L.xcp(j, c));
+    if (n > L.nc) flux[L.nc] += phaseFlux * face.value(up, L.ENTHALPY + j);
+  }
+}
+
 template <class Velocity>
 void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u,
                                                              double dt, bool molar, int firstComponent,
                                                              ADScalar* flux) {
   const PropertyLayout& L = propertyLayout();
-  const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
-  for (int k = 0; k < n; ++k) flux[k] = 0.0;
-  split_.gather(module, (*module.connections)[connection], connection, molar, *this);
-  for (int j = 0; j < L.np; ++j) {
-    if (!split_.share(j, u, dt)) continue;
-    ADScalar& phaseFlux = split_.phaseFlux;
-    const ADScalar* U = split_.upstream[j];
-    if (!molar) phaseFlux *= U[L.DENSITY + j].expr();
-    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux * U[L.xcp(j, c)];
-    if (n > L.nc) flux[L.nc] += phaseFlux * U[L.ENTHALPY + j];
+  const ADScalar& G = module.connectionGravity[connection];
+  // A velocity given as a number: the cells' own unknowns are all the flux
+  // depends on, and the dense values serve.
+  if constexpr (std::is_same_v<Velocity, double>) {
+    const int n = L.conservationRowCount;
+    if (G.isConstant() && n <= std::min(L.nc, 16) && faces_.with(module, connection, [&](auto& face) {
+          using V = typename std::decay_t<decltype(face)>::Value;
+          static PhaseSplitOf<V> split;
+          static V f[16];
+          phaseFluxesOver(split, face, G.val, u, dt, molar, firstComponent, f);
+          for (int k = 0; k < n; ++k) face.write(flux[k], f[k]);
+        }))
+      return;
   }
+  phaseFluxesOver(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, u, dt, molar,
+                  firstComponent, flux);
 }
 
 void NaturalVariableFormulationTotalVelocity::writeConnectionRow(ReservoirModule& module, int connection,
@@ -48,6 +80,17 @@ void NaturalVariableFormulationTotalVelocity::writeConnectionRow(ReservoirModule
   const size_t at = static_cast<size_t>(module.blockCount) * propertyLayout().cellRowCount + connection;
   rows[at] = velocity(module, connection) - split_.sum;
   scales[at] = scale;
+}
+
+void NaturalVariableFormulationTotalVelocity::gatherTotal(ReservoirModule& module, int connection) {
+  const ADScalar& G = module.connectionGravity[connection];
+  const bool local = G.isConstant() && faces_.with(module, connection, [&](auto& face) {
+    using V = typename std::decay_t<decltype(face)>::Value;
+    static PhaseSplitOf<V> split;
+    split.gather(face, G.val, true, *this);
+    face.write(split_.sum, split.sum);
+  });
+  if (!local) split_.gather(SplitSparseFace{module, (*module.connections)[connection]}, G, true, *this);
 }
 
 // A starting guess only: the value, and the unknown keeps its own derivative.
@@ -150,7 +193,7 @@ void TotalVelocityFormulationFlow::computeAccumulation(ADScalar* rows, double* s
 void TotalVelocityFormulationFlow::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
                                                         double dt, ADScalar* rows, double* scales) {
   const ConnectionFluxStencil& st = (*module.connections)[connection];
-  split_.gather(module, st, connection, true, *this);
+  gatherTotal(module, connection);
   flux[0] = dt * velocity(module, connection);
   writeConnectionRow(module, connection, rows, scales, connectionScale(module, st));
 }

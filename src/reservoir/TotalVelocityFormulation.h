@@ -59,8 +59,16 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
   // The connection equation u_b - sum of w_j W_j and its scale at row nb x E + b.
   void writeConnectionRow(ReservoirModule& module, int connection, ADScalar* rows, double* scales,
                           double scale) const;
+  // Only the split's total, sum of w_j W_j (molar), into split_.sum.
+  void gatherTotal(ReservoirModule& module, int connection);
 
-  PhaseSplit split_;
+  PhaseSplitOf<ADScalar> split_;
+  SplitLocalFaces faces_;
+
+ private:
+  template <class Split, class Face, class Gravity, class Velocity, class T>
+  void phaseFluxesOver(Split& split, const Face& face, const Gravity& G, const Velocity& u, double dt, bool molar,
+                       int firstComponent, T* flux) const;
 };
 
 class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocity {

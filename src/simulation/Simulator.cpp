@@ -199,6 +199,15 @@ void Simulator::createModels() {
     if (!c.toleranceForLinearSolver.empty()) c.toleranceForLinearSolver.resize(n, c.toleranceForLinearSolver.back());
     if (!c.restartIterationsForLinearSolver.empty())
       c.restartIterationsForLinearSolver.resize(n, c.restartIterationsForLinearSolver.back());
+    // A transport half without a record of its own solves a near-hyperbolic
+    // system with no pressure to precondition: a pressure stage would build
+    // an AMG hierarchy on saturations every solve, where the block ILU alone
+    // converges in as many iterations.
+    constexpr int kTransport = 3, kBilu0 = 4, kFirstCpr = 5, kLastCpr = 11;
+    for (size_t i = k; i < n; ++i) {
+      int& id = c.LinearSolver[i];
+      if (g.modelTypes[i] == kTransport && id >= kFirstCpr && id <= kLastCpr) id = kBilu0;
+    }
   }
   models.resize(n);
   for (size_t i = 0; i < n; ++i) createModel(i, g.modelTypes[i], static_cast<int>(i));

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "module_fixture.h"
+#include "reservoir/DeadOilFormulation.h"
 #include "reservoir/TotalVelocityFormulation.h"
 
 using moduletest::CellSpec;
@@ -172,23 +173,36 @@ TEST(TotalVelocityFormulations, InitialVelocityIsThePressureDrop) {
   }
 }
 
+// Both sequential pairs (total velocity, dead oil) over the column, the
+// dead-oil halves' fluxes on the dense two-point path among them. A
+// transport half takes the velocities of a flow step: its rows follow the
+// saturations only, the velocities are numbers.
 TEST(TotalVelocityFormulations, ResidualDerivativesMatchDifferences) {
   for (const char* name : {"NaturalVariableFormulationTotalVelocity", "TotalVelocityFormulationFT",
-                           "TotalVelocityFormulationFlow"}) {
+                           "TotalVelocityFormulationFlow", "DeadOilFormulation", "DeadOilFormulationFlow"}) {
     SCOPED_TRACE(name);
     VelocityRun run(name);
     expectDerivativesMatchDifferences(run, 2.0);
   }
-  // The transport half with the velocities of a flow step: its rows follow
-  // the saturations only, the velocities are numbers.
-  VelocityRun flow("TotalVelocityFormulationFlow");
-  ASSERT_GE(flow.solveAll(2.0), 1);
-  VelocityRun transport("TotalVelocityFormulationTransport");
-  auto& split = static_cast<TotalVelocityFormulationTransport&>(*transport.formulation);
-  split.takeVelocities(flow.unknowns.blocks[1], 2);
-  ASSERT_EQ(split.velocities.size(), 2u);
-  EXPECT_NE(split.velocities[0], 0.0);
-  expectDerivativesMatchDifferences(transport, 2.0);
+  for (const bool deadOil : {false, true}) {
+    SCOPED_TRACE(deadOil ? "DeadOilFormulationTransport" : "TotalVelocityFormulationTransport");
+    VelocityRun flow(deadOil ? "DeadOilFormulationFlow" : "TotalVelocityFormulationFlow");
+    ASSERT_GE(flow.solveAll(2.0), 1);
+    VelocityRun transport(deadOil ? "DeadOilFormulationTransport" : "TotalVelocityFormulationTransport");
+    const std::vector<double>* velocities = nullptr;
+    if (deadOil) {
+      auto& split = static_cast<DeadOilFormulationTransport&>(*transport.formulation);
+      split.takeVelocities(*flow.module, *flow.formulation);
+      velocities = &split.velocities;
+    } else {
+      auto& split = static_cast<TotalVelocityFormulationTransport&>(*transport.formulation);
+      split.takeVelocities(flow.unknowns.blocks[1], 2);
+      velocities = &split.velocities;
+    }
+    ASSERT_EQ(velocities->size(), 2u);
+    EXPECT_NE((*velocities)[0], 0.0);
+    expectDerivativesMatchDifferences(transport, 2.0);
+  }
 }
 
 // The velocity form is the natural formulation's equations rearranged: a
