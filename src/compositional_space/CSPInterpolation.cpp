@@ -238,6 +238,11 @@ bool CSPInterpolation::needsOwnTieLine(int cell, double P) {
 
 void CSPInterpolation::releaseOwnTieLines() { std::fill(ownTieLine_.begin(), ownTieLine_.end(), 0); }
 
+void CSPInterpolation::restoreOwnTieLines(const std::vector<char>& held) {
+  releaseOwnTieLines();
+  std::copy_n(held.begin(), std::min(held.size(), ownTieLine_.size()), ownTieLine_.begin());
+}
+
 bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, TabulationFluid* fluid,
                                          FlashDerivatives derivatives, ADScalar* x) {
   const int nc = propertyLayout().nc;

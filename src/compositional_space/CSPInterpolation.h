@@ -35,6 +35,10 @@ class CSPInterpolation : public TesselationBuilder {
 
   // At a step's start: every cell may go back to its interpolated tie-line.
   void releaseOwnTieLines();
+  // Per cell, 1 where it holds its own tie-line: the restart record keeps
+  // them, since the step's last properties were computed with them.
+  const std::vector<char>& ownTieLines() const { return ownTieLine_; }
+  void restoreOwnTieLines(const std::vector<char>& held);
 
   bool addPoints(const CellHandle& leaf, const std::vector<int>& codes, GammaPointSet& points);
   bool checkGammaSum(std::vector<double>& coordinates) const;

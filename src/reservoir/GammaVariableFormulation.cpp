@@ -74,6 +74,14 @@ void GammaVariableFormulation::buildStatuses() {
 
 void GammaVariableFormulation::beginStep() { interpolator->releaseOwnTieLines(); }
 
+const std::vector<char>* GammaVariableFormulation::heldCellChoices() const {
+  return interpolator ? &interpolator->ownTieLines() : nullptr;
+}
+
+void GammaVariableFormulation::restoreHeldCellChoices(const std::vector<char>& held) {
+  interpolator->restoreOwnTieLines(held);
+}
+
 void GammaVariableFormulation::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();
   const size_t V = static_cast<size_t>(L.totalWorking);
