@@ -210,6 +210,25 @@ TEST(FormulationPairs, GammaPastLostTieLinesMatchesNatural) {
   expectSameRun(runs[0].rates, runs[1].rates, 5e-4, "rates");
 }
 
+// The CO2 example on gamma tables of 81 pressures: more of their vertices
+// lose their tie-line inside the run's pressures, and the run once stopped
+// at day 310 ("Time step is too small"). It reaches its end on natural's
+// steps, its rates 2.1e-3 off natural's (the same as on 41 pressures).
+TEST(FormulationPairs, GammaOnTheCo2ExampleWithAFinerTableGridMatchesNatural) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
+  std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
+  const size_t eos = example.find("\nEOS\n");
+  ASSERT_NE(eos, std::string::npos);
+  example.insert(eos, "\nCSAT\n81 20.0 420.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 5 0 0.05 /");
+  DeckRun runs[2];
+  runGammaPair(withFormulation(example, "NATURAL", "GAMMA"), "co2_gamma81_", "co2_injection", runs);
+  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  EXPECT_EQ(totalsOf(runs[1].result.output).steps, totalsOf(runs[0].result.output).steps);
+  expectSameRun(runs[0].rates, runs[1].rates, 2.5e-3, "rates");
+}
+
 // The CO2 example without the producer's control: the injector fills a
 // closed reservoir and, near 385 bar, a single-phase cell beside it crosses
 // its pseudo-critical temperature, where its label (liquid or vapour) and
