@@ -15,6 +15,10 @@
 namespace {
 constexpr double kTrivialLength = 8.999999999999999e-8;  // one unit in the last place below 9e-8
 constexpr double kTwoPhaseLength = 8.1e-7;
+// Squared length below which the last tie-line is the critical one (those
+// that end at a critical point have shrunk below 1e-6; a lost tie-line is
+// a tenth of the composition space long).
+constexpr double kCriticalLength = 1e-6;
 }  // namespace
 
 CSATTwoPhase::CSATTwoPhase(const CsatSettings& s, TabulationFluid* fluid)
@@ -473,6 +477,7 @@ int CSATTwoPhase::computeMCP(int i, int j, const double* z, TieSimplexTable& tab
     if (found) {
       table.mcpPressure[js] = mid;
       table.mcpIndex[js] = i;
+      table.mcpCritical[js] = L < kCriticalLength;
       storeTieLine(i, j, workCompositions.data(), table);
       return 1;
     }

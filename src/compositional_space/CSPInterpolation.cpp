@@ -44,6 +44,11 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   x_.assign(width, ADScalar(0.0));
   step_.assign(n, 0.0);
   gammaCoordinates_.assign(static_cast<std::size_t>(d), 0.0);
+  flashGamma_.assign(static_cast<std::size_t>(nc), 0.0);
+  flashK_.assign(static_cast<std::size_t>(nc), 0.0);
+  flashOil_.assign(static_cast<std::size_t>(nc), 0.0);
+  flashGas_.assign(static_cast<std::size_t>(nc), 0.0);
+  ownTieLine_.assign(cells, 0);
   Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
 }
 
@@ -209,9 +214,77 @@ bool CSPInterpolation::isSuperCritical(double P, double margin) const {
       const double mcp = t.mcpPressure[0];
       // A tie-line still open at the grid's top has no critical point in the
       // tables: they place it up to the top, where the run must stop anyway.
-      M += simplexWeights[static_cast<std::size_t>(j)].val * (mcp < 0.0 ? pMax + margin : mcp);
+      // Nor has one that the gamma flash lost before it shrank.
+      M += simplexWeights[static_cast<std::size_t>(j)].val * (mcp < 0.0 || !t.mcpCritical[0] ? pMax + margin : mcp);
     }
   return P >= M - margin;
+}
+
+bool CSPInterpolation::pastLostTieLine(double P) const {
+  if (thermal) return false;
+  for (int j = 0; j <= dimension; ++j) {
+    const TieSimplexTable& t = *csat->tables[static_cast<std::size_t>(vertexPoints[static_cast<std::size_t>(j)])];
+    const double M = t.mcpPressure[0];
+    if (M > 0.0 && !t.mcpCritical[0] && P >= M - csat->shiftP) return true;
+  }
+  return false;
+}
+
+bool CSPInterpolation::needsOwnTieLine(int cell, double P) {
+  char& held = ownTieLine_[static_cast<std::size_t>(cell)];
+  if (!held && pastLostTieLine(P)) held = 1;
+  return held != 0;
+}
+
+void CSPInterpolation::releaseOwnTieLines() { std::fill(ownTieLine_.begin(), ownTieLine_.end(), 0); }
+
+void CSPInterpolation::restoreOwnTieLines(const std::vector<char>& held) {
+  releaseOwnTieLines();
+  std::copy_n(held.begin(), std::min(held.size(), ownTieLine_.size()), ownTieLine_.begin());
+}
+
+bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, TabulationFluid* fluid,
+                                         FlashDerivatives derivatives, ADScalar* x) {
+  const int nc = propertyLayout().nc;
+  const auto n = static_cast<std::size_t>(nc);
+  for (int k = 0; k < dimension; ++k) flashGamma_[static_cast<std::size_t>(k)] = gamma[k].val;
+  // Started from the interpolated tie-line, else (a vertex's lost tie-line
+  // can leave it without a positive K) from Wilson's K-values.
+  bool usable = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double y = x[i].val, xo = x[n + i].val;
+    usable = usable && y > 0.0 && xo > 0.0;
+    flashK_[i] = usable ? y / xo : 1.0;
+  }
+  if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
+    fluid->gasPhaseKValues(P.val, T, flashK_.data());
+    if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
+  }
+  double length2 = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double y = flashGas_[i], xo = flashOil_[i];
+    if (!(y >= 0.0 && xo >= 0.0)) return false;
+    length2 += (y - xo) * (y - xo);
+  }
+  if (length2 < 1e-10) return false;
+  if (derivatives != FlashDerivatives::none) {
+    if (!fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashDerivatives_)) return false;
+    // Entry e of x (gas block first) is entry (e + nc) mod 2 nc of a column.
+    const std::size_t width = 2 * n;
+    for (std::size_t e = 0; e < width; ++e) {
+      const std::size_t r = (e + n) % width;
+      ADScalar& v = x[e];
+      v = 0.0;
+      if (derivatives == FlashDerivatives::pressureAndGamma) v += P.expr() * flashDerivatives_[r];
+      for (int k = 0; k < dimension; ++k)
+        v += gamma[k].expr() * flashDerivatives_[static_cast<std::size_t>(k + 1) * width + r];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i].val = flashGas_[i];
+    x[n + i].val = flashOil_[i];
+  }
+  return true;
 }
 
 bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, ADScalar*, ADScalar* gamma, int cell,
@@ -232,6 +305,12 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
     superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
   } else {
     interpolateCompositions(x);
+  }
+  if (needsOwnTieLine(cell, P.val)) {
+    const bool flashed = flashCompositions(
+        P, T.val, gamma, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
+    // No tie-line of its own either: the cell goes on in molar variables.
+    if (statusMode && !flashed) superCritical = true;
   }
   return true;
 }
@@ -279,7 +358,11 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
       return false;
     }
     searchCompositions(x_);
-    bool converged = true;
+    // Where the tables lost a vertex's tie-line, the cell's own (as in its
+    // properties); none there either and the cell stays in molar variables.
+    const bool ownTieLine = !needsOwnTieLine(cell, P.val) ||
+                            flashCompositions(P, T.val, working_.begin, fluid, FlashDerivatives::gamma, x_.begin);
+    bool converged = ownTieLine;
     for (int e = 0; e < n; ++e) {
       const auto at = static_cast<std::size_t>(e);
       ADScalar& r = residuals_[at];

@@ -33,6 +33,13 @@ class CSPInterpolation : public TesselationBuilder {
                         int cell, TabulationFluid* fluid, bool statusMode, ADScalar* compositions,
                         ADScalar* densities, ADScalar* mobilities, bool& superCritical);
 
+  // At a step's start: every cell may go back to its interpolated tie-line.
+  void releaseOwnTieLines();
+  // Per cell, 1 where it holds its own tie-line: the restart record keeps
+  // them, since the step's last properties were computed with them.
+  const std::vector<char>& ownTieLines() const { return ownTieLine_; }
+  void restoreOwnTieLines(const std::vector<char>& held);
+
   bool addPoints(const CellHandle& leaf, const std::vector<int>& codes, GammaPointSet& points);
   bool checkGammaSum(std::vector<double>& coordinates) const;
 
@@ -63,6 +70,19 @@ class CSPInterpolation : public TesselationBuilder {
   double boundaryStepFraction() const;
   void applyStep(double factor);
   bool isSuperCritical(double pressure, double margin) const;
+  // A vertex of the located simplex whose tie-line ended short of a critical
+  // point at or below the pressure (or its refined band reaches it): its
+  // tabulated tie-line there is not the fluid's.
+  bool pastLostTieLine(double pressure) const;
+  // The cell takes its own tie-line: past a lost one now or earlier in the
+  // step (held, so that its iterations do not swing between the two answers).
+  bool needsOwnTieLine(int cell, double pressure);
+  // The cell's own tie-line by the gamma flash, started from the K-values of
+  // the interpolated x; false (x unchanged) when it finds none. Derivatives
+  // of x: none (values only), with respect to gamma, or to P and gamma.
+  enum class FlashDerivatives { none, gamma, pressureAndGamma };
+  bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma,
+                         TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x);
 
   std::vector<double> gammaCoordinates_;
   std::vector<int> key_;
@@ -76,4 +96,6 @@ class CSPInterpolation : public TesselationBuilder {
   ADScalar product_;
   SmallDenseSystem system_;
   std::vector<double> step_;
+  std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
+  std::vector<char> ownTieLine_;  // per cell
 };

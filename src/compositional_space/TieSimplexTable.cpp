@@ -11,6 +11,7 @@ TieSimplexTable::TieSimplexTable(int phases, int components, int pressureCount, 
       refinedTieLines(static_cast<std::size_t>(refinedLevels > 0 ? refinedLevels : 0) * temperatureCount * width, 0.0),
       mcpPressure(static_cast<std::size_t>(temperatureCount), -1.0),
       mcpIndex(static_cast<std::size_t>(temperatureCount), -1),
+      mcpCritical(static_cast<std::size_t>(temperatureCount), 1),
       refinedStart(static_cast<std::size_t>(temperatureCount), -1),
       refinedFailed(static_cast<std::size_t>(temperatureCount), 0),
       keyWidth(phases == 3 && nuGridSize > 0 ? nuGridSize : -1) {

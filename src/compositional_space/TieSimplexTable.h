@@ -32,6 +32,11 @@ class TieSimplexTable {
   std::vector<double> refinedTieLines;
   std::vector<double> mcpPressure;  // -1 where none was found
   std::vector<int> mcpIndex;
+  // Per temperature: the tie-line shrank to a point at mcpPressure. Where it
+  // did not, the gamma flash lost the tie-line there (the gamma point leaves
+  // the compositions a tie-line can reach): no critical point, and nothing
+  // tabulated above it.
+  std::vector<char> mcpCritical;
   std::vector<int> refinedStart;
   std::vector<char> refinedFailed;
   // Three phases with a phase-fraction grid only.

@@ -180,43 +180,11 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
   }
   if (!denseSystem_ || denseSystem_->n != m) denseSystem_ = std::make_unique<SmallDenseSystem>(m);
   SmallDenseSystem& system = *denseSystem_;
-  ADScalar* fV = fugacities.begin;
-  ADScalar* fL = fugacities.begin + n;
   for (int k = 0;; ++k) {
     ++newtonIterations;
-    if (phaseFugacity(x_.begin, scratchPressure, temperature_, kLiquid, fL, nullptr) < 0) return -1;
-    if (phaseFugacity(y_.begin, scratchPressure, temperature_, kVapour, fV, nullptr) < 0) return -2;
-    if (fugacitiesConverged(fV, fL, n, newtonTolerance_)) return 0;
-    // Rows: fugacity equality (n), the gamma coordinates (n - 2), the two sums.
-    std::fill(system.matrix, system.matrix + static_cast<std::size_t>(m) * m, 0.0);
-    for (int i = 0; i < n; ++i) {
-      double* row = system.matrix + static_cast<std::size_t>(i) * m;
-      fL[i].derivs.scatterToRow(row, static_cast<std::size_t>(m));
-      for (int c = 0; c < m; ++c) rowScratch_[static_cast<std::size_t>(c)] = 0.0;
-      fV[i].derivs.scatterToRow(rowScratch_.data(), static_cast<std::size_t>(m));
-      for (int c = 0; c < m; ++c) row[c] -= rowScratch_[static_cast<std::size_t>(c)];
-      system.rhs[i] = fL[i].val - fV[i].val;
-    }
-    double sx = 0.0, sy = 0.0;
-    for (int i = 0; i < n; ++i) {
-      sx += x_[static_cast<std::size_t>(i)].val;
-      sy += y_[static_cast<std::size_t>(i)].val;
-    }
-    for (int j = 0; j + 2 < n; ++j) {
-      double* row = system.matrix + static_cast<std::size_t>(n + j) * m;
-      row[j] = -(1.0 - kGammaVapourFraction);
-      row[n + j] = -kGammaVapourFraction;
-      system.rhs[n + j] = gamma[j] - (1.0 - kGammaVapourFraction) * x_[static_cast<std::size_t>(j)].val -
-                          kGammaVapourFraction * y_[static_cast<std::size_t>(j)].val;
-    }
-    double* rowX = system.matrix + static_cast<std::size_t>(m - 2) * m;
-    double* rowY = system.matrix + static_cast<std::size_t>(m - 1) * m;
-    for (int i = 0; i < n; ++i) {
-      rowX[i] = -1.0;
-      rowY[n + i] = -1.0;
-    }
-    system.rhs[m - 2] = 1.0 - sx;
-    system.rhs[m - 1] = 1.0 - sy;
+    const int assembled = assembleGammaSystem(gamma, system);
+    if (assembled < 0) return assembled;
+    if (assembled == 0) return 0;
     if (!system.solve(newtonCorrection.data())) {
       getLogger().setDefaultMessageLevel() << "Newton Gamma flash failed\n";
       return 1;
@@ -230,6 +198,82 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
     }
     if (k >= maxIterations_) return 1;
   }
+}
+
+int GammaFluid::assembleGammaSystem(const double* gamma, SmallDenseSystem& system) {
+  const int n = n_, m = 2 * n;
+  ADScalar* fV = fugacities.begin;
+  ADScalar* fL = fugacities.begin + n;
+  if (phaseFugacity(x_.begin, scratchPressure, temperature_, kLiquid, fL, nullptr) < 0) return -1;
+  if (phaseFugacity(y_.begin, scratchPressure, temperature_, kVapour, fV, nullptr) < 0) return -2;
+  const bool converged = fugacitiesConverged(fV, fL, n, newtonTolerance_);
+  // Rows: fugacity equality (n), the gamma coordinates (n - 2), the two sums.
+  std::fill(system.matrix, system.matrix + static_cast<std::size_t>(m) * m, 0.0);
+  for (int i = 0; i < n; ++i) {
+    double* row = system.matrix + static_cast<std::size_t>(i) * m;
+    fL[i].derivs.scatterToRow(row, static_cast<std::size_t>(m));
+    for (int c = 0; c < m; ++c) rowScratch_[static_cast<std::size_t>(c)] = 0.0;
+    fV[i].derivs.scatterToRow(rowScratch_.data(), static_cast<std::size_t>(m));
+    for (int c = 0; c < m; ++c) row[c] -= rowScratch_[static_cast<std::size_t>(c)];
+    system.rhs[i] = fL[i].val - fV[i].val;
+  }
+  double sx = 0.0, sy = 0.0;
+  for (int i = 0; i < n; ++i) {
+    sx += x_[static_cast<std::size_t>(i)].val;
+    sy += y_[static_cast<std::size_t>(i)].val;
+  }
+  for (int j = 0; j + 2 < n; ++j) {
+    double* row = system.matrix + static_cast<std::size_t>(n + j) * m;
+    row[j] = -(1.0 - kGammaVapourFraction);
+    row[n + j] = -kGammaVapourFraction;
+    system.rhs[n + j] = gamma[j] - (1.0 - kGammaVapourFraction) * x_[static_cast<std::size_t>(j)].val -
+                        kGammaVapourFraction * y_[static_cast<std::size_t>(j)].val;
+  }
+  double* rowX = system.matrix + static_cast<std::size_t>(m - 2) * m;
+  double* rowY = system.matrix + static_cast<std::size_t>(m - 1) * m;
+  for (int i = 0; i < n; ++i) {
+    rowX[i] = -1.0;
+    rowY[n + i] = -1.0;
+  }
+  system.rhs[m - 2] = 1.0 - sx;
+  system.rhs[m - 1] = 1.0 - sy;
+  return converged ? 0 : 1;
+}
+
+// Implicit-function derivatives at the converged tie-line: J du = -dR/dq for
+// q = P (dR/dP of the fugacity rows by a difference) and each gamma
+// coordinate (dR/dgamma_j = 1 in its own row).
+bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, std::vector<double>& out) {
+  const int n = n_, m = 2 * n, d = n - 2;
+  if (!denseSystem_ || denseSystem_->n != m) denseSystem_ = std::make_unique<SmallDenseSystem>(m);
+  SmallDenseSystem& system = *denseSystem_;
+  const auto mm = static_cast<std::size_t>(m);
+  pressureResidual_.resize(mm);
+  const double h = 1e-6 * std::max(std::fabs(P), 1.0);
+  computeEosCoefficients(P + h, T);
+  scratchPressure = P + h;
+  temperature_ = T;
+  for (int i = 0; i < n; ++i) {
+    x_[static_cast<std::size_t>(i)].makeIndependent(i);
+    y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
+  }
+  const bool shifted = assembleGammaSystem(gamma, system) >= 0;
+  for (int i = 0; i < n; ++i) pressureResidual_[static_cast<std::size_t>(i)] = system.rhs[i];
+  computeEosCoefficients(P, T);
+  scratchPressure = P;
+  if (!shifted || assembleGammaSystem(gamma, system) < 0) return false;
+  for (int i = 0; i < n; ++i)
+    pressureResidual_[static_cast<std::size_t>(i)] = (pressureResidual_[static_cast<std::size_t>(i)] - system.rhs[i]) / h;
+  for (int i = n; i < m; ++i) pressureResidual_[static_cast<std::size_t>(i)] = 0.0;
+  savedMatrix_.assign(system.matrix, system.matrix + mm * mm);
+  out.resize(mm * static_cast<std::size_t>(d + 1));
+  for (int q = 0; q <= d; ++q) {
+    std::copy(savedMatrix_.begin(), savedMatrix_.end(), system.matrix);
+    for (int i = 0; i < m; ++i) system.rhs[i] = q == 0 ? -pressureResidual_[static_cast<std::size_t>(i)] : 0.0;
+    if (q > 0) system.rhs[n + q - 1] = -1.0;
+    if (!system.solve(out.data() + static_cast<std::size_t>(q) * mm)) return false;
+  }
+  return true;
 }
 
 int GammaFluid::GammaFlash(double P, double T, const double* gamma, double* K, double* x, double* y,

@@ -50,6 +50,9 @@ class GammaFluid : public Fluid, public TabulationFluid {
   int gammaFlash(double pressure, double temperature, const double* gamma, std::vector<double>& kValues,
                  std::vector<double>& oilComposition, std::vector<double>& gasComposition) override;
 
+  bool gammaFlashDerivatives(double pressure, double temperature, const double* gamma,
+                             std::vector<double>& derivatives) override;
+
   void wilsonKValues(double pressure, double temperature, double* K) const;
   // Tie-line of the gamma point: 0 with x (liquid), y (vapour) and K = y / x,
   // -1 on failure (x and y untouched, K from the last substitution).
@@ -61,6 +64,9 @@ class GammaFluid : public Fluid, public TabulationFluid {
   // 0 converged, 1 singular system or iteration limit, -1 / -2 a failed
   // liquid / vapour fugacity.
   int gammaFlashNewton(double pressure, double temperature, const double* gamma, int& newtonIterations);
+  // The Newton system of the gamma flash at x_, y_ (x_, y_ made independent):
+  // the matrix dR/d(x, y) and the residual R. Negative when a fugacity fails.
+  int assembleGammaSystem(const double* gamma, SmallDenseSystem& system);
 
   std::unique_ptr<CubicEos> eos;
   double kValueResetThreshold = 50.0;
@@ -85,4 +91,5 @@ class GammaFluid : public Fluid, public TabulationFluid {
   ADScalar temperature_;         // the flash's temperature, no derivatives
   std::vector<double> rowScratch_;  // one Jacobian row (2n)
   std::unique_ptr<SmallDenseSystem> denseSystem_;  // 2n x 2n Newton system
+  std::vector<double> savedMatrix_, pressureResidual_;  // the derivatives' system and dR/dP
 };

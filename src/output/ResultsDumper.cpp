@@ -29,6 +29,10 @@ const char* const kStateRows = "STATE_ROWS";
 // history came from an earlier version keeps its records in place.
 const char* const kStepRule = "STEP_RULE";
 constexpr hsize_t kStepRuleWidth = 7;
+// One value per cell, 1 where the formulation held a choice through the
+// step the record ends (a gamma cell on its own tie-line): the record's
+// rows were computed with it. Optional: files without it read as all 0.
+const char* const kHeldChoices = "HELD_CHOICES";
 }  // namespace
 
 namespace {
@@ -147,6 +151,8 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createCellArray(group, "AIM/AIM", cells, aimWidth());
   createCellArray(group, kStateRows, std::max(cells, t), static_cast<hsize_t>(L.totalWorking));
   createCellArray(group, kStepRule, 1, kStepRuleWidth);
+  if (const std::vector<char>* held = src().heldCellChoices())
+    createCellArray(group, kHeldChoices, static_cast<hsize_t>(held->size()), 1);
   if (L.ns > 0) createCellArray(group, kMinerals, cells, static_cast<hsize_t>(L.ns));
   createSeries(group, "AIM/AIM_RATIO", H5T_NATIVE_DOUBLE);
   createSeries(group, "AIM/AIM_CFL_PER_NODE", H5T_NATIVE_INT);
@@ -349,6 +355,11 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
   const double rule[kStepRuleWidth] = {s.target[0], s.target[1], s.target[2], s.target[3], s.failedStep,
                                        static_cast<double>(s.newtonIterations), src().largestChanges().dt};
   writeCellRecord(group, kStepRule, rule, 1, k);
+  const std::vector<char>* held = src().heldCellChoices();
+  if (held && datasetExists(group, kHeldChoices)) {
+    buffer_.assign(held->begin(), held->end());
+    writeCellRecord(group, kHeldChoices, buffer_.data(), buffer_.size(), k);
+  }
 }
 
 void ResultsDumper::writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep) {
@@ -410,6 +421,18 @@ bool ResultsDumper::readStateRows(const std::string& restartFile, int k, std::ve
   hsize_t rows = 0, width = 0;
   return readCellRecord(group, kStateRows, static_cast<hsize_t>(k), values, rows, width) &&
          width == static_cast<hsize_t>(propertyLayout().totalWorking);
+}
+
+void ResultsDumper::readHeldChoices(const std::string& restartFile, int k, std::vector<char>& held) {
+  held.clear();
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid() || !datasetExists(group, kHeldChoices)) return;
+  std::vector<double> values;
+  hsize_t rows = 0, width = 0;
+  if (!readCellRecord(group, kHeldChoices, static_cast<hsize_t>(k), values, rows, width) || width != 1) return;
+  held.reserve(values.size());
+  for (double v : values) held.push_back(v != 0.0 ? 1 : 0);
 }
 
 bool ResultsDumper::readMinerals(const std::string& restartFile, int k, std::vector<double>& values) {
@@ -502,8 +525,8 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
   copyCellRecords(fromGroup, toGroup, "AIM/AIM", n, doubles);
   copyCellRecords(fromGroup, toGroup, kStateRows, n, doubles);
   copyCellRecords(fromGroup, toGroup, kStepRule, n, doubles);
-  if (datasetExists(fromGroup, kMinerals) && datasetExists(toGroup, kMinerals))
-    copyCellRecords(fromGroup, toGroup, kMinerals, n, doubles);
+  for (const char* s : {kMinerals, kHeldChoices})
+    if (datasetExists(fromGroup, s) && datasetExists(toGroup, s)) copyCellRecords(fromGroup, toGroup, s, n, doubles);
   H5Id type(createWellStateType(), H5Tclose);
   std::vector<WellStateRecord> states;
   if (!getGlobalData().wellObjects.empty()) {

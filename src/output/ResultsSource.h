@@ -70,4 +70,6 @@ class ResultsSource {
   // Rows the fluid in place is summed over; by default the first block of the
   // model's unknown set (rows.rows == 0 asks for that default).
   virtual StateRows fluidInPlaceRows() { return {}; }
+  // Per-cell choices of the formulation held within a step (null: none).
+  virtual const std::vector<char>* heldCellChoices() const { return nullptr; }
 };

@@ -72,6 +72,16 @@ void GammaVariableFormulation::buildStatuses() {
   lists = {{kGas}, {kOil}, {kGas, kOil}, {kGas}, {kOil}};
 }
 
+void GammaVariableFormulation::beginStep() { interpolator->releaseOwnTieLines(); }
+
+const std::vector<char>* GammaVariableFormulation::heldCellChoices() const {
+  return interpolator ? &interpolator->ownTieLines() : nullptr;
+}
+
+void GammaVariableFormulation::restoreHeldCellChoices(const std::vector<char>& held) {
+  interpolator->restoreOwnTieLines(held);
+}
+
 void GammaVariableFormulation::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();
   const size_t V = static_cast<size_t>(L.totalWorking);
@@ -301,6 +311,9 @@ void GammaVariableFormulation::computeCellProperties(ADScalar* row, int cell, do
       logMsg(0) << "Problems in CSP interpolation...\n";
       return;
     }
+    // A cell that the tables could not give its tie-line was flashed, which
+    // leaves the equation of state at value-only coefficients.
+    fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
     limitPhaseFraction(&row[L.XCP], &row[L.NU]);
     overallCompositionFromPhases(&row[L.ZC], &row[L.XCP], &row[L.NU]);
     closure(row);

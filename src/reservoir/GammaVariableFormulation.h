@@ -44,6 +44,9 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void fillStatusTable(std::vector<int>& table) override;
   void buildStatuses() override;
+  void beginStep() override;
+  const std::vector<char>* heldCellChoices() const override;
+  void restoreHeldCellChoices(const std::vector<char>& held) override;
 
   void correctOverallComposition(double lo, double hi, double replacement, ADScalar* zc);
   void overallCompositionFromPhases(ADScalar* zc, const ADScalar* x, ADScalar* nu);

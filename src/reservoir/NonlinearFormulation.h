@@ -43,6 +43,12 @@ class NonlinearFormulation {
   // At a step's start: a single-phase cell takes the label its state now
   // gives it (liquid or vapour); true when status changed.
   virtual bool relabelSinglePhase(ADScalar*, CellFlashState&, int, int&, Fluid&) { return false; }
+  // At every try of a step, before its first iteration.
+  virtual void beginStep() {}
+  // Per-cell choices held since the step started that the cells' properties
+  // depend on (null where the formulation holds none); a restart restores them.
+  virtual const std::vector<char>* heldCellChoices() const { return nullptr; }
+  virtual void restoreHeldCellChoices(const std::vector<char>&) {}
   virtual void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                      Fluid& fluid) = 0;
   // Every secondary entry of the row; "PV" is already in it.

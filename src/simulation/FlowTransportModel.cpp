@@ -347,6 +347,9 @@ void FlowTransportModel::initialize(int fresh) {
     resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
     restoreRecordedRows(0, true);
+    // Before the cells' properties are computed from the rows: they were
+    // computed with these choices when the record was written.
+    formulation->restoreHeldCellChoices(recordedChoices_);
     readAimRecord();
     Statistics::instance().stepsPerformed = 1;
   }
@@ -392,6 +395,7 @@ void FlowTransportModel::initialize(int fresh) {
   }
   std::vector<double>().swap(recordedRows_);
   std::vector<int>().swap(recordedStatuses_);
+  std::vector<char>().swap(recordedChoices_);
   // Coupled mechanics go on from the record's displacements and plastic strains.
   if (restartMechanics) {
     mechanicsState = std::move(mechanicsRead);
@@ -483,6 +487,7 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
     recordedRows_.clear();
   }
   recordedStatuses_.assign(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(n));
+  resultsDumper->readHeldChoices(file, index, recordedChoices_);
   // Minerals: the restart's amounts, which the cells' set-up then keeps.
   if (L.ns > 0) {
     std::vector<double> minerals;
@@ -516,6 +521,10 @@ void FlowTransportModel::readAimRecord() {
   AimState s = aimState();
   resultsDumper->readAimState(c.restartFile, c.restartIndex, s);
   restoreAimState(s);
+}
+
+const std::vector<char>* FlowTransportModel::heldCellChoices() const {
+  return formulation ? formulation->heldCellChoices() : nullptr;
 }
 
 LargestChanges FlowTransportModel::largestChanges() const {

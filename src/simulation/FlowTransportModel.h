@@ -51,6 +51,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   void restoreLargestChanges(const LargestChanges& c) override;
   StepRuleState stepRuleState() const override;
   void restoreStepRuleState(const StepRuleState& s) override;
+  const std::vector<char>* heldCellChoices() const override;
   const std::vector<WellStateRecord>& wellStates() const override;
   const std::vector<int>& activeCells() const override;
   // The controller's state for the "AIM" records, and back on restart.
@@ -106,6 +107,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   // version, which does not hold them.
   void restoreRecordedRows(size_t first, bool statuses);
   std::vector<double> recordedRows_;
+  std::vector<char> recordedChoices_;  // the formulation's held choices, with the rows
   std::vector<int> recordedStatuses_;
   int restoredNewtonIterations_ = -1;  // of the record's step, until the first growth limit
   // Makes the Newton solver of this model kind.

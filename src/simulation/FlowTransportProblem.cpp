@@ -188,6 +188,7 @@ void FlowTransportProblem::beginStepWith(bool save, bool resetFacilityFailures) 
   // Single-phase labels change here only, from the step's starting state:
   // within the step's iterations they hold.
   if (reservoir->relabelSinglePhaseCells()) unknowns->applyStatusChanges(*statusVectors);
+  formulation->beginStep();
   formulation->dampingOn = false;
   formulation->stepFactor = 1.0;
   stationaryCount = 0;

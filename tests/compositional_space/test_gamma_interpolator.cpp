@@ -101,7 +101,9 @@ TEST_F(GammaInterpolatorTest, CompositionDerivativesMatchFiniteDifferences) {
 }
 
 // Status mode: a super-critical cell stays so down to 18 below the
-// interpolated MCP, a sub-critical one becomes so from 15 below.
+// interpolated MCP, a sub-critical one becomes so from 15 below. An MCP
+// where the gamma flash lost a tie-line still 0.08 long is no critical
+// point: there the cell keeps its gamma variables.
 TEST_F(GammaInterpolatorTest, SuperCriticalFlagHasHysteresis) {
   CSPInterpolation csp(1e-15, csat);
   std::vector<ADScalar> gamma = {0.5}, nu = {0.5, 0.5}, x(6);
@@ -109,8 +111,15 @@ TEST_F(GammaInterpolatorTest, SuperCriticalFlagHasHysteresis) {
   ASSERT_TRUE(csp.interpolateGamma(ADScalar(60.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true, x.data(),
                                    nullptr, nullptr, flag));
   // gamma 0.5 is a vertex with weight 1.
-  const double mcp = csat->tables[static_cast<std::size_t>(csp.vertexPoints[0])]->mcpPressure[0];
+  TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(csp.vertexPoints[0])];
+  const double mcp = table.mcpPressure[0];
   ASSERT_GT(mcp, 60.0);
+  ASSERT_FALSE(table.mcpCritical[0]);
+  flag = false;
+  ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 14.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true,
+                                   x.data(), nullptr, nullptr, flag));
+  EXPECT_FALSE(flag);
+  table.mcpCritical[0] = 1;
   for (auto [entry, expected] : {std::pair{true, true}, std::pair{false, false}}) {
     flag = entry;
     ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 16.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true,

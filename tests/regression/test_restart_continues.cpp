@@ -246,4 +246,24 @@ TEST(RestartContinues, FromFilesOfEarlierVersions) {
   ASSERT_EQ(r40.status, 0) << r40.output;
   closeRows("r40", 40.0);
 }
+
+// A gamma file of an earlier version has no "HELD_CHOICES": its cells start
+// with no own tie-line held, as every step starts, and the restart goes on
+// as the run did.
+TEST(RestartContinues, GammaFileWithoutHeldChoices) {
+  const std::string dir = makeTempDir("restart_gamma_no_choices");
+  const std::string deck = readFile(sourceDir() + "/tests/regression/compositional_gamma_co2/deck.txt");
+  writeFile(dir + "/base.txt", deckFor(deck, "base", 0.0));
+  const RunResult run = runPorosim("base.txt", dir);
+  ASSERT_EQ(run.status, 0) << run.output;
+  {
+    H5Id file = openFile(dir + "/base.vars.h5", true);
+    ASSERT_TRUE(file.valid());
+    ASSERT_GE(H5Ldelete(file, "/FLOW_TRANSPORT/HELD_CHOICES", H5P_DEFAULT), 0);
+  }
+  writeFile(dir + "/r60.8.txt", deckFor(deck, "r60.8", 60.8));
+  const RunResult r = runPorosim("r60.8.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  expectSameRowsAfter(dir + "/base.rates.txt", dir + "/r60.8.rates.txt", 60.8);
+}
 }  // namespace

@@ -1,7 +1,8 @@
 // One compositional deck on two formulations, whole runs of the real binary:
 // the molar formulation against the natural one (a gas injection that strips
 // a component from the injector's cell, and the CO2 example), and the gamma
-// formulation on tables that end near the run's pressures against natural.
+// formulation against natural on tables that end near the run's pressures
+// and on tables that lose their tie-lines before a critical point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,20 @@ void expectSameRun(const Table& a, const Table& b, double rel, const std::string
   }
 }
 
+// A GAMMA deck (its text) in NATURAL and in GAMMA, each in its own directory
+// named after tag; prefix names its tables. Neither may cut a step.
+void runGammaPair(const std::string& deck, const std::string& tag, const std::string& prefix, DeckRun (&runs)[2]) {
+  const char* names[2] = {"NATURAL", "GAMMA"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(tag + names[k]);
+    writeFile(dir + "/deck.txt", withFormulation(deck, "GAMMA", names[k]));
+    runs[k] = runDeck(dir, "deck.txt", prefix);
+    if (runs[k].result.status == 0) {
+      EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+    }
+  }
+}
+
 // A 1-D gas injection whose injected stream holds no C3 or C10: the injector's
 // cell is stripped of both. The phase split once floored its feed, so the
 // phases of that cell held more C10 than the cell, and the molar run stopped
@@ -154,14 +169,8 @@ TEST(FormulationPairs, GammaOnTablesEndingNearTheRunMatchesNatural) {
   ASSERT_NE(at, std::string::npos);
   example.replace(at, grid.size(), "\n15 20.0 90.0 1 350.0");
   DeckRun runs[2];
-  const char* names[2] = {"NATURAL", "GAMMA"};
-  for (int k = 0; k < 2; ++k) {
-    const std::string dir = makeTempDir(std::string("gamma90_") + names[k]);
-    writeFile(dir + "/gamma_injection.txt", withFormulation(example, "GAMMA", names[k]));
-    runs[k] = runDeck(dir, "gamma_injection.txt", "gamma_injection");
-    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
-    EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
-  }
+  runGammaPair(example, "gamma90_", "gamma_injection", runs);
+  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
   // The gamma run orders the components by acentric factor (n-butane,
   // methane, n-decane): its FIPS columns named in the deck's order.
   for (std::string& n : runs[1].fips.names) {
@@ -185,6 +194,39 @@ TEST(FormulationPairs, GammaOnTablesEndingNearTheRunMatchesNatural) {
     std::swap(runs[1].fips.names[k], runs[1].fips.names[j]);
   }
   expectSameRun(runs[0].fips, runs[1].fips, 2e-3, "FIPS");
+}
+
+// CO2 into a six-component oil on tables whose vertices mostly lose their
+// tie-line short of a critical point (the gamma flash finds none above that
+// pressure): the cells there take their own tie-line from the flash. Taking
+// the last tabulated one instead put the gamma run 3.3e-2 off natural.
+TEST(FormulationPairs, GammaPastLostTieLinesMatchesNatural) {
+  const std::string deck = readFile(sourceDir() + "/tests/regression/compositional_gamma_co2/deck.txt");
+  DeckRun runs[2];
+  runGammaPair(deck, "gamma_co2_", "compositional_gamma_co2", runs);
+  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  ASSERT_GT(runs[0].rates.rows.size(), 10u);
+  // Measured 3.4e-4 (the producer's gas rate at day 60.8).
+  expectSameRun(runs[0].rates, runs[1].rates, 5e-4, "rates");
+}
+
+// The CO2 example on gamma tables of 81 pressures: more of their vertices
+// lose their tie-line inside the run's pressures, and the run once stopped
+// at day 310 ("Time step is too small"). It reaches its end on natural's
+// steps, its rates 2.1e-3 off natural's (the same as on 41 pressures).
+TEST(FormulationPairs, GammaOnTheCo2ExampleWithAFinerTableGridMatchesNatural) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
+  std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
+  const size_t eos = example.find("\nEOS\n");
+  ASSERT_NE(eos, std::string::npos);
+  example.insert(eos, "\nCSAT\n81 20.0 420.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 5 0 0.05 /");
+  DeckRun runs[2];
+  runGammaPair(withFormulation(example, "NATURAL", "GAMMA"), "co2_gamma81_", "co2_injection", runs);
+  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  EXPECT_EQ(totalsOf(runs[1].result.output).steps, totalsOf(runs[0].result.output).steps);
+  expectSameRun(runs[0].rates, runs[1].rates, 2.5e-3, "rates");
 }
 
 // The CO2 example without the producer's control: the injector fills a
