@@ -33,6 +33,7 @@ class DeadOilFormulation : public NonlinearFormulation {
   void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void fillStatusTable(std::vector<int>& table) override;
   void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow) override;
+  void startConnectionFluxes(const ReservoirModule& module) override { faces_.start(module); }
   void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
                             double* scales) override;
   void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;

@@ -861,6 +861,7 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
   if (trustRegion) trustRegion->clear();
   ADScalar* flux = flux_.begin;
   formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
+  formulation->startConnectionFluxes(*this);
   switch (diffusion ? 0 : denseFluxWidth()) {
     case 2: return assembleDenseFluxes<2>(residual, scale, dt);
     case 3: return assembleDenseFluxes<3>(residual, scale, dt);

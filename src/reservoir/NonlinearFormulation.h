@@ -76,6 +76,9 @@ class NonlinearFormulation {
   virtual void computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row, const double* oldRow);
   virtual void computeReactionSources(ADScalar* rows, double* scales, int cell, const ADScalar* row,
                                       const double* oldRow, int status);
+  // Called before an assembly of module's connection fluxes, after its cell
+  // rows are computed: what a formulation caches from them is stale.
+  virtual void startConnectionFluxes(const ReservoirModule&) {}
   // flux: conservationRowCount values over the time step dt.
   virtual void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
                                     ADScalar* rows, double* scales);

@@ -116,29 +116,43 @@ struct SplitValueFace {
 
 // A two-point connection with constant coefficients whose cells both hold N
 // unknowns: the entries a flux reads, over each cell's own unknowns, and the
-// connection's results written back as sparse values.
+// connection's results written back as sparse values. Each cell's entries
+// are gathered once per stamp into a per-cell store kept between assemblies,
+// so the six or so connections of a cell read contiguous numbers instead of
+// the scattered derivative lists.
 template <int N>
 struct SplitLocalFace : DenseTwoPointFace<N> {
   using Value = typename DenseTwoPointFace<N>::Value;
-  LocalAD<N> cells[2][32];
   int64_t first[2] = {0, 0};
 
   // False where the connection or its cells do not fit.
   bool load(const ReservoirModule& module, const ConnectionFluxStencil& st, const std::vector<int>& slots,
-            const int* places) {
+            const int* places, uint64_t stamp) {
     if (st.kind != 0 || st.cellCount != 2 || st.indices[0] == st.indices[1] || !st.multiplier.isConstant() ||
-        !st.coefficients[0].isConstant() || !st.coefficients[1].isConstant() || slots.size() > 32)
+        !st.coefficients[0].isConstant() || !st.coefficients[1].isConstant())
       return false;
     const UnknownBlock& block = module.unknowns->blocks[0];
+    const size_t S = slots.size();
+    for (int side = 0; side < 2; ++side) {
+      const int s = block.status[st.indices[side]];
+      if (s < 0 || block.unknownCount[s] != N) return false;
+    }
+    if (stamps_.size() != block.status.size()) {  // first use, or another module: sized once
+      stamps_.assign(block.status.size(), 0);
+      store_.resize(block.status.size() * S);
+    }
     for (int side = 0; side < 2; ++side) {
       const int cell = st.indices[side], s = block.status[cell];
-      if (s < 0 || block.unknownCount[s] != N) return false;
       first[side] = static_cast<int64_t>(block.firstUnknown[cell]);
       this->coefficient[side] = st.coefficients[side].val;
       for (int p = 0; p < propertyLayout().np; ++p) this->presence[side][p] = module.phasePresent(s, p);
-      const ADScalar* row = module.cellRow(cell);
-      for (size_t k = 0; k < slots.size(); ++k) localOf<N>(row[slots[k]], first[side], cells[side][k]);
-      this->row[side] = cells[side];
+      LocalAD<N>* out = store_.data() + static_cast<size_t>(cell) * S;
+      if (stamps_[static_cast<size_t>(cell)] != stamp) {
+        const ADScalar* row = module.cellRow(cell);
+        for (size_t k = 0; k < S; ++k) localOf<N>(row[slots[k]], first[side], out[k]);
+        stamps_[static_cast<size_t>(cell)] = stamp;
+      }
+      this->row[side] = out;
     }
     this->multiplier = st.multiplier.val;
     this->slotMap = places;
@@ -158,22 +172,37 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
     out.val = x.val;
     out.derivs.fromSparseRow(columns, values, static_cast<size_t>(n));
   }
+
+ private:
+  std::vector<LocalAD<N>> store_;  // cell x slot
+  std::vector<uint64_t> stamps_;   // per cell: the stamp its entries were gathered under
 };
 
 // The dense faces of one or two unknowns per cell and the entries they read.
+// Between start(module) and the module's next change of its cell rows, a
+// cell's entries are gathered once; a call on any other module gathers anew.
 class SplitLocalFaces {
  public:
+  // A new assembly of module's connection fluxes: its cell rows may have changed.
+  void start(const ReservoirModule& module) {
+    module_ = &module;
+    ++stamp_;
+  }
   // Calls fn(face) with the connection's dense face and returns true, or
   // returns false where no dense face fits.
   template <class Fn>
   bool with(const ReservoirModule& module, int connection, Fn&& fn) {
     if (slots_.empty()) plan();
+    if (&module != module_) {
+      module_ = nullptr;
+      ++stamp_;
+    }
     const ConnectionFluxStencil& st = (*module.connections)[connection];
-    if (one_.load(module, st, slots_, places_.data())) {
+    if (one_.load(module, st, slots_, places_.data(), stamp_)) {
       fn(one_);
       return true;
     }
-    if (two_.load(module, st, slots_, places_.data())) {
+    if (two_.load(module, st, slots_, places_.data(), stamp_)) {
       fn(two_);
       return true;
     }
@@ -191,6 +220,8 @@ class SplitLocalFaces {
     for (size_t k = 0; k < slots_.size(); ++k) places_[static_cast<size_t>(slots_[k])] = static_cast<int>(k);
   }
   std::vector<int> slots_, places_;
+  const ReservoirModule* module_ = nullptr;
+  uint64_t stamp_ = 0;
   SplitLocalFace<1> one_;
   SplitLocalFace<2> two_;
 };

@@ -38,6 +38,7 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
 
   void computeConnectionPressureDrop(ReservoirModule& module, int connection) override;
   void computeReactionSources(ADScalar*, double*, int, const ADScalar*, const double*, int) override {}
+  void startConnectionFluxes(const ReservoirModule& module) override { faces_.start(module); }
   void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
                             double* scales) override;
   int getSequentialUnknown() override { return 0; }
