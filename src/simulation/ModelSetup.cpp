@@ -275,11 +275,13 @@ void checkActiveCells(const GridInputData& grid) {
 
 // The gravity heads and pore volumes read a depth and a porosity per cell,
 // the initial state a pressure (without one, every cell started at 0 bar and
-// its first properties were NaN).
-void checkCellArrays(const GridInputData& grid) {
+// its first properties were NaN). A restarted run takes its state from the
+// restart record, so it needs no initial pressure.
+void checkCellArrays(const GridInputData& grid, bool restarted) {
   const std::pair<const std::vector<double>*, const char*> required[] = {
       {&grid.depth, "DEPTH"}, {&grid.porosity, "PORO"}, {&grid.pressure, "PRESSURE (or EQUIL)"}};
   for (const auto& [array, name] : required) {
+    if (array->empty() && restarted && array == &grid.pressure) continue;
     if (array->empty()) fatalError(1, std::string(name) + " keyword is not specified. Exit...\n");
     if (!hasCells(*array, grid.nb))
       fatalError(1, std::string("ERROR! ") + name + " has fewer values than cells. Exit...\n");
@@ -306,7 +308,7 @@ void loadFirstInputSection(GlobalData& g) {
   if (!g.grid.rock.given) logMsg(1) << "ROCK is not given: the rock is rigid (compressibility 0).\n";
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
-  checkCellArrays(g.grid);
+  checkCellArrays(g.grid, g.control.restartMode == 2);
   checkPerforationCells(g);
   checkEquilibriumInput(g);
   warnDefaultDensities(g);

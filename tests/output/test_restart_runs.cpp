@@ -358,6 +358,15 @@ TEST_F(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
     ASSERT_EQ(res.status, 0) << res.output;
     expectReproduced(dir, "full", prefix, c.record);
   }
+  // The state comes from the record: a restart deck needs no initial pressure.
+  const std::string name = dir + "/nopressure.txt";
+  std::string text = deck("RESTART\nfull.vars.h5 20.0 /\n", "nopressure", kSecondSection, "REPORT");
+  const size_t at = text.find("PRESSURE\n50*200.0 /\n");
+  ASSERT_NE(at, std::string::npos);
+  writeFile(name, text.erase(at, std::string("PRESSURE\n50*200.0 /\n").size()));
+  const auto res = runPorosim("'" + name + "'", dir);
+  ASSERT_EQ(res.status, 0) << res.output;
+  expectReproduced(dir, "full", "nopressure", 2);
 }
 
 // With a record after every step, a record between reports puts the report
