@@ -150,15 +150,18 @@ void DeadOilFormulation::fillStatusTable(std::vector<int>& table) { fillTable(ta
 
 void DeadOilFormulation::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
                                              const double* oldRow) {
-  const int M = propertyLayout().COMP_MOLES;
+  const PropertyLayout& L = propertyLayout();
+  const int M = L.COMP_MOLES;
+  // The step starts from its content and what the last step left owing.
+  const double start[2] = {oldRow[M] + oldRow[L.CARRIED], oldRow[M + 1] + oldRow[L.CARRIED + 1]};
   int k = 0;
   if (rows_.total) {
     const double w0 = balanceWeight(0), w1 = balanceWeight(1);
-    rows[k] = (w0 * oldRow[M] + w1 * oldRow[M + 1]) - (w0 * row[M] + w1 * row[M + 1]);
+    rows[k] = (w0 * start[0] + w1 * start[1]) - (w0 * row[M] + w1 * row[M + 1]);
     scales[k++] = w0 * row[M].val + w1 * row[M + 1].val;
   }
   if (rows_.water) {
-    rows[k] = oldRow[M] - row[M];
+    rows[k] = start[0] - row[M];
     scales[k] = row[M].val;
   }
 }
@@ -233,6 +236,15 @@ void DeadOilFormulationTransport::takeVelocities(ReservoirModule& flowModule, co
     values_.gather(SplitValueFace{flowModule, list[c]}, flowModule.connectionGravity[c].val, true, flow);
     velocities[c] = values_.sum;
   }
+}
+
+bool DeadOilFormulationTransport::componentFluxValues(ReservoirModule& module, int connection, double dt,
+                                                      double* out) {
+  if (static_cast<size_t>(connection) >= velocities.size()) return false;
+  const std::vector<ConnectionFluxStencil>& list = *module.connections;
+  splitComponentValues(values_, SplitValueFace{module, list[static_cast<size_t>(connection)]},
+                       module.connectionGravity[connection].val, velocities[connection], dt, *this, out);
+  return true;
 }
 
 // The total velocity stays as the flow step left it: what the saturations

@@ -81,6 +81,7 @@ class DeadOilFormulationTransport : public DeadOilFormulation {
   // of upstream mobility x molar density x potential) on the flow half's
   // module and formulation, for the transport half to split.
   void takeVelocities(ReservoirModule& flowModule, const NonlinearFormulation& flow);
+  bool componentFluxValues(ReservoirModule& module, int connection, double dt, double* out) override;
   std::vector<double> velocities;
 
  private:

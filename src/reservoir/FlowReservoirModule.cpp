@@ -1092,6 +1092,43 @@ void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
   }
 }
 
+bool FlowReservoirModule::balanceRemainders(double dt, std::vector<double>& out) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t nc = static_cast<size_t>(L.nc);
+  double flux[16];
+  if (L.nc > 16 || !connections) return false;
+  out.assign(static_cast<size_t>(blockCount) * nc, 0.0);
+  for (int b : cellList) {
+    const ADScalar* r = cellRow(b);
+    const double* o = stepStartRow(b);
+    double* R = out.data() + static_cast<size_t>(b) * nc;
+    for (size_t c = 0; c < nc; ++c) R[c] = (o[L.COMP_MOLES + c] + o[L.CARRIED + c]) - r[L.COMP_MOLES + c].val;
+  }
+  // One value per connection into both its cells: their sum is the wells' alone.
+  for (int k = 0; k < static_cast<int>(connections->size()); ++k) {
+    const ConnectionFluxStencil& st = (*connections)[static_cast<size_t>(k)];
+    if (st.cellCount < 2) continue;
+    if (!formulation->componentFluxValues(*this, k, dt, flux)) return false;
+    double* A = out.data() + static_cast<size_t>(st.indices[0]) * nc;
+    double* B = out.data() + static_cast<size_t>(st.indices[1]) * nc;
+    for (size_t c = 0; c < nc; ++c) {
+      A[c] += flux[c];
+      B[c] -= flux[c];
+    }
+  }
+  return true;
+}
+
+void FlowReservoirModule::carryRemainders(const std::vector<double>& remainders) {
+  const PropertyLayout& L = propertyLayout();
+  const size_t nc = static_cast<size_t>(L.nc);
+  if (remainders.size() < static_cast<size_t>(blockCount) * nc) return;
+  for (int b : cellList) {
+    ADScalar* owed = cellRow(b) + L.CARRIED;
+    for (size_t c = 0; c < nc; ++c) owed[c].val = remainders[static_cast<size_t>(b) * nc + c];
+  }
+}
+
 bool FlowReservoirModule::relabelSinglePhaseCells() {
   Fluid& f = fluid();
   bool changed = false;

@@ -53,6 +53,8 @@ class FlowReservoirModule : public ReservoirModule {
   void reportInterfaceValues(double* record, int width, double dt) override;
   void reportLargestChanges() override;
   void keepLeftovers(const ADVector& residual) override;
+  bool balanceRemainders(double dt, std::vector<double>& out) override;
+  void carryRemainders(const std::vector<double>& remainders) override;
   bool relabelSinglePhaseCells() override;
 
   // The neighbour pattern of the cells from the connections (no diagonal).

@@ -83,6 +83,11 @@ class NonlinearFormulation {
   virtual void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
                                     ADScalar* rows, double* scales);
   virtual void computeDiffusionFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt);
+  // Every component's flux through a connection over dt as plain numbers
+  // (nc of them, signed as computeAdvectiveFlux's), where the formulation's
+  // rows hold fewer balances than components or move them by a split of
+  // their own; false otherwise.
+  virtual bool componentFluxValues(ReservoirModule&, int, double, double*) { return false; }
   // "ENERGY_TOT" := rock energy of (bulk - PV) plus the internal energy of the present phases.
   virtual void computeEnergyAccumulation(ADScalar* row, const ADScalar& bulkVolume,
                                          const std::vector<int>& presentPhases);

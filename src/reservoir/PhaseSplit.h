@@ -89,6 +89,19 @@ class PhaseSplitOf {
   double balance_[kPhases] = {};
 };
 
+// Every component's share of a total velocity u through a face over dt, as
+// plain numbers (molar split): what the transport halves move of each.
+template <class Face, class Gravity>
+void splitComponentValues(PhaseSplitOf<double>& split, const Face& face, const Gravity& G, double u, double dt,
+                          const NonlinearFormulation& f, double* out) {
+  const PropertyLayout& L = propertyLayout();
+  split.gather(face, G, true, f);
+  for (int c = 0; c < L.nc; ++c) out[c] = 0.0;
+  for (int j = 0; j < L.np; ++j)
+    if (split.share(j, u, dt))
+      for (int c = 0; c < L.nc; ++c) out[c] += split.phaseFlux * face.value(split.upstream[j], L.xcp(j, c));
+}
+
 // A connection over the module's sparse property rows, any stencil kind.
 struct SplitSparseFace {
   const ReservoirModule& module;

@@ -51,6 +51,12 @@ class ReservoirModule : public ReservoirRows {
   // After an accepted step: each cell keeps what its balance rows of the
   // converged residual left unplaced, for the next step to start from.
   virtual void keepLeftovers(const ADVector&) {}
+  // Where the formulation splits every component's flux (the sequential
+  // transport halves): each cell's remainder of every component's balance at
+  // the current state, nc values per cell, wells left out; false elsewhere.
+  virtual bool balanceRemainders(double, std::vector<double>&) { return false; }
+  // Each cell keeps the given remainders (nc per cell) for its next step.
+  virtual void carryRemainders(const std::vector<double>&) {}
   // At a step's start: single-phase cells relabelled by their state (the
   // formulation's rule), properties updated; true when a status changed.
   virtual bool relabelSinglePhaseCells() { return false; }

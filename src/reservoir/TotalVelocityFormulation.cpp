@@ -126,12 +126,12 @@ void TotalVelocityFormulationFT::computeConnectionPressureDrop(ReservoirModule& 
 void TotalVelocityFormulationFT::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
                                                      const double* oldRow) {
   const PropertyLayout& L = propertyLayout();
-  const int M = L.COMP_MOLES, total = rowOf(0);
-  rows[total] = oldRow[M] - row[M];
+  const int M = L.COMP_MOLES, O = L.CARRIED, total = rowOf(0);
+  rows[total] = (oldRow[M] + oldRow[O]) - row[M];
   scales[total] = row[M].val;
   for (int c = 1; c < L.nc; ++c) {
     const int r = rowOf(c);
-    rows[r] = oldRow[M + c] - row[M + c];
+    rows[r] = (oldRow[M + c] + oldRow[O + c]) - row[M + c];
     scales[r] = row[M + c].val;
     rows[total] += rows[r];
     scales[total] += row[M + c].val;
@@ -180,11 +180,11 @@ void TotalVelocityFormulationFlow::fillStatusTable(std::vector<int>& table) {
 void TotalVelocityFormulationFlow::computeAccumulation(ADScalar* rows, double* scales, const ADScalar* row,
                                                        const double* oldRow) {
   const PropertyLayout& L = propertyLayout();
-  const int M = L.COMP_MOLES, r = rowOf(0);
-  rows[r] = balanceWeight(0) * (oldRow[M] - row[M]);
+  const int M = L.COMP_MOLES, O = L.CARRIED, r = rowOf(0);
+  rows[r] = balanceWeight(0) * ((oldRow[M] + oldRow[O]) - row[M]);
   scales[r] = balanceWeight(0) * row[M].val;
   for (int c = 1; c < L.nc; ++c) {
-    rows[r] += balanceWeight(c) * (oldRow[M + c] - row[M + c]);
+    rows[r] += balanceWeight(c) * ((oldRow[M + c] + oldRow[O + c]) - row[M + c]);
     scales[r] += balanceWeight(c) * row[M + c].val;
   }
 }
@@ -226,7 +226,7 @@ void TotalVelocityFormulationTransport::computeAccumulation(ADScalar* rows, doub
   const PropertyLayout& L = propertyLayout();
   for (int c = 0; c < L.nc; ++c) {
     const int k = L.COMP_MOLES + c, r = rowOf(c);
-    rows[r] = oldRow[k] - row[k];
+    rows[r] = (oldRow[k] + oldRow[L.CARRIED + c]) - row[k];
     scales[r] = row[k].val;
   }
   // With rock and fluids incompressible no balance holds the pressure (the
@@ -241,6 +241,15 @@ void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links
   velocities.resize(static_cast<size_t>(std::max(count, 0)));
   for (size_t b = 0; b < velocities.size() && b < links.blockCount; ++b)
     velocities[b] = links.values[b * links.width].val;
+}
+
+bool TotalVelocityFormulationTransport::componentFluxValues(ReservoirModule& module, int connection, double dt,
+                                                            double* out) {
+  const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
+  const std::vector<ConnectionFluxStencil>& list = *module.connections;
+  splitComponentValues(values_, SplitValueFace{module, list[static_cast<size_t>(connection)]},
+                       module.connectionGravity[connection].val, v, dt, *this, out);
+  return true;
 }
 
 // The flow step's velocity split among the phases; the velocity is a

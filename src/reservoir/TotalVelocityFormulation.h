@@ -113,5 +113,9 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
 
   // The flow step's velocities: entry 0 of the first count rows of links.
   void takeVelocities(const UnknownBlock& links, int count);
+  bool componentFluxValues(ReservoirModule& module, int connection, double dt, double* out) override;
   std::vector<double> velocities;
+
+ private:
+  PhaseSplitOf<double> values_;
 };

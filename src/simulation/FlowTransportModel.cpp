@@ -799,6 +799,21 @@ void FlowModel::takeStateFrom(Model& other) {
   });
 }
 
+// The step's end is the transport's: its pressures and saturations, and what
+// each cell owes its balances, so that both halves start the next step from
+// the accepted state (the flow's own rows hold the saturations of the pass
+// before, and the total-velocity transport moved the pressures).
+void FlowModel::takeStepEndFrom(Model& last) {
+  takeOverWells();
+  const PropertyLayout& L = propertyLayout();
+  takeCellValuesFrom(last, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs, const DenseBlockBuffer&,
+                                           size_t r) {
+    for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
+    mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
+    for (int c = 0; c < L.nc; ++c) mine.values[r + L.CARRIED + c].val = theirs.values[r + L.CARRIED + c].val;
+  });
+}
+
 // The pressure equation weighs each component's balance by the inverse of
 // the mean molar density (at the step start) of the phase it belongs to: a
 // sum of phase volumes, nearly blind to how the transport half splits the

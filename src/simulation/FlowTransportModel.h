@@ -139,6 +139,7 @@ class FlowModel : public FlowTransportModel {
  public:
   void setup(int index) override;
   void takeStateFrom(Model& other) override;
+  void takeStepEndFrom(Model& last) override;
   // The first pass solves with the saturations of the step start, which no
   // transport step of this step made: its pressures agreeing with them says
   // nothing of the pair (with the phase volumes summed they barely move).

@@ -244,6 +244,58 @@ void FlowTransportProblem::acceptStep(double dt) {
   if (!memoryReported) reportMemoryPerCell();
 }
 
+// The transport half ends each pass at a state the step may be accepted
+// with. Each cell keeps, for every component, what its balance with the
+// split fluxes and the wells' perforations leaves unplaced (the solved
+// balances' converged residual, the others' mismatch with the pressure
+// step), for its next step to start from: the cells' content plus what they
+// owe then changes by exactly what the wells report, whatever the
+// tolerances. Where a well's report differs from what its perforations took
+// (its node balances' remainder, rates held from the flow step), the
+// difference is owed back to its perforated cells, each by its share.
+void TransportProblem::keepRemainders(double dt) {
+  std::vector<double>& R = remainders_;
+  if (!reservoir->balanceRemainders(dt, R)) return;
+  const size_t nc = static_cast<size_t>(propertyLayout().nc);
+  const size_t cells = static_cast<size_t>(reservoir->blockCount);
+  takenSums_.resize(nc);
+  takenWeights_.resize(nc);
+  reported_.resize(nc);
+  for (Well* w : facilities->wellList()) {
+    if (!w || !w->hasPerforations()) continue;
+    const size_t n = static_cast<size_t>(w->perforationCount());
+    perforationRates_.resize(n * nc);
+    std::fill(takenSums_.begin(), takenSums_.end(), 0.0);
+    std::fill(takenWeights_.begin(), takenWeights_.end(), 0.0);
+    for (size_t i = 0; i < n; ++i) {
+      w->appliedPerforationRates(static_cast<int>(i), &perforationRates_[i * nc]);
+      for (size_t c = 0; c < nc; ++c) {
+        takenSums_[c] += perforationRates_[i * nc + c];
+        takenWeights_[c] += std::fabs(perforationRates_[i * nc + c]);
+      }
+    }
+    const bool reported = w->reportedComponentRates(reported_.data());
+    for (size_t i = 0; i < n; ++i) {
+      const int cell = w->perforationCells[i];
+      if (cell < 0 || static_cast<size_t>(cell) >= cells) continue;
+      for (size_t c = 0; c < nc; ++c) {
+        double taken = perforationRates_[i * nc + c];
+        if (reported) {
+          const double share = takenWeights_[c] > 0.0 ? std::fabs(taken) / takenWeights_[c] : i == 0 ? 1.0 : 0.0;
+          taken -= (takenSums_[c] - reported_[c]) * share;
+        }
+        R[static_cast<size_t>(cell) * nc + c] -= dt * taken;
+      }
+    }
+  }
+  reservoir->carryRemainders(R);
+}
+
+void TransportProblem::acceptStep(double dt) {
+  keepRemainders(dt);
+  FlowTransportProblem::acceptStep(dt);
+}
+
 namespace {
 // AD values with their list headers, spare slots included, and the storage of
 // their lists; heapLists counts the lists with storage outside an arena (each

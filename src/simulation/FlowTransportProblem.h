@@ -75,4 +75,10 @@ class TransportProblem : public FlowTransportProblem {
  public:
   using FlowTransportProblem::FlowTransportProblem;
   void beginStep() override;
+  void acceptStep(double dt) override;
+
+ private:
+  // Each cell's remainder of every component's balance at the accepted state.
+  void keepRemainders(double dt);
+  std::vector<double> remainders_, perforationRates_, takenSums_, takenWeights_, reported_;
 };

@@ -85,6 +85,8 @@ void Model::saveSequentialStart() {
 
 void Model::restoreSequentialStart() {}
 
+void Model::takeStepEndFrom(Model&) {}
+
 bool Model::solve(double dt) {
   logMsg(2) << "Block name: " << modelName << std::endl;
   const auto start = std::chrono::steady_clock::now();

@@ -66,6 +66,10 @@ class Model : public ModelOutput {
   // the saved step start, so that the retry does not start from the failed
   // passes. Nothing here; the flow halves restore theirs.
   virtual void restoreSequentialStart();
+  // After a converged sequential step, before the next saves its start: the
+  // state the last model of the list accepted the step with, where this
+  // model holds a copy of it. Nothing here.
+  virtual void takeStepEndFrom(Model& last);
   // Passes a sequential step takes at least before its changes can count as converged.
   virtual int minimumSequentialPasses() const { return 1; }
 

@@ -335,6 +335,8 @@ bool Simulator::sequentialStep() {
   stats.sequentialPasses = 0;
   if (!lastStepConverged)
     for (auto& m : models) m->restoreSequentialStart();
+  else
+    for (size_t i = 0; i + 1 < n; ++i) models[i]->takeStepEndFrom(*models[n - 1]);
   for (auto& m : models) m->saveSequentialStart();
   c.seqTolerances.resize(n, 0.001);
   std::vector<double> changes(n, 0.0);

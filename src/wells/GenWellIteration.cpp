@@ -130,11 +130,15 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   // The formulation places each component's rate in its own rows: one row
   // per component fully implicit, their sum or one of them in a sequential
   // half. Into the node the same rates enter with the opposite sign.
+  fedRows_.assign(static_cast<size_t>(nodeCount()) * static_cast<size_t>(valuesPerBlock), 0);
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const int node = perforationNodes[static_cast<size_t>(i)];
     const ADScalar* rate = splitHeldTotal(i, &perforationComponentRates[static_cast<size_t>(i * q)], q);
     f.addPerforationSources(&residual[cellFirstEquation(cell)], rate, q, dt);
+    for (int k = 0; k < f.conservationRows && k < valuesPerBlock; ++k)
+      for (int c = 0; c < q; ++c)
+        if (std::fabs(rate[c].val * dt) > 1e-12) fedRows_[static_cast<size_t>(node * valuesPerBlock + k)] = 1;
     f.addPerforationSources(&residual[nodeEquation(node, 0)], rate, q, -dt);
     if (thermal)
       residual[cellEquation(cell, nc)] -= nodes[static_cast<size_t>(node)]->heatExchange * dt;
@@ -188,7 +192,9 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
       const ADScalar* r = nodes[static_cast<size_t>(i)]->row();
       for (int k = 0; k < f.conservationRows && k < valuesPerBlock; ++k) {
         const size_t row = nodeEquation(i, k);
-        if (scale[row] < 1e-12) residual[row] = r[L.SAT + k] - r[L.SAT + k].val;
+        // What a perforation brings in must pass on: the node's balance stays.
+        if (scale[row] < 1e-12 && !fedRows_[static_cast<size_t>(i * valuesPerBlock + k)])
+          residual[row] = r[L.SAT + k] - r[L.SAT + k].val;
       }
     }
   for (int j = 0; j < segmentCount(); ++j) {

@@ -141,6 +141,12 @@ class Well : public SolverModule {
   void holdPerforationTotals();
   // Perforation i's rates q (nq of them), scaled to its held total.
   const ADScalar* splitHeldTotal(int i, const ADScalar* q, int nq);
+  // Perforation i's component rates (nc values) as the last assembly took
+  // them out of its cell: held or split as above.
+  void appliedPerforationRates(int i, double* out);
+  // The well's component rates (nc values) as its surface phase rates report
+  // them; false where the rates are not stated at surface conditions.
+  bool reportedComponentRates(double* out) const;
   ADVector perforationPhaseRates;      // np per perforation
   ADVector wellPhaseRates;             // np, then the energy rate
   ADScalar totalMolarRate;

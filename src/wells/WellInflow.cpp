@@ -95,3 +95,26 @@ const ADScalar* Well::splitHeldTotal(int i, const ADScalar* q, int nq) {
   for (int k = 0; k < nq; ++k) heldSplit_[static_cast<size_t>(k)] = q[k] * heldRatio_;
   return heldSplit_.data();
 }
+
+void Well::appliedPerforationRates(int i, double* out) {
+  const int nq = nc + (thermal ? 1 : 0);
+  const size_t at = static_cast<size_t>(i) * static_cast<size_t>(nq);
+  if (heldInjection.size() == perforationComponentRates.size()) {
+    for (int c = 0; c < nc; ++c) out[c] = heldInjection[at + static_cast<size_t>(c)];
+    return;
+  }
+  const ADScalar* q = splitHeldTotal(i, &perforationComponentRates[at], nq);
+  for (int c = 0; c < nc; ++c) out[c] = q[c].val;
+}
+
+bool Well::reportedComponentRates(double* out) const {
+  if (!getGlobalData().wells.wellRateUseSTC) return false;
+  const PropertyLayout& L = propertyLayout();
+  for (int c = 0; c < nc; ++c) {
+    out[c] = 0.0;
+    for (int p = 0; p < np; ++p)
+      out[c] += wellPhaseRates[static_cast<size_t>(p)].val * surfaceRow[static_cast<size_t>(L.DENSITY + p)].val *
+                surfaceRow[static_cast<size_t>(L.xcp(p, c))].val;
+  }
+  return true;
+}

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "model/PropertyLayout.h"
+#include "output/Hdf5Utils.h"
 #include "support/test_support.h"
+#include "wells/WellStateRecord.h"
 
 using namespace testsupport;
 
@@ -273,48 +276,100 @@ TEST(SequentialRuns, MultisegmentProducerOuterLoopConvergesInFewPasses) {
   expectFewPasses(r.output, 20);
 }
 
+namespace {
+// Per record of a run that writes one at every step (HDF5 TIME): its time,
+// each component's content (what the cells hold and what they owe their
+// balances, kg here) and the wells' component rates (kg/day) from their
+// surface phase rates and the deck's surface densities.
+struct StepRecord {
+  double time = 0.0;
+  double content[2] = {0.0, 0.0}, rate[2] = {0.0, 0.0};
+};
+std::vector<StepRecord> stepRecords(const std::string& file, const std::string& group, int cells) {
+  const double surfaceDensity[2] = {1020.0, 850.0};  // water, oil
+  PropertyLayout L;
+  computePropertyLayout(L, 2, 2, cells, 0, 0, 0, 0, 0);
+  std::vector<StepRecord> out;
+  H5Id h5 = openFile(file, false);
+  EXPECT_TRUE(h5.valid()) << file;
+  std::vector<double> times;
+  if (!h5.valid() || !readDoubleSeries(h5, "/RESTART/TIMES", times)) return out;
+  H5Id g = openGroup(h5, "/" + group);
+  const hid_t type = createWellStateType();
+  for (hsize_t k = 0; k < times.size(); ++k) {
+    StepRecord r;
+    r.time = times[k];
+    std::vector<double> v;
+    hsize_t n = 0, w = 0;
+    EXPECT_TRUE(readCellRecord(g, "STATE_ROWS", k, v, n, w));
+    EXPECT_EQ(w, static_cast<hsize_t>(L.totalWorking));
+    for (int i = 0; i < cells && static_cast<hsize_t>(i) < n; ++i)
+      for (int c = 0; c < 2; ++c) r.content[c] += v[i * w + L.COMP_MOLES + c] + v[i * w + L.CARRIED + c];
+    std::vector<WellStateRecord> wells;
+    EXPECT_TRUE(readWellStateRows(g, type, k, wells));
+    for (const WellStateRecord& s : wells)
+      for (size_t c = 0; c < 2 && c < s.vPhaseRatesAtSC.size(); ++c)
+        r.rate[c] += s.vPhaseRatesAtSC[c] * surfaceDensity[c];
+    out.push_back(r);
+  }
+  H5Tclose(type);
+  return out;
+}
+}  // namespace
+
 // A multisegment producer in both halves of both sequential pairs (the
-// dead-oil pair failed every step, the total-velocity pair crashed): at the
-// daily reports the producer's rates follow the fully implicit run within
-// 1 %, and every step of each run keeps both components' mass in step with
-// its rates to the tables' precision.
-TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRun) {
-  const std::string tight = "SEQCONV\n20 1e-5 1e-5 /\n";
+// dead-oil pair failed every step, the total-velocity pair crashed), on the
+// same one-day steps as the fully implicit run: the producer's rates follow
+// it within 1 %, and at the loose outer tolerance 0.01 bar each pair keeps
+// both components to round-off per step (in-place change against what the
+// wells report, at full precision): the transport's split fluxes settle the
+// component it does not solve, and each cell owes its next step what its
+// balances left, the pressure step's mismatch among it. The fully implicit
+// dead oil carries no remainders: it holds its balances to the Newton
+// tolerance.
+TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRunAndConserves) {
+  const std::string loose = "SEQCONV\n10 0.01 0.01 /\n";
   struct Run {
     const char* name;
     std::string model;
+    const char* group;
+    double allowed;  // of the step's injected mass
   };
   const Run runs[] = {
-      {"fully implicit", kFullyImplicit},
-      {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight},
-      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + tight +
-                                  "LINEAR\nSUPERLU /\nSUPERLU /\n/\n"},
-      // Its transport balances every component: it conserves at a loose
-      // outer tolerance too, here on the default block solver.
-      {"total-velocity pair at 0.01 bar", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n"
-                                          "SEQCONV\n10 0.01 0.01 /\n"},
+      {"fully implicit", kFullyImplicit, "FLOW_TRANSPORT", 1e-5},
+      {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + loose, "TRANSPORT", 1e-9},
+      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + loose,
+       "TRANSPORT", 1e-9},
   };
   std::vector<std::map<double, std::vector<double>>> byDay;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
     const std::string dir = makeTempDir("seq_msw");
-    writeFile(dir + "/deck.txt", multisegmentFlood(run.model));
+    std::string deck = multisegmentFlood(run.model);
+    deck.replace(deck.find("TSTEP\n"), 5, "TUNING\n1.0 1.0 /\n\nTSTEP");
+    deck.replace(deck.find("ASCII REPORT"), 12, "HDF5 TIME");
+    writeFile(dir + "/deck.txt", deck);
     const RunResult r = runPorosim("deck.txt", dir);
     ASSERT_EQ(r.status, 0) << r.output;
-    const auto rates = tableRows(readFile(dir + "/waterflood_sequential.rates.txt"));
-    const auto fips = tableRows(readFile(dir + "/waterflood_sequential.FIPS.txt"));
-    ASSERT_EQ(rates.size(), fips.size());
-    ASSERT_GT(rates.size(), 5u);
-    // Rates: TS Day Newton, INJ BHP WIR OIR, PROD BHP WPR OPR (sm3/day); FIPS: TS Day Newton, water, oil (kg).
-    std::map<double, std::vector<double>> days;
-    for (size_t k = 1; k < fips.size(); ++k) {
-      const std::vector<double>& q = rates[k];
-      const double dt = q[1] - rates[k - 1][1];
-      const double water = -dt * (q[4] + q[7]) * 1020.0, oil = -dt * (q[5] + q[8]) * 850.0;
-      EXPECT_NEAR(fips[k][3] - fips[k - 1][3], water, 2e-6 * fips[k][3]) << "water, step " << k;
-      EXPECT_NEAR(fips[k][4] - fips[k - 1][4], oil, 2e-6 * fips[k][4]) << "oil, step " << k;
-      days[std::round(q[1] * 1e4) / 1e4] = q;
+    const std::vector<StepRecord> steps = stepRecords(dir + "/waterflood_sequential.vars.h5", run.group, 400);
+    ASSERT_EQ(steps.size(), 6u);  // the initial state and five one-day steps
+    double worst = 0.0;
+    for (size_t k = 1; k < steps.size(); ++k) {
+      const double dt = steps[k].time - steps[k - 1].time;
+      EXPECT_NEAR(dt, 1.0, 1e-12) << "step " << k;
+      const double injected = -dt * (steps[k].rate[0] + steps[k].rate[1]);
+      ASSERT_GT(injected, 0.0);
+      for (int c = 0; c < 2; ++c) {
+        const double gap = steps[k].content[c] - steps[k - 1].content[c] + dt * steps[k].rate[c];
+        worst = std::max(worst, std::fabs(gap) / injected);
+        EXPECT_LT(std::fabs(gap), run.allowed * injected) << "component " << c << ", step " << k;
+      }
     }
+    std::printf("%s: largest balance gap per step %.2e of the step's injected mass\n", run.name, worst);
+    // Rates: TS Day Newton, INJ BHP WIR OIR, PROD BHP WPR OPR (sm3/day).
+    std::map<double, std::vector<double>> days;
+    for (const std::vector<double>& q : tableRows(readFile(dir + "/waterflood_sequential.rates.txt")))
+      days[std::round(q[1] * 1e4) / 1e4] = q;
     byDay.push_back(days);
   }
   for (size_t run = 1; run < byDay.size(); ++run) {
