@@ -230,10 +230,69 @@ bool CSPInterpolation::pastLostTieLine(double P) const {
   return false;
 }
 
-bool CSPInterpolation::needsOwnTieLine(int cell, double P) {
+bool CSPInterpolation::simplexWithinTolerance(double T, TabulationFluid* fluid) {
+  if (thermal || !fluid) return true;
+  const auto n = static_cast<std::size_t>(dimension + 1);
+  checkKey_.assign(vertexPoints.begin(), vertexPoints.end());
+  std::sort(checkKey_.begin(), checkKey_.end());
+  checkKey_.push_back(pressureIndex);
+  const auto known = simplexChecked_.find(checkKey_);
+  if (known != simplexChecked_.end()) return known->second != 0;
+  const int nc = propertyLayout().nc;
+  const auto ncs = static_cast<std::size_t>(nc), width = 2 * ncs;
+  checkGamma_.assign(ncs, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::vector<double>& g = pointSet.points[static_cast<std::size_t>(vertexPoints[j])];
+    for (int k = 0; k < dimension; ++k)
+      checkGamma_[static_cast<std::size_t>(k)] += g[static_cast<std::size_t>(k)] / static_cast<double>(n);
+  }
+  checkTable_.assign(width, 0.0);
+  checkBlend_.assign(width, 0.0);
+  // A quarter of the tables' tolerance: near a phase boundary the gas
+  // fraction moves by the composition's miss over the tie-line's length, and
+  // misses of 1.5e-3 to 2.4e-3 put cells 5e-3 off in it.
+  const double tolerance = 0.25 * std::sqrt(csat->acceptTolerance2);
+  const std::vector<double>& pg = csat->pressureGrid;
+  const auto i = static_cast<std::size_t>(pressureIndex);
+  bool within = true;
+  // Both ends of the interval and its middle, at the barycentre, where the
+  // vertices' tie-lines weigh alike.
+  for (double w : {0.0, 0.5, 1.0}) {
+    const double P = pg[i] + w * (pg[i + 1] - pg[i]);
+    std::fill(checkBlend_.begin(), checkBlend_.end(), 0.0);
+    bool read = true;
+    for (std::size_t j = 0; j < n && read; ++j) {
+      const TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(vertexPoints[j])];
+      read = csat->tieLineAt(P, temperatureIndex, pressureIndex, w, table, checkTable_.data());
+      for (std::size_t e = 0; e < width; ++e) checkBlend_[e] += checkTable_[e] / static_cast<double>(n);
+    }
+    if (!read) continue;
+    bool usable = true;
+    for (std::size_t c = 0; c < ncs; ++c) {
+      usable = usable && checkBlend_[c] > 0.0 && checkBlend_[ncs + c] > 0.0;
+      flashK_[c] = usable ? checkBlend_[c] / checkBlend_[ncs + c] : 1.0;
+    }
+    if (!usable) fluid->gasPhaseKValues(P, T, flashK_.data());
+    // Where the barycentre has no tie-line of its own the tables stand.
+    if (fluid->gammaFlash(P, T, checkGamma_.data(), flashK_, flashOil_, flashGas_) < 0) continue;
+    double length2 = 0.0, miss = 0.0;
+    for (std::size_t c = 0; c < ncs; ++c) {
+      length2 += (flashGas_[c] - flashOil_[c]) * (flashGas_[c] - flashOil_[c]);
+      miss = std::max({miss, std::fabs(flashGas_[c] - checkBlend_[c]), std::fabs(flashOil_[c] - checkBlend_[ncs + c])});
+    }
+    if (length2 >= 1e-10 && miss > tolerance) {
+      within = false;
+      break;
+    }
+  }
+  simplexChecked_.emplace(checkKey_, within ? 1 : 0);
+  return within;
+}
+
+char CSPInterpolation::needsOwnTieLine(int cell, double P, double T, TabulationFluid* fluid) {
   char& held = ownTieLine_[static_cast<std::size_t>(cell)];
-  if (!held && pastLostTieLine(P)) held = 1;
-  return held != 0;
+  if (!held) held = pastLostTieLine(P) ? 1 : !simplexWithinTolerance(T, fluid) ? 2 : 0;
+  return held;
 }
 
 void CSPInterpolation::releaseOwnTieLines() { std::fill(ownTieLine_.begin(), ownTieLine_.end(), 0); }
@@ -306,11 +365,13 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
   } else {
     interpolateCompositions(x);
   }
-  if (needsOwnTieLine(cell, P.val)) {
+  if (const char reason = needsOwnTieLine(cell, P.val, T.val, fluid)) {
     const bool flashed = flashCompositions(
         P, T.val, gamma, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
-    // No tie-line of its own either: the cell goes on in molar variables.
-    if (statusMode && !flashed) superCritical = true;
+    // Past a lost tie-line and no tie-line of its own either: the cell goes
+    // on in molar variables. In a simplex that only misses the tolerance the
+    // tables' tie-line stands in.
+    if (statusMode && !flashed && reason == 1) superCritical = true;
   }
   return true;
 }
@@ -358,10 +419,13 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
       return false;
     }
     searchCompositions(x_);
-    // Where the tables lost a vertex's tie-line, the cell's own (as in its
-    // properties); none there either and the cell stays in molar variables.
-    const bool ownTieLine = !needsOwnTieLine(cell, P.val) ||
-                            flashCompositions(P, T.val, working_.begin, fluid, FlashDerivatives::gamma, x_.begin);
+    // Where the tables lost a vertex's tie-line or miss the tolerance, the
+    // cell's own (as in its properties); past a lost one and none there
+    // either, the cell stays in molar variables.
+    const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
+    const bool ownTieLine = !reason ||
+                            flashCompositions(P, T.val, working_.begin, fluid, FlashDerivatives::gamma, x_.begin) ||
+                            reason == 2;
     bool converged = ownTieLine;
     for (int e = 0; e < n; ++e) {
       const auto at = static_cast<std::size_t>(e);

@@ -8,6 +8,7 @@
 // barycentric mean of those of the simplex vertices.
 // Compositions are phase-major: entry p * nc + i is component i of phase p.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,8 +36,8 @@ class CSPInterpolation : public TesselationBuilder {
 
   // At a step's start: every cell may go back to its interpolated tie-line.
   void releaseOwnTieLines();
-  // Per cell, 1 where it holds its own tie-line: the restart record keeps
-  // them, since the step's last properties were computed with them.
+  // Per cell, not 0 where it holds its own tie-line: the restart record
+  // keeps them, since the step's last properties were computed with them.
   const std::vector<char>& ownTieLines() const { return ownTieLine_; }
   void restoreOwnTieLines(const std::vector<char>& held);
 
@@ -74,9 +75,15 @@ class CSPInterpolation : public TesselationBuilder {
   // point at or below the pressure (or its refined band reaches it): its
   // tabulated tie-line there is not the fluid's.
   bool pastLostTieLine(double pressure) const;
-  // The cell takes its own tie-line: past a lost one now or earlier in the
-  // step (held, so that its iterations do not swing between the two answers).
-  bool needsOwnTieLine(int cell, double pressure);
+  // Whether the located simplex reproduces the fluid's tie-line within the
+  // tables' tolerance over the pressure interval: checked once per simplex
+  // and interval at its barycentre against the gamma flash, then remembered.
+  bool simplexWithinTolerance(double temperature, TabulationFluid* fluid);
+  // Whether the cell takes its own tie-line, and why: 1 past a lost one, 2 in
+  // a simplex that misses the fluid's tie-line by more than the tolerance; 0
+  // neither. Held from the first iteration of a step that needs it to the
+  // step's end, so that its iterations do not swing between the two answers.
+  char needsOwnTieLine(int cell, double pressure, double temperature, TabulationFluid* fluid);
   // The cell's own tie-line by the gamma flash, started from the K-values of
   // the interpolated x; false (x unchanged) when it finds none. Derivatives
   // of x: none (values only), with respect to gamma, or to P and gamma.
@@ -97,5 +104,10 @@ class CSPInterpolation : public TesselationBuilder {
   SmallDenseSystem system_;
   std::vector<double> step_;
   std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
-  std::vector<char> ownTieLine_;  // per cell
+  std::vector<char> ownTieLine_;  // per cell: 0, or why it holds its own tie-line
+  // Per simplex (its vertex points, sorted) and pressure interval: 1 within
+  // the tolerance, 0 not.
+  std::map<std::vector<int>, char> simplexChecked_;
+  std::vector<int> checkKey_;
+  std::vector<double> checkGamma_, checkTable_, checkBlend_;
 };

@@ -432,7 +432,8 @@ void ResultsDumper::readHeldChoices(const std::string& restartFile, int k, std::
   hsize_t rows = 0, width = 0;
   if (!readCellRecord(group, kHeldChoices, static_cast<hsize_t>(k), values, rows, width) || width != 1) return;
   held.reserve(values.size());
-  for (double v : values) held.push_back(v != 0.0 ? 1 : 0);
+  // A choice is a small code (0 none); what it means is the formulation's.
+  for (double v : values) held.push_back(v > 0.0 ? static_cast<char>(std::min(v, 127.0)) : 0);
 }
 
 bool ResultsDumper::readMinerals(const std::string& restartFile, int k, std::vector<double>& values) {

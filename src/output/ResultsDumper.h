@@ -66,7 +66,8 @@ class ResultsDumper : public Dumper {
   // Every value of every row of record k (the layout's working row length
   // per row); false when the file has none.
   bool readStateRows(const std::string& restartFile, int k, std::vector<double>& values);
-  // Record k of the held per-cell choices; empty when the file has none.
+  // Record k of the held per-cell choices (small codes, 0 none); empty when
+  // the file has none.
   void readHeldChoices(const std::string& restartFile, int k, std::vector<char>& held);
   void readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                           std::vector<int>& statuses);
