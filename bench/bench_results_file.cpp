@@ -1,6 +1,7 @@
 // One report of a 1,000,000-cell model into the HDF5 results file ("PTZ",
 // "STATUS_PTZ" and the "AIM" rows: one hyperslab each) against a plain fwrite
-// of the same bytes. Both report MB/s.
+// of the same bytes. Both report MB/s. Beside them, the run's own restart
+// record, which every report ends with.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "input/GlobalData.h"
 #include "output/Hdf5Utils.h"
 #include "model/OutputSettings.h"
+#include "output/RestartDumper.h"
 #include "output/ResultsDumper.h"
 #include "model/PropertyLayout.h"
 
@@ -101,6 +103,25 @@ void BM_PlainFwrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * r.bytes);
 }
 BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The "/RESTART" record of one report: its own open and close of the file,
+// six appends, the other five series flushed before "TIMES" grows.
+struct NoModels : RestartSource {
+  std::vector<ModelOutput*> outputModels() override { return {}; }
+};
+
+void BM_RestartRecord(benchmark::State& state) {
+  OutputSettings& s = getOutputSettings();
+  const std::string reportFile = s.hdf5FileName;
+  s.format = 1;
+  s.hdf5FileName = "/tmp/bench_restart_" + std::to_string(getpid()) + ".vars.h5";
+  NoModels run;
+  RestartDumper dumper(&run);
+  dumper.createRestartGroup();
+  for (auto _ : state) dumper.writeRestartRecord();
+  std::remove(s.hdf5FileName.c_str());
+  s.hdf5FileName = reportFile;
+}
+BENCHMARK(BM_RestartRecord)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 }  // namespace
 
 BENCHMARK_MAIN();

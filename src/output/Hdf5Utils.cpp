@@ -68,14 +68,64 @@ long long writeReserve = 0;
 
 void setWriteReserve(long long bytes) { writeReserve = bytes; }
 
+namespace {
+// The end of allocation recorded in the superblock, as a file offset; 0 when
+// it cannot be told.
+unsigned long long endOfAllocation(hid_t file) {
+  haddr_t eoa = 0;
+  hsize_t userBlock = 0;
+  H5Id plist(H5Fget_create_plist(file), H5Pclose);
+  if (!plist.valid() || H5Pget_userblock(plist, &userBlock) < 0 || H5Fget_eoa(file, &eoa) < 0) return 0;
+  return eoa + userBlock;
+}
+
+// A writer killed inside its close leaves the superblock, which HDF5 writes
+// last, with the end of allocation of the file before that session, while
+// the session's chunk indexes and headers, already on the disk, point past
+// it: reads there fail ("addr overflow"). A clean close leaves the two ends
+// equal. The file is repaired in place by raising its end of allocation to
+// its end of file, as the writer's close would have; one that cannot be
+// opened for writing (read-only, or locked by another program) is read as it
+// is in the mode that lets reads pass that end.
+hid_t openForReading(const std::string& name) {
+  const hid_t file = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return file;
+  const long long size = platform::fileSize(name);
+  const unsigned long long eoa = endOfAllocation(file);
+  if (size < 0 || eoa == 0 || eoa >= static_cast<unsigned long long>(size)) return file;
+  H5Fclose(file);
+  bool repaired = false;
+  {
+    H5Quiet quiet;
+    const hid_t writable = H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    if (writable >= 0) {
+      repaired = H5Fincrement_filesize(writable, 0) >= 0;
+      repaired = H5Fclose(writable) >= 0 && repaired;
+    }
+  }
+  static std::vector<std::string> warned;  // a file read as it is is opened many times
+  if (std::find(warned.begin(), warned.end(), name) == warned.end()) {
+    logMsg(0) << "Warning: results file \"" << name << "\" was not closed by the run that wrote it (its end of "
+              << "allocation " << eoa << " lies below its end of file " << size << "); "
+              << (repaired ? "its allocation now reaches the end of the file.\n"
+                           : "it cannot be repaired and is read as it is.\n");
+    if (!repaired) warned.push_back(name);
+  }
+  return H5Fopen(name.c_str(), repaired ? H5F_ACC_RDONLY : H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT);
+}
+}  // namespace
+
 H5Id openFile(const std::string& name, bool readWrite) {
   H5check();
-  if (readWrite && writeReserve > 0 && !platform::reserveBeyondEnd(name, writeReserve)) {
+  if (!readWrite) return H5Id(openForReading(name), H5Fclose);
+  if (writeReserve > 0 && !platform::reserveBeyondEnd(name, writeReserve)) {
     reportHdf5Failure("make room for the writes to", name);
     return H5Id();
   }
-  return H5Id(H5Fopen(name.c_str(), readWrite ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  return H5Id(H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
 }
+
+bool flushFile(hid_t file) { return H5Fflush(file, H5F_SCOPE_LOCAL) >= 0; }
 
 H5Id openGroup(hid_t loc, const std::string& path) {
   H5Id g(H5Gopen2(loc, path.c_str(), H5P_DEFAULT), H5Gclose);

@@ -80,7 +80,12 @@ bool isHdf5File(const std::string& name);
 // has written a part of what it holds: a file cut short cannot be opened at
 // all. HDF5 gives back what it did not use when it closes the file.
 void setWriteReserve(long long bytes);
+// A file opened for reading that a killed writer left with its end of
+// allocation below its end of file is repaired first (or, when it cannot be
+// written, read as it is), with a warning naming it.
 H5Id openFile(const std::string& name, bool readWrite);
+// Hands what HDF5 holds of the file to the system; false when it cannot.
+bool flushFile(hid_t file);
 H5Id openGroup(hid_t loc, const std::string& path);
 H5Id createGroup(hid_t loc, const std::string& path);
 // Whether a dataset of that path opens (silently).

@@ -94,9 +94,9 @@ void RestartDumper::dumpRestart(int count) {
   setWriteReserve(reportBytes_ > 0 ? 2 * reportBytes_ + kIndexGrowth : 0);
   // A run killed while it writes a report leaves a readable file: the models'
   // records go first and "/RESTART/TIMES" last, so a record counts only once
-  // every dataset holds it. Each writer closes the file, which hands its data
-  // to the system. A report whose records did not all reach the file gets no
-  // time.
+  // every dataset holds it. Each writer closes the file, which hands all its
+  // data to the system before the next writer opens it. A report whose
+  // records did not all reach the file gets no time.
   H5WriteCheck check;
   for (ModelOutput* m : owner->outputModels()) m->writeReportOutput(count);
   check.stopOnFailure(name);
@@ -127,6 +127,10 @@ void RestartDumper::writeRestartRecord() {
   appendDouble(clock.inputTime, group, "INPUT_TIME");
   appendInt(g.currentSectionIndex, group, "INPUT_DATA");
   appendInt(clock.reportIndex, group, "REPORT_INDEX");
+  // HDF5 writes what a close holds in address order, not in the order of the
+  // calls: the other series reach the disk before "TIMES" grows, so that a
+  // run killed inside this close never leaves a time without them.
+  if (!flushFile(file)) reportHdf5Failure("flush the restart record to", name);
   appendDouble(clock.currentTime, group, "TIMES");  // last: it completes the record
 }
 

@@ -341,13 +341,14 @@ bool Simulator::sequentialStep() {
   c.seqTolerances.resize(n, 0.001);
   std::vector<double> changes(n, 0.0);
   int pass = 0;
-  sequentialNewtonIterations = 0;
+  sequentialNewtonIterations = sequentialLinearIterations = 0;
   while (pass < c.maxSeqIterations) {
     stats.newtonIterations = 0;
     for (size_t i = 0; i < n; ++i) {
       models[i]->takeStateFrom(*models[i == 0 ? n - 1 : i - 1]);
       const bool ok = models[i]->solve(dt);
       sequentialNewtonIterations += stats.newtonIterations;
+      sequentialLinearIterations += stats.linearIterations;
       if (i == 0 && !ok) return false;
       changes[i] = models[i]->sequentialChange();
       if (!ok) return false;
@@ -385,13 +386,15 @@ void Simulator::afterTimeStep() {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
   SimulationClock& clock = simulationClock();
-  countStepOutcome(g, lastStepConverged, models.size() > 1 ? sequentialNewtonIterations : stats.newtonIterations,
-                   stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime,
+  const bool sequential = models.size() > 1;
+  const int newton = sequential ? sequentialNewtonIterations : stats.newtonIterations;
+  const int linear = sequential ? sequentialLinearIterations : stats.linearIterations;
+  countStepOutcome(g, lastStepConverged, newton, stats.stepsPerformed + stats.stepsWasted + 1, clock.currentTime,
                    clock.reportIndex);
   if (!lastStepConverged) {
     stats.stepsWasted += 1;
-    stats.wastedNewtonIterations += stats.newtonIterations;
-    stats.wastedLinearIterations += stats.linearIterations;
+    stats.wastedNewtonIterations += newton;
+    stats.wastedLinearIterations += linear;
     return;
   }
   clock.timeSinceReport += clock.timeStep;
@@ -399,8 +402,8 @@ void Simulator::afterTimeStep() {
   clock.currentTime += clock.timeStep;
   updateModelsForTime();
   stats.stepsPerformed += 1;
-  stats.totalNewtonIterations += stats.newtonIterations;
-  stats.totalLinearIterations += stats.linearIterations;
+  stats.totalNewtonIterations += newton;
+  stats.totalLinearIterations += linear;
   if (g.control.outputFrequency == 1 || clock.timeSinceReport >= reportInterval - 1e-10)
     restartDumper->dumpRestart(stats.stepsPerformed);
   restartDumper->dumpAscii();

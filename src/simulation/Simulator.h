@@ -60,9 +60,11 @@ class Simulator : public RestartSource {
   int64_t initTicks = 0;
   int64_t loopTicks = 0;
   bool lastStepConverged = true;
-  // A sequential step's Newton iterations over all its passes and halves:
-  // a last pass that needs none still made a step that worked.
+  // A sequential step's Newton and linear iterations over all its passes and
+  // halves (each solve starts its own count): the run's totals take these,
+  // and a last pass that needs no iteration still made a step that worked.
   int sequentialNewtonIterations = 0;
+  int sequentialLinearIterations = 0;
   double reportInterval = 0.0;
   size_t reportCursor = 0;
   std::vector<std::unique_ptr<Model>> models;

@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "file_size_limit.h"
 #include "h5_read.h"
+#include "output/Hdf5Utils.h"
 #include "support/deck_tables.h"
 #include "support/test_support.h"
 
@@ -497,14 +500,23 @@ TEST_F(RestartRun, RunKilledAtAnyMomentRestartsFromItsLastRecord) {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    // Opened as a restart opens it: a kill inside a writer's close leaves
+    // the file to be repaired first.
     std::vector<double> times;
     {
-      h5read::File f(dir + "/" + prefix + ".vars.h5");
-      ASSERT_GE(f.id, 0);
+      H5Id f = openFile(dir + "/" + prefix + ".vars.h5", false);
+      ASSERT_TRUE(f.valid());
       times = h5read::all<double>(f, "/RESTART/TIMES");
+      // A kill inside the last close may leave "TIMES" grown without its
+      // value (read as 0): the complete records are those whose times increase.
+      size_t complete = times.empty() ? 0 : 1;
+      while (complete < times.size() && times[complete] > times[complete - 1]) ++complete;
+      times.resize(complete);
       for (const std::string& name : datasetsOf(f)) {
         if (name.ends_with("ACTIVE_CELLS") || name.starts_with("RESTART/")) continue;
-        EXPECT_GE(Dataset(f, name).dims.back(), times.size()) << name;
+        const Dataset d(f, name);
+        ASSERT_FALSE(d.dims.empty()) << name;
+        EXPECT_GE(d.dims.back(), times.size()) << name;
       }
     }
     // From the initial record alone a restart is a new run whose first step
@@ -521,6 +533,64 @@ TEST_F(RestartRun, RunKilledAtAnyMomentRestartsFromItsLastRecord) {
     ++restarted;
   }
   EXPECT_GT(restarted, 0);
+}
+
+// A run killed inside the close of its results file leaves the superblock,
+// which HDF5 writes last, with the end of allocation of the session before,
+// while the indexes already on the disk point past it: HDF5 refuses to read
+// there ("addr overflow") and the restart found no record. A complete file
+// whose end of allocation is cut back below the last report's values stands
+// in for it. The restart repairs the file in place and says so; when the file
+// cannot be written (here another program holds it open, and HDF5's lock
+// refuses a writer) it is read as it is. Either way the restart reproduces the
+// uninterrupted run.
+TEST_F(RestartRun, RestartFromAFileLeftUnclosedRecoversIt) {
+  for (const bool heldOpen : {false, true}) {
+    SCOPED_TRACE(heldOpen ? "held open" : "repaired");
+    const std::string name = heldOpen ? "unclosedheld" : "unclosed";
+    const std::string path = dir + "/" + name + ".vars.h5";
+    std::filesystem::copy_file(dir + "/full.vars.h5", path, std::filesystem::copy_options::overwrite_existing);
+    const auto size = static_cast<uint64_t>(std::filesystem::file_size(path));
+    {
+      // Version 0 superblock: the end-of-file address at byte 40.
+      std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+      char version = -1;
+      uint64_t eoa = 0;
+      io.seekg(8);
+      io.read(&version, 1);
+      io.seekg(40);
+      io.read(reinterpret_cast<char*>(&eoa), sizeof eoa);
+      ASSERT_EQ(version, 0);
+      ASSERT_EQ(eoa, size);
+      eoa = size - 40;  // the last report's six values, the last thing written
+      io.seekp(40);
+      io.write(reinterpret_cast<const char*>(&eoa), sizeof eoa);
+    }
+    const auto timesReadBack = [&] {
+      H5Quiet quiet;
+      h5read::File f(path);
+      std::vector<double> t(6);
+      const hid_t d = H5Dopen2(f, "/RESTART/TIMES", H5P_DEFAULT);
+      const bool ok = d >= 0 && H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, t.data()) >= 0;
+      if (d >= 0) H5Dclose(d);
+      return ok && t == std::vector<double>{0, 10, 20, 30, 40, 50};
+    };
+    ASSERT_FALSE(timesReadBack());
+    std::optional<h5read::File> holder;
+    if (heldOpen) holder.emplace(path);
+    const auto res = restartFrom(name + ".vars.h5", "40.0", "from" + name);
+    holder.reset();
+    ASSERT_EQ(res.status, 0) << res.output;
+    EXPECT_NE(res.output.find("Warning: results file \"" + path + "\" was not closed by the run that wrote it (its "
+                              "end of allocation " + std::to_string(size - 40) + " lies below its end of file " +
+                              std::to_string(size) + "); " +
+                              (heldOpen ? "it cannot be repaired and is read as it is."
+                                        : "its allocation now reaches the end of the file.")),
+              std::string::npos)
+        << res.output;
+    EXPECT_EQ(timesReadBack(), !heldOpen);
+    expectReproduced(dir, "full", "from" + name, 4);
+  }
 }
 
 // A results file whose last restart record a dataset lacks (written by a run

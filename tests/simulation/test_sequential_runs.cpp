@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,6 +105,36 @@ void expectFewPasses(const std::string& output, size_t minSteps) {
   EXPECT_LE(passes[(passes.size() - 1) / 2], 4);
 }
 
+// The "Totals" line counts the Newton and linear iterations of every solve of
+// both halves in every pass (it counted the last solve's alone): those of the
+// converged steps are the sums of the solves' summary lines, which steps that
+// failed may add to; with no step wasted the two agree exactly.
+void expectTotalsOfEverySolve(const std::string& output) {
+  long newton = 0, linear = 0;
+  const std::string key = "%% T = ";
+  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+    int ni = 0, li = 0;
+    ASSERT_EQ(std::sscanf(output.c_str() + output.find(", NI = ", at), ", NI = %d, LI = %d", &ni, &li), 2);
+    newton += ni;
+    linear += li;
+  }
+  const size_t at = output.rfind("Totals: ");
+  ASSERT_NE(at, std::string::npos);
+  double seconds = 0;
+  int steps = 0, wastedSteps = 0, totalNewton = 0, wastedNewton = 0, totalLinear = 0, wastedLinear = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + at, "Totals: %lf, %d(%d), %d(%d), %d(%d)", &seconds, &steps, &wastedSteps,
+                        &totalNewton, &wastedNewton, &totalLinear, &wastedLinear),
+            7);
+  EXPECT_LE(totalNewton, newton);
+  EXPECT_LE(newton, totalNewton + wastedNewton);
+  EXPECT_LE(totalLinear, linear);
+  EXPECT_LE(linear, totalLinear + wastedLinear);
+  if (wastedSteps == 0) {
+    EXPECT_EQ(totalNewton, newton);
+    EXPECT_EQ(totalLinear, linear);
+  }
+}
+
 // The example's flood with its producer made a 10-node multisegment well
 // along the last row (perforations in nodes 2 to 11) on a liquid rate,
 // reports every day for five days unless told otherwise.
@@ -156,6 +187,7 @@ TEST(SequentialRuns, OuterLoopConvergesInFewPasses) {
     const RunResult r = runPorosim("deck.txt", dir);
     ASSERT_EQ(r.status, 0) << r.output;
     expectFewPasses(r.output, 5);
+    expectTotalsOfEverySolve(r.output);
   }
 }
 
