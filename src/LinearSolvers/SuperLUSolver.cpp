@@ -19,15 +19,6 @@ void releaseExpanders(GlobalLU_t& glu) {
 }
 
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
-
-// Relaxed-supernode size and panel width. A reservoir Jacobian of a few
-// thousand unknowns (a third of them constant-entry or local rows) forms few
-// wide supernodes: the library's defaults (10, 20) pad the small ones with
-// zeros and sweep wide panels of them, 5-10 % more work per factorisation
-// than (4, 8). Large systems keep the defaults, whose wider blocks pay there.
-constexpr int kSmallSystem = 5000;
-int relaxation(int n) { return n < kSmallSystem ? 4 : sp_ienv(2); }
-int panelWidth(int n) { return n < kSmallSystem ? 8 : sp_ienv(1); }
 }  // namespace
 
 // The compressed rows of A read as compressed columns are A^T: SuperLU
@@ -116,14 +107,14 @@ void SuperLUSolver::factorInBuffer(int n, bool fresh) {
     char probe = 0;
     int estimate = 0;
     std::vector<int> scratchR(static_cast<size_t>(n));
-    dgstrf(&s.options, &s.AC, relaxation(n), panelWidth(n), etree.data(), &probe, -1, permC.data(), scratchR.data(), &s.L,
+    dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), &probe, -1, permC.data(), scratchR.data(), &s.L,
            &s.U, &s.glu, &s.stat, &estimate);
     releaseExpanders(s.glu);  // the size query returns before freeing them
     // The estimate counts the panel's scratch as a few columns, but the
     // factorisation takes at least (maxsuper + rowblk) x panel doubles of it:
     // on a small system the first try failed ("malloc fails for local
     // dworkptr[]" on stderr) before the buffer grew.
-    const long panel = panelWidth(n);
+    const long panel = sp_ienv(1);
     const long scratch = (static_cast<long>(n) + sp_ienv(3) + sp_ienv(4)) * panel * static_cast<long>(sizeof(double));
     // An estimate past the int (it came back wrapped) leaves SuperLU to allocate.
     const long wanted = estimate > n ? static_cast<long>(1.25 * (estimate - n)) + scratch + 4096 : kLargest + 1;
@@ -132,7 +123,7 @@ void SuperLUSolver::factorInBuffer(int n, bool fresh) {
   for (;;) {
     info = 0;
     factorsInWork = workBytes > 0 && workBytes <= kLargest;
-    dgstrf(&s.options, &s.AC, relaxation(n), panelWidth(n), etree.data(), factorsInWork ? work.get() : nullptr,
+    dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), factorsInWork ? work.get() : nullptr,
            factorsInWork ? static_cast<int>(workBytes) : 0, permC.data(), permR.data(), &s.L, &s.U, &s.glu, &s.stat,
            &info);
     // Above n: the fill outgrew the buffer (info - n bytes were asked for).
