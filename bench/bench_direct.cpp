@@ -27,6 +27,16 @@
 // 3.2 ms (noise-bound: repeated runs moved by 5x). The PARDISO layer is
 // within 2x of MUMPS; SuperLU is 6x off at 20,000 cells, where its column
 // ordering (COLAMD) fills a 3-D grid far more than a nested dissection.
+//
+// After the kept buffer and the kept elimination tree (CPU ms per Newton
+// iteration, median of five): 102 unknowns SuperLU 0.031, PARDISO layer
+// 0.19; 900 unknowns SuperLU 2.43, PARDISO layer 2.74. The SPE1 run's own
+// Jacobians (1,502 placed unknowns, 8-16 entries per row) cost SuperLU
+// 15-18 M instructions per factorisation, a third of it in its per-column
+// symbolic steps (depth-first searches, copies to U): the matrix's size, not
+// its arithmetic, sets the cost. Relaxed supernodes of 4 and panels of 8
+// take 4-10 % fewer instructions there, but met an exact zero pivot in a
+// fractured mechanics test's first factorisation, so the defaults stay.
 #include <benchmark/benchmark.h>
 #include <dmumps_c.h>
 

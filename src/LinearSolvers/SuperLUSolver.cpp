@@ -198,12 +198,26 @@ bool SuperLUSolver::factorise() {
     orderedEntries = pattern.entries();
     ++analyses;
   }
-  // The elimination tree's post-order permutes permC: start from the kept ordering.
-  permC = columnOrder;
   permR.assign(n, 0);
-  etree.assign(n, 0);
-  s.options.Fact = DOFACT;
-  sp_preorder(&s.options, &s.A, permC.data(), etree.data(), &s.AC);
+  if (grown || keptTree.size() != static_cast<size_t>(n)) {
+    // The elimination tree's post-order permutes permC: start from the kept
+    // ordering, and keep tree and post-ordered columns for as long as the
+    // kept pattern stays as it is.
+    permC = columnOrder;
+    etree.assign(n, 0);
+    s.options.Fact = DOFACT;
+    sp_preorder(&s.options, &s.A, permC.data(), etree.data(), &s.AC);
+    keptTree = etree;
+    treeOrder = permC;
+  } else {
+    // Same pattern, same ordering: only the columns are permuted (SuperLU
+    // leaves the given tree and permutation as they are in this mode).
+    permC = treeOrder;
+    etree = keptTree;
+    s.options.Fact = SamePattern_SameRowPerm;
+    sp_preorder(&s.options, &s.A, permC.data(), etree.data(), &s.AC);
+    s.options.Fact = DOFACT;
+  }
   factorInBuffer(n, fresh);
   if (info > 0 && info <= n && !fresh) {
     // An ordering kept from earlier patterns can meet an exact zero that a
@@ -211,6 +225,7 @@ bool SuperLUSolver::factorise() {
     destroyFactors();
     Destroy_CompCol_Permuted(&s.AC);
     pattern.clear();
+    keptTree.clear();
     return factorise();
   }
   if (info != 0) {

@@ -63,6 +63,9 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   std::vector<int> columnOrder;             // the kept ordering
   int orderedEntries = 0;                   // of the pattern it was computed for
   std::vector<int> etree;
+  // The elimination tree of the kept pattern under the kept ordering and
+  // that ordering post-ordered along it: reused while the pattern holds.
+  std::vector<int> keptTree, treeOrder;
   // Equilibration of the factorised A^T (SuperLU's row and column scales and
   // which of them apply: 'N', 'R', 'C' or 'B').
   std::vector<double> rowScale, colScale;
