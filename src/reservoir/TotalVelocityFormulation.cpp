@@ -247,11 +247,17 @@ void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links
 
 void TotalVelocityFormulationTransport::startConnectionFluxes(const ReservoirModule& module) {
   NaturalVariableFormulationTotalVelocity::startConnectionFluxes(module);
-  if (!pinPressures_) return;
-  pinPressures_ = false;
   const int P = propertyLayout().PRES;
-  flowPressures_.resize(static_cast<size_t>(module.blockCount));
-  for (int i = 0; i < module.blockCount; ++i) flowPressures_[static_cast<size_t>(i)] = module.cellRow(i)[P].val;
+  const size_t n = static_cast<size_t>(module.blockCount);
+  if (pinPressures_) {
+    pinPressures_ = false;
+    flowPressures_.resize(n);
+    for (size_t i = 0; i < n; ++i) flowPressures_[i] = module.cellRow(static_cast<int>(i))[P].val;
+  }
+  // Once per assembly, so that each connection reads two numbers.
+  pressureLag_.resize(flowPressures_.size() == n ? n : 0);
+  for (size_t i = 0; i < pressureLag_.size(); ++i)
+    pressureLag_[i] = flowPressures_[i] - module.cellRow(static_cast<int>(i))[P].val;
 }
 
 // The flow step's velocity split among the phases; the velocity is a
@@ -265,15 +271,21 @@ void TotalVelocityFormulationTransport::computeAdvectiveFlux(ReservoirModule& mo
   const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
   const PropertyLayout& L = propertyLayout();
   double shift[PhaseSplitOf<double>::kPhases] = {};
-  const bool pinned = flowPressures_.size() == static_cast<size_t>(module.blockCount) && L.np <= 8;
+  const bool pinned = pressureLag_.size() == static_cast<size_t>(module.blockCount) && L.np <= 8;
   if (pinned) {
     const ConnectionFluxStencil& st = (*module.connections)[connection];
-    const UnknownSet& rows = *module.unknowns;
-    for (int j = 0; j < L.np; ++j) {
-      double then = 0.0, now = 0.0;
-      st.evaluate(then, 1.0, PinnedPotentialValueFunctor(rows, flowPressures_.data(), j));
-      st.evaluate(now, 1.0, PhasePotentialValueFunctor(rows, j));
-      shift[j] = then - now;
+    if (st.kind == 0) {  // linear in the pressures: the capillary parts cancel
+      double lag = 0.0;
+      st.evaluate(lag, 1.0, CellArrayValueFunctor(pressureLag_));
+      for (int j = 0; j < L.np; ++j) shift[j] = lag;
+    } else {
+      const UnknownSet& rows = *module.unknowns;
+      for (int j = 0; j < L.np; ++j) {
+        double then = 0.0, now = 0.0;
+        st.evaluate(then, 1.0, PinnedPotentialValueFunctor(rows, flowPressures_.data(), j));
+        st.evaluate(now, 1.0, PhasePotentialValueFunctor(rows, j));
+        shift[j] = then - now;
+      }
     }
   }
   addPhaseFluxes(module, connection, v, dt, true, 0, flux, pinned ? shift : nullptr);

@@ -122,5 +122,6 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
 
  private:
   std::vector<double> flowPressures_;
+  std::vector<double> pressureLag_;  // per cell: flow step's pressure - the current one
   bool pinPressures_ = false;
 };
