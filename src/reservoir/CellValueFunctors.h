@@ -43,6 +43,24 @@ class PhasePotentialValueFunctor {
   int width_, pressure_, capillary_;
 };
 
+// The same with the pressures of a per-cell array in place of the rows'.
+class PinnedPotentialValueFunctor {
+ public:
+  PinnedPotentialValueFunctor(const UnknownSet& rows, const double* pressures, int phase)
+      : rows_(rows.blocks[0].values.begin),
+        pressures_(pressures),
+        width_(rows.blocks[0].width),
+        capillary_(propertyLayout().PC + phase) {}
+  double operator()(int cell) const {
+    return pressures_[cell] - rows_[static_cast<size_t>(cell) * width_ + capillary_].val;
+  }
+
+ private:
+  const ADScalar* rows_;
+  const double* pressures_;
+  int width_, capillary_;
+};
+
 // The entry of a per-cell array of numbers (the depths, for the gravity terms).
 class CellArrayValueFunctor {
  public:

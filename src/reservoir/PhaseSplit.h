@@ -32,9 +32,11 @@ class PhaseSplitOf {
   // Per phase j present upstream: W_j, w_j, its upstream side and its
   // balance weight (sum over the components of the formulation's weight x
   // mole fraction; 1 without weights); the others: upstream -1.
-  // sum := sum of w_j W_j, weight := sum of w_j.
+  // sum := sum of w_j W_j, weight := sum of w_j. upShift[j], when given, is
+  // added to W_j's value where the upstream side is picked, and only there.
   template <class Face, class Gravity>
-  void gather(const Face& face, const Gravity& G, bool molar, const NonlinearFormulation& f) {
+  void gather(const Face& face, const Gravity& G, bool molar, const NonlinearFormulation& f,
+              const double* upShift = nullptr) {
     const PropertyLayout& L = propertyLayout();
     sum = 0.0;
     weight = 0.0;
@@ -47,7 +49,7 @@ class PhaseSplitOf {
       gravityPotential(W, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + j),
                        face.value(1, L.SAT + j), inA, inB);
       face.addPotential(W, j);
-      const int up = valueOf(W) > 0.0 ? 1 : 0;
+      const int up = valueOf(W) + (upShift ? upShift[j] : 0.0) > 0.0 ? 1 : 0;
       if (!face.present(up, j)) continue;
       upstream[j] = up;
       double b = 1.0;
@@ -90,12 +92,13 @@ class PhaseSplitOf {
 };
 
 // Every component's share of a total velocity u through a face over dt, as
-// plain numbers (molar split): what the transport halves move of each.
+// plain numbers (molar split): what the transport halves move of each;
+// upShift as in gather.
 template <class Face, class Gravity>
 void splitComponentValues(PhaseSplitOf<double>& split, const Face& face, const Gravity& G, double u, double dt,
-                          const NonlinearFormulation& f, double* out) {
+                          const NonlinearFormulation& f, double* out, const double* upShift = nullptr) {
   const PropertyLayout& L = propertyLayout();
-  split.gather(face, G, true, f);
+  split.gather(face, G, true, f, upShift);
   for (int c = 0; c < L.nc; ++c) out[c] = 0.0;
   for (int j = 0; j < L.np; ++j)
     if (split.share(j, u, dt))

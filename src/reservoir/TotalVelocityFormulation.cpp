@@ -37,11 +37,12 @@ void scaleBy(LocalAD<N>& x, const LocalAD<N>& y) {
 template <class Split, class Face, class Gravity, class Velocity, class T>
 void NaturalVariableFormulationTotalVelocity::phaseFluxesOver(Split& split, const Face& face, const Gravity& G,
                                                               const Velocity& u, double dt, bool molar,
-                                                              int firstComponent, T* flux) const {
+                                                              int firstComponent, T* flux,
+                                                              const double* upShift) const {
   const PropertyLayout& L = propertyLayout();
   const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
   for (int k = 0; k < n; ++k) flux[k] = 0.0;
-  split.gather(face, G, molar, *this);
+  split.gather(face, G, molar, *this, upShift);
   for (int j = 0; j < L.np; ++j) {
     if (!split.share(j, u, dt)) continue;
     auto& phaseFlux = split.phaseFlux;
@@ -55,7 +56,7 @@ void NaturalVariableFormulationTotalVelocity::phaseFluxesOver(Split& split, cons
 template <class Velocity>
 void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u,
                                                              double dt, bool molar, int firstComponent,
-                                                             ADScalar* flux) {
+                                                             ADScalar* flux, const double* upShift) {
   const PropertyLayout& L = propertyLayout();
   const ADScalar& G = module.connectionGravity[connection];
   // A velocity given as a number: the cells' own unknowns are all the flux
@@ -66,13 +67,13 @@ void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& mo
           using V = typename std::decay_t<decltype(face)>::Value;
           static PhaseSplitOf<V> split;
           static V f[16];
-          phaseFluxesOver(split, face, G.val, u, dt, molar, firstComponent, f);
+          phaseFluxesOver(split, face, G.val, u, dt, molar, firstComponent, f, upShift);
           for (int k = 0; k < n; ++k) face.write(flux[k], f[k]);
         }))
       return;
   }
   phaseFluxesOver(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, u, dt, molar,
-                  firstComponent, flux);
+                  firstComponent, flux, upShift);
 }
 
 void NaturalVariableFormulationTotalVelocity::writeConnectionRow(ReservoirModule& module, int connection,
@@ -238,26 +239,75 @@ void TotalVelocityFormulationTransport::computeAccumulation(ADScalar* rows, doub
 }
 
 void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links, int count) {
+  pinPressures_ = true;
   velocities.resize(static_cast<size_t>(std::max(count, 0)));
   for (size_t b = 0; b < velocities.size() && b < links.blockCount; ++b)
     velocities[b] = links.values[b * links.width].val;
 }
 
+void TotalVelocityFormulationTransport::startConnectionFluxes(const ReservoirModule& module) {
+  NaturalVariableFormulationTotalVelocity::startConnectionFluxes(module);
+  const int P = propertyLayout().PRES;
+  const size_t n = static_cast<size_t>(module.blockCount);
+  if (pinPressures_) {
+    pinPressures_ = false;
+    flowPressures_.resize(n);
+    for (size_t i = 0; i < n; ++i) flowPressures_[i] = module.cellRow(static_cast<int>(i))[P].val;
+  }
+  // Once per assembly, so that each connection reads two numbers.
+  pressureLag_.resize(flowPressures_.size() == n ? n : 0);
+  for (size_t i = 0; i < pressureLag_.size(); ++i)
+    pressureLag_[i] = flowPressures_[i] - module.cellRow(static_cast<int>(i))[P].val;
+}
+
 bool TotalVelocityFormulationTransport::componentFluxValues(ReservoirModule& module, int connection, double dt,
                                                             double* out) {
   const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
+  double shift[PhaseSplitOf<double>::kPhases] = {};
   const std::vector<ConnectionFluxStencil>& list = *module.connections;
   splitComponentValues(values_, SplitValueFace{module, list[static_cast<size_t>(connection)]},
-                       module.connectionGravity[connection].val, v, dt, *this, out);
+                       module.connectionGravity[connection].val, v, dt, *this, out,
+                       upstreamShift(module, connection, shift) ? shift : nullptr);
   return true;
 }
 
+// Per phase, what the flow step's pressures add to the potential where the
+// upstream side is picked; false before any hand-over.
+bool TotalVelocityFormulationTransport::upstreamShift(const ReservoirModule& module, int connection,
+                                                      double* shift) const {
+  const PropertyLayout& L = propertyLayout();
+  const bool pinned = pressureLag_.size() == static_cast<size_t>(module.blockCount) && L.np <= 8;
+  if (pinned) {
+    const ConnectionFluxStencil& st = (*module.connections)[connection];
+    if (st.kind == 0) {  // linear in the pressures: the capillary parts cancel
+      double lag = 0.0;
+      st.evaluate(lag, 1.0, CellArrayValueFunctor(pressureLag_));
+      for (int j = 0; j < L.np; ++j) shift[j] = lag;
+    } else {
+      const UnknownSet& rows = *module.unknowns;
+      for (int j = 0; j < L.np; ++j) {
+        double then = 0.0, now = 0.0;
+        st.evaluate(then, 1.0, PinnedPotentialValueFunctor(rows, flowPressures_.data(), j));
+        st.evaluate(now, 1.0, PhasePotentialValueFunctor(rows, j));
+        shift[j] = then - now;
+      }
+    }
+  }
+  return pinned;
+}
+
 // The flow step's velocity split among the phases; the velocity is a
-// number here, its derivatives gone.
+// number here, its derivatives gone. The pressure unknown here only
+// corrects each cell's content to its balances: upstream cells are picked
+// on the flow step's pressures, else a connection whose phase potential is
+// near 0 (water sinking where oil rises) flips its upstream cell with every
+// correction and the Newton iteration cycles between the two.
 void TotalVelocityFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
                                                              double dt, ADScalar*, double*) {
   const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
-  addPhaseFluxes(module, connection, v, dt, true, 0, flux);
+  double shift[PhaseSplitOf<double>::kPhases] = {};
+  const bool pinned = upstreamShift(module, connection, shift);
+  addPhaseFluxes(module, connection, v, dt, true, 0, flux, pinned ? shift : nullptr);
 }
 
 void TotalVelocityFormulationTransport::addPerforationSources(ADScalar* cellRows, const ADScalar* rates,

@@ -54,9 +54,10 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
   // here): component c from firstComponent on, moles (molar) or volume x
   // molar density, into entry c, or c - firstComponent when the rows start
   // there; the energy entry when there is one.
+  // upShift: see PhaseSplitOf::gather.
   template <class Velocity>
   void addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u, double dt, bool molar,
-                      int firstComponent, ADScalar* flux);
+                      int firstComponent, ADScalar* flux, const double* upShift = nullptr);
   // The connection equation u_b - sum of w_j W_j and its scale at row nb x E + b.
   void writeConnectionRow(ReservoirModule& module, int connection, ADScalar* rows, double* scales,
                           double scale) const;
@@ -69,7 +70,7 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
  private:
   template <class Split, class Face, class Gravity, class Velocity, class T>
   void phaseFluxesOver(Split& split, const Face& face, const Gravity& G, const Velocity& u, double dt, bool molar,
-                       int firstComponent, T* flux) const;
+                       int firstComponent, T* flux, const double* upShift) const;
 };
 
 class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocity {
@@ -111,11 +112,19 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
   void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
   int isTotalVelocity() override { return 0; }
 
+  void startConnectionFluxes(const ReservoirModule& module) override;
+
   // The flow step's velocities: entry 0 of the first count rows of links.
+  // The pressures the cells hold at the next flux assembly are the flow
+  // step's: they pick the phases' upstream cells until the next hand-over.
   void takeVelocities(const UnknownBlock& links, int count);
   bool componentFluxValues(ReservoirModule& module, int connection, double dt, double* out) override;
   std::vector<double> velocities;
 
  private:
+  bool upstreamShift(const ReservoirModule& module, int connection, double* shift) const;
   PhaseSplitOf<double> values_;
+  std::vector<double> flowPressures_;
+  std::vector<double> pressureLag_;  // per cell: flow step's pressure - the current one
+  bool pinPressures_ = false;
 };
