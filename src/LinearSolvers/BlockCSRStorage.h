@@ -33,9 +33,11 @@ class BlockCSRStorage {
   // Borrowed blocks may come without the pointer array (blocks null), laid
   // out as a cell block's: row r's diagonal at borrowedDiagonal + r * area,
   // its other blocks (the adjacency's entries of r, in order, each row
-  // ascending) at borrowedConnections from connectionStart[r] on.
+  // ascending) at borrowedConnections from connectionStart[r] on, one every
+  // connectionStride doubles (0: the area).
   double* borrowedDiagonal = nullptr;
   double* borrowedConnections = nullptr;
+  size_t connectionStride = 0;
   const int* connectionStart = nullptr;
   // The values of entry e, which lies in block row r.
   double* blockAt(int r, int e) const {
@@ -43,7 +45,7 @@ class BlockCSRStorage {
     const size_t area = static_cast<size_t>(blockSize) * blockSize;
     if (colInd[e] == r) return borrowedDiagonal + static_cast<size_t>(r) * area;
     const int k = connectionStart[r] + (e - rowPtr[r]) - (colInd[e] > r ? 1 : 0);
-    return borrowedConnections + static_cast<size_t>(k) * area;
+    return borrowedConnections + static_cast<size_t>(k) * (connectionStride ? connectionStride : area);
   }
   int nnzBlocks = 0;
   int nRows = 0;

@@ -253,13 +253,22 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
     gmresSolution.newsize(wrapper->nRows);
   }
   if (systemSize == 0) return 1;
+  int result;
   if (linkRows > 0) {
     if (!eliminateLinks(residual)) return 16;
     setResidualView(blockRows_, 0, systemSize);
-    return wrapper->assemble(blockRows_);
+    result = wrapper->assemble(blockRows_);
+  } else {
+    setResidualView(residual, 0, systemSize);
+    result = wrapper->assemble(residual);
   }
-  setResidualView(residual, 0, systemSize);
-  return wrapper->assemble(residual);
+  // The connection blocks moved (the residual's dense blocks taken or left):
+  // the preconditioners' storages are laid out again.
+  if (const SubRRBlk* cells = reservoirBlock(); cells && cells->connections != assembledConnections) {
+    assembledConnections = cells->connections;
+    partChanged[RESERVOIR] = true;
+  }
+  return result;
 }
 
 bool BlockLinearSystem::eliminateLinks(const ADVector& residual) {

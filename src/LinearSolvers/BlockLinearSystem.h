@@ -111,6 +111,9 @@ class BlockLinearSystem : public LinearSystem {
   int* implicitLevels = nullptr;
   ImplicitLevels* aim = nullptr;    // whose levels the reservoir block reads
   std::vector<int> assembledLevels;  // the levels of the last assembly
+  // Where the reservoir block's connection blocks lay at the last assembly:
+  // storages made from them point there.
+  const double* assembledConnections = nullptr;
   const unsigned char* implicitFlags = nullptr;
   BlockScratchLease scratchLease;
   // The nodes' numbering when the mechanics keep their own rows; the

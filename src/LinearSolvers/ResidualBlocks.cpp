@@ -26,12 +26,12 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
   std::vector<int64_t> columns;
   std::vector<double> values;
   DerivList add;
-  auto put = [&](int cell, const double* row) {
+  auto put = [&](int cell, const double* row, int step) {
     const int64_t first = static_cast<int64_t>(unknowns.firstUnknown[cell]);
     const int count = unknowns.unknownCount[unknowns.status[cell]];
     for (int u = 0; u < count; ++u) {
       columns.push_back(first + u);
-      values.push_back(row[u]);
+      values.push_back(row[static_cast<size_t>(u) * step]);
     }
   };
   for (int i = 0; i < cells; ++i) {
@@ -42,10 +42,10 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
       // Columns in ascending cell order, the cell itself among its neighbours.
       int k = first;
       if (j < primary)
-        for (; k < last && adjacency.cols[k] < i; ++k) put(adjacency.cols[k], offDiagonal(k) + j * rows);
-      put(i, diagonal(i) + j * rows);
+        for (; k < last && adjacency.cols[k] < i; ++k) put(adjacency.cols[k], offDiagonal(k) + j, primary);
+      put(i, diagonal(i) + j * rows, 1);
       if (j < primary)
-        for (; k < last; ++k) put(adjacency.cols[k], offDiagonal(k) + j * rows);
+        for (; k < last; ++k) put(adjacency.cols[k], offDiagonal(k) + j, primary);
       add.fromSparseRow(columns.data(), values.data(), columns.size());
       residual[static_cast<size_t>(i) * rows + j].derivs.addScaled(1.0, add);
     }

@@ -7,9 +7,13 @@
 //   offDiagonal(k)  adjacency entry k (cell i, neighbour j): the primary
 //                   rows of i over j's unknowns, primary x rows; the
 //                   columns past j's unknown count are not kept
-// Row-major; column u is the cell's local unknown u (firstUnknown + u). While
-// active, a residual row's derivative list holds only what the blocks do not
-// (wells, other stencils); a reader adds both.
+// Diagonal blocks row-major; off-diagonal blocks column-major (leading
+// dimension primary), so that their first primary columns are the cell
+// block's own connection blocks, read and overwritten in place by the
+// linear system at a stride of offStride(). Column u is the cell's local
+// unknown u (firstUnknown + u). While active, a residual row's derivative
+// list holds only what the blocks do not (wells, other stencils); a reader
+// adds both.
 #include <cstddef>
 #include <vector>
 
@@ -27,6 +31,7 @@ class ResidualBlocks {
   const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
   double* offDiagonal(int k) { return off_.data() + static_cast<size_t>(k) * primary * rows; }
   const double* offDiagonal(int k) const { return off_.data() + static_cast<size_t>(k) * primary * rows; }
+  size_t offStride() const { return static_cast<size_t>(primary) * rows; }
   // Adds the blocks into the rows' derivative lists (residual rows of cell i
   // at i * rows) and turns them off: for readers of the lists alone.
   void moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& cells);

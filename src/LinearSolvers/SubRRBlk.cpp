@@ -28,7 +28,7 @@ inline void prefetchRows(const ADScalar* rows, int count) {
 // order, each row's sum kept in registers.
 template <int N>
 void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const double* diag, const double* offDiag,
-                  const double* x, double* y) {
+                  size_t stride, const double* x, double* y) {
   constexpr Fixed<N> n{};
   constexpr size_t area = N * N;
   for (int i = 0; i < nCells; ++i) {
@@ -37,7 +37,7 @@ void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const doubl
     for (int r = 0; r < N; ++r) acc[r] = yi[r];
     blockkernel::matVec<1>(n, n, acc, diag + i * area, N, x + static_cast<size_t>(i) * N);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
-      blockkernel::matVec<1>(n, n, acc, offDiag + k * area, N, x + static_cast<size_t>(adjCols[k]) * N);
+      blockkernel::matVec<1>(n, n, acc, offDiag + k * stride, N, x + static_cast<size_t>(adjCols[k]) * N);
     for (int r = 0; r < N; ++r) yi[r] = acc[r];
   }
 }
@@ -68,6 +68,8 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
+  connections = offDiag.data();
+  connectionStride = static_cast<size_t>(blockArea);
   for (int i = 0; i < cells; ++i)
     for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = j;
   if (!levels) {
@@ -123,8 +125,18 @@ int SubRRBlk::assemble(const ADVector&) {
   double* S = scratch.secSec;
   int result = 1;
   // With the residual's dense blocks the lists hold only the rest.
-  const ResidualBlocks* dense = blocks && blocks->active ? blocks : nullptr;
+  ResidualBlocks* dense = blocks && blocks->active ? blocks : nullptr;
   const int E = dense ? dense->rows : 0;
+  if (dense) {
+    // The connection blocks are the residual's own, overwritten in place.
+    std::vector<double>().swap(offDiag);
+    connections = nConns > 0 ? dense->offDiagonal(0) : nullptr;
+    connectionStride = dense->offStride();
+  } else {
+    offDiag.resize(static_cast<size_t>(nConns) * blockArea);
+    connections = offDiag.data();
+    connectionStride = static_cast<size_t>(blockArea);
+  }
   // A row's derivatives over count unknowns from first: the dense row as it
   // is when the list adds nothing, else both summed in w.
   auto rowOf = [w](const double* denseRow, const DerivList& list, long long first, int count,
@@ -246,8 +258,17 @@ int SubRRBlk::assemble(const ADVector&) {
       double* O = offDiagonal(k);
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
-        const double* v = rowOf(dense ? dense->offDiagonal(k) + static_cast<size_t>(j) * E : nullptr,
-                                view.residual[row].derivs, cf, bf, view.cursors[row]);
+        // A dense row (by columns of nPrimary) is taken out whole before O,
+        // which is the same block, is written.
+        const double* v;
+        if (dense) {
+          for (int u = 0; u < bf; ++u) w[u] = O[j + u * nPrimary];
+          const DerivList& list = view.residual[row].derivs;
+          if (!list.empty()) list.addWindow(w, cf, bf, view.cursors[row]);
+          v = w;
+        } else {
+          v = rowOf(nullptr, view.residual[row].derivs, cf, bf, view.cursors[row]);
+        }
         const int p = j;  // equations keep their order
         for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];
         if (eliminate)
@@ -357,14 +378,15 @@ void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
   // Levels never exceed nPrimary: a full-length packed vector means every
   // cell is at the full level, the common case.
   if (rowOffsets[nCells] == nCells * nPrimary) {
+    const size_t stride = connectionStride;
     switch (nPrimary) {
-      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
-      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
-      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
-      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
-      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
-      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
-      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diag.data(), offDiag.data(), x.data, y.data);
+      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
       default: break;
     }
   }
@@ -438,7 +460,8 @@ void SubRRBlk::buildBlockCsr() {
     delete[] storage.blocks;
     storage.blocks = nullptr;
     storage.borrowedDiagonal = diag.data();
-    storage.borrowedConnections = offDiag.data();
+    storage.borrowedConnections = connections;
+    storage.connectionStride = connectionStride;
     storage.connectionStart = adjacency.rowPtr.data();
     return;
   }
@@ -470,7 +493,11 @@ void SubRRBlk::buildBlockCsr() {
 }
 
 void SubRRBlk::fillBlockCsr() {
-  if (storage.borrowedValues) return;  // the blocks are read in place
+  if (storage.borrowedValues) {  // the blocks are read in place, wherever this assembly put them
+    storage.borrowedConnections = connections;
+    storage.connectionStride = connectionStride;
+    return;
+  }
   if (storage.nnzBlocks > 0 && rowOffsets[nCells] == nCells * nPrimary) {
     // Every cell at the full level: the blocks are laid out as here, in the
     // buffer's order (buildBlockCsr); a row's connections below and above it
@@ -481,13 +508,10 @@ void SubRRBlk::fillBlockCsr() {
     double* lower = upper + area * (static_cast<size_t>(nCells) + nConns);
     for (int i = 0; i < nCells; ++i) lower -= area * static_cast<size_t>(firstUpper[i] - adjPtr[i]);
     for (int i = 0; i < nCells; ++i) {
-      const double* row = offDiagonal(adjPtr[i]);
-      const double* split = offDiagonal(firstUpper[i]);
-      const double* end = offDiagonal(adjPtr[i + 1]);
       const double* D = diagonal(i);
       upper = std::copy(D, D + area, upper);
-      upper = std::copy(split, end, upper);
-      lower = std::copy(row, split, lower);
+      for (int k = firstUpper[i]; k < adjPtr[i + 1]; ++k) upper = std::copy_n(offDiagonal(k), area, upper);
+      for (int k = adjPtr[i]; k < firstUpper[i]; ++k) lower = std::copy_n(offDiagonal(k), area, lower);
     }
     return;
   }

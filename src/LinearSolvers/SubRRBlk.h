@@ -52,7 +52,7 @@ class SubRRBlk : public BlockMatrix {
 
   double* diagonal(int i) { return diag.data() + static_cast<size_t>(i) * blockArea; }
   double* secondaryFactor(int i) { return secFactors + static_cast<size_t>(i) * secArea; }
-  double* offDiagonal(int k) { return offDiag.data() + static_cast<size_t>(k) * blockArea; }
+  double* offDiagonal(int k) { return connections + static_cast<size_t>(k) * connectionStride; }
   int level(int i) const { return levels[i]; }
   bool fullyImplicit(int i) const { return levels[i] == nPrimary; }
   int activeCount(int i) const;
@@ -63,7 +63,12 @@ class SubRRBlk : public BlockMatrix {
   int topBlock;
   std::vector<double> diag;     // diagonal blocks, then the secondary factors S^-1 C
   double* secFactors;
-  std::vector<double> offDiag;  // one block per connection
+  // One block per connection at connections + k * connectionStride: the
+  // residual's dense blocks read in place (their first nPrimary columns), or
+  // offDiag when the residual's lists hold the derivatives.
+  std::vector<double> offDiag;
+  double* connections = nullptr;
+  size_t connectionStride = 0;
   std::vector<int> rowOffsets;  // packed row of each cell, nCells + 1
   std::vector<int> varOrder;    // nCells x nEquations
   // Cells whose secondaries were chosen by pivoting in the last assembly.
@@ -85,7 +90,7 @@ class SubRRBlk : public BlockMatrix {
   // reservoir cells; a well's factorisation changes its storage in place.
   bool lendsBlocks = false;
   // The residual's dense blocks of these cells (null: the lists hold everything).
-  const ResidualBlocks* blocks = nullptr;
+  ResidualBlocks* blocks = nullptr;
 
  private:
   BlockScratchLease lease;

@@ -70,7 +70,8 @@ struct DenseFaceContext {
   DerivList* list;  // one row's face derivatives
   // With the residual's dense blocks: the first cell's diagonal block and its
   // block of the second cell, the second cell's diagonal block and its block
-  // of the first (rows of E entries); null: the rows' lists take the flux.
+  // of the first (diagonal blocks by rows of E entries, neighbour blocks by
+  // columns of U); null: the rows' lists take the flux.
   double* block[4];
   // The face is the first to write blocks 1 and 3: it sets them.
   bool fresh[2];
@@ -110,28 +111,29 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
       const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
       (*x.residual)[a + r].val += F.val;
       (*x.residual)[b + r].val -= F.val;
+      // Diagonal blocks by rows of E, neighbour blocks by columns of U.
       double* aa = x.block[0] + static_cast<size_t>(r) * E;
-      double* ab = x.block[1] + static_cast<size_t>(r) * E;
+      double* ab = x.block[1] + r;
       double* bb = x.block[2] + static_cast<size_t>(r) * E;
-      double* ba = x.block[3] + static_cast<size_t>(r) * E;
+      double* ba = x.block[3] + r;
       if (fresh3)
         for (int u = 0; u < C0; ++u) {
           aa[u] += F.d[u];
-          ba[u] = -F.d[u];
+          ba[u * U] = -F.d[u];
         }
       else
         for (int u = 0; u < C0; ++u) {
           aa[u] += F.d[u];
-          ba[u] -= F.d[u];
+          ba[u * U] -= F.d[u];
         }
       if (fresh1)
         for (int u = 0; u < C1; ++u) {
-          ab[u] = F.d[A + u];
+          ab[u * U] = F.d[A + u];
           bb[u] -= F.d[A + u];
         }
       else
         for (int u = 0; u < C1; ++u) {
-          ab[u] += F.d[A + u];
+          ab[u * U] += F.d[A + u];
           bb[u] -= F.d[A + u];
         }
     }

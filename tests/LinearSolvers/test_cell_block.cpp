@@ -227,18 +227,20 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
     ResidualBlocks blocks;
     blocks.start(g.nCells, E, g.nPrimary, g.adjacency);
     // One half of a row's window of a cell's unknowns into a block row.
-    auto halfWindow = [&](const ADScalar& r, int cell, double* out) {
+    // Diagonal rows are contiguous, neighbour rows strided by the primaries.
+    auto halfWindow = [&](const ADScalar& r, int cell, double* out, int step) {
       size_t cursor = 0;
-      r.derivs.gatherWindow(out, g.first[cell], g.active[cell], cursor);
-      for (int u = 0; u < g.active[cell]; ++u) out[u] *= active ? 0.5 : 1e3;
+      double row[8] = {};
+      r.derivs.gatherWindow(row, g.first[cell], g.active[cell], cursor);
+      for (int u = 0; u < g.active[cell]; ++u) out[u * step] = row[u] * (active ? 0.5 : 1e3);
     };
     for (int i = 0; i < g.nCells; ++i)
       for (int j = 0; j < E; ++j) {
         ADScalar& r = split.sys.residual[i * E + j];
-        halfWindow(r, i, blocks.diagonal(i) + j * E);
+        halfWindow(r, i, blocks.diagonal(i) + j * E, 1);
         if (j < g.nPrimary)
           for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k)
-            halfWindow(r, g.adjacency.cols[k], blocks.offDiagonal(k) + j * E);
+            halfWindow(r, g.adjacency.cols[k], blocks.offDiagonal(k) + j, g.nPrimary);
         if (active)
           for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
             for (double& d : e->d) d *= 0.5;
@@ -248,7 +250,16 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
     ASSERT_EQ(lists.assemble(), 1);
     ASSERT_EQ(split.assemble(), 1);
     EXPECT_EQ(lists.block->diag, split.block->diag);
-    EXPECT_EQ(lists.block->offDiag, split.block->offDiag);
+    // Active, the cell block's connection blocks are the residual's own;
+    // only the columns of the neighbour's implicit level are read.
+    EXPECT_EQ(split.block->connections == blocks.offDiagonal(0), active);
+    for (int i = 0; i < g.nCells; ++i)
+      for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k) {
+        const size_t n = static_cast<size_t>(g.nPrimary) * split.block->level(g.adjacency.cols[k]);
+        EXPECT_EQ(std::vector<double>(lists.block->offDiagonal(k), lists.block->offDiagonal(k) + n),
+                  std::vector<double>(split.block->offDiagonal(k), split.block->offDiagonal(k) + n))
+            << "connection " << k;
+      }
     EXPECT_EQ(lists.full, split.full);
   }
 }
