@@ -223,6 +223,12 @@ int CompositionalFluid::phaseFugacity(const ADScalar* x, const ADScalar& P, cons
   return mappedPhaseFugacity(*this, columnScratch, x, P, T, phase, fugacities, indexMap);
 }
 
+int CompositionalFluid::phaseFugacityValues(const ADScalar* x, const ADScalar& P, const ADScalar& T, int phase,
+                                            ADScalar* fugacities) {
+  return models[static_cast<std::size_t>(fugacityMap[static_cast<std::size_t>(phase)])]->fugacityValues(
+      x, &P, &T, phase, fugacities);
+}
+
 bool CompositionalFluid::flashCell(ADScalar* row, CellFlashState* flashState, int, double* work) {
   const PropertyLayout& L = layout;
   const double P = row[L.PRES].val, T = row[L.TEMP].val;

@@ -52,6 +52,8 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   using Fluid::phaseFugacity;
   int phaseFugacity(const ADScalar* x, const ADScalar& pressure, const ADScalar& temperature, int phase,
                     ADScalar* fugacities, const int* indexMap) override;
+  int phaseFugacityValues(const ADScalar* x, const ADScalar& pressure, const ADScalar& temperature, int phase,
+                          ADScalar* fugacities) override;
   FlashBase* getFlash() override { return flash; }
   CubicEos* getEos() override { return eos.get(); }
   void gasPhaseKValues(double pressure, double temperature, double* kValues) override;

@@ -104,15 +104,15 @@ void CompositionalProperties::mixture(const ADScalar* x, bool slopes) {
   aP_ = aP, aT_ = aT, bP_ = bP, bT_ = bT;
 }
 
-bool CompositionalProperties::chooseRoot(bool liquid) {
+bool CompositionalProperties::chooseRoot(bool liquid, bool slopes) {
   const double A = a_, B = b_;
   if (!(B > 0.0)) return false;
   const double u = eos->deltaSum, w = -eos->deltaProductNeg;  // w = delta1 delta2
   const double c2 = (u - 1.0) * B - 1.0;
   const double c1 = A - (2.0 * u - 1.0) * B * B - u * B;
   const double c0 = -w * B * B * (B + 1.0) - A * B;
-  double roots[3], slopes[9];
-  const int count = solveCubicAD(c2, c1, c0, roots, slopes);
+  double roots[3], rootSlopes[9];
+  const int count = slopes ? solveCubicAD(c2, c1, c0, roots, rootSlopes) : solveCubic(c2, c1, c0, roots);
   // A root at or below the co-volume is no phase volume (V <= b): the
   // fugacity's ln(Z - B) has no value there.
   int best = -1;
@@ -122,7 +122,8 @@ bool CompositionalProperties::chooseRoot(bool liquid) {
   }
   if (best < 0) return false;
   root_ = roots[best];
-  const double* s = slopes + 3 * best;  // d root / d(c2, c1, c0)
+  if (!slopes) return true;
+  const double* s = rootSlopes + 3 * best;  // d root / d(c2, c1, c0)
   zA_ = s[1] - s[2] * B;
   zB_ = s[0] * (u - 1.0) - s[1] * (2.0 * (2.0 * u - 1.0) * B + u) - s[2] * (w * (3.0 * B * B + 2.0 * B) + A);
   return true;
@@ -202,11 +203,8 @@ int CompositionalProperties::evaluateAD(const ADScalar* x, const ADScalar* P, co
   const double cA = -zA / ZmB, cB = (1.0 - zB) / ZmB;
   const double G = P->val / ZmB;
   if (combiner_.empty()) {
-    // Plain inputs (the flash's trial phases): the values alone, as below.
-    for (int i = 0; i < n; ++i) {
-      fugacities[i].val = x[i].val * G * std::exp(h * psi_[i] + q * Bi[i].val);
-      fugacities[i].derivs.clear();
-    }
+    // Plain inputs: the values alone, as below.
+    plainFugacities(x, P->val, fugacities);
     return 0;
   }
   for (int i = 0; i < n; ++i) {
@@ -224,6 +222,35 @@ int CompositionalProperties::evaluateAD(const ADScalar* x, const ADScalar* P, co
     fugacities[i].val = fi;
     combiner_.combine(row_.data(), fugacities[i].derivs);
   }
+  return 0;
+}
+
+void CompositionalProperties::plainFugacities(const ADScalar* x, double P, ADScalar* fugacities) const {
+  const double Z = root_, A = a_, B = b_;
+  const double d1 = eos->delta1, d2 = eos->delta2, D = eos->deltaDiff, ZmB = Z - B;
+  const double e1 = Z + d1 * B, e2 = Z + d2 * B;
+  const double L = std::log(e2 / e1), DB = D * B;
+  const double h = 2.0 * L / DB, s = A * L / DB, q = (Z - 1.0 - s) / B;
+  const double G = P / ZmB;
+  const ADScalar* Bi = eos->coefB.begin;
+  for (int i = 0; i < componentCount; ++i) {
+    fugacities[i].val = x[i].val * G * std::exp(h * psi_[i] + q * Bi[i].val);
+    fugacities[i].derivs.clear();
+  }
+}
+
+int CompositionalProperties::fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar*, int phase,
+                                            ADScalar* out) {
+  mixture(x, false);
+  if (!chooseRoot(phase != gasPhaseIndex, false)) {
+    noRoot();
+    return -1;
+  }
+  zFactor.val = root_;
+  zFactor.derivs.clear();
+  mixtureA = a_;
+  mixtureB = b_;
+  plainFugacities(x, P->val, out);
   return 0;
 }
 

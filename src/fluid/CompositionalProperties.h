@@ -52,6 +52,9 @@ class CompositionalProperties : public PhasePropertyModel {
   // co-volume. The temperature enters through the coefficients only.
   int fugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
                const std::vector<int>* columns) override;
+  // The same values without derivatives, whatever lists x carries: the
+  // substitution iterations of the stability test.
+  int fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out) override;
   // Wilson's estimate for every component.
   void kValues(double pressure, double temperature, double* out) override;
 
@@ -84,8 +87,10 @@ class CompositionalProperties : public PhasePropertyModel {
   // with respect to the coefficient pressure and temperature.
   void mixture(const ADScalar* x, bool slopes);
   // Root choice on the current mixture; false when none lies above B. Sets
-  // root_ and its partials zA_, zB_ with respect to A and B.
-  bool chooseRoot(bool liquid);
+  // root_ and, with slopes, its partials zA_, zB_ with respect to A and B.
+  bool chooseRoot(bool liquid, bool slopes = true);
+  // f_i = x_i phi_i P of the current mixture and root, values only.
+  void plainFugacities(const ADScalar* x, double pressure, ADScalar* fugacities) const;
   // The AD evaluation behind solveEosAD and density: inputs x_j (or columns),
   // coefficient P and T, explicit P and T (T may be null); rows of the
   // Z-factor and density partials are left in zRow_ and rhoRow_.

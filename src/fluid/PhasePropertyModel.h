@@ -32,6 +32,10 @@ class PhasePropertyModel {
   // places the derivatives at the unknowns of an implicit-function solve.
   virtual int fugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
                        const std::vector<int>* columns) = 0;
+  // The fugacities' values alone (lists cleared); by default from fugacity.
+  virtual int fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out) {
+    return fugacity(x, P, T, phase, out, nullptr);
+  }
   // Linear forms of density and enthalpy; no model fills them yet.
   virtual void densityCoefficients(std::vector<double>&, int) {}
   virtual void enthalpyCoefficients(std::vector<double>&, int) {}

@@ -24,6 +24,11 @@ class FlashOwner {
   // 0 on success, negative on failure.
   virtual int phaseFugacity(const ADScalar* x, const ADScalar& pressure, const ADScalar& temperature, int phase,
                             ADScalar* fugacities, const int* indexMap) = 0;
+  // The values alone, x taken as plain (the substitution iterations).
+  virtual int phaseFugacityValues(const ADScalar* x, const ADScalar& pressure, const ADScalar& temperature,
+                                  int phase, ADScalar* fugacities) {
+    return phaseFugacity(x, pressure, temperature, phase, fugacities, nullptr);
+  }
   virtual FlashBase* getFlash() = 0;
 };
 

@@ -151,7 +151,8 @@ int TwoPhaseFlash::stabilityTest(double P, double T, const ADScalar* z, double* 
 int TwoPhaseFlash::feedFugacities(double P, double T) {
   pressure_ = P;
   temperature_ = T;
-  return owner->phaseFugacity(stabilityFeed.begin, pressure_, temperature_, 1, &trialFugacities[static_cast<std::size_t>(nc)], nullptr) < 0
+  return owner->phaseFugacityValues(stabilityFeed.begin, pressure_, temperature_, 1,
+                                    &trialFugacities[static_cast<std::size_t>(nc)]) < 0
              ? -2
              : 0;
 }
@@ -161,7 +162,12 @@ int TwoPhaseFlash::feedFugacities(double P, double T) {
 int TwoPhaseFlash::trialUpdate(double P, double T) {
   pressure_ = P;
   temperature_ = T;
-  if (owner->phaseFugacity(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin, nullptr) < 0)
+  // A trial without lists needs the fugacities' values alone.
+  bool plain = true;
+  for (int i = 0; i < nc; ++i) plain = plain && normalisedTrial[static_cast<std::size_t>(i)].derivs.empty();
+  if ((plain ? owner->phaseFugacityValues(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin)
+             : owner->phaseFugacity(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin,
+                                    nullptr)) < 0)
     return -1;
   for (int i = 0; i < nc; ++i) {
     const auto at = static_cast<std::size_t>(i);

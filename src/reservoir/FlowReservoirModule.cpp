@@ -683,6 +683,22 @@ void FlowReservoirModule::planDenseRing() {
     }
     g0 = g1;
   }
+  // The ring need hold no more than the order reaches back from the newest
+  // gathered cell (a cell further back is gathered again into a spare place
+  // either way): its cells are the dense path's largest store.
+  size_t reach = 1;
+  int64_t gathered = 0, floor = 0;
+  for (size_t i = 0, next = 0; i < fluxOrder_.size(); ++i) {
+    if (next < ringRestarts_.size() && ringRestarts_[next].first == i) floor = gathered = ringRestarts_[next++].second;
+    const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
+    if (!denseEligible(st)) continue;
+    gathered = std::max<int64_t>(gathered, std::max(st.indices[0], st.indices[1]) + 1);
+    for (int cell : {st.indices[0], st.indices[1]}) {
+      const int64_t back = gathered - cell;
+      if (cell >= floor && back <= static_cast<int64_t>(ring)) reach = std::max(reach, static_cast<size_t>(back));
+    }
+  }
+  denseRing_ = reach;
   // Each eligible connection's places in the adjacency: the first cell's
   // entry of the second and the reverse.
   auto entryOf = [this](int i, int j) {

@@ -182,9 +182,13 @@ TEST_F(EosProperties, FugacitiesMatchTheIndependentReference) {
     const ADScalar P = m.P, T = m.T;
     ASSERT_EQ(props.fugacity(x.data(), &P, &T, m.phase, f.data(), nullptr), 0);
     const std::vector<double> lnPhi = PengRobinsonReference{eos, m.P, m.T}.lnPhi(m.x);
+    // The values kernel of the substitution iterations gives the same bits.
+    std::vector<ADScalar> g(n, ADScalar(-1.0));
+    ASSERT_EQ(props.fugacityValues(x.data(), &P, &T, m.phase, g.data()), 0);
     for (int i = 0; i < n; ++i) {
       EXPECT_NEAR(std::log(f[i].val / (m.x[i] * m.P)), lnPhi[i], 1e-10) << n << " " << i;
       EXPECT_TRUE(f[i].derivs.empty());  // constant inputs, constant results
+      EXPECT_EQ(g[i].val, f[i].val) << n << " " << i;
     }
   }
 }
@@ -316,6 +320,7 @@ TEST_F(EosProperties, NoRootLeavesOutputsAndZFactorUntouched) {
   ADScalar f[2] = {-7.0, -7.0};
   const ADScalar P = 100.0, T = 350.0;
   EXPECT_EQ(props.fugacity(none, &P, &T, kOil, f, nullptr), -1);
+  EXPECT_EQ(props.fugacityValues(none, &P, &T, kOil, f), -1);
   EXPECT_EQ(f[0].val, -7.0);
   EXPECT_EQ(f[1].val, -7.0);
   EXPECT_EQ(props.solveEos(none, false), -1);
@@ -349,8 +354,13 @@ TEST_F(EosProperties, IndexMapMatchesTheCompositionLists) {
   for (int j = 0; j < 3; ++j) x[j].makeIndependent(columns[j + 2]);
   ASSERT_EQ(props.fugacity(x.data(), &P, &T, kOil, fa.data(), nullptr), 0);
   ASSERT_EQ(props.fugacity(plain.data(), &P, &T, kOil, fb.data(), &columns), 0);
+  // The values kernel ignores the lists and gives the values to the bit.
+  std::vector<ADScalar> fc(3);
+  ASSERT_EQ(props.fugacityValues(x.data(), &P, &T, kOil, fc.data()), 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(fa[i].val, fb[i].val);
+    EXPECT_EQ(fc[i].val, fa[i].val);
+    EXPECT_TRUE(fc[i].derivs.empty());
     for (int v = 0; v < 12; ++v) EXPECT_NEAR(fa[i].derivative(v), fb[i].derivative(v), 1e-12 * fa[i].val) << i;
     EXPECT_NE(fb[i].derivative(1), 0.0);
   }
