@@ -202,16 +202,42 @@ hsize_t product(const hsize_t* counts, int rank) {
   return n;
 }
 
+// Transfer properties for n elements of the type. Plain numbers are stored in
+// their memory type and need none. Compounds of variable-length members are
+// always converted (the file holds heap references), and left to itself the
+// library allocates and clears two 1 MiB buffers for that on every call, which
+// it then hands back to the system: a page fault per page per well-state
+// write. These buffers are kept instead, sized to the call, at most that 1 MiB
+// (beyond it the library converts in strips).
+hid_t transferList(hid_t type, hsize_t n) {
+  const H5T_class_t kind = H5Tget_class(type);
+  if (kind == H5T_INTEGER || kind == H5T_FLOAT) return H5P_DEFAULT;
+  // Never closed: the library closes what is left open when it shuts down.
+  static const hid_t list = H5Pcreate(H5P_DATASET_XFER);
+  static std::vector<unsigned char> conversion, background;
+  constexpr size_t kMost = size_t(1) << 20;
+  const size_t size = std::min(std::max<size_t>(n * H5Tget_size(type), size_t(64) << 10), kMost);
+  if (list < 0) return H5P_DEFAULT;
+  if (conversion.size() < size) {
+    conversion.resize(size);
+    background.resize(size);
+  }
+  if (H5Pset_buffer(list, conversion.size(), conversion.data(), background.data()) < 0) return H5P_DEFAULT;
+  return list;
+}
+
 // Reads or writes counts elements at starts of an open dataset.
 bool transfer(hid_t dataset, hid_t type, const hsize_t* counts, const hsize_t* starts, int rank, void* buffer,
               bool write, const std::string& name) {
-  if (product(counts, rank) == 0) return true;
+  const hsize_t n = product(counts, rank);
+  if (n == 0) return true;
   H5Id file(H5Dget_space(dataset), H5Sclose);
   H5Id mem(H5Screate_simple(rank, counts, nullptr), H5Sclose);
+  const hid_t list = transferList(type, n);
   if (!file.valid() || !mem.valid() ||
       H5Sselect_hyperslab(file, H5S_SELECT_SET, starts, nullptr, counts, nullptr) < 0 ||
-      (write ? H5Dwrite(dataset, type, mem, file, H5P_DEFAULT, buffer)
-             : H5Dread(dataset, type, mem, file, H5P_DEFAULT, buffer)) < 0) {
+      (write ? H5Dwrite(dataset, type, mem, file, list, buffer)
+             : H5Dread(dataset, type, mem, file, list, buffer)) < 0) {
     reportHdf5Failure(write ? "write to the dataset" : "read the dataset", name);
     return false;
   }

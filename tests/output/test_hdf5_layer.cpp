@@ -94,6 +94,31 @@ TEST(WellStateRecord, RoundTripThroughARecordSet) {
   H5Tclose(type);
 }
 
+// The conversion buffers are kept between calls and hold at most 1 MiB: a
+// record of 3000 wells (1.2 MiB) is converted in strips, and a narrower record
+// written after it into the same buffers reads back with nothing of the first.
+TEST(WellStateRecord, RecordsWiderThanTheConversionBuffer) {
+  NewFile f("wsrwide");
+  const hid_t type = createWellStateType();
+  constexpr size_t kWells = 3000;
+  createRowDataset(f, "WELL_STATES", type, kWells);
+  std::vector<WellStateRecord> wide(kWells), narrow = {WellStateRecord(), sampleState(-7)};
+  for (size_t i = 0; i < kWells; ++i) wide[i] = i % 5 == 3 ? WellStateRecord() : sampleState(double(i));
+  for (auto* rec : {&wide, &narrow}) {
+    std::vector<WellStateRecord> packed = *rec;
+    for (WellStateRecord& r : packed) packWellState(r);
+    appendWellStates(packed, f, type);
+  }
+  std::vector<WellStateRecord> back;
+  ASSERT_TRUE(readWellStateRows(f, type, 0, back));
+  ASSERT_EQ(back.size(), kWells);
+  for (size_t i = 0; i < kWells; ++i) expectSameSequences(back[i], wide[i]);
+  ASSERT_TRUE(readWellStateRows(f, type, 1, back));
+  ASSERT_EQ(back.size(), kWells);
+  for (size_t i = 0; i < kWells; ++i) expectSameSequences(back[i], i < 2 ? narrow[i] : WellStateRecord());
+  H5Tclose(type);
+}
+
 // Shapes, chunks and unlimited maxima of the three kinds of dataset; a record
 // set of width 0 is not created.
 TEST(Hdf5Layer, CreationShapesAndChunks) {
