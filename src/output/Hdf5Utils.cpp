@@ -381,11 +381,37 @@ hsize_t appendStateRow(const WellStateRecord& element, hid_t loc, hid_t type) {
   return appendToSeries(loc, "GEOMECHANICS_STATE", type, &copy, 1);
 }
 
+namespace {
+// Whether the record of the given rows is exactly one chunk of the dataset,
+// stored unfiltered as native doubles: its bytes in the file are then those
+// in memory.
+bool recordIsOneRawChunk(hid_t dataset, hsize_t rows, hsize_t values) {
+  if (rows == 0 || values == 0) return false;
+  const std::vector<hsize_t> dims = extentOf(dataset);
+  if (dims.size() != 3 || dims[0] != rows || dims[1] != values) return false;
+  H5Id create(H5Dget_create_plist(dataset), H5Pclose);
+  H5Id type(H5Dget_type(dataset), H5Tclose);
+  hsize_t chunk[3] = {0, 0, 0};
+  return create.valid() && type.valid() && H5Pget_layout(create) == H5D_CHUNKED &&
+         H5Pget_chunk(create, 3, chunk) == 3 && chunk[0] == rows && chunk[1] == values && chunk[2] == 1 &&
+         H5Pget_nfilters(create) == 0 && H5Tequal(type, H5T_NATIVE_DOUBLE) > 0;
+}
+}  // namespace
+
 void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k) {
   std::vector<hsize_t> dims;
   H5Id ds = openDatasetOfRank(loc, name, 3, "write a record of the cell array", dims);
   if (!ds.valid()) return;
   if (!growExtent(ds, {rows, dims[1], k + 1}, name)) return;
+  // A record that fills its chunk goes to the file as it stands. Through
+  // H5Dwrite the library would build the chunk in a buffer of its own first,
+  // as large as the record (tens of MB on a large grid), on every report.
+  if (recordIsOneRawChunk(ds, rows, dims[1])) {
+    const hsize_t offset[3] = {0, 0, k};
+    if (H5Dwrite_chunk(ds, H5P_DEFAULT, 0, offset, rows * dims[1] * sizeof(double), data) < 0)
+      reportHdf5Failure("write to the dataset", name);
+    return;
+  }
   const hsize_t counts[3] = {rows, dims[1], 1}, starts[3] = {0, 0, k};
   writeAt(ds, H5T_NATIVE_DOUBLE, counts, starts, 3, data, name);
   // The library keeps the record's chunk buffer on its free lists: given back

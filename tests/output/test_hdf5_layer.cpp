@@ -168,7 +168,8 @@ TEST(Hdf5Layer, CellRecordsWriteAndReadOneHyperslab) {
   NewFile f("cells");
   createCellArray(f, "C", 3, 2);
   const std::vector<double> r0 = {1, 2, 3, 4, 5, 6}, r2 = {7, 8, 9, 10, 11, 12};
-  writeCellRecord(f, "C", r0.data(), 3, 0);
+  writeCellRecord(f, "C", r2.data(), 3, 0);
+  writeCellRecord(f, "C", r0.data(), 3, 0);  // a whole stored record rewritten
   writeCellRecord(f, "C", r2.data(), 2, 2);  // fewer rows: the extent keeps 3
   EXPECT_EQ(h5read::dims(f, "C"), (std::vector<hsize_t>{3, 2, 3}));
   std::vector<double> back;
