@@ -19,6 +19,7 @@ class GeomechanicalDataSet;
 class GeomechanicsVtkWriter;
 class GlobalData;
 class MechanicalModel;
+struct MeshCell;
 class NonlinearFormulation;
 class StandardElements;
 class StateSnapshot;
@@ -181,5 +182,22 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int> localOrder_;
   ADScalar rowWork_;
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
+  // Elastic stiffness of the assembly in 3 x 3 node blocks on the node rows'
+  // kept pattern (the diagonal and every node pair, columns ascending): a
+  // cell scatters plain values there and each node row takes its derivative
+  // list once, at the end, instead of merging a list per cell.
+  std::vector<int> blockRowStart_, blockColumns_;
+  std::vector<double> blockValues_;      // 9 per pattern slot, row-major 3 x 3
+  std::vector<int64_t> nodeColumns_;     // unit-seeded global unknown of each node row, -1 when not so seeded
+  std::vector<int64_t> rowColumns_;      // one node row's columns while its list is built
+  std::vector<double> rowValues_;
+  ADVector flowTerms_;                   // pore pressure and temperature terms of the elastic points per node row
+  std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
+  bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
+  bool blockStore_ = false;              // this assembly's elastic cells go through the block store
+  void buildBlockPattern();
+  bool prepareBlockStore();
+  bool scatterCellBlocks(const MeshCell& cell, const double* S, int m);
+  void flushBlockStore();
   double valueD_[36] = {};
 };
