@@ -20,6 +20,7 @@ class GeomechanicsVtkWriter;
 class GlobalData;
 class MechanicalModel;
 struct MeshCell;
+struct StandardElement;
 class NonlinearFormulation;
 class StandardElements;
 class StateSnapshot;
@@ -148,6 +149,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Strain, plastic strain and stress of cell c at its element centre into
   // strain_, plastic_ and stress_ (with derivatives); the return code.
   int cellCentreState(int c, bool clearAssemblyOk);
+  const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
   void averagePorePressure(int flowCell, ADScalar& out) const;
   // Every contact point's fluid pressure from its flow cell (values only when frozen).
@@ -169,6 +171,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<PoroelasticCell> poroelasticCells_;
   ADScalar transmissibilityWork_;
   std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
+  std::vector<double> centreGradients_;  // per cell, gradientWork_'s length
+  std::vector<int> centreNodes_;         // the nodes they were computed for, 8 per cell
+  std::vector<char> centreKept_;
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point
