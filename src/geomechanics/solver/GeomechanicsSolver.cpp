@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <tuple>
 
 #include "core/Fatal.h"
@@ -175,13 +174,6 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
   for (const auto& [flowCell, cell] : dataSet->flowCellCellPairs)
     if (flowCell >= 0 && flowCell < flowCellCount) dataSet->flowCellMechanicsCell[flowCell] = cell;
 
-  std::set<std::pair<int, int>> pairs;
-  for (const auto& [a, b] : dataSet->nodePairs) {
-    pairs.insert({a, b});
-    pairs.insert({b, a});
-  }
-  pattern.fill(nodeCount, pairs);
-
   couplingA.clear();
   couplingB.clear();
   for (const auto& [flowCell, node] : dataSet->flowCellNodePairs) {
@@ -189,6 +181,10 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     couplingB.push_back(node);
   }
   buildBlockLayout();
+  // The node pairs both ways, from the adjacency just built (sorted, unique).
+  pattern.allocate(nodeCount, nodeAdjacency.connectionCount());
+  std::copy(nodeAdjacency.rowPtr.begin(), nodeAdjacency.rowPtr.end(), pattern.rowStart);
+  std::copy(nodeAdjacency.cols.begin(), nodeAdjacency.cols.end(), pattern.colIndex);
   buildBlockPattern();
   buildBasisGradients();
   if (dataSet->hasFractures) {
