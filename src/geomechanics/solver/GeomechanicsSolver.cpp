@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <tuple>
 
 #include "core/Fatal.h"
@@ -175,13 +174,6 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
   for (const auto& [flowCell, cell] : dataSet->flowCellCellPairs)
     if (flowCell >= 0 && flowCell < flowCellCount) dataSet->flowCellMechanicsCell[flowCell] = cell;
 
-  std::set<std::pair<int, int>> pairs;
-  for (const auto& [a, b] : dataSet->nodePairs) {
-    pairs.insert({a, b});
-    pairs.insert({b, a});
-  }
-  pattern.fill(nodeCount, pairs);
-
   couplingA.clear();
   couplingB.clear();
   for (const auto& [flowCell, node] : dataSet->flowCellNodePairs) {
@@ -189,6 +181,11 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     couplingB.push_back(node);
   }
   buildBlockLayout();
+  // The node pairs both ways, from the adjacency just built (sorted, unique).
+  pattern.allocate(nodeCount, nodeAdjacency.connectionCount());
+  std::copy(nodeAdjacency.rowPtr.begin(), nodeAdjacency.rowPtr.end(), pattern.rowStart);
+  std::copy(nodeAdjacency.cols.begin(), nodeAdjacency.cols.end(), pattern.colIndex);
+  buildBlockPattern();
   buildBasisGradients();
   if (dataSet->hasFractures) {
     contact->seedFractureDisplacements(nodeRows.data());
@@ -219,6 +216,120 @@ void GeomechanicsSolver::buildBlockLayout() {
   couplingCells.resize(couplings.size());
   couplingNodes.resize(couplings.size());
   for (size_t k = 0; k < couplings.size(); ++k) std::tie(couplingCells[k], couplingNodes[k]) = couplings[k];
+}
+
+void GeomechanicsSolver::buildBlockPattern() {
+  blockRowStart_.assign(static_cast<size_t>(nodeCount) + 1, 0);
+  blockColumns_.clear();
+  blockColumns_.reserve(nodeAdjacency.cols.size() + nodeCount);
+  for (int a = 0; a < nodeCount; ++a) {
+    bool diagonal = false;
+    for (int k = nodeAdjacency.rowPtr[a]; k < nodeAdjacency.rowPtr[a + 1]; ++k) {
+      const int b = nodeAdjacency.cols[k];
+      if (!diagonal && b > a) {
+        blockColumns_.push_back(a);
+        diagonal = true;
+      }
+      blockColumns_.push_back(b);
+    }
+    if (!diagonal) blockColumns_.push_back(a);
+    blockRowStart_[a + 1] = static_cast<int>(blockColumns_.size());
+  }
+  blockValues_.assign(blockColumns_.size() * 9, 0.0);
+  nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
+  size_t widest = 0;
+  for (int a = 0; a < nodeCount; ++a)
+    widest = std::max(widest, static_cast<size_t>(blockRowStart_[a + 1] - blockRowStart_[a]));
+  rowColumns_.assign(3 * widest, 0);
+  rowValues_.assign(3 * widest, 0.0);
+  flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
+}
+
+// The block store serves when every node unknown carries one unit seed and
+// the seeds ascend with the node rows (the node rows' lists then come out
+// sorted); otherwise the cells merge their rows' lists as before.
+bool GeomechanicsSolver::prepareBlockStore() {
+  if (componentsPerNode != 3 || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1) return false;
+  int64_t last = -1;
+  for (int a = 0; a < nodeCount; ++a)
+    for (int i = 0; i < 3; ++i) {
+      const DerivList& d = nodeRows[a][i].derivs;
+      if (d.size() != 1) return false;
+      int slot = -1, nonZero = 0;
+      for (int t = 0; t < 4; ++t) {
+        if (d.begin->d[t] != 0.0) ++nonZero;
+        if (d.begin->d[t] == 1.0) slot = t;
+      }
+      if (slot < 0 || nonZero != 1) return false;
+      const int64_t column = 4 * d.begin->block + slot;
+      if (column <= last) return false;
+      nodeColumns_[3 * static_cast<size_t>(a) + i] = last = column;
+    }
+  std::fill(blockValues_.begin(), blockValues_.end(), 0.0);
+  for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
+  return true;
+}
+
+// Adds a cell's stiffness (m x m, node-major) to the block store; false, with
+// nothing added, when a node pair of the cell is outside the kept pattern.
+bool GeomechanicsSolver::scatterCellBlocks(const MeshCell& cell, const double* S, int m) {
+  const int n = cell.nodeCount;
+  std::vector<int>& found = blockSlotWork_;
+  found.resize(static_cast<size_t>(n) * n);
+  for (int l = 0; l < n; ++l) {
+    const int a = cell.nodes[l];
+    const int* first = blockColumns_.data() + blockRowStart_[a];
+    const int* last = blockColumns_.data() + blockRowStart_[a + 1];
+    for (int k = 0; k < n; ++k) {
+      const int* at = std::lower_bound(first, last, cell.nodes[k]);
+      if (at == last || *at != cell.nodes[k]) return false;
+      found[static_cast<size_t>(l) * n + k] = static_cast<int>(at - blockColumns_.data());
+    }
+  }
+  for (int l = 0; l < n; ++l)
+    for (int k = 0; k < n; ++k) {
+      double* blk = blockValues_.data() + 9 * static_cast<size_t>(found[static_cast<size_t>(l) * n + k]);
+      for (int j = 0; j < 3; ++j) {
+        const double* row = S + static_cast<size_t>(3 * l + j) * m + 3 * k;
+        blk[3 * j] += row[0];
+        blk[3 * j + 1] += row[1];
+        blk[3 * j + 2] += row[2];
+      }
+    }
+  return true;
+}
+
+// Each node row takes its derivative list from its blocks and its flow terms.
+void GeomechanicsSolver::flushBlockStore() {
+  for (int a = 0; a < nodeCount; ++a) {
+    const int first = blockRowStart_[a], last = blockRowStart_[a + 1];
+    const size_t width = 3 * static_cast<size_t>(last - first);
+    for (int s = first; s < last; ++s)
+      for (int i = 0; i < 3; ++i) rowColumns_[3 * static_cast<size_t>(s - first) + i] =
+          nodeColumns_[3 * static_cast<size_t>(blockColumns_[s]) + i];
+    for (int j = 0; j < 3; ++j) {
+      for (int s = first; s < last; ++s)
+        for (int i = 0; i < 3; ++i)
+          rowValues_[3 * static_cast<size_t>(s - first) + i] = blockValues_[9 * static_cast<size_t>(s) + 3 * j + i];
+      const size_t q = 3 * static_cast<size_t>(a) + j;
+      ADScalar& target = internalForce[q];
+      if (target.derivs.empty()) {
+        size_t blocks = 0;
+        for (size_t t = 0; t < width; ++t) blocks += t == 0 || (rowColumns_[t] >> 2) != (rowColumns_[t - 1] >> 2);
+        target.derivs.reserveDiscard(blocks);  // grown once, at its length
+        target.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
+      } else {
+        rowWork_.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
+        rowWork_.val = 0.0;
+        target += rowWork_;
+      }
+      if (!flowTerms_[q].derivs.empty()) {
+        const double v = target.val;
+        target += flowTerms_[q];
+        target.val = v;
+      }
+    }
+  }
 }
 
 void GeomechanicsSolver::buildBasisGradients() {
@@ -389,6 +500,15 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     }
   }
   if (!anyElastic) return;
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  if (blockStore_ && scatterCellBlocks(cell, S, m)) {
+    for (int r = 0; r < m; ++r) {
+      const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
+      internalForce[q].val += f[r];
+      if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
+    }
+    return;
+  }
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
   // rows are combined from the unknowns' lists.
@@ -413,7 +533,6 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
     for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
   }
-  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
   for (int r = 0; r < m; ++r) {
     const double* row = S + static_cast<size_t>(r) * m;
     if (seeded) {
@@ -474,7 +593,10 @@ void GeomechanicsSolver::assemble() {
   assemblyOk = true;
   std::fill(referenceForce.begin(), referenceForce.end(), 0.0);
   for (size_t q = 0; q < internalForce.size(); ++q) internalForce[q] = 0.0;
+  blockStore_ = prepareBlockStore();
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
+  if (blockStore_) flushBlockStore();
+  blockStore_ = false;
 
   const double unit2 = dataSet->unitScale * dataSet->unitScale;
   for (size_t q = 0; q < bodyForce.size(); ++q) bodyForce[q] = 0.0;
@@ -515,10 +637,16 @@ void GeomechanicsSolver::assemble() {
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i)
         collapseEquations[static_cast<size_t>(group[k]) * 3 + i] = nodeRows[group[k]][i] - nodeRows[group[0]][i];
+  internalListsFresh_ = true;
 }
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
+  // The internal forces hand their lists to the residual rows below (a copy
+  // of every list per Newton iteration otherwise); a second fill after one
+  // assembly assembles again.
+  if (!internalListsFresh_) assemble();
+  internalListsFresh_ = false;
   double m = 0.0;
   for (double r : referenceForce) m = std::max(m, r);
   if (referenceForce.empty() || m < 1e-5) m = 1.0;
@@ -531,7 +659,9 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
     ADScalar& r = residual[first + q];
-    r = internalForce[q];
+    r.derivs.swap(internalForce[q].derivs);
+    r.val = internalForce[q].val;
+    internalForce[q].derivs.clear();
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];

@@ -308,6 +308,51 @@ TEST(GeomechanicsSolverAssembly, ReferenceForceAndReplacedRows) {
   ds.collapseGroups[0].clear();
 }
 
+// The rows take the internal forces' lists: a second fill after one assembly
+// gives the same rows, each the sum of its parts with their derivatives.
+TEST(GeomechanicsSolverAssembly, FillTwiceAfterOneAssemblyGivesTheSameRows) {
+  MechanicsRun run;
+  run.build(distortedHexDeck());
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  for (int n = 0; n < s.nodeCount; ++n)
+    for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = 1e-3 * std::cos(0.5 + 2 * n + i);
+  s.assemble();
+  const int nc = 3 * s.nodeCount;
+  auto dense = [nc](const ADVector& rows, std::vector<double>& out) {
+    out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+    for (int q = 0; q < nc; ++q) {
+      rows[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
+      out[static_cast<size_t>(q) * (nc + 1) + nc] = rows[q].val;
+    }
+  };
+  ADVector parts(nc, ADScalar(0.0));
+  for (int q = 0; q < nc; ++q) {
+    parts[q] = s.internalForce[q];
+    parts[q] += s.tractionForce[q];
+    parts[q] += s.contactForce[q];
+    parts[q] += s.bodyForce[q];
+  }
+  std::vector<double> expected, first, second;
+  dense(parts, expected);
+  s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+  dense(run.residual, first);
+  s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+  dense(run.residual, second);
+  EXPECT_EQ(first, second);
+  std::vector<bool> held(nc, false);
+  for (const BoundaryRecord& r : run.g.geomechanicalDataSet->dirichletRecords) held[r.index * 3 + r.component] = true;
+  int compared = 0;
+  for (int q = 0; q < nc; ++q) {
+    if (held[q]) continue;
+    ++compared;
+    for (int j = 0; j <= nc; ++j)
+      ASSERT_EQ(first[static_cast<size_t>(q) * (nc + 1) + j], expected[static_cast<size_t>(q) * (nc + 1) + j])
+          << q << " " << j;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // On a linear problem the residual along the Newton direction is (1 - m) R0:
 // the objective is linear in |1 - m| and the search lands where it is smallest.
 TEST(GeomechanicsSolverLineSearch, ObjectiveAndBracketOnALinearProblem) {
