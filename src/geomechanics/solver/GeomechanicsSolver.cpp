@@ -221,21 +221,27 @@ void GeomechanicsSolver::buildBlockLayout() {
 void GeomechanicsSolver::buildBlockPattern() {
   blockRowStart_.assign(static_cast<size_t>(nodeCount) + 1, 0);
   blockColumns_.clear();
+  blockEntries_.clear();
   blockColumns_.reserve(nodeAdjacency.cols.size() + nodeCount);
+  blockEntries_.reserve(nodeAdjacency.cols.size() + nodeCount);
   for (int a = 0; a < nodeCount; ++a) {
     bool diagonal = false;
     for (int k = nodeAdjacency.rowPtr[a]; k < nodeAdjacency.rowPtr[a + 1]; ++k) {
       const int b = nodeAdjacency.cols[k];
       if (!diagonal && b > a) {
         blockColumns_.push_back(a);
+        blockEntries_.push_back(-1);
         diagonal = true;
       }
       blockColumns_.push_back(b);
+      blockEntries_.push_back(k);
     }
-    if (!diagonal) blockColumns_.push_back(a);
+    if (!diagonal) {
+      blockColumns_.push_back(a);
+      blockEntries_.push_back(-1);
+    }
     blockRowStart_[a + 1] = static_cast<int>(blockColumns_.size());
   }
-  blockValues_.assign(blockColumns_.size() * 9, 0.0);
   nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
   size_t widest = 0;
   for (int a = 0; a < nodeCount; ++a)
@@ -245,13 +251,37 @@ void GeomechanicsSolver::buildBlockPattern() {
   flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
 }
 
+// The unknown the linear system gives node a's first displacement: the
+// owner's node block when the rows are its own, else the module's numbering.
+int64_t GeomechanicsSolver::nodeFirstUnknown(int a, int& count) const {
+  count = componentsPerNode;
+  if (!ownRows_.empty() || !unknowns || unknowns->blocks.size() < 2)
+    return static_cast<int64_t>(firstUnknown) + static_cast<int64_t>(a) * componentsPerNode;
+  const UnknownBlock& b = unknowns->blocks[1];
+  const size_t i = static_cast<size_t>(firstNodeRow + a);
+  if (i >= b.firstUnknown.size() || i >= b.status.size()) return -1;
+  count = b.unknownCount[b.status[i]];
+  return static_cast<int64_t>(b.firstUnknown[i]);
+}
+
 // The block store serves when every node unknown carries one unit seed and
 // the seeds ascend with the node rows (the node rows' lists then come out
-// sorted); otherwise the cells merge their rows' lists as before.
+// sorted); otherwise the cells merge their rows' lists as before. The linear
+// system reads the blocks themselves when it asked for them and each node's
+// seeds are its own unknowns there, in order.
 bool GeomechanicsSolver::prepareBlockStore() {
-  if (componentsPerNode != 3 || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1) return false;
+  ResidualBlocks& store = residualBlocks;
+  store.active = false;
+  denseRows_ = false;
+  if (componentsPerNode != 3 || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1 ||
+      nodeAdjacency.cellCount() != nodeCount)
+    return false;
   int64_t last = -1;
-  for (int a = 0; a < nodeCount; ++a)
+  bool own = store.requested;
+  for (int a = 0; a < nodeCount; ++a) {
+    int count = 0;
+    const int64_t first = own ? nodeFirstUnknown(a, count) : 0;
+    own = own && count == 3;
     for (int i = 0; i < 3; ++i) {
       const DerivList& d = nodeRows[a][i].derivs;
       if (d.size() != 1) return false;
@@ -263,10 +293,13 @@ bool GeomechanicsSolver::prepareBlockStore() {
       if (slot < 0 || nonZero != 1) return false;
       const int64_t column = 4 * d.begin->block + slot;
       if (column <= last) return false;
+      own = own && column == first + i;
       nodeColumns_[3 * static_cast<size_t>(a) + i] = last = column;
     }
-  std::fill(blockValues_.begin(), blockValues_.end(), 0.0);
+  }
+  store.start(nodeCount, 3, 3, nodeAdjacency);
   for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
+  denseRows_ = own;
   return true;
 }
 
@@ -286,50 +319,80 @@ bool GeomechanicsSolver::scatterCellBlocks(const MeshCell& cell, const double* S
       found[static_cast<size_t>(l) * n + k] = static_cast<int>(at - blockColumns_.data());
     }
   }
+  ResidualBlocks& store = residualBlocks;
   for (int l = 0; l < n; ++l)
     for (int k = 0; k < n; ++k) {
-      double* blk = blockValues_.data() + 9 * static_cast<size_t>(found[static_cast<size_t>(l) * n + k]);
-      for (int j = 0; j < 3; ++j) {
-        const double* row = S + static_cast<size_t>(3 * l + j) * m + 3 * k;
-        blk[3 * j] += row[0];
-        blk[3 * j + 1] += row[1];
-        blk[3 * j + 2] += row[2];
+      const int entry = blockEntries_[found[static_cast<size_t>(l) * n + k]];
+      if (entry < 0) {
+        double* blk = store.diagonal(cell.nodes[l]);  // row-major
+        for (int j = 0; j < 3; ++j) {
+          const double* row = S + static_cast<size_t>(3 * l + j) * m + 3 * k;
+          blk[3 * j] += row[0];
+          blk[3 * j + 1] += row[1];
+          blk[3 * j + 2] += row[2];
+        }
+      } else {
+        double* blk = store.offDiagonal(entry);  // column-major
+        for (int j = 0; j < 3; ++j) {
+          const double* row = S + static_cast<size_t>(3 * l + j) * m + 3 * k;
+          blk[j] += row[0];
+          blk[j + 3] += row[1];
+          blk[j + 6] += row[2];
+        }
       }
     }
   return true;
 }
 
-// Each node row takes its derivative list from its blocks and its flow terms.
-void GeomechanicsSolver::flushBlockStore() {
-  for (int a = 0; a < nodeCount; ++a) {
-    const int first = blockRowStart_[a], last = blockRowStart_[a + 1];
-    const size_t width = 3 * static_cast<size_t>(last - first);
-    for (int s = first; s < last; ++s)
-      for (int i = 0; i < 3; ++i) rowColumns_[3 * static_cast<size_t>(s - first) + i] =
-          nodeColumns_[3 * static_cast<size_t>(blockColumns_[s]) + i];
-    for (int j = 0; j < 3; ++j) {
-      for (int s = first; s < last; ++s)
-        for (int i = 0; i < 3; ++i)
-          rowValues_[3 * static_cast<size_t>(s - first) + i] = blockValues_[9 * static_cast<size_t>(s) + 3 * j + i];
-      const size_t q = 3 * static_cast<size_t>(a) + j;
-      ADScalar& target = internalForce[q];
-      if (target.derivs.empty()) {
-        size_t blocks = 0;
-        for (size_t t = 0; t < width; ++t) blocks += t == 0 || (rowColumns_[t] >> 2) != (rowColumns_[t - 1] >> 2);
-        target.derivs.reserveDiscard(blocks);  // grown once, at its length
-        target.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
-      } else {
-        rowWork_.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
-        rowWork_.val = 0.0;
-        target += rowWork_;
-      }
-      if (!flowTerms_[q].derivs.empty()) {
-        const double v = target.val;
-        target += flowTerms_[q];
-        target.val = v;
-      }
+// Node a's row j of the blocks added into target's list.
+void GeomechanicsSolver::addBlockRow(int a, int j, ADScalar& target) {
+  const int first = blockRowStart_[a], last = blockRowStart_[a + 1];
+  const size_t width = 3 * static_cast<size_t>(last - first);
+  for (int s = first; s < last; ++s) {
+    const int entry = blockEntries_[s];
+    const double* blk = entry < 0 ? residualBlocks.diagonal(a) + 3 * j : residualBlocks.offDiagonal(entry) + j;
+    const int step = entry < 0 ? 1 : 3;
+    for (int i = 0; i < 3; ++i) {
+      rowColumns_[3 * static_cast<size_t>(s - first) + i] = nodeColumns_[3 * static_cast<size_t>(blockColumns_[s]) + i];
+      rowValues_[3 * static_cast<size_t>(s - first) + i] = blk[i * step];
     }
   }
+  if (target.derivs.empty()) {
+    size_t blocks = 0;
+    for (size_t t = 0; t < width; ++t) blocks += t == 0 || (rowColumns_[t] >> 2) != (rowColumns_[t - 1] >> 2);
+    target.derivs.reserveDiscard(blocks);  // grown once, at its length
+    target.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
+  } else {
+    rowWork_.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
+    rowWork_.val = 0.0;
+    target += rowWork_;
+  }
+}
+
+// Each node row takes its flow terms and, unless the linear system reads the
+// blocks themselves, its derivative list from its blocks.
+void GeomechanicsSolver::flushBlockStore() {
+  for (size_t q = 0; q < internalForce.size(); ++q) {
+    ADScalar& target = internalForce[q];
+    if (!denseRows_) addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), target);
+    if (flowTerms_[q].derivs.empty()) continue;
+    if (target.derivs.empty()) {
+      target.derivs.swap(flowTerms_[q].derivs);
+    } else {
+      const double v = target.val;
+      target += flowTerms_[q];
+      target.val = v;
+    }
+  }
+  if (!denseRows_) residualBlocks.active = false;
+}
+
+void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
+  if (!residualBlocks.active) return;
+  const size_t first = static_cast<size_t>(firstUnknown);
+  for (size_t q = 0; q < internalForce.size() && first + q < residual.size(); ++q)
+    addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), residual[first + q]);
+  residualBlocks.active = false;
 }
 
 void GeomechanicsSolver::buildBasisGradients() {
@@ -637,6 +700,13 @@ void GeomechanicsSolver::assemble() {
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i)
         collapseEquations[static_cast<size_t>(group[k]) * 3 + i] = nodeRows[group[k]][i] - nodeRows[group[0]][i];
+  // Rows that these equations replace keep nothing of the blocks either.
+  if (residualBlocks.active) {
+    for (const BoundaryRecord& r : dataSet->dirichletRecords) residualBlocks.clearRow(r.index, r.component, nodeAdjacency);
+    for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
+      for (size_t k = 1; k < group.size(); ++k)
+        for (int i = 0; i < dimension; ++i) residualBlocks.clearRow(group[k], i, nodeAdjacency);
+  }
   internalListsFresh_ = true;
 }
 
