@@ -450,7 +450,10 @@ uint64_t SubRRBlk::valueDigest() const {
   } else {
     for (int k = 0; k < nConns; ++k) mix(connections + static_cast<size_t>(k) * connectionStride, blockArea);
   }
+  // The layout too: the levels and the connections' columns.
   for (int i = 0; i < nCells; ++i) h[1] = (h[1] ^ static_cast<uint64_t>(levels[i])) * 0x100000001b3ull;
+  for (int k = 0; k < nConns; ++k) h[2] = (h[2] ^ static_cast<uint64_t>(adjacency.cols[k])) * 0x100000001b3ull;
+  for (int i = 0; i <= nCells; ++i) h[3] = (h[3] ^ static_cast<uint64_t>(adjacency.rowPtr[i])) * 0x100000001b3ull;
   const uint64_t d = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7);
   return d == 0 ? 1 : d;
 }
