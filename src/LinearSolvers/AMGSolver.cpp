@@ -23,6 +23,7 @@ constexpr double kAloneTolerance = 1e-12;
 
 AMGSolver::AMGSolver(double outerTolerance) {
   const bool inner = outerTolerance > 0.0;
+  inner_ = inner;
   setReal(PARAM_TOLERANCE, inner ? 0.0 : kAloneTolerance);
   setInt(PARAM_MAX_ITERATIONS, inner ? 1 : 500);
   setInt(PARAM_CYCLE_TYPE, 1);
@@ -38,12 +39,24 @@ AMGSolver::AMGSolver(double outerTolerance) {
 
 // The copy of the mechanics block is kept between set-ups: its pages are
 // then not faulted in afresh at every Newton iteration.
+// Inside a GMRES, a block whose values are those of the last set-up (the
+// stiffness of linear elastic mechanics from one Newton iteration to the
+// next) keeps its hierarchy as it stands, without being exported, converted
+// and compared again. Alone, or after an error, it is set up afresh.
 int AMGSolver::setupMatrix(BlockMatrix& A) {
+  const uint64_t digest = inner_ ? A.valueDigest() : 0;
+  if (digest != 0 && digest == setupDigest_ && &A == setupBlock_ && args.ISWTCH == 3 && args.NNU == A.nRows)
+    return 0;
   A.getCSR(copy, true);
-  return setupCSR(copy);
+  const int result = setupCSR(copy);
+  setupBlock_ = &A;
+  setupDigest_ = digest;
+  return result;
 }
 
 int AMGSolver::setupCSR(const CompressedRowMatrix& csr) {
+  setupBlock_ = nullptr;
+  setupDigest_ = 0;
   const int n = csr.nRows, nnz = csr.rowStart[n];
   // a row without a stored diagonal gets one slot more
   if (!args.fits(n, nnz + n)) args.allocate(std::max(n, args.sizedRows), std::max(nnz + n, args.sizedNnz), 10, 4);

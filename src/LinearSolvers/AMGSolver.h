@@ -10,6 +10,7 @@
 // unknowns per node (the displacements): coarsened as one scalar system, the
 // 5,000-cell poroelastic deck's mechanics diverged. Arrays sized at the first set-up,
 // grown when a later matrix is larger.
+#include <cstdint>
 #include <vector>
 
 #include "LinearSolvers/Amg1r5Arguments.h"
@@ -32,4 +33,8 @@ class AMGSolver : public Preconditioner {
 
  private:
   CompressedRowMatrix copy;  // the matrix of the last set-up, compressed rows
+  bool inner_ = false;
+  // The block and the digest of its values at the last set-up.
+  const BlockMatrix* setupBlock_ = nullptr;
+  uint64_t setupDigest_ = 0;
 };

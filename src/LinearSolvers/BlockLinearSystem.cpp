@@ -112,6 +112,9 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   }
   setupMechanics(g.valuesPerLink > 0 ? g.linkCount : 0, g.valuesPerLink, g.nodeAdjacency, nodeBlock,
                  g.firstNodeRow, g.firstUnknown, g.couplingCells, g.couplingNodes);
+  // The node block reads the mechanics' dense blocks, laid out as its own.
+  geomechanics->residualBlocks.requested = true;
+  mechanicsBlock()->blocks = &geomechanics->residualBlocks;
 }
 
 void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,

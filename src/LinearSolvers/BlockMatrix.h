@@ -2,6 +2,7 @@
 // Abstract block-sparse matrix of the block linear system, and the
 // process-wide areas its cell kernels work in.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/CompressedRowMatrix.h"
@@ -45,6 +46,9 @@ class BlockMatrix {
   virtual void expandSolution();
   virtual void updateSize();
   virtual void getCSR(CompressedRowMatrix& out, bool resize);
+  // A digest of the values getCSR would export (equal values, equal digest);
+  // 0 when the block does not form one.
+  virtual uint64_t valueDigest() const { return 0; }
   // Storage held by the block (none of what it borrows).
   virtual size_t bytes() const { return static_cast<size_t>(work.size) * sizeof(double); }
 

@@ -134,6 +134,11 @@ void BlockMatrixWrapper::setSolution(const double* src) {
   for (int i = 0; i < nBlocks; ++i) blockRows[i][i]->setSolution(src + blockOffsets[i]);
 }
 
+// A leaf of one block has that block's digest; the joined blocks have none.
+uint64_t BlockMatrixWrapper::valueDigest() const {
+  return nBlocks == 1 && blockRows[0][0] ? blockRows[0][0]->valueDigest() : 0;
+}
+
 void BlockMatrixWrapper::getCSR(CompressedRowMatrix& out, bool resize) {
   // One block (a coupled preconditioner's leaf): its rows as they stand,
   // without the two copies of the joined and stacked pieces.

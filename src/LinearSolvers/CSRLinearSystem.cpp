@@ -60,7 +60,9 @@ CSRLinearSystem::~CSRLinearSystem() {
 void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
                             MechanicsRows* geomechanics, ImplicitLevels*, UnknownSet&) {
   systemSize = 0;
-  if (reservoir) reservoir->residualBlocks.requested = false;  // the rows' lists hold every derivative
+  // The rows' lists hold every derivative.
+  if (reservoir) reservoir->residualBlocks.requested = false;
+  if (geomechanics) geomechanics->residualBlocks.requested = false;
   if (reservoir) systemSize += reservoir->valueCount;
   if (facilities) systemSize += facilities->unknownCount;
   if (geomechanics) systemSize += geomechanics->valueCount;

@@ -20,15 +20,24 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   active = true;
 }
 
-void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& unknowns) {
+void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
+  std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
+  if (row >= primary) return;
+  for (int k = adjacency.rowPtr[cell]; k < adjacency.rowPtr[cell + 1]; ++k)
+    for (int u = 0; u < rows; ++u) offDiagonal(k)[row + static_cast<size_t>(u) * primary] = 0.0;
+}
+
+void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& unknowns,
+                                  int topBlock) {
   if (!active) return;
   active = false;
   std::vector<int64_t> columns;
   std::vector<double> values;
   DerivList add;
   auto put = [&](int cell, const double* row, int step) {
-    const int64_t first = static_cast<int64_t>(unknowns.firstUnknown[cell]);
-    const int count = unknowns.unknownCount[unknowns.status[cell]];
+    const size_t b = static_cast<size_t>(cell + topBlock);
+    const int64_t first = static_cast<int64_t>(unknowns.firstUnknown[b]);
+    const int count = unknowns.unknownCount[unknowns.status[b]];
     for (int u = 0; u < count; ++u) {
       columns.push_back(first + u);
       values.push_back(row[static_cast<size_t>(u) * step]);

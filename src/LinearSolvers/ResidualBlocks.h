@@ -33,8 +33,12 @@ class ResidualBlocks {
   const double* offDiagonal(int k) const { return off_.data() + static_cast<size_t>(k) * primary * rows; }
   size_t offStride() const { return static_cast<size_t>(primary) * rows; }
   // Adds the blocks into the rows' derivative lists (residual rows of cell i
-  // at i * rows) and turns them off: for readers of the lists alone.
-  void moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& cells);
+  // at i * rows, its unknowns those of entry topBlock + i of cells) and turns
+  // them off: for readers of the lists alone.
+  void moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& cells, int topBlock = 0);
+  // A row's entries cleared: its diagonal row and, for a primary row, its
+  // connection blocks' rows (an equation that replaces the row).
+  void clearRow(int cell, int row, const CellAdjacency& adjacency);
 
   // Storage held by the blocks.
   size_t bytes() const { return (diag_.capacity() + off_.capacity()) * sizeof(double); }

@@ -40,6 +40,7 @@ class SubRRBlk : public BlockMatrix {
   void expandSolution() override;
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
+  uint64_t valueDigest() const override;
   size_t bytes() const override;
 
   // Block storage for the ILU preconditioners: the layout (after a pattern or

@@ -39,4 +39,8 @@ class MechanicsRows : public SolverModule {
   // the nodes' rows its pressure.
   CellAdjacency nodeAdjacency;
   std::vector<int> couplingCells, couplingNodes;
+  // The node rows' derivatives over the nodes' displacements in dense 3 x 3
+  // blocks over nodeAdjacency, when the block linear system reads them and
+  // the assembly can form them (the rows' lists then hold the rest).
+  ResidualBlocks residualBlocks;
 };

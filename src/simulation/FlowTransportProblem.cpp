@@ -121,8 +121,10 @@ void FlowTransportProblem::assemble(double dt) {
   }
   if (g.reactions.neqr > 0) reservoir->applyERAMatrix(residual, scale);
   // The dump writes the rows' lists: the dense blocks go into them first.
-  if (g.control.debugJacobian >= 0)
+  if (g.control.debugJacobian >= 0) {
     reservoir->residualBlocks.moveIntoRows(residual.begin, reservoir->cellAdjacency, unknowns->blocks[0]);
+    if (GeomechanicsSolver* geo = coupledGeomechanics()) geo->moveBlocksIntoRows(residual);
+  }
   dumpJacobian("Time = ", simulationClock().currentTime);
   switchTimer(discretizationTicks, implicitLevelTicks);
   aim->restoreCells();

@@ -189,9 +189,10 @@ TEST(AMGSolver, ConversionAndSolve) {
 // A block handing out the compressed rows of a dense matrix it holds.
 class DenseBlock : public BlockMatrix {
  public:
-  explicit DenseBlock(const Dense& d) : BlockMatrix(SUBRRJ), D(d) {}
+  explicit DenseBlock(const Dense& d) : BlockMatrix(SUBRRJ), D(d) { nRows = nCols = static_cast<int>(d.size()); }
   void multiply(const MV_Vector_double&, MV_Vector_double&) override {}
   void getCSR(CompressedRowMatrix& out, bool resize) override {
+    ++exports;
     const CompressedRowMatrix A = csrOf(D);
     if (resize) out.newsize(A.nRows, A.nCols, A.nnz);
     for (int i = 0; i <= A.nRows; ++i) out.rowStart[i] = A.rowStart[i];
@@ -200,7 +201,10 @@ class DenseBlock : public BlockMatrix {
       out.values[k] = A.values[k];
     }
   }
+  uint64_t valueDigest() const override { return digest; }
   Dense D;
+  uint64_t digest = 0;  // none by default: every set-up exports the rows
+  int exports = 0;
 };
 
 // Inside a GMRES the mechanics stage is one V-cycle, a fixed linear map: it
@@ -227,6 +231,36 @@ TEST(AMGSolver, InnerStageIsOneCycleOnTheLatestValues) {
   ASSERT_EQ(inner.setupMatrix(block), 0);
   inner.apply(vectorOf(b), twice);
   for (int i = 0; i < n; ++i) EXPECT_NEAR(twice[i], 0.5 * once[i], 1e-12 * scale) << i;
+}
+
+// A block whose digest holds keeps the inner stage's set-up without being
+// exported again; a new digest brings the new values in. Alone, the solver
+// sets up from the rows every time.
+TEST(AMGSolver, InnerStageKeepsItsSetUpWhileTheDigestHolds) {
+  const int n = 120;
+  DenseBlock block(laplacian(12, 10, 0.2));
+  block.digest = 7;
+  const std::vector<double> b = rhsOf(n);
+  AMGSolver inner(1e-4);
+  MV_Vector_double once, again, twice;
+  ASSERT_EQ(inner.setupMatrix(block), 0);
+  inner.apply(vectorOf(b), once);
+  ASSERT_EQ(inner.setupMatrix(block), 0);
+  EXPECT_EQ(block.exports, 1);
+  inner.apply(vectorOf(b), again);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(again[i], once[i]) << i;
+  for (auto& row : block.D)
+    for (double& v : row) v *= 2.0;
+  block.digest = 8;
+  ASSERT_EQ(inner.setupMatrix(block), 0);
+  EXPECT_EQ(block.exports, 2);
+  inner.apply(vectorOf(b), twice);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(twice[i], 0.5 * once[i], 1e-12 * std::fabs(once[i]) + 1e-14) << i;
+
+  AMGSolver alone;
+  ASSERT_EQ(alone.setupMatrix(block), 0);
+  ASSERT_EQ(alone.setupMatrix(block), 0);
+  EXPECT_EQ(block.exports, 4);
 }
 
 // 41 at a full set-up, 11 after each call, 31 for a second Newton iteration

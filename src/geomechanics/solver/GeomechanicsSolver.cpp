@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <tuple>
 
 #include "core/Fatal.h"
@@ -175,13 +174,6 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
   for (const auto& [flowCell, cell] : dataSet->flowCellCellPairs)
     if (flowCell >= 0 && flowCell < flowCellCount) dataSet->flowCellMechanicsCell[flowCell] = cell;
 
-  std::set<std::pair<int, int>> pairs;
-  for (const auto& [a, b] : dataSet->nodePairs) {
-    pairs.insert({a, b});
-    pairs.insert({b, a});
-  }
-  pattern.fill(nodeCount, pairs);
-
   couplingA.clear();
   couplingB.clear();
   for (const auto& [flowCell, node] : dataSet->flowCellNodePairs) {
@@ -189,6 +181,11 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     couplingB.push_back(node);
   }
   buildBlockLayout();
+  // The node pairs both ways, from the adjacency just built (sorted, unique).
+  pattern.allocate(nodeCount, nodeAdjacency.connectionCount());
+  std::copy(nodeAdjacency.rowPtr.begin(), nodeAdjacency.rowPtr.end(), pattern.rowStart);
+  std::copy(nodeAdjacency.cols.begin(), nodeAdjacency.cols.end(), pattern.colIndex);
+  buildBlockPattern();
   buildBasisGradients();
   if (dataSet->hasFractures) {
     contact->seedFractureDisplacements(nodeRows.data());
@@ -219,6 +216,183 @@ void GeomechanicsSolver::buildBlockLayout() {
   couplingCells.resize(couplings.size());
   couplingNodes.resize(couplings.size());
   for (size_t k = 0; k < couplings.size(); ++k) std::tie(couplingCells[k], couplingNodes[k]) = couplings[k];
+}
+
+void GeomechanicsSolver::buildBlockPattern() {
+  blockRowStart_.assign(static_cast<size_t>(nodeCount) + 1, 0);
+  blockColumns_.clear();
+  blockEntries_.clear();
+  blockColumns_.reserve(nodeAdjacency.cols.size() + nodeCount);
+  blockEntries_.reserve(nodeAdjacency.cols.size() + nodeCount);
+  for (int a = 0; a < nodeCount; ++a) {
+    bool diagonal = false;
+    for (int k = nodeAdjacency.rowPtr[a]; k < nodeAdjacency.rowPtr[a + 1]; ++k) {
+      const int b = nodeAdjacency.cols[k];
+      if (!diagonal && b > a) {
+        blockColumns_.push_back(a);
+        blockEntries_.push_back(-1);
+        diagonal = true;
+      }
+      blockColumns_.push_back(b);
+      blockEntries_.push_back(k);
+    }
+    if (!diagonal) {
+      blockColumns_.push_back(a);
+      blockEntries_.push_back(-1);
+    }
+    blockRowStart_[a + 1] = static_cast<int>(blockColumns_.size());
+  }
+  nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
+  size_t widest = 0;
+  for (int a = 0; a < nodeCount; ++a)
+    widest = std::max(widest, static_cast<size_t>(blockRowStart_[a + 1] - blockRowStart_[a]));
+  rowColumns_.assign(3 * widest, 0);
+  rowValues_.assign(3 * widest, 0.0);
+  flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
+}
+
+// The unknown the linear system gives node a's first displacement: the
+// owner's node block when the rows are its own, else the module's numbering.
+int64_t GeomechanicsSolver::nodeFirstUnknown(int a, int& count) const {
+  count = componentsPerNode;
+  if (!ownRows_.empty() || !unknowns || unknowns->blocks.size() < 2)
+    return static_cast<int64_t>(firstUnknown) + static_cast<int64_t>(a) * componentsPerNode;
+  const UnknownBlock& b = unknowns->blocks[1];
+  const size_t i = static_cast<size_t>(firstNodeRow + a);
+  if (i >= b.firstUnknown.size() || i >= b.status.size()) return -1;
+  count = b.unknownCount[b.status[i]];
+  return static_cast<int64_t>(b.firstUnknown[i]);
+}
+
+// The block store serves when every node unknown carries one unit seed and
+// the seeds ascend with the node rows (the node rows' lists then come out
+// sorted); otherwise the cells merge their rows' lists as before. The linear
+// system reads the blocks themselves when it asked for them and each node's
+// seeds are its own unknowns there, in order.
+bool GeomechanicsSolver::prepareBlockStore() {
+  ResidualBlocks& store = residualBlocks;
+  store.active = false;
+  denseRows_ = false;
+  if (componentsPerNode != 3 || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1 ||
+      nodeAdjacency.cellCount() != nodeCount)
+    return false;
+  int64_t last = -1;
+  bool own = store.requested;
+  for (int a = 0; a < nodeCount; ++a) {
+    int count = 0;
+    const int64_t first = own ? nodeFirstUnknown(a, count) : 0;
+    own = own && count == 3;
+    for (int i = 0; i < 3; ++i) {
+      const DerivList& d = nodeRows[a][i].derivs;
+      if (d.size() != 1) return false;
+      int slot = -1, nonZero = 0;
+      for (int t = 0; t < 4; ++t) {
+        if (d.begin->d[t] != 0.0) ++nonZero;
+        if (d.begin->d[t] == 1.0) slot = t;
+      }
+      if (slot < 0 || nonZero != 1) return false;
+      const int64_t column = 4 * d.begin->block + slot;
+      if (column <= last) return false;
+      own = own && column == first + i;
+      nodeColumns_[3 * static_cast<size_t>(a) + i] = last = column;
+    }
+  }
+  store.start(nodeCount, 3, 3, nodeAdjacency);
+  for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
+  denseRows_ = own;
+  return true;
+}
+
+// Adds a cell's stiffness (m x m, node-major) to the block store; false, with
+// nothing added, when a node pair of the cell is outside the kept pattern.
+bool GeomechanicsSolver::scatterCellBlocks(const MeshCell& cell, const double* S, int m) {
+  const int n = cell.nodeCount;
+  std::vector<int>& found = blockSlotWork_;
+  found.resize(static_cast<size_t>(n) * n);
+  for (int l = 0; l < n; ++l) {
+    const int a = cell.nodes[l];
+    const int* first = blockColumns_.data() + blockRowStart_[a];
+    const int* last = blockColumns_.data() + blockRowStart_[a + 1];
+    for (int k = 0; k < n; ++k) {
+      const int* at = std::lower_bound(first, last, cell.nodes[k]);
+      if (at == last || *at != cell.nodes[k]) return false;
+      found[static_cast<size_t>(l) * n + k] = static_cast<int>(at - blockColumns_.data());
+    }
+  }
+  ResidualBlocks& store = residualBlocks;
+  for (int l = 0; l < n; ++l)
+    for (int k = 0; k < n; ++k) {
+      const int entry = blockEntries_[found[static_cast<size_t>(l) * n + k]];
+      if (entry < 0) {
+        double* blk = store.diagonal(cell.nodes[l]);  // row-major
+        for (int j = 0; j < 3; ++j) {
+          const double* row = S + static_cast<size_t>(3 * l + j) * m + 3 * k;
+          blk[3 * j] += row[0];
+          blk[3 * j + 1] += row[1];
+          blk[3 * j + 2] += row[2];
+        }
+      } else {
+        double* blk = store.offDiagonal(entry);  // column-major
+        for (int j = 0; j < 3; ++j) {
+          const double* row = S + static_cast<size_t>(3 * l + j) * m + 3 * k;
+          blk[j] += row[0];
+          blk[j + 3] += row[1];
+          blk[j + 6] += row[2];
+        }
+      }
+    }
+  return true;
+}
+
+// Node a's row j of the blocks added into target's list.
+void GeomechanicsSolver::addBlockRow(int a, int j, ADScalar& target) {
+  const int first = blockRowStart_[a], last = blockRowStart_[a + 1];
+  const size_t width = 3 * static_cast<size_t>(last - first);
+  for (int s = first; s < last; ++s) {
+    const int entry = blockEntries_[s];
+    const double* blk = entry < 0 ? residualBlocks.diagonal(a) + 3 * j : residualBlocks.offDiagonal(entry) + j;
+    const int step = entry < 0 ? 1 : 3;
+    for (int i = 0; i < 3; ++i) {
+      rowColumns_[3 * static_cast<size_t>(s - first) + i] = nodeColumns_[3 * static_cast<size_t>(blockColumns_[s]) + i];
+      rowValues_[3 * static_cast<size_t>(s - first) + i] = blk[i * step];
+    }
+  }
+  if (target.derivs.empty()) {
+    size_t blocks = 0;
+    for (size_t t = 0; t < width; ++t) blocks += t == 0 || (rowColumns_[t] >> 2) != (rowColumns_[t - 1] >> 2);
+    target.derivs.reserveDiscard(blocks);  // grown once, at its length
+    target.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
+  } else {
+    rowWork_.derivs.fromSparseRow(rowColumns_.data(), rowValues_.data(), width);
+    rowWork_.val = 0.0;
+    target += rowWork_;
+  }
+}
+
+// Each node row takes its flow terms and, unless the linear system reads the
+// blocks themselves, its derivative list from its blocks.
+void GeomechanicsSolver::flushBlockStore() {
+  for (size_t q = 0; q < internalForce.size(); ++q) {
+    ADScalar& target = internalForce[q];
+    if (!denseRows_) addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), target);
+    if (flowTerms_[q].derivs.empty()) continue;
+    if (target.derivs.empty()) {
+      target.derivs.swap(flowTerms_[q].derivs);
+    } else {
+      const double v = target.val;
+      target += flowTerms_[q];
+      target.val = v;
+    }
+  }
+  if (!denseRows_) residualBlocks.active = false;
+}
+
+void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
+  if (!residualBlocks.active) return;
+  const size_t first = static_cast<size_t>(firstUnknown);
+  for (size_t q = 0; q < internalForce.size() && first + q < residual.size(); ++q)
+    addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), residual[first + q]);
+  residualBlocks.active = false;
 }
 
 void GeomechanicsSolver::buildBasisGradients() {
@@ -389,6 +563,15 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     }
   }
   if (!anyElastic) return;
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  if (blockStore_ && scatterCellBlocks(cell, S, m)) {
+    for (int r = 0; r < m; ++r) {
+      const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
+      internalForce[q].val += f[r];
+      if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
+    }
+    return;
+  }
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
   // rows are combined from the unknowns' lists.
@@ -413,7 +596,6 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
     for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
   }
-  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
   for (int r = 0; r < m; ++r) {
     const double* row = S + static_cast<size_t>(r) * m;
     if (seeded) {
@@ -474,7 +656,10 @@ void GeomechanicsSolver::assemble() {
   assemblyOk = true;
   std::fill(referenceForce.begin(), referenceForce.end(), 0.0);
   for (size_t q = 0; q < internalForce.size(); ++q) internalForce[q] = 0.0;
+  blockStore_ = prepareBlockStore();
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
+  if (blockStore_) flushBlockStore();
+  blockStore_ = false;
 
   const double unit2 = dataSet->unitScale * dataSet->unitScale;
   for (size_t q = 0; q < bodyForce.size(); ++q) bodyForce[q] = 0.0;
@@ -515,10 +700,23 @@ void GeomechanicsSolver::assemble() {
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i)
         collapseEquations[static_cast<size_t>(group[k]) * 3 + i] = nodeRows[group[k]][i] - nodeRows[group[0]][i];
+  // Rows that these equations replace keep nothing of the blocks either.
+  if (residualBlocks.active) {
+    for (const BoundaryRecord& r : dataSet->dirichletRecords) residualBlocks.clearRow(r.index, r.component, nodeAdjacency);
+    for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
+      for (size_t k = 1; k < group.size(); ++k)
+        for (int i = 0; i < dimension; ++i) residualBlocks.clearRow(group[k], i, nodeAdjacency);
+  }
+  internalListsFresh_ = true;
 }
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
+  // The internal forces hand their lists to the residual rows below (a copy
+  // of every list per Newton iteration otherwise); a second fill after one
+  // assembly assembles again.
+  if (!internalListsFresh_) assemble();
+  internalListsFresh_ = false;
   double m = 0.0;
   for (double r : referenceForce) m = std::max(m, r);
   if (referenceForce.empty() || m < 1e-5) m = 1.0;
@@ -531,7 +729,9 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
     ADScalar& r = residual[first + q];
-    r = internalForce[q];
+    r.derivs.swap(internalForce[q].derivs);
+    r.val = internalForce[q].val;
+    internalForce[q].derivs.clear();
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];

@@ -19,6 +19,8 @@ class GeomechanicalDataSet;
 class GeomechanicsVtkWriter;
 class GlobalData;
 class MechanicalModel;
+struct MeshCell;
+struct StandardElement;
 class NonlinearFormulation;
 class StandardElements;
 class StateSnapshot;
@@ -63,6 +65,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // The mechanics rows with their reference forces into the global residual.
   virtual void fillGlobalSystem(NonlinearFormulation* formulation, ADVector& residual, std::vector<double>& scale,
                                 double dt, double* aimTable);
+  // The dense node blocks of the last assembly into the residual rows' lists
+  // (for readers of the lists alone, such as the Jacobian dump).
+  void moveBlocksIntoRows(ADVector& residual);
   // The coupling quantities of the flow assembly.
   virtual void updateTransmissibilities(UnknownSet& unknowns);
   virtual void computePoroelasticTerms(UnknownSet& unknowns);
@@ -147,6 +152,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Strain, plastic strain and stress of cell c at its element centre into
   // strain_, plastic_ and stress_ (with derivatives); the return code.
   int cellCentreState(int c, bool clearAssemblyOk);
+  const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
   void averagePorePressure(int flowCell, ADScalar& out) const;
   // Every contact point's fluid pressure from its flow cell (values only when frozen).
@@ -168,6 +174,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<PoroelasticCell> poroelasticCells_;
   ADScalar transmissibilityWork_;
   std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
+  std::vector<double> centreGradients_;  // per cell, gradientWork_'s length
+  std::vector<int> centreNodes_;         // the nodes they were computed for, 8 per cell
+  std::vector<char> centreKept_;
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point
@@ -181,5 +190,26 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int> localOrder_;
   ADScalar rowWork_;
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
+  // Elastic stiffness of the assembly in 3 x 3 node blocks (residualBlocks)
+  // on the node rows' kept pattern (the diagonal and every node pair,
+  // columns ascending): a cell scatters plain values there, and each node
+  // row takes its derivative list once, at the end, instead of merging a
+  // list per cell; or the block linear system reads the blocks themselves.
+  std::vector<int> blockRowStart_, blockColumns_;
+  std::vector<int> blockEntries_;        // per pattern slot: its node adjacency entry, -1 for the diagonal
+  std::vector<int64_t> nodeColumns_;     // unit-seeded global unknown of each node row, -1 when not so seeded
+  std::vector<int64_t> rowColumns_;      // one node row's columns while its list is built
+  std::vector<double> rowValues_;
+  ADVector flowTerms_;                   // pore pressure and temperature terms of the elastic points per node row
+  std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
+  bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
+  bool blockStore_ = false;              // this assembly's elastic cells go through the block store
+  bool denseRows_ = false;               // and the node rows' lists leave the blocks out
+  int64_t nodeFirstUnknown(int node, int& count) const;
+  void buildBlockPattern();
+  bool prepareBlockStore();
+  bool scatterCellBlocks(const MeshCell& cell, const double* S, int m);
+  void flushBlockStore();
+  void addBlockRow(int node, int row, ADScalar& target);
   double valueD_[36] = {};
 };

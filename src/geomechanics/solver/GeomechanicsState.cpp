@@ -18,16 +18,40 @@ namespace {
 bool linkedFlowCell(int f, int flowCells) { return f >= 0 && f < flowCells; }
 }  // namespace
 
-int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
+// The basis gradients at a cell's element centre depend only on its nodes:
+// kept per cell and computed again when the cell's nodes change (a collapse
+// level restored changes them).
+const double* GeomechanicsSolver::centreGradient(int c, const StandardElement& e) {
   const MeshCell& cell = dataSet->cells[c];
-  const StandardElement& e = elements->elements[cell.elementType];
-  mechanicalModel->elasticMatrix(cell, D_);
+  const size_t stride = gradientWork_.size(), cells = static_cast<size_t>(cellCount);
+  if (centreGradients_.size() != cells * stride) {
+    centreGradients_.assign(cells * stride, 0.0);
+    centreNodes_.assign(cells * 8, -1);
+    centreKept_.assign(cells, 0);
+  }
+  double* kept = centreGradients_.data() + static_cast<size_t>(c) * stride;
+  const int n = cell.nodeCount;
+  int* nodes = centreNodes_.data() + static_cast<size_t>(c) * 8;
+  const bool listed = n <= 8;  // the nodes of larger elements are not kept: computed every time
+  if (listed && centreKept_[c] && std::equal(nodes, nodes + n, cell.nodes.begin())) return kept;
   centrePoint_.assign(3, 0.0);
   std::copy_n(e.centre.begin(), std::min<size_t>(e.centre.size(), 3), centrePoint_.begin());
   mechanicalModel->elementJacobian(cell, centrePoint_.data(), centreJacobian_, centreInverse_);
   std::fill(gradientWork_.begin(), gradientWork_.end(), 0.0);
   elements->basisGradient(cell.elementType, centrePoint_.data(), centreInverse_, gradientWork_);
-  mechanicalModel->displacementGradient(cell, gradientWork_.data(), nodeRows.data(), H_);
+  std::copy(gradientWork_.begin(), gradientWork_.end(), kept);
+  if (listed) {
+    std::copy_n(cell.nodes.begin(), n, nodes);
+    centreKept_[c] = 1;
+  }
+  return kept;
+}
+
+int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  mechanicalModel->elasticMatrix(cell, D_);
+  mechanicalModel->displacementGradient(cell, centreGradient(c, e), nodeRows.data(), H_);
   mechanicalModel->symmetricStrain(H_, strain_);
   for (int a = 0; a < 9; ++a) plastic_[a] = cellPlasticStrainPrevious[c][a];
   computeTrialStress(D_, strain_, plastic_, stress_);

@@ -275,6 +275,22 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
 
 // Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
 // a collapsed node that is also held keeps the Dirichlet equation.
+namespace {
+// A state with displacements off equilibrium: a punch part way through its
+// solve (plastic points), or distorted hexahedra at small displacements.
+void displacedState(MechanicsRun& run, bool plastic) {
+  if (plastic) {
+    squeezeCube(run, -0.15, 1, 0.2, 2);
+    run.solve(1e-6, 3);  // part way: plastic points, not converged
+    return;
+  }
+  run.build(distortedHexDeck());
+  run.start();
+  for (int n = 0; n < run.solver->nodeCount; ++n)
+    for (int i = 0; i < 3; ++i) run.solver->nodeRows[n][i].val = 1e-3 * std::sin(1.0 + 3 * n + i);
+}
+}  // namespace
+
 TEST(GeomechanicsSolverAssembly, ReferenceForceAndReplacedRows) {
   MechanicsRun run;
   loadColumn(run, 1, 1e3, true);
@@ -306,6 +322,89 @@ TEST(GeomechanicsSolverAssembly, ReferenceForceAndReplacedRows) {
   EXPECT_EQ(run.residual[q].val,
             s.internalForce[q].val + s.tractionForce[q].val + s.contactForce[q].val + s.bodyForce[q].val);
   ds.collapseGroups[0].clear();
+}
+
+// The rows take the internal forces' lists: a second fill after one assembly
+// gives the same rows, each the sum of its parts with their derivatives.
+TEST(GeomechanicsSolverAssembly, FillTwiceAfterOneAssemblyGivesTheSameRows) {
+  MechanicsRun run;
+  run.build(distortedHexDeck());
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  for (int n = 0; n < s.nodeCount; ++n)
+    for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = 1e-3 * std::cos(0.5 + 2 * n + i);
+  s.assemble();
+  const int nc = 3 * s.nodeCount;
+  auto dense = [nc](const ADVector& rows, std::vector<double>& out) {
+    out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+    for (int q = 0; q < nc; ++q) {
+      rows[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
+      out[static_cast<size_t>(q) * (nc + 1) + nc] = rows[q].val;
+    }
+  };
+  ADVector parts(nc, ADScalar(0.0));
+  for (int q = 0; q < nc; ++q) {
+    parts[q] = s.internalForce[q];
+    parts[q] += s.tractionForce[q];
+    parts[q] += s.contactForce[q];
+    parts[q] += s.bodyForce[q];
+  }
+  std::vector<double> expected, first, second;
+  dense(parts, expected);
+  s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+  dense(run.residual, first);
+  s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+  dense(run.residual, second);
+  EXPECT_EQ(first, second);
+  std::vector<bool> held(nc, false);
+  for (const BoundaryRecord& r : run.g.geomechanicalDataSet->dirichletRecords) held[r.index * 3 + r.component] = true;
+  int compared = 0;
+  for (int q = 0; q < nc; ++q) {
+    if (held[q]) continue;
+    ++compared;
+    for (int j = 0; j <= nc; ++j)
+      ASSERT_EQ(first[static_cast<size_t>(q) * (nc + 1) + j], expected[static_cast<size_t>(q) * (nc + 1) + j])
+          << q << " " << j;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// The block linear system reads the node rows' dense blocks and the rows'
+// lists beside them; joined, they are the rows the lists alone give, the
+// rows that equations replace (held nodes, a collapsed node) included.
+TEST(GeomechanicsSolverAssembly, DenseBlocksAndListsGiveOneJacobian) {
+  for (const bool plastic : {false, true}) {
+    MechanicsRun run;
+    displacedState(run, plastic);
+    GeomechanicsSolver& s = *run.solver;
+    GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+    ds.collapseGroups[0] = {{4, 5}};
+    const int nc = 3 * s.nodeCount;
+    auto rows = [&](bool blocks, std::vector<double>& out) {
+      s.residualBlocks.requested = blocks;
+      s.assemble();
+      EXPECT_EQ(s.residualBlocks.active, blocks);
+      s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+      if (blocks) s.moveBlocksIntoRows(run.residual);
+      out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+      for (int q = 0; q < nc; ++q) {
+        run.residual[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
+        out[static_cast<size_t>(q) * (nc + 1) + nc] = run.residual[q].val;
+      }
+    };
+    std::vector<double> lists, dense;
+    rows(false, lists);
+    rows(true, dense);
+    double largest = 0.0, worst = 0.0;
+    for (size_t k = 0; k < lists.size(); ++k) {
+      largest = std::max(largest, std::fabs(lists[k]));
+      worst = std::max(worst, std::fabs(lists[k] - dense[k]));
+    }
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LE(worst, 1e-13 * largest) << (plastic ? "plastic" : "elastic");
+    EXPECT_EQ(dense[(5 * 3 + 2) * static_cast<size_t>(nc + 1) + 5 * 3 + 2], 1.0);  // u_z(5) - u_z(4)
+    ds.collapseGroups[0].clear();
+  }
 }
 
 // On a linear problem the residual along the Newton direction is (1 - m) R0:
@@ -365,15 +464,7 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
   };
   for (const Case& c : {Case{"elastic, distorted hexahedra", false}, Case{"plastic punch", true}}) {
     MechanicsRun run;
-    if (c.plastic) {
-      squeezeCube(run, -0.15, 1, 0.2, 2);
-      run.solve(1e-6, 3);  // part way: plastic points, not converged
-    } else {
-      run.build(distortedHexDeck());
-      run.start();
-      for (int n = 0; n < run.solver->nodeCount; ++n)
-        for (int i = 0; i < 3; ++i) run.solver->nodeRows[n][i].val = 1e-3 * std::sin(1.0 + 3 * n + i);
-    }
+    displacedState(run, c.plastic);
     GeomechanicsSolver& s = *run.solver;
     s.assemble();
     const int nc = 3 * s.nodeCount;
