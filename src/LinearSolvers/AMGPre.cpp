@@ -56,10 +56,13 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   // interpolation are most of the set-up. They keep its coarse operators
   // too while the solves they serve take few more applications than the
   // one after the operators were last computed; the Krylov solve reaches
-  // its tolerance either way. Small systems are set up afresh: their set-up
-  // costs little, and a fresh one keeps their runs' results.
+  // its tolerance either way. The later passes of a sequential step keep
+  // them as well: each pass solves the same step again. Small systems are
+  // set up afresh: their set-up costs little, and a fresh one keeps their
+  // runs' results.
   int keep = 0;
-  if (Statistics::instance().newtonIterations > 1 && n >= kLargeSystemRows && samePattern) {
+  const Statistics& stats = Statistics::instance();
+  if ((stats.newtonIterations > 1 || stats.sequentialPasses > 0) && n >= kLargeSystemRows && samePattern) {
     if (keptLevel != 2) referenceApplications = applications;
     keep = applications <= referenceApplications + 1 + referenceApplications / 4 ? 2 : 1;
   }

@@ -53,6 +53,7 @@ struct DenseFaceInput {
   double coefficient[2];
   bool presence[2][8];
   double multiplier, gravity;
+  int connection;
 };
 
 // Per place in the dense path's connection order: the dense path forms the
@@ -76,6 +77,10 @@ struct DenseFaceContext {
   // The face is the first to write blocks 1 and 3: it sets them.
   bool fresh[2];
   double dt;
+  // The transport half of the total-velocity pair: its split of the flow
+  // step's velocities forms the flux.
+  TotalVelocityFormulationTransport* split;
+  const ReservoirModule* module;
 };
 
 // The advective flux of one connection over face values of A + B entries,
@@ -97,7 +102,10 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
     for (int p = 0; p < 8; ++p) face.presence[side][p] = in.presence[side][p];
   }
   face.multiplier = in.multiplier;
-  advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
+  if (x.split)
+    x.split->denseFlux(*x.module, face, in.connection, in.gravity, x.dt, flux);
+  else
+    advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   if (x.block[0]) {
     // Each face derivative goes to a known place of the four blocks.
@@ -574,8 +582,12 @@ int FlowReservoirModule::denseFluxWidth() const {
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
-  // The transport half of the total-velocity pair has no connection unknowns but its own flux.
-  if (dynamic_cast<const NaturalVariableFormulationTotalVelocity*>(formulation)) return 0;
+  // The flow half and the fully implicit total-velocity forms hold the
+  // connections' velocities as unknowns; the transport half takes them as
+  // numbers, its flux over the cells' own unknowns alone.
+  if (dynamic_cast<const NaturalVariableFormulationTotalVelocity*>(formulation) &&
+      !dynamic_cast<const TotalVelocityFormulationTransport*>(formulation))
+    return 0;
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
   for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
@@ -786,6 +798,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.residual = &residual;
   context.list = &faceList_;
   context.dt = dt;
+  context.split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
+  context.module = this;
   // The residual rows (and their lists, or the blocks the face adds to) are
   // scattered too: the rows of the connection kAhead further are touched,
   // their lists kAhead / 2 further; the connection's own record and gravity
@@ -853,6 +867,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
     in.multiplier = st.multiplier.val;
     in.gravity = connectionGravity[c].val;
+    in.connection = c;
     if (blocks) {
       const std::pair<int, int> k = faceBlocks_[i];
       context.block[0] = blocks->diagonal(in.cell[0]);

@@ -91,6 +91,35 @@ class PhaseSplitOf {
   double balance_[kPhases] = {};
 };
 
+namespace phase_split_detail {
+inline void scaleBy(ADScalar& x, const ADScalar& y) { x *= y.expr(); }
+template <int N>
+void scaleBy(LocalAD<N>& x, const LocalAD<N>& y) {
+  x *= y;
+}
+}  // namespace phase_split_detail
+
+// The phases' shares of u into flux (conservationRowCount entries, set
+// here): component c from firstComponent on, moles (molar) or volume x
+// molar density, into entry c, or c - firstComponent when the rows start
+// there; the energy entry when there is one. upShift as in gather.
+template <class Split, class Face, class Gravity, class Velocity, class T>
+void phaseShareFluxes(Split& split, const Face& face, const Gravity& G, const Velocity& u, double dt, bool molar,
+                      int firstComponent, T* flux, const NonlinearFormulation& f, const double* upShift = nullptr) {
+  const PropertyLayout& L = propertyLayout();
+  const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
+  for (int k = 0; k < n; ++k) flux[k] = 0.0;
+  split.gather(face, G, molar, f, upShift);
+  for (int j = 0; j < L.np; ++j) {
+    if (!split.share(j, u, dt)) continue;
+    auto& phaseFlux = split.phaseFlux;
+    const int up = split.upstream[j];
+    if (!molar) phase_split_detail::scaleBy(phaseFlux, face.value(up, L.DENSITY + j));
+    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux * face.value(up, L.xcp(j, c));
+    if (n > L.nc) flux[L.nc] += phaseFlux * face.value(up, L.ENTHALPY + j);
+  }
+}
+
 // Every component's share of a total velocity u through a face over dt, as
 // plain numbers (molar split): what the transport halves move of each;
 // upShift as in gather.

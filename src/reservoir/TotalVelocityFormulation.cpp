@@ -26,33 +26,6 @@ ADScalar& NaturalVariableFormulationTotalVelocity::velocity(ReservoirModule& mod
   return links.values[static_cast<size_t>(connection) * links.width];
 }
 
-namespace {
-inline void scaleBy(ADScalar& x, const ADScalar& y) { x *= y.expr(); }
-template <int N>
-void scaleBy(LocalAD<N>& x, const LocalAD<N>& y) {
-  x *= y;
-}
-}  // namespace
-
-template <class Split, class Face, class Gravity, class Velocity, class T>
-void NaturalVariableFormulationTotalVelocity::phaseFluxesOver(Split& split, const Face& face, const Gravity& G,
-                                                              const Velocity& u, double dt, bool molar,
-                                                              int firstComponent, T* flux,
-                                                              const double* upShift) const {
-  const PropertyLayout& L = propertyLayout();
-  const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
-  for (int k = 0; k < n; ++k) flux[k] = 0.0;
-  split.gather(face, G, molar, *this, upShift);
-  for (int j = 0; j < L.np; ++j) {
-    if (!split.share(j, u, dt)) continue;
-    auto& phaseFlux = split.phaseFlux;
-    const int up = split.upstream[j];
-    if (!molar) scaleBy(phaseFlux, face.value(up, L.DENSITY + j));
-    for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux * face.value(up, L.xcp(j, c));
-    if (n > L.nc) flux[L.nc] += phaseFlux * face.value(up, L.ENTHALPY + j);
-  }
-}
-
 template <class Velocity>
 void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& module, int connection, const Velocity& u,
                                                              double dt, bool molar, int firstComponent,
@@ -67,13 +40,13 @@ void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& mo
           using V = typename std::decay_t<decltype(face)>::Value;
           static PhaseSplitOf<V> split;
           static V f[16];
-          phaseFluxesOver(split, face, G.val, u, dt, molar, firstComponent, f, upShift);
+          phaseShareFluxes(split, face, G.val, u, dt, molar, firstComponent, f, *this, upShift);
           for (int k = 0; k < n; ++k) face.write(flux[k], f[k]);
         }))
       return;
   }
-  phaseFluxesOver(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, u, dt, molar,
-                  firstComponent, flux, upShift);
+  phaseShareFluxes(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, u, dt, molar,
+                   firstComponent, flux, *this, upShift);
 }
 
 void NaturalVariableFormulationTotalVelocity::writeConnectionRow(ReservoirModule& module, int connection,
@@ -262,7 +235,7 @@ void TotalVelocityFormulationTransport::startConnectionFluxes(const ReservoirMod
 
 bool TotalVelocityFormulationTransport::componentFluxValues(ReservoirModule& module, int connection, double dt,
                                                             double* out) {
-  const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
+  const double v = velocityAt(connection);
   double shift[PhaseSplitOf<double>::kPhases] = {};
   const std::vector<ConnectionFluxStencil>& list = *module.connections;
   splitComponentValues(values_, SplitValueFace{module, list[static_cast<size_t>(connection)]},
@@ -304,7 +277,7 @@ bool TotalVelocityFormulationTransport::upstreamShift(const ReservoirModule& mod
 // correction and the Newton iteration cycles between the two.
 void TotalVelocityFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
                                                              double dt, ADScalar*, double*) {
-  const double v = static_cast<size_t>(connection) < velocities.size() ? velocities[connection] : 0.0;
+  const double v = velocityAt(connection);
   double shift[PhaseSplitOf<double>::kPhases] = {};
   const bool pinned = upstreamShift(module, connection, shift);
   addPhaseFluxes(module, connection, v, dt, true, 0, flux, pinned ? shift : nullptr);

@@ -67,10 +67,6 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
   PhaseSplitOf<ADScalar> split_;
   SplitLocalFaces faces_;
 
- private:
-  template <class Split, class Face, class Gravity, class Velocity, class T>
-  void phaseFluxesOver(Split& split, const Face& face, const Gravity& G, const Velocity& u, double dt, bool molar,
-                       int firstComponent, T* flux, const double* upShift) const;
 };
 
 class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocity {
@@ -119,9 +115,21 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
   // step's: they pick the phases' upstream cells until the next hand-over.
   void takeVelocities(const UnknownBlock& links, int count);
   bool componentFluxValues(ReservoirModule& module, int connection, double dt, double* out) override;
+  // computeAdvectiveFlux over a dense two-point face of the module's dense
+  // flux path (G the connection's constant gravity term).
+  template <class Face, class T>
+  void denseFlux(const ReservoirModule& module, const Face& face, int connection, double G, double dt, T* flux) {
+    static PhaseSplitOf<T> split;
+    double shift[PhaseSplitOf<double>::kPhases] = {};
+    const bool pinned = upstreamShift(module, connection, shift);
+    phaseShareFluxes(split, face, G, velocityAt(connection), dt, true, 0, flux, *this, pinned ? shift : nullptr);
+  }
   std::vector<double> velocities;
 
  private:
+  double velocityAt(int connection) const {
+    return static_cast<size_t>(connection) < velocities.size() ? velocities[static_cast<size_t>(connection)] : 0.0;
+  }
   bool upstreamShift(const ReservoirModule& module, int connection, double* shift) const;
   PhaseSplitOf<double> values_;
   std::vector<double> flowPressures_;
