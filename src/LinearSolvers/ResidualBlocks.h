@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/LargePages.h"
+
 struct CellAdjacency;
 class ADScalar;
 class UnknownBlock;
@@ -48,5 +50,6 @@ class ResidualBlocks {
   int cells = 0, rows = 0, primary = 0;
 
  private:
-  std::vector<double> diag_, off_;
+  // Large on a grid: placed for large pages (their first touch is the cost).
+  platform::LargeVector<double> diag_, off_;
 };

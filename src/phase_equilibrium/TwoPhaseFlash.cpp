@@ -11,6 +11,9 @@ namespace {
 // Both trials fell back to the feed: no distance measured, a small nominal
 // margin (the feed is stable nearby as far as these trials can tell).
 constexpr double kTrivialMargin = 0.04;
+// Distance (in ln W~/z) at which a substitution is taken as falling into the
+// trivial solution.
+constexpr double kTrivialRadius = 0.01;
 }  // namespace
 
 void wilsonKValues(const CubicEos& eos, double P, double T, double* K) {
@@ -194,6 +197,23 @@ double TwoPhaseFlash::trialSum() const {
   return sum;
 }
 
+// A substitution whose update comes within a hundredth of the feed in every
+// ln(W~_i / z_i) is falling into the trivial solution: of the tests that end
+// elsewhere none passes this close (none of some 20,000 on the CO2 example).
+// Only with a positive minimum distance, by which the test calls W = z
+// trivial.
+bool TwoPhaseFlash::nearFeed(const ADScalar* feed) const {
+  if (!(minTpd_ > 0.0)) return false;
+  double distance = 0.0;
+  for (int i = 0; i < nc; ++i) {
+    const double r = updatedTrial[static_cast<std::size_t>(i)].val / feed[i].val;
+    if (!(std::fabs(r - 1.0) < kTrivialRadius * 1.1)) return false;  // the logarithm only near 1
+    const double l = std::log(r);
+    distance += l * l;
+  }
+  return distance < kTrivialRadius * kTrivialRadius;
+}
+
 // End of a stage after k iterations: at the limit a failure with tpd 0,
 // otherwise tpd = -ln sum W.
 int TwoPhaseFlash::finishStage(int k, int failure, double& tpd, int& iterations) const {
@@ -206,7 +226,7 @@ int TwoPhaseFlash::finishStage(int k, int failure, double& tpd, int& iterations)
   return 0;
 }
 
-int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar*, double tol, double& tpd, int& iterations) {
+int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar* feed, double tol, double& tpd, int& iterations) {
   int k = 0;
   for (; k < maxIterations_; ++k) {
     const double sum = trialSum();
@@ -215,6 +235,12 @@ int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar*, double tol, dou
       tpd = 0.0;
       iterations = k;
       return -1;
+    }
+    if (nearFeed(feed)) {
+      // The trivial solution W = z itself, where the substitution, slow
+      // there, would end: a distance of 0, below any positive minimum.
+      for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = feed[i].val;
+      break;
     }
     if (isConverged(updatedTrial, trialAmounts, nc, tol)) break;
     for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = updatedTrial[static_cast<std::size_t>(i)].val;

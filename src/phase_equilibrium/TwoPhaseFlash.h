@@ -79,6 +79,8 @@ class TwoPhaseFlash : public FlashBase {
   int feedFugacities(double pressure, double temperature);
   double trialSum() const;
   int finishStage(int k, int failure, double& tpd, int& iterations) const;
+  // Whether the substitution's update has come next to the feed.
+  bool nearFeed(const ADScalar* feed) const;
   double ssiTolerance_, newtonTolerance_, minTpd_;
   int maxIterations_;
   double lastTpd_ = 0.0, stableMargin_ = -1.0;
