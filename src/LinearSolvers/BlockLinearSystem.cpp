@@ -355,6 +355,12 @@ int BlockLinearSystem::solve(int* iterations) {
   return 1;
 }
 
+void BlockLinearSystem::forgetAnalysis() {
+  if (solver) solver->forgetAnalysis();
+  for (auto& [part, entry] : blockSolvers)
+    if (entry.blockSolver) entry.blockSolver->forgetAnalysis();
+}
+
 size_t BlockLinearSystem::bytes() const {
   size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels, linkPivots_) + solver->bytes() +
              blockRows_.capacity() * sizeof(ADScalar);

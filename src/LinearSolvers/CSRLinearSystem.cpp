@@ -171,6 +171,10 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   return 1;
 }
 
+void CSRLinearSystem::forgetAnalysis() {
+  if (librarySolver) librarySolver->forgetAnalysis();
+}
+
 int CSRLinearSystem::solve(int* iterations) {
   if (!assembled) return kFailed;
   if (!librarySolver) {

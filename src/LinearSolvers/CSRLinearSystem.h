@@ -24,6 +24,7 @@ class CSRLinearSystem : public LinearSystem {
              MechanicsRows* geomechanics, ImplicitLevels* aim, UnknownSet& unknowns) override;
   int assemble(int nRhs, const ADVector& residual, const double* rhsValues) override;
   int solve(int* iterations) override;
+  void forgetAnalysis() override;
 
   std::vector<double> solution;  // in matrix-row numbering
   std::vector<int> rowMap;       // matrix row -> residual entry

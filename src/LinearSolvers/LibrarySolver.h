@@ -29,6 +29,9 @@ class LibrarySolver {
     (void)rows;
     (void)size;
   }
+  // Drops what one analysis kept for the next matrices (a pattern, an
+  // ordering), so that the next factorisation depends on its matrix alone.
+  virtual void forgetAnalysis() {}
 
   bool transposed = false;
   int iterations = 0;

@@ -47,6 +47,8 @@ class LinearSolver {
   virtual int getNumIterations();
   // Storage held, that of its own preconditioners included.
   virtual size_t bytes() const { return 0; }
+  // Drops what a direct factorisation inside kept from the matrices so far.
+  virtual void forgetAnalysis() {}
 
   void setInt(int key, int value) { parameters[key].intValue = value; }
   void setReal(int key, double value) { parameters[key].realValue = value; }
@@ -84,6 +86,9 @@ class BlockSolver : public LinearSolver {
   BlockSolver(int preconditionerKind, double tolerance, int maxIterations);
   ~BlockSolver() override;
   int getNumIterations() override;
+  void forgetAnalysis() override {
+    if (preconditioner) preconditioner->forgetAnalysis();
+  }
 
   int iterations = 0;
   int preconditionerKind;

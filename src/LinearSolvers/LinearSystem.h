@@ -65,6 +65,9 @@ class LinearSystem {
   virtual void addBlockSolver(int part, int solverId);
   // Storage held: matrix, vectors and solver.
   virtual size_t bytes() const { return rhs.capacity() * sizeof(double); }
+  // The solvers' kept analyses are dropped: the next solves depend on their
+  // own matrices only, as in a run begun at this point.
+  virtual void forgetAnalysis() {}
 
   int kind;  // 0 compressed-row, 1 block
   int nCells;

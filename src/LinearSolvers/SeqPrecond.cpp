@@ -115,6 +115,16 @@ int SeqPrecond::setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A,
   return 0;
 }
 
+void SeqPrecond::forgetAnalysis() {
+  std::vector<PreconditionerNode*> open{&root};
+  while (!open.empty()) {
+    PreconditionerNode* node = open.back();
+    open.pop_back();
+    if (node->solver) node->solver->forgetAnalysis();
+    for (auto& child : node->children) open.push_back(child.get());
+  }
+}
+
 int SeqPrecond::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!root.matrix) return 0;
   if (!out.isReference) out.newsize(root.matrix->nRows);

@@ -40,6 +40,7 @@ class SeqPrecond : public Preconditioner {
 
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  void forgetAnalysis() override;
 
   PreconditionerNode root;
 

@@ -153,6 +153,13 @@ void SuperLUSolver::destroyFactors() {
   }
 }
 
+// The next factorisation orders the columns of its own pattern, as a
+// solver made new would.
+void SuperLUSolver::forgetAnalysis() {
+  pattern.clear();
+  keptTree.clear();
+}
+
 bool SuperLUSolver::factorise() {
   if (!checkSquare(matrix)) return false;
   releaseFactors();

@@ -32,6 +32,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   bool solve(double* x, const double* b) override;
   void release() override;
   void placeRows(const int* places, int rows, int size) override;
+  void forgetAnalysis() override;
 
   int setupMatrix(BlockMatrix& A) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;

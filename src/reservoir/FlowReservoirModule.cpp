@@ -1103,16 +1103,15 @@ void FlowReservoirModule::reportLargestChanges() {
 }
 
 void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
-  // Isothermal compositional fluids only. The table fluids' runs (dead and
-  // black oil) stay as they were (their remainders move them by up to 1e-3
-  // of a small rate); a thermal cell whose status holds a phase's
+  // Isothermal fluids only: a thermal cell whose status holds a phase's
   // composition cannot always place a remainder (a steam row then stalls at
   // 3e-6). Formulations with balances of their own (total velocity) and the
   // reactive ones, whose rows the equilibrium matrix combines, carry nothing.
+  // Under mechanics solved apart, a table fluid's residual also holds the
+  // pore volume the mechanics moved since the flow solve: not a remainder.
   const GlobalData& g = getGlobalData();
   const int model = g.control.fluidModel;
-  if (model == kFluidBlackOil || model == kFluidDeadOil || formulation->thermal || formulation->isTotalVelocity() ||
-      g.reactions.rxnModel != 0)
+  if ((g.sequentialGeomechanics && (model == kFluidBlackOil || model == kFluidDeadOil)) || formulation->thermal || formulation->isTotalVelocity() || g.reactions.rxnModel != 0)
     return;
   const PropertyLayout& L = propertyLayout();
   const int E = L.cellRowCount;

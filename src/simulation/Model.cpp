@@ -9,6 +9,7 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "output/Dumper.h"
+#include "LinearSolvers/LinearSystem.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "model/PropertyLayout.h"
 
@@ -84,6 +85,10 @@ void Model::saveSequentialStart() {
 }
 
 void Model::restoreSequentialStart() {}
+
+void Model::forgetSolverAnalysis() {
+  if (subProblem && subProblem->linearSystem) subProblem->linearSystem->forgetAnalysis();
+}
 
 void Model::takeStepEndFrom(Model&) {}
 

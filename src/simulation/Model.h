@@ -66,6 +66,8 @@ class Model : public ModelOutput {
   // the saved step start, so that the retry does not start from the failed
   // passes. Nothing here; the flow halves restore theirs.
   virtual void restoreSequentialStart();
+  // The linear solver's kept analyses are dropped (see Simulator::afterTimeStep).
+  void forgetSolverAnalysis();
   // After a converged sequential step, before the next saves its start: the
   // state the last model of the list accepted the step with, where this
   // model holds a copy of it. Nothing here.

@@ -404,8 +404,15 @@ void Simulator::afterTimeStep() {
   stats.stepsPerformed += 1;
   stats.totalNewtonIterations += newton;
   stats.totalLinearIterations += linear;
-  if (g.control.outputFrequency == 1 || clock.timeSinceReport >= reportInterval - 1e-10)
+  if (g.control.outputFrequency == 1 || clock.timeSinceReport >= reportInterval - 1e-10) {
+    // A run restarted from this record starts with solvers that kept no
+    // analysis; a direct solver's ordering, kept from earlier patterns,
+    // changes the last bits of every later solve. The run that writes the
+    // record drops it too, so that the restart goes on with the same bits
+    // (whatever the output format: the results do not depend on it).
+    for (auto& m : models) m->forgetSolverAnalysis();
     restartDumper->dumpRestart(stats.stepsPerformed);
+  }
   restartDumper->dumpAscii();
   g.control.aw_delay -= clock.timeStep;
 }

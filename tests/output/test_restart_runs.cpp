@@ -148,16 +148,15 @@ struct Dataset {
   }
 };
 
-// Comparison of one element, following variable-length members into their
-// sequences; describes the first difference. Ints and bytes compare exactly.
-// Doubles may differ by tol relative to the larger magnitude (at least 1).
-bool sameElement(hid_t type, const unsigned char* a, const unsigned char* b, double tol, std::string& why) {
+// Bit-for-bit comparison of one element, following variable-length members
+// into their sequences; describes the first difference.
+bool sameElement(hid_t type, const unsigned char* a, const unsigned char* b, std::string& why) {
   switch (H5Tget_class(type)) {
     case H5T_COMPOUND:
       for (int m = 0; m < H5Tget_nmembers(type); ++m) {
         const hid_t mt = H5Tget_member_type(type, static_cast<unsigned>(m));
         const size_t off = H5Tget_member_offset(type, static_cast<unsigned>(m));
-        const bool same = sameElement(mt, a + off, b + off, tol, why);
+        const bool same = sameElement(mt, a + off, b + off, why);
         H5Tclose(mt);
         if (!same) {
           char* name = H5Tget_member_name(type, static_cast<unsigned>(m));
@@ -180,7 +179,7 @@ bool sameElement(hid_t type, const unsigned char* a, const unsigned char* b, dou
       bool same = true;
       for (size_t i = 0; same && i < va.len; ++i)
         same = sameElement(base, static_cast<const unsigned char*>(va.p) + i * size,
-                           static_cast<const unsigned char*>(vb.p) + i * size, tol, why);
+                           static_cast<const unsigned char*>(vb.p) + i * size, why);
       H5Tclose(base);
       return same;
     }
@@ -191,7 +190,6 @@ bool sameElement(hid_t type, const unsigned char* a, const unsigned char* b, dou
         double x, y;
         std::memcpy(&x, a, sizeof x);
         std::memcpy(&y, b, sizeof y);
-        if (std::fabs(x - y) <= tol * std::max({1.0, std::fabs(x), std::fabs(y)})) return true;
         char text[96];
         std::snprintf(text, sizeof text, "%.17g and %.17g", x, y);
         why = text;
@@ -219,16 +217,12 @@ std::vector<std::string> datasetsOf(hid_t file) {
   return names;
 }
 
-// Every record of every dataset of both files, one line per difference. The
-// records before `restart`, the "RESTART" group and all ints compare bit for
-// bit. From the restart record on, the doubles of the model group may differ
-// in their last bits: the record keeps pressure, temperature and Z, and the
-// restarted run rebuilds the saturation unknowns from Z by the flash, so Z
-// comes back a few ulps off and the later steps carry that round-off (1e-15
-// relative in the states). The interface flows of "AIM/AIM" difference the
-// potentials of neighbouring cells near hydrostatic balance, which magnifies
-// it to about 1e-10.
-std::string compareResults(const std::string& fileA, const std::string& fileB, hsize_t restart) {
+// Every record of every dataset of both files, one line per difference, bit
+// for bit: the record holds the cells' whole rows and the restarted run
+// starts from them as the uninterrupted run went on from them. A cell's
+// carried remainder is a small difference of large contents, so any
+// round-off in the restart shows there first.
+std::string compareResults(const std::string& fileA, const std::string& fileB) {
   h5read::File a(fileA), b(fileB);
   if (a.id < 0 || b.id < 0) return "a file does not open";
   std::ostringstream out;
@@ -242,12 +236,11 @@ std::string compareResults(const std::string& fileA, const std::string& fileB, h
       continue;
     }
     for (hsize_t k = 0; k < da.dims.back(); ++k) {
-      const double t = k < restart || name.rfind("RESTART/", 0) == 0 ? 0.0 : name.ends_with("AIM/AIM") ? 1e-8 : 1e-12;
       std::vector<unsigned char> ra = da.record(k), rb = db.record(k);
       const size_t size = H5Tget_size(da.type);
       std::string why;
       for (size_t e = 0; e < da.elementsPerRecord(); ++e)
-        if (!sameElement(da.type, &ra[e * size], &rb[e * size], t, why)) {
+        if (!sameElement(da.type, &ra[e * size], &rb[e * size], why)) {
           out << name << " record " << k << " element " << e << ": " << why << "\n";
           break;
         }
@@ -312,14 +305,13 @@ class RestartRun : public ::testing::Test {
 std::string RestartRun::dir;
 testsupport::RunResult RestartRun::full;
 
-// The run `prefix`, restarted from `record` of the run `fullPrefix`, against
+// The run `prefix`, restarted from a record of the run `fullPrefix`, against
 // that run: the HDF5 records (see compareResults) and every rates and FIPS row
 // from the restart record's own row on, as printed. Only the step count "TS"
 // starts again, at 1 on the restart row (the restart sets the count of
 // performed steps to 1), and that row's "Newton" is 0: no step was taken yet.
-void expectReproduced(const std::string& dir, const std::string& fullPrefix, const std::string& prefix,
-                      hsize_t record) {
-  EXPECT_EQ(compareResults(dir + "/" + fullPrefix + ".vars.h5", dir + "/" + prefix + ".vars.h5", record), "");
+void expectReproduced(const std::string& dir, const std::string& fullPrefix, const std::string& prefix) {
+  EXPECT_EQ(compareResults(dir + "/" + fullPrefix + ".vars.h5", dir + "/" + prefix + ".vars.h5"), "");
   for (const char* kind : {".rates.txt", ".FIPS.txt"}) {
     SCOPED_TRACE(kind);
     const auto full = rows(dir + "/" + fullPrefix + kind), restarted = rows(dir + "/" + prefix + kind);
@@ -359,7 +351,7 @@ TEST_F(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
     const std::string prefix = std::string("from") + std::to_string(c.record);
     const auto res = restartFrom("full.vars.h5", c.time, prefix);
     ASSERT_EQ(res.status, 0) << res.output;
-    expectReproduced(dir, "full", prefix, c.record);
+    expectReproduced(dir, "full", prefix);
   }
   // The state comes from the record: a restart deck needs no initial pressure.
   const std::string name = dir + "/nopressure.txt";
@@ -369,7 +361,7 @@ TEST_F(RestartRun, RestartedRunReproducesTheUninterruptedOne) {
   writeFile(name, text.erase(at, std::string("PRESSURE\n50*200.0 /\n").size()));
   const auto res = runPorosim("'" + name + "'", dir);
   ASSERT_EQ(res.status, 0) << res.output;
-  expectReproduced(dir, "full", "nopressure", 2);
+  expectReproduced(dir, "full", "nopressure");
 }
 
 // With a record after every step, a record between reports puts the report
@@ -389,7 +381,7 @@ TEST_F(RestartRun, RestartFromARecordBetweenReports) {
   const auto res = runPorosim(
       "'" + deckFile(dir, "RESTART\nsteps.vars.h5 19.9 /\n", "midsteps", kSecondSection, "TIME") + "'", dir);
   ASSERT_EQ(res.status, 0) << res.output;
-  expectReproduced(dir, "steps", "midsteps", k);
+  expectReproduced(dir, "steps", "midsteps");
 }
 
 // A run killed between two reports (by SIGKILL, in the middle of a section of
@@ -441,7 +433,7 @@ TEST_F(RestartRun, RunKilledBetweenReportsLeavesReadableFiles) {
         std::string why;
         const size_t size = H5Tget_size(dk.type);
         for (size_t e = 0; e < dk.elementsPerRecord() && why.empty(); ++e)
-          if (!sameElement(dk.type, &x[e * size], &y[e * size], 0.0, why))
+          if (!sameElement(dk.type, &x[e * size], &y[e * size], why))
             ADD_FAILURE() << name << " record " << k << " element " << e << ": " << why;
         dk.reclaim(x);
         dfull.reclaim(y);
@@ -459,7 +451,7 @@ TEST_F(RestartRun, RunKilledBetweenReportsLeavesReadableFiles) {
 
   const auto res = restartFrom("killed.vars.h5", "20.0", "afterkill");
   ASSERT_EQ(res.status, 0) << res.output;
-  EXPECT_EQ(compareResults(dir + "/full.vars.h5", dir + "/afterkill.vars.h5", 2), "");
+  EXPECT_EQ(compareResults(dir + "/full.vars.h5", dir + "/afterkill.vars.h5"), "");
 }
 
 // Kills at moments spread over a run that writes a record after every step,
@@ -529,7 +521,7 @@ TEST_F(RestartRun, RunKilledAtAnyMomentRestartsFromItsLastRecord) {
     ASSERT_EQ(res.status, 0) << res.output;
     // A kill inside a report leaves records past the last "TIMES": the
     // restart copies only the complete ones.
-    expectReproduced(dir, "every", "re" + prefix, times.size() - 1);
+    expectReproduced(dir, "every", "re" + prefix);
     ++restarted;
   }
   EXPECT_GT(restarted, 0);
@@ -589,7 +581,7 @@ TEST_F(RestartRun, RestartFromAFileLeftUnclosedRecoversIt) {
               std::string::npos)
         << res.output;
     EXPECT_EQ(timesReadBack(), !heldOpen);
-    expectReproduced(dir, "full", "from" + name, 4);
+    expectReproduced(dir, "full", "from" + name);
   }
 }
 
@@ -665,7 +657,7 @@ TEST_F(RestartRun, FullDiskLeavesCompleteRecordsThatRestart) {
     const std::string restart = "RESTART\n" + prefix + ".vars.h5 " + time + " /\n";
     const auto res = runPorosim("'" + deckFile(dir, restart, "re" + prefix, kSecondSection, "TIME") + "'", dir);
     ASSERT_EQ(res.status, 0) << res.output;
-    expectReproduced(dir, "steady", "re" + prefix, times.size() - 1);
+    expectReproduced(dir, "steady", "re" + prefix);
     ++restarted;
   }
   EXPECT_GT(restarted, 0);
@@ -694,5 +686,5 @@ TEST_F(RestartRun, RestartPastAnUnwrittenTimeIsRefused) {
       << refused.output;
   const auto res = restartFrom("unwritten.vars.h5", "50.0", "fromunwritten");
   ASSERT_EQ(res.status, 0) << res.output;
-  expectReproduced(dir, "full", "fromunwritten", 5);
+  expectReproduced(dir, "full", "fromunwritten");
 }

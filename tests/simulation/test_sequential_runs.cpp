@@ -357,8 +357,7 @@ std::vector<StepRecord> stepRecords(const std::string& file, const std::string& 
 // wells report, at full precision): the transport's split fluxes settle the
 // component it does not solve, and each cell owes its next step what its
 // balances left, the pressure step's mismatch among it. The fully implicit
-// dead oil carries no remainders: it holds its balances to the Newton
-// tolerance.
+// run carries its converged residuals the same way.
 TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRunAndConserves) {
   const std::string loose = "SEQCONV\n10 0.01 0.01 /\n";
   struct Run {
@@ -368,7 +367,7 @@ TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRunAndConserves)
     double allowed;  // of the step's injected mass
   };
   const Run runs[] = {
-      {"fully implicit", kFullyImplicit, "FLOW_TRANSPORT", 1e-5},
+      {"fully implicit", kFullyImplicit, "FLOW_TRANSPORT", 1e-9},
       {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + loose, "TRANSPORT", 1e-9},
       {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\n" + loose,
        "TRANSPORT", 1e-9},
