@@ -132,6 +132,8 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
     diagonalCopy.assign(static_cast<size_t>(valueOffsets[nCells]), 0.0);
   }
   pRRJ->fillBlockCsr();
+  // The reservoir block leads the system's rows and columns (and its product).
+  leadsSystem = matrix->partIndex[RESERVOIR] == 0;
   if (!facilitiesChanged && facilities) facilities->gatherPerforationRecords();
   int result = setupFirstStage();
   if (result == 0 && secondStage->setup(A, partChanged) != 0) result = -2;
@@ -140,7 +142,7 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
 }
 
 size_t TrueIMPESPre::bytes() const {
-  return sumHeldBytes(diagonalCopy, scratch, pivots, wellScale, wellPressures, wellDiagonal,
+  return sumHeldBytes(diagonalCopy, pressureColumns, scratch, pivots, wellScale, wellPressures, wellDiagonal,
                       pressureMatrix, pressureSolution, pressureRhs, residualAfterPressure, wellRowOffsets,
                       blockToCell) +
          (firstStage ? firstStage->bytes() : 0) + (secondStage ? secondStage->bytes() : 0);
@@ -181,8 +183,15 @@ int TrueIMPESPre::setupFirstStage() {
   }
   addColumnSums();
 
+  // A large system at one level keeps its blocks' pressure columns in one
+  // single-precision stream for the product with the pressure correction at
+  // every application (the blocks themselves lie apart, each column read
+  // in place would bring in its whole block).
+  const int n = uniformLevel();
+  const bool stream = leadsSystem && n >= 2 && n <= 4 && nCells * n >= kLargeSystemRows;
+  pressureColumns.resize(stream ? static_cast<size_t>(nCells + nConns) * n : 0);
   bool breakdown = false;
-  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { breakdown = !formCellRows(level); });
+  blockkernel::withBlockSizes(n, levels, [&](auto level) { breakdown = !formCellRows(level); });
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
@@ -253,10 +262,17 @@ bool TrueIMPESPre::formCellRows(Level level) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
   constexpr Fixed<1> one{};
+  float* stream = pressureColumns.empty() ? nullptr : pressureColumns.data();
   for (int i = 0; i < nCells; ++i) {
     const auto m = level(i);
     const auto s = secondaries(m);
     double* D = diagonalCopy.data() + valueOffsets[i];
+    if (stream) {
+      // the row's diagonal then its neighbours', in adjacency order
+      stream = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + nPrimary, stream);
+      for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p)
+        stream = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + nPrimary, stream);
+    }
     if (m > 1) {
       if (!invertAny(s, D + 1 + m, m, pivots.data())) {
         logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
@@ -304,6 +320,23 @@ void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& 
   constexpr Fixed<1> one{};
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
+  if (!pressureColumns.empty()) {
+    const float* column = pressureColumns.data();
+    for (int i = 0; i < nCells; ++i) {
+      double acc[N];
+      const double xi = x[static_cast<size_t>(i) * N];
+      for (int r = 0; r < N; ++r) acc[r] = column[r] * xi;
+      column += N;
+      for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N) {
+        const double xk = x[static_cast<size_t>(adjCols[k]) * N];
+        for (int r = 0; r < N; ++r) acc[r] += column[r] * xk;
+      }
+      for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+    }
+    std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
+    matrix->multiply(x, y, pRRJ);
+    return;
+  }
   for (int i = 0; i < nCells; ++i) {
     double acc[N] = {};
     blockkernel::matVec<1>(n, one, acc, pRRJ->diagonal(i), N, x.data + static_cast<size_t>(i) * N);
@@ -358,8 +391,7 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   MV_Vector_double& q = residualAfterPressure;
   if (!q.isReference) q.newsize(z.size);
   // The reservoir block leads the system's rows and columns (and its product).
-  const bool leading = matrix->partIndex[RESERVOIR] == 0;
-  switch (leading ? uniformLevel() : 0) {
+  switch (leadsSystem ? uniformLevel() : 0) {
     case 2: pressureProduct<2>(z, q); break;
     case 3: pressureProduct<3>(z, q); break;
     case 4: pressureProduct<4>(z, q); break;

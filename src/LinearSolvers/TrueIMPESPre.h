@@ -42,6 +42,10 @@ class TrueIMPESPre : public Preconditioner {
 
   int nCells, nConns, nPrimary, nPrimary2;
   std::vector<double> diagonalCopy;  // per cell m x m at its value offset; becomes the weights
+  // Large systems at one level: per cell its diagonal block's first column
+  // then its connections', in adjacency order (empty otherwise).
+  std::vector<float> pressureColumns;
+  bool leadsSystem = false;  // the reservoir block is the system's first
   SubRRBlk* pRRJ = nullptr;
   const int* levels = nullptr;       // the reservoir block's, borrowed
   const int* rowOffsets = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -176,13 +177,21 @@ TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
 // An application is z = x1 + M2^-1 (r - A x1), x1 the pressure solution in
 // the cells' and the wells' pressure rows: at the full level the product
 // A x1 reads only the blocks' first columns and the second stage writes z.
+// A large system at the full level multiplies the pressure correction by its
+// single-precision copy of the pressure columns: the same to rounding.
 TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
   QuietLog quiet;
-  for (const std::vector<int>& levels : {std::vector<int>{}, std::vector<int>{3, 1, 2, 3}}) {
-    SCOPED_TRACE(levels.size());
-    BlackOilWells b(5, 6, 5, twoWells(6, 5), true, levels);
+  struct Case {
+    int nx, ny, nz;
+    std::vector<int> levels;
+  };
+  for (const Case& c : {Case{6, 5, 1, {}}, Case{6, 5, 1, {3, 1, 2, 3}}, Case{30, 30, 4, {}}}) {
+    SCOPED_TRACE(c.levels.size() + 10 * c.nz);
+    BlackOilWells b(5, c.nx, c.ny, twoWells(c.nx, c.ny), true, c.levels, 1e-10, c.nz);
     solveOnce(b);
     TrueIMPESPre& cpr = cprOf(b);
+    const bool large = b.cells * 3 >= kLargeSystemRows;
+    EXPECT_EQ(cpr.pressureColumns.size(), large ? static_cast<size_t>(cpr.nCells + cpr.nConns) * 3 : 0u);
     BlockMatrixWrapper& A = *b.ls->wrapper;
     const int n = A.nRows;
     MV_Vector_double r(n), z(n), x1(n), q(n), e;
@@ -200,7 +209,14 @@ TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
     for (int i = 0; i < n; ++i) q[i] = r[i] - q[i];
     ASSERT_EQ(cpr.secondStage->apply(q, e), 0);
     ASSERT_EQ(e.size, n);
-    for (int i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(z[i], x1[i] + e[i]) << i;
+    double size = 0.0;
+    for (int i = 0; i < n; ++i) size = std::max(size, std::fabs(z[i]));
+    for (int i = 0; i < n; ++i) {
+      if (large)
+        ASSERT_NEAR(z[i], x1[i] + e[i], 1e-5 * size) << i;
+      else
+        ASSERT_DOUBLE_EQ(z[i], x1[i] + e[i]) << i;
+    }
   }
 }
 
