@@ -23,8 +23,8 @@ constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that ord
 // unknowns whose largest entry comes within this ratio of the largest of all
 // (the same unknowns from one Newton iteration to the next keep the pattern).
 constexpr double kPivotRatio = 0.25;
-// On rows scaled to a largest entry of 1, a smaller pivot leaves the rest of
-// the cell's rows to SuperLU.
+// On rows scaled to a largest entry of 1, a smaller pivot leaves the whole
+// cell to SuperLU.
 constexpr double kSmallestPivot = 1e-8;
 }  // namespace
 
@@ -176,7 +176,10 @@ bool SuperLUSolver::eliminateCells() {
         for (int j = s + 1; j < w; ++j) row[j] -= f * pivotRow[j];
       }
     }
-    if (rank > 0) {
+    // A local row left over would reach SuperLU through the fill of the
+    // eliminated unknowns, cancelling entries of up to 1e26 (a fixed
+    // component's row beside its neighbour's): such a cell stays whole.
+    if (rank == l) {
       const int b = static_cast<int>(cellBlocks.size());
       cellBlocks.push_back({first, w, rank, static_cast<int>(cellIndex.size()), static_cast<int>(cellDense.size())});
       for (int j = 0; j < w; ++j) cellIndex.push_back(first + colOrder[j]);

@@ -247,3 +247,28 @@ TEST(DirectSolvers, SuperLUEliminatesEachCellsOwnRows) {
     }
   }
 }
+
+// Two local rows carrying one unknown at 1e26 are independent only in
+// entries 26 orders below it: the scaled block has rank one of two, and the
+// cell stays whole rather than pass the leftover row through cancelling fill.
+TEST(DirectSolvers, SuperLUKeepsACellWholeWhenItsLocalRowsAreNearlyDependent) {
+  ParametersForLibrarySolvers params;
+  CsrMatrix m;
+  const std::vector<int> rp{0, 3, 6, 10, 12}, ci{0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 1, 3};
+  const std::vector<double> v{1e26, 3, 1, 1e26, 1, 2, 1, 1, 1, 1, 1, 4};
+  m.allocate(4, 4, static_cast<int>(ci.size()));
+  std::copy(rp.begin(), rp.end(), m.rowPtr);
+  std::copy(ci.begin(), ci.end(), m.colInd);
+  std::copy(v.begin(), v.end(), m.values);
+  const int places[] = {0, 1, 2, 3}, cells[] = {0, 0, 0, -1};
+  const std::vector<double> xTrue{1e-26, 1, -1, 2};
+  const std::vector<double> b = product(m, xTrue, false);
+  SuperLUSolver s(&params);
+  s.placeRows(places, 4, 4);
+  s.groupRows(cells, 4);
+  std::vector<double> x(4);
+  ASSERT_TRUE(s.analyse(&m, 1) && s.factorise());
+  EXPECT_EQ(s.eliminated, 0);
+  ASSERT_TRUE(s.solve(x.data(), b.data()));
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-12 * std::abs(xTrue[i])) << i;
+}
