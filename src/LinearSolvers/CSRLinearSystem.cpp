@@ -64,6 +64,9 @@ void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
   if (reservoir) reservoir->residualBlocks.requested = false;
   if (geomechanics) geomechanics->residualBlocks.requested = false;
   if (reservoir) systemSize += reservoir->valueCount;
+  cellCount = reservoir && reservoir->valuesPerBlock > 0 ? reservoir->blockCount : 0;
+  cellValues = reservoir ? reservoir->valuesPerBlock : 0;
+  cellValue0 = reservoir ? std::max(reservoir->firstUnknown, 0) : 0;
   if (facilities) systemSize += facilities->unknownCount;
   if (geomechanics) systemSize += geomechanics->valueCount;
   sizedBySetup = true;
@@ -163,6 +166,13 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   // Rows keep their residual entry's number for the solver, whatever the
   // cells' statuses leave out of this matrix.
   librarySolver->placeRows(rowMap.data(), k, entries);
+  // Each row's cell, so that a solver can eliminate the cells' own rows.
+  rowCell.assign(static_cast<size_t>(k), -1);
+  for (int r = 0; r < k && sizedBySetup; ++r) {
+    const int at = rowMap[r] - cellValue0;
+    if (at >= 0 && at < cellCount * cellValues) rowCell[r] = at / cellValues;
+  }
+  librarySolver->groupRows(sizedBySetup && cellCount > 0 ? rowCell.data() : nullptr, k);
   if (!librarySolver->analyse(matrix, nRhs) || !librarySolver->factorise()) {
     logMsg(1) << "CSR Linear System: factorisation failed.\n";
     return kFailed;

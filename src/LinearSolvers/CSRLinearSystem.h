@@ -35,6 +35,9 @@ class CSRLinearSystem : public LinearSystem {
 
  private:
   bool sizedBySetup = false;
+  // The reservoir's cells: their first value and values per cell.
+  int cellValue0 = 0, cellValues = 0, cellCount = 0;
+  std::vector<int> rowCell;  // matrix row -> cell, -1 outside the cells
   bool assembled = false;
   // Assembly lists, kept between iterations for their capacity.
   std::vector<int> rowPtrList, colList;

@@ -32,6 +32,13 @@ class LibrarySolver {
   // Drops what one analysis kept for the next matrices (a pattern, an
   // ordering), so that the next factorisation depends on its matrix alone.
   virtual void forgetAnalysis() {}
+  // The cell of each of the next matrix's rows (and of the unknown of the
+  // same number), -1 for rows of no cell; null forgets them. A solver may
+  // eliminate the unknowns a cell's own rows determine before factorising.
+  virtual void groupRows(const int* cells, int rows) {
+    (void)cells;
+    (void)rows;
+  }
 
   bool transposed = false;
   int iterations = 0;

@@ -19,6 +19,13 @@ void releaseExpanders(GlobalLU_t& glu) {
 }
 
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
+// A cell's local block is pivoted completely, taking the first of its
+// unknowns whose largest entry comes within this ratio of the largest of all
+// (the same unknowns from one Newton iteration to the next keep the pattern).
+constexpr double kPivotRatio = 0.25;
+// On rows scaled to a largest entry of 1, a smaller pivot leaves the whole
+// cell to SuperLU.
+constexpr double kSmallestPivot = 1e-8;
 }  // namespace
 
 // The compressed rows of A read as compressed columns are A^T: SuperLU
@@ -72,6 +79,309 @@ void SuperLUSolver::placeRows(const int* at, int rows, int size) {
   places.assign(at, at + rows);
 }
 
+void SuperLUSolver::groupRows(const int* cells, int rows) {
+  if (!cells || rows <= 0) {
+    groups.clear();
+    return;
+  }
+  groups.assign(cells, cells + rows);
+}
+
+// A row that reaches only its own cell's unknowns (a phase constraint, a
+// fixed variable) determines one of them from the others: eliminating it
+// here costs a small dense LU per cell instead of a column of SuperLU's
+// supernodal bookkeeping. With local rows L, pivot unknowns X_L and the
+// rest C, A_LL x_L + A_LC x_C = b_L gives x_L = A_LL^-1 b_L - W x_C,
+// W = A_LL^-1 A_LC; a row elsewhere that reads x_L then reads -A_rL W on the
+// cell's remaining unknowns, so the fill stays in columns of that cell.
+bool SuperLUSolver::eliminateCells() {
+  const int m = matrix->nRows;
+  const int* rowPtr = matrix->rowPtr;
+  const int* colInd = matrix->colInd;
+  const double* values = matrix->values;
+  cellBlocks.clear();
+  cellIndex.clear();
+  cellDense.clear();
+  elimBlock.assign(static_cast<size_t>(m), -1);
+  elimPos.assign(static_cast<size_t>(m), -1);
+  eliminated = 0;
+  std::vector<int>& local = rowPlace;  // scratch until the places are laid
+  std::vector<int>& order = colPlace;
+  for (int first = 0; first < m;) {
+    int end = first + 1;
+    while (end < m && groups[end] == groups[first]) ++end;
+    const int w = end - first;
+    local.clear();
+    if (groups[first] >= 0) {
+      for (int r = first; r < end; ++r) {
+        bool own = true;
+        for (int k = rowPtr[r]; k < rowPtr[r + 1] && own; ++k) own = colInd[k] >= first && colInd[k] < end;
+        if (own) local.push_back(r);
+      }
+    }
+    const int l = static_cast<int>(local.size());
+    if (l == 0) {
+      first = end;
+      continue;
+    }
+    // The local rows over the cell's unknowns, each scaled to a largest
+    // entry of 1 (rows fixing a variable carry entries near 1e20), then
+    // their scales.
+    cellScratch.assign(static_cast<size_t>(l) * (w + 1), 0.0);
+    double* B = cellScratch.data();
+    double* scale = B + static_cast<size_t>(l) * w;
+    for (int i = 0; i < l; ++i) {
+      double* row = B + static_cast<size_t>(i) * w;
+      for (int k = rowPtr[local[i]]; k < rowPtr[local[i] + 1]; ++k) row[colInd[k] - first] += values[k];
+      double largest = 0.0;
+      for (int j = 0; j < w; ++j) largest = std::max(largest, std::abs(row[j]));
+      scale[i] = largest > 0.0 ? 1.0 / largest : 0.0;
+      for (int j = 0; j < w; ++j) row[j] *= scale[i];
+    }
+    order.resize(static_cast<size_t>(l + w));
+    int* rowOrder = order.data();
+    int* colOrder = rowOrder + l;
+    for (int i = 0; i < l; ++i) rowOrder[i] = i;
+    for (int j = 0; j < w; ++j) colOrder[j] = j;
+    int rank = 0;
+    for (; rank < l; ++rank) {
+      const int s = rank;
+      double best = 0.0;
+      for (int j = s; j < w; ++j)
+        for (int i = s; i < l; ++i) best = std::max(best, std::abs(B[static_cast<size_t>(i) * w + j]));
+      if (best < kSmallestPivot) break;
+      int pc = -1;
+      for (int j = s; j < w; ++j) {
+        double largest = 0.0;
+        for (int i = s; i < l; ++i) largest = std::max(largest, std::abs(B[static_cast<size_t>(i) * w + j]));
+        if (largest >= kPivotRatio * best && (pc < 0 || colOrder[j] < colOrder[pc])) pc = j;
+      }
+      int pr = s;
+      for (int i = s + 1; i < l; ++i)
+        if (std::abs(B[static_cast<size_t>(i) * w + pc]) > std::abs(B[static_cast<size_t>(pr) * w + pc])) pr = i;
+      if (pr != s) {
+        std::swap_ranges(B + static_cast<size_t>(pr) * w, B + static_cast<size_t>(pr + 1) * w,
+                         B + static_cast<size_t>(s) * w);
+        std::swap(rowOrder[pr], rowOrder[s]);
+      }
+      if (pc != s) {
+        for (int i = 0; i < l; ++i) std::swap(B[static_cast<size_t>(i) * w + pc], B[static_cast<size_t>(i) * w + s]);
+        std::swap(colOrder[pc], colOrder[s]);
+      }
+      const double* pivotRow = B + static_cast<size_t>(s) * w;
+      for (int i = s + 1; i < l; ++i) {
+        double* row = B + static_cast<size_t>(i) * w;
+        const double f = row[s] / pivotRow[s];
+        row[s] = f;
+        for (int j = s + 1; j < w; ++j) row[j] -= f * pivotRow[j];
+      }
+    }
+    // A local row left over would reach SuperLU through the fill of the
+    // eliminated unknowns, cancelling entries of up to 1e26 (a fixed
+    // component's row beside its neighbour's): such a cell stays whole.
+    if (rank == l) {
+      const int b = static_cast<int>(cellBlocks.size());
+      cellBlocks.push_back({first, w, rank, static_cast<int>(cellIndex.size()), static_cast<int>(cellDense.size())});
+      for (int j = 0; j < w; ++j) cellIndex.push_back(first + colOrder[j]);
+      for (int s = 0; s < rank; ++s) cellIndex.push_back(local[rowOrder[s]]);
+      const size_t at = cellDense.size();
+      cellDense.insert(cellDense.end(), B, B + static_cast<size_t>(rank) * w);
+      double* U = cellDense.data() + at;
+      // W = U11^-1 U12, over U12 in place.
+      for (int j = rank; j < w; ++j)
+        for (int s = rank - 1; s >= 0; --s) {
+          double v = U[static_cast<size_t>(s) * w + j];
+          for (int t = s + 1; t < rank; ++t) v -= U[static_cast<size_t>(s) * w + t] * U[static_cast<size_t>(t) * w + j];
+          U[static_cast<size_t>(s) * w + j] = v / U[static_cast<size_t>(s) * w + s];
+        }
+      for (int s = 0; s < rank; ++s) cellDense.push_back(scale[rowOrder[s]]);
+      for (int s = 0; s < rank; ++s) {
+        elimBlock[first + colOrder[s]] = b;
+        elimPos[first + colOrder[s]] = s;
+      }
+      eliminated += rank;
+    }
+    first = end;
+  }
+  if (cellBlocks.empty()) return false;
+  // The remaining system is numbered cell by cell, each cell's remaining
+  // rows and unknowns taking its slots in order, then the rows of no cell at
+  // their places: the numbering holds while the cells' statuses change which
+  // of their unknowns remain, so one ordering serves (a cell's slot count
+  // only grows).
+  rowPlace.assign(static_cast<size_t>(m), 0);
+  for (const CellBlock& b : cellBlocks)
+    for (int s = 0; s < b.rank; ++s) rowPlace[cellIndex[b.index + b.width + s]] = -1;
+  int cells = 0;
+  for (int g : groups) cells = std::max(cells, g + 1);
+  if (slotsFor != placedSize) {
+    cellSlots.clear();
+    otherSlot.assign(static_cast<size_t>(placedSize), -1);
+    slotsFor = placedSize;
+    slotCount = 0;
+  }
+  bool grown = cellSlots.size() < static_cast<size_t>(cells);
+  if (grown) cellSlots.resize(static_cast<size_t>(cells), 0);
+  cellTaken.assign(static_cast<size_t>(cells), 0);
+  for (int r = 0; r < m; ++r) {
+    if (rowPlace[r] < 0) continue;
+    if (groups[r] >= 0) {
+      const int count = ++cellTaken[groups[r]];
+      if (count > cellSlots[groups[r]]) cellSlots[groups[r]] = count, grown = true;
+    } else if (otherSlot[places[r]] < 0) {
+      otherSlot[places[r]] = 0, grown = true;
+    }
+  }
+  if (grown) {
+    cellBase.resize(cellSlots.size());
+    slotCount = 0;
+    for (size_t g = 0; g < cellSlots.size(); ++g) cellBase[g] = slotCount, slotCount += cellSlots[g];
+    for (int& slot : otherSlot)
+      if (slot >= 0) slot = slotCount++;
+  }
+  std::fill(cellTaken.begin(), cellTaken.end(), 0);
+  for (int r = 0; r < m; ++r)
+    if (rowPlace[r] >= 0) rowPlace[r] = groups[r] >= 0 ? cellBase[groups[r]] + cellTaken[groups[r]]++ : otherSlot[places[r]];
+  std::fill(cellTaken.begin(), cellTaken.end(), 0);
+  colPlace.resize(static_cast<size_t>(m));
+  for (int c = 0; c < m; ++c)
+    colPlace[c] = elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
+  return true;
+}
+
+// fullRowPtr from the rows' entry counts, a row without entries taking one.
+void SuperLUSolver::sizeFullRows(int n) {
+  for (int p = 0; p < n; ++p) {
+    if (!placedRow[p]) fullRowPtr[p + 1] = 1;
+    fullRowPtr[p + 1] += fullRowPtr[p];
+  }
+  fullColInd.resize(static_cast<size_t>(fullRowPtr[n]));
+  fullValues.resize(static_cast<size_t>(fullRowPtr[n]));
+}
+
+void SuperLUSolver::fillIdentityRows(int n) {
+  for (int p = 0; p < n; ++p)
+    if (!placedRow[p]) fullColInd[fullRowPtr[p]] = p, fullValues[fullRowPtr[p]] = 1.0;
+}
+
+// The remaining system in its slots, the slots without a row identity.
+void SuperLUSolver::placeEliminated() {
+  const int m = matrix->nRows, n = slotCount;
+  const int* rowPtr = matrix->rowPtr;
+  const int* colInd = matrix->colInd;
+  const double* values = matrix->values;
+  placedRow.assign(static_cast<size_t>(n), 0);
+  fullRowPtr.assign(static_cast<size_t>(n) + 1, 0);
+  for (int r = 0; r < m; ++r) {
+    if (rowPlace[r] < 0) continue;
+    int count = 0;
+    for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k) {
+      const int b = elimBlock[colInd[k]];
+      count += b < 0 ? 1 : cellBlocks[b].width - cellBlocks[b].rank;
+    }
+    placedRow[rowPlace[r]] = 1;
+    fullRowPtr[rowPlace[r] + 1] = count;
+  }
+  sizeFullRows(n);
+  for (int r = 0; r < m; ++r) {
+    if (rowPlace[r] < 0) continue;
+    int at = fullRowPtr[rowPlace[r]];
+    for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k) {
+      const int c = colInd[k], b = elimBlock[c];
+      if (b < 0) {
+        fullColInd[at] = colPlace[c];
+        fullValues[at++] = values[k];
+        continue;
+      }
+      // Repeated columns add up in the kept pattern.
+      const CellBlock& blk = cellBlocks[b];
+      const double* W = cellDense.data() + blk.dense + static_cast<size_t>(elimPos[c]) * blk.width + blk.rank;
+      const int* rest = cellIndex.data() + blk.index + blk.rank;
+      for (int j = 0; j < blk.width - blk.rank; ++j) {
+        fullColInd[at] = colPlace[rest[j]];
+        fullValues[at++] = -values[k] * W[j];
+      }
+    }
+  }
+  fillIdentityRows(n);
+}
+
+namespace {
+// v := A11^-1 v (A11^-T v when transposed), A11 = L U in the first r columns
+// of r rows of width w.
+void solveCell(const double* LU, int w, int r, double* v, bool transposed) {
+  auto at = [&](int i, int j) { return LU[static_cast<size_t>(i) * w + j]; };
+  if (!transposed) {
+    for (int s = 0; s < r; ++s)
+      for (int t = 0; t < s; ++t) v[s] -= at(s, t) * v[t];
+    for (int s = r - 1; s >= 0; --s) {
+      for (int t = s + 1; t < r; ++t) v[s] -= at(s, t) * v[t];
+      v[s] /= at(s, s);
+    }
+    return;
+  }
+  for (int s = 0; s < r; ++s) {  // U^T
+    for (int t = 0; t < s; ++t) v[s] -= at(t, s) * v[t];
+    v[s] /= at(s, s);
+  }
+  for (int s = r - 1; s >= 0; --s)  // L^T, unit diagonal
+    for (int t = s + 1; t < r; ++t) v[s] -= at(t, s) * v[t];
+}
+}  // namespace
+
+// Each cell's pivot block alone: x_L := A_LL^-1 b_L on its pivot unknowns,
+// or transposed x_L := A_LL^-T b_L on its pivot rows (b_L at the unknowns).
+void SuperLUSolver::solveCells(double* x, const double* b, bool transposedCells) {
+  for (const CellBlock& blk : cellBlocks) {
+    const int w = blk.width, r = blk.rank;
+    const double* LU = cellDense.data() + blk.dense;
+    const double* scale = LU + static_cast<size_t>(r) * w;  // of the pivot rows
+    const int* cols = cellIndex.data() + blk.index;
+    const int* rows = cols + w;
+    cellScratch.resize(static_cast<size_t>(r));
+    double* v = cellScratch.data();
+    for (int s = 0; s < r; ++s) v[s] = transposedCells ? b[cols[s]] : scale[s] * b[rows[s]];
+    solveCell(LU, w, r, v, transposedCells);
+    for (int s = 0; s < r; ++s) {
+      if (transposedCells) x[rows[s]] = scale[s] * v[s];
+      else x[cols[s]] = v[s];
+    }
+  }
+}
+
+// x_L -= W x_C.
+void SuperLUSolver::cellsAfterSolve(double* x) const {
+  for (const CellBlock& blk : cellBlocks) {
+    const int w = blk.width, r = blk.rank;
+    const double* W = cellDense.data() + blk.dense;
+    const int* cols = cellIndex.data() + blk.index;
+    for (int s = 0; s < r; ++s)
+      for (int j = r; j < w; ++j) x[cols[s]] -= W[static_cast<size_t>(s) * w + j] * x[cols[j]];
+  }
+}
+
+// A^T x = b: the remaining unknowns' equations take b_C - W^T b_L.
+void SuperLUSolver::cellsBeforeSolveTransposed(double* b) const {
+  for (const CellBlock& blk : cellBlocks) {
+    const int w = blk.width, r = blk.rank;
+    const double* W = cellDense.data() + blk.dense;
+    const int* cols = cellIndex.data() + blk.index;
+    for (int j = r; j < w; ++j)
+      for (int s = 0; s < r; ++s) b[cols[j]] -= W[static_cast<size_t>(s) * w + j] * b[cols[s]];
+  }
+}
+
+// x_L := D A11^-T (b_L - A_CL^T x_C), b holding b_L at the pivot unknowns.
+void SuperLUSolver::cellsAfterSolveTransposed(double* x, double* b) {
+  const int m = matrix->nRows;
+  for (int r = 0; r < m; ++r) {
+    if (rowPlace[r] < 0) continue;
+    for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k)
+      if (elimBlock[matrix->colInd[k]] >= 0) b[matrix->colInd[k]] -= matrix->values[k] * x[r];
+  }
+  solveCells(x, b, true);
+}
+
 void SuperLUSolver::placeMatrix() {
   const int m = matrix->nRows, n = placedSize;
   placedRow.assign(static_cast<size_t>(n), 0);
@@ -80,12 +390,7 @@ void SuperLUSolver::placeMatrix() {
     placedRow[places[r]] = 1;
     fullRowPtr[places[r] + 1] = matrix->rowPtr[r + 1] - matrix->rowPtr[r];
   }
-  for (int p = 0; p < n; ++p) {
-    if (!placedRow[p]) fullRowPtr[p + 1] = 1;
-    fullRowPtr[p + 1] += fullRowPtr[p];
-  }
-  fullColInd.resize(static_cast<size_t>(fullRowPtr[n]));
-  fullValues.resize(static_cast<size_t>(fullRowPtr[n]));
+  sizeFullRows(n);
   for (int r = 0; r < m; ++r) {
     int at = fullRowPtr[places[r]];
     for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k, ++at) {
@@ -93,8 +398,7 @@ void SuperLUSolver::placeMatrix() {
       fullValues[at] = matrix->values[k];
     }
   }
-  for (int p = 0; p < n; ++p)
-    if (!placedRow[p]) fullColInd[fullRowPtr[p]] = p, fullValues[fullRowPtr[p]] = 1.0;
+  fillIdentityRows(n);
 }
 
 void SuperLUSolver::factorInBuffer(int n, bool fresh) {
@@ -158,6 +462,8 @@ void SuperLUSolver::destroyFactors() {
 void SuperLUSolver::forgetAnalysis() {
   pattern.clear();
   keptTree.clear();
+  // The cells' slots only grow, and they number the remaining system.
+  slotsFor = -1;
 }
 
 bool SuperLUSolver::factorise() {
@@ -165,8 +471,14 @@ bool SuperLUSolver::factorise() {
   releaseFactors();
   SuperLUState& s = *state;
   const bool placed = places.size() == static_cast<size_t>(matrix->nRows) && placedSize >= matrix->nRows;
-  const int n = placed ? placedSize : matrix->nRows;
-  if (placed) placeMatrix();
+  byCells = placed && groups.size() == static_cast<size_t>(matrix->nRows) && eliminateCells();
+  const int n = byCells ? slotCount : placed ? placedSize : matrix->nRows;
+  if (!byCells) eliminated = 0;
+  placedFactors = placed;
+  if (byCells)
+    placeEliminated();
+  else if (placed)
+    placeMatrix();
   const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
   const int* colInd = placed ? fullColInd.data() : matrix->colInd;
   const double* values = placed ? fullValues.data() : matrix->values;
@@ -259,13 +571,41 @@ bool SuperLUSolver::solve(double* x, const double* b) {
   const bool rows = equed == 'R' || equed == 'B', cols = equed == 'C' || equed == 'B';
   const double* in = transposed ? (rows ? rowScale.data() : nullptr) : (cols ? colScale.data() : nullptr);
   const double* out = transposed ? (cols ? colScale.data() : nullptr) : (rows ? rowScale.data() : nullptr);
-  const bool placed = n != m;
+  const bool placed = placedFactors;
+  // Where the right-hand side's entries and the solution's sit among the
+  // factorised rows (rows and unknowns differ once cells are eliminated).
+  const int* rowAt = byCells ? rowPlace.data() : places.data();
+  const int* colAt = byCells ? colPlace.data() : places.data();
+  const int* inAt = transposed ? colAt : rowAt;
+  const int* outAt = transposed ? rowAt : colAt;
+  const double* rhs = b;
+  if (byCells && transposed) {
+    cellRhs.assign(b, b + static_cast<long>(m) * nrhs);
+    for (int k = 0; k < nrhs; ++k) cellsBeforeSolveTransposed(cellRhs.data() + static_cast<long>(k) * m);
+    rhs = cellRhs.data();
+  }
   double* y = x;
   if (placed) {
     fullRhs.assign(static_cast<size_t>(total), 0.0);
     y = fullRhs.data();
-    for (int k = 0; k < nrhs; ++k)
-      for (int r = 0; r < m; ++r) y[static_cast<long>(k) * n + places[r]] = b[static_cast<long>(k) * m + r];
+    for (int k = 0; k < nrhs; ++k) {
+      const double* bk = rhs + static_cast<long>(k) * m;
+      double* yk = y + static_cast<long>(k) * n;
+      if (byCells && !transposed) {
+        double* xk = x + static_cast<long>(k) * m;
+        solveCells(xk, bk, false);
+        for (int r = 0; r < m; ++r) {
+          if (rowPlace[r] < 0) continue;
+          double v = bk[r];
+          for (int e = matrix->rowPtr[r]; e < matrix->rowPtr[r + 1]; ++e)
+            if (elimBlock[matrix->colInd[e]] >= 0) v -= matrix->values[e] * xk[matrix->colInd[e]];
+          yk[rowPlace[r]] = v;
+        }
+      } else {
+        for (int r = 0; r < m; ++r)
+          if (inAt[r] >= 0) yk[inAt[r]] = bk[r];
+      }
+    }
   } else {
     std::copy(b, b + total, y);
   }
@@ -284,8 +624,14 @@ bool SuperLUSolver::solve(double* x, const double* b) {
   if (out)
     for (long i = 0; i < total; ++i) y[i] *= out[i % n];
   if (placed)
-    for (int k = 0; k < nrhs; ++k)
-      for (int r = 0; r < m; ++r) x[static_cast<long>(k) * m + r] = y[static_cast<long>(k) * n + places[r]];
+    for (int k = 0; k < nrhs; ++k) {
+      double* xk = x + static_cast<long>(k) * m;
+      const double* yk = y + static_cast<long>(k) * n;
+      for (int r = 0; r < m; ++r)
+        if (outAt[r] >= 0) xk[r] = yk[outAt[r]];
+      if (byCells && transposed) cellsAfterSolveTransposed(xk, cellRhs.data() + static_cast<long>(k) * m);
+      if (byCells && !transposed) cellsAfterSolve(xk);
+    }
   const long given = static_cast<long>(m) * nrhs;
   for (long i = 0; i < given; ++i) {
     if (!std::isfinite(x[i])) {

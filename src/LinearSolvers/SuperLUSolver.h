@@ -4,7 +4,10 @@
 // redone when it does not; factorise equilibrates the matrix and computes
 // the numeric factors once, and every solve reuses them. With row places
 // (placeRows) the matrix is factorised at the placed size, so that cells
-// changing their count of unknowns keep the ordering. The factors and
+// changing their count of unknowns keep the ordering. With cells given
+// (groupRows), the rows that reach only their own cell's unknowns are
+// eliminated cell by cell before SuperLU sees the matrix, which then
+// factorises only the unknowns coupled across cells. The factors and
 // SuperLU's working storage live in one buffer kept between calls: a call
 // of a small system costs its arithmetic, not the allocation and first
 // touch of storage sized for the worst fill. As a LinearSolver
@@ -33,6 +36,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   void release() override;
   void placeRows(const int* places, int rows, int size) override;
   void forgetAnalysis() override;
+  void groupRows(const int* cells, int rows) override;
 
   int setupMatrix(BlockMatrix& A) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
@@ -41,6 +45,8 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   bool reuseAnalysis = true;
   // Column orderings computed so far (each one a symbolic analysis).
   int analyses = 0;
+  // Unknowns eliminated by cell in the last factorisation.
+  int eliminated = 0;
   bool released = true;
   int nrhs = 1;
   int info = 0;
@@ -52,6 +58,19 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   void releaseFactors();
   // The matrix at the placed size into full*, the rows without a place identity.
   void placeMatrix();
+  // Eliminates each cell's local rows with as many of its unknowns and lays
+  // the remaining system into full*; false when no cell has a local row.
+  bool eliminateCells();
+  // The placed rows' shared parts: sizes from the counts, identity rows.
+  void sizeFullRows(int n);
+  void fillIdentityRows(int n);
+  void placeEliminated();
+  // The cells' eliminated unknowns: from b before SuperLU's solve, then
+  // less W x_C (transposed: b_C less W^T b_L before, the rows after).
+  void solveCells(double* x, const double* b, bool transposedCells);
+  void cellsAfterSolve(double* x) const;
+  void cellsBeforeSolveTransposed(double* b) const;
+  void cellsAfterSolveTransposed(double* x, double* b);
   // dgstrf into the kept buffer, grown while SuperLU reports it too small.
   void factorInBuffer(int n, bool fresh);
   void growWork(long bytes);  // a new buffer of that size (none past SuperLU's int)
@@ -72,6 +91,30 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   std::vector<double> rowScale, colScale;
   char equed = 'N';
   std::vector<int> places;  // full row of each matrix row, when placed
+  // Cell elimination: each cell's run of rows, the rows eliminated (rank of
+  // the local block, in pivot order) and the cell's unknowns (pivot columns
+  // first). dense holds per cell the pivot rows' LU [L\U | W], W = U^-1 U12
+  // (the eliminated unknowns' dependence on the cell's remaining ones), then
+  // the pivot rows' scales.
+  struct CellBlock {
+    int first = 0, width = 0, rank = 0;
+    int index = 0;  // into cellIndex: width unknowns then rank rows
+    int dense = 0;  // into cellDense
+  };
+  std::vector<int> groups;
+  std::vector<CellBlock> cellBlocks;
+  std::vector<int> cellIndex;
+  std::vector<double> cellDense;
+  std::vector<double> cellScratch;
+  bool placedFactors = false, byCells = false;  // how the factors were laid out
+  std::vector<int> rowPlace, colPlace;  // slot of each row and unknown, -1 where eliminated
+  // The slots: per cell its most remaining unknowns yet and their first
+  // slot, per place of a row of no cell its slot (-1 while unseen).
+  std::vector<int> cellSlots, cellBase, cellTaken, otherSlot;
+  int slotsFor = -1, slotCount = 0;
+  std::vector<int> elimBlock;           // per unknown: its cell block when eliminated, else -1
+  std::vector<int> elimPos;             // its pivot position within the block
+  std::vector<double> cellRhs;          // transposed mode: b_L kept for the recovery
   int placedSize = 0;
   std::vector<int> fullRowPtr, fullColInd;
   std::vector<double> fullValues, fullRhs;

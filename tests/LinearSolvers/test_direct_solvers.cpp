@@ -199,3 +199,76 @@ TEST(DirectSolvers, IterativeStrategyAndErrorTexts) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], 1.0, 1e-13);
 }
+
+// Two cells of three unknowns and a well row, placed among nine rows. The
+// cells' own rows (one of them near 1e20, a fixed variable) are eliminated
+// before SuperLU; a neighbour's row reading an eliminated unknown takes the
+// cell's remaining one instead. Both ways, and with two right-hand sides,
+// the solution matches the factorisation of the whole matrix.
+TEST(DirectSolvers, SuperLUEliminatesEachCellsOwnRows) {
+  ParametersForLibrarySolvers params;
+  const std::vector<int> rp{0, 4, 7, 9, 13, 16, 19, 22};
+  const std::vector<int> ci{0, 1, 3, 6, 0, 1, 2, 1, 2, 0, 3, 4, 5, 3, 4, 5, 1, 4, 5, 0, 3, 6};
+  const std::vector<double> v{4, 1, -1, 0.5, 1e20, 2e20, 1e20, 1, 3, -1, 5, 1, 2, 2, 6, -1, -0.5, 1, 4, 1, 1, 3};
+  const int places[] = {0, 1, 2, 4, 5, 6, 8}, cells[] = {0, 0, 0, 1, 1, 1, -1};
+  for (bool transposed : {false, true}) {
+    SuperLUSolver byCells(&params), whole(&params);
+    for (SuperLUSolver* s : {&byCells, &whole}) {
+      s->transposed = transposed;
+      s->placeRows(places, 7, 9);
+    }
+    byCells.groupRows(cells, 7);
+    for (int round = 0; round < 2; ++round) {  // second round: new values, same pattern
+      SCOPED_TRACE(testing::Message() << "transposed " << transposed << " round " << round);
+      CsrMatrix m;
+      m.allocate(7, 7, static_cast<int>(ci.size()));
+      std::copy(rp.begin(), rp.end(), m.rowPtr);
+      std::copy(ci.begin(), ci.end(), m.colInd);
+      std::copy(v.begin(), v.end(), m.values);
+      if (round == 1) m.values[7] = -2.0, m.values[17] = 3.0;
+      std::vector<double> x1{1, -2, 0.5, 3, 0.25, -1, 2}, x2{0, 1, 1, -1, 2, 0.5, -3};
+      // Transposed, the 1e20 row's unknown is of 1e-20 (else b loses the others).
+      const double unit1 = transposed ? 1e-20 : 1.0;
+      x1[1] *= unit1, x2[1] *= unit1;
+      std::vector<double> b = product(m, x1, transposed), b2 = product(m, x2, transposed);
+      b.insert(b.end(), b2.begin(), b2.end());
+      std::vector<double> x(14), reference(14);
+      ASSERT_TRUE(byCells.analyse(&m, 2) && byCells.factorise());
+      ASSERT_TRUE(whole.analyse(&m, 2) && whole.factorise());
+      EXPECT_EQ(byCells.eliminated, 3);  // two in the first cell, one in the second
+      EXPECT_EQ(whole.eliminated, 0);
+      ASSERT_TRUE(byCells.solve(x.data(), b.data()));
+      ASSERT_TRUE(whole.solve(reference.data(), b.data()));
+      for (int i = 0; i < 14; ++i) {
+        const double tolerance = 1e-12 * (i % 7 == 1 ? unit1 : 1.0);
+        EXPECT_NEAR(x[i], (i < 7 ? x1[i] : x2[i - 7]), tolerance) << i;
+        EXPECT_NEAR(x[i], reference[i], tolerance) << i;
+      }
+    }
+  }
+}
+
+// Two local rows carrying one unknown at 1e26 are independent only in
+// entries 26 orders below it: the scaled block has rank one of two, and the
+// cell stays whole rather than pass the leftover row through cancelling fill.
+TEST(DirectSolvers, SuperLUKeepsACellWholeWhenItsLocalRowsAreNearlyDependent) {
+  ParametersForLibrarySolvers params;
+  CsrMatrix m;
+  const std::vector<int> rp{0, 3, 6, 10, 12}, ci{0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 1, 3};
+  const std::vector<double> v{1e26, 3, 1, 1e26, 1, 2, 1, 1, 1, 1, 1, 4};
+  m.allocate(4, 4, static_cast<int>(ci.size()));
+  std::copy(rp.begin(), rp.end(), m.rowPtr);
+  std::copy(ci.begin(), ci.end(), m.colInd);
+  std::copy(v.begin(), v.end(), m.values);
+  const int places[] = {0, 1, 2, 3}, cells[] = {0, 0, 0, -1};
+  const std::vector<double> xTrue{1e-26, 1, -1, 2};
+  const std::vector<double> b = product(m, xTrue, false);
+  SuperLUSolver s(&params);
+  s.placeRows(places, 4, 4);
+  s.groupRows(cells, 4);
+  std::vector<double> x(4);
+  ASSERT_TRUE(s.analyse(&m, 1) && s.factorise());
+  EXPECT_EQ(s.eliminated, 0);
+  ASSERT_TRUE(s.solve(x.data(), b.data()));
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-12 * std::abs(xTrue[i])) << i;
+}
