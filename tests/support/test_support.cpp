@@ -1,21 +1,46 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace testsupport {
+namespace {
+// Directories made by this process, removed when it ends with every test
+// passed (a failure leaves them to look at). A death test's child exits
+// through the same handler: only the process that made them removes them.
+std::vector<std::filesystem::path>& madeDirs() {
+  static std::vector<std::filesystem::path> dirs;
+  return dirs;
+}
+pid_t maker = 0;
+
+void removeMadeDirs() {
+  if (getpid() != maker || !::testing::UnitTest::GetInstance()->Passed()) return;
+  std::error_code ignored;
+  for (const auto& dir : madeDirs()) std::filesystem::remove_all(dir, ignored);
+}
+}  // namespace
+
 std::string makeTempDir(const std::string& tag) {
   static std::atomic<int> counter{0};
   auto dir = std::filesystem::temp_directory_path() /
              ("porosim_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  if (maker != getpid()) {
+    madeDirs().clear();  // built before the handler is registered, so it outlives it
+    if (maker == 0) std::atexit(removeMadeDirs);
+    maker = getpid();
+  }
+  madeDirs().push_back(dir);
   return dir.string();
 }
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 namespace testsupport {
-// A fresh empty directory under the build tree's temp area, unique per call.
+// A fresh empty directory in the temp area, unique per call; removed when the
+// test program ends with every test passed.
 std::string makeTempDir(const std::string& tag);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
