@@ -345,10 +345,16 @@ void createRowDataset(hid_t loc, const std::string& name, hid_t type, hsize_t wi
   createChunked(loc, name, type, {0, 0}, {width, 1});
 }
 
-void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t values) {
+void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t values, hsize_t chunkRows) {
   // A chunk needs a positive size even for an array that starts empty.
+  const hsize_t r = chunkRows > 0 ? std::min(chunkRows, rows) : rows;
   createChunked(loc, name, H5T_NATIVE_DOUBLE, {rows, values, 0},
-                {std::max<hsize_t>(rows, 1), std::max<hsize_t>(values, 1), 1});
+                {std::max<hsize_t>(r, 1), std::max<hsize_t>(values, 1), 1});
+}
+
+hsize_t cellChunkRows(hsize_t rows, hsize_t values, hsize_t bytes) {
+  const hsize_t perRow = std::max<hsize_t>(values, 1) * sizeof(double);
+  return std::max<hsize_t>(1, std::min(rows, bytes / perRow));
 }
 
 hsize_t appendInt(int value, hid_t loc, const std::string& name) {
@@ -382,41 +388,94 @@ hsize_t appendStateRow(const WellStateRecord& element, hid_t loc, hid_t type) {
 }
 
 namespace {
-// Whether the record of the given rows is exactly one chunk of the dataset,
-// stored unfiltered as native doubles: its bytes in the file are then those
-// in memory.
-bool recordIsOneRawChunk(hid_t dataset, hsize_t rows, hsize_t values) {
-  if (rows == 0 || values == 0) return false;
+// Rows per chunk when record k can go to the file chunk by chunk as it stands
+// in memory: the record spans the array's rows and its chunks are whole rows
+// stored unfiltered as native doubles. 0 otherwise.
+hsize_t rawChunkRows(hid_t dataset, hsize_t rows, hsize_t values) {
+  if (rows == 0 || values == 0) return 0;
   const std::vector<hsize_t> dims = extentOf(dataset);
-  if (dims.size() != 3 || dims[0] != rows || dims[1] != values) return false;
+  if (dims.size() != 3 || dims[0] != rows || dims[1] != values) return 0;
   H5Id create(H5Dget_create_plist(dataset), H5Pclose);
   H5Id type(H5Dget_type(dataset), H5Tclose);
   hsize_t chunk[3] = {0, 0, 0};
-  return create.valid() && type.valid() && H5Pget_layout(create) == H5D_CHUNKED &&
-         H5Pget_chunk(create, 3, chunk) == 3 && chunk[0] == rows && chunk[1] == values && chunk[2] == 1 &&
-         H5Pget_nfilters(create) == 0 && H5Tequal(type, H5T_NATIVE_DOUBLE) > 0;
+  const bool raw = create.valid() && type.valid() && H5Pget_layout(create) == H5D_CHUNKED &&
+                   H5Pget_chunk(create, 3, chunk) == 3 && chunk[0] > 0 && chunk[1] == values && chunk[2] == 1 &&
+                   H5Pget_nfilters(create) == 0 && H5Tequal(type, H5T_NATIVE_DOUBLE) > 0;
+  return raw ? std::min(chunk[0], rows) : 0;
 }
-}  // namespace
 
-void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k) {
-  std::vector<hsize_t> dims;
-  H5Id ds = openDatasetOfRank(loc, name, 3, "write a record of the cell array", dims);
-  if (!ds.valid()) return;
-  if (!growExtent(ds, {rows, dims[1], k + 1}, name)) return;
-  // A record that fills its chunk goes to the file as it stands. Through
-  // H5Dwrite the library would build the chunk in a buffer of its own first,
-  // as large as the record (tens of MB on a large grid), on every report.
-  if (recordIsOneRawChunk(ds, rows, dims[1])) {
-    const hsize_t offset[3] = {0, 0, k};
-    if (H5Dwrite_chunk(ds, H5P_DEFAULT, 0, offset, rows * dims[1] * sizeof(double), data) < 0)
+// Through H5Dwrite the library would build each chunk in a buffer of its own
+// first, as large as the chunk (the whole record of a large grid), on every
+// report. chunk(first, last) gives rows [first, last) with room for a whole
+// chunk after them (the last chunk may reach past the rows).
+template <class Chunk>
+void writeRawChunks(hid_t ds, const std::string& name, hsize_t rows, hsize_t values, hsize_t k, hsize_t chunkRows,
+                    const Chunk& chunk) {
+  for (hsize_t first = 0; first < rows; first += chunkRows) {
+    const hsize_t offset[3] = {first, 0, k};
+    const double* data = chunk(first, std::min(rows, first + chunkRows));
+    if (H5Dwrite_chunk(ds, H5P_DEFAULT, 0, offset, chunkRows * values * sizeof(double), data) < 0) {
       reportHdf5Failure("write to the dataset", name);
-    return;
+      return;
+    }
   }
-  const hsize_t counts[3] = {rows, dims[1], 1}, starts[3] = {0, 0, k};
+}
+
+void writeRecordHyperslab(hid_t ds, const std::string& name, hsize_t rows, hsize_t values, hsize_t k,
+                          const double* data) {
+  const hsize_t counts[3] = {rows, values, 1}, starts[3] = {0, 0, k};
   writeAt(ds, H5T_NATIVE_DOUBLE, counts, starts, 3, data, name);
   // The library keeps the record's chunk buffer on its free lists: given back
   // now, it does not add to the next record's.
   H5garbage_collect();
+}
+
+// The array opened and grown to hold record k of the given rows; values per row in `values`.
+H5Id openCellRecord(hid_t loc, const std::string& name, hsize_t rows, hsize_t k, hsize_t& values) {
+  std::vector<hsize_t> dims;
+  H5Id ds = openDatasetOfRank(loc, name, 3, "write a record of the cell array", dims);
+  if (!ds.valid() || !growExtent(ds, {rows, dims[1], k + 1}, name)) return H5Id();
+  values = dims[1];
+  return ds;
+}
+}  // namespace
+
+void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k) {
+  hsize_t values = 0;
+  H5Id ds = openCellRecord(loc, name, rows, k, values);
+  if (!ds.valid()) return;
+  const hsize_t chunkRows = rawChunkRows(ds, rows, values);
+  if (chunkRows == 0) {
+    writeRecordHyperslab(ds, name, rows, values, k, data);
+    return;
+  }
+  std::vector<double> edge;
+  writeRawChunks(ds, name, rows, values, k, chunkRows, [&](hsize_t first, hsize_t last) {
+    const double* at = data + first * values;
+    if (last - first == chunkRows) return at;
+    edge.assign(chunkRows * values, 0.0);
+    std::copy(at, at + (last - first) * values, edge.begin());
+    return static_cast<const double*>(edge.data());
+  });
+}
+
+void writeCellRecordFilled(hid_t loc, const std::string& name, hsize_t rows, hsize_t k, const CellRowFill& fill,
+                           std::vector<double>& buffer) {
+  hsize_t values = 0;
+  H5Id ds = openCellRecord(loc, name, rows, k, values);
+  if (!ds.valid()) return;
+  const hsize_t chunkRows = rawChunkRows(ds, rows, values);
+  if (chunkRows == 0) {
+    buffer.assign(rows * values, 0.0);
+    fill(0, rows, buffer.data());
+    writeRecordHyperslab(ds, name, rows, values, k, buffer.data());
+    return;
+  }
+  writeRawChunks(ds, name, rows, values, k, chunkRows, [&](hsize_t first, hsize_t last) {
+    buffer.assign(chunkRows * values, 0.0);
+    fill(first, last, buffer.data());
+    return static_cast<const double*>(buffer.data());
+  });
 }
 
 bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<double>& out, hsize_t& rows,

@@ -3,13 +3,15 @@
 // dataset, each extendible along its last dimension, which counts records:
 //   series      [records]                chunk 1
 //   record set  [width][records]         chunk [width][1]; record k is column k
-//   cell array  [rows][values][records]  chunk [rows][values][1]
+//   cell array  [rows][values][records]  chunk [rows][values][1], or
+//               [chunkRows][values][1] for arrays written a chunk at a time
 // Every call checks what HDF5 returns: a failure is logged at level 0 and the
 // run goes on (HDF5's own report goes to standard error as well), except under
 // an H5WriteCheck, which tells a failed write once and stops. Extents only
 // grow: an append or copy takes the larger of the old extent and what it writes.
 #include <hdf5.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,7 +99,10 @@ std::vector<hsize_t> datasetExtent(hid_t loc, const std::string& path);
 void createSeries(hid_t loc, const std::string& name, hid_t type);
 // Nothing when width is 0.
 void createRowDataset(hid_t loc, const std::string& name, hid_t type, hsize_t width);
-void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t values);
+// chunkRows 0: one chunk per record; otherwise chunks of that many rows.
+void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t values, hsize_t chunkRows = 0);
+// Rows of a chunk of about `bytes` (at least one row, at most `rows`).
+hsize_t cellChunkRows(hsize_t rows, hsize_t values, hsize_t bytes);
 
 // Appends to a series; the new element count (0 after a failure).
 hsize_t appendInt(int value, hid_t loc, const std::string& name);
@@ -116,6 +121,12 @@ hsize_t appendStateRow(const WellStateRecord& element, hid_t loc, hid_t type);
 // Writes rows x values doubles as record k of a cell array: the extent becomes
 // at least [rows][values][k + 1]; one hyperslab.
 void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k);
+// The same with the rows asked for in pieces: fill(first, last, out) writes
+// rows [first, last) at out, row after row. An array stored in chunks of rows
+// is then written a chunk at a time through `buffer`, never the whole record.
+using CellRowFill = std::function<void(hsize_t first, hsize_t last, double* out)>;
+void writeCellRecordFilled(hid_t loc, const std::string& name, hsize_t rows, hsize_t k, const CellRowFill& fill,
+                           std::vector<double>& buffer);
 // Record k of a cell array, row after row; false when it cannot be read.
 bool readCellRecord(hid_t loc, const std::string& name, hsize_t k, std::vector<double>& out, hsize_t& rows,
                     hsize_t& values);

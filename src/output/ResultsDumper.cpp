@@ -149,7 +149,10 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createRowDataset(group, "STATUS_PTZ", H5T_NATIVE_INT, std::max(cells, t));
   if (t > cells) createCellArray(group, "WELLS_PTZ", t - cells, values);
   createCellArray(group, "AIM/AIM", cells, aimWidth());
-  createCellArray(group, kStateRows, std::max(cells, t), static_cast<hsize_t>(L.totalWorking));
+  // The restart rows are the widest record: chunks of about 1 MiB let a
+  // report write them without a copy of the whole record.
+  const hsize_t stateRows = std::max(cells, t), width = static_cast<hsize_t>(L.totalWorking);
+  createCellArray(group, kStateRows, stateRows, width, cellChunkRows(stateRows, width, hsize_t{1} << 20));
   createCellArray(group, kStepRule, 1, kStepRuleWidth);
   if (const std::vector<char>* held = src().heldCellChoices())
     createCellArray(group, kHeldChoices, static_cast<hsize_t>(held->size()), 1);
@@ -347,10 +350,11 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
   // The width of the dataset; a shorter row (the active window's full-grid
   // copy) leaves zeros.
   const size_t W = static_cast<size_t>(propertyLayout().totalWorking), V = std::min(rows.stride, W);
-  buffer_.assign(M * W, 0.0);
-  for (size_t r = 0; r < M; ++r)
-    for (size_t s = 0; s < V; ++s) buffer_[r * W + s] = rows.value(r, static_cast<int>(s));
-  writeCellRecord(group, kStateRows, buffer_.data(), M, k);
+  const auto fill = [&](hsize_t first, hsize_t last, double* out) {
+    for (size_t r = first; r < last; ++r, out += W)
+      for (size_t s = 0; s < V; ++s) out[s] = rows.value(r, static_cast<int>(s));
+  };
+  writeCellRecordFilled(group, kStateRows, M, k, fill, buffer_);
   const StepRuleState s = src().stepRuleState();
   const double rule[kStepRuleWidth] = {s.target[0], s.target[1], s.target[2], s.target[3], s.failedStep,
                                        static_cast<double>(s.newtonIterations), src().largestChanges().dt};

@@ -235,10 +235,7 @@ Fluid& FlowReservoirModule::fluid() const {
   return f ? *f : *ownFluid_;
 }
 
-const double* FlowReservoirModule::stepStartRow(int cell) const {
-  const DenseBlockBuffer& b = savedValues->buffers[0];
-  return b.values.data + static_cast<int64_t>(cell) * b.cols;
-}
+const double* FlowReservoirModule::stepStartRow(int cell) const { return savedValues->row(cell); }
 
 void FlowReservoirModule::setup() {
   GlobalData& g = getGlobalData();
@@ -533,7 +530,12 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     if (i + kAhead < n) {
       const ADScalar* near = cellRow(cellList[i + kAhead]);
       for (int slot : cellSlots_) __builtin_prefetch(near[slot].derivs.begin);
-      __builtin_prefetch(stepStartRow(cellList[i + kAhead]) + L.COMP_MOLES);
+      const double* old = savedValues->rowAddress(cellList[i + kAhead]);
+      if (savedValues->narrowed()) {
+        for (int k = 0; k < savedValues->keptWidth(); k += 8) __builtin_prefetch(old + k);
+      } else {
+        __builtin_prefetch(old + L.COMP_MOLES);
+      }
     }
     const int b = cellList[i];
     ADScalar* R = residual.begin + static_cast<size_t>(b) * E;

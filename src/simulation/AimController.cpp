@@ -394,7 +394,7 @@ void NaturalAimController::freezeExplicitVariables(int level, int i, const uint8
   UnknownBlock& block = unknowns->blocks[0];
   const size_t base = static_cast<size_t>(i) * block.width;
   ADScalar* R = &block.values[base];
-  const double* S = stepStart->buffers[0].values.data + base;
+  const double* S = stepStart->wholeRows(0).values.data + base;
   const size_t backup = static_cast<size_t>(i) * std::max(L.total, L.totalWorking);
   ADScalar* B = &backupRows[backup];
   int32_t* counts = &backupCounts[backup];

@@ -35,7 +35,7 @@ namespace {
 constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
 constexpr int kNoSchemeGiven = 4, kFullyImplicitScheme = 2;
 constexpr int kTextOutput = 0;  // OUTPUT ASCII
-constexpr int kDeadOilFluid = 2;  // MODEL's DEADOIL
+constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;  // MODEL's BLACKOIL, DEADOIL
 constexpr int kCompositionalFluid = 0, kCvFlashFluid = 4, kRvFlashFluid = 5;
 
 [[noreturn]] void wrongFormulation(int modelKind) {
@@ -139,6 +139,38 @@ int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
   return f.isTotalVelocity() ? r.linkCount : 0;
 }
 }  // namespace
+
+// The slots of a cell's step-start row that a fully implicit table-fluid run
+// keeps: what the step reads (the balances' start, the step's changes) and
+// what a failed step's restore could not compute again. The others follow
+// from these and the status: the restore's property update makes them anew.
+// Every other run keeps whole rows: explicit cells freeze any slot, the
+// sequential halves hand whole rows over, reactions, mechanics, heat and the
+// flash keep state of their own in the rows. None: whole rows.
+std::vector<int> FlowTransportModel::stepStartSlots() const {
+  const GlobalData& g = getGlobalData();
+  if (modelKind != kFlowTransport || !formulation || formulation->thermal || formulation->isTotalVelocity())
+    return {};
+  if (g.control.fluidModel != kBlackOilFluid && g.control.fluidModel != kDeadOilFluid) return {};
+  if (g.control.thermal || g.reactions.rxnModel != 0 || g.coupledGeomechanics || g.sequentialGeomechanics) return {};
+  // A later section may ask for explicit cells: their controller reads any slot.
+  if (g.control.implicitScheme != kFullyImplicitScheme) return {};
+  for (const std::unique_ptr<InputSection>& s : g.inputSections)
+    if (s && s->control.implicitGiven && s->control.implicitScheme != kFullyImplicitScheme) return {};
+  const PropertyLayout& L = propertyLayout();
+  std::vector<int> slots{L.PRES, L.TEMP};
+  for (int p = 0; p < L.np; ++p) slots.push_back(L.SAT + p);
+  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
+  for (int c = 0; c < L.nc; ++c) slots.push_back(L.COMP_MOLES + c);
+  for (int c = 0; c < L.nc; ++c) slots.push_back(L.CARRIED + c);
+  // The property update starts from the phase fractions and leaves an absent
+  // phase's properties as they were.
+  for (int p = 0; p < L.np; ++p)
+    for (int first : {L.NU, L.DENSITY, L.MASS_DENSITY, L.VISCOSITY}) slots.push_back(first + p);
+  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.FUG + k);
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
 
 FormulationChoice chooseFormulation(int modelKind, int code, int rxn) {
   if (rxn != 0) refuseReactiveRun(modelKind, code);
@@ -290,6 +322,7 @@ void FlowTransportModel::buildUnknownLayout() {
     unknownSet.addRange(1, b, b + static_cast<size_t>(geo->linkCount));
   }
   unknownSet.finalizeLayout(blockStatuses);
+  stepStartValues.keepSlots(stepStartSlots(), reservoir->blockCount);
   stepStartValues.allocate(unknownSet);
   lastPassValues.buffers.clear();  // shaped again by the next sequential step
 }
@@ -698,7 +731,7 @@ void FlowTransportModel::takeCellValuesFrom(Model& other, int otherKind, CopyCel
   if (other.modelKind != otherKind || unknownSet.blocks.empty() || other.unknownSet.blocks.empty()) return;
   UnknownBlock& mine = unknownSet.blocks[0];
   const UnknownBlock& theirs = other.unknownSet.blocks[0];
-  const DenseBlockBuffer& start = stepStartValues.buffers[0];
+  const DenseBlockBuffer& start = stepStartValues.wholeRows(0);
   forEachHandedRow(mine, theirs, static_cast<size_t>(start.rows),
                    [&](size_t r, size_t) { copy(mine, theirs, start, r); });
   reservoir->updateProperties(nullptr, reservoir->blockCount);
@@ -825,7 +858,7 @@ void FlowModel::weighBalances() {
     return;
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = getGlobalData().statusSet;
-  const DenseBlockBuffer& start = stepStartValues.buffers[0];
+  const DenseBlockBuffer& start = stepStartValues.wholeRows(0);
   const size_t w = static_cast<size_t>(unknownSet.blocks[0].width);
   const int n = std::min<int>(processCellCount(), start.rows);
   std::vector<double>& weights = formulation->balanceWeights;

@@ -45,6 +45,8 @@ class FlowTransportModel : public Model, public ResultsSource {
   void updateForTime(double time) override;
   double timeStepMultiplier(double dt, double growthLimit) override;
   void buildUnknownLayout() override;
+  // The slots of the cells' step-start rows this run keeps; none: every slot.
+  std::vector<int> stepStartSlots() const;
   void setupLinearSystem() override;
   // What the results writer reads beside the unknown set.
   LargestChanges largestChanges() const override;

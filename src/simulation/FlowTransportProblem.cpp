@@ -322,9 +322,7 @@ void FlowTransportProblem::reportMemoryPerCell() {
   const size_t rowsResidual = adBytes(residual, residualLists, residualHeapLists);
   const size_t blocks = reservoir->residualBlocks.bytes();
   size_t start = 0;
-  if (stepStart)
-    for (const DenseBlockBuffer& b : stepStart->buffers)
-      start += static_cast<size_t>(b.ints.count) * sizeof(int) + static_cast<size_t>(b.values.count) * sizeof(double);
+  if (stepStart) start = stepStart->bytes();
   const size_t connections = g.grid.connections.capacity() * sizeof(ConnectionFluxStencil);
   const size_t neighbours = reservoir->gridBytes();
   const size_t cellArrays = g.grid.arrayBytes() + g.geometry.arrayBytes();

@@ -185,7 +185,7 @@ bool SubProblem::newtonSolve(double dt) {
 void SubProblem::updateMinerals(ReactionData& reactions) {
   if (!unknowns || !stepStart || unknowns->blocks.empty() || stepStart->buffers.empty()) return;
   const UnknownBlock& b = unknowns->blocks[0];
-  const double* old = stepStart->buffers[0].values.data;
+  const double* old = stepStart->wholeRows(0).values.data;
   for (size_t c = 0; old && c < b.blockCount; ++c)
     reactions.updateMinerals(b.values.begin + c * b.width, old + c * b.width, static_cast<int>(c));
 }

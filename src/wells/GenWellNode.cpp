@@ -59,10 +59,7 @@ GenWellNode::GenWellNode(GenWell& w, const SegmentNode& record, int i)
 
 ADScalar* GenWellNode::row() const { return well->cellRow(blockIndex); }
 
-const double* GenWellNode::oldRow() const {
-  const DenseBlockBuffer& b = well->savedValues->buffers[0];
-  return b.values.data + static_cast<int64_t>(blockIndex) * b.cols;
-}
+const double* GenWellNode::oldRow() const { return well->savedValues->row(blockIndex); }
 
 void GenWellNode::computeGeometry() {
   const PipeGeometry g = pipeGeometry(input);

@@ -2,6 +2,8 @@
 // written files back through the HDF5 C API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "h5_read.h"
 #include "output/Hdf5Utils.h"
 #include "model/StreamlineRecord.h"
@@ -180,6 +182,43 @@ TEST(Hdf5Layer, CellRecordsWriteAndReadOneHyperslab) {
   EXPECT_EQ(back, (std::vector<double>{7, 8, 9, 10, 0, 0}));
   ASSERT_TRUE(readCellRecord(f, "C", 0, back, rows, values));
   EXPECT_EQ(back, r0);
+}
+
+// An array in chunks of rows (the last one reaching past the rows) reads back
+// what was written, whether from memory or filled a chunk at a time; the
+// filled writer's buffer never holds more than one chunk.
+TEST(Hdf5Layer, CellRecordsInRowChunks) {
+  NewFile f("row_chunks");
+  EXPECT_EQ(cellChunkRows(5, 2, 32), 2u);
+  EXPECT_EQ(cellChunkRows(5, 2, 8), 1u);
+  EXPECT_EQ(cellChunkRows(5, 2, 1000), 5u);
+  createCellArray(f, "C", 5, 2, cellChunkRows(5, 2, 32));
+  EXPECT_EQ(h5read::chunk(f, "C"), (std::vector<hsize_t>{2, 2, 1}));
+  std::vector<double> r0(10), r1(10);
+  for (int i = 0; i < 10; ++i) {
+    r0[i] = i + 1;
+    r1[i] = -(i + 1);
+  }
+  writeCellRecord(f, "C", r0.data(), 5, 0);
+  std::vector<double> buffer;
+  size_t largest = 0;
+  const CellRowFill fill = [&](hsize_t first, hsize_t last, double* out) {
+    largest = std::max(largest, buffer.size());
+    for (hsize_t r = first; r < last; ++r)
+      for (int v = 0; v < 2; ++v) *out++ = r1[r * 2 + v];
+  };
+  writeCellRecordFilled(f, "C", 5, 1, fill, buffer);
+  EXPECT_EQ(largest, 4u);
+  std::vector<double> back;
+  hsize_t rows = 0, values = 0;
+  ASSERT_TRUE(readCellRecord(f, "C", 0, back, rows, values));
+  EXPECT_EQ(back, r0);
+  ASSERT_TRUE(readCellRecord(f, "C", 1, back, rows, values));
+  EXPECT_EQ(back, r1);
+  // Fewer rows than the array: one hyperslab, the rest keeps the fill value.
+  writeCellRecordFilled(f, "C", 3, 2, fill, buffer);
+  ASSERT_TRUE(readCellRecord(f, "C", 2, back, rows, values));
+  EXPECT_EQ(back, (std::vector<double>{-1, -2, -3, -4, -5, -6, 0, 0, 0, 0}));
 }
 
 // The history copy: k records of every kind, k 0 copies nothing, no more than

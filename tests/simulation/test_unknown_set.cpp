@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "model/StateSnapshot.h"
 #include "model/SystemModule.h"
 #include "model/UnknownSet.h"
@@ -80,6 +82,37 @@ TEST(UnknownSet, SnapshotRestoreBringsBackStatusesValuesAndNumbering) {
   snap.restore(s);
   EXPECT_EQ(s.blocks[0].status, (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(s.blocks[0].values[4].val, 4.0);
+  expectUnit(s.blocks[0].values[4], 4);
+}
+
+// The first two blocks of kind 0 keep their second slot only; block 2 (a
+// well node's place) and kind 1 keep whole rows.
+TEST(UnknownSet, NarrowedSnapshotKeepsItsSlotsAndWholeRowsAfterThem) {
+  UnknownSet s = makeSet(3);
+  for (size_t i = 0; i < 6; ++i) s.blocks[0].values[i].val = double(i);
+  for (size_t i = 0; i < 4; ++i) s.blocks[1].values[i].val = 10.0 + double(i);
+  StateSnapshot whole;
+  whole.allocate(s);
+  StateSnapshot snap;
+  snap.keepSlots({1}, 2);
+  snap.allocate(s);
+  snap.save(s);
+  EXPECT_TRUE(snap.narrowed());
+  EXPECT_LT(snap.bytes(), whole.bytes());
+  EXPECT_TRUE(std::isnan(snap.row(1)[0]));
+  EXPECT_EQ(snap.row(1)[1], 3.0);
+  EXPECT_EQ(snap.row(2)[0], 4.0);
+  EXPECT_EQ(snap.row(2)[1], 5.0);
+  s.applyStatusChanges({{1, 1, 1}, {1, 1}});
+  for (size_t i = 0; i < 6; ++i) s.blocks[0].values[i].val = -1.0;
+  for (size_t i = 0; i < 4; ++i) s.blocks[1].values[i].val = -1.0;
+  snap.restore(s);
+  EXPECT_EQ(s.blocks[0].status, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(s.blocks[1].status, (std::vector<int>{0, 0}));
+  std::vector<double> v;
+  for (size_t i = 0; i < 6; ++i) v.push_back(s.blocks[0].values[i].val);
+  EXPECT_EQ(v, (std::vector<double>{-1, 1, -1, 3, 4, 5}));
+  EXPECT_EQ(s.blocks[1].values[3].val, 13.0);
   expectUnit(s.blocks[0].values[4], 4);
 }
 
