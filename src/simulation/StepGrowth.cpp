@@ -16,6 +16,9 @@ constexpr double kEasyShare = 1.0 / 3.0, kHardShare = 0.5;
 // Share of the iteration limit from which a step holds its size and leaves
 // the targets as they are.
 constexpr double kHoldShare = 2.0 / 3.0;
+// With a limit of one or two iterations every step converges at the limit:
+// that says nothing of how large a step Newton can follow.
+constexpr int kFewestAtLimit = 3;
 
 
 // 1 + (full - 1) for n up to the easy share of maxNewton, 1 from the upper
@@ -35,13 +38,29 @@ double StepGrowthAfterCuts::loosening(double growth, int n, int maxNewton) {
   return ramp(0.5 * (1.0 + growth), n, maxNewton, kHoldShare);
 }
 
+bool StepGrowthAfterCuts::anyTarget(int first, int last, int step) const {
+  for (int k = first; k <= last; k += step)
+    if (target[k] > 0.0) return true;
+  return false;
+}
+
 double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int last, int step, double w,
                                   double growth, int n, int maxNewton) {
-  if (failedStep > 0.0 && dt > 0.0) {
-    const double f = retryFactor(std::max(1.0, failedStep / dt), n, maxNewton);
+  const auto learn = [&](double f) {
     for (int k = first; k <= last; k += step)
       if (std::isfinite(d[k]) && d[k] >= kSmallest[k]) target[k] = f * d[k];
+  };
+  const bool atLimit = n >= maxNewton && n >= kFewestAtLimit;
+  bool learned = anyTarget(first, last, step);
+  if (failedStep > 0.0 && dt > 0.0) {
+    learn(retryFactor(std::max(1.0, failedStep / dt), n, maxNewton));
     failedStep = 0.0;
+  } else if (atLimit && !learned) {
+    // A step that converged only at the iteration limit is as large as Newton
+    // can follow, as a retry that needed the limit is: doubling it failed
+    // twice over on the refined black-oil deck (the doubled step and its
+    // halved retry, 24 wasted iterations). Its changes become the targets.
+    learn(1.0);
   } else {
     // Every step after the retry loosens the targets by how easily Newton
     // followed it: by the halfway factor after an easy step, by less the more
@@ -53,7 +72,7 @@ double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int l
     for (double& t : target) t *= f;
   }
   double m = 1e300;
-  bool learned = false;
+  learned = false;
   for (int k = first; k <= last; k += step) {
     const double eta = target[k];
     if (!(eta > 0.0)) continue;
@@ -63,8 +82,15 @@ double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int l
   }
   // The largest change does not always grow with the step (a saturation
   // bounded by its range): a step that needed most of the iteration limit is
-  // as large as the run can take for now.
-  if (learned && n > kHoldShare * maxNewton) m = std::min(m, 1.0);
+  // as large as the run can take for now; one that needed all of it holds
+  // also when its changes were too small to learn from.
+  const bool hard = (learned && n > kHoldShare * maxNewton) || atLimit;
+  if (hard) m = std::min(m, 1.0);
+  // The targets keep the step from growing back to a size that failed; a
+  // step that Newton followed with less is no sign that it was too large
+  // (shrinking such steps held the refined black-oil deck below the retried
+  // size).
+  if (learned && !hard) m = std::max(m, 1.0);
   // The rule may hold the step or shrink it, but not by more than a cut would.
   return std::max(m, 1.0 / growth);
 }

@@ -10,11 +10,13 @@
 // iteration limit. How far toward the failed size depends on the retry's
 // Newton count: halfway after an easy retry, none of the way after one that
 // needed half the iteration limit (growing halfway from such a retry failed
-// again). Once targets were learned, a step that needed most of the
-// iteration limit does not grow; every other step loosens the targets, the
-// more the easier it was, so that the step returns to the size the changes
-// allow as Newton follows them, and a failure that had another cause does
-// not hold the step down.
+// again). A step that converged only at the iteration limit, before any
+// cut, sets the targets to its own changes as a hard retry does. Once targets
+// were learned, a step that needed most of the iteration limit does not grow
+// (it shrinks when its changes exceed them); any other step is not shrunk and
+// loosens the targets, the more the easier it was, so that the step returns
+// to the size the changes allow as Newton follows them, and a failure that
+// had another cause does not hold the step down.
 //
 // Quantities in the order of the change rule: pressure, temperature,
 // saturation, composition.
@@ -24,7 +26,8 @@ struct StepGrowthAfterCuts {
   // After a converged step of size dt with largest changes d and n Newton
   // iterations (of at most maxNewton): the largest multiplier the learned
   // targets allow for quantities first .. last (by step), with the change
-  // rule's weight w; a huge number while none was learned.
+  // rule's weight w; a huge number while none was learned and the step did
+  // not need the whole iteration limit.
   double limit(double dt, const double d[4], int first, int last, int step, double w, double growth, int n,
                int maxNewton);
 
@@ -36,6 +39,8 @@ struct StepGrowthAfterCuts {
   // loosens the learned targets: (1 + growth) / 2 after an easy step, 1 after
   // one that needed two thirds of the limit, linear between.
   static double loosening(double growth, int n, int maxNewton);
+  // Whether a target is learned for quantities first .. last (by step).
+  bool anyTarget(int first, int last, int step) const;
 
   double target[4] = {0.0, 0.0, 0.0, 0.0};  // 0: none learned
   double failedStep = 0.0;                  // size of the last failed step not yet learned from

@@ -40,9 +40,11 @@ TEST(StepGrowthAfterCuts, GrowsBackHalfwayToTheFailedSize) {
   // With the rule's weight 1: 2 x 0.15 / (0.15 + 0.075).
   const Changes half{{3.0, 0.0, 0.075, 0.03}};
   EXPECT_DOUBLE_EQ(s.limit(7.5, half.d, 2, 2, 1, 1.0, 2.0, 8, 12), 2.0 * 0.15 / 0.225);
-  // Changes far beyond the targets shrink the step no more than a cut would.
+  // Changes far beyond the targets hold a step that Newton followed, and
+  // shrink one that needed most of the limit, no more than a cut would.
   const Changes jump{{3.0, 0.0, 0.9, 0.03}};
-  EXPECT_DOUBLE_EQ(s.limit(7.5, jump.d, 0, 3, 1, 0.0, 2.0, 8, 12), 0.5);
+  EXPECT_DOUBLE_EQ(s.limit(7.5, jump.d, 0, 3, 1, 0.0, 2.0, 8, 12), 1.0);
+  EXPECT_DOUBLE_EQ(s.limit(7.5, jump.d, 0, 3, 1, 0.0, 2.0, 9, 12), 0.5);
 }
 
 // The refined black-oil deck: every step needs about half the iteration
@@ -91,5 +93,42 @@ TEST(StepGrowthAfterCuts, IterationsSetHowFarTheStepGrowsBack) {
     EXPECT_DOUBLE_EQ(t.limit(1.0, d.d, 0, 3, 1, 0.0, 2.0, 4, 12), 1.5);
     EXPECT_NEAR(t.limit(1.5, d.d, 0, 3, 1, 0.0, 2.0, c.n, 12), c.later, 1e-12);
     EXPECT_NEAR(t.target[2], 0.15 * c.loosening, 1e-12);
+  }
+}
+
+// The refined black-oil deck without a cut: a step that converged only at the
+// iteration limit was doubled, and the doubled step and its halved retry both
+// failed. Such a step holds its size and its changes become the targets, as
+// after a hard retry; a step one iteration short of the limit still grows.
+TEST(StepGrowthAfterCuts, AStepThatNeededTheWholeLimitHoldsWithoutACut) {
+  const Changes d{{20.0, 0.0, 0.4, 0.05}};
+  StepGrowthAfterCuts s;
+  EXPECT_GT(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 11, 12), kHuge);
+  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 12, 12), 1.0);
+  EXPECT_DOUBLE_EQ(s.target[0], 20.0);
+  EXPECT_DOUBLE_EQ(s.target[1], 0.0);  // at rest: nothing learned
+  EXPECT_DOUBLE_EQ(s.target[2], 0.4);
+  // From here the learned targets rule: an easy step grows halfway, ...
+  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 4, 12), 1.5);
+  // ... a hard one with larger changes shrinks.
+  const Changes larger{{37.5, 0.0, 0.6, 0.05}};
+  EXPECT_DOUBLE_EQ(s.limit(15.0, larger.d, 0, 3, 1, 0.0, 2.0, 9, 12), 0.8);
+
+  // Changes too small to learn from still hold a step at the limit; with a
+  // limit of one or two iterations every step reaches it, and steps grow.
+  const Changes still{{0.1, 0.0, 0.001, 0.001}};
+  const struct {
+    int n, maxNewton;
+    bool holds;
+  } cases[] = {{12, 12, true}, {3, 3, true}, {2, 2, false}, {1, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxNewton);
+    StepGrowthAfterCuts t;
+    const double m = t.limit(10.0, still.d, 0, 3, 1, 0.0, 2.0, c.n, c.maxNewton);
+    if (c.holds)
+      EXPECT_DOUBLE_EQ(m, 1.0);
+    else
+      EXPECT_GT(m, kHuge);
+    EXPECT_FALSE(t.anyTarget(0, 3, 1));
   }
 }
