@@ -472,6 +472,9 @@ bool SuperLUSolver::factorise() {
   SuperLUState& s = *state;
   const bool placed = places.size() == static_cast<size_t>(matrix->nRows) && placedSize >= matrix->nRows;
   byCells = placed && groups.size() == static_cast<size_t>(matrix->nRows) && eliminateCells();
+  // Every row local to its cell (a one-cell run without wells) would leave
+  // SuperLU an empty system, which it does not take: factorise it whole.
+  if (byCells && slotCount == 0) byCells = false;
   const int n = byCells ? slotCount : placed ? placedSize : matrix->nRows;
   if (!byCells) eliminated = 0;
   placedFactors = placed;
