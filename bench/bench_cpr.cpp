@@ -2,8 +2,9 @@
 // SPE1 layout refined to N cells (three layers, a gas injector perforating
 // the top layer in one corner, a producer the bottom layer in the opposite
 // one): assembly, reduction, preconditioner set-up, GMRES to 1e-4 and
-// recovery, for GMRES_CPR0 (5), GMRES_CPRS0 (6), GMRES_BILU0 (4) and
-// GMRES_CPRNF (10, its nested factorisation on the n x n x 3 grid).
+// recovery, for GMRES_CPR0 (5), GMRES_CPR1 (8, its second stage with the
+// first fill), GMRES_CPRS0 (6), GMRES_BILU0 (4) and GMRES_CPRNF (10, its
+// nested factorisation on the n x n x 3 grid).
 // Counters per Newton iteration: linear iterations, the CPU time of the
 // linear solve (preconditioner set-up, GMRES, recovery; run with
 // OMP_NUM_THREADS=1) and per linear iteration, CPR set-up and AMG times (the
@@ -124,7 +125,7 @@ void BM_NewtonLinearSolve(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_NewtonLinearSolve)
-    ->ArgsProduct({{5, 6, 4, 10}, {100000, 300000, 1000000}, {1, 2}})
+    ->ArgsProduct({{5, 8, 6, 4, 10}, {100000, 300000, 1000000}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 #include "LinearSolvers/BILU0.h"
 
 #include <algorithm>
+#include <numeric>
 
+#include "LinearSolvers/BILUK.h"
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
 #include "core/DenseBlockKernels.h"
@@ -20,6 +22,7 @@ int BILU0::factorize(BlockCSRStorage& s) {
     factorIndex.clear();
     upperStart.assign(rowCount + 1, 0);
     columnPosition.assign(rowCount + 1, 0);
+    factorPtr.clear();
   }
   uniformSize = blockkernel::uniformSize(s.nRows, s.blockSizes);
   if (s.borrowedValues) return factorizeCompact(s);
@@ -36,7 +39,7 @@ int BILU0::factorize(BlockCSRStorage& s) {
 
 size_t BILU0::bytes() const {
   return sumHeldBytes(factorBlocks, factorIndex, upperStart, columnPosition, work.block, work.pivots, compactUpper,
-                      compactLower, rowWork, upperOffsets);
+                      compactLower, rowWork, upperOffsets, factorPtr, factorCol, factorSource);
 }
 
 void BILU0::findStreams() {
@@ -65,15 +68,38 @@ void BILU0::findStreams() {
   lowerBase = first ? first : upperBase;
 }
 
+void BILU0::buildCompactPattern(const BlockCSRStorage& s) {
+  const int n = s.nRows;
+  if (fillLevel <= 0) {  // the storage's own pattern
+    factorPtr.assign(s.rowPtr, s.rowPtr + n + 1);
+    factorCol.assign(s.colInd, s.colInd + s.nnzBlocks);
+    factorSource.resize(static_cast<size_t>(s.nnzBlocks));
+    std::iota(factorSource.begin(), factorSource.end(), 0);
+    return;
+  }
+  // The storage's rows are ascending (their diagonal among them), as the
+  // level-of-fill analysis takes them.
+  levelOfFillPattern(n, s.rowPtr, s.colInd, fillLevel, factorPtr, factorCol);
+  factorSource.assign(factorCol.size(), -1);
+  for (int k = 0; k < n; ++k) {
+    int q = factorPtr[k];
+    for (int e = s.rowPtr[k]; e < s.rowPtr[k + 1]; ++e) {
+      while (factorCol[q] != s.colInd[e]) ++q;  // the matrix's columns within the factor's, both ascending
+      factorSource[q] = e;
+    }
+  }
+}
+
 int BILU0::factorizeCompact(const BlockCSRStorage& s) {
   lowerBase = upperBase = upperEnd = nullptr;
   factorBlocks = {};
-  factorIndex = {};  // the storage's own rows serve: each is lower blocks, diagonal, upper blocks
+  factorIndex = {};
   // Borrowed blocks have one size and rows at k times it.
   if (rowCount > 0 && uniformSize == 0) {
     logMsg(1) << "Block ILU: borrowed blocks of different sizes cannot be factored\n";
     return 1;
   }
+  if (factorPtr.empty()) buildCompactPattern(s);
   int result = 0;
   blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) { result = eliminateCompact(s, size); });
   return result;
@@ -86,16 +112,17 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
   if (n <= 0) return 0;
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
-  const int* ptr = s.rowPtr;
-  const int* col = s.colInd;
-  int* diagAt = upperStart.data();  // the storage entry of each row's diagonal
+  const int* ptr = factorPtr.data();
+  const int* col = factorCol.data();
+  const int* source = factorSource.data();
+  int* diagAt = upperStart.data();  // the factor position of each row's diagonal
   int lowerCount = 0, longest = 0;
   for (int k = 0; k < n; ++k) {
     longest = std::max(longest, ptr[k + 1] - ptr[k]);
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) lowerCount += col[e] < k;
   }
   compactLower.resize(static_cast<size_t>(lowerCount) * area);
-  compactUpper.resize(static_cast<size_t>(s.nnzBlocks - lowerCount) * area);
+  compactUpper.resize(static_cast<size_t>(ptr[n] - lowerCount) * area);
   rowWork.resize(static_cast<size_t>(longest) * area);
   upperOffsets.resize(static_cast<size_t>(n));
   int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
@@ -108,13 +135,19 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
   for (int k = 0; k < n; ++k) {
     diagAt[k] = -1;
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
-      const double* B = s.blockAt(k, e);
-      std::copy(B, B + area, W + (e - ptr[k]) * area);
+      double* We = W + (e - ptr[k]) * area;
+      if (source[e] >= 0) {
+        const double* B = s.blockAt(k, source[e]);
+        std::copy(B, B + area, We);
+      } else {
+        std::fill(We, We + area, 0.0);
+      }
       slot[col[e]] = e - ptr[k] + 1;
       if (col[e] == k) diagAt[k] = e;
     }
     if (diagAt[k] < 0) {
-      logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
+      brokenRow = k;
+      if (fillLevel == 0) logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
       return 1;
     }
     // Rows are eliminated in order: row j's inverted diagonal and upper
@@ -134,7 +167,8 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
     }
     double* D = W + (diagAt[k] - ptr[k]) * area;
     if (!invertAny(N, D, N, work.pivots.data())) {
-      logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
+      brokenRow = k;
+      if (fillLevel == 0) logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
       return 1;
     }
     upperOffsets[k] = u;
@@ -152,8 +186,8 @@ void BILU0::solveCompact(double* x, Size size) {
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
   const int n = rowCount;
-  const int* ptr = storage->rowPtr;
-  const int* col = storage->colInd;
+  const int* ptr = factorPtr.data();
+  const int* col = factorCol.data();
   const int* diagAt = upperStart.data();
   const float* L = compactLower.data();
   for (int k = 0; k < n; ++k) {

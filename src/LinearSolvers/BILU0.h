@@ -6,7 +6,8 @@
 // caller refills it before every factorisation. A storage whose blocks are
 // borrowed from the matrix (one block size) is only read: the factors go to
 // single-precision streams of their own, in the order the solve reads them,
-// each row eliminated in double.
+// each row eliminated in double; those factors may keep fill (BILUK's level
+// of fill for large systems), the pattern analysed once per storage pattern.
 #include <vector>
 
 #include "core/DenseBlockKernels.h"
@@ -40,12 +41,19 @@ class BILU0 : public Preconditioner {
   std::vector<float> compactUpper, compactLower;
   std::vector<double> rowWork;  // one row's blocks during its elimination
   std::vector<size_t> upperOffsets;  // each row's start in compactUpper
+  // The single-precision factors keep the fill up to this level; their
+  // pattern, built when the storage's changes: row k's columns ascending,
+  // factorSource[q] the storage entry of factor position q (-1: fill).
+  int fillLevel = 0;
+  std::vector<int> factorPtr, factorCol, factorSource;
+  int brokenRow = -1;  // the row of the last breakdown
 
  private:
   // bilu0_c with size(k) the block size of row k, an int or a Fixed<N>.
   template <class Size>
   int eliminate(double** blocks, const int* colInd, const int* rowPtr, Size size);
   void findStreams();
+  void buildCompactPattern(const BlockCSRStorage& s);
   int factorizeCompact(const BlockCSRStorage& s);
   template <class Size>
   int eliminateCompact(const BlockCSRStorage& s, Size size);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "LinearSolvers/BlockLUSolve.h"
+#include "LinearSolvers/HeldBytes.h"
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/MV_Vector.h"
@@ -39,6 +40,18 @@ void BILUK::heapPop(std::vector<int>& heap) {
 }
 
 int BILUK::factorize(BlockCSRStorage& s) {
+  if (s.borrowedValues) {
+    if (!compact) {
+      compact = std::make_unique<BILU0>();
+      compact->fillLevel = level;
+    }
+    rowCount = blockCount = -1;  // a storage of its own later starts afresh
+    factor.reset();
+    const int result = compact->factorize(s);
+    if (result != 0) std::cout << "Breakdown in numericalFact() cell : " << compact->brokenRow << "\n";
+    return result;
+  }
+  compact.reset();
   work.reserve(s.blockSize);
   if (s.nRows != rowCount || s.nnzBlocks != blockCount) {
     rowCount = s.nRows;
@@ -52,8 +65,8 @@ int BILUK::factorize(BlockCSRStorage& s) {
   return numericalFact();
 }
 
-void BILUK::symbolicFact(const int* rowPtr, const int* colInd) {
-  const int n = rowCount;
+void levelOfFillPattern(int n, const int* rowPtr, const int* colInd, int level, std::vector<int>& ptr,
+                        std::vector<int>& cols) {
   std::vector<std::vector<int>> rowCols(n), rowLevels(n);
   std::vector<int> levelOf(n, level + 1);
   std::vector<int> heap;
@@ -70,7 +83,7 @@ void BILUK::symbolicFact(const int* rowPtr, const int* colInd) {
     }
     while (!heap.empty()) {
       const int j = heap[0];
-      heapPop(heap);
+      BILUK::heapPop(heap);
       rowCols[i].push_back(j);
       if (j >= i) continue;
       for (size_t q = 0; q < rowCols[j].size(); ++q) {
@@ -88,6 +101,20 @@ void BILUK::symbolicFact(const int* rowPtr, const int* colInd) {
       levelOf[c] = level + 1;
     }
   }
+  ptr.assign(n + 1, 0);
+  cols.clear();
+  for (int j = 0; j < n; ++j) {
+    if (j == 0) std::sort(rowCols[0].begin(), rowCols[0].end());
+    cols.insert(cols.end(), rowCols[j].begin(), rowCols[j].end());
+    ptr[j + 1] = static_cast<int>(cols.size());
+  }
+}
+
+void BILUK::symbolicFact(const int* rowPtr, const int* colInd) {
+  // Each factor row holds its diagonal first, then the lower and upper blocks.
+  const int n = rowCount;
+  std::vector<int> ptr, cols;
+  levelOfFillPattern(n, rowPtr, colInd, level, ptr, cols);
   factorRowPtr.assign(n + 1, 0);
   upperStart.assign(n, 0);
   factorCols.clear();
@@ -95,7 +122,8 @@ void BILUK::symbolicFact(const int* rowPtr, const int* colInd) {
     factorRowPtr[j] = static_cast<int>(factorCols.size());
     factorCols.push_back(j);
     upperStart[j] = static_cast<int>(factorCols.size());
-    for (int c : rowCols[j]) {
+    for (int q = ptr[j]; q < ptr[j + 1]; ++q) {
+      const int c = cols[q];
       if (c == j)
         upperStart[j] = static_cast<int>(factorCols.size());
       else
@@ -171,7 +199,14 @@ int BILUK::numericalFact() {
   return 0;
 }
 
+size_t BILUK::bytes() const {
+  return sumHeldBytes(factorRowPtr, factorCols, upperStart, work.block, work.pivots, columnMap, values) +
+         (factor ? static_cast<size_t>(factor->nnzBlocks) * (sizeof(double*) + sizeof(int)) : 0) +
+         (compact ? compact->bytes() : 0);
+}
+
 int BILUK::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (compact) return compact->apply(in, out);
   copyVector(out, in);
   if (rowCount <= 0) return 0;
   const int* ptr = factorRowPtr.data();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -209,6 +211,45 @@ TEST(BILU0, OneRowZeroRowsAndBreakdown) {
     });
 }
 
+namespace {
+// The matrix of borrowed blocks in a storage of its own, in double.
+struct OwnCopy {
+  BlockCSRStorage storage;
+  std::vector<double> values;
+  explicit OwnCopy(const BlockCSRStorage& from) {
+    const int area = from.blockSize * from.blockSize;
+    storage.reset(from.nRows, from.nnzBlocks, from.blockSize);
+    std::copy(from.rowPtr, from.rowPtr + from.nRows + 1, storage.rowPtr);
+    std::copy(from.colInd, from.colInd + from.nnzBlocks, storage.colInd);
+    values.resize(static_cast<size_t>(from.nnzBlocks) * area);
+    for (int r = 0; r < from.nRows; ++r)
+      for (int e = from.rowPtr[r]; e < from.rowPtr[r + 1]; ++e) {
+        storage.blocks[e] = values.data() + static_cast<size_t>(e) * area;
+        std::copy(from.blockAt(r, e), from.blockAt(r, e) + area, storage.blocks[e]);
+      }
+    storage.ownsValues = false;
+    storage.rowOffsets = from.rowOffsets;
+    storage.blockSizes = from.blockSizes;
+  }
+};
+
+// The single-precision solve against the double one: rounded, but close.
+void expectRoundedAlike(Preconditioner& exact, Preconditioner& compact, int rows) {
+  MV_Vector_double b(rows), x1, x2;
+  for (int i = 0; i < rows; ++i) b[i] = std::sin(0.3 * i);
+  ASSERT_EQ(exact.apply(b, x1), 0);
+  ASSERT_EQ(compact.apply(b, x2), 0);
+  double diff = 0, size = 0;
+  for (int i = 0; i < rows; ++i) {
+    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+    size = std::max(size, std::fabs(x1[i]));
+  }
+  EXPECT_GT(diff, 0.0);  // the factors were rounded
+  EXPECT_LT(diff, 1e-5 * size);
+}
+}  // namespace
+
+
 // Pins the single-precision factors of a large reservoir block: its storage
 // is the block's own Jacobian (no copy of the values), factoring leaves that
 // Jacobian as it was, and the solve agrees with the double factors to
@@ -230,38 +271,48 @@ TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
   for (int k = cells.adjacency.rowPtr[7]; k < cells.adjacency.rowPtr[8]; ++k)  // neighbours below and above
     EXPECT_EQ(st.blockAt(7, cells.storagePositions[cells.nCells + k]), cells.offDiagonal(k));
   // The same matrix in a storage of its own, factored in double in place.
-  BlockCSRStorage copy;
-  copy.reset(st.nRows, st.nnzBlocks, st.blockSize);
-  std::copy(st.rowPtr, st.rowPtr + st.nRows + 1, copy.rowPtr);
-  std::copy(st.colInd, st.colInd + st.nnzBlocks, copy.colInd);
-  std::vector<double> values(static_cast<size_t>(st.nnzBlocks) * 9);
-  for (int r = 0; r < st.nRows; ++r)
-    for (int e = st.rowPtr[r]; e < st.rowPtr[r + 1]; ++e) {
-      copy.blocks[e] = values.data() + 9 * e;
-      std::copy(st.blockAt(r, e), st.blockAt(r, e) + 9, copy.blocks[e]);
-    }
-  copy.ownsValues = false;
-  copy.rowOffsets = st.rowOffsets;
-  copy.blockSizes = st.blockSizes;
+  OwnCopy copy(st);
   BILU0 exact, compact;
-  ASSERT_EQ(exact.factorize(copy), 0);
+  ASSERT_EQ(exact.factorize(copy.storage), 0);
   const std::vector<double> diag = cells.diag, off = cells.offDiag;
   ASSERT_EQ(compact.factorize(st), 0);
   EXPECT_EQ(cells.diag, diag);
   EXPECT_EQ(cells.offDiag, off);
   EXPECT_TRUE(compact.factorBlocks.empty());
-  EXPECT_EQ(compact.compactUpper.size() + compact.compactLower.size(), values.size());
-  MV_Vector_double b(cells.nRows), x1, x2;
-  for (int i = 0; i < cells.nRows; ++i) b[i] = std::sin(0.3 * i);
-  ASSERT_EQ(exact.apply(b, x1), 0);
-  ASSERT_EQ(compact.apply(b, x2), 0);
-  double diff = 0, size = 0;
-  for (int i = 0; i < cells.nRows; ++i) {
-    diff = std::max(diff, std::fabs(x1[i] - x2[i]));
-    size = std::max(size, std::fabs(x1[i]));
+  EXPECT_EQ(compact.compactUpper.size() + compact.compactLower.size(), copy.values.size());
+  expectRoundedAlike(exact, compact, cells.nRows);
+}
+
+// Level one of borrowed blocks: single-precision factors with the first fill,
+// against the double factors of the same matrix in a storage of its own; a
+// second factorisation reuses the pattern and follows new values.
+TEST(BILUK, LargeBlockFactorsWithFillInSinglePrecision) {
+  CellBlockRun run(60, 60, 3, 4, {3, 4}, {}, false, 5);  // 10,800 rows
+  ASSERT_EQ(run.assemble(), 1);
+  ASSERT_EQ(run.block->reduceImplicitLevel(), 1);
+  SubRRBlk& cells = *run.block;
+  cells.lendsBlocks = true;
+  cells.buildBlockCsr();
+  cells.fillBlockCsr();
+  const BlockCSRStorage& st = cells.storage;
+  ASSERT_TRUE(st.borrowedValues);
+  BILUK compact(1);
+  for (const double scale : {1.0, 0.5}) {
+    SCOPED_TRACE(testing::Message() << "diagonal blocks times " << scale);
+    for (int i = 0; i < cells.nCells; ++i)
+      for (int v = 0; v < 9; ++v) cells.diagonal(i)[v] *= scale;
+    OwnCopy copy(st);
+    BILUK exact(1);
+    ASSERT_EQ(exact.factorize(copy.storage), 0);
+    ASSERT_EQ(compact.factorize(cells.storage), 0);
+    ASSERT_NE(compact.compact, nullptr);
+    const BILU0& factors = *compact.compact;
+    EXPECT_EQ(factors.factorPtr, std::vector<int>(exact.factorRowPtr));  // one block per row moved, none added
+    EXPECT_EQ(factors.compactUpper.size() + factors.compactLower.size(),
+              static_cast<size_t>(exact.factorRowPtr[st.nRows]) * 9);
+    EXPECT_GT(exact.factorRowPtr[st.nRows], st.nnzBlocks);
+    expectRoundedAlike(exact, compact, cells.nRows);
   }
-  EXPECT_GT(diff, 0.0);  // the factors were rounded
-  EXPECT_LT(diff, 1e-5 * size);
 }
 
 TEST(BILUK, LevelOneAddsExactlyTheFirstFillAndLeavesTheMatrix) {
