@@ -99,7 +99,9 @@ int BILU0::factorizeCompact(const BlockCSRStorage& s) {
     logMsg(1) << "Block ILU: borrowed blocks of different sizes cannot be factored\n";
     return 1;
   }
-  if (factorPtr.empty()) buildCompactPattern(s);
+  // Without fill the factor's pattern is the storage's, taken afresh each time
+  // (the storage may change its pattern and keep its counts).
+  if (fillLevel <= 0 || factorPtr.empty()) buildCompactPattern(s);
   int result = 0;
   blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) { result = eliminateCompact(s, size); });
   return result;
