@@ -1,8 +1,11 @@
 #include "core/ADVector.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/Fatal.h"
 
@@ -23,16 +26,29 @@ void uninitializedCopyADScalars(const ADScalar* first, const ADScalar* last, ADS
   for (; first != last; ++first, ++dst) new (dst) ADScalar(*first);
 }
 
-void packDerivatives(ADScalar* first, ADScalar* last) {
+void packDerivatives(ADScalar* first, ADScalar* last, size_t width) {
+  if (width == 0 || first == last) return;
+  // A slot's longest list in any row: a cell's lists span one block of four
+  // unknowns or two, and which cells straddle a block boundary changes when an
+  // unknown is added or removed before them, so each list is given that room.
+  std::vector<uint32_t> longest(width, 0);
+  for (const ADScalar* x = first; x != last; ++x) {
+    uint32_t& l = longest[static_cast<size_t>(x - first) % width];
+    l = std::max(l, x->derivs.length);
+  }
+  auto roomOf = [&](const ADScalar* x) -> size_t {
+    const size_t cap = x->derivs.capacity();
+    return cap == 0 ? 0 : std::max<size_t>(cap, longest[static_cast<size_t>(x - first) % width]);
+  };
   size_t total = 0;
-  for (const ADScalar* x = first; x != last; ++x) total += x->derivs.capacity();
+  for (const ADScalar* x = first; x != last; ++x) total += roomOf(x);
   DerivEntry* at = allocDerivArena(total);
   if (!at) return;  // the lists stay where they are
   for (ADScalar* x = first; x != last; ++x) {
-    const size_t cap = x->derivs.capacity();
-    if (cap == 0) continue;
-    x->derivs.relocate(at);
-    at += cap;
+    const size_t room = roomOf(x);
+    if (room == 0) continue;
+    x->derivs.relocate(at, room);
+    at += room;
   }
 }
 

@@ -37,7 +37,8 @@ class ADVector {
 };
 
 void uninitializedCopyADScalars(const ADScalar* first, const ADScalar* last, ADScalar* dst);
-// Lays the derivative lists of [first, last) out one after another in a new
-// arena, each keeping its capacity: a pass over the values in order then
-// reads their derivatives in order too.
-void packDerivatives(ADScalar* first, ADScalar* last);
+// Lays the derivative lists of [first, last), rows of `width` slots, out one
+// after another in a new arena: a pass over the values in order then reads
+// their derivatives in order too. A list keeps its capacity, raised to the
+// longest list its slot holds in any row; a list without storage gets none.
+void packDerivatives(ADScalar* first, ADScalar* last, size_t width);

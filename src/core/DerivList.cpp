@@ -51,13 +51,11 @@ DerivEntry* allocDerivArena(size_t n) {
   return arena;
 }
 
-void DerivList::relocate(DerivEntry* at) {
-  const size_t n = size(), cap = capacity();
-  copyDerivEntries(at, begin, n);
+void DerivList::relocate(DerivEntry* at, size_t n) {
+  copyDerivEntries(at, begin, size());
   if (begin) freeDerivEntries(begin);
   begin = at;
-  length = static_cast<uint32_t>(n);
-  room = static_cast<uint32_t>(cap);
+  room = static_cast<uint32_t>(n);
 }
 
 DerivEntry* allocDerivEntries(size_t n) {

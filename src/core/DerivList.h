@@ -90,9 +90,9 @@ class DerivList {
   void reallocate(size_t n);
   // Frees the storage and allocates exactly n entries; size 0.
   void growDiscard(size_t n);
-  // Moves the entries to capacity() entries at `at` (arena storage), keeping
-  // size and capacity; the old storage is freed.
-  void relocate(DerivEntry* at);
+  // Moves the entries to `room` entries at `at` (arena storage; room is at
+  // least the size), keeping the size; the old storage is freed.
+  void relocate(DerivEntry* at, size_t room);
   // Makes room for one more entry when full.
   void growForAppend();
   void push(const DerivEntry& e) {

@@ -425,7 +425,7 @@ void FlowReservoirModule::packCellRows() {
   ADScalar* last = cellRow(blockCount);
   for (const ADScalar* x = first; x != last; ++x)
     if (derivArenaHolds(x->derivs.begin)) return;  // laid out once already
-  packDerivatives(first, last);
+  packDerivatives(first, last, static_cast<size_t>(unknowns->blocks[0].width));
 }
 
 void FlowReservoirModule::refreshTrustRegion() {

@@ -433,6 +433,28 @@ TEST_F(AdTest, CopiesReuseStorage) {
   EXPECT_EQ(c.size(), 12u);
 }
 
+// Which cells' unknowns straddle a block of four moves when an unknown is
+// added before them: a packed list gets the room of its slot's longest list
+// in any row, so that it stays in the arena; a constant stays without storage.
+TEST_F(AdTest, PackedListsGetTheirSlotsLongestLength) {
+  const Blocks one = {{3, {1, 2, 3, 4}}}, two = {{3, {1, 2, 3, 4}}, {4, {5, 6, 7, 8}}};
+  ADVector rows(6, ADScalar(0.0));  // two rows of three slots; slot 2 constant
+  rows[0] = makeAD(1, one);
+  rows[1] = makeAD(2, one);
+  rows[3] = makeAD(3, two);
+  rows[4] = makeAD(4, one);
+  for (size_t k = 0; k < 6; ++k) rows[k].derivs.reallocate(rows[k].derivs.size());
+  packDerivatives(rows.begin, rows.end, 3);
+  const size_t room[] = {2, 1, 0, 2, 1, 0};
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(rows[k].derivs.capacity(), room[k]) << k;
+  EXPECT_EQ(blocksOf(rows[0].derivs), one);
+  EXPECT_EQ(blocksOf(rows[3].derivs), two);
+  rows[0] = rows[3];  // the longer list fits where it lies
+  EXPECT_TRUE(derivArenaHolds(rows[0].derivs.begin));
+  EXPECT_EQ(blocksOf(rows[0].derivs), two);
+  EXPECT_EQ(rows[0].derivs.begin + 2, rows[1].derivs.begin);
+}
+
 // Packed rows keep their values and capacities in one arena; every way a
 // list can leave its place there (growth, a longer copy, a larger discard, a
 // swap into a temporary, an appended entry) must leave the arena unfreed
@@ -445,7 +467,7 @@ TEST_F(AdTest, PackedListsLeaveTheirArenaSafely) {
     row[k].derivs.reallocate(row[k].derivs.size());
   }
   row[1].derivs.reallocate(4);  // spare capacity is kept
-  packDerivatives(row.begin, row.end);
+  packDerivatives(row.begin, row.end, row.size());
   for (size_t k = 0; k < 6; ++k) {
     EXPECT_TRUE(derivArenaHolds(row[k].derivs.begin)) << k;
     EXPECT_EQ(blocksOf(row[k].derivs), k % 2 ? two : one) << k;
