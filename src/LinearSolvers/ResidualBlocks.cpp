@@ -20,6 +20,23 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   active = true;
 }
 
+bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
+  if (resize) {
+    diag_.resize(from.diag_.size());
+    off_.resize(from.off_.size());
+  } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size()) {
+    return false;
+  }
+  std::copy(from.diag_.begin(), from.diag_.end(), diag_.begin());
+  std::copy(from.off_.begin(), from.off_.end(), off_.begin());
+  return true;
+}
+
+void ResidualBlocks::zeroValues() {
+  std::fill(diag_.begin(), diag_.end(), 0.0);
+  std::fill(off_.begin(), off_.end(), 0.0);
+}
+
 void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
   std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
   if (row >= primary) return;

@@ -42,6 +42,11 @@ class ResidualBlocks {
   // connection blocks' rows (an equation that replaces the row).
   void clearRow(int cell, int row, const CellAdjacency& adjacency);
 
+  // The values of from, when its sizes are these (or resize: sized as from);
+  // false, with nothing copied, otherwise. The layout fields are not copied.
+  bool copyValuesFrom(const ResidualBlocks& from, bool resize = false);
+  void zeroValues();
+
   // Storage held by the blocks.
   size_t bytes() const { return (diag_.capacity() + off_.capacity()) * sizeof(double); }
 

@@ -1,5 +1,6 @@
 #include "core/ADWorkspace.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -123,7 +124,7 @@ void assignLinearCombination(DerivList* result, const ExprNode* head) {
   const int64_t lo = w.minBlock;
   prepareDenseScratch(range);
   denseAccumulate(head, lo);
-  denseCompress(result, lo, range);
+  denseCompress(result, lo, range, w.entryCount);
 }
 
 void prepareDenseScratch(uint64_t rows) {
@@ -147,8 +148,11 @@ void denseAccumulate(const ExprNode* head, int64_t minBlock) {
   }
 }
 
-void denseCompress(DerivList* result, int64_t minBlock, uint64_t rows) {
-  result->reserveDiscard(rows);
+void denseCompress(DerivList* result, int64_t minBlock, uint64_t rows, size_t entries) {
+  // The result has at most one entry per input entry: a range spanning far
+  // apart unknowns (a cell's strain over its corner nodes) would otherwise
+  // leave each list holding the whole range.
+  result->reserveDiscard(std::min<uint64_t>(rows, entries));
   const DenseRow* src = g_adWorkspace.denseScratch;
   DerivEntry* out = result->begin;
   for (uint64_t i = 0; i < rows; ++i) {

@@ -97,7 +97,8 @@ void drainTournament();
 // prepareDenseScratch(R) zeroes R rows (growing the scratch when R exceeds it).
 void prepareDenseScratch(uint64_t rows);
 void denseAccumulate(const ExprNode* head, int64_t minBlock);
-void denseCompress(DerivList* result, int64_t minBlock, uint64_t rows);
+// entries: of the combined lists, a bound on the result's length.
+void denseCompress(DerivList* result, int64_t minBlock, uint64_t rows, size_t entries);
 
 // Number of derivative-storage allocations so far (malloc or realloc), for
 // checking that warm loops do not allocate.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "core/Fatal.h"
@@ -269,7 +270,7 @@ int64_t GeomechanicsSolver::nodeFirstUnknown(int a, int& count) const {
 // sorted); otherwise the cells merge their rows' lists as before. The linear
 // system reads the blocks themselves when it asked for them and each node's
 // seeds are its own unknowns there, in order.
-bool GeomechanicsSolver::prepareBlockStore() {
+bool GeomechanicsSolver::prepareBlockStore(bool zero) {
   ResidualBlocks& store = residualBlocks;
   store.active = false;
   denseRows_ = false;
@@ -297,7 +298,7 @@ bool GeomechanicsSolver::prepareBlockStore() {
       nodeColumns_[3 * static_cast<size_t>(a) + i] = last = column;
     }
   }
-  store.start(nodeCount, 3, 3, nodeAdjacency);
+  store.start(nodeCount, 3, 3, nodeAdjacency, zero);
   for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
   denseRows_ = own;
   return true;
@@ -377,7 +378,9 @@ void GeomechanicsSolver::flushBlockStore() {
     if (!denseRows_) addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), target);
     if (flowTerms_[q].derivs.empty()) continue;
     if (target.derivs.empty()) {
-      target.derivs.swap(flowTerms_[q].derivs);
+      // Copied, not swapped: the terms keep their lists' room for the next
+      // assembly (the rows' lists go on to the residual).
+      target.derivs = flowTerms_[q].derivs;
     } else {
       const double v = target.val;
       target += flowTerms_[q];
@@ -396,6 +399,7 @@ void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
 }
 
 void GeomechanicsSolver::buildBasisGradients() {
+  stiffnessKept_ = false;
   basisGradients.clear();
   for (const MeshCell& cell : dataSet->cells) {
     const StandardElement& e = elements->elements[cell.elementType];
@@ -440,6 +444,33 @@ int GeomechanicsSolver::newtonIteration() const { return Statistics::instance().
 
 // ---- assembly ----
 
+namespace {
+// Exact bits of an elastic matrix (FNV-1a).
+uint64_t elasticMatrixDigest(const double* D) {
+  uint64_t h = 1469598103934665603ull;
+  for (int e = 0; e < 36; ++e) {
+    uint64_t bits;
+    std::memcpy(&bits, D + e, sizeof bits);
+    h = (h ^ bits) * 1099511628211ull;
+  }
+  return h;
+}
+}  // namespace
+
+// True when the last full assembly kept its stiffness and no cell's elastic
+// matrix changed since. A cell with a plastic model may return elastic at
+// some points and not at others, so any such cell forms the stiffness afresh.
+bool GeomechanicsSolver::stiffnessUnchanged() {
+  if (!stiffnessKept_ || elasticDigest_.size() != static_cast<size_t>(cellCount)) return false;
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    if (dataSet->stateRestored && cell.modelType != 0) return false;
+    mechanicalModel->elasticMatrixValues(cell, valueD_);
+    if (elasticMatrixDigest(valueD_) != elasticDigest_[c]) return false;
+  }
+  return true;
+}
+
 // Elastic Gauss points add to the cell's force and stiffness on plain values,
 // and the cell's rows take their derivatives once, from the stiffness; a
 // plastic point adds its returned stress with its own derivatives.
@@ -466,7 +497,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   for (int l = 0; l < n; ++l)
     for (int i = 0; i < 3; ++i) u[3 * l + i] = nodeRows[cell.nodes[l]][i].val;
   std::fill_n(f, m, 0.0);
-  std::fill_n(S, m * m, 0.0);
+  if (!reuseStiffness_) std::fill_n(S, m * m, 0.0);
   std::fill_n(cp, m, 0.0);
   std::fill_n(cT, m, 0.0);
   bool anyElastic = false;
@@ -490,6 +521,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     // A cell without a plastic model always returns elastic: its points skip
     // the strain with derivatives that only a plastic return would read.
     if (plasticity && assemblyOk && cell.modelType != 0) {
+      allScattered_ = false;  // its stiffness may change with its points' returns
       mechanicalModel->displacementGradient(cell, grad, nodeRows.data(), H_);
       mechanicalModel->symmetricStrain(H_, strain_);
       for (int a = 0; a < 9; ++a) {
@@ -532,6 +564,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
         cT[3 * l + j] += W * 3.0 * cell.thermalExpansion * K * gl[j];
       }
     }
+    if (reuseStiffness_) continue;  // the kept blocks hold this point's share
     // Stiffness blocks -W B_l^T D B_k, B sparse (Voigt rows xx yy zz yz xz xy,
     // shear on engineering strain); with D symmetric only k >= l is formed.
     double* DB = localDB_.data();  // per node k: D B_k, 6 x 3
@@ -564,7 +597,9 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   }
   if (!anyElastic) return;
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
-  if (blockStore_ && scatterCellBlocks(cell, S, m)) {
+  if (!reuseStiffness_ && elasticDigest_.size() == static_cast<size_t>(cellCount))
+    elasticDigest_[c] = elasticMatrixDigest(valueD_);
+  if (blockStore_ && (reuseStiffness_ || scatterCellBlocks(cell, S, m))) {
     for (int r = 0; r < m; ++r) {
       const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
       internalForce[q].val += f[r];
@@ -572,6 +607,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     }
     return;
   }
+  allScattered_ = false;
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
   // rows are combined from the unknowns' lists.
@@ -656,8 +692,24 @@ void GeomechanicsSolver::assemble() {
   assemblyOk = true;
   std::fill(referenceForce.begin(), referenceForce.end(), 0.0);
   for (size_t q = 0; q < internalForce.size(); ++q) internalForce[q] = 0.0;
-  blockStore_ = prepareBlockStore();
+  const bool unchanged = stiffnessUnchanged();
+  blockStore_ = prepareBlockStore(!unchanged);
+  reuseStiffness_ = false;
+  if (blockStore_ && unchanged) {
+    reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
+    if (!reuseStiffness_) residualBlocks.zeroValues();
+  }
+  if (!reuseStiffness_) {
+    stiffnessKept_ = false;
+    elasticDigest_.resize(static_cast<size_t>(cellCount));
+  }
+  allScattered_ = blockStore_;
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
+  if (allScattered_ && !reuseStiffness_) {
+    keptStiffness_.copyValuesFrom(residualBlocks, true);
+    stiffnessKept_ = true;
+  }
+  reuseStiffness_ = false;
   if (blockStore_) flushBlockStore();
   blockStore_ = false;
 

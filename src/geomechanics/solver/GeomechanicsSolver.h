@@ -207,9 +207,18 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   bool denseRows_ = false;               // and the node rows' lists leave the blocks out
   int64_t nodeFirstUnknown(int node, int& count) const;
   void buildBlockPattern();
-  bool prepareBlockStore();
+  bool prepareBlockStore(bool zero);
   bool scatterCellBlocks(const MeshCell& cell, const double* S, int m);
   void flushBlockStore();
   void addBlockRow(int node, int row, ADScalar& target);
   double valueD_[36] = {};
+  // The block store as the elastic cells left it, kept while every cell's
+  // elastic matrix (its digest) and the mesh stay the same: the stiffness is
+  // then copied back instead of formed again cell by cell.
+  ResidualBlocks keptStiffness_;
+  std::vector<uint64_t> elasticDigest_;  // per cell, of the last full assembly
+  bool stiffnessKept_ = false;           // keptStiffness_ holds every cell's blocks
+  bool reuseStiffness_ = false;          // this assembly copies them back
+  bool allScattered_ = false;            // every cell of this assembly went to the store, elastic
+  bool stiffnessUnchanged();
 };

@@ -407,6 +407,45 @@ TEST(GeomechanicsSolverAssembly, DenseBlocksAndListsGiveOneJacobian) {
   }
 }
 
+// The block store keeps the elastic stiffness between assemblies while no
+// cell's elastic matrix changes: the rows then equal those of a fresh solver's
+// first assembly at the same displacements, bit for bit, and a changed
+// modulus is seen.
+TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
+  auto rows = [](MechanicsRun& run, double shift, double shear, std::vector<double>& out) {
+    GeomechanicsSolver& s = *run.solver;
+    run.g.geomechanicalDataSet->cells[3].shearModulus = shear;
+    for (int n = 0; n < s.nodeCount; ++n)
+      for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = 1e-3 * std::sin(shift + 3 * n + i);
+    s.residualBlocks.requested = true;
+    s.assemble();
+    s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+    s.moveBlocksIntoRows(run.residual);
+    const int nc = 3 * s.nodeCount;
+    out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+    for (int q = 0; q < nc; ++q) {
+      run.residual[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
+      out[static_cast<size_t>(q) * (nc + 1) + nc] = run.residual[q].val;
+    }
+  };
+  MechanicsRun kept;
+  displacedState(kept, false);
+  const double shear = kept.g.geomechanicalDataSet->cells[3].shearModulus;
+  struct Case {
+    double shift, shear;
+  };
+  std::vector<double> again, fresh;
+  // The first assembly keeps the stiffness; the second reuses it at new
+  // displacements; the third changes one cell's modulus; the fourth reuses that.
+  for (const Case& c : {Case{1.0, shear}, Case{2.0, shear}, Case{3.0, 1.5 * shear}, Case{4.0, 1.5 * shear}}) {
+    rows(kept, c.shift, c.shear, again);
+    MechanicsRun once;
+    displacedState(once, false);
+    rows(once, c.shift, c.shear, fresh);
+    EXPECT_EQ(again, fresh) << c.shift;
+  }
+}
+
 // On a linear problem the residual along the Newton direction is (1 - m) R0:
 // the objective is linear in |1 - m| and the search lands where it is smallest.
 TEST(GeomechanicsSolverLineSearch, ObjectiveAndBracketOnALinearProblem) {
