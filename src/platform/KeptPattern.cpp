@@ -6,21 +6,21 @@ namespace {
 constexpr double kMaxGrowth = 1.5;  // largest kept pattern, in entries of the matrix analysed
 }  // namespace
 
-// The kept rows are sorted and free of repeats; a matrix row may come in any
-// order (the formulations number a cell's unknowns by its status), so every
-// entry is looked up by bisection.
+// A matrix row may come in any order (the formulations number a cell's
+// unknowns by its status): each kept row marks its columns' places, and the
+// row's entries read them.
 bool KeptPattern::fits(int n, const int* rowPtr, const int* colInd, int base) {
   if (n != n_) return false;
   const int nnz = rowPtr[n] - base;
   positions_.resize(static_cast<size_t>(nnz));
+  rowOf_.assign(static_cast<size_t>(n), -1);
+  placeOf_.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    const int* first = colInd_.data() + rowPtr_[i];
-    const int* last = colInd_.data() + rowPtr_[i + 1];
+    for (int k = rowPtr_[i]; k < rowPtr_[i + 1]; ++k) rowOf_[colInd_[k]] = i, placeOf_[colInd_[k]] = k;
     for (int k = rowPtr[i] - base; k < rowPtr[i + 1] - base; ++k) {
       const int c = colInd[k] - base;
-      const int* at = std::lower_bound(first, last, c);
-      if (at == last || *at != c) return false;
-      positions_[k] = static_cast<int>(at - colInd_.data());
+      if (c < 0 || c >= n || rowOf_[c] != i) return false;
+      positions_[k] = placeOf_[c];
     }
   }
   return true;

@@ -35,4 +35,5 @@ class KeptPattern {
   std::vector<int> rowPtr_, colInd_;
   std::vector<int> positions_;
   std::vector<int> mergedPtr_, mergedInd_;
+  std::vector<int> rowOf_, placeOf_;  // per column: the kept row marking it, its place there
 };
