@@ -8,6 +8,7 @@
 
 #include "LinearSolvers/SystemParts.h"
 #include "core/ADScalar.h"
+#include "core/DenseBlockBuffer.h"
 #include "input/ConnectionFluxStencil.h"
 #include "model/SystemModule.h"
 #include "model/UnknownSet.h"
@@ -49,8 +50,11 @@ class ReservoirModule : public ReservoirRows {
   // Largest changes since the step start into the four fields below.
   virtual void reportLargestChanges() = 0;
   // After an accepted step: each cell keeps what its balance rows of the
-  // converged residual left unplaced, for the next step to start from.
-  virtual void keepLeftovers(const ADVector&) {}
+  // converged residual left unplaced, for the next step to start from. With
+  // `solved` (whole rows of the cells, as the flow last solved them), the
+  // residual was taken on pore volumes that moved since: the cells go back to
+  // those rows and keep what their balances leave there.
+  virtual void keepLeftovers(const ADVector&, const DenseBlockBuffer*) {}
   // Where the formulation splits every component's flux (the sequential
   // transport halves): each cell's remainder of every component's balance at
   // the current state, nc values per cell, wells left out; false elsewhere.

@@ -19,6 +19,7 @@
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/ReservoirModule.h"
 #include "simulation/AimController.h"
+#include "simulation/Model.h"
 #include "model/PropertyLayout.h"
 #include "simulation/SectionSwitch.h"
 #include "model/SimulationClock.h"
@@ -237,8 +238,18 @@ void FlowTransportProblem::restartFromStepStart() {
 
 void FlowTransportProblem::acceptStep(double dt) {
   // The halves of the sequential scheme hand their states to each other:
-  // only the coupled problem's balances are the reservoir's own.
-  if (typeid(*this) == typeid(FlowTransportProblem)) reservoir->keepLeftovers(residual);
+  // only the coupled problem's balances are the reservoir's own. Under
+  // mechanics solved apart, a solve that converged at its first check took
+  // it on the pore volumes the mechanics moved since the flow last solved:
+  // the cells keep the rows of that solve (the model's copy after its last
+  // solve, or the step start) and what their balances leave there, and the
+  // move reaches the flow at its next solve.
+  if (typeid(*this) == typeid(FlowTransportProblem)) {
+    const GlobalData& g = getGlobalData();
+    const bool unsolved = g.sequentialGeomechanics && !g.coupledGeomechanics &&
+                          Statistics::instance().newtonIterations == 0 && !model->lastPassValues.buffers.empty();
+    reservoir->keepLeftovers(residual, unsolved ? &model->lastPassValues.buffers[0] : nullptr);
+  }
   reservoir->reportInterfaceValues(aim->table(), aim->tableWidth, dt);
   aim->printStepSummary();
   reservoir->reportLargestChanges();

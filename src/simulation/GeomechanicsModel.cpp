@@ -108,6 +108,15 @@ void GeomechanicsModel::takeStateFrom(Model& other) {
   solver->assemble();
 }
 
+// The plastic history moves on at every accepted step (it moved only when a
+// record was written, so the results depended on the output settings). A
+// run restarted from a record has solved nothing yet: the record's history
+// stands.
+void GeomechanicsModel::keepSequentialStart() {
+  if (solveCount != acceptedSolves_) solver->acceptState();
+  acceptedSolves_ = solveCount;
+}
+
 void GeomechanicsModel::readRestartState(const std::string& file, int index, ADVector&) {
   geomechanicsDumper->readState(file, index, *geomechanicsState);
   solver->restoreState(*geomechanicsState);

@@ -31,6 +31,7 @@ class GeomechanicsModel : public Model {
   void initialize(int flag) override;
   void applyInputSection() override;
   void takeStateFrom(Model& other) override;
+  void keepSequentialStart() override;
   void readRestartState(const std::string& file, int index, ADVector& rows) override;
   void writeReportOutput(int index) override;
   void updateForTime(double time) override;
@@ -45,4 +46,5 @@ class GeomechanicsModel : public Model {
 
  private:
   GeomechanicsParts parts_;
+  int acceptedSolves_ = 0;  // solves when the state was last accepted
 };

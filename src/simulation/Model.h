@@ -62,6 +62,10 @@ class Model : public ModelOutput {
   void buildStatusTables();
   // Start of a sequential step: both saved copies take the current state.
   void saveSequentialStart();
+  // At the start of a sequential step that follows an accepted one (or the
+  // run's first): what the model holds beyond its unknowns takes the
+  // accepted state. Nothing here.
+  virtual void keepSequentialStart() {}
   // Before a failed sequential step is tried again: the state goes back to
   // the saved step start, so that the retry does not start from the failed
   // passes. Nothing here; the flow halves restore theirs.

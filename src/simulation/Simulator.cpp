@@ -333,10 +333,12 @@ bool Simulator::sequentialStep() {
   const double dt = simulationClock().timeStep;
   const size_t n = models.size();
   stats.sequentialPasses = 0;
-  if (!lastStepConverged)
+  if (!lastStepConverged) {
     for (auto& m : models) m->restoreSequentialStart();
-  else
+  } else {
     for (size_t i = 0; i + 1 < n; ++i) models[i]->takeStepEndFrom(*models[n - 1]);
+    for (auto& m : models) m->keepSequentialStart();
+  }
   for (auto& m : models) m->saveSequentialStart();
   c.seqTolerances.resize(n, 0.001);
   std::vector<double> changes(n, 0.0);

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "model/PropertyLayout.h"
-#include "output/Hdf5Utils.h"
+#include "support/step_balances.h"
 #include "support/test_support.h"
-#include "wells/WellStateRecord.h"
 
 using namespace testsupport;
 
@@ -308,47 +306,6 @@ TEST(SequentialRuns, MultisegmentProducerOuterLoopConvergesInFewPasses) {
   expectFewPasses(r.output, 20);
 }
 
-namespace {
-// Per record of a run that writes one at every step (HDF5 TIME): its time,
-// each component's content (what the cells hold and what they owe their
-// balances, kg here) and the wells' component rates (kg/day) from their
-// surface phase rates and the deck's surface densities.
-struct StepRecord {
-  double time = 0.0;
-  double content[2] = {0.0, 0.0}, rate[2] = {0.0, 0.0};
-};
-std::vector<StepRecord> stepRecords(const std::string& file, const std::string& group, int cells) {
-  const double surfaceDensity[2] = {1020.0, 850.0};  // water, oil
-  PropertyLayout L;
-  computePropertyLayout(L, 2, 2, cells, 0, 0, 0, 0, 0);
-  std::vector<StepRecord> out;
-  H5Id h5 = openFile(file, false);
-  EXPECT_TRUE(h5.valid()) << file;
-  std::vector<double> times;
-  if (!h5.valid() || !readDoubleSeries(h5, "/RESTART/TIMES", times)) return out;
-  H5Id g = openGroup(h5, "/" + group);
-  const hid_t type = createWellStateType();
-  for (hsize_t k = 0; k < times.size(); ++k) {
-    StepRecord r;
-    r.time = times[k];
-    std::vector<double> v;
-    hsize_t n = 0, w = 0;
-    EXPECT_TRUE(readCellRecord(g, "STATE_ROWS", k, v, n, w));
-    EXPECT_EQ(w, static_cast<hsize_t>(L.totalWorking));
-    for (int i = 0; i < cells && static_cast<hsize_t>(i) < n; ++i)
-      for (int c = 0; c < 2; ++c) r.content[c] += v[i * w + L.COMP_MOLES + c] + v[i * w + L.CARRIED + c];
-    std::vector<WellStateRecord> wells;
-    EXPECT_TRUE(readWellStateRows(g, type, k, wells));
-    for (const WellStateRecord& s : wells)
-      for (size_t c = 0; c < 2 && c < s.vPhaseRatesAtSC.size(); ++c)
-        r.rate[c] += s.vPhaseRatesAtSC[c] * surfaceDensity[c];
-    out.push_back(r);
-  }
-  H5Tclose(type);
-  return out;
-}
-}  // namespace
-
 // A multisegment producer in both halves of both sequential pairs (the
 // dead-oil pair failed every step, the total-velocity pair crashed), on the
 // same one-day steps as the fully implicit run: the producer's rates follow
@@ -382,7 +339,7 @@ TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRunAndConserves)
     writeFile(dir + "/deck.txt", deck);
     const RunResult r = runPorosim("deck.txt", dir);
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<StepRecord> steps = stepRecords(dir + "/waterflood_sequential.vars.h5", run.group, 400);
+    const std::vector<StepRecord> steps = stepRecords(dir + "/waterflood_sequential.vars.h5", run.group, 400, 2, 2, {1020.0, 850.0});
     ASSERT_EQ(steps.size(), 6u);  // the initial state and five one-day steps
     double worst = 0.0;
     for (size_t k = 1; k < steps.size(); ++k) {

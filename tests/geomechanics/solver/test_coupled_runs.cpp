@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "geomechanics/model/mesh_decks.h"
 #include "output/h5_read.h"
+#include "support/step_balances.h"
 #include "support/test_support.h"
 
 using testsupport::makeTempDir;
@@ -290,9 +292,9 @@ TEST(CoupledRuns, HardeningRunRestartedInTheMiddleEndsAsTheUninterruptedRun) {
 namespace {
 // decks/later-section-column.txt (its load raised at day 10, in a second
 // section): elastic or hardening, fully coupled or sequential, with the
-// output prefix and restart lines given.
+// output prefix, restart lines and record frequency given.
 DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, const std::string& prefix,
-                              const std::string& restartFile = "") {
+                              const std::string& restartFile = "", const std::string& records = "REPORT") {
   DeckRun r{{}, makeTempDir(tag)};
   std::string deck = readFile(testsupport::sourceDir() + "/tests/geomechanics/solver/decks/later-section-column.txt");
   const auto swap = [&deck](const std::string& from, const std::string& to) {
@@ -305,7 +307,7 @@ DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, 
     swap("1 5000.0 /", "1 1000.0 /");
   }
   if (sequential) swap("WITHGEOMECHANICS", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /");
-  swap("HDF5 REPORT first /", "HDF5 REPORT " + prefix + " /" +
+  swap("HDF5 REPORT first /", "HDF5 " + records + " " + prefix + " /" +
                                   (restartFile.empty() ? "" : "\nRESTART\nfirst.vars.h5 15.0 /"));
   if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
   writeFile(r.dir + "/deck.txt", deck);
@@ -406,4 +408,104 @@ TEST(CoupledRuns, RestartInALaterSectionEndsAsTheUninterruptedRun) {
       for (std::size_t i = 0; i < p1.size(); ++i) EXPECT_NEAR(p2[i], p1[i], 1e-8 * std::max(1.0, std::fabs(p1[i])));
       EXPECT_EQ(lastFipsRow(second.dir, "second"), lastFipsRow(first.dir, "first"));
     }
+}
+
+namespace {
+// The 4 x 3 x 2 poroelastic case of the regression decks (a water injector
+// and a producer; one hexahedron per cell, loaded on its top) with the fluid,
+// wells given and the mechanics solved apart from the flow.
+std::string sequentialPoroelasticDeck(const std::string& fluid, const std::string& wells) {
+  const std::string deck = readFile(testsupport::sourceDir() + "/tests/regression/poroelastic_wells/deck.txt");
+  const std::string grid = deck.substr(deck.find("DIMENS"), deck.find("PRESSURE") - deck.find("DIMENS"));
+  const std::string mesh = deck.substr(deck.find("GMDIMS"), deck.find("WELSPECS") - deck.find("GMDIMS"));
+  return fluid.substr(0, fluid.find("PRESSURE")) + "VERBOSE\nSILENT SILENT /\nSEQ\nFLOW_TRANSPORT GEOMECHANICS /\n" +
+         grid + fluid.substr(fluid.find("PRESSURE")) + mesh + wells + "OUTPUT\nHDF5 TIME run /\nTSTEP\n6*5.0 /\nEND\n";
+}
+
+const char* const kRelativePermeabilities =
+    "SWOF\n0.20 0.00 1.00 0.0\n0.35 0.05 0.50 0.0\n0.50 0.15 0.20 0.0\n0.65 0.35 0.05 0.0\n0.80 0.60 0.00 0.0 /\n";
+// The injector's stream: the water component's fraction 1.
+std::string waterFlood(const std::string& stream) {
+  return "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 4 3 1000.0 /\n/\nCOMPDAT\nINJ 1 1 1 2 OPEN /\nPROD 4 3 1 2 OPEN /\n/\n"
+         "WCONINJE\nINJ WATER OPEN RATE 80.0 400.0 * /\n/\nWELLSTRE\nINJ " + stream + " /\n/\n"
+         "WCONPROD\nPROD OPEN ORAT 100.0 * * * * 120.0 /\n/\n";
+}
+}  // namespace
+
+// With the mechanics solved apart, each step keeps every component to
+// round-off: the cells' content plus what they owe changes by what the wells
+// report. The flow's converged residual is carried at the pore volume its
+// Newton solve used; a later pass that converges at once, on the pore volume
+// the mechanics moved since, keeps the remainder of the solve before, and the
+// mechanics' last move reaches the flow at the next step. Closed where the
+// wells' component rates are not at hand. (Table fluids carried nothing:
+// 1.6e-6 of the content per step.)
+TEST(CoupledRuns, MechanicsSolvedApartConservesEveryComponentPerStep) {
+  const std::string deadOil = std::string("MODEL\nNATURAL DEADOIL ISOTHERMAL /\nLINEAR\nSUPERLU /\n/\n") +
+                              "PRESSURE\n24*200.0 /\nSWAT\n24*0.2 /\n" + kRelativePermeabilities +
+                              "PVDO\n100.0 1.04 1.5\n300.0 1.02 1.7 /\nPVTW\n200.0 1.01 4.5e-5 0.6 0.0 /\n"
+                              "DENSITY\n820.0 1010.0 /\n";
+  // Oil a little above its bubble point: the producer frees gas.
+  const std::string blackOil =
+      std::string("MODEL\nNATURAL BLACKOIL ISOTHERMAL /\nLINEAR\nSUPERLU /\n/\n") +
+      "PRESSURE\n24*200.0 /\nSWAT\n24*0.2 /\nSGAS\n24*0.0 /\nPBUB\n24*190.0 /\n" + kRelativePermeabilities +
+      "DENSITY\n859.55 1033.03 0.85378 /\nPVTO\n0.1781 1.0135 1.0620 1.0400\n113.2764 138.9087 1.4350 0.6950\n"
+      "165.6401 207.8563 1.5650 0.5940\n226.1967 276.8039 1.6950 0.5100\n226.1967 400.0 1.6500 0.5600 /\n"
+      "PVDG\n1.0135 0.935760 0.0080\n138.9087 0.009062 0.0189\n207.8563 0.006064 0.0228\n"
+      "276.8039 0.004553 0.0268\n400.0 0.003200 0.0330 /\nPVTW\n200.0 1.029 4.5397e-5 0.31 0.0 /\n"
+      "SGOF\n0.0 0.0 1.0 0.0\n0.05 0.005 0.98 0.0\n0.2 0.075 0.35 0.0\n0.5 0.72 0.001 0.0\n0.8 0.98 0.0 0.0 /\n";
+  const std::string compositional =
+      "MODEL\nNATURAL COMPOSITIONAL ISOTHERMAL 3 /\nLINEAR\nSUPERLU /\n/\nPRESSURE\n24*200.0 /\nTEMP\n24*350.0 /\n"
+      "COMPS\nC1 NC4 C10 /\nEOS\nPR /\nZI\n0.35 0.25 0.40 /\n"
+      "SGOF\n0.0 0.0 1.0 0.0\n0.2 0.05 0.5 0.0\n0.5 0.3 0.1 0.0\n0.8 0.8 0.0 0.0 /\n";
+  struct Case {
+    const char* name;
+    std::string fluid;
+    std::string wells;
+    int nc, np;
+    std::vector<double> surfaceDensity;  // by component, from the phase of its index; empty: closed
+  };
+  const Case cases[] = {
+      {"dead oil", deadOil, waterFlood("1.0 0.0"), 2, 2, {1010.0, 820.0}},
+      {"black oil", blackOil, waterFlood("0.0 0.0 1.0"), 3, 3, {0.85378, 859.55, 1033.03}},
+      {"compositional, closed", compositional, "", 3, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = makeTempDir("gmseqcons");
+    writeFile(dir + "/deck.txt", sequentialPoroelasticDeck(c.fluid, c.wells));
+    const testsupport::RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<testsupport::StepRecord> steps =
+        testsupport::stepRecords(dir + "/run.vars.h5", "FLOW_TRANSPORT", 24, c.nc, c.np, c.surfaceDensity);
+    ASSERT_GT(steps.size(), 6u);
+    // The first record is written before the mechanics' initialisation moves the pore volumes.
+    double worst = 0.0;
+    for (size_t k = 2; k < steps.size(); ++k) {
+      const double dt = steps[k].time - steps[k - 1].time;
+      for (int i = 0; i < c.nc; ++i) {
+        const double gap = steps[k].content[i] - steps[k - 1].content[i] + dt * steps[k].rate[i];
+        const double scale = steps[k].content[i];
+        worst = std::max(worst, std::fabs(gap) / scale);
+        EXPECT_LT(std::fabs(gap), 1e-12 * scale) << "component " << i << ", step " << k;
+      }
+    }
+    std::printf("%s: largest balance gap per step %.2e of the content\n", c.name, worst);
+  }
+}
+
+// Mechanics solved apart: the plastic history moves on at every accepted
+// step, so the state does not depend on how often records are written (it
+// moved only when one was: with a record per step the top settled 0.86498
+// against 0.86555 at the reports alone).
+TEST(CoupledRuns, SequentialHardeningDoesNotDependOnTheRecords) {
+  const DeckRun reports = runLaterSectionColumn(true, true, "gmrecreport", "first");
+  ASSERT_EQ(reports.result.status, 0) << reports.result.output;
+  const DeckRun steps = runLaterSectionColumn(true, true, "gmrectime", "first", "", "TIME");
+  ASSERT_EQ(steps.result.status, 0) << steps.result.output;
+  const std::vector<double> a = lastMechanicsRecord(reports.dir + "/first.vars.h5", true);
+  const std::vector<double> b = lastMechanicsRecord(steps.dir + "/first.vars.h5", true);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 36u);
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 1e-10 * std::max(1.0, std::fabs(a[i]))) << i;
 }
