@@ -36,11 +36,11 @@ cells=$(echo "$dims" | awk '{print $1 * $2 * $3}')
 n=0
 for bin in "$@"; do
   n=$((n + 1)); dir=$work/run$n; mkdir -p "$dir"; cp "$work/deck.txt" "$dir/"
-  (cd "$dir" && OMP_NUM_THREADS=1 /usr/bin/time -f "%U %S %M" -o time.txt "$(realpath "$bin")" ./deck.txt >out.txt 2>&1) || true
-  read -r u s m <"$dir/time.txt"
+  (cd "$dir" && OMP_NUM_THREADS=1 /usr/bin/time -f "%U %S %M %R" -o time.txt "$(realpath "$bin")" ./deck.txt >out.txt 2>&1) || true
+  read -r u s m f <"$dir/time.txt"
   newton=$(awk '/Total Newton iterations/ {print $NF; exit}' "$dir/out.txt")
   echo "$bin: cells $cells, cpu $(echo "$u + $s" | bc) s, Newton $newton," \
-    "$(echo "($u + $s) * 1000000 / $newton / $cells" | bc) us per cell per Newton, $(echo "$m * 1024 / $cells" | bc) B per cell"
+    "$(echo "($u + $s) * 1000000 / $newton / $cells" | bc) us per cell per Newton, $(echo "$m * 1024 / $cells" | bc) B per cell, $f page faults"
   grep -E "^  (Initialization|Discretization|Properties|Newton check|Linear factorization|Linear solution)" "$dir/out.txt"
 done
 [ $n -eq 2 ] && python3 - "$work/run1/COMP.rates.txt" "$work/run2/COMP.rates.txt" <<'PY'
