@@ -3,7 +3,8 @@
 # libopm-simulators-bin, binary "flow") side by side on the same black-oil
 # case, one thread each and at the same time, and prints per run: wall and
 # CPU seconds, time steps (and failed ones), Newton and linear iterations,
-# Newton per step, linear per Newton, seconds per Newton and peak memory.
+# Newton per step, linear per Newton, seconds per Newton and peak memory,
+# and porosim's properties + assembly time per cell per linearization.
 #
 #   tools/bench_peer.sh [--porosim P] [--peer-solver S]... [--keep DIR] CASE
 #     CASE  spe1-100k   the refined SPE1 layout of make_blackoil_deck.sh,
@@ -82,6 +83,17 @@ read -r w u s m <"$work/porosim.time"
 # porosim: "Totals: time, steps(wasted), Newton(wasted), linear(wasted), ..."
 set -- $(sed -n 's/^Totals: *//p' "$work/porosim.out" | tr '(),' '   ')
 row porosim "$w" "$u" "$s" "$m" "$2" "$3" "$(($4 + $5))" "$(($6 + $7))"
+# Every attempted step assembles once before its first update and once after
+# each. The timers are wall time: their share of the run, applied to its CPU
+# seconds, keeps a loaded machine's waiting out of the figure.
+awk -v cpu="$(echo "$u $s" | awk '{ print $1 + $2 }')" -v lin="$(($2 + $3 + $4 + $5))" '
+  /^Number of Active Cells:/ { cells = $NF }
+  /^ Total simulation time:/ { total = $4 }
+  /^  Discretization +:/ { split($0, a, ":"); t += a[2] + 0 }
+  /^  Properties +:/ { split($0, a, ":"); t += a[2] + 0 }
+  END { if (cells > 0 && lin > 0 && total > 0)
+          printf "porosim properties + assembly: %.2f us per cell per linearization (%d linearizations; timers %.1f of %.1f s)\n",
+            1e6 * cpu * t / total / (cells * lin), lin, t, total }' "$work/porosim.out"
 for s in $solvers; do
   read -r w u sy m <"$work/peer_$s.time"
   steps=$(grep -c '^ Newton its=' "$work/peer_$s.out" || true)
