@@ -96,6 +96,12 @@ class NonlinearFormulation {
   // Property entry that a sequential step solves ("PRES").
   virtual int getSequentialUnknown();
   virtual int isTotalVelocity();
+  // Unknowns (and rows) per connection after the cells': a total velocity
+  // each where the formulation holds it as an unknown.
+  virtual int connectionUnknowns() { return isTotalVelocity(); }
+  // After a Newton update of module's cells (their values set, before the
+  // next assembly).
+  virtual void followNewtonUpdate(const ReservoirModule&) {}
   virtual void updateSolidPoreVolume(ADScalar* row, int cell);
   virtual void computeSolidPoreVolume(ADScalar* row, int cell);
   // A perforation's component rates (rateCount of them, energy last when
