@@ -84,7 +84,7 @@ void NaturalVariableFormulationTotalVelocity::computeAdvectiveFlux(ReservoirModu
 
 TotalVelocityFormulationFT::TotalVelocityFormulationFT() { name = "TotalVelocityFormulationFT"; }
 
-double TotalVelocityFormulationFT::connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) const {
+double TotalVelocityFormulationFT::connectionScale(const ReservoirModule& module, const ConnectionFluxStencil& st) const {
   const PropertyLayout& L = propertyLayout();
   const ADScalar* A = module.cellRow(st.indices[0]);
   return balanceWeight(0) * A[L.DENSITY].val * A[L.PRES].val;
@@ -168,6 +168,7 @@ void TotalVelocityFormulationFlow::computeAdvectiveFlux(ReservoirModule& module,
                                                         double dt, ADScalar*, double*) {
   gatherTotal(module, connection);
   flux[0] = dt * split_.sum;
+  dt_ = dt;
   const ConnectionFluxStencil& st = (*module.connections)[connection];
   const int P = propertyLayout().PRES;
   if (st.cellCount != 2) {
@@ -203,6 +204,35 @@ void TotalVelocityFormulationFlow::followNewtonUpdate(const ReservoirModule& mod
     velocities_[c] = x.sum + x.first * (module.cellRow(st.indices[0])[P].val - x.p0) +
                      x.second * (module.cellRow(st.indices[1])[P].val - x.p1);
   }
+}
+
+bool TotalVelocityFormulationFlow::carriedFluxChecks(const ReservoirModule& module, std::vector<double>& shift,
+                                                     double& gap, int& gapCell) {
+  const std::vector<ConnectionFluxStencil>& list = *module.connections;
+  if (velocities_.size() != list.size() || linear_.size() != list.size()) return false;
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  const int r = order.empty() ? 0 : order[0];
+  const size_t E = static_cast<size_t>(L.cellRowCount);
+  shift.assign(static_cast<size_t>(module.blockCount) * E, 0.0);
+  gap = 0.0;
+  gapCell = 0;
+  for (size_t c = 0; c < list.size(); ++c) {
+    const Linear& x = linear_[c];
+    if (std::isnan(x.first)) continue;
+    const ConnectionFluxStencil& st = list[c];
+    // The assembly added dt x sum to the first cell and took it from the
+    // second; the check takes the carried velocity instead.
+    const double d = velocities_[c] - x.sum;
+    shift[static_cast<size_t>(st.indices[0]) * E + r] += dt_ * d;
+    shift[static_cast<size_t>(st.indices[1]) * E + r] -= dt_ * d;
+    const double s = std::fabs(connectionScale(module, st));
+    if (s > 0.0 && std::fabs(d) / s > gap) {
+      gap = std::fabs(d) / s;
+      gapCell = st.indices[0];
+    }
+  }
+  return true;
 }
 
 const std::vector<double>& TotalVelocityFormulationFlow::handedVelocities(const ReservoirModule& module) {

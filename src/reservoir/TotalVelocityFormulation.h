@@ -83,7 +83,7 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocit
  protected:
   // The connection equation's scale: molar density of phase 0 (weighed as
   // its balance) x pressure of the first cell.
-  double connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) const;
+  double connectionScale(const ReservoirModule& module, const ConnectionFluxStencil& st) const;
 };
 
 class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
@@ -99,6 +99,14 @@ class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
   void computeConnectionPressureDrop(ReservoirModule&, int) override {}
   void startConnectionFluxes(const ReservoirModule& module) override;
   void followNewtonUpdate(const ReservoirModule& module) override;
+  void forgetNewtonUpdates() override { velocities_.clear(); }
+  // After a Newton update the check takes each connection's flux as the
+  // velocity handed over (the last assembly's linearisation at the updated
+  // pressures), and the gap to the sum at those pressures against the
+  // connection's scale: the tests a velocity unknown and its equation
+  // had. The cell rows then carry the accumulation's nonlinearity alone.
+  bool carriedFluxChecks(const ReservoirModule& module, std::vector<double>& shift, double& gap,
+                         int& gapCell) override;
   // computeAdvectiveFlux over a dense two-point face of the module's dense
   // flux path (G the connection's constant gravity term).
   template <class Face, class T>
@@ -107,6 +115,7 @@ class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
     split.gather(face, G, true, *this);
     flux[0] = dt * split.sum;
     const int P = propertyLayout().PRES;
+    dt_ = dt;
     keepLinear(connection, split.sum.val, split.sum.d[Face::offset(0)], split.sum.d[Face::offset(1)],
                valueOf(face.value(0, P)), valueOf(face.value(1, P)));
   }
@@ -132,6 +141,7 @@ class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
   std::vector<Linear> linear_;
   std::vector<double> velocities_;
   PhaseSplitOf<double> values_;
+  double dt_ = 0.0;  // of the last assembly
 };
 
 class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
