@@ -593,8 +593,9 @@ int FlowReservoirModule::denseFluxWidth() const {
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
   for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
-  // Black and dead oil take 2, 3 or 5; two-phase compositional cells 2 nc.
-  for (int N : {2, 3, 5, 8, 12, 16})
+  // Black and dead oil take 2, 3 or 5; two-phase compositional cells 2 nc;
+  // the flow half of a sequential pair the pressure alone.
+  for (int N : {1, 2, 3, 5, 8, 12, 16})
     if (most <= N) return N;
   return 0;
 }
@@ -899,6 +900,7 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
   formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
   formulation->startConnectionFluxes(*this);
   switch (diffusion ? 0 : denseFluxWidth()) {
+    case 1: return assembleDenseFluxes<1>(residual, scale, dt);
     case 2: return assembleDenseFluxes<2>(residual, scale, dt);
     case 3: return assembleDenseFluxes<3>(residual, scale, dt);
     case 5: return assembleDenseFluxes<5>(residual, scale, dt);
