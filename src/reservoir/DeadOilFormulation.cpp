@@ -230,12 +230,7 @@ void DeadOilFormulationTransport::fillStatusTable(std::vector<int>& table) { fil
 int DeadOilFormulationTransport::getSequentialUnknown() { return propertyLayout().SAT; }
 
 void DeadOilFormulationTransport::takeVelocities(ReservoirModule& flowModule, const NonlinearFormulation& flow) {
-  const std::vector<ConnectionFluxStencil>& list = *flowModule.connections;
-  velocities.resize(list.size());
-  for (size_t c = 0; c < list.size(); ++c) {
-    values_.gather(SplitValueFace{flowModule, list[c]}, flowModule.connectionGravity[c].val, true, flow);
-    velocities[c] = values_.sum;
-  }
+  totalVelocities(flowModule, flow, values_, velocities);
 }
 
 bool DeadOilFormulationTransport::componentFluxValues(ReservoirModule& module, int connection, double dt,

@@ -77,9 +77,10 @@ struct DenseFaceContext {
   // The face is the first to write blocks 1 and 3: it sets them.
   bool fresh[2];
   double dt;
-  // The transport half of the total-velocity pair: its split of the flow
-  // step's velocities forms the flux.
+  // The halves of the total-velocity pair form the flux: the transport's
+  // split of the flow step's velocities, the flow's total velocity.
   TotalVelocityFormulationTransport* split;
+  TotalVelocityFormulationFlow* pressure;
   const ReservoirModule* module;
 };
 
@@ -104,6 +105,8 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   face.multiplier = in.multiplier;
   if (x.split)
     x.split->denseFlux(*x.module, face, in.connection, in.gravity, x.dt, flux);
+  else if (x.pressure)
+    x.pressure->denseFlux(face, in.connection, in.gravity, x.dt, flux);
   else
     advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
@@ -216,7 +219,7 @@ FlowReservoirModule::FlowReservoirModule(UnknownSet* set, StateSnapshot* stepSta
   const PropertyLayout& L = propertyLayout();
   blockCount = g.grid.nb;
   linkCount = static_cast<int>(g.grid.connections.size());
-  valuesPerLink = f ? f->isTotalVelocity() : 0;
+  valuesPerLink = f ? f->connectionUnknowns() : 0;
   primaryPerBlock = L.conservationRowCount;
   valuesPerBlock = L.cellRowCount;
 }
@@ -252,7 +255,7 @@ void FlowReservoirModule::setup() {
   depth = &grid.depth;
   blockCount = grid.nb;
   linkCount = static_cast<int>(grid.connections.size());
-  valuesPerLink = formulation->isTotalVelocity();
+  valuesPerLink = formulation->connectionUnknowns();
   primaryPerBlock = L.conservationRowCount;
   valuesPerBlock = L.cellRowCount;
   jFunctionOn = g.fluid.jfuncOn;
@@ -579,22 +582,20 @@ int FlowReservoirModule::denseFluxWidth() const {
   // The natural classes other than the total-velocity ones keep the base
   // flux; the trust region and mechanics that scale the connections need
   // the formulation's own path.
-  if (trustRegion || formulation->thermal || formulation->isTotalVelocity()) return 0;
+  if (trustRegion || formulation->thermal || formulation->connectionUnknowns()) return 0;
   if (mechanics && !mechanics->connectionsUnscaled()) return 0;
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
-  // The flow half and the fully implicit total-velocity forms hold the
-  // connections' velocities as unknowns; the transport half takes them as
-  // numbers, its flux over the cells' own unknowns alone.
-  if (dynamic_cast<const NaturalVariableFormulationTotalVelocity*>(formulation) &&
-      !dynamic_cast<const TotalVelocityFormulationTransport*>(formulation))
-    return 0;
+  // The fully implicit total-velocity forms hold the connections' velocities
+  // as unknowns (refused above); the halves' fluxes lie over the cells' own
+  // unknowns alone, formed by their own dense kernels.
   if (propertyLayout().np > 8 || propertyLayout().conservationRowCount > 16) return 0;
   int most = 0;
   for (int n : unknowns->blocks[0].unknownCount) most = std::max(most, n);
-  // Black and dead oil take 2, 3 or 5; two-phase compositional cells 2 nc.
-  for (int N : {2, 3, 5, 8, 12, 16})
+  // Black and dead oil take 2, 3 or 5; two-phase compositional cells 2 nc;
+  // the flow half of a sequential pair the pressure alone.
+  for (int N : {1, 2, 3, 5, 8, 12, 16})
     if (most <= N) return N;
   return 0;
 }
@@ -801,6 +802,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.list = &faceList_;
   context.dt = dt;
   context.split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
+  context.pressure = dynamic_cast<TotalVelocityFormulationFlow*>(formulation);
   context.module = this;
   // The residual rows (and their lists, or the blocks the face adds to) are
   // scattered too: the rows of the connection kAhead further are touched,
@@ -898,6 +900,7 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
   formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
   formulation->startConnectionFluxes(*this);
   switch (diffusion ? 0 : denseFluxWidth()) {
+    case 1: return assembleDenseFluxes<1>(residual, scale, dt);
     case 2: return assembleDenseFluxes<2>(residual, scale, dt);
     case 3: return assembleDenseFluxes<3>(residual, scale, dt);
     case 5: return assembleDenseFluxes<5>(residual, scale, dt);
@@ -1073,6 +1076,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
         if (T2[v] >= 0) J[v].val -= dx[base + k * valuesPerLink + T2[v]];
     }
   }
+  formulation->followNewtonUpdate(*this);
   Statistics::instance().equilibriumIterations += work;
   return result;
 }

@@ -139,6 +139,7 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
   // Per ring cell: its flux slots as dense local values, by local unknown count.
+  std::vector<LocalAD<1>> dense1_;
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;
   std::vector<LocalAD<5>> dense5_;
@@ -147,7 +148,9 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<LocalAD<16>> dense16_;
   template <int N>
   std::vector<LocalAD<N>>& denseCells() {
-    if constexpr (N == 2)
+    if constexpr (N == 1)
+      return dense1_;
+    else if constexpr (N == 2)
       return dense2_;
     else if constexpr (N == 3)
       return dense3_;

@@ -96,6 +96,24 @@ class NonlinearFormulation {
   // Property entry that a sequential step solves ("PRES").
   virtual int getSequentialUnknown();
   virtual int isTotalVelocity();
+  // Unknowns (and rows) per connection after the cells': a total velocity
+  // each where the formulation holds it as an unknown.
+  virtual int connectionUnknowns() { return isTotalVelocity(); }
+  // After a Newton update of module's cells (their values set, before the
+  // next assembly).
+  virtual void followNewtonUpdate(const ReservoirModule&) {}
+  // At the start of each Newton solve: no update of it is followed yet.
+  virtual void forgetNewtonUpdates() {}
+  // Where the Newton check takes fluxes the formulation carries from its
+  // last linearisation in place of the assembled ones: per residual row of
+  // module's cells, what the check adds to the row's value (shift, resized
+  // and set here), and the largest gap between the carried and the
+  // assembled flux of a connection, scaled. False when the check takes the
+  // residual as it stands.
+  virtual bool carriedFluxChecks(const ReservoirModule&, std::vector<double>& /*shift*/, double& /*gap*/,
+                                 int& /*gapCell*/) {
+    return false;
+  }
   virtual void updateSolidPoreVolume(ADScalar* row, int cell);
   virtual void computeSolidPoreVolume(ADScalar* row, int cell);
   // A perforation's component rates (rateCount of them, energy last when

@@ -159,6 +159,18 @@ struct SplitValueFace {
   }
 };
 
+// Every connection's total velocity on module's cell rows, the sum over the
+// phases of w_j W_j (molar, f's balance weights), into out.
+inline void totalVelocities(const ReservoirModule& module, const NonlinearFormulation& f,
+                            PhaseSplitOf<double>& split, std::vector<double>& out) {
+  const std::vector<ConnectionFluxStencil>& list = *module.connections;
+  out.resize(list.size());
+  for (size_t c = 0; c < list.size(); ++c) {
+    split.gather(SplitValueFace{module, list[c]}, module.connectionGravity[c].val, true, f);
+    out[c] = split.sum;
+  }
+}
+
 // A two-point connection with constant coefficients whose cells both hold N
 // unknowns: the entries a flux reads, over each cell's own unknowns, and the
 // connection's results written back as sparse values. Each cell's entries

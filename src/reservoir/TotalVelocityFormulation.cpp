@@ -84,7 +84,7 @@ void NaturalVariableFormulationTotalVelocity::computeAdvectiveFlux(ReservoirModu
 
 TotalVelocityFormulationFT::TotalVelocityFormulationFT() { name = "TotalVelocityFormulationFT"; }
 
-double TotalVelocityFormulationFT::connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) const {
+double TotalVelocityFormulationFT::connectionScale(const ReservoirModule& module, const ConnectionFluxStencil& st) const {
   const PropertyLayout& L = propertyLayout();
   const ADScalar* A = module.cellRow(st.indices[0]);
   return balanceWeight(0) * A[L.DENSITY].val * A[L.PRES].val;
@@ -163,13 +163,82 @@ void TotalVelocityFormulationFlow::computeAccumulation(ADScalar* rows, double* s
   }
 }
 
-// Only the velocity and its equation: the phases' split is the transport's.
+// Only the total: the phases' split is the transport's.
 void TotalVelocityFormulationFlow::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection,
-                                                        double dt, ADScalar* rows, double* scales) {
-  const ConnectionFluxStencil& st = (*module.connections)[connection];
+                                                        double dt, ADScalar*, double*) {
   gatherTotal(module, connection);
-  flux[0] = dt * velocity(module, connection);
-  writeConnectionRow(module, connection, rows, scales, connectionScale(module, st));
+  flux[0] = dt * split_.sum;
+  dt_ = dt;
+  const ConnectionFluxStencil& st = (*module.connections)[connection];
+  const int P = propertyLayout().PRES;
+  if (st.cellCount != 2) {
+    keepLinear(connection, 0.0, std::nan(""), 0.0, 0.0, 0.0);
+    return;
+  }
+  // The pressure is each cell's only unknown here.
+  const UnknownBlock& cells = module.unknowns->blocks[0];
+  const int a = st.indices[0], b = st.indices[1];
+  keepLinear(connection, split_.sum.val, split_.sum.derivative(static_cast<int64_t>(cells.firstUnknown[a])),
+             split_.sum.derivative(static_cast<int64_t>(cells.firstUnknown[b])), module.cellRow(a)[P].val,
+             module.cellRow(b)[P].val);
+}
+
+void TotalVelocityFormulationFlow::startConnectionFluxes(const ReservoirModule& module) {
+  NaturalVariableFormulationTotalVelocity::startConnectionFluxes(module);
+  linear_.resize(module.connections ? module.connections->size() : 0);
+}
+
+void TotalVelocityFormulationFlow::followNewtonUpdate(const ReservoirModule& module) {
+  const std::vector<ConnectionFluxStencil>& list = *module.connections;
+  if (linear_.size() != list.size()) return;
+  velocities_.resize(list.size());
+  const int P = propertyLayout().PRES;
+  for (size_t c = 0; c < list.size(); ++c) {
+    const Linear& x = linear_[c];
+    if (std::isnan(x.first)) {
+      values_.gather(SplitValueFace{module, list[c]}, module.connectionGravity[c].val, true, *this);
+      velocities_[c] = values_.sum;
+      continue;
+    }
+    const ConnectionFluxStencil& st = list[c];
+    velocities_[c] = x.sum + x.first * (module.cellRow(st.indices[0])[P].val - x.p0) +
+                     x.second * (module.cellRow(st.indices[1])[P].val - x.p1);
+  }
+}
+
+bool TotalVelocityFormulationFlow::carriedFluxChecks(const ReservoirModule& module, std::vector<double>& shift,
+                                                     double& gap, int& gapCell) {
+  const std::vector<ConnectionFluxStencil>& list = *module.connections;
+  if (velocities_.size() != list.size() || linear_.size() != list.size()) return false;
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
+  const int r = order.empty() ? 0 : order[0];
+  const size_t E = static_cast<size_t>(L.cellRowCount);
+  shift.assign(static_cast<size_t>(module.blockCount) * E, 0.0);
+  gap = 0.0;
+  gapCell = 0;
+  for (size_t c = 0; c < list.size(); ++c) {
+    const Linear& x = linear_[c];
+    if (std::isnan(x.first)) continue;
+    const ConnectionFluxStencil& st = list[c];
+    // The assembly added dt x sum to the first cell and took it from the
+    // second; the check takes the carried velocity instead.
+    const double d = velocities_[c] - x.sum;
+    shift[static_cast<size_t>(st.indices[0]) * E + r] += dt_ * d;
+    shift[static_cast<size_t>(st.indices[1]) * E + r] -= dt_ * d;
+    const double s = std::fabs(connectionScale(module, st));
+    if (s > 0.0 && std::fabs(d) / s > gap) {
+      gap = std::fabs(d) / s;
+      gapCell = st.indices[0];
+    }
+  }
+  return true;
+}
+
+const std::vector<double>& TotalVelocityFormulationFlow::handedVelocities(const ReservoirModule& module) {
+  if (module.connections && velocities_.size() != module.connections->size())
+    totalVelocities(module, *this, values_, velocities_);
+  return velocities_;
 }
 
 void TotalVelocityFormulationFlow::addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount,
@@ -211,11 +280,12 @@ void TotalVelocityFormulationTransport::computeAccumulation(ADScalar* rows, doub
   rows[r] += (-1e-9 * std::fabs(scales[r])) * (row[L.PRES] - row[L.PRES].val);
 }
 
-void TotalVelocityFormulationTransport::takeVelocities(const UnknownBlock& links, int count) {
+void TotalVelocityFormulationTransport::takeVelocities(const ReservoirModule& flowModule, NonlinearFormulation& flow) {
   pinPressures_ = true;
-  velocities.resize(static_cast<size_t>(std::max(count, 0)));
-  for (size_t b = 0; b < velocities.size() && b < links.blockCount; ++b)
-    velocities[b] = links.values[b * links.width].val;
+  if (auto* half = dynamic_cast<TotalVelocityFormulationFlow*>(&flow))
+    velocities = half->handedVelocities(flowModule);
+  else
+    totalVelocities(flowModule, flow, values_, velocities);
 }
 
 void TotalVelocityFormulationTransport::startConnectionFluxes(const ReservoirModule& module) {

@@ -17,20 +17,21 @@
 // TotalVelocityFormulationFT: u_b a molar rate; row 0 the total moles
 //   (receives u_b dt), rows 1 .. NC-1 components 1 .. NC-1.
 // The sequential halves of the molar form:
-//   TotalVelocityFormulationFlow: unknowns "PRES" of every cell and u_b;
-//     row 0 the total moles, then the connection equations; the saturations
+//   TotalVelocityFormulationFlow: unknown "PRES" of every cell; row 0 the
+//     total moles, each connection moving dt x sum of w_j W_j (its
+//     equation solved for u_b: the velocity is no unknown, as it is linear
+//     in the two cells' pressures at given mobilities); the saturations
 //     carry the values of the last transport step.
 //   TotalVelocityFormulationTransport: unknowns "PRES" and the saturations
 //     of the present phases but the last; rows the balances of every
-//     component; the flow step's velocities enter as plain numbers, handed
-//     over by takeVelocities; no connection unknowns.
+//     component; the flow step's velocities enter as plain numbers,
+//     handed over by takeVelocities; no connection unknowns.
 #include <vector>
 
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/PhaseSplit.h"
 
 struct ConnectionFluxStencil;
-class UnknownBlock;
 
 class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulation {
  public:
@@ -82,7 +83,7 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulationTotalVelocit
  protected:
   // The connection equation's scale: molar density of phase 0 (weighed as
   // its balance) x pressure of the first cell.
-  double connectionScale(ReservoirModule& module, const ConnectionFluxStencil& st) const;
+  double connectionScale(const ReservoirModule& module, const ConnectionFluxStencil& st) const;
 };
 
 class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
@@ -94,6 +95,53 @@ class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
   void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
                             double* scales) override;
   void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
+  int connectionUnknowns() override { return 0; }
+  void computeConnectionPressureDrop(ReservoirModule&, int) override {}
+  void startConnectionFluxes(const ReservoirModule& module) override;
+  void followNewtonUpdate(const ReservoirModule& module) override;
+  void forgetNewtonUpdates() override { velocities_.clear(); }
+  // After a Newton update the check takes each connection's flux as the
+  // velocity handed over (the last assembly's linearisation at the updated
+  // pressures), and the gap to the sum at those pressures against the
+  // connection's scale: the tests a velocity unknown and its equation
+  // had. The cell rows then carry the accumulation's nonlinearity alone.
+  bool carriedFluxChecks(const ReservoirModule& module, std::vector<double>& shift, double& gap,
+                         int& gapCell) override;
+  // computeAdvectiveFlux over a dense two-point face of the module's dense
+  // flux path (G the connection's constant gravity term).
+  template <class Face, class T>
+  void denseFlux(const Face& face, int connection, double G, double dt, T* flux) {
+    static PhaseSplitOf<T> split;
+    split.gather(face, G, true, *this);
+    flux[0] = dt * split.sum;
+    const int P = propertyLayout().PRES;
+    dt_ = dt;
+    keepLinear(connection, split.sum.val, split.sum.d[Face::offset(0)], split.sum.d[Face::offset(1)],
+               valueOf(face.value(0, P)), valueOf(face.value(1, P)));
+  }
+  // The velocities to hand over: at each Newton update, every connection's
+  // sum of w_j W_j as the last assembly linearised it, taken to the
+  // updated pressures (what a velocity unknown would have held: the flow
+  // rows, solved on that linearisation, balance it to the linear solve's
+  // round-off, where the sum at the final pressures leaves each cell's
+  // Newton remainder for the transport's pressure to take up); the sums
+  // on module's cells before any update.
+  const std::vector<double>& handedVelocities(const ReservoirModule& module);
+
+ private:
+  // Per connection at the last assembly: the sum, its derivatives over the
+  // pressures of the two cells, and those pressures; a NaN derivative marks
+  // a connection taken again from the cells' values.
+  struct Linear {
+    double sum, first, second, p0, p1;
+  };
+  void keepLinear(int connection, double sum, double first, double second, double p0, double p1) {
+    if (static_cast<size_t>(connection) < linear_.size()) linear_[static_cast<size_t>(connection)] = {sum, first, second, p0, p1};
+  }
+  std::vector<Linear> linear_;
+  std::vector<double> velocities_;
+  PhaseSplitOf<double> values_;
+  double dt_ = 0.0;  // of the last assembly
 };
 
 class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
@@ -110,10 +158,11 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
 
   void startConnectionFluxes(const ReservoirModule& module) override;
 
-  // The flow step's velocities: entry 0 of the first count rows of links.
-  // The pressures the cells hold at the next flux assembly are the flow
-  // step's: they pick the phases' upstream cells until the next hand-over.
-  void takeVelocities(const UnknownBlock& links, int count);
+  // The flow step's velocities from the flow half's module and formulation
+  // (see TotalVelocityFormulationFlow::handedVelocities). The pressures the cells hold at the next flux assembly
+  // are the flow step's: they pick the phases' upstream cells until the
+  // next hand-over.
+  void takeVelocities(const ReservoirModule& flowModule, NonlinearFormulation& flow);
   bool componentFluxValues(ReservoirModule& module, int connection, double dt, double* out) override;
   // computeAdvectiveFlux over a dense two-point face of the module's dense
   // flux path (G the connection's constant gravity term).

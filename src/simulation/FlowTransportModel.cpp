@@ -134,9 +134,9 @@ SectionApplier& sectionApplier() {
   return applier;
 }
 
-// Kind-1 rows of the reservoir: its connections with a total-velocity formulation.
+// Kind-1 rows of the reservoir: its connections where the formulation holds their velocities.
 int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
-  return f.isTotalVelocity() ? r.linkCount : 0;
+  return f.connectionUnknowns() ? r.linkCount : 0;
 }
 }  // namespace
 
@@ -890,10 +890,10 @@ void TransportModel::takeStateFrom(Model& other) {
   // The pressure equation's weights, for the velocities to split as the flow step summed them.
   formulation->balanceWeights = other.formulation->balanceWeights;
   // The transport moves the fluid with the flow step's total velocities.
-  if (auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
-      split && other.unknownSet.blocks.size() > 1)
-    split->takeVelocities(other.unknownSet.blocks[1], reservoir->linkCount);
   auto* flow = dynamic_cast<FlowTransportModel*>(&other);
+  if (auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
+      split && flow && flow->reservoir)
+    split->takeVelocities(*flow->reservoir, *flow->formulation);
   auto* deadOil = dynamic_cast<DeadOilFormulationTransport*>(formulation);
   if (!deadOil || !flow || !flow->reservoir) return;
   deadOil->takeVelocities(*flow->reservoir, *flow->formulation);

@@ -428,7 +428,10 @@ ResidualCheckResult FlowTransportProblem::checkResiduals() {
   const ReactionData& r = getGlobalData().reactions;
   if (r.neqr > 0 || r.nkr > 0)
     return checkReactiveResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo);
-  return checkFlowResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo);
+  CarriedFluxes carried;
+  if (formulation->carriedFluxChecks(*reservoir, carriedShift_, carried.gap, carried.gapCell))
+    carried.shift = &carriedShift_;
+  return checkFlowResiduals(tolerances, *unknowns, residual, scale, *reservoir, facilities, geo, carried);
 }
 
 bool FlowTransportProblem::checkConvergence(double dt) {
@@ -438,6 +441,7 @@ bool FlowTransportProblem::checkConvergence(double dt) {
     facilityFailureCount += 1;
     noteStepFailure("the wells' facility solver did not converge");
   }
+  if (stepStartCheck) formulation->forgetNewtonUpdates();
   assemble(dt);
   if (refuseNonFiniteResidual()) return false;
   startTimer(newtonCheckTicks);

@@ -58,6 +58,8 @@ class FlowTransportProblem : public SubProblem {
   // run stops naming the row; later the iteration fails and the step is cut.
   bool refuseNonFiniteResidual();
   bool nonFiniteResidual = false;
+  // What the check adds to the cell rows where the formulation carries fluxes.
+  std::vector<double> carriedShift_;
   // Once per run, after the first accepted step: the heap per cell by what holds it.
   void reportMemoryPerCell();
   bool memoryReported = false;

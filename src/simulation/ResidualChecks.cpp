@@ -81,13 +81,15 @@ bool relativelyClose(double earlier, double now) { return std::fabs(earlier - no
 
 ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& unknowns, const ADVector& residual,
                                        const std::vector<double>& scale, const ReservoirModule& reservoir,
-                                       const FacilityManager* facilities, const GeomechanicsSolver* geomechanics) {
+                                       const FacilityManager* facilities, const GeomechanicsSolver* geomechanics,
+                                       const CarriedFluxes& carried) {
   const PropertyLayout& L = propertyLayout();
   Statistics& stats = Statistics::instance();
   const int k = stats.newtonIterations;
   ResidualHistoryEntry& e = entryOf(t, k);
   e.transportMax = e.constraintMax = e.wellMax = 0.0;
   e.mechanicsRow = -1;
+  const double* shift = carried.shift ? carried.shift->data() : nullptr;
 
   const int E = L.cellRowCount, Ec = L.conservationRowCount;
   const ADVector& rows = unknowns.blocks[0].values;
@@ -107,7 +109,7 @@ ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& 
     for (int j = 0; j < E; ++j) {
       const double s = scale[a + j];
       if (j < Ec) {
-        if (s > wmass) tr.offer(std::fabs(residual[a + j].val / s), a + j);
+        if (s > wmass) tr.offer(std::fabs((residual[a + j].val + (shift ? shift[a + j] : 0.0)) / s), a + j);
       } else if (s > 1e-6) {
         fg.offer(std::fabs(residual[a + j].val / s), a + j);
       }
@@ -122,6 +124,7 @@ ResidualCheckResult checkFlowResiduals(ResidualTolerances& t, const UnknownSet& 
       if (s > 0.0) tr.offer(std::fabs(residual[first + b].val) / s, static_cast<int>(first) + b);
     }
   }
+  if (shift) tr.offer(carried.gap, carried.gapCell * E);
   scanWells(facilities, residual, scale, w);
   if (geomechanics) {
     double rr = 0.0, ss = 0.0, biggest = -1.0;

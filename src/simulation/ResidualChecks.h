@@ -13,11 +13,19 @@ struct ResidualTolerances;
 
 enum ResidualCheckResult { NOT_CONVERGED = 4, STATIONARY = 8, CONVERGED = 512, GEOMECH_STATIONARY = 2048 };
 
+// What the check takes in place of the assembled connection fluxes: per
+// cell row, an amount added to the residual's value, and the largest
+// scaled gap of a connection (at the first cell's row 0).
+struct CarriedFluxes {
+  const std::vector<double>* shift = nullptr;
+  double gap = 0.0;
+  int gapCell = 0;
+};
 // geomechanics: the module when it is coupled into this system, else null.
 ResidualCheckResult checkFlowResiduals(ResidualTolerances& tolerances, const UnknownSet& unknowns,
                                        const ADVector& residual, const std::vector<double>& scale,
                                        const ReservoirModule& reservoir, const FacilityManager* facilities,
-                                       const GeomechanicsSolver* geomechanics);
+                                       const GeomechanicsSolver* geomechanics, const CarriedFluxes& carried = {});
 // For runs with equilibrium reactions.
 ResidualCheckResult checkReactiveResiduals(ResidualTolerances& tolerances, const UnknownSet& unknowns,
                                            const ADVector& residual, const std::vector<double>& scale,

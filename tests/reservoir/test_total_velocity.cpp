@@ -133,7 +133,7 @@ TEST(TotalVelocityFormulations, OneVelocityAndOneEquationPerConnection) {
   const Case cases[] = {
       {"NaturalVariableFormulationTotalVelocity", 2, {"PRES", "SAT"}, 2},
       {"TotalVelocityFormulationFT", 2, {"PRES", "SAT"}, 2},
-      {"TotalVelocityFormulationFlow", 1, {"PRES"}, 2},
+      {"TotalVelocityFormulationFlow", 1, {"PRES"}, 0},
       {"TotalVelocityFormulationTransport", 2, {"PRES", "SAT"}, 0},
   };
   for (const Case& c : cases) {
@@ -147,7 +147,7 @@ TEST(TotalVelocityFormulations, OneVelocityAndOneEquationPerConnection) {
     for (const char* u : c.cellUnknowns) expected.push_back(std::string(u) == "PRES" ? L.PRES : L.SAT);
     EXPECT_EQ(run.unknownSlots(2), expected);
     EXPECT_EQ(run.links, c.links);
-    EXPECT_EQ(run.formulation->isTotalVelocity(), c.links > 0 ? 1 : 0);
+    EXPECT_EQ(run.formulation->connectionUnknowns(), c.links > 0 ? 1 : 0);
   }
 }
 
@@ -196,7 +196,7 @@ TEST(TotalVelocityFormulations, ResidualDerivativesMatchDifferences) {
       velocities = &split.velocities;
     } else {
       auto& split = static_cast<TotalVelocityFormulationTransport&>(*transport.formulation);
-      split.takeVelocities(flow.unknowns.blocks[1], 2);
+      split.takeVelocities(*flow.module, *flow.formulation);
       velocities = &split.velocities;
     }
     ASSERT_EQ(velocities->size(), 2u);
