@@ -4,20 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "core/Logger.h"
 
 namespace {
-// The expansion headers a factorisation allocates and frees at its end; a
-// call that returns early (the size query, a full buffer) leaves them behind.
-void releaseExpanders(GlobalLU_t& glu) {
-  SUPERLU_FREE(glu.expanders);
-  glu.expanders = nullptr;
-}
-
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
 // A cell's local block is pivoted completely, taking the first of its
 // unknowns whose largest entry comes within this ratio of the largest of all
@@ -401,60 +393,20 @@ void SuperLUSolver::placeMatrix() {
   fillIdentityRows(n);
 }
 
-void SuperLUSolver::factorInBuffer(int n, bool fresh) {
+// SuperLU allocates the factors itself. In a buffer of ours, a
+// factorisation whose fill passed the library's first guess (a multiple of
+// the matrix's entries) grew its arrays inside the buffer and crashed in the
+// column update, however large the buffer was.
+void SuperLUSolver::factorWithLibraryMemory() {
   SuperLUState& s = *state;
-  constexpr long kLargest = std::numeric_limits<int>::max();  // SuperLU counts the buffer in an int
-  if (fresh || !work) {
-    // SuperLU's own estimate for this pattern (a fill ratio times its
-    // entries), with room for its working arrays: below the estimate the
-    // library fails where it should shrink its first guess.
-    char probe = 0;
-    int estimate = 0;
-    std::vector<int> scratchR(static_cast<size_t>(n));
-    dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), &probe, -1, permC.data(), scratchR.data(), &s.L,
-           &s.U, &s.glu, &s.stat, &estimate);
-    releaseExpanders(s.glu);  // the size query returns before freeing them
-    // The estimate counts the panel's scratch as a few columns, but the
-    // factorisation takes at least (maxsuper + rowblk) x panel doubles of it:
-    // on a small system the first try failed ("malloc fails for local
-    // dworkptr[]" on stderr) before the buffer grew.
-    const long panel = sp_ienv(1);
-    const long scratch = (static_cast<long>(n) + sp_ienv(3) + sp_ienv(4)) * panel * static_cast<long>(sizeof(double));
-    // An estimate past the int (it came back wrapped) leaves SuperLU to allocate.
-    const long wanted = estimate > n ? static_cast<long>(1.25 * (estimate - n)) + scratch + 4096 : kLargest + 1;
-    if (wanted > workBytes) growWork(wanted);
-  }
-  for (;;) {
-    info = 0;
-    factorsInWork = workBytes > 0 && workBytes <= kLargest;
-    dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), factorsInWork ? work.get() : nullptr,
-           factorsInWork ? static_cast<int>(workBytes) : 0, permC.data(), permR.data(), &s.L, &s.U, &s.glu, &s.stat,
-           &info);
-    // Above n: the fill outgrew the buffer (info - n bytes were asked for).
-    if (info <= n || !factorsInWork) return;
-    releaseExpanders(s.glu);  // a buffer too small returns before freeing them
-    growWork(std::max(2 * workBytes, static_cast<long>(1.25 * (info - n))));
-  }
-}
-
-// Past SuperLU's int the buffer goes: the library then allocates for itself.
-void SuperLUSolver::growWork(long bytes) {
-  work.reset();
-  workBytes = 0;
-  if (bytes <= 0 || bytes > std::numeric_limits<int>::max()) return;
-  work.reset(new char[static_cast<size_t>(bytes)]);
-  workBytes = bytes;
+  info = 0;
+  dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
+         &s.U, &s.glu, &s.stat, &info);
 }
 
 void SuperLUSolver::destroyFactors() {
-  SuperLUState& s = *state;
-  if (factorsInWork) {
-    Destroy_SuperMatrix_Store(&s.L);  // the arrays are in the kept buffer
-    Destroy_SuperMatrix_Store(&s.U);
-  } else {
-    Destroy_SuperNode_Matrix(&s.L);
-    Destroy_CompCol_Matrix(&s.U);
-  }
+  Destroy_SuperNode_Matrix(&state->L);
+  Destroy_CompCol_Matrix(&state->U);
 }
 
 // The next factorisation orders the columns of its own pattern, as a
@@ -540,7 +492,7 @@ bool SuperLUSolver::factorise() {
     sp_preorder(&s.options, &s.A, permC.data(), etree.data(), &s.AC);
     s.options.Fact = DOFACT;
   }
-  factorInBuffer(n, fresh);
+  factorWithLibraryMemory();
   if (info > 0 && info <= n && !fresh) {
     // An ordering kept from earlier patterns can meet an exact zero that a
     // fresh one avoids (cancellation on a nearly singular system): analyse anew.
@@ -665,7 +617,6 @@ void SuperLUSolver::release() {
     StatFree(&state->stat);
     state->haveStat = false;
   }
-  growWork(0);
   released = true;
 }
 

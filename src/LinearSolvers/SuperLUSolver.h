@@ -7,13 +7,9 @@
 // changing their count of unknowns keep the ordering. With cells given
 // (groupRows), the rows that reach only their own cell's unknowns are
 // eliminated cell by cell before SuperLU sees the matrix, which then
-// factorises only the unknowns coupled across cells. The factors and
-// SuperLU's working storage live in one buffer kept between calls: a call
-// of a small system costs its arithmetic, not the allocation and first
-// touch of storage sized for the worst fill. As a LinearSolver
-// (a block solver) it works on a
-// compressed-row copy of the block matrix; set-up and apply return 0, or 1
-// when the library fails.
+// factorises only the unknowns coupled across cells. As a LinearSolver
+// (a block solver) it works on a compressed-row copy of the block matrix;
+// set-up and apply return 0, or 1 when the library fails.
 #include <memory>
 #include <vector>
 
@@ -71,9 +67,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   void cellsAfterSolve(double* x) const;
   void cellsBeforeSolveTransposed(double* b) const;
   void cellsAfterSolveTransposed(double* x, double* b);
-  // dgstrf into the kept buffer, grown while SuperLU reports it too small.
-  void factorInBuffer(int n, bool fresh);
-  void growWork(long bytes);  // a new buffer of that size (none past SuperLU's int)
+  void factorWithLibraryMemory();
   void destroyFactors();
   std::unique_ptr<SuperLUState> state;
   std::unique_ptr<CsrMatrix> ownMatrix;  // view of csrCopy
@@ -119,7 +113,4 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   std::vector<int> fullRowPtr, fullColInd;
   std::vector<double> fullValues, fullRhs;
   std::vector<char> placedRow;
-  std::unique_ptr<char[]> work;  // factors and working storage, never cleared
-  long workBytes = 0;
-  bool factorsInWork = false;  // else SuperLU allocated them itself
 };

@@ -272,3 +272,44 @@ TEST(DirectSolvers, SuperLUKeepsACellWholeWhenItsLocalRowsAreNearlyDependent) {
   ASSERT_TRUE(s.solve(x.data(), b.data()));
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-12 * std::abs(xTrue[i])) << i;
 }
+
+// A 3D grid's factors fill past the library's first guess of their size, so
+// SuperLU grows its arrays during the factorisation (this crashed it while it
+// worked in a buffer of ours); a refactorisation with new values follows.
+TEST(DirectSolvers, SuperLUFactorisesASystemWhoseFillOutgrowsTheFirstGuess) {
+  constexpr int nx = 18, n = nx * nx * nx;
+  auto at = [](int i, int j, int k) { return (k * nx + j) * nx + i; };
+  CsrMatrix m;
+  m.allocate(n, n, 7 * n);
+  int e = 0;
+  for (int k = 0; k < nx; ++k)
+    for (int j = 0; j < nx; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int r = at(i, j, k);
+        m.rowPtr[r] = e;
+        const int near[][3] = {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (const auto& d : near) {
+          const int a = i + d[0], b = j + d[1], c = k + d[2];
+          if (a < 0 || b < 0 || c < 0 || a >= nx || b >= nx || c >= nx) continue;
+          m.colInd[e] = at(a, b, c);
+          // Upwinded in x, so the matrix is not symmetric.
+          m.values[e++] = d[0] == 0 && d[1] == 0 && d[2] == 0 ? 6.5 : d[0] < 0 ? -1.3 : -0.9;
+        }
+      }
+  m.rowPtr[n] = e;
+  m.nnz = e;
+  ParametersForLibrarySolvers params;
+  SuperLUSolver s(&params);
+  std::vector<double> xTrue(n), x(n);
+  for (int i = 0; i < n; ++i) xTrue[i] = std::sin(0.1 * i);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1)
+      for (int k = 0; k < e; ++k) m.values[k] *= 1.0 + 0.01 * (k % 7);
+    const std::vector<double> b = product(m, xTrue, false);
+    ASSERT_TRUE(s.analyse(&m, 1) && s.factorise());
+    ASSERT_TRUE(s.solve(x.data(), b.data()));
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::abs(x[i] - xTrue[i]));
+    EXPECT_LT(worst, 1e-10) << "round " << round;
+  }
+}
