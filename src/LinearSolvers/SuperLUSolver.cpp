@@ -8,6 +8,7 @@
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "core/Logger.h"
+#include "platform/HeapReuse.h"
 
 namespace {
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
@@ -398,6 +399,7 @@ void SuperLUSolver::placeMatrix() {
 // the matrix's entries) grew its arrays inside the buffer and crashed in the
 // column update, however large the buffer was.
 void SuperLUSolver::factorWithLibraryMemory() {
+  platform::keepFreedHeapMemory();  // the library's arrays come and go at every call
   SuperLUState& s = *state;
   info = 0;
   dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
