@@ -12,35 +12,40 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   rows = r;
   primary = p;
   const size_t links = static_cast<size_t>(adjacency.connectionCount());
-  const size_t d = static_cast<size_t>(n) * r * r;
   const size_t o = links * p * p;
-  // Sizes change only with the grid: the storage is kept and cleared.
-  if (diag_.size() != d) diag_.assign(d, 0.0);
-  else if (zero) std::fill(diag_.begin(), diag_.end(), 0.0);
+  // The connection blocks' first columns change only with the grid: the
+  // storage is kept and cleared.
   if (off_.size() != o) off_.assign(o, 0.0);
   else if (zero) std::fill(off_.begin(), off_.end(), 0.0);
-  // The columns past the primaries follow the neighbours' statuses: laid out
-  // afresh each time, in storage that only grows (with room to spare, as a
-  // region of more phases spreads).
+  // The diagonal rows and the columns past the primaries follow the cells'
+  // statuses: laid out afresh each time, in storage that only grows (with
+  // room to spare, as a region of more phases spreads).
+  auto countOf = [&](int cell) {
+    if (!columns) return r;
+    const size_t b = static_cast<size_t>(cell + topBlock);
+    return columns->unknownCount[columns->status[b]];
+  };
+  auto sized = [&](platform::LargeVector<double>& v, size_t need) {
+    if (v.size() < need) {
+      platform::LargeVector<double>().swap(v);
+      v.assign(need + (columns ? need / 8 : 0), 0.0);
+    } else if (zero) {
+      std::fill_n(v.begin(), need, 0.0);
+    }
+  };
+  diagAt_.resize(static_cast<size_t>(n) + 1);
+  diagAt_[0] = 0;
+  for (int i = 0; i < n; ++i)
+    diagAt_[i + 1] = diagAt_[i] + static_cast<uint32_t>(std::min(std::max(countOf(i), p), r));
+  sized(diag_, static_cast<size_t>(diagAt_[n]) * r);
   extraAt_.resize(links + 1);
   uint32_t extra = 0;
   extraAt_[0] = 0;
   for (size_t k = 0; k < links; ++k) {
-    int count = r;
-    if (columns) {
-      const size_t b = static_cast<size_t>(adjacency.cols[k] + topBlock);
-      count = columns->unknownCount[columns->status[b]];
-    }
-    extra += static_cast<uint32_t>(std::max(count - p, 0));
+    extra += static_cast<uint32_t>(std::max(countOf(adjacency.cols[k]) - p, 0));
     extraAt_[k + 1] = extra;
   }
-  const size_t e = static_cast<size_t>(extra) * p;
-  if (extra_.size() < e) {
-    platform::LargeVector<double>().swap(extra_);
-    extra_.assign(e + (columns ? e / 8 : 0), 0.0);
-  } else if (zero) {
-    std::fill_n(extra_.begin(), e, 0.0);
-  }
+  sized(extra_, static_cast<size_t>(extra) * p);
   active = true;
 }
 
@@ -50,8 +55,9 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
     off_.resize(from.off_.size());
     extra_.resize(from.extra_.size());
     extraAt_ = from.extraAt_;
+    diagAt_ = from.diagAt_;
   } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size() ||
-             extra_.size() != from.extra_.size() || extraAt_ != from.extraAt_) {
+             extra_.size() != from.extra_.size() || extraAt_ != from.extraAt_ || diagAt_ != from.diagAt_) {
     return false;
   }
   std::copy(from.diag_.begin(), from.diag_.end(), diag_.begin());
@@ -67,7 +73,7 @@ void ResidualBlocks::fillValues(double value) {
 }
 
 void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
-  std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
+  if (row < diagonalRows(cell)) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
   if (row >= primary) return;
   for (int k = adjacency.rowPtr[cell]; k < adjacency.rowPtr[cell + 1]; ++k)
     for (int u = 0; u < primary + extraColumns(k); ++u) offColumn(k, u)[row] = 0.0;
@@ -87,7 +93,7 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
     const int count = unknowns.unknownCount[unknowns.status[b]];
     for (int u = 0; u < count; ++u) {
       columns.push_back(first + u);
-      values.push_back(k < 0 ? diagonal(cell)[static_cast<size_t>(j) * rows + u] : offColumn(k, u)[j]);
+      values.push_back(k >= 0 ? offColumn(k, u)[j] : j < diagonalRows(cell) ? diagonal(cell)[static_cast<size_t>(j) * rows + u] : 0.0);
     }
   };
   for (int i = 0; i < cells; ++i) {

@@ -2,8 +2,11 @@
 // The reservoir residual's derivatives with respect to the cells' own
 // unknowns in dense blocks laid out like the block matrix, so that the flux
 // and accumulation terms add at known places and the cell block copies them:
-//   diagonal(i)     every residual row of cell i over its own unknowns,
-//                   rows x rows (a cell has at most as many unknowns as rows)
+//   diagonal(i)     the residual rows of cell i over its own unknowns,
+//                   diagonalRows(i) x rows (a cell has at most as many
+//                   unknowns as rows): with the cells' statuses, as many rows
+//                   as the cell had unknowns (at least primary), the rows
+//                   past them being those no reader takes
 //   offDiagonal(k)  adjacency entry k (cell i, neighbour j): the primary
 //                   rows of i over j's first primary unknowns,
 //                   primary x primary
@@ -35,8 +38,9 @@ class ResidualBlocks {
   // topBlock + j of columns for cell j); without, rows columns each.
   void start(int cells, int rows, int primary, const CellAdjacency& adjacency, bool zero = true,
              const UnknownBlock* columns = nullptr, int topBlock = 0);
-  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
-  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
+  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
+  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
+  int diagonalRows(int i) const { return static_cast<int>(diagAt_[i + 1] - diagAt_[i]); }
   double* offDiagonal(int k) { return off_.data() + k * offStride(); }
   const double* offDiagonal(int k) const { return off_.data() + k * offStride(); }
   size_t offStride() const { return static_cast<size_t>(primary) * primary; }
@@ -65,7 +69,7 @@ class ResidualBlocks {
   // Storage held by the blocks.
   size_t bytes() const {
     return (diag_.capacity() + off_.capacity() + extra_.capacity()) * sizeof(double) +
-           extraAt_.capacity() * sizeof(uint32_t);
+           (extraAt_.capacity() + diagAt_.capacity()) * sizeof(uint32_t);
   }
 
   bool requested = false;  // the linear system reads the blocks
@@ -77,4 +81,6 @@ class ResidualBlocks {
   platform::LargeVector<double> diag_, off_, extra_;
   // Entry k's extra columns start at column extraAt_[k] of extra_.
   std::vector<uint32_t> extraAt_{0};
+  // Cell i's diagonal rows start at row diagAt_[i] of diag_.
+  std::vector<uint32_t> diagAt_{0};
 };

@@ -549,7 +549,8 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
     const int count = cells.unknownCount[s];
     double* D = blocks.active ? blocks.diagonal(b) : nullptr;
-    if (D) std::fill_n(D, static_cast<size_t>(E) * E, 0.0);
+    const int rowsKept = D ? blocks.diagonalRows(b) : 0;
+    if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * E, 0.0);
     if (moles) {
       for (int c = 0; c < L.nc; ++c) {
         const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
@@ -573,7 +574,8 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     formulation->assembleLocalConstraints(R, r, s, A, b, o);
     formulation->computeReactionSources(R, A, b, r, o, s);
     if (!D) continue;
-    for (int j = 0; j < E; ++j)
+    // The rows past the kept ones (past the cell's unknowns) are read by none.
+    for (int j = 0; j < rowsKept; ++j)
       moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
   }
 }
