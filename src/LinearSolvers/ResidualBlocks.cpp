@@ -33,19 +33,28 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
       std::fill_n(v.begin(), need, 0.0);
     }
   };
-  diagAt_.resize(static_cast<size_t>(n) + 1);
-  diagAt_[0] = 0;
-  for (int i = 0; i < n; ++i)
-    diagAt_[i + 1] = diagAt_[i] + static_cast<uint32_t>(std::min(std::max(countOf(i), p), r));
-  sized(diag_, static_cast<size_t>(diagAt_[n]) * r);
-  extraAt_.resize(links + 1);
-  uint32_t extra = 0;
-  extraAt_[0] = 0;
-  for (size_t k = 0; k < links; ++k) {
-    extra += static_cast<uint32_t>(std::max(countOf(adjacency.cols[k]) - p, 0));
-    extraAt_[k + 1] = extra;
+  // With as many rows as primaries every cell keeps them all and no
+  // neighbour has columns past them, whatever the statuses: that layout is
+  // laid once.
+  const bool full = r == p;
+  const bool laid = full && fullLayout_ && diagAt_.size() == static_cast<size_t>(n) + 1 &&
+                    extraAt_.size() == links + 1 && diagAt_[n] == static_cast<uint32_t>(n) * static_cast<uint32_t>(r);
+  fullLayout_ = full;
+  if (!laid) {
+    diagAt_.resize(static_cast<size_t>(n) + 1);
+    diagAt_[0] = 0;
+    for (int i = 0; i < n; ++i)
+      diagAt_[i + 1] = diagAt_[i] + static_cast<uint32_t>(std::min(std::max(countOf(i), p), r));
+    extraAt_.resize(links + 1);
+    uint32_t extra = 0;
+    extraAt_[0] = 0;
+    for (size_t k = 0; k < links; ++k) {
+      extra += static_cast<uint32_t>(std::max(countOf(adjacency.cols[k]) - p, 0));
+      extraAt_[k + 1] = extra;
+    }
   }
-  sized(extra_, static_cast<size_t>(extra) * p);
+  sized(diag_, static_cast<size_t>(diagAt_[n]) * r);
+  sized(extra_, static_cast<size_t>(extraAt_[links]) * p);
   active = true;
 }
 
@@ -56,6 +65,7 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
     extra_.resize(from.extra_.size());
     extraAt_ = from.extraAt_;
     diagAt_ = from.diagAt_;
+    fullLayout_ = from.fullLayout_;
   } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size() ||
              extra_.size() != from.extra_.size() || extraAt_ != from.extraAt_ || diagAt_ != from.diagAt_) {
     return false;

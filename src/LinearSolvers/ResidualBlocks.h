@@ -83,4 +83,5 @@ class ResidualBlocks {
   std::vector<uint32_t> extraAt_{0};
   // Cell i's diagonal rows start at row diagAt_[i] of diag_.
   std::vector<uint32_t> diagAt_{0};
+  bool fullLayout_ = false;  // diagAt_ and extraAt_ hold the layout of rows == primary
 };
