@@ -132,8 +132,17 @@ class FlowReservoirModule : public ReservoirModule {
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
-  // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
-  std::vector<std::pair<int, int>> faceBlocks_;
+  // Per place in fluxOrder_, what a dense face reads of its connection, in
+  // the order the faces are taken: the records and gravity terms by
+  // connection lie scattered for an order that interleaves directions.
+  // block: the adjacency entries (first, second) and (second, first).
+  struct FaceRecord {
+    int cell[2];
+    int block[2];
+    double coefficient[2];
+    double multiplier, gravity;
+  };
+  std::vector<FaceRecord> faces_;
   // Per place in fluxOrder_: whether the dense path takes it and whether it
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
