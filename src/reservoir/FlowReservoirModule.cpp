@@ -114,6 +114,14 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
   else
     advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
+  if constexpr (A + B == 0) {
+    for (int k = 0; k < U; ++k) {
+      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      (*x.residual)[a + r].val += flux[k].val;
+      (*x.residual)[b + r].val -= flux[k].val;
+    }
+    return;
+  }
   if (x.block[0]) {
     // Each face derivative goes to a known place of the four blocks.
     const int C0 = Full ? N : in.count[0], C1 = Full ? N : in.count[1];
@@ -780,8 +788,12 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   Cell* spare = dense + ring * S;
   auto gather = [&](int cell, Cell* out) {
     const ADScalar* row = cellRow(cell);
-    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-    for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
+    if constexpr (N == 0) {
+      for (size_t j = 0; j < S; ++j) out[j].val = row[fluxSlots_[j]].val;
+    } else {
+      const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+      for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
+    }
   };
   // The derivative lists are separate heap blocks: their loads are started
   // a few cells ahead (the rows themselves two strides further).
@@ -794,7 +806,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
         const ADScalar* far = cellRow(gathered + 2 * kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
       }
-      if (gathered + kAhead < blockCount) {
+      if (N > 0 && gathered + kAhead < blockCount) {
         const ADScalar* near = cellRow(gathered + kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
       }
@@ -822,7 +834,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // scattered too: the rows of the connection kAhead further are touched,
   // their lists kAhead / 2 further. The face records are read in order.
   const size_t links = fluxOrder_.size();
-  ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
+  ResidualBlocks* blocks = N > 0 && residualBlocks.active ? &residualBlocks : nullptr;
   if (blocks)
     for (int k : unwrittenBlocks_) {
       std::fill_n(blocks->offDiagonal(k), static_cast<size_t>(U) * U, 0.0);
@@ -841,6 +853,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (int side = 0; side < 2; ++side) {
       const ADScalar* R = residual.begin + static_cast<size_t>(face.cell[side]) * E;
       if (!blocks) {
+        if (lists && N == 0) continue;
         for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
         continue;
       }
@@ -931,6 +944,18 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
     formulation->computeDiffusionFlux(*this, flux, c, dt);
     addConnectionFlux(flux, c, residual, true, true);
   }
+}
+
+bool FlowReservoirModule::canAssembleFluxValues() const {
+  return !getGlobalData().control.diffusion && denseFluxWidth() > 0;
+}
+
+bool FlowReservoirModule::assembleConnectionFluxValues(ADVector& residual, std::vector<double>& scale, double dt) {
+  if (!canAssembleFluxValues()) return false;
+  formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
+  formulation->startConnectionFluxes(*this);
+  assembleDenseFluxes<0>(residual, scale, dt);
+  return true;
 }
 
 void FlowReservoirModule::addConnectionFlux(const ADScalar* flux, int connection, ADVector& residual,

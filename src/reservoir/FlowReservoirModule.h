@@ -47,6 +47,8 @@ class FlowReservoirModule : public ReservoirModule {
   void updateExplicitCellProperties(ImplicitLevels* controller) override;
   void assembleCellTerms(ADVector& residual, std::vector<double>& scale) override;
   void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) override;
+  bool canAssembleFluxValues() const override;
+  bool assembleConnectionFluxValues(ADVector& residual, std::vector<double>& scale, double dt) override;
   void applyERAMatrix(ADVector& residual, std::vector<double>& scale) override;
   int applyNewtonUpdate(const double* dx) override;
   double connectionVolumeRate(int connection) override;
@@ -114,6 +116,7 @@ class FlowReservoirModule : public ReservoirModule {
   bool denseEligible(const ConnectionFluxStencil& st) const;
   // The advective fluxes of the eligible connections over dense local values
   // of their two cells (the same values), the others through the formulation.
+  // N = 0: the eligible connections' values alone, the blocks untouched.
   template <int N>
   void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
   // The order in which the dense path takes the connections, the ring of
@@ -147,7 +150,9 @@ class FlowReservoirModule : public ReservoirModule {
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
-  // Per ring cell: its flux slots as dense local values, by local unknown count.
+  // Per ring cell: its flux slots as dense local values, by local unknown
+  // count (0: the values alone).
+  std::vector<LocalAD<0>> dense0_;
   std::vector<LocalAD<1>> dense1_;
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;
@@ -157,7 +162,9 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<LocalAD<16>> dense16_;
   template <int N>
   std::vector<LocalAD<N>>& denseCells() {
-    if constexpr (N == 1)
+    if constexpr (N == 0)
+      return dense0_;
+    else if constexpr (N == 1)
       return dense1_;
     else if constexpr (N == 2)
       return dense2_;
