@@ -21,6 +21,12 @@ constexpr double kPivotRatio = 0.25;
 constexpr double kSmallestPivot = 1e-8;
 // Symmetric mode keeps a diagonal pivot of at least this part of its column's largest entry.
 constexpr double kSymmetricPivotThreshold = 0.01;
+// Its supernodes are a cell or two wide, and the library's panels of 20
+// columns then cost more in depth-first searches and dense updates of a few
+// columns than they save: one column at a time is the cheapest (SPE1 case 2,
+// 599 unknowns: 8.0 -> 7.2 M instructions per factorisation; 1 to 12
+// columns rise steadily). Other systems keep the library's width.
+constexpr int kCellOrderPanel = 1;
 }  // namespace
 
 // The compressed rows of A read as compressed columns are A^T: SuperLU
@@ -404,7 +410,8 @@ void SuperLUSolver::factorWithLibraryMemory() {
   platform::keepFreedHeapMemory();  // the library's arrays come and go at every call
   SuperLUState& s = *state;
   info = 0;
-  dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
+  const int panel = orderedByCells ? kCellOrderPanel : sp_ienv(1);
+  dgstrf(&s.options, &s.AC, sp_ienv(2), panel, etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
          &s.U, &s.glu, &s.stat, &info);
 }
 
