@@ -307,6 +307,56 @@ void SuperLUSolver::placeEliminated() {
   fillIdentityRows(n);
 }
 
+// placeEliminated, then the kept pattern's scatter, in one pass: the values
+// land in the same places and add up in the same order (each kept row takes
+// one matrix row's entries in turn). False, with keptValues spoilt, as soon
+// as an entry falls outside the kept pattern.
+bool SuperLUSolver::placeEliminatedKept() {
+  const int m = matrix->nRows, n = slotCount;
+  const int* rowPtr = matrix->rowPtr;
+  const int* colInd = matrix->colInd;
+  const double* values = matrix->values;
+  const std::vector<int>& keptPtr = pattern.rowPtr();
+  const std::vector<int>& keptInd = pattern.colInd();
+  keptValues.assign(static_cast<size_t>(pattern.entries()), 0.0);
+  keptRowOf.assign(static_cast<size_t>(n), -1);
+  keptPlaceOf.resize(static_cast<size_t>(n));
+  placedRow.assign(static_cast<size_t>(n), 0);
+  auto markRow = [&](int i) {
+    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptRowOf[keptInd[k]] = i, keptPlaceOf[keptInd[k]] = k;
+  };
+  for (int r = 0; r < m; ++r) {
+    const int i = rowPlace[r];
+    if (i < 0) continue;
+    placedRow[i] = 1;
+    markRow(i);
+    for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k) {
+      const int c = colInd[k], b = elimBlock[c];
+      if (b < 0) {
+        const int col = colPlace[c];
+        if (keptRowOf[col] != i) return false;
+        keptValues[keptPlaceOf[col]] += values[k];
+        continue;
+      }
+      const CellBlock& blk = cellBlocks[b];
+      const double* W = cellDense.data() + blk.dense + static_cast<size_t>(elimPos[c]) * blk.width + blk.rank;
+      const int* rest = cellIndex.data() + blk.index + blk.rank;
+      for (int j = 0; j < blk.width - blk.rank; ++j) {
+        const int col = colPlace[rest[j]];
+        if (keptRowOf[col] != i) return false;
+        keptValues[keptPlaceOf[col]] += -values[k] * W[j];
+      }
+    }
+  }
+  for (int p = 0; p < n; ++p) {
+    if (placedRow[p]) continue;
+    markRow(p);
+    if (keptRowOf[p] != p) return false;
+    keptValues[keptPlaceOf[p]] += 1.0;
+  }
+  return true;
+}
+
 namespace {
 // v := A11^-1 v (A11^-T v when transposed), A11 = L U in the first r columns
 // of r rows of width w.
@@ -494,18 +544,25 @@ bool SuperLUSolver::factorise() {
   const int n = byCells ? slotCount : placed ? placedSize : matrix->nRows;
   if (!byCells) eliminated = 0;
   placedFactors = placed;
-  if (byCells)
-    placeEliminated();
-  else if (placed)
-    placeMatrix();
-  const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
-  const int* colInd = placed ? fullColInd.data() : matrix->colInd;
-  const double* values = placed ? fullValues.data() : matrix->values;
   const int keptSize = pattern.size(), keptEntries = pattern.entries();
-  const bool grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis);
-  if (grown) {
-    keptRowPtr = pattern.rowPtr();
-    keptColInd = pattern.colInd();
+  // Most Newton iterations' systems fit the kept pattern: laid straight into
+  // its values, they need no laid-out copy and no separate check.
+  bool grown = false;
+  if (!byCells || !reuseAnalysis || n != keptSize || !placeEliminatedKept()) {
+    if (byCells)
+      placeEliminated();
+    else if (placed)
+      placeMatrix();
+    const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
+    const int* colInd = placed ? fullColInd.data() : matrix->colInd;
+    const double* values = placed ? fullValues.data() : matrix->values;
+    grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis);
+    if (grown) {
+      keptRowPtr = pattern.rowPtr();
+      keptColInd = pattern.colInd();
+    }
+    keptValues.resize(static_cast<size_t>(pattern.entries()));
+    pattern.scatter(values, keptValues.data());
   }
   // Any column ordering serves any pattern of its size (SuperLU finds the
   // fill anew in every factorisation, pivoting by rows): entries that appear
@@ -513,8 +570,6 @@ bool SuperLUSolver::factorise() {
   // it, until the kept pattern has grown by a tenth since it was ordered.
   const bool fresh = grown && (!reuseAnalysis || n != keptSize || pattern.entries() < keptEntries ||
                                pattern.entries() > kRegrowth * orderedEntries);
-  keptValues.resize(static_cast<size_t>(pattern.entries()));
-  pattern.scatter(values, keptValues.data());
   if (s.haveA) Destroy_SuperMatrix_Store(&s.A);
   dCreate_CompCol_Matrix(&s.A, n, n, pattern.entries(), keptValues.data(), keptColInd.data(), keptRowPtr.data(),
                          SLU_NC, SLU_D, SLU_GE);
