@@ -63,6 +63,8 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   void placeEliminated();
   // The same straight into keptValues; false when it does not fit the kept pattern.
   bool placeEliminatedKept();
+  template <class Put>
+  bool forEachRemainingEntry(int r, Put&& put) const;
   // The cells' eliminated unknowns: from b before SuperLU's solve, then
   // less W x_C (transposed: b_C less W^T b_L before, the rows after).
   void solveCells(double* x, const double* b, bool transposedCells);
