@@ -62,8 +62,8 @@ size_t Hierarchy::bytes() const {
   b += held(work_.diag) + held(work_.vals) + held(work_.columns) + held(work_.cols) + held(work_.interp) +
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
-    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + used(L.unknown) + used(L.order) + used(L.diag) + used(L.x) +
-         used(L.b) + used(L.r);
+    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.unknown) +
+         used(L.order) + used(L.diag) + used(L.x) + used(L.b) + used(L.r);
   return b;
 }
 
@@ -134,10 +134,19 @@ int Hierarchy::finish() {
     return err;
   }
   for (Level& L : levels_) sumDiagonals(L);
+  prepareNodeBlocks();
   computeComplexities();
   releaseSetupWork();
   ready_ = true;
   return AMG_OK;
+}
+
+// Only a level that is smoothed and whose rows are not relaxed in C/F order.
+void Hierarchy::prepareNodeBlocks() {
+  for (Level& L : levels_) L.blocks = {};
+  if (s_.nodeBlockSmoothing != 3 || levels_.size() < 2 || s_.cfOrderDown || s_.cfOrderUp) return;
+  Level& L = levels_[0];
+  if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
 }
 
 // The relaxation's divisor: a row's diagonal entries summed in row order.
@@ -240,6 +249,7 @@ int Hierarchy::resetFineValues(const double* values) {
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
   sumDiagonals(levels_[0]);
+  prepareNodeBlocks();
   return AMG_OK;
 }
 
@@ -329,6 +339,10 @@ void Hierarchy::computeComplexities() {
 // skips the columns not yet visited, whose zeros change no sum.
 void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered,
                       bool fromZero) {
+  if (L.blocks.nodes > 0) {
+    relaxNodeBlocks(L.blocks, b, x, sweeps, forward, fromZero);
+    return;
+  }
   const Csr& A = L.A;
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
@@ -372,6 +386,13 @@ void Hierarchy::residual(const Csr& A, const double* b, const double* x, double*
   }
 }
 
+void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, double* r) const {
+  if (L.blocks.nodes > 0)
+    nodeBlockResidual(L.blocks, b, x, r);
+  else
+    residual(L.A, b, x, r);
+}
+
 double Hierarchy::residualNorm(const double* b, const double* x) {
   Level& L = levels_[0];
   residual(L.A, b, x, L.r.data());
@@ -406,7 +427,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   }
   Level& C = levels_[l + 1];
   relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
-  residual(L.A, b, x, L.r.data());
+  levelResidual(L, b, x, L.r.data());
   if (L.R.nRows > 0) {
     for (int i = 0; i < C.A.nRows; ++i) {
       double s = 0.0;
