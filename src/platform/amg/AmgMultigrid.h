@@ -166,6 +166,7 @@ class Hierarchy {
     std::vector<double> diag;  // sum of each row's diagonal entries
     std::vector<double> x, b, r;
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
+    std::vector<float> lowVal;  // a coarse level's values then, single precision
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
