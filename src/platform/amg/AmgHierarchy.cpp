@@ -144,12 +144,16 @@ int Hierarchy::finish() {
 // Only a level that is smoothed and whose rows are not relaxed in C/F order.
 // The coarse levels between keep their rows, with single-precision values
 // for the relaxation and residual, which stream them.
+// Storage that is laid again keeps its capacity: new fine values come at
+// every Newton iteration.
 void Hierarchy::prepareNodeBlocks() {
-  for (Level& L : levels_) {
-    L.blocks = {};
-    L.lowVal = {};
+  const bool blocks = s_.nodeBlockSmoothing == 3 && levels_.size() >= 2 && !s_.cfOrderDown && !s_.cfOrderUp;
+  for (size_t l = 0; l < levels_.size(); ++l) {
+    Level& L = levels_[l];
+    if (!blocks || l != 0) L.blocks = {};
+    if (!blocks || l == 0 || l + 1 == levels_.size()) L.lowVal = {};
   }
-  if (s_.nodeBlockSmoothing != 3 || levels_.size() < 2 || s_.cfOrderDown || s_.cfOrderUp) return;
+  if (!blocks) return;
   Level& L = levels_[0];
   if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
   for (size_t l = 1; l + 1 < levels_.size(); ++l) {
