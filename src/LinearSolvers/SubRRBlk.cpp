@@ -115,7 +115,7 @@ void SubRRBlk::orderImplicitVariables() {
   }
 }
 
-int SubRRBlk::assemble(const ADVector&) {
+int SubRRBlk::assemble(const ADVector& residual) {
   if (flags) orderImplicitVariables();
   ResidualView& view = residualView();
   view.rowOffset = static_cast<int>(full - view.fullVectorBase);
@@ -287,6 +287,9 @@ int SubRRBlk::assemble(const ADVector&) {
       }
     }
   }
+  // After the cells: the couplings eliminate with their secondary factors.
+  for (const auto& c : couplings)
+    if (const int r = c->assemble(residual); r != 1) return r;
   return 1;
 }
 
@@ -318,11 +321,14 @@ int SubRRBlk::reduceImplicitLevel() {
       blockMatMulSub(m, levels[adjacency.cols[k]], e, O, nPrimary, A12, nPrimary, O + m, nPrimary);
     }
   }
+  for (const auto& c : couplings) c->reduceImplicitLevel();
   return result;
 }
 
 void SubRRBlk::recoverExplicit() {
   BlockScratch& scratch = blockScratch();
+  // The couplings' terms leave the explicit rows before the cells solve them.
+  for (const auto& c : couplings) c->recoverExplicit();
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
     const int e = nPrimary - m;
@@ -376,9 +382,15 @@ void SubRRBlk::updateSize() {
   }
   nnz = static_cast<int>(count);
   nRows = nCols = rowOffsets[nCells];
+  for (const auto& c : couplings) c->updateSize();
 }
 
 void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
+  multiplyCells(x, y);
+  for (const auto& c : couplings) c->multiply(x, y);
+}
+
+void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
   // Levels never exceed nPrimary: a full-length packed vector means every

@@ -14,6 +14,7 @@
 //   recoverExplicit,    rebuild the explicit, then the secondary unknowns and
 //   expandSolution      scatter every update into the full-length slice
 // Packed vectors hold each cell's implicit unknowns only, cells in order.
+#include <memory>
 #include <vector>
 
 #include "LinearSolvers/BlockCSRStorage.h"
@@ -92,7 +93,14 @@ class SubRRBlk : public BlockMatrix {
   bool lendsBlocks = false;
   // The residual's dense blocks of these cells (null: the lists hold everything).
   ResidualBlocks* blocks = nullptr;
+  // Couplings between cells that the adjacency does not hold (a well's
+  // perforated cells through its wellbore): assembled after the cells, in
+  // products and in the levels' reduction, not in the block storage that the
+  // preconditioners factor. Owned; each reads its values from its owner.
+  std::vector<std::unique_ptr<BlockMatrix>> couplings;
 
  private:
+  // The product of the cells' own blocks alone, without the couplings.
+  void multiplyCells(const MV_Vector_double& x, MV_Vector_double& y);
   BlockScratchLease lease;
 };

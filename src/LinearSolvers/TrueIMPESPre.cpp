@@ -334,6 +334,7 @@ void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& 
       for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
     }
     std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
+    for (const auto& c : pRRJ->couplings) c->multiply(x, y);
     matrix->multiply(x, y, pRRJ);
     return;
   }
@@ -346,6 +347,7 @@ void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& 
   }
   // The facility rows, then every other block in the order of the full product.
   std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
+  for (const auto& c : pRRJ->couplings) c->multiply(x, y);
   matrix->multiply(x, y, pRRJ);
 }
 

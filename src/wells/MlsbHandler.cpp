@@ -1,6 +1,7 @@
 #include "wells/MlsbHandler.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "LinearSolvers/BlockMatrixWrapper.h"
@@ -11,6 +12,7 @@
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "LinearSolvers/SysFRJwrapper.h"
 #include "LinearSolvers/SysRFJwrapper.h"
+#include "core/DenseBlockKernels.h"
 #include "wells/GenWell.h"
 
 namespace {
@@ -42,6 +44,83 @@ void sortPerforationsByNode(Well& w) {
 }
 }  // namespace
 
+namespace {
+// Every perforation's cell against the other perforated cells, each column
+// cell once and ascending.
+void listCrossCouplings(Well& w) {
+  WellBlockLists& lists = w.blockLists;
+  const std::vector<int>& cells = w.perforationCells;
+  std::vector<int> columns(cells);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  lists.crossCells.clear();
+  lists.crossColumns.clear();
+  lists.crossPerforation.clear();
+  if (columns.size() < 2) return;
+  for (int i = 0; i < w.perforationCount(); ++i)
+    for (int g : columns) {
+      if (g == cells[static_cast<size_t>(i)]) continue;
+      lists.crossCells.push_back(cells[static_cast<size_t>(i)]);
+      lists.crossColumns.push_back(g);
+      lists.crossPerforation.push_back(i);
+    }
+}
+}  // namespace
+
+WellCrossCouplings::WellCrossCouplings(WellBlockLists& lists, SubRRBlk* cells)
+    : SubCOOBlk(static_cast<int>(lists.crossCells.size()), lists.crossCells.data(), lists.crossColumns.data(), cells,
+                cells),
+      lists_(lists) {}
+
+void WellCrossCouplings::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
+  if (active_) SubCOOBlk::multiply(x, y);
+}
+
+int WellCrossCouplings::reduceImplicitLevel() { return active_ ? SubCOOBlk::reduceImplicitLevel() : 1; }
+
+void WellCrossCouplings::recoverExplicit() {
+  if (active_) SubCOOBlk::recoverExplicit();
+}
+
+// As the base's assembly, from the well's cross rows: the column cells'
+// secondaries are eliminated with their factors, their right-hand sides
+// carried into the row cells'.
+int WellCrossCouplings::assemble(const ADVector&) {
+  const size_t stride = static_cast<size_t>(lists_.crossStride);
+  const size_t perforations = lists_.crossPerforation.empty() ? 0 : lists_.crossPerforation.back() + 1;
+  active_ = nBlocks > 0 && lists_.crossActive && stride >= static_cast<size_t>(blockRows) &&
+            lists_.crossRows.size() >= stride * perforations;
+  if (!active_) return 1;
+  BlockScratch& scratch = blockScratch();
+  double* w = scratch.vector;
+  double* primSec = scratch.primSec;
+  for (int k = 0; k < nBlocks; ++k) {
+    const int a = rowCells[k], g = colCells[k];
+    const int o = colBlock->activeCount(g);
+    const int s = o - blockCols;
+    const long long m = colBlock->firstUnknown(g);
+    const int mg = colBlock->level(g);
+    const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
+    const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
+    const ADScalar* source = &lists_.crossRows[static_cast<size_t>(lists_.crossPerforation[static_cast<size_t>(k)]) * stride];
+    double* V = block(k);
+    for (int j = 0; j < blockRows; ++j) {
+      std::fill(w, w + o, 0.0);
+      size_t cursor = 0;
+      source[j].derivs.gatherWindow(w, m, o, cursor);
+      for (int l = 0; l < mg; ++l) V[j + l * blockRows] = w[var[l]];
+      if (eliminate)
+        for (int l = 0; l < s; ++l) primSec[j + l * blockRows] = w[var[blockCols + l]];
+    }
+    if (eliminate) {
+      blockMatMulSub(blockRows, blockCols, s, V, blockRows, primSec, blockRows, colBlock->secondaryFactor(g), s);
+      blockMatVecSub(blockRows, s, rowBlock->full + static_cast<size_t>(a) * rowBlock->nEquations, primSec,
+                     blockRows, colBlock->full + static_cast<size_t>(g) * colBlock->nEquations + blockCols);
+    }
+  }
+  return 1;
+}
+
 MlsbWellBlocks::MlsbWellBlocks(Well& w, BlockMatrixWrapper& m, const MlsbOffsets& at)
     : wellReservoirPerforation(w.blockLists.frPerforation) {
   WellBlockLists& lists = w.blockLists;
@@ -61,6 +140,8 @@ MlsbWellBlocks::MlsbWellBlocks(Well& w, BlockMatrixWrapper& m, const MlsbOffsets
   static_cast<SysRFJwrapper*>(partAt(m, RESERVOIR, FACILITIES))->addSubMatrix(reservoirWell);
   wellReservoir = new SubCOOBlk(n, lists.frNodes.data(), lists.frCells.data(), wellBlock, R);
   static_cast<SysFRJwrapper*>(partAt(m, FACILITIES, RESERVOIR))->addSubMatrix(wellReservoir);
+  listCrossCouplings(w);
+  if (!lists.crossCells.empty()) R->couplings.push_back(std::make_unique<WellCrossCouplings>(lists, R));
 }
 
 MlsbGenWellBlocks::MlsbGenWellBlocks(Well& base, BlockMatrixWrapper& m, const MlsbOffsets& at) {

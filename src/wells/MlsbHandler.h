@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/SubCOOBlk.h"
+#include "core/ADVector.h"
 
 class BlockMatrixWrapper;
-class SubCOOBlk;
 class SubRRBlk;
 class SysMatwrapper_GenWell;
 class UnknownBlock;
@@ -39,6 +40,33 @@ struct WellBlockLists {
   std::vector<int> frPerforation;        // FR block k belongs to this perforation
   CellAdjacency segments;                // a multisegment well's segments: no connections
   std::vector<int> segmentRows, nodeColumns;  // its segment-by-node blocks, by segment
+  // A single-node well's cross-flow: what leaves the wellbore is the mixture
+  // of what enters it, so the rows of a cell the well flows into depend on
+  // every other perforated cell. Block k: the rows of perforation
+  // crossPerforation[k]'s cell crossCells[k] against cell crossColumns[k].
+  std::vector<int> crossCells, crossColumns, crossPerforation;
+  // Per perforation, its cell's rows' derivatives by the other perforated
+  // cells (crossStride rows each), written by the well's assembly.
+  ADVector crossRows;
+  int crossStride = 0;
+  bool crossActive = false;  // some perforation took the mixture in the last assembly
+};
+
+// The cross-flow couplings of a single-node well among its perforated cells,
+// a coupling of the reservoir's cell block: values from the well's cross rows,
+// and nothing at all while no perforation takes the mixture.
+class WellCrossCouplings : public SubCOOBlk {
+ public:
+  WellCrossCouplings(WellBlockLists& lists, SubRRBlk* cells);
+
+  void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
+  int assemble(const ADVector& residual) override;
+  int reduceImplicitLevel() override;
+  void recoverExplicit() override;
+
+ private:
+  WellBlockLists& lists_;
+  bool active_ = false;  // as the last assembly found it
 };
 
 class MlsbHandler {

@@ -60,8 +60,10 @@ class StdWell : public Well {
   void placeMixture();
   double mixtureDensityAt(int i);
   void addMolarRates(int i, ADScalar* components, ADScalar& total);
-  // Of x's derivatives only those by cell c's unknowns and by the BHP stay.
-  void keepOwnDerivatives(ADScalar& x, int c);
+  // Of x's derivatives those by cell c's unknowns and by the BHP stay; the
+  // others (by the other perforated cells) move to others.
+  void splitOwnDerivatives(ADScalar& x, int c, ADScalar& others);
+  void addCrossSources(int i, int nq, double dt);
   static constexpr int kMixturePasses = 30;
 
   ADVector drawdowns_;          // cell pressure - stream pressure, per perforation
@@ -70,6 +72,7 @@ class StdWell : public Well {
   ADScalar inflowTotal_, outflowTotal_;
   std::vector<char> mixed_;  // per perforation: its stream took the mixture
   ADVector sources_;         // a mixed perforation's rates as its cell's row sees them
+  ADVector crossSources_;    // and their derivatives by the other perforated cells
   bool haveMixture_ = false;
   bool mixing_ = false;          // stream compositions come from mixture_
   bool freshStep_ = true;  // the next update is a step's first

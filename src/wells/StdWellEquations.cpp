@@ -27,6 +27,10 @@
 
 void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt) {
   const int nq = nc + (thermal ? 1 : 0);
+  WellBlockLists& lists = blockLists;
+  if (lists.crossActive)
+    for (size_t k = 0; k < lists.crossRows.size(); ++k) lists.crossRows[k] = 0.0;
+  lists.crossActive = false;
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const ADScalar* q = &perforationComponentRates[static_cast<size_t>(i * nq)];
@@ -39,13 +43,18 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
       q = &sources_[0];
     } else if (static_cast<size_t>(i) < mixed_.size() && mixed_[static_cast<size_t>(i)]) {
       // The wellbore mixture ties this perforation's rates to the other
-      // perforated cells, which its cell's row has no place for.
+      // perforated cells. The cell's rows take the derivatives by the cell
+      // and the BHP; those by the other cells go to the cross rows, which
+      // the block system holds as couplings of the perforated cells.
       sources_.resize(static_cast<size_t>(nq));
+      crossSources_.resize(static_cast<size_t>(nq));
       for (int k = 0; k < nq; ++k) {
         sources_[static_cast<size_t>(k)] = q[k];
-        keepOwnDerivatives(sources_[static_cast<size_t>(k)], cell);
+        splitOwnDerivatives(sources_[static_cast<size_t>(k)], cell, crossSources_[static_cast<size_t>(k)]);
       }
       q = &sources_[0];
+      // A held split of the transport half scales the rates anew: no couplings there.
+      if (heldTotals.size() != static_cast<size_t>(perforationCount())) addCrossSources(i, nq, dt);
     }
     q = splitHeldTotal(i, q, nq);
     // The formulation knows which of its rows each component's rate enters.
@@ -58,25 +67,48 @@ void StdWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   assembleControlEquation(residual[row], scale[row], totalMolarRate);
 }
 
-void StdWell::keepOwnDerivatives(ADScalar& x, int c) {
+void StdWell::splitOwnDerivatives(ADScalar& x, int c, ADScalar& others) {
   const UnknownBlock& b = unknowns->blocks[0];
   const int64_t first = static_cast<int64_t>(b.firstUnknown[static_cast<size_t>(c)]);
   const int64_t last = first + b.unknownCount[static_cast<size_t>(b.status[static_cast<size_t>(c)])];
   const int64_t bhp = static_cast<int64_t>(b.firstUnknown[static_cast<size_t>(firstNodeRow)]);
+  others = 0.0;
   DerivEntry* out = x.derivs.begin;
   for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e) {
-    DerivEntry kept = *e;
-    bool any = false;
+    DerivEntry kept = *e, rest = *e;
+    bool anyKept = false, anyRest = false;
     for (int j = 0; j < 4; ++j) {
       const int64_t v = 4 * e->block + j;
-      if ((v >= first && v < last) || v == bhp)
-        any = any || kept.d[j] != 0.0;
-      else
+      if ((v >= first && v < last) || v == bhp) {
+        anyKept = anyKept || kept.d[j] != 0.0;
+        rest.d[j] = 0.0;
+      } else {
+        anyRest = anyRest || rest.d[j] != 0.0;
         kept.d[j] = 0.0;
+      }
     }
-    if (any) *out++ = kept;
+    if (anyRest) others.derivs.push(rest);
+    if (anyKept) *out++ = kept;
   }
   x.derivs.setEnd(out);
+}
+
+// Perforation i's rates by the other perforated cells into its cell's rows,
+// as the formulation places its sources.
+void StdWell::addCrossSources(int i, int nq, double dt) {
+  WellBlockLists& lists = blockLists;
+  const size_t stride = static_cast<size_t>(cellEquationStride);
+  const size_t rows = stride * static_cast<size_t>(perforationCount());
+  if (lists.crossRows.size() != rows || lists.crossStride != cellEquationStride) {
+    lists.crossRows.assign(rows, ADScalar(0.0));
+    lists.crossStride = cellEquationStride;
+  }
+  ADScalar* r = &lists.crossRows[static_cast<size_t>(i) * stride];
+  if (formulation)
+    formulation->addPerforationSources(r, &crossSources_[0], nq, dt);
+  else
+    for (int k = 0; k < nq; ++k) r[k] -= crossSources_[static_cast<size_t>(k)] * dt;
+  lists.crossActive = true;
 }
 
 void StdWell::assembleAuxiliaryTerm(ADVector& residual, std::vector<double>&, double dt) {

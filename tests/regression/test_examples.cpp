@@ -263,3 +263,21 @@ TEST(ExampleDecks, TinyRunsWithASmallInjectionRate) {
     }
   }
 }
+
+// The injector of the twelve-layer CO2 column takes oil in at some
+// perforations and returns it, mixed with the injected gas, at others: those
+// perforations' sources depend on every perforated cell through the mixture.
+// Without these couplings in the block system Newton converged linearly: 62
+// iterations against 42 with them.
+TEST(ExampleDecks, CrossflowingInjectorConvergesWithItsCouplings) {
+  using namespace testsupport;
+  const std::string dir = makeTempDir("crossflow_couplings");
+  writeFile(dir + "/deck.txt", readFile(sourceDir() + "/tests/regression/compositional_12_layers/deck.txt"));
+  const RunResult r = runPorosim("deck.txt", dir);
+  if (r.output.find("not part of this build") != std::string::npos)
+    GTEST_SKIP() << "the flow model is not part of this build yet";
+  ASSERT_EQ(r.status, 0) << r.output;
+  const int newton = newtonWithWasted(r.output);
+  ASSERT_GT(newton, 0) << r.output;
+  EXPECT_LE(newton, 48);
+}

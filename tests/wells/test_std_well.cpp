@@ -288,6 +288,59 @@ TEST(StdWell, CrossflowOfAShutWellConservesEveryComponent) {
   }
 }
 
+// A producer and an injector at a BHP between their layers' pressures: the
+// fluid that leaves the wellbore is the mixture of what enters it, so the rows
+// of a cell the well flows into depend on the other perforated cells. The
+// whole Jacobian of the cells' rows, the residual's own derivatives plus the
+// cross rows that the block system holds as couplings, against central
+// differences in every cell's pressure and the BHP.
+TEST(StdWell, CrossflowDerivativesAgainstDifferences) {
+  const PropertyLayout& L = propertyLayout();
+  for (const int sign : {-1, 1}) {
+    SCOPED_TRACE(sign == -1 ? "producer" : "injector");
+    WellRig rig(3);
+    rig.setCell(0, 215.0, 0.9, 0.3);
+    rig.setCell(1, 185.0, 0.2, 1.0);  // the well flows into this one
+    rig.setCell(2, 208.0, 0.5, 0.8);
+    for (int p = 0; p < 2; ++p) {
+      rig.row(2)[L.xcp(p, 0)] = p == 0 ? 0.7 : 0.1;
+      rig.row(2)[L.xcp(p, 1)] = p == 0 ? 0.3 : 0.9;
+    }
+    StdWell& w = rig.addWell("W", sign, {0, 1, 2}, {1000.0, 1004.0, 1008.0},
+                             {rateControl(kBhpControl, 0, 200, -1), shutControl()}, 1000.0);
+    rig.start(200.0);
+    captureLog([&] { rig.assemble(0.5); });
+    ASSERT_TRUE(w.blockLists.crossActive);
+    std::vector<double> densities;
+    for (const ADScalar& d : w.mixtureDensities) densities.push_back(d.val);
+    const size_t stride = static_cast<size_t>(rig.reservoir.valuesPerBlock);
+    auto jacobian = [&](size_t k, int64_t unknown) {
+      double d = rig.residual[k].derivative(unknown);
+      // Perforation i is in cell i.
+      if (k < 3 * stride) d += w.blockLists.crossRows[k].derivative(unknown);
+      return d;
+    };
+    double largestCross = 0.0;
+    for (int u = 0; u < 4; ++u) {
+      ADScalar& x = u < 3 ? rig.row(u)[L.PRES] : w.getBHP();
+      const int64_t unknown = u < 3 ? static_cast<int64_t>(stride) * u : w.firstUnknown;
+      const double h = 1e-5 * x.val;
+      std::vector<double> up, down;
+      captureLog([&] {
+        up = residualAt(rig, w, x, x.val + h, densities);
+        down = residualAt(rig, w, x, x.val - h, densities);
+        residualAt(rig, w, x, x.val, densities);
+      });
+      for (size_t k = 0; k < rig.residual.size(); ++k) {
+        const double fd = (up[k] - down[k]) / (2 * h);
+        EXPECT_NEAR(jacobian(k, unknown), fd, 1e-6 * std::max(1.0, std::fabs(fd))) << "entry " << k << ", unknown " << u;
+        if (u < 3 && k / stride != static_cast<size_t>(u) && k < 3 * stride) largestCross = std::max(largestCross, std::fabs(fd));
+      }
+    }
+    EXPECT_GT(largestCross, 1e-3);  // the cells are coupled through the wellbore
+  }
+}
+
 // The BHP defined 100 m above the perforations. Densities that followed the
 // iterate tied each perforation's source to the other perforated cells'
 // unknowns, a coupling the block system drops: Newton then crawled, the more
