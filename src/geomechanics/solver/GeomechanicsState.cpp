@@ -82,6 +82,80 @@ int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
   return r;
 }
 
+bool GeomechanicsSolver::elasticCentre(int c) const {
+  return !dataSet->stateRestored || dataSet->cells[c].modelType == 0;
+}
+
+// The same operations, in the same order, as cellCentreState's on values.
+void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stress) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  const double* dN = centreGradient(c, e);
+  double D[36], H[9];
+  mechanicalModel->elasticMatrixValues(cell, D);
+  const int n = cell.nodeCount;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double h = 0.0;
+      for (int k = 0; k < n; ++k) h += dN[j * n + k] * nodeRows[cell.nodes[k]][i].val;
+      H[3 * i + j] = h;
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
+  computeTrialStressValues(D, strain, cellPlasticStrainPrevious[c].data(), stress);
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double shift = cell.biotCoefficient * cellPorePressure[c].val +
+                       (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
+  for (int a : {0, 4, 8}) stress[a] -= shift;
+}
+
+bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
+  const MeshCell& cell = dataSet->cells[c];
+  if (!cellColumns(cell)) return false;
+  double strain[9], stress[9];
+  elasticCentreValues(c, strain, stress);
+  const int n = cell.nodeCount, m = 3 * n;
+  const double* dN = centreGradient(c, elements->elements[cell.elementType]);
+  double D[36];
+  mechanicalModel->elasticMatrixValues(cell, D);
+  // Unknown (k, i) moves H(i, j) by dN(j, k): the strain's trace by dN(i, k),
+  // the stress's by the trace of D times that strain.
+  const double none[9] = {};
+  const int* order = localOrder_.data();
+  double* strainSlope = localForce_.data();
+  double* stressSlope = sortedValues_.data();
+  for (int t = 0; t < m; ++t) {
+    const int k = order[t] / 3, i = order[t] % 3;
+    double dH[9] = {}, dStrain[9], dStress[9];
+    for (int j = 0; j < 3; ++j) dH[3 * i + j] = dN[j * n + k];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) dStrain[3 * a + b] = 0.5 * dH[3 * a + b] + 0.5 * dH[3 * b + a];
+    computeTrialStressValues(D, dStrain, none, dStress);
+    strainSlope[t] = dN[i * n + k];
+    stressSlope[t] = (dStress[0] + dStress[4] + dStress[8]) * (1.0 / 3.0);
+  }
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
+
+  ADScalar& volumetric = row[L.VSTRAIN];
+  volumetric.derivs.fromSparseRow(sortedColumns_.data(), strainSlope, m);
+  volumetric.val = strain[0] + strain[4] + strain[8];
+  row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
+  ADScalar& mean = row[L.VSTRESS];
+  mean.derivs.fromSparseRow(sortedColumns_.data(), stressSlope, m);
+  if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
+  mean.val = (stress[0] + stress[4] + stress[8]) * (1.0 / 3.0);
+  row[L.COUPLING] = p;
+  row[L.COUPLING + 1] = dT;
+  cellVolumetricStrain[c] = volumetric.val;
+  cellPlasticVolumetricStrain[c] = row[L.VSTRAINP].val;
+  cellMeanStress[c] = mean.val;
+  return true;
+}
+
 void GeomechanicsSolver::updateMechanicalState() {
   const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
   for (int c = 0; c < cellCount; ++c) {
@@ -96,6 +170,17 @@ void GeomechanicsSolver::updateMechanicalState() {
       cellBulkDensityValue[c] = cellBulkDensity[c].val;
       cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
       cellPorePressureValue[c] = cellPorePressure[c].val;
+    }
+    if (elasticCentre(c)) {
+      double strain[9], stress[9];
+      elasticCentreValues(c, strain, stress);
+      const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
+      cellPlasticStrain[c] = plastic;
+      cellHardening[c] = cellHardeningPrevious[c];
+      cellVolumetricStrain[c] = strain[0] + strain[4] + strain[8];
+      cellPlasticVolumetricStrain[c] = plastic[0] + plastic[4] + plastic[8];
+      cellMeanStress[c] = (stress[0] + stress[4] + stress[8]) / 3.0;
+      continue;
     }
     const int r = cellCentreState(c, true);
     if (r == 1) {
@@ -182,6 +267,7 @@ void GeomechanicsSolver::computeCouplingTerms(int c, ADScalar* row) {
     cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
     cellPorePressureValue[c] = cellPorePressure[c].val;
   }
+  if (elasticCentre(c) && (!linked || elasticCouplingTerms(c, row))) return;
   const int r = cellCentreState(c, false);
   if (r == 1)
     for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
