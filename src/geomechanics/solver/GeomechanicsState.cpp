@@ -118,21 +118,23 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const double* dN = centreGradient(c, elements->elements[cell.elementType]);
   double D[36];
   mechanicalModel->elasticMatrixValues(cell, D);
-  // Unknown (k, i) moves H(i, j) by dN(j, k): the strain's trace by dN(i, k),
-  // the stress's by the trace of D times that strain.
-  const double none[9] = {};
+  // Unknown (k, i) moves H(i, j) by g_j = dN(j, k): the strain's trace by
+  // g_i, the Voigt strain (xx yy zz yz xz xy, shear engineering) by g_i in
+  // component i and by the other two g in the shear components of direction
+  // i; the stress's trace by w . that, w_c the sum of D's first three rows.
+  double w[6];
+  for (int c = 0; c < 6; ++c) w[c] = D[c] + D[6 + c] + D[12 + c];
   const int* order = localOrder_.data();
   double* strainSlope = localForce_.data();
   double* stressSlope = sortedValues_.data();
   for (int t = 0; t < m; ++t) {
     const int k = order[t] / 3, i = order[t] % 3;
-    double dH[9] = {}, dStrain[9], dStress[9];
-    for (int j = 0; j < 3; ++j) dH[3 * i + j] = dN[j * n + k];
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) dStrain[3 * a + b] = 0.5 * dH[3 * a + b] + 0.5 * dH[3 * b + a];
-    computeTrialStressValues(D, dStrain, none, dStress);
+    const double g0 = dN[k], g1 = dN[n + k], g2 = dN[2 * n + k];
+    const double trace = i == 0   ? w[0] * g0 + w[4] * g2 + w[5] * g1
+                         : i == 1 ? w[1] * g1 + w[3] * g2 + w[5] * g0
+                                  : w[2] * g2 + w[3] * g1 + w[4] * g0;
     strainSlope[t] = dN[i * n + k];
-    stressSlope[t] = (dStress[0] + dStress[4] + dStress[8]) * (1.0 / 3.0);
+    stressSlope[t] = trace * (1.0 / 3.0);
   }
   const PropertyLayout& L = propertyLayout();
   const ADScalar& p = cellPorePressure[c];
