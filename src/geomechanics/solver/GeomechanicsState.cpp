@@ -142,11 +142,17 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
   const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
 
+  // Lists sized once, at their length (grown entry by entry they hold twice
+  // the room in every flow cell's row).
+  size_t blocks = 0;
+  for (int t = 0; t < m; ++t) blocks += t == 0 || (sortedColumns_[t] >> 2) != (sortedColumns_[t - 1] >> 2);
   ADScalar& volumetric = row[L.VSTRAIN];
+  volumetric.derivs.reserveDiscard(blocks);
   volumetric.derivs.fromSparseRow(sortedColumns_.data(), strainSlope, m);
   volumetric.val = strain[0] + strain[4] + strain[8];
   row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
   ADScalar& mean = row[L.VSTRESS];
+  mean.derivs.reserveDiscard(blocks);
   mean.derivs.fromSparseRow(sortedColumns_.data(), stressSlope, m);
   if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
   mean.val = (stress[0] + stress[4] + stress[8]) * (1.0 / 3.0);
