@@ -54,6 +54,17 @@
 // products, before the single-precision coarse levels) 12.82 G instructions
 // against 13.53 G (the right-hand side products 0.90 G -> 0.26 G); the
 // V-cycle's gain is in memory traffic, which instruction counts miss.
+// With elastic cells' coupling terms and centre state formed from their
+// centre gradients on plain values, the reference element derivatives kept,
+// and the VTK lines written without printf: 5,000 cells under callgrind
+// 10.67 G instructions against 13.05 G (flow-only deck 2.01 G, 7 Newton
+// against 6: 7.6x -> 6.2x per Newton iteration); 50,000 cells, CPU seconds
+// beside main's binary at once, load 25-40, two rounds: 57.9 s against
+// 61.1 s and 60.9 s against 65.3 s (-5 %, -7 %), flow-only 0.96 and 1.23 s
+// per Newton in those rounds (10.7x -> 10.1x, 8.8x -> 8.2x); rates, states
+// and VTK files byte-identical. What is left at 50,000 cells is mostly
+// memory traffic: the mechanics V-cycle, the three copies of the stiffness
+// on the way into the multigrid and their first touch.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,7 +1,9 @@
 #include "geomechanics/model/GeomechanicsVtkWriter.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "core/Logger.h"
 #include "core/Statistics.h"
@@ -9,6 +11,45 @@
 #include "input/GlobalData.h"
 #include "platform/FileSystem.h"
 #include "model/SimulationClock.h"
+
+namespace {
+// printf's "%d", "%e" and "%f" text (to_chars gives the same characters)
+// gathered into large writes: the files hold a line per node and per cell,
+// and printf parsed its format at every value.
+class TextOut {
+ public:
+  explicit TextOut(std::FILE* file) : file_(file) { text_.reserve(2 * kChunk); }
+  ~TextOut() { flush(); }
+  TextOut& operator<<(const char* s) {
+    text_ += s;
+    return *this;
+  }
+  TextOut& operator<<(int v) {
+    char b[16];
+    text_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    return *this;
+  }
+  void scientific(double v) { real(v, std::chars_format::scientific); }
+  void fixed(double v) { real(v, std::chars_format::fixed); }
+  void endLine() {
+    text_ += '\n';
+    if (text_.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), file_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 16;
+  void real(double v, std::chars_format format) {
+    char b[400];  // the widest fixed text of a double
+    text_.append(b, std::to_chars(b, b + sizeof b, v, format, 6).ptr);
+  }
+  std::FILE* file_;
+  std::string text_;
+};
+}  // namespace
 
 GeomechanicsVtkWriter::GeomechanicsVtkWriter(const std::vector<double*>& values)
     : GeomechanicsVtkWriter(values, getGlobalData()) {}
@@ -39,9 +80,15 @@ std::string GeomechanicsVtkWriter::fileName(const char* stem) const {
 
 void GeomechanicsVtkWriter::writePoints(std::FILE* file) const {
   std::fprintf(file, "POINTS %d \t float \n", meshNodeCount);
+  TextOut out(file);
   for (int n = 0; n < meshNodeCount; ++n) {
     const std::vector<double>& x = dataSet->nodeCoordinates[n];
-    std::fprintf(file, "%e\t %e\t %e\n", x[0], x[1], x[2]);
+    out.scientific(x[0]);
+    out << "\t ";
+    out.scientific(x[1]);
+    out << "\t ";
+    out.scientific(x[2]);
+    out.endLine();
   }
 }
 
@@ -68,16 +115,24 @@ void GeomechanicsVtkWriter::writeHeader(std::FILE* file, int& count) {
   int entries = cellCount;
   for (int c = 0; c < cellCount; ++c) entries += dataSet->cells[c].nodeCount;
   std::fprintf(file, "CELLS %d \t %d \n", cellCount, entries);
-  for (int c = 0; c < cellCount; ++c) {
-    const MeshCell& cell = dataSet->cells[c];
-    std::fprintf(file, "%d\t", cell.nodeCount);
-    for (int k = 0; k < cell.nodeCount; ++k) std::fprintf(file, "%d\t", cell.nodes[k]);
-    std::fprintf(file, "\n");
+  {
+    TextOut out(file);
+    for (int c = 0; c < cellCount; ++c) {
+      const MeshCell& cell = dataSet->cells[c];
+      out << cell.nodeCount << "\t";
+      for (int k = 0; k < cell.nodeCount; ++k) out << cell.nodes[k] << "\t";
+      out.endLine();
+    }
   }
   std::fprintf(file, "\n");
   std::fprintf(file, "CELL_TYPES %d \n", cellCount);
-  for (int c = 0; c < cellCount; ++c)
-    std::fprintf(file, "%d\n", elements->elements[dataSet->cells[c].elementType].vtkCellType);
+  {
+    TextOut out(file);
+    for (int c = 0; c < cellCount; ++c) {
+      out << elements->elements[dataSet->cells[c].elementType].vtkCellType;
+      out.endLine();
+    }
+  }
   if (displacementGroup.location == "NODES") {
     std::fprintf(file, "POINT_DATA %d \n", meshNodeCount);
     count = meshNodeCount;
@@ -101,11 +156,14 @@ bool GeomechanicsVtkWriter::writeMesh() {
     std::fprintf(file, "%d\t", n);
     std::fprintf(file, "float\n");
     std::fprintf(file, "LOOKUP_TABLE HSV \n");
+    TextOut out(file);
     for (int j = 0; j < count; ++j) {
       // A node without a value row (none linked yet) reads 0.
       const bool linked = j < static_cast<int>(nodalValues->size()) && (*nodalValues)[j];
-      std::fprintf(file, "%f\n", linked ? (*nodalValues)[j][n] : 0.0);
+      out.fixed(linked ? (*nodalValues)[j][n] : 0.0);
+      out.endLine();
     }
+    out.flush();
     std::fprintf(file, "\n");
   }
   std::fclose(file);

@@ -1,5 +1,6 @@
 #include "geomechanics/model/StandardElements.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -289,7 +290,25 @@ double StandardElements::basisDerivative(int node, int row, int direction, const
   return v;
 }
 
+// Meshes evaluate the same few reference points (the Gauss points and the
+// centre of each element type) once per cell: their derivatives are kept.
 void StandardElements::basisDerivatives(int row, int direction, const double* point, double* out) {
+  const StandardElement& e = elements[row];
+  const int dim = std::min(e.dimension, 3);
+  for (const KeptDerivatives& k : kept_)
+    if (k.row == row && k.direction == direction && std::equal(point, point + dim, k.point)) {
+      std::copy_n(keptValues_.data() + k.at, e.nodeCount, out);
+      return;
+    }
+  evaluateNodeDerivatives(row, direction, point, out);
+  if (kept_.size() >= kKeptPoints) return;
+  KeptDerivatives k{row, direction, {0.0, 0.0, 0.0}, keptValues_.size()};
+  std::copy_n(point, dim, k.point);
+  kept_.push_back(k);
+  keptValues_.insert(keptValues_.end(), out, out + e.nodeCount);
+}
+
+void StandardElements::evaluateNodeDerivatives(int row, int direction, const double* point, double* out) {
   evaluateMonomialDerivatives(direction, row, point);
   const StandardElement& e = elements[row];
   for (int node = 0; node < e.nodeCount; ++node) {

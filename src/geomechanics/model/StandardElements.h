@@ -4,6 +4,7 @@
 // the integrals need; an element node's shape function is a sum of basis
 // functions, which is how the wedges are hexahedra with two collapsed edges.
 // Evaluations write the library's scratch vectors: one thread per library.
+#include <cstddef>
 #include <vector>
 
 struct StandardElement {
@@ -54,6 +55,16 @@ class StandardElements {
  private:
   void evaluateMonomials(int row, const double* point);
   void evaluateMonomialDerivatives(int direction, int row, const double* point);
+  void evaluateNodeDerivatives(int row, int direction, const double* point, double* out);
+  // basisDerivatives of the reference points met so far (up to kKeptPoints).
+  struct KeptDerivatives {
+    int row, direction;
+    double point[3];
+    size_t at;  // in keptValues_
+  };
+  static constexpr size_t kKeptPoints = 128;
+  std::vector<KeptDerivatives> kept_;
+  std::vector<double> keptValues_;
   void computeBasisCoefficients(int row);
   void mapBarycentricGaussPoints(int row);
   void createLinearTriangle(int row, int gaussRule);

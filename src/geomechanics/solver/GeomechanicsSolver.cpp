@@ -19,7 +19,34 @@
 namespace {
 constexpr double kGravity = 9.8;
 
+// The column of an unknown seeded with a single unit derivative; false for
+// any other list.
+bool unitSeedColumn(const DerivList& d, int64_t& column) {
+  if (d.size() != 1) return false;
+  int slot = -1, nonZero = 0;
+  for (int t = 0; t < 4; ++t) {
+    if (d.begin->d[t] != 0.0) ++nonZero;
+    if (d.begin->d[t] == 1.0) slot = t;
+  }
+  if (slot < 0 || nonZero != 1) return false;
+  column = 4 * d.begin->block + slot;
+  return true;
+}
+
 }  // namespace
+
+bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
+  int64_t* columns = localColumns_.data();
+  for (int k = 0; k < cell.nodeCount; ++k)
+    for (int i = 0; i < 3; ++i)
+      if (!unitSeedColumn(nodeRows[cell.nodes[k]][i].derivs, columns[3 * k + i])) return false;
+  const int m = 3 * cell.nodeCount;
+  int* order = localOrder_.data();
+  for (int r = 0; r < m; ++r) order[r] = r;
+  std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
+  for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
+  return true;
+}
 
 GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {}
 
@@ -284,16 +311,8 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
     const int64_t first = own ? nodeFirstUnknown(a, count) : 0;
     own = own && count == 3;
     for (int i = 0; i < 3; ++i) {
-      const DerivList& d = nodeRows[a][i].derivs;
-      if (d.size() != 1) return false;
-      int slot = -1, nonZero = 0;
-      for (int t = 0; t < 4; ++t) {
-        if (d.begin->d[t] != 0.0) ++nonZero;
-        if (d.begin->d[t] == 1.0) slot = t;
-      }
-      if (slot < 0 || nonZero != 1) return false;
-      const int64_t column = 4 * d.begin->block + slot;
-      if (column <= last) return false;
+      int64_t column = -1;
+      if (!unitSeedColumn(nodeRows[a][i].derivs, column) || column <= last) return false;
       own = own && column == first + i;
       nodeColumns_[3 * static_cast<size_t>(a) + i] = last = column;
     }
@@ -611,27 +630,8 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
   // rows are combined from the unknowns' lists.
-  int64_t* columns = localColumns_.data();
-  int* order = localOrder_.data();
-  bool seeded = true;
-  for (int k = 0; k < n && seeded; ++k)
-    for (int i = 0; i < 3 && seeded; ++i) {
-      const DerivList& d = nodeRows[cell.nodes[k]][i].derivs;
-      int slot = -1, nonZero = 0;
-      if (d.size() == 1) {
-        for (int t = 0; t < 4; ++t) {
-          if (d.begin->d[t] != 0.0) ++nonZero;
-          if (d.begin->d[t] == 1.0) slot = t;
-        }
-      }
-      seeded = slot >= 0 && nonZero == 1;
-      if (seeded) columns[3 * k + i] = 4 * d.begin->block + slot;
-    }
-  if (seeded) {
-    for (int r = 0; r < m; ++r) order[r] = r;
-    std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
-    for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
-  }
+  const int* order = localOrder_.data();
+  const bool seeded = cellColumns(cell);
   for (int r = 0; r < m; ++r) {
     const double* row = S + static_cast<size_t>(r) * m;
     if (seeded) {

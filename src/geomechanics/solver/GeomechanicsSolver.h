@@ -152,6 +152,21 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Strain, plastic strain and stress of cell c at its element centre into
   // strain_, plastic_ and stress_ (with derivatives); the return code.
   int cellCentreState(int c, bool clearAssemblyOk);
+  // A cell whose centre returns elastic whatever its strain (no plastic
+  // model, or before the initial equilibrium): its strain and stress are
+  // linear in the node displacements.
+  bool elasticCentre(int c) const;
+  // Their values (strain, then the stress with the pore pressure and
+  // thermal terms on its diagonal) without derivatives.
+  void elasticCentreValues(int c, double* strain, double* stress);
+  // The coupling terms of such a linked cell, their node derivatives formed
+  // from the centre gradients at once; false when the node unknowns are not
+  // unit seeds (nothing written).
+  bool elasticCouplingTerms(int c, ADScalar* row);
+  // The global unknowns of the cell's node rows into localColumns_, sorted
+  // into sortedColumns_ with their local positions in localOrder_; false
+  // when a node unknown is not a unit seed.
+  bool cellColumns(const MeshCell& cell);
   const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
   void averagePorePressure(int flowCell, ADScalar& out) const;

@@ -82,6 +82,88 @@ int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
   return r;
 }
 
+bool GeomechanicsSolver::elasticCentre(int c) const {
+  return !dataSet->stateRestored || dataSet->cells[c].modelType == 0;
+}
+
+// The same operations, in the same order, as cellCentreState's on values.
+void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stress) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  const double* dN = centreGradient(c, e);
+  double D[36], H[9];
+  mechanicalModel->elasticMatrixValues(cell, D);
+  const int n = cell.nodeCount;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double h = 0.0;
+      for (int k = 0; k < n; ++k) h += dN[j * n + k] * nodeRows[cell.nodes[k]][i].val;
+      H[3 * i + j] = h;
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
+  computeTrialStressValues(D, strain, cellPlasticStrainPrevious[c].data(), stress);
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double shift = cell.biotCoefficient * cellPorePressure[c].val +
+                       (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
+  for (int a : {0, 4, 8}) stress[a] -= shift;
+}
+
+bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
+  const MeshCell& cell = dataSet->cells[c];
+  if (!cellColumns(cell)) return false;
+  double strain[9], stress[9];
+  elasticCentreValues(c, strain, stress);
+  const int n = cell.nodeCount, m = 3 * n;
+  const double* dN = centreGradient(c, elements->elements[cell.elementType]);
+  double D[36];
+  mechanicalModel->elasticMatrixValues(cell, D);
+  // Unknown (k, i) moves H(i, j) by g_j = dN(j, k): the strain's trace by
+  // g_i, the Voigt strain (xx yy zz yz xz xy, shear engineering) by g_i in
+  // component i and by the other two g in the shear components of direction
+  // i; the stress's trace by w . that, w_c the sum of D's first three rows.
+  double w[6];
+  for (int c = 0; c < 6; ++c) w[c] = D[c] + D[6 + c] + D[12 + c];
+  const int* order = localOrder_.data();
+  double* strainSlope = localForce_.data();
+  double* stressSlope = sortedValues_.data();
+  for (int t = 0; t < m; ++t) {
+    const int k = order[t] / 3, i = order[t] % 3;
+    const double g0 = dN[k], g1 = dN[n + k], g2 = dN[2 * n + k];
+    const double trace = i == 0   ? w[0] * g0 + w[4] * g2 + w[5] * g1
+                         : i == 1 ? w[1] * g1 + w[3] * g2 + w[5] * g0
+                                  : w[2] * g2 + w[3] * g1 + w[4] * g0;
+    strainSlope[t] = dN[i * n + k];
+    stressSlope[t] = trace * (1.0 / 3.0);
+  }
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
+
+  // Lists sized once, at their length (grown entry by entry they hold twice
+  // the room in every flow cell's row).
+  size_t blocks = 0;
+  for (int t = 0; t < m; ++t) blocks += t == 0 || (sortedColumns_[t] >> 2) != (sortedColumns_[t - 1] >> 2);
+  ADScalar& volumetric = row[L.VSTRAIN];
+  volumetric.derivs.reserveDiscard(blocks);
+  volumetric.derivs.fromSparseRow(sortedColumns_.data(), strainSlope, m);
+  volumetric.val = strain[0] + strain[4] + strain[8];
+  row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
+  ADScalar& mean = row[L.VSTRESS];
+  mean.derivs.reserveDiscard(blocks);
+  mean.derivs.fromSparseRow(sortedColumns_.data(), stressSlope, m);
+  if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
+  mean.val = (stress[0] + stress[4] + stress[8]) * (1.0 / 3.0);
+  row[L.COUPLING] = p;
+  row[L.COUPLING + 1] = dT;
+  cellVolumetricStrain[c] = volumetric.val;
+  cellPlasticVolumetricStrain[c] = row[L.VSTRAINP].val;
+  cellMeanStress[c] = mean.val;
+  return true;
+}
+
 void GeomechanicsSolver::updateMechanicalState() {
   const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
   for (int c = 0; c < cellCount; ++c) {
@@ -96,6 +178,17 @@ void GeomechanicsSolver::updateMechanicalState() {
       cellBulkDensityValue[c] = cellBulkDensity[c].val;
       cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
       cellPorePressureValue[c] = cellPorePressure[c].val;
+    }
+    if (elasticCentre(c)) {
+      double strain[9], stress[9];
+      elasticCentreValues(c, strain, stress);
+      const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
+      cellPlasticStrain[c] = plastic;
+      cellHardening[c] = cellHardeningPrevious[c];
+      cellVolumetricStrain[c] = strain[0] + strain[4] + strain[8];
+      cellPlasticVolumetricStrain[c] = plastic[0] + plastic[4] + plastic[8];
+      cellMeanStress[c] = (stress[0] + stress[4] + stress[8]) / 3.0;
+      continue;
     }
     const int r = cellCentreState(c, true);
     if (r == 1) {
@@ -182,6 +275,7 @@ void GeomechanicsSolver::computeCouplingTerms(int c, ADScalar* row) {
     cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
     cellPorePressureValue[c] = cellPorePressure[c].val;
   }
+  if (elasticCentre(c) && (!linked || elasticCouplingTerms(c, row))) return;
   const int r = cellCentreState(c, false);
   if (r == 1)
     for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;

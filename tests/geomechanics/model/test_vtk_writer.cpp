@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,48 @@ TEST_F(VtkOutput, MeshAndFractureFilesReadBackWithVtk) {
             std::string::npos)
       << textF;
   EXPECT_EQ(textF.substr(textF.size() - 14), "0.000000e+00\n\n");
+}
+
+// The node, cell and value lines are printf's text to the character, also
+// for values printf spells out: signed zero, NaN, infinity, the tiny and huge.
+TEST_F(VtkOutput, MeshLinesArePrintfText) {
+  GlobalData g;
+  g.geomechanicalDataSet = meshdecks::buildDataSet(g, meshdecks::hexMesh(2, 1, 1).deck()).release();
+  GeomechanicalDataSet& ds = *g.geomechanicalDataSet;
+  const double odd[] = {-0.0, std::nan(""), -INFINITY, 1e300, -2.5e-310, 123456.7891234, -0.0000005, 0.9999995};
+  std::vector<std::vector<double>> displacements(ds.nodeCount);
+  std::vector<double*> rows;
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    ds.nodeCoordinates[n] = {odd[n % 8], odd[(n + 3) % 8] * 0.5, -1.0 - n};
+    displacements[n] = {odd[(n + 1) % 8], odd[(n + 5) % 8], n * 1e-7};
+    rows.push_back(displacements[n].data());
+  }
+  GeomechanicsVtkWriter writer(rows, g);
+  ASSERT_TRUE(writer.writeMesh());
+  const std::string text = testsupport::readFile(dir + "/vtk_output/disp.000000000.vtk");
+  auto printed = [](const char* format, auto... v) {
+    char b[1024];
+    std::snprintf(b, sizeof b, format, v...);
+    return std::string(b);
+  };
+  std::string points, cells, values;
+  for (int n = 0; n < ds.nodeCount; ++n) {
+    const std::vector<double>& x = ds.nodeCoordinates[n];
+    points += printed("%e\t %e\t %e\n", x[0], x[1], x[2]);
+  }
+  for (const MeshCell& c : ds.cells) {
+    cells += printed("%d\t", c.nodeCount);
+    for (int k = 0; k < c.nodeCount; ++k) cells += printed("%d\t", c.nodes[k]);
+    cells += "\n";
+  }
+  for (int i = 0; i < 3; ++i) {
+    values += printed("SCALARS\tval%d\tfloat\nLOOKUP_TABLE HSV \n", i);
+    for (int n = 0; n < ds.nodeCount; ++n) values += printed("%f\n", displacements[n][i]);
+    values += "\n";
+  }
+  EXPECT_NE(text.find(printed("POINTS %d \t float \n", ds.nodeCount) + points + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(printed("CELLS %d \t %d \n", ds.cellCount, 18) + cells + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - values.size()), values);
 }
 
 // Emptying the folder removes its files and links, not what a link points

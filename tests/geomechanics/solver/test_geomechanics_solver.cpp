@@ -686,6 +686,61 @@ TEST(GeomechanicsSolverCoupling, HarmonicValueCouplingSlotsAndPermeabilityMultip
   ds.stateRestored = false;
 }
 
+// A cell that returns elastic at its centre gives the flow side the same
+// coupling terms from its closed-form node slopes (no plastic model) as from
+// the strain and stress with derivatives of a plastic model that stays elastic.
+TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
+  LayoutScope layout(4);
+  const PropertyLayout& L = propertyLayout();
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(2, 1, 1).deck(), 4);
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  for (int n = 0; n < s.nodeCount; ++n)
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(s.nodeRows[n][i].derivs.size(), 1u);  // unit seeds: the slopes serve
+      s.nodeRows[n][i].val = 1e-3 * std::sin(1.0 + 3 * n + i);
+    }
+  s.cellPorePressure[0] = 2.5;
+  seedUnknown(s.cellPorePressure[0], 200);
+  s.cellTemperatureChange[0] = 1.5;
+  seedUnknown(s.cellTemperatureChange[0], 201);
+  s.cellPlasticStrainPrevious[0] = {1e-4, 2e-5, 0, 2e-5, -3e-4, 1e-5, 0, 1e-5, 5e-5};
+  MeshCell& cell = ds.cells[0];
+  cell.lameLambda = 0.7;
+  cell.shearModulus = 1.3;
+  cell.biotCoefficient = 0.8;
+  cell.thermalExpansion = 1e-3;
+  cell.cohesion = 1e6;  // the plastic model never yields
+  // An anisotropic stiffness: normal stresses feel the shear strains too.
+  ds.cijDefined = true;
+  ds.cij.assign(36 * static_cast<size_t>(std::max(1, ds.regionCount)), 0.0);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) ds.cij[6 * r + c] = (r == c ? 2.0 : 0.0) + 0.1 * (r + 1) * (c + 1) / 7.0;
+  for (size_t e = 36; e < ds.cij.size(); ++e) ds.cij[e] = ds.cij[e % 36];
+  ds.stateRestored = true;
+  run.g.sequentialGeomechanics = false;
+
+  auto termsOf = [&](int modelType) {
+    cell.modelType = modelType;
+    std::vector<ADScalar> row(static_cast<size_t>(L.total));
+    s.computeCouplingTerms(0, row.data());
+    return row;
+  };
+  const std::vector<ADScalar> slopes = termsOf(0), derived = termsOf(1);
+  EXPECT_EQ(s.cellPlasticStrain[0], std::vector<double>(9, 0.0));  // no plastic return
+  for (int slot : {L.VSTRAIN, L.VSTRAINP, L.VSTRESS, L.COUPLING, L.COUPLING + 1}) {
+    const double scale = std::max(1.0, std::fabs(derived[slot].val));
+    EXPECT_NEAR(slopes[slot].val, derived[slot].val, 1e-14 * scale) << slot;
+    std::vector<double> a(256, 0.0), b(256, 0.0);
+    slopes[slot].derivs.scatterToRow(a.data(), a.size());
+    derived[slot].derivs.scatterToRow(b.data(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-13 * std::max(1.0, std::fabs(b[k]))) << slot << " " << k;
+  }
+  EXPECT_FALSE(slopes[L.VSTRESS].derivs.empty());
+  ds.stateRestored = false;
+}
+
 // Two cubes split by a fractured face: the contact object is wired in, and the
 // step multiplier follows the bracket and the collapse level.
 TEST(GeomechanicsSolverNewtonUpdate, FractureMultiplierRules) {
