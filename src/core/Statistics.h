@@ -49,6 +49,11 @@ class Statistics {
   int stepsWasted = 0;
   int sequentialPasses = 0;
   int newtonIterations = 0;
+  // The Newton iterations of the last accepted step: its one solve, or in a
+  // sequential run every solve of both halves in every pass (the rates and
+  // FIPS files' "Newton" column; the last solve alone read 0 whenever the
+  // closing transport pass found its balances already met).
+  int stepNewtonIterations = 0;
   int totalNewtonIterations = 0;
   int wastedNewtonIterations = 0;
   int lastLinearIterations = 0;

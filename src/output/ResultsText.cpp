@@ -47,7 +47,7 @@ void writeRowStart(std::ofstream& os) {
   const Statistics& s = Statistics::instance();
   os << std::fixed << ' ' << std::setw(kStepWidth - 1) << s.stepsPerformed << std::setprecision(4) << ' '
      << std::setw(kDayWidth - 1) << simulationClock().currentTime << ' ' << std::setw(kNewtonWidth - 1)
-     << s.newtonIterations;
+     << s.stepNewtonIterations;
 }
 
 void writeTitleStart(std::ofstream& os) {

@@ -406,6 +406,7 @@ void Simulator::afterTimeStep() {
   clock.currentTime += clock.timeStep;
   updateModelsForTime();
   stats.stepsPerformed += 1;
+  stats.stepNewtonIterations = newton;
   stats.totalNewtonIterations += newton;
   stats.totalLinearIterations += linear;
   if (g.control.outputFrequency == 1 || clock.timeSinceReport >= reportInterval - 1e-10) {

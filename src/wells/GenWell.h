@@ -108,4 +108,5 @@ class GenWell : public Well {
   ADScalar headTerm_, dp_, mobility_, total_;
   std::vector<ADScalar> segmentFlux_, segmentRows_;  // one segment's component flows, as the node rows take them
   std::vector<char> fedRows_;  // node rows a perforation feeds, in this assembly
+  std::vector<char> fedComponents_;  // per node and component: something brings it in, in this assembly
 };

@@ -131,11 +131,14 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
   // per component fully implicit, their sum or one of them in a sequential
   // half. Into the node the same rates enter with the opposite sign.
   fedRows_.assign(static_cast<size_t>(nodeCount()) * static_cast<size_t>(valuesPerBlock), 0);
+  fedComponents_.assign(static_cast<size_t>(nodeCount()) * static_cast<size_t>(nc), 0);
   for (int i = 0; i < perforationCount(); ++i) {
     const int cell = perforationCells[static_cast<size_t>(i)];
     const int node = perforationNodes[static_cast<size_t>(i)];
     const ADScalar* rate = splitHeldTotal(i, &perforationComponentRates[static_cast<size_t>(i * q)], q);
     f.addPerforationSources(&residual[cellFirstEquation(cell)], rate, q, dt);
+    for (int c = 0; c < nc; ++c)
+      if (std::fabs(rate[c].val * dt) > 1e-12) fedComponents_[static_cast<size_t>(node * nc + c)] = 1;
     for (int k = 0; k < f.conservationRows && k < valuesPerBlock; ++k)
       for (int c = 0; c < q; ++c)
         if (std::fabs(rate[c].val * dt) > 1e-12) fedRows_[static_cast<size_t>(node * valuesPerBlock + k)] = 1;
@@ -168,15 +171,35 @@ void GenWell::assemble(ADVector& residual, std::vector<double>& scale, double dt
       }
     }
   }
-  // A component that neither storage nor a segment flow gives a scale has
-  // nothing to balance: its mole fraction stays as it is. (Only where every
-  // component has its own row.)
+  // A component that neither storage, a segment flow nor a perforation
+  // gives the node, and that no node upstream holds, has nothing to balance:
+  // its mole fraction stays as it is. (Only where every component has its
+  // own row.) A node at the component's floor passes none of it on, so the
+  // flows alone froze the perforations' first inflow out of the well.
   if (f.conservationRows >= q) {
+    for (int i = 0; i < nodeCount(); ++i)
+      for (int c = 0; c < nc; ++c)
+        if (scale[nodeEquation(i, equationIndex[static_cast<size_t>(c)])] >= 1e-12)
+          fedComponents_[static_cast<size_t>(i * nc + c)] = 1;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& s : segments) {
+        const int a = s->segmentRow()[0].val > 0.0 ? 1 : 0;
+        const int from = s->nodeIndex(a), to = s->nodeIndex(1 - a);
+        if (from < 0 || to < 0) continue;
+        for (int c = 0; c < nc; ++c) {
+          char& fed = fedComponents_[static_cast<size_t>(to * nc + c)];
+          if (fed || !fedComponents_[static_cast<size_t>(from * nc + c)]) continue;
+          fed = 1;
+          grew = true;
+        }
+      }
+    }
     for (int i = 0; i < nodeCount(); ++i) {
       const ADScalar* r = nodes[static_cast<size_t>(i)]->row();
       for (int c = 0; c < nc; ++c) {
+        if (fedComponents_[static_cast<size_t>(i * nc + c)]) continue;
         const size_t row = nodeEquation(i, equationIndex[static_cast<size_t>(c)]);
-        if (scale[row] >= 1e-12) continue;
         residual[row] = r[L.ZC + c] - r[L.ZC + c].val;
       }
     }

@@ -58,7 +58,7 @@ class TextSource : public FakeSource {
 
 void setCounters(int steps, int newton, double time) {
   Statistics::instance().stepsPerformed = steps;
-  Statistics::instance().newtonIterations = newton;
+  Statistics::instance().stepNewtonIterations = newton;
   simulationClock().currentTime = time;
 }
 

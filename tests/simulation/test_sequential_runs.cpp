@@ -371,6 +371,85 @@ TEST(SequentialRuns, MultisegmentProducerMatchesTheFullyImplicitRunAndConserves)
   }
 }
 
+// A multisegment producer whose water cannot move at first (every
+// perforated cell at connate water, every node at its floor) takes up its
+// first trace of water within the first step: both sequential pairs follow
+// the fully implicit run's water rate within 1 % from step 1 (the
+// total-velocity pair's outlet node kept its water at the floor, 1.7e-9
+// sm3/day against 5.7e-5, while its perforations took water from the cells),
+// and keep both components to round-off per step. The Newton tolerance is
+// tight so that the fully implicit run, too, converges the trace it checks
+// against no scale of its own. The rates file's Newton column holds every
+// solve of a step (it read the closing transport solve alone: 0), so that it
+// sums to the run's total.
+TEST(SequentialRuns, MultisegmentProducerTakesUpTraceWaterFromTheFirstStep) {
+  const std::string grid =
+      "NONLINEAR\nAPPL 1e-6 30 10 100.0 0.2 0.1 /\nVERBOSE\nBRIEF BRIEF /\n"
+      "DIMENS\n5 5 1 /\nDX\n25*20.0 /\nDY\n25*20.0 /\nDZ\n25*10.0 /\nDEPTH\n25*1500.0 /\nPORO\n25*0.2 /\n"
+      "PERMX\n25*300.0 /\nPERMY\n25*300.0 /\nPERMZ\n25*30.0 /\nROCK\n200.0 5.0e-5 /\nPRESSURE\n25*200.0 /\n"
+      "SWAT\n25*0.2 /\nSWOF\n0.2 0.0 1.0 0.0\n0.4 0.044 0.25 0.0\n0.6 0.178 0.016 0.0\n0.8 0.4 0.0 0.0 /\n"
+      "PVDO\n100.0 1.05 2.0\n300.0 1.03 2.1 /\nPVTW\n200.0 1.01 4.5e-5 1.0 0.0 /\nDENSITY\n850.0 1020.0 /\n"
+      "WELSPECS\nINJ G 1 1 1500.0 /\nPROD G 3 5 1500.0 /\n/\n"
+      "COMPDAT\nINJ 1 1 1 1 OPEN /\nPROD 3 5 1 1 OPEN * * 0.062 * 0.0 * X 2 /\n"
+      "PROD 4 5 1 1 OPEN * * 0.062 * 0.0 * X 3 /\nPROD 5 5 1 1 OPEN * * 0.062 * 0.0 * X 4 /\n/\n"
+      "WELSEGS\nPROD 1500.0 0.0 * * HF HO NOACCU /\n1 1 5.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n"
+      "2 4 20.0 1500.0 0.0 0.062 1.0e-4 TUBING /\n/\n/\n"
+      "WCONINJE\nINJ WATER OPEN RATE 20.0 400.0 * /\n/\nWELLSTRE\nINJ 1.0 0.0 /\n/\n"
+      "WCONPROD\nPROD OPEN LRAT * * * 20.0 * 100.0 /\n/\n"
+      "OUTPUT\nHDF5 TIME trace /\nTUNING\n0.02 0.02 /\nTSTEP\n0.1 /\nEND\n";
+  const std::string loose = "SEQ\nFLOW TRANSPORT /\nSEQCONV\n10 0.01 0.01 /\nLINEAR\nSUPERLU /\n/\n";
+  struct Run {
+    const char* name;
+    std::string model;
+    const char* group;
+  };
+  const Run runs[] = {
+      {"fully implicit", kFullyImplicit, "FLOW_TRANSPORT"},
+      {"dead-oil pair", "MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\n" + loose, "TRANSPORT"},
+      {"total-velocity pair", "MODEL\nTOTAL_VELOCITY DEADOIL ISOTHERMAL /\n" + loose, "TRANSPORT"},
+  };
+  std::vector<std::vector<std::vector<double>>> rates;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string dir = makeTempDir("seq_msw_trace");
+    writeFile(dir + "/deck.txt", run.model + grid);
+    const RunResult r = runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<StepRecord> steps = stepRecords(dir + "/trace.vars.h5", run.group, 25, 2, 2, {1020.0, 850.0});
+    ASSERT_EQ(steps.size(), 6u);  // the initial state and five steps
+    for (size_t k = 1; k < steps.size(); ++k) {
+      const double dt = steps[k].time - steps[k - 1].time;
+      const double injected = -dt * (steps[k].rate[0] + steps[k].rate[1]);
+      ASSERT_GT(injected, 0.0);
+      for (int c = 0; c < 2; ++c) {
+        const double gap = steps[k].content[c] - steps[k - 1].content[c] + dt * steps[k].rate[c];
+        EXPECT_LT(std::fabs(gap), 1e-9 * injected) << "component " << c << ", step " << k;
+      }
+    }
+    // Rates: TS Day Newton, INJ BHP WIR OIR, PROD BHP WPR OPR (sm3/day).
+    rates.push_back(tableRows(readFile(dir + "/trace.rates.txt")));
+    ASSERT_EQ(rates.back().size(), 6u);
+    int newton = 0;
+    for (const std::vector<double>& q : rates.back()) newton += static_cast<int>(q.at(2));
+    const size_t at = r.output.rfind("Totals: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    double seconds = 0.0;
+    int accepted = 0, wasted = 0, total = -1;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at, "Totals: %lf, %d(%d), %d", &seconds, &accepted, &wasted, &total), 4);
+    EXPECT_EQ(newton, total);
+  }
+  for (size_t run = 1; run < rates.size(); ++run) {
+    SCOPED_TRACE(runs[run].name);
+    for (size_t k = 1; k < rates[0].size(); ++k) {
+      const std::vector<double>& a = rates[0][k];
+      const std::vector<double>& b = rates[run][k];
+      ASSERT_NEAR(b.at(1), a.at(1), 1e-9) << "step " << k;
+      ASSERT_GT(a.at(7), 1e-5) << "step " << k;
+      EXPECT_NEAR(b.at(7), a.at(7), 0.01 * a.at(7)) << "step " << k;
+    }
+  }
+}
+
 // A list the models cannot run ends before the first step with the keyword
 // and its line (the doubled fully coupled model failed every step with
 // "Linear system failed!" and no reason).
