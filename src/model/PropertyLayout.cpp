@@ -11,12 +11,13 @@ PropertyLayout& propertyLayout() {
   return layout;
 }
 
-void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr) {
-  computePropertyLayout(propertyLayout(), nc, np, nb, nElems, nIons, ns, nkr, neqr);
+void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr,
+                           unsigned omitted) {
+  computePropertyLayout(propertyLayout(), nc, np, nb, nElems, nIons, ns, nkr, neqr, omitted);
 }
 
 void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems, int nIons, int ns, int nkr,
-                           int neqr) {
+                           int neqr, unsigned omitted) {
   // Counts and slots are summed and multiplied in 64 bits; a row that no int
   // can index ends the run instead of wrapping.
   const long long P = np;
@@ -42,11 +43,19 @@ void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems
   L.wellEntryOne = 1;
   L.wellEntryZero = 0;
   L.geomechanicsEntry = 0;
+  L.omitted = omitted;
+  L.rowSlotOfStored.clear();
+  if (omitted) L.rowSlotOfStored.reserve(static_cast<size_t>(total));
 
-  long long at = 0;
-  auto block = [&at](long long count) {
+  // at: the row's next slot; stored: the same in a row of every block.
+  long long at = 0, stored = 0;
+  auto block = [&](long long count, unsigned kind = 0) {
     const int first = static_cast<int>(at);
-    at += count;
+    const bool kept = (omitted & kind) == 0;
+    if (omitted)
+      for (long long k = 0; k < count; ++k) L.rowSlotOfStored.push_back(kept ? static_cast<int>(at + k) : -1);
+    stored += count;
+    if (kept) at += count;
     return first;
   };
   L.PRES = block(1);
@@ -56,30 +65,31 @@ void computePropertyLayout(PropertyLayout& L, int nc, int np, int nb, int nElems
   L.MOBILITY = block(P);
   L.COMP_MOLES = block(N);
   L.XCP = block(P * N);
-  L.COMPONENT_BLOCK = block(N);
+  L.COMPONENT_BLOCK = block(N, kOmitComponentBlock);
   L.SAT = block(P);
   L.FUG = block(P * N);
   L.ZC = block(N);
   L.NU = block(P);
-  L.GAMMA = block((P - 1) * N);
+  L.GAMMA = block((P - 1) * N, kOmitGamma);
   L.PV = block(1);
   L.PC_COEF = block(P);
   L.PC = block(P);
   L.DENSITY_TOT = block(1);
-  L.ENTHALPY = block(P);
-  L.ENERGY_TOT = block(1);
+  L.ENTHALPY = block(P, kOmitHeat);
+  L.ENERGY_TOT = block(1, kOmitHeat);
   L.VISCOSITY = block(P);
-  L.VSTRAIN = block(1);
-  L.VSTRAINP = block(1);
-  L.VSTRESS = block(1);
-  L.COUPLING = block(2);
-  L.EQUIL_PRES = block(1);
+  L.VSTRAIN = block(1, kOmitMechanics);
+  L.VSTRAINP = block(1, kOmitMechanics);
+  L.VSTRESS = block(1, kOmitMechanics);
+  L.COUPLING = block(2, kOmitMechanics);
+  L.EQUIL_PRES = block(1, kOmitEquilibrium);
   L.CARRIED = block(N);
   L.SOLIDS = block(L.ns);
   L.KINETIC_RATES = block(L.nkr);
   L.EQUIL_REACTIONS = block(L.neqr);
   L.total = static_cast<int>(at);
   L.totalWorking = L.total;
+  L.storedTotal = static_cast<int>(stored);
 }
 
 std::string PropertyLayout::slotName(int s) const {
@@ -90,18 +100,20 @@ std::string PropertyLayout::slotName(int s) const {
     bool numbered;
   };
   const int P = np, N = nc;
+  const int G = holds(kOmitGamma) ? (P - 1) * N : 0, H = holds(kOmitHeat) ? P : 0, E = holds(kOmitHeat) ? 1 : 0;
+  const int M = holds(kOmitMechanics) ? 1 : 0, Q = holds(kOmitEquilibrium) ? 1 : 0;
   const Named blocks[] = {
       {PRES, 1, "PRES", false},          {TEMP, 1, "TEMP", false},
       {DENSITY, P, "DENSITY_", true},    {MASS_DENSITY, P, "MASS_DENSITY_", true},
       {MOBILITY, P, "MOBILITY_", true},  {COMP_MOLES, N, "COMP_MOLES_", true},
       {SAT, P, "SAT_", true},            {FUG, N, "FUG_", true},
       {ZC, N, "ZC_", true},              {NU, P, "NU_", true},
-      {GAMMA, (P - 1) * N, "GAMMA_", true}, {PV, 1, "PV", false},
+      {GAMMA, G, "GAMMA_", true},        {PV, 1, "PV", false},
       {PC_COEF, P, "PC_COEF_", true},    {PC, P, "PC_", true},
-      {DENSITY_TOT, 1, "DENSITY_TOT", false}, {ENTHALPY, P, "ENTHALPY_", true},
-      {ENERGY_TOT, 1, "ENERGY_TOT", false},   {VISCOSITY, P, "VISCOSITY_", true},
-      {VSTRAIN, 1, "VSTRAIN", false},    {VSTRAINP, 1, "VSTRAINP", false},
-      {VSTRESS, 1, "VSTRESS", false},    {EQUIL_PRES, 1, "EQUIL_PRES", false},
+      {DENSITY_TOT, 1, "DENSITY_TOT", false}, {ENTHALPY, H, "ENTHALPY_", true},
+      {ENERGY_TOT, E, "ENERGY_TOT", false},   {VISCOSITY, P, "VISCOSITY_", true},
+      {VSTRAIN, M, "VSTRAIN", false},    {VSTRAINP, M, "VSTRAINP", false},
+      {VSTRESS, M, "VSTRESS", false},    {EQUIL_PRES, Q, "EQUIL_PRES", false},
       {CARRIED, N, "CARRIED_", true},
   };
   for (const Named& b : blocks) {

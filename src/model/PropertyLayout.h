@@ -2,11 +2,22 @@
 // Slot layout of the per-cell property row: first slot and count of every
 // block, laid end to end, and the counts the physics sizes its arrays by.
 #include <string>
+#include <vector>
 
 // Energy unit of the thermal runs: kJ. "ENTHALPY" is in kJ/kmol, "ENERGY_TOT"
 // in kJ, the rock heat capacity in kJ/(m3 K), conductivities in
 // kJ/(m day K); a pressure-volume product in bar m3 is this many kJ.
 constexpr double kJoulesPerBarCubicMetre = 100.0;
+
+// Slot blocks a run leaves out of its rows when nothing it runs reads them:
+// such a block takes no slots and its first slot is the next block's.
+enum OmittedSlots : unsigned {
+  kOmitHeat = 1u << 0,            // "ENTHALPY_%d", "ENERGY_TOT"
+  kOmitGamma = 1u << 1,           // "GAMMA_%d"
+  kOmitMechanics = 1u << 2,       // "VSTRAIN", "VSTRAINP", "VSTRESS", the two coupling slots
+  kOmitEquilibrium = 1u << 3,     // "EQUIL_PRES"
+  kOmitComponentBlock = 1u << 4,  // the per-component block of the reactive formulations
+};
 
 struct PropertyLayout {
   // Counts.
@@ -28,6 +39,12 @@ struct PropertyLayout {
   int conservationRowCount = 0;  // conservation rows per cell, flux vector length
   int cellRowCount = 0;          // residual rows per cell
   int pressureOnlyStatus = -1;   // statusCount - 1 once the status tables are made
+  unsigned omitted = 0;          // OmittedSlots
+  // Restart rows keep every block, whatever the run omits: the stored width,
+  // and the row slot of each stored slot (-1 for an omitted one; empty when
+  // nothing is omitted).
+  int storedTotal = 0;
+  std::vector<int> rowSlotOfStored;
 
   // First slots.
   int PRES = 0, TEMP = 1;
@@ -44,6 +61,7 @@ struct PropertyLayout {
   int CARRIED = 0;
 
   int xcp(int phase, int component) const { return XCP + phase * nc + component; }
+  bool holds(OmittedSlots blocks) const { return (omitted & blocks) == 0; }
   // Name of a slot ("PRES", "SAT_1", "XCP_p1_c2", ...); empty for reserved slots.
   std::string slotName(int slot) const;
 };
@@ -51,7 +69,8 @@ struct PropertyLayout {
 // The run's layout; written once by computePropertyLayout.
 PropertyLayout& propertyLayout();
 
-void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr);
+void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr,
+                           unsigned omitted = 0);
 // The same computation into a given record.
 void computePropertyLayout(PropertyLayout& layout, int nc, int np, int nb, int nElems, int nIons, int ns, int nkr,
-                           int neqr);
+                           int neqr, unsigned omitted = 0);

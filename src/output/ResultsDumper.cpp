@@ -151,7 +151,7 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createCellArray(group, "AIM/AIM", cells, aimWidth());
   // The restart rows are the widest record: chunks of about 1 MiB let a
   // report write them without a copy of the whole record.
-  const hsize_t stateRows = std::max(cells, t), width = static_cast<hsize_t>(L.totalWorking);
+  const hsize_t stateRows = std::max(cells, t), width = static_cast<hsize_t>(L.storedTotal);
   createCellArray(group, kStateRows, stateRows, width, cellChunkRows(stateRows, width, hsize_t{1} << 20));
   createCellArray(group, kStepRule, 1, kStepRuleWidth);
   if (const std::vector<char>* held = src().heldCellChoices())
@@ -347,12 +347,23 @@ void ResultsDumper::writeStateHdf5(const StateRows& rows) {
 }
 
 void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t M, hsize_t k) {
-  // The width of the dataset; a shorter row (the active window's full-grid
-  // copy) leaves zeros.
-  const size_t W = static_cast<size_t>(propertyLayout().totalWorking), V = std::min(rows.stride, W);
+  // The width of the dataset: every slot block, also those the rows leave
+  // out (0 there), so that any run can read the file. A shorter row (the
+  // active window's full-grid copy) leaves zeros.
+  const PropertyLayout& L = propertyLayout();
+  const size_t W = static_cast<size_t>(L.storedTotal), V = std::min(rows.stride, W);
+  const std::vector<int>& slotOf = L.rowSlotOfStored;
   const auto fill = [&](hsize_t first, hsize_t last, double* out) {
-    for (size_t r = first; r < last; ++r, out += W)
-      for (size_t s = 0; s < V; ++s) out[s] = rows.value(r, static_cast<int>(s));
+    for (size_t r = first; r < last; ++r, out += W) {
+      if (slotOf.empty()) {
+        for (size_t s = 0; s < V; ++s) out[s] = rows.value(r, static_cast<int>(s));
+        continue;
+      }
+      for (size_t s = 0; s < W; ++s) {
+        const int k = slotOf[s];
+        out[s] = k >= 0 && static_cast<size_t>(k) < rows.stride ? rows.value(r, k) : 0.0;
+      }
+    }
   };
   writeCellRecordFilled(group, kStateRows, M, k, fill, buffer_);
   const StepRuleState s = src().stepRuleState();
@@ -423,8 +434,19 @@ bool ResultsDumper::readStateRows(const std::string& restartFile, int k, std::ve
   H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
   if (!group.valid() || !datasetExists(group, kStateRows)) return false;
   hsize_t rows = 0, width = 0;
-  return readCellRecord(group, kStateRows, static_cast<hsize_t>(k), values, rows, width) &&
-         width == static_cast<hsize_t>(propertyLayout().totalWorking);
+  const PropertyLayout& L = propertyLayout();
+  if (!readCellRecord(group, kStateRows, static_cast<hsize_t>(k), values, rows, width) ||
+      width != static_cast<hsize_t>(L.storedTotal))
+    return false;
+  // The stored rows hold every slot block: those the run's rows leave out go.
+  const std::vector<int>& slotOf = L.rowSlotOfStored;
+  if (slotOf.empty()) return true;
+  const size_t W = static_cast<size_t>(width), w = static_cast<size_t>(L.totalWorking);
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t s = 0; s < W; ++s)
+      if (slotOf[s] >= 0) values[r * w + static_cast<size_t>(slotOf[s])] = values[r * W + s];
+  values.resize(static_cast<size_t>(rows) * w);
+  return true;
 }
 
 void ResultsDumper::readHeldChoices(const std::string& restartFile, int k, std::vector<char>& held) {

@@ -158,6 +158,8 @@ void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnu
   const size_t cells = std::min(rows.rows, fipnum.size());
   // Thermal runs count energy in kJ; the isothermal column keeps bar m3.
   const double pvUnit = getGlobalData().control.thermal ? kJoulesPerBarCubicMetre : 1.0;
+  // Rows without heat slots hold no enthalpy or energy: both are 0.
+  const bool heat = L.holds(kOmitHeat);
   for (size_t i = 0; i < cells; ++i) {
     const int r = fipnum[i];
     if (r < 1 || r > regionCount) continue;
@@ -169,10 +171,11 @@ void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnu
     for (int j = 0; j < L.np; ++j) {
       const double rho = rows.value(i, L.DENSITY + j);
       if (std::fabs(rho) > 1e-12)
-        energy += rho * rows.value(i, L.SAT + j) * pv * (rows.value(i, L.ENTHALPY + j) - pvUnit * p / std::fabs(rho));
+        energy += rho * rows.value(i, L.SAT + j) * pv *
+                  ((heat ? rows.value(i, L.ENTHALPY + j) : 0.0) - pvUnit * p / std::fabs(rho));
     }
     t[L.nc] += energy;
-    t[L.nc + 1] += rows.value(i, L.ENERGY_TOT);
+    if (heat) t[L.nc + 1] += rows.value(i, L.ENERGY_TOT);
   }
 }
 
@@ -204,6 +207,7 @@ void ResultsDumper::writeStateText(int n, const StateRows& rows) {
   const GlobalData& g = getGlobalData();
   const PropertyLayout& L = propertyLayout();
   const int P = L.np, N = L.nc;
+  const bool heat = L.holds(kOmitHeat);
   const bool gridnum = !g.grid.gridnum.empty();
   os << "Time = " << simulationClock().currentTime;
   if (n != 0 && g.control.outputFrequency == 3) os << ", Newt = " << n;
@@ -227,7 +231,7 @@ void ResultsDumper::writeStateText(int n, const StateRows& rows) {
     for (int j = 0; j < N; ++j) os << std::setw(12) << rows.value(k, L.ZC + j);
     for (int p = 0; p < P; ++p)
       for (int c = 0; c < N; ++c) os << std::setw(12) << rows.value(k, L.xcp(p, c));
-    for (int i = 0; i < P; ++i) os << std::setw(12) << rows.value(k, L.ENTHALPY + i);
+    for (int i = 0; i < P; ++i) os << std::setw(12) << (heat ? rows.value(k, L.ENTHALPY + i) : 0.0);
     os << std::setw(9) << rows.status(k) << "\n";
   }
   os << "\n";

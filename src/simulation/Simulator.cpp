@@ -39,12 +39,32 @@ std::unique_ptr<Model> createModelOfType(int type, int, Model* first) {
   return std::make_unique<FlowTransportModel>();
 }
 
+// Heat: every enthalpy and energy term is gated on the thermal option; the
+// mechanics slots serve coupled or sequential mechanics, the component block
+// reactions, the gamma slots the gamma formulation; nothing reads "EQUIL_PRES".
+unsigned slotsNothingReads(const GlobalData& g) {
+  constexpr int kGammaFormulation = 3, kGammaFlash = 8;  // MODEL's GAMMA and GAMMAFLASH
+  unsigned omit = kOmitHeat | kOmitGamma | kOmitMechanics | kOmitEquilibrium | kOmitComponentBlock;
+  auto look = [&omit](const ControlInputData& c) {
+    if (c.thermal) omit &= ~kOmitHeat;
+    if (c.formulation == kGammaFormulation || c.fluidModel == kGammaFlash) omit &= ~kOmitGamma;
+  };
+  look(g.control);
+  for (const std::unique_ptr<InputSection>& s : g.inputSections)
+    if (s) look(s->control);
+  if (g.coupledGeomechanics || g.sequentialGeomechanics) omit &= ~kOmitMechanics;
+  const ReactionData& r = g.reactions;
+  if (r.rxnModel != 0 || r.ns > 0 || r.nkr > 0 || r.neqr > 0 || r.ionCount > 0 || r.nElems > 0)
+    omit &= ~kOmitComponentBlock;
+  return omit;
+}
+
 Simulator::Simulator(ModelFactory factory) : factory_(std::move(factory)) {
   reportCursor = 0;
   models.clear();
   const GlobalData& g = getGlobalData();
   computePropertyLayout(g.fluid.nc, g.fluid.np, g.grid.nb, g.reactions.nElems, g.reactions.ionCount, g.reactions.ns,
-                        g.reactions.nkr, g.reactions.neqr);
+                        g.reactions.nkr, g.reactions.neqr, slotsNothingReads(g));
   restartDumper = std::make_unique<RestartDumper>(this);
 }
 

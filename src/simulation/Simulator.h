@@ -8,6 +8,7 @@
 
 #include "output/ModelOutput.h"
 
+class GlobalData;
 class Model;
 class RestartDumper;
 
@@ -18,6 +19,9 @@ using ModelFactory = std::function<std::unique_ptr<Model>(int type, int index, M
 
 // The program's own factory: the one place that maps SEQ codes to model classes.
 std::unique_ptr<Model> createModelOfType(int type, int index, Model* firstModel);
+
+// The slot blocks (OmittedSlots) that no part of the run of g reads: its rows leave them out.
+unsigned slotsNothingReads(const GlobalData& g);
 
 class Simulator : public RestartSource {
  public:

@@ -315,10 +315,11 @@ void StdWell::computeStreamProperties(const ADScalar* cell, ADScalar* stream, in
       stream[L.ZC + c] = static_cast<size_t>(c) < w.injectionComposition.size() ? w.injectionComposition[c] : 0.0;
   }
   if (inflow) {
+    const bool heat = L.holds(kOmitHeat);
     for (int p = 0; p < np; ++p) {
       stream[L.DENSITY + p] = cell[L.DENSITY + p];
       stream[L.MASS_DENSITY + p] = cell[L.MASS_DENSITY + p];
-      stream[L.ENTHALPY + p] = cell[L.ENTHALPY + p];
+      if (heat) stream[L.ENTHALPY + p] = cell[L.ENTHALPY + p];
       stream[L.MOBILITY + p] = cell[L.MOBILITY + p];
       for (int c = 0; c < nc; ++c) stream[L.xcp(p, c)] = cell[L.xcp(p, c)];
     }

@@ -2,9 +2,14 @@
 // gamma formulation, geometry checks and the Cartesian connection build.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "input/GlobalData.h"
 #include "wells/Well.h"
 #include "simulation/ModelSetup.h"
+#include "simulation/Simulator.h"
 #include "model/PropertyLayout.h"
 #include "support/test_support.h"
 
@@ -47,6 +52,77 @@ TEST(SetupLayout, OnePhaseIonsAndClampedReactionCounts) {
   EXPECT_EQ(L.CARRIED, L.EQUIL_PRES + 1);
   EXPECT_EQ(L.total, L.CARRIED + 4 + 2);
   EXPECT_EQ(L.EQUIL_REACTIONS, L.CARRIED + 4);
+}
+
+constexpr unsigned kOmitAll = kOmitHeat | kOmitGamma | kOmitMechanics | kOmitEquilibrium | kOmitComponentBlock;
+
+// Rows that leave blocks out: the kept slots keep their names and order, a
+// left-out block starts where the next one does, and every stored slot maps
+// to its slot in the row or to none.
+TEST(SetupLayout, LeftOutBlocksTakeNoSlots) {
+  PropertyLayout full, rows;
+  computePropertyLayout(full, 3, 3, 10, 0, 0, 0, 0, 0);
+  computePropertyLayout(rows, 3, 3, 10, 0, 0, 0, 0, 0, kOmitAll);
+  EXPECT_EQ(full.storedTotal, 74);
+  EXPECT_TRUE(full.rowSlotOfStored.empty());
+  EXPECT_EQ(rows.total, 55);
+  EXPECT_EQ(rows.totalWorking, 55);
+  EXPECT_EQ(rows.storedTotal, 74);
+  ASSERT_EQ(rows.rowSlotOfStored.size(), 74u);
+  int next = 0;
+  std::vector<std::string> left;
+  for (int s = 0; s < 74; ++s) {
+    const int k = rows.rowSlotOfStored[static_cast<size_t>(s)];
+    if (k < 0) {
+      left.push_back(full.slotName(s));
+      continue;
+    }
+    EXPECT_EQ(k, next++);
+    EXPECT_EQ(rows.slotName(k), full.slotName(s)) << s;
+  }
+  EXPECT_EQ(next, 55);
+  const std::vector<std::string> expected{"",        "",           "",           "GAMMA_1",    "GAMMA_2",
+                                          "GAMMA_3", "GAMMA_4",    "GAMMA_5",    "GAMMA_6",    "ENTHALPY_1",
+                                          "ENTHALPY_2", "ENTHALPY_3", "ENERGY_TOT", "VSTRAIN", "VSTRAINP",
+                                          "VSTRESS", "",           "",           "EQUIL_PRES"};
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(rows.SAT, rows.COMPONENT_BLOCK);
+  EXPECT_EQ(rows.GAMMA, rows.PV);
+  EXPECT_EQ(rows.ENTHALPY, rows.VISCOSITY);
+  EXPECT_EQ(rows.VSTRAIN, rows.CARRIED);
+  EXPECT_EQ(rows.EQUIL_PRES, rows.CARRIED);
+  EXPECT_FALSE(rows.holds(kOmitHeat));
+  EXPECT_TRUE(full.holds(kOmitHeat));
+}
+
+// Each block is left out only when nothing of the run reads it, in any section.
+TEST(SetupLayout, RunsLeaveOutTheBlocksNothingReads) {
+  struct Case {
+    const char* what;
+    std::function<void(GlobalData&)> set;
+    unsigned kept;
+  };
+  const std::vector<Case> cases{
+      {"isothermal black oil", [](GlobalData&) {}, 0},
+      {"thermal", [](GlobalData& g) { g.control.thermal = true; }, kOmitHeat},
+      {"thermal in a later section",
+       [](GlobalData& g) {
+         g.inputSections.push_back(std::make_unique<InputSection>());
+         g.inputSections.back()->control.thermal = true;
+       },
+       kOmitHeat},
+      {"gamma formulation", [](GlobalData& g) { g.control.formulation = 3; }, kOmitGamma},
+      {"gamma flash", [](GlobalData& g) { g.control.fluidModel = 8; }, kOmitGamma},
+      {"coupled mechanics", [](GlobalData& g) { g.coupledGeomechanics = true; }, kOmitMechanics},
+      {"sequential mechanics", [](GlobalData& g) { g.sequentialGeomechanics = true; }, kOmitMechanics},
+      {"reactions", [](GlobalData& g) { g.reactions.rxnModel = 1; }, kOmitComponentBlock},
+      {"solids", [](GlobalData& g) { g.reactions.ns = 1; }, kOmitComponentBlock},
+  };
+  for (const Case& c : cases) {
+    GlobalData g;
+    c.set(g);
+    EXPECT_EQ(slotsNothingReads(g), kOmitAll & ~c.kept) << c.what;
+  }
 }
 
 // Counts whose products no int holds end the run instead of wrapping the slots.

@@ -62,7 +62,7 @@ struct KeptModel : FlowTransportModel {
     const UnknownBlock& b = unknownSet.blocks[0];
     for (size_t i = 0; i < b.blockCount; ++i) {
       for (int c = 0; c < L.nc; ++c) total[static_cast<size_t>(c)] += b.values[i * b.width + L.COMP_MOLES + c].val;
-      total[nq - 1] += b.values[i * b.width + L.ENERGY_TOT].val;
+      if (L.holds(kOmitHeat)) total[nq - 1] += b.values[i * b.width + L.ENERGY_TOT].val;  // isothermal rows: none
     }
     for (const auto& w : getGlobalData().wellObjects) {
       const size_t q = static_cast<size_t>(L.nc + (w->thermal ? 1 : 0));
