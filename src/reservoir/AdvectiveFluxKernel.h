@@ -60,6 +60,7 @@ struct DenseTwoPointFace {
   using Value = LocalAD<A + B>;
   const LocalAD<N>* row[2];
   const int* slotMap = nullptr;
+  const PropertyLayout* layout = nullptr;  // the run's, when set: read once per assembly
   bool presence[2][8];
   double coefficient[2], conductionCoefficient[2], multiplier = 1.0;
   double conductivityOf[2] = {0.0, 0.0};
@@ -80,7 +81,7 @@ struct DenseTwoPointFace {
   bool present(int side, int p) const { return presence[side][p]; }
   // As a kind-0 stencil: one term per cell, multiplier times coefficient times (p - Pc).
   void addPotential(Value& potential, int p) const {
-    const PropertyLayout& L = propertyLayout();
+    const PropertyLayout& L = layout ? *layout : propertyLayout();
     for (int i = 0; i < 2; ++i)
       potential += ((multiplier * coefficient[i]) * (value(i, L.PRES) - value(i, L.PC + p))) * 1.0;
   }

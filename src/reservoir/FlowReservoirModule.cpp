@@ -64,6 +64,7 @@ template <int N>
 struct DenseFaceContext {
   DenseFaceInput in;
   const int* slotMap;
+  const PropertyLayout* layout;
   const LocalAD<N>* row[2];  // the two cells' flux slots
   double* gravityPart;
   double* total;
@@ -89,11 +90,13 @@ struct DenseFaceContext {
 // The advective flux of one connection over face values of A + B entries,
 // added to the first cell's rows and subtracted from the second's. Each row's
 // derivatives go in as one list over both cells' unknowns in column order,
-// laid out once for the connection. Full: both cells and the blocks have N
-// unknowns (every cell of a table fluid), known when compiled.
+// laid out once for the connection. Full: both cells and the blocks have A
+// unknowns (every cell of a table fluid, or of a black oil's cells those with
+// as many unknowns as rows), known when compiled.
 template <int N, int A, int B, bool Full = false>
 void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Uin, int E) {
-  const int U = Full ? N : Uin;
+  static_assert(!Full || A == B);
+  const int U = Full ? A : Uin;
   using Face = LocalAD<A + B>;
   using FaceOf = DenseTwoPointFace<N, A, B>;
   static Face flux[16];
@@ -101,6 +104,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
   const DenseFaceInput& in = x.in;
   FaceOf face;
   face.slotMap = x.slotMap;
+  face.layout = x.layout;
   for (int side = 0; side < 2; ++side) {
     face.row[side] = x.row[side];
     face.coefficient[side] = in.coefficient[side];
@@ -124,7 +128,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
   }
   if (x.block[0]) {
     // Each face derivative goes to a known place of the four blocks.
-    const int C0 = Full ? N : in.count[0], C1 = Full ? N : in.count[1];
+    const int C0 = Full ? A : in.count[0], C1 = Full ? B : in.count[1];
     // A neighbour block's first writer sets its rows over the neighbour's
     // unknowns, the only columns read: a single-phase neighbour's half and
     // the rest of the block are never cleared.
@@ -800,6 +804,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   constexpr int kAhead = 4;
   int gathered = 0;  // cells from floor up to below it are gathered
   int floor = 0;
+  // gathered % ring, kept as the cells come: a division per face side
+  // costs more than the rest of its look-up.
+  size_t gatheredSlot = 0;
   auto gatherUpTo = [&](int last) {
     for (; gathered <= last; ++gathered) {
       if (gathered + 2 * kAhead < blockCount) {
@@ -810,18 +817,30 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
         const ADScalar* near = cellRow(gathered + kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
       }
-      gather(gathered, dense + static_cast<size_t>(gathered) % ring * S);
+      gather(gathered, dense + gatheredSlot * S);
+      if (++gatheredSlot == ring) gatheredSlot = 0;
     }
   };
   auto placeOf = [&](int cell, int side) -> const Cell* {
-    if (cell >= floor && static_cast<size_t>(gathered - cell) <= ring)
-      return dense + static_cast<size_t>(cell) % ring * S;
+    const size_t back = static_cast<size_t>(gathered - cell);  // 1 .. ring once gathered
+    if (cell >= floor && back <= ring)
+      return dense + (gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back) * S;
     Cell* out = spare + static_cast<size_t>(side) * S;
     gather(cell, out);
     return out;
   };
+  // Statuses past the table (none are made) read as no phase present.
+  const size_t statusRows = presenceWidth > 0 ? statusPhasePresence.size() / presenceWidth + 1 : 1;
+  presenceRows_.assign(statusRows + 1, std::array<bool, 8>{});
+  for (size_t s = 1; s < statusRows; ++s)
+    for (int p = 0; p < np; ++p) presenceRows_[s][p] = phasePresent(static_cast<int>(s) - 1, p);
+  auto presenceOf = [&](int s) -> const std::array<bool, 8>& {
+    const size_t row = static_cast<size_t>(s) + 1;  // a negative status wraps past the table
+    return presenceRows_[row < statusRows ? row : 0];
+  };
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
+  context.layout = &L;
   context.gravityPart = formulation->gravityPart.data();
   context.total = &formulation->total;
   context.residual = &residual;
@@ -871,8 +890,10 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   constexpr int Narrow = N > 5 ? N / 2 : N > 3 ? 3 : N;
   size_t nextRestart = 0;
   for (size_t i = 0; i < links; ++i) {
-    if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
+    if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i) {
       floor = gathered = ringRestarts_[nextRestart++].second;
+      gatheredSlot = static_cast<size_t>(gathered) % ring;
+    }
     ahead(i + (blocks ? 2 * kAhead : kAhead), false);
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];
@@ -890,7 +911,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
       in.count[side] = cells.unknownCount[s];
       in.coefficient[side] = face.coefficient[side];
-      for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
+      std::copy_n(presenceOf(s).data(), 8, in.presence[side]);
     }
     gatherUpTo(std::max(in.cell[0], in.cell[1]));
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
@@ -910,6 +931,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
     if (blocks && U == N && in.count[0] == N && in.count[1] == N)
       denseFaceFlux<N, N, N, true>(context, order, U, E);
+    else if (Narrow < N && blocks && U == Narrow && in.count[0] == Narrow && in.count[1] == Narrow)
+      denseFaceFlux<N, Narrow, Narrow, true>(context, order, U, E);
     else if (narrow0 && narrow1)
       denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);
     else if (narrow0)

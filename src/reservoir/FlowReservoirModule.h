@@ -11,6 +11,7 @@
 // to its second with -. When the linear system reads residualBlocks, the
 // derivatives of the cell terms and of the two-point fluxes over the cells'
 // unknowns go there instead of into the rows' lists.
+#include <array>
 #include <memory>
 #include <set>
 #include <utility>
@@ -150,6 +151,9 @@ class FlowReservoirModule : public ReservoirModule {
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
+  // Per status + 1 (row 0: a negative status): the phases present, eight
+  // flags a row, read per face side in place of the packed bits.
+  std::vector<std::array<bool, 8>> presenceRows_;
   // Per ring cell: its flux slots as dense local values, by local unknown
   // count (0: the values alone).
   std::vector<LocalAD<0>> dense0_;

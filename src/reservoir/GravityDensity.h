@@ -17,8 +17,9 @@
 
 // out := G x the density; rho and s of the phase in the first (A) and second
 // (B) cell, inA / inB whether it is present there (at least one of them).
+// Inlined: a call per phase and face passed its four values through memory.
 template <class Out, class Gravity, class V>
-void gravityPotential(Out& out, const Gravity& G, const V& rhoA, const V& rhoB, const V& sA, const V& sB, bool inA,
+inline __attribute__((always_inline)) void gravityPotential(Out& out, const Gravity& G, const V& rhoA, const V& rhoB, const V& sA, const V& sB, bool inA,
                       bool inB) {
   if (!inA || !inB) {
     out = G * (inA ? rhoA : rhoB);
