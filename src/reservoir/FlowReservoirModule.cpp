@@ -1224,6 +1224,19 @@ bool FlowReservoirModule::relabelSinglePhaseCells() {
   return changed;
 }
 
+// In line in the loops over connections below: it is their inner step.
+inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
+                                                  double& gravityPart) const {
+  const PropertyLayout& L = propertyLayout();
+  const ADScalar* A = cellRow(st.indices[0]);
+  const ADScalar* B = cellRow(st.indices[1]);
+  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
+                   B[L.SAT + p].val, inA, inB);
+  double F = gravityPart;
+  st.evaluate(F, 1.0, PhasePotentialValueFunctor(*unknowns, p));
+  return F;
+}
+
 void FlowReservoirModule::reportInterfaceValues(double* record, int width, double dt) {
   const PropertyLayout& L = propertyLayout();
   const int np = L.np, nc = L.nc;
@@ -1299,18 +1312,6 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   sumMinGravityNumber += minNg;
   sumMaxGravityNumber += maxNg;
   logMsg(2) << "CC interfaces = " << counterCurrent << "\n";
-}
-
-double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
-                                           double& gravityPart) const {
-  const PropertyLayout& L = propertyLayout();
-  const ADScalar* A = cellRow(st.indices[0]);
-  const ADScalar* B = cellRow(st.indices[1]);
-  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
-                   B[L.SAT + p].val, inA, inB);
-  double F = gravityPart;
-  st.evaluate(F, 1.0, PhasePotentialValueFunctor(*unknowns, p));
-  return F;
 }
 
 double FlowReservoirModule::connectionVolumeRate(int c) {
