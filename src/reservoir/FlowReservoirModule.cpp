@@ -1247,6 +1247,24 @@ bool FlowReservoirModule::relabelSinglePhaseCells() {
   return changed;
 }
 
+// In line in the loops over connections below: it is their inner step.
+inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, const ADScalar* A, const ADScalar* B,
+                                                  double g, int p, bool inA, bool inB, double& gravityPart,
+                                                  const PhasePotentialValueFunctor& potential) const {
+  const PropertyLayout& L = propertyLayout();
+  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
+                   B[L.SAT + p].val, inA, inB);
+  double F = gravityPart;
+  st.evaluate(F, 1.0, potential);
+  return F;
+}
+
+double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
+                                           double& gravityPart) const {
+  return phasePotential(st, cellRow(st.indices[0]), cellRow(st.indices[1]), g, p, inA, inB, gravityPart,
+                        PhasePotentialValueFunctor(*unknowns, p));
+}
+
 void FlowReservoirModule::reportInterfaceValues(double* record, int width, double dt) {
   const PropertyLayout& L = propertyLayout();
   const int np = L.np, nc = L.nc;
@@ -1273,6 +1291,11 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   reads(L.MOBILITY, np);
   reads(L.XCP, np * nc);
   reads(L.PC, np);
+  // Per phase, its potential's cell values; the connection's rows and
+  // statuses are looked up once for all phases.
+  std::vector<PhasePotentialValueFunctor>& potentials = potentialSources_;
+  potentials.clear();
+  for (int p = 0; p < np; ++p) potentials.emplace_back(*unknowns, p);
   constexpr size_t kAhead = 8;
   const size_t links = connectionList.size();
   for (size_t i = 0; i < links; ++i) {
@@ -1286,18 +1309,22 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
     const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     const int a = st.indices[0], b = st.indices[1];
+    const int statusA = statusOf(a), statusB = statusOf(b);
+    const ADScalar* rowA = cellRow(a);
+    const ADScalar* rowB = cellRow(b);
     const double g = connectionGravity[c].val;
     double s = 0.0;
     for (int p = 0; p < np; ++p) {
       G[p] = F[p] = 0.0;
-      const bool inA = phasePresent(statusOf(a), p), inB = phasePresent(statusOf(b), p);
+      const bool inA = phasePresent(statusA, p), inB = phasePresent(statusB, p);
       if (!inA && !inB) continue;
-      F[p] = phasePotential(st, g, p, inA, inB, G[p]);
-      const int up = F[p] > 0.0 ? b : a, down = up == a ? b : a;
-      const ADScalar* ru = cellRow(up);
+      F[p] = phasePotential(st, rowA, rowB, g, p, inA, inB, G[p], potentials[static_cast<size_t>(p)]);
+      const bool fromB = F[p] > 0.0;
+      const int up = fromB ? b : a, down = up == a ? b : a;
+      const ADScalar* ru = fromB ? rowB : rowA;
       const double mobility = ru[L.MOBILITY + p].val;
       s += F[p] * mobility;
-      if (!phasePresent(statusOf(up), p)) continue;
+      if (!phasePresent(fromB ? statusB : statusA, p)) continue;
       const double flow = std::fabs(F[p] * dt * mobility);
       double* inflow = record + static_cast<size_t>(down) * width;
       double* outflow = record + static_cast<size_t>(up) * width;
@@ -1322,18 +1349,6 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   sumMinGravityNumber += minNg;
   sumMaxGravityNumber += maxNg;
   logMsg(2) << "CC interfaces = " << counterCurrent << "\n";
-}
-
-double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
-                                           double& gravityPart) const {
-  const PropertyLayout& L = propertyLayout();
-  const ADScalar* A = cellRow(st.indices[0]);
-  const ADScalar* B = cellRow(st.indices[1]);
-  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
-                   B[L.SAT + p].val, inA, inB);
-  double F = gravityPart;
-  st.evaluate(F, 1.0, PhasePotentialValueFunctor(*unknowns, p));
-  return F;
 }
 
 double FlowReservoirModule::connectionVolumeRate(int c) {

@@ -19,6 +19,7 @@
 
 #include "core/ADVector.h"
 #include "fluid/CellFlashState.h"
+#include "reservoir/CellValueFunctors.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/ReservoirModule.h"
 #include "model/RockCompressibility.h"
@@ -78,6 +79,9 @@ class FlowReservoirModule : public ReservoirModule {
   // drives flow from the second cell to the first; gravityPart: its gravity term.
   double phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
                         double& gravityPart) const;
+  // The same with the connection's two rows and the phase's potential source at hand.
+  double phasePotential(const ConnectionFluxStencil& st, const ADScalar* A, const ADScalar* B, double g, int p,
+                        bool inA, bool inB, double& gravityPart, const PhasePotentialValueFunctor& potential) const;
   // Current status of a cell (the model's list when it handed one over).
   int& statusOf(int cell) {
     return statusArray ? (*statusArray)[cell] : unknowns->blocks[0].status[cell];
@@ -129,6 +133,7 @@ class FlowReservoirModule : public ReservoirModule {
   ADVector work_;  // the Newton update's new row
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
+  std::vector<PhasePotentialValueFunctor> potentialSources_;  // per phase, for the interface report
   std::vector<int> readLines_;  // cache lines of a row that the interface report reads
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most

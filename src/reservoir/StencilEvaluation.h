@@ -234,5 +234,12 @@ void ConnectionFluxStencil::evaluateAD(ADScalar& result, double scale, const Sou
 
 template <class Source>
 void ConnectionFluxStencil::evaluate(double& result, double scale, const Source& source) const {
+  // Linear, in line: the terms of the shared frame, which on plain numbers
+  // are the same products whether or not the coefficients carry derivatives.
+  if (kind == 0) {
+    const double m = multiplier.val;
+    for (int i = 0; i < cellCount; ++i) result += (source(indices[i]) * (m * coefficients[i].val)) * scale;
+    return;
+  }
   stencil_detail::evaluateStencil<double>(*this, result, scale, source);
 }

@@ -301,6 +301,17 @@ void TotalVelocityFormulationTransport::startConnectionFluxes(const ReservoirMod
   pressureLag_.resize(flowPressures_.size() == n ? n : 0);
   for (size_t i = 0; i < pressureLag_.size(); ++i)
     pressureLag_[i] = flowPressures_[i] - module.cellRow(static_cast<int>(i))[P].val;
+  // The linear stencils' lags in connection order: the fluxes visit the
+  // connections by rings, where each would read its stencil record afresh.
+  const std::vector<ConnectionFluxStencil>* list = module.connections;
+  connectionLag_.resize(pressureLag_.empty() || !list ? 0 : list->size());
+  const CellArrayValueFunctor lags(pressureLag_);
+  for (size_t c = 0; c < connectionLag_.size(); ++c) {
+    const ConnectionFluxStencil& st = (*list)[c];
+    double lag = 0.0;
+    if (st.kind == 0) st.evaluate(lag, 1.0, lags);
+    connectionLag_[c] = lag;
+  }
 }
 
 bool TotalVelocityFormulationTransport::componentFluxValues(ReservoirModule& module, int connection, double dt,
@@ -324,7 +335,10 @@ bool TotalVelocityFormulationTransport::upstreamShift(const ReservoirModule& mod
     const ConnectionFluxStencil& st = (*module.connections)[connection];
     if (st.kind == 0) {  // linear in the pressures: the capillary parts cancel
       double lag = 0.0;
-      st.evaluate(lag, 1.0, CellArrayValueFunctor(pressureLag_));
+      if (static_cast<size_t>(connection) < connectionLag_.size())
+        lag = connectionLag_[static_cast<size_t>(connection)];
+      else
+        st.evaluate(lag, 1.0, CellArrayValueFunctor(pressureLag_));
       for (int j = 0; j < L.np; ++j) shift[j] = lag;
     } else {
       const UnknownSet& rows = *module.unknowns;

@@ -189,5 +189,6 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
   PhaseSplitOf<double> values_;
   std::vector<double> flowPressures_;
   std::vector<double> pressureLag_;  // per cell: flow step's pressure - the current one
+  std::vector<double> connectionLag_;  // per connection: its linear stencil over pressureLag_ (else 0)
   bool pinPressures_ = false;
 };

@@ -172,6 +172,16 @@ TEST_F(Stencils, EntryPointsAgreeAndDerivativesMatchDifferences) {
         s.multiplier = 0.8;
         return s;
       }(),
+      // The plain values of a linear record whose coefficient carries a
+      // derivative: the same products as the frame with derivatives forms.
+      [] {
+        ConnectionFluxStencil s = record(0, 2, {}, {});
+        s.coefficients[0] = -1.3;
+        s.coefficients[0].makeIndependent(7);
+        s.coefficients[1] = 1.3;
+        s.multiplier = 0.9;
+        return s;
+      }(),
       record(1, 5, {1, 2, 3, 4, 5, 6, 7, 8}, {{{2, 1.0}, {3, 0.5}}, {{4, 2.0}}, {{0, 0.3}}, {{1, 0.2}, {2, 0.1}}}),
       record(2, 4, {1, 2, 3, 4}, {{{2, 1.0}, {3, 0.5}}, {{3, -2.0}}}),
       record(3, 4, {0.5, 1, 2, 3, 4}, {{{2, 1.0}}, {{3, -2.0}, {0, -0.1}}}),
