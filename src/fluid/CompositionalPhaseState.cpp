@@ -49,18 +49,25 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
     phaseStateFromTable(row[L.PRES], row[L.TEMP], &row[L.ZC], &row[L.XCP], status, K, phaseFractions, &result);
 
   // The equation of state is left at the cell's (P, T), as a flash on it
-  // leaves it, so that plain densities that follow see this cell.
+  // leaves it, so that plain densities that follow see this cell (a kept
+  // label has none to follow).
   bool eosAtState = false;
   if (result < 0) {
     const double P = row[L.PRES].val, T = row[L.TEMP].val;
     Statistics& stats = Statistics::instance();
     const bool keepK = kValueResetThreshold > P - flashState->storedPressure;
     if (keepK) ++stats.previousKUsed;
-    if (kValueTables || !keepK) initialKValues(P, T, flashState->storedPressure, K, 0);
     result = *status;
     // The by-pass keeps a known status; a cell without one is flashed.
-    if (!(bypassFlash && result >= 0 && canSkipFlash(row, flashState)) &&
-        !keepsStableLabel(row, *flashState, result)) {
+    const bool bypassed = bypassFlash && result >= 0 && canSkipFlash(row, flashState);
+    // A kept label is a single phase that stays: no flash reads the K-values
+    // (the memory's test reads the stored pressure alone, which they leave
+    // as it is) and no caller with an unchanged single-phase status asks
+    // plain densities.
+    const bool labelKept = !bypassed && keepsStableLabel(row, *flashState, result);
+    if (!labelKept && (kValueTables || !keepK)) initialKValues(P, T, flashState->storedPressure, K, 0);
+    eosAtState = labelKept;
+    if (!bypassed && !labelKept) {
       if (flash->flash(P, T, &row[L.ZC], ssiTolerance, eosTolerance, phaseFractions, phaseCompositions, result,
                        flashState->storedPressure, K, *flashWork, 0) < 0) {
         *status = -1;

@@ -261,7 +261,7 @@ void CubicEos::checkComponentData() const {
   }
 }
 
-bool CubicEos::computeComponentTerms(double P, double T) {
+bool CubicEos::computeComponentTerms(double P, double T, bool slopes) {
   const AlphaForm form = alphaForm(eosType);
   if (form == AlphaForm::none) return false;
   const auto n = static_cast<std::size_t>(nc);
@@ -271,32 +271,31 @@ bool CubicEos::computeComponentTerms(double P, double T) {
   for (int i = 0; i < nc; ++i) {
     const double pr = P / pc[i], tr = T / tc[i];
     const double sqrtTr = std::sqrt(tr);
-    double alphaOmega, dAlphaOmega;  // alpha * Omega_a and its Tr-derivative
-    if (form == AlphaForm::rk) {
-      alphaOmega = omegaA / sqrtTr;
-      dAlphaOmega = -0.5 * alphaOmega / tr;
-    } else {
-      const double s = 1.0 + alphaSlope[i] * (1.0 - sqrtTr);
-      alphaOmega = omegaA * s * s;
-      dAlphaOmega = 2.0 * omegaA * s * (-alphaSlope[i] * 0.5 / sqrtTr);
-    }
+    const bool rk = form == AlphaForm::rk;
+    const double s = rk ? 0.0 : 1.0 + alphaSlope[i] * (1.0 - sqrtTr);
+    const double alphaOmega = rk ? omegaA / sqrtTr : omegaA * s * s;  // alpha * Omega_a
     const double w = alphaOmega / (tr * tr);
-    const double dw = dAlphaOmega / (tr * tr) - 2.0 * w / tr;
     coefA[i].val = w * pr;
-    dAdP_[i] = w / pc[i];
-    dAdT_[i] = pr * dw / tc[i];
     const double h = omegaB / tr;
     coefB[i].val = h * pr;
-    dBdP_[i] = h / pc[i];
-    dBdT_[i] = -pr * h / tr / tc[i];
     coVolume[i] = tc[i] * omegaB * kGasConstant / pc[i];
     volumeShift[i] = shiftFactor[i] * coVolume[i].val;
+    // The slopes cost most of the divisions: the plain coefficients (every
+    // flash) go without them.
+    if (!slopes) continue;
+    // The Tr-derivative of alpha * Omega_a.
+    const double dAlphaOmega = rk ? -0.5 * alphaOmega / tr : 2.0 * omegaA * s * (-alphaSlope[i] * 0.5 / sqrtTr);
+    const double dw = dAlphaOmega / (tr * tr) - 2.0 * w / tr;
+    dAdP_[i] = w / pc[i];
+    dAdT_[i] = pr * dw / tc[i];
+    dBdP_[i] = h / pc[i];
+    dBdT_[i] = -pr * h / tr / tc[i];
   }
   return true;
 }
 
 bool CubicEos::computeCoefficients(double P, double T) {
-  if (!computeComponentTerms(P, T)) return false;
+  if (!computeComponentTerms(P, T, false)) return false;
   coefficientPressure = P;
   coefficientTemperature = T;
   for (int i = 0; i < nc; ++i) {
@@ -317,7 +316,7 @@ bool CubicEos::computeCoefficients(double P, double T) {
 // kernels chain the slopes with the lists of P and T once per output, and
 // nc x nc lists built here were never read.
 bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& T) {
-  if (!computeComponentTerms(P.val, T.val)) return false;
+  if (!computeComponentTerms(P.val, T.val, true)) return false;
   coefficientPressure = P;
   coefficientTemperature = T;
   const auto n = static_cast<std::size_t>(nc);

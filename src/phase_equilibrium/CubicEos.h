@@ -90,9 +90,10 @@ class CubicEos {
 
  private:
   void copyFrom(const CubicEos& other);
-  // Values of A_i, B_i, b_i, c_i and of dA_i/dP, dA_i/dT, dB_i/dP, dB_i/dT
-  // into the derivative scratch; the coefficient family decides the alpha.
-  bool computeComponentTerms(double pressure, double temperature);
+  // Values of A_i, B_i, b_i, c_i and, with slopes, of dA_i/dP, dA_i/dT,
+  // dB_i/dP, dB_i/dT into the derivative scratch; the coefficient family
+  // decides the alpha.
+  bool computeComponentTerms(double pressure, double temperature, bool slopes);
   std::vector<double> dAdP_, dAdT_, dBdP_, dBdT_;
 };
 

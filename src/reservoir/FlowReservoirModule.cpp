@@ -39,6 +39,31 @@ std::shared_ptr<Fluid>& currentFluidSlot() {
   return fluid;
 }
 
+// The byte ranges [first, last] of a row that its slots cover, slots less
+// than a line apart joined: a row is requested line by line over them, not
+// slot by slot (the 23 slots a flux reads of a six-component row take 14).
+std::vector<std::pair<int, int>> slotSpans(std::vector<int> slots) {
+  std::sort(slots.begin(), slots.end());
+  std::vector<std::pair<int, int>> spans;
+  constexpr int kSize = static_cast<int>(sizeof(ADScalar));
+  for (int slot : slots) {
+    const int first = slot * kSize, last = first + kSize - 1;
+    if (!spans.empty() && first - spans.back().second <= 64)
+      spans.back().second = std::max(spans.back().second, last);
+    else
+      spans.emplace_back(first, last);
+  }
+  return spans;
+}
+
+inline void prefetchSpans(const ADScalar* row, const std::vector<std::pair<int, int>>& spans) {
+  const char* r = reinterpret_cast<const char*>(row);
+  for (const auto& [first, last] : spans) {
+    for (int b = first; b < last; b += 64) __builtin_prefetch(r + b);
+    __builtin_prefetch(r + last);
+  }
+}
+
 template <class T>
 void sizeAtLeast(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n, T());
@@ -540,13 +565,13 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   if (cellSlots_.empty()) {
     for (int c = 0; c < L.nc; ++c) cellSlots_.push_back(L.COMP_MOLES + c);
     for (int k = 0; k < L.np * L.nc; ++k) cellSlots_.push_back(L.FUG + k);
+    cellSpans_ = slotSpans(cellSlots_);
   }
   constexpr size_t kAhead = 4;
   const size_t n = cellList.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + 2 * kAhead < n) {
-      const ADScalar* far = cellRow(cellList[i + 2 * kAhead]);
-      for (int slot : cellSlots_) __builtin_prefetch(far + slot);
+      prefetchSpans(cellRow(cellList[i + 2 * kAhead]), cellSpans_);
     }
     if (i + kAhead < n) {
       const ADScalar* near = cellRow(cellList[i + kAhead]);
@@ -777,6 +802,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
+    fluxSpans_ = slotSpans(fluxSlots_);
   }
   // Each cell's flux entries over its own unknowns, gathered once in
   // ascending cell order just before a connection needs them, into a ring
@@ -809,10 +835,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   size_t gatheredSlot = 0;
   auto gatherUpTo = [&](int last) {
     for (; gathered <= last; ++gathered) {
-      if (gathered + 2 * kAhead < blockCount) {
-        const ADScalar* far = cellRow(gathered + 2 * kAhead);
-        for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
-      }
+      if (gathered + 2 * kAhead < blockCount) prefetchSpans(cellRow(gathered + 2 * kAhead), fluxSpans_);
       if (N > 0 && gathered + kAhead < blockCount) {
         const ADScalar* near = cellRow(gathered + kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);

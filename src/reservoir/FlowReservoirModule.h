@@ -138,6 +138,7 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
+  std::vector<std::pair<int, int>> fluxSpans_, cellSpans_;  // the bytes of a row those slots cover
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered

@@ -41,6 +41,26 @@ double holdBefore(double point, double o, double current) {
   return current;
 }
 
+// t = 1 - the sum of the n entries at(0) .. at(n - 1), in order. The Newton
+// update's working rows hold values alone: they take no list work.
+template <class At>
+void oneMinusSum(ADScalar& t, int n, At at) {
+  double v = 1.0;
+  bool lists = false;
+  for (int i = 0; i < n; ++i) {
+    const ADScalar& e = at(i);
+    v -= e.val;
+    lists = lists || !e.derivs.empty();
+  }
+  if (!lists) {
+    t.val = v;
+    t.derivs.clear();
+    return;
+  }
+  t = 1.0;
+  for (int i = 0; i < n; ++i) t -= at(i);
+}
+
 // t += (a * b) * c with the very sums the expression arithmetic forms (terms
 // a, b, c with coefficients bc, ac, ab; constants dropped; three lists summed
 // densely in term order, all-zero blocks left out), but without the term pool:
@@ -164,9 +184,8 @@ void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int st
   // Each phase's first admitted component closes its mole fractions.
   for (int p = 0; p < L.np; ++p) {
     const int first = set.firstComponentOfPhase[p];
-    ADScalar& x = row[L.xcp(p, first)];
-    x = 1.0;
-    for (int c = first + 1; c < L.nc; ++c) x -= row[L.xcp(p, c)];
+    const ADScalar* later = row + L.xcp(p, first + 1);
+    oneMinusSum(row[L.xcp(p, first)], L.nc - first - 1, [later](int i) -> const ADScalar& { return later[i]; });
   }
 }
 
@@ -175,9 +194,9 @@ void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
   const StatusSet& set = getGlobalData().statusSet;
   const std::vector<int>& P = phasesOf(status);
   if (!P.empty()) {
-    ADScalar& last = row[L.SAT + P.back()];
-    last = 1.0;
-    for (size_t i = 0; i + 1 < P.size(); ++i) last -= row[L.SAT + P[i]];
+    const ADScalar* sat = row + L.SAT;
+    oneMinusSum(row[L.SAT + P.back()], static_cast<int>(P.size()) - 1,
+                [sat, &P](int i) -> const ADScalar& { return sat[P[static_cast<size_t>(i)]]; });
     // Required phases are held at the floor; the free ones make room for them.
     free_.assign(static_cast<size_t>(L.np), 0);
     double A = 1.0, B = 1.0;
