@@ -40,6 +40,9 @@ class FlowTransportModel : public Model, public ResultsSource {
   void printStatistics() override;
   void applyInputSection() override;
   void rebuildSystem() override;
+  // With the mechanics solved apart: the cells' properties anew, on the pore
+  // volumes the mechanics' last solve left.
+  void takeStateFrom(Model& other) override;
   void readRestartState(const std::string& file, int index, ADVector& rows) override;
   void writeReportOutput(int index) override;
   void updateForTime(double time) override;

@@ -91,6 +91,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void linkFlowProperties(ADScalar* rows, int rowLength);
   // The current plastic state and coupling values become the previous ones.
   void acceptState();
+  // The displacements the node rows hold, set back to a step's start, become
+  // the values and the cells' state again from the accepted plastic state.
+  void takeDisplacementsFromRows();
   // Strains, stresses and plastic state of every Gauss point after an update.
   virtual void updateMechanicalState();
 

@@ -227,6 +227,13 @@ void GeomechanicsSolver::acceptState() {
   if (dataSet->hasFractures) contact->acceptStep();
 }
 
+void GeomechanicsSolver::takeDisplacementsFromRows() {
+  for (int i = 0; i < nodeCount; ++i)
+    for (int j = 0; j < componentsPerNode; ++j) nodeValues[i][j] = nodeRows[i][j].val;
+  assemblyOk = true;
+  updateMechanicalState();
+}
+
 void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   acceptState();
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
