@@ -6,17 +6,55 @@
 #include "core/ADScalar.h"
 #include "model/UnknownSet.h"
 
-void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, bool zero) {
+void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, bool zero, const UnknownBlock* columns,
+                           int topBlock) {
   cells = n;
   rows = r;
   primary = p;
-  const size_t d = static_cast<size_t>(n) * r * r;
-  const size_t o = static_cast<size_t>(adjacency.connectionCount()) * p * r;
-  // Sizes change only with the grid: the storage is kept and cleared.
-  if (diag_.size() != d) diag_.assign(d, 0.0);
-  else if (zero) std::fill(diag_.begin(), diag_.end(), 0.0);
+  const size_t links = static_cast<size_t>(adjacency.connectionCount());
+  const size_t o = links * p * p;
+  // The connection blocks' first columns change only with the grid: the
+  // storage is kept and cleared.
   if (off_.size() != o) off_.assign(o, 0.0);
   else if (zero) std::fill(off_.begin(), off_.end(), 0.0);
+  // The diagonal rows and the columns past the primaries follow the cells'
+  // statuses: laid out afresh each time, in storage that only grows (with
+  // room to spare, as a region of more phases spreads).
+  auto countOf = [&](int cell) {
+    if (!columns) return r;
+    const size_t b = static_cast<size_t>(cell + topBlock);
+    return columns->unknownCount[columns->status[b]];
+  };
+  auto sized = [&](platform::LargeVector<double>& v, size_t need) {
+    if (v.size() < need) {
+      platform::LargeVector<double>().swap(v);
+      v.assign(need + (columns ? need / 8 : 0), 0.0);
+    } else if (zero) {
+      std::fill_n(v.begin(), need, 0.0);
+    }
+  };
+  // With as many rows as primaries every cell keeps them all and no
+  // neighbour has columns past them, whatever the statuses: that layout is
+  // laid once.
+  const bool full = r == p;
+  const bool laid = full && fullLayout_ && diagAt_.size() == static_cast<size_t>(n) + 1 &&
+                    extraAt_.size() == links + 1 && diagAt_[n] == static_cast<uint32_t>(n) * static_cast<uint32_t>(r);
+  fullLayout_ = full;
+  if (!laid) {
+    diagAt_.resize(static_cast<size_t>(n) + 1);
+    diagAt_[0] = 0;
+    for (int i = 0; i < n; ++i)
+      diagAt_[i + 1] = diagAt_[i] + static_cast<uint32_t>(std::min(std::max(countOf(i), p), r));
+    extraAt_.resize(links + 1);
+    uint32_t extra = 0;
+    extraAt_[0] = 0;
+    for (size_t k = 0; k < links; ++k) {
+      extra += static_cast<uint32_t>(std::max(countOf(adjacency.cols[k]) - p, 0));
+      extraAt_[k + 1] = extra;
+    }
+  }
+  sized(diag_, static_cast<size_t>(diagAt_[n]) * r);
+  sized(extra_, static_cast<size_t>(extraAt_[links]) * p);
   active = true;
 }
 
@@ -24,24 +62,31 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
   if (resize) {
     diag_.resize(from.diag_.size());
     off_.resize(from.off_.size());
-  } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size()) {
+    extra_.resize(from.extra_.size());
+    extraAt_ = from.extraAt_;
+    diagAt_ = from.diagAt_;
+    fullLayout_ = from.fullLayout_;
+  } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size() ||
+             extra_.size() != from.extra_.size() || extraAt_ != from.extraAt_ || diagAt_ != from.diagAt_) {
     return false;
   }
   std::copy(from.diag_.begin(), from.diag_.end(), diag_.begin());
   std::copy(from.off_.begin(), from.off_.end(), off_.begin());
+  std::copy(from.extra_.begin(), from.extra_.end(), extra_.begin());
   return true;
 }
 
-void ResidualBlocks::zeroValues() {
-  std::fill(diag_.begin(), diag_.end(), 0.0);
-  std::fill(off_.begin(), off_.end(), 0.0);
+void ResidualBlocks::fillValues(double value) {
+  std::fill(diag_.begin(), diag_.end(), value);
+  std::fill(off_.begin(), off_.end(), value);
+  std::fill(extra_.begin(), extra_.end(), value);
 }
 
 void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
-  std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
+  if (row < diagonalRows(cell)) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
   if (row >= primary) return;
   for (int k = adjacency.rowPtr[cell]; k < adjacency.rowPtr[cell + 1]; ++k)
-    for (int u = 0; u < rows; ++u) offDiagonal(k)[row + static_cast<size_t>(u) * primary] = 0.0;
+    for (int u = 0; u < primary + extraColumns(k); ++u) offColumn(k, u)[row] = 0.0;
 }
 
 void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjacency, const UnknownBlock& unknowns,
@@ -51,13 +96,14 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
   std::vector<int64_t> columns;
   std::vector<double> values;
   DerivList add;
-  auto put = [&](int cell, const double* row, int step) {
+  // Cell's unknowns from its diagonal row (k < 0) or entry k's row j.
+  auto put = [&](int cell, int k, int j) {
     const size_t b = static_cast<size_t>(cell + topBlock);
     const int64_t first = static_cast<int64_t>(unknowns.firstUnknown[b]);
     const int count = unknowns.unknownCount[unknowns.status[b]];
     for (int u = 0; u < count; ++u) {
       columns.push_back(first + u);
-      values.push_back(row[static_cast<size_t>(u) * step]);
+      values.push_back(k >= 0 ? offColumn(k, u)[j] : j < diagonalRows(cell) ? diagonal(cell)[static_cast<size_t>(j) * rows + u] : 0.0);
     }
   };
   for (int i = 0; i < cells; ++i) {
@@ -68,10 +114,10 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
       // Columns in ascending cell order, the cell itself among its neighbours.
       int k = first;
       if (j < primary)
-        for (; k < last && adjacency.cols[k] < i; ++k) put(adjacency.cols[k], offDiagonal(k) + j, primary);
-      put(i, diagonal(i) + j * rows, 1);
+        for (; k < last && adjacency.cols[k] < i; ++k) put(adjacency.cols[k], k, j);
+      put(i, -1, j);
       if (j < primary)
-        for (; k < last; ++k) put(adjacency.cols[k], offDiagonal(k) + j, primary);
+        for (; k < last; ++k) put(adjacency.cols[k], k, j);
       add.fromSparseRow(columns.data(), values.data(), columns.size());
       residual[static_cast<size_t>(i) * rows + j].derivs.addScaled(1.0, add);
     }

@@ -2,19 +2,25 @@
 // The reservoir residual's derivatives with respect to the cells' own
 // unknowns in dense blocks laid out like the block matrix, so that the flux
 // and accumulation terms add at known places and the cell block copies them:
-//   diagonal(i)     every residual row of cell i over its own unknowns,
-//                   rows x rows (a cell has at most as many unknowns as rows)
+//   diagonal(i)     the residual rows of cell i over its own unknowns,
+//                   diagonalRows(i) x rows (a cell has at most as many
+//                   unknowns as rows): with the cells' statuses, as many rows
+//                   as the cell had unknowns (at least primary), the rows
+//                   past them being those no reader takes
 //   offDiagonal(k)  adjacency entry k (cell i, neighbour j): the primary
-//                   rows of i over j's unknowns, primary x rows; the
-//                   columns past j's unknown count are not kept
+//                   rows of i over j's first primary unknowns,
+//                   primary x primary
+//   offExtra(k)     the same rows over j's unknowns past the primaries, as
+//                   many columns as j had when the blocks were started (a
+//                   single-phase neighbour has none)
 // Diagonal blocks row-major; off-diagonal blocks column-major (leading
-// dimension primary), so that their first primary columns are the cell
-// block's own connection blocks, read and overwritten in place by the
-// linear system at a stride of offStride(). Column u is the cell's local
-// unknown u (firstUnknown + u). While active, a residual row's derivative
+// dimension primary), so that they are the cell block's own connection
+// blocks, read and overwritten in place by the linear system at a stride of
+// offStride(). Column u is the cell's local unknown u (firstUnknown + u). While active, a residual row's derivative
 // list holds only what the blocks do not (wells, other stencils); a reader
 // adds both.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/LargePages.h"
@@ -27,13 +33,25 @@ class ResidualBlocks {
  public:
   // Sized for the cells and adjacency, every entry 0, and active. Without
   // zero the entries keep what they held: the caller sets each one before it
-  // is read, which spares a pass over all the blocks.
-  void start(int cells, int rows, int primary, const CellAdjacency& adjacency, bool zero = true);
-  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
-  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(i) * rows * rows; }
-  double* offDiagonal(int k) { return off_.data() + static_cast<size_t>(k) * primary * rows; }
-  const double* offDiagonal(int k) const { return off_.data() + static_cast<size_t>(k) * primary * rows; }
-  size_t offStride() const { return static_cast<size_t>(primary) * rows; }
+  // is read, which spares a pass over all the blocks. With columns, entry k
+  // keeps the unknowns its neighbour has in its current status (entry
+  // topBlock + j of columns for cell j); without, rows columns each.
+  void start(int cells, int rows, int primary, const CellAdjacency& adjacency, bool zero = true,
+             const UnknownBlock* columns = nullptr, int topBlock = 0);
+  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
+  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
+  int diagonalRows(int i) const { return static_cast<int>(diagAt_[i + 1] - diagAt_[i]); }
+  double* offDiagonal(int k) { return off_.data() + k * offStride(); }
+  const double* offDiagonal(int k) const { return off_.data() + k * offStride(); }
+  size_t offStride() const { return static_cast<size_t>(primary) * primary; }
+  double* offExtra(int k) { return extra_.data() + static_cast<size_t>(extraAt_[k]) * primary; }
+  const double* offExtra(int k) const { return extra_.data() + static_cast<size_t>(extraAt_[k]) * primary; }
+  int extraColumns(int k) const { return static_cast<int>(extraAt_[k + 1] - extraAt_[k]); }
+  // Column u (below primary plus the entry's extra columns) of entry k.
+  double* offColumn(int k, int u) {
+    return u < primary ? offDiagonal(k) + static_cast<size_t>(u) * primary : offExtra(k) + static_cast<size_t>(u - primary) * primary;
+  }
+  const double* offColumn(int k, int u) const { return const_cast<ResidualBlocks*>(this)->offColumn(k, u); }
   // Adds the blocks into the rows' derivative lists (residual rows of cell i
   // at i * rows, its unknowns those of entry topBlock + i of cells) and turns
   // them off: for readers of the lists alone.
@@ -45,10 +63,14 @@ class ResidualBlocks {
   // The values of from, when its sizes are these (or resize: sized as from);
   // false, with nothing copied, otherwise. The layout fields are not copied.
   bool copyValuesFrom(const ResidualBlocks& from, bool resize = false);
-  void zeroValues();
+  void zeroValues() { fillValues(0.0); }
+  void fillValues(double value);
 
   // Storage held by the blocks.
-  size_t bytes() const { return (diag_.capacity() + off_.capacity()) * sizeof(double); }
+  size_t bytes() const {
+    return (diag_.capacity() + off_.capacity() + extra_.capacity()) * sizeof(double) +
+           (extraAt_.capacity() + diagAt_.capacity()) * sizeof(uint32_t);
+  }
 
   bool requested = false;  // the linear system reads the blocks
   bool active = false;     // the current residual's derivatives are split
@@ -56,5 +78,10 @@ class ResidualBlocks {
 
  private:
   // Large on a grid: placed for large pages (their first touch is the cost).
-  platform::LargeVector<double> diag_, off_;
+  platform::LargeVector<double> diag_, off_, extra_;
+  // Entry k's extra columns start at column extraAt_[k] of extra_.
+  std::vector<uint32_t> extraAt_{0};
+  // Cell i's diagonal rows start at row diagAt_[i] of diag_.
+  std::vector<uint32_t> diagAt_{0};
+  bool fullLayout_ = false;  // diagAt_ and extraAt_ hold the layout of rows == primary
 };

@@ -263,7 +263,12 @@ int SubRRBlk::assemble(const ADVector&) {
         // which is the same block, is written.
         const double* v;
         if (dense) {
-          for (int u = 0; u < bf; ++u) w[u] = O[j + u * nPrimary];
+          const int bp = std::min(bf, nPrimary);
+          for (int u = 0; u < bp; ++u) w[u] = O[j + u * nPrimary];
+          if (bf > nPrimary) {
+            const double* X = dense->offExtra(k);
+            for (int u = bp; u < bf; ++u) w[u] = X[j + (u - nPrimary) * nPrimary];
+          }
           const DerivList& list = view.residual[row].derivs;
           if (!list.empty()) list.addWindow(w, cf, bf, view.cursors[row]);
           v = w;

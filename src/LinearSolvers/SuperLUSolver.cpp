@@ -19,6 +19,8 @@ constexpr double kPivotRatio = 0.25;
 // On rows scaled to a largest entry of 1, a smaller pivot leaves the whole
 // cell to SuperLU.
 constexpr double kSmallestPivot = 1e-8;
+// Symmetric mode keeps a diagonal pivot of at least this part of its column's largest entry.
+constexpr double kSymmetricPivotThreshold = 0.01;
 }  // namespace
 
 // The compressed rows of A read as compressed columns are A^T: SuperLU
@@ -411,6 +413,59 @@ void SuperLUSolver::destroyFactors() {
   Destroy_CompCol_Matrix(&state->U);
 }
 
+// One node per cell that keeps unknowns and one per slot of no cell, joined
+// where the kept pattern couples them; a minimum-degree ordering of the
+// nodes, each expanded to its slots in turn.
+void SuperLUSolver::orderCellGraph(int n) {
+  const int cells = static_cast<int>(cellSlots.size());
+  std::vector<int>& nodeOf = graphScratch;
+  nodeOf.assign(static_cast<size_t>(n), -1);
+  int nodes = 0;
+  for (int g = 0; g < cells; ++g) {
+    if (cellSlots[g] == 0) continue;
+    for (int k = 0; k < cellSlots[g]; ++k) nodeOf[cellBase[g] + k] = nodes;
+    ++nodes;
+  }
+  for (int& node : nodeOf)
+    if (node < 0) node = nodes++;
+  // The node graph in compressed columns (its symmetric part is what the
+  // ordering reads), each node's neighbours once.
+  const std::vector<int>& rowPtr = pattern.rowPtr();
+  const std::vector<int>& colInd = pattern.colInd();
+  std::vector<int> first(static_cast<size_t>(nodes) + 1, 0), slotsOf(static_cast<size_t>(n));
+  for (int slot = 0; slot < n; ++slot) ++first[nodeOf[slot] + 1];
+  for (int v = 0; v < nodes; ++v) first[v + 1] += first[v];
+  {
+    std::vector<int> at(first.begin(), first.end() - 1);
+    for (int slot = 0; slot < n; ++slot) slotsOf[at[nodeOf[slot]]++] = slot;
+  }
+  std::vector<int> colPtr(static_cast<size_t>(nodes) + 1, 0), rowInd, mark(static_cast<size_t>(nodes), -1);
+  rowInd.reserve(static_cast<size_t>(pattern.entries()));
+  for (int v = 0; v < nodes; ++v) {
+    for (int i = first[v]; i < first[v + 1]; ++i) {
+      const int slot = slotsOf[i];
+      for (int k = rowPtr[slot]; k < rowPtr[slot + 1]; ++k) {
+        const int u = nodeOf[colInd[k]];
+        if (mark[u] != v) mark[u] = v, rowInd.push_back(u);
+      }
+    }
+    colPtr[v + 1] = static_cast<int>(rowInd.size());
+  }
+  std::vector<int> nodePosition(static_cast<size_t>(nodes), 0);
+  SuperMatrix graph;
+  std::vector<double> unit(rowInd.size(), 1.0);
+  dCreate_CompCol_Matrix(&graph, nodes, nodes, static_cast<int>(rowInd.size()), unit.data(), rowInd.data(),
+                         colPtr.data(), SLU_NC, SLU_D, SLU_GE);
+  get_perm_c(MMD_AT_PLUS_A, &graph, nodePosition.data());
+  Destroy_SuperMatrix_Store(&graph);
+  // Node at each position, then its slots in turn.
+  std::vector<int> nodeAt(static_cast<size_t>(nodes));
+  for (int v = 0; v < nodes; ++v) nodeAt[nodePosition[v]] = v;
+  int next = 0;
+  for (int v : nodeAt)
+    for (int i = first[v]; i < first[v + 1]; ++i) columnOrder[slotsOf[i]] = next++;
+}
+
 // The next factorisation orders the columns of its own pattern, as a
 // solver made new would.
 void SuperLUSolver::forgetAnalysis() {
@@ -468,12 +523,25 @@ bool SuperLUSolver::factorise() {
   equed = 'N';
   dgsequ(&s.A, rowScale.data(), colScale.data(), &rowRatio, &colRatio, &largest, &scaleInfo);
   if (scaleInfo == 0) dlaqgs(&s.A, rowScale.data(), colScale.data(), rowRatio, colRatio, largest, &equed);
-  if (fresh) {
+  // The flow system, numbered by cell slots, is ordered on its cell graph
+  // and factorised in symmetric mode: pivots stay on the ordered diagonal
+  // while they hold a hundredth of their column, so the fill is the
+  // ordering's. The ordering depends on the pattern alone and costs little,
+  // so a run that forgets it at a restart record orders as a restarted one.
+  const bool cellOrder = byCells;
+  if (fresh || cellOrder != orderedByCells) {
     columnOrder.assign(n, 0);
-    get_perm_c(COLAMD, &s.A, columnOrder.data());
+    if (cellOrder)
+      orderCellGraph(n);
+    else
+      get_perm_c(COLAMD, &s.A, columnOrder.data());
     orderedEntries = pattern.entries();
+    orderedByCells = cellOrder;
+    keptTree.clear();
     ++analyses;
   }
+  s.options.SymmetricMode = cellOrder ? YES : NO;
+  s.options.DiagPivotThresh = cellOrder ? kSymmetricPivotThreshold : 1.0;
   permR.assign(n, 0);
   if (grown || keptTree.size() != static_cast<size_t>(n)) {
     // The elimination tree's post-order permutes permC: start from the kept

@@ -67,6 +67,8 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   void cellsAfterSolve(double* x) const;
   void cellsBeforeSolveTransposed(double* b) const;
   void cellsAfterSolveTransposed(double* x, double* b);
+  // columnOrder for the n slots from the graph of the cells.
+  void orderCellGraph(int n);
   void factorWithLibraryMemory();
   void destroyFactors();
   std::unique_ptr<SuperLUState> state;
@@ -76,6 +78,8 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   std::vector<double> keptValues;           // the matrix laid into it
   std::vector<int> columnOrder;             // the kept ordering
   int orderedEntries = 0;                   // of the pattern it was computed for
+  bool orderedByCells = false;              // on the cell graph (symmetric mode)
+  std::vector<int> graphScratch;
   std::vector<int> etree;
   // The elimination tree of the kept pattern under the kept ordering and
   // that ordering post-ordered along it: reused while the pattern holds.

@@ -36,6 +36,9 @@ void packDerivatives(ADScalar* first, ADScalar* last, size_t width) {
     uint32_t& l = longest[static_cast<size_t>(x - first) % width];
     l = std::max(l, x->derivs.length);
   }
+  // A list's own capacity stays too: some lists pass through longer
+  // intermediate results at every property update, and trimmed to their
+  // final length they would leave the arena for the heap each time.
   auto roomOf = [&](const ADScalar* x) -> size_t {
     const size_t cap = x->derivs.capacity();
     return cap == 0 ? 0 : std::max<size_t>(cap, longest[static_cast<size_t>(x - first) % width]);

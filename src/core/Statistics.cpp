@@ -74,13 +74,13 @@ void Statistics::printStepSummary(double time, double timeStep) {
             << std::endl;
 }
 
-void Statistics::printSequentialSummary() {
+void Statistics::printSequentialSummary(int newton, int linear) {
   using std::setw;
   LogTee& t = logMsg(1);
   t.setFloatFormat(std::ios_base::fixed, 3);
   t << "SEQUENTIAL METHOD\n"
-    << "  SEQ SI = " << setw(5) << sequentialPasses << ", SEQ NI = " << setw(5) << newtonIterations
-    << ", SEQ LI = " << setw(5) << linearIterations << std::endl;
+    << "  SEQ SI = " << setw(5) << sequentialPasses << ", SEQ NI = " << setw(5) << newton << ", SEQ LI = " << setw(5)
+    << linear << std::endl;
   logMsg(2) << kDashes90 << std::endl;
 }
 

@@ -32,7 +32,8 @@ class Statistics {
   void printSeparator();
   void printNewtonIteration(bool withEquilibriumReactions = false);
   void printStepSummary(double time, double timeStep);
-  void printSequentialSummary();
+  // The step's Newton and linear iterations, summed over its passes and models.
+  void printSequentialSummary(int newton, int linear);
   void printStatistics();
   void printTimers();
   void printTotals(bool bypass, bool csat);

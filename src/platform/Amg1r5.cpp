@@ -48,8 +48,12 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     s.cfOrderUp = s.cfOrderUp || NRU == 0;
   }
   // A large system declared not symmetric restricts with the interpolation
-  // of its transpose (a Petrov-Galerkin coarse operator)
-  s.transposedRestriction = !symmetric && n >= kLargeSystemRows;
+  // of its transpose (a Petrov-Galerkin coarse operator). Not a system of
+  // several unknowns per point: a stiffness is symmetric but for its
+  // constraint rows, P's transpose serves it as well (59 outer iterations
+  // either way on the 50,000-cell poroelastic deck) and the transpose of its
+  // fine matrix and a second interpolation cost 15 % of its set-up.
+  s.transposedRestriction = !symmetric && n >= kLargeSystemRows && systemUnknowns(A) <= 1;
   if (int e = readInterpolation(NWT, NTR, s)) return e;
   if (!(EWT2 >= 0.0 && EWT2 < 1.0) || !(ECG1 >= 0.0) || !(EPS >= 0.0)) return AMG_ERR_ARGUMENT;
   control.eps = EPS;

@@ -72,8 +72,10 @@ struct DenseFaceContext {
   // With the residual's dense blocks: the first cell's diagonal block and its
   // block of the second cell, the second cell's diagonal block and its block
   // of the first (diagonal blocks by rows of E entries, neighbour blocks by
-  // columns of U); null: the rows' lists take the flux.
+  // columns of U); null: the rows' lists take the flux. The neighbour
+  // blocks' columns past the first U: extra[0] (block 1), extra[1] (block 3).
   double* block[4];
+  double* extra[2];
   // The face is the first to write blocks 1 and 3: it sets them.
   bool fresh[2];
   double dt;
@@ -127,26 +129,24 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
       double* ab = x.block[1] + r;
       double* bb = x.block[2] + static_cast<size_t>(r) * E;
       double* ba = x.block[3] + r;
-      if (fresh3)
-        for (int u = 0; u < C0; ++u) {
-          aa[u] += F.d[u];
-          ba[u * U] = -F.d[u];
-        }
-      else
-        for (int u = 0; u < C0; ++u) {
-          aa[u] += F.d[u];
-          ba[u * U] -= F.d[u];
-        }
-      if (fresh1)
-        for (int u = 0; u < C1; ++u) {
-          ab[u * U] = F.d[A + u];
-          bb[u] -= F.d[A + u];
-        }
-      else
-        for (int u = 0; u < C1; ++u) {
-          ab[u * U] += F.d[A + u];
-          bb[u] -= F.d[A + u];
-        }
+      for (int u = 0; u < C0; ++u) aa[u] += F.d[u];
+      for (int u = 0; u < C1; ++u) bb[u] -= F.d[A + u];
+      // The neighbour blocks' first U columns, then the rest apart.
+      const int P0 = std::min(C0, U), P1 = std::min(C1, U);
+      if (fresh3) {
+        for (int u = 0; u < P0; ++u) ba[u * U] = -F.d[u];
+        for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] = -F.d[u];
+      } else {
+        for (int u = 0; u < P0; ++u) ba[u * U] -= F.d[u];
+        for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] -= F.d[u];
+      }
+      if (fresh1) {
+        for (int u = 0; u < P1; ++u) ab[u * U] = F.d[A + u];
+        for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] = F.d[A + u];
+      } else {
+        for (int u = 0; u < P1; ++u) ab[u * U] += F.d[A + u];
+        for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] += F.d[A + u];
+      }
     }
     return;
   }
@@ -510,7 +510,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   // neighbour blocks by the flux path: no separate pass clears them.
   if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0)
     blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency,
-                 cellList.size() != static_cast<size_t>(blockCount));
+                 cellList.size() != static_cast<size_t>(blockCount), &unknowns->blocks[0]);
   // The natural formulation's conservation rows are the change of the
   // components' moles: formed here straight into the diagonal block.
   const bool moles = blocks.active && !formulation->thermal &&
@@ -549,7 +549,8 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
     const int count = cells.unknownCount[s];
     double* D = blocks.active ? blocks.diagonal(b) : nullptr;
-    if (D) std::fill_n(D, static_cast<size_t>(E) * E, 0.0);
+    const int rowsKept = D ? blocks.diagonalRows(b) : 0;
+    if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * E, 0.0);
     if (moles) {
       for (int c = 0; c < L.nc; ++c) {
         const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
@@ -573,7 +574,8 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     formulation->assembleLocalConstraints(R, r, s, A, b, o);
     formulation->computeReactionSources(R, A, b, r, o, s);
     if (!D) continue;
-    for (int j = 0; j < E; ++j)
+    // The rows past the kept ones (past the cell's unknowns) are read by none.
+    for (int j = 0; j < rowsKept; ++j)
       moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
   }
 }
@@ -811,7 +813,10 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   const size_t links = fluxOrder_.size();
   ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
   if (blocks)
-    for (int k : unwrittenBlocks_) std::fill_n(blocks->offDiagonal(k), static_cast<size_t>(U) * E, 0.0);
+    for (int k : unwrittenBlocks_) {
+      std::fill_n(blocks->offDiagonal(k), static_cast<size_t>(U) * U, 0.0);
+      std::fill_n(blocks->offExtra(k), static_cast<size_t>(U) * blocks->extraColumns(k), 0.0);
+    }
   auto prefetchBytes = [](const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
     for (size_t b = 0; b < n; b += 64) __builtin_prefetch(c + b, 1);
@@ -831,7 +836,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       prefetchBytes(R, U * sizeof(ADScalar));
       prefetchBytes(blocks->diagonal(st.indices[side]), static_cast<size_t>(U) * E * sizeof(double));
       const int k = side == 0 ? faceBlocks_[i].first : faceBlocks_[i].second;
-      prefetchBytes(blocks->offDiagonal(k), static_cast<size_t>(U) * E * sizeof(double));
+      prefetchBytes(blocks->offDiagonal(k), static_cast<size_t>(U) * U * sizeof(double));
+      if (blocks->extraColumns(k) > 0)
+        prefetchBytes(blocks->offExtra(k), static_cast<size_t>(U) * blocks->extraColumns(k) * sizeof(double));
     }
   };
   auto record = [&](size_t i) {
@@ -878,6 +885,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       context.block[1] = blocks->offDiagonal(k.first);
       context.block[2] = blocks->diagonal(in.cell[1]);
       context.block[3] = blocks->offDiagonal(k.second);
+      context.extra[0] = blocks->offExtra(k.first);
+      context.extra[1] = blocks->offExtra(k.second);
       context.fresh[0] = faceFlags_[i] & kFreshFirst;
       context.fresh[1] = faceFlags_[i] & kFreshSecond;
     }

@@ -930,6 +930,10 @@ void TransportModel::takeStateFrom(Model& other) {
   }
 }
 
+void TransportModel::finishSequentialStep(double dt) {
+  static_cast<TransportProblem&>(*subProblem).keepRemainders(dt);
+}
+
 void FlowTransportModel::startActiveWindow() {
   ControlInputData& c = getGlobalData().control;
   const GridInputData& grid = getGlobalData().grid;

@@ -165,6 +165,7 @@ class TransportModel : public FlowTransportModel {
   void setup(int index) override;
   void takeStateFrom(Model& other) override;
   double timeStepMultiplier(double dt, double growthLimit) override;
+  void finishSequentialStep(double dt) override;
 
  protected:
   std::unique_ptr<SubProblem> createSubProblem(int index) override;

@@ -301,7 +301,8 @@ void TransportProblem::keepRemainders(double dt) {
 }
 
 void TransportProblem::acceptStep(double dt) {
-  keepRemainders(dt);
+  // Closing the list, its remainders count only for the pass that converges.
+  if (!model->closesSequentialStep) keepRemainders(dt);
   FlowTransportProblem::acceptStep(dt);
 }
 

@@ -78,9 +78,9 @@ class TransportProblem : public FlowTransportProblem {
   using FlowTransportProblem::FlowTransportProblem;
   void beginStep() override;
   void acceptStep(double dt) override;
-
- private:
   // Each cell's remainder of every component's balance at the accepted state.
   void keepRemainders(double dt);
+
+ private:
   std::vector<double> remainders_, perforationRates_, takenSums_, takenWeights_, reported_;
 };

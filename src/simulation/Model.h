@@ -78,6 +78,11 @@ class Model : public ModelOutput {
   virtual void takeStepEndFrom(Model& last);
   // Passes a sequential step takes at least before its changes can count as converged.
   virtual int minimumSequentialPasses() const { return 1; }
+  // Set on the last model of a sequential step's list: its state after each
+  // pass is the step's end only when the pass converges, and what depends on
+  // that alone waits for finishSequentialStep.
+  bool closesSequentialStep = false;
+  virtual void finishSequentialStep(double) {}
 
   UnknownSet unknownSet;
   StateSnapshot stepStartValues;

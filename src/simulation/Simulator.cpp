@@ -344,6 +344,7 @@ bool Simulator::sequentialStep() {
   std::vector<double> changes(n, 0.0);
   int pass = 0;
   sequentialNewtonIterations = sequentialLinearIterations = 0;
+  for (size_t i = 0; i < n; ++i) models[i]->closesSequentialStep = i + 1 == n;
   while (pass < c.maxSeqIterations) {
     stats.newtonIterations = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -369,7 +370,8 @@ bool Simulator::sequentialStep() {
     stats.sequentialPasses += 1;
     if (converged) {
       logMsg(1) << "SEQ-global iterations performed = " << pass << std::endl;
-      stats.printSequentialSummary();
+      models[n - 1]->finishSequentialStep(dt);
+      stats.printSequentialSummary(sequentialNewtonIterations, sequentialLinearIterations);
       return true;
     }
   }

@@ -226,21 +226,22 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
     const int E = g.nEquations;
     ResidualBlocks blocks;
     blocks.start(g.nCells, E, g.nPrimary, g.adjacency);
-    // One half of a row's window of a cell's unknowns into a block row.
-    // Diagonal rows are contiguous, neighbour rows strided by the primaries.
-    auto halfWindow = [&](const ADScalar& r, int cell, double* out, int step) {
+    // One half of a row's window of a cell's unknowns into a block row: a
+    // diagonal row (k < 0), or row j of neighbour entry k, by its columns.
+    auto halfWindow = [&](const ADScalar& r, int cell, int k, int j) {
       size_t cursor = 0;
       double row[8] = {};
       r.derivs.gatherWindow(row, g.first[cell], g.active[cell], cursor);
-      for (int u = 0; u < g.active[cell]; ++u) out[u * step] = row[u] * (active ? 0.5 : 1e3);
+      for (int u = 0; u < g.active[cell]; ++u)
+        (k < 0 ? blocks.diagonal(cell)[j * E + u] : blocks.offColumn(k, u)[j]) = row[u] * (active ? 0.5 : 1e3);
     };
     for (int i = 0; i < g.nCells; ++i)
       for (int j = 0; j < E; ++j) {
         ADScalar& r = split.sys.residual[i * E + j];
-        halfWindow(r, i, blocks.diagonal(i) + j * E, 1);
+        halfWindow(r, i, -1, j);
         if (j < g.nPrimary)
           for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k)
-            halfWindow(r, g.adjacency.cols[k], blocks.offDiagonal(k) + j, g.nPrimary);
+            halfWindow(r, g.adjacency.cols[k], k, j);
         if (active)
           for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
             for (double& d : e->d) d *= 0.5;

@@ -313,3 +313,74 @@ TEST(DirectSolvers, SuperLUFactorisesASystemWhoseFillOutgrowsTheFirstGuess) {
     EXPECT_LT(worst, 1e-10) << "round " << round;
   }
 }
+
+// A 3D grid of cells with three unknowns: a local row per cell (eliminated)
+// and two rows reaching the neighbours. The remaining system is ordered on
+// the cell graph and pivoted on its diagonal where the diagonal holds; in
+// every fifth cell the first remaining row has no diagonal entry, so the
+// pivot must leave the diagonal. The fill outgrows the library's first
+// guess. The solution matches the true one and the whole factorisation's,
+// and new values on the same pattern keep the one ordering.
+TEST(DirectSolvers, SuperLUOrdersTheCellGraphAndPivotsOffAZeroDiagonal) {
+  constexpr int nx = 10, cells = nx * nx * nx, n = 3 * cells;
+  auto cellAt = [](int i, int j, int k) { return (k * nx + j) * nx + i; };
+  std::vector<int> rp{0}, ci, rowCell(n), places(n);
+  std::vector<double> v;
+  for (int k = 0; k < nx; ++k)
+    for (int j = 0; j < nx; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int c = cellAt(i, j, k), u = 3 * c;
+        const bool zeroDiagonal = c % 5 == 0;
+        // u0 + u1 + u2 fixed within the cell.
+        for (int q = 0; q < 3; ++q) ci.push_back(u + q), v.push_back(1.0 + 0.1 * q);
+        rp.push_back(static_cast<int>(ci.size()));
+        for (int row = 1; row < 3; ++row) {
+          const int near[][3] = {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+          for (const auto& d : near) {
+            const int a = i + d[0], b = j + d[1], e = k + d[2];
+            if (a < 0 || b < 0 || e < 0 || a >= nx || b >= nx || e >= nx) continue;
+            const int o = 3 * cellAt(a, b, e);
+            if (o == u) {
+              // Own unknowns: u0 stays out of the zero-diagonal row so that
+              // the elimination adds nothing on its diagonal.
+              const double own[2][3] = {{zeroDiagonal ? 0.0 : 2.0, zeroDiagonal ? 0.0 : 8.0, 1.0},
+                                        {1.0, 2.0, 9.0}};
+              for (int q = 0; q < 3; ++q)
+                if (own[row - 1][q] != 0.0) ci.push_back(u + q), v.push_back(own[row - 1][q]);
+            } else {
+              ci.push_back(o + row), v.push_back(d[0] < 0 ? -1.3 : -0.9);
+            }
+          }
+          rp.push_back(static_cast<int>(ci.size()));
+        }
+      }
+  for (int r = 0; r < n; ++r) rowCell[r] = r / 3, places[r] = r;
+  ParametersForLibrarySolvers params;
+  SuperLUSolver byCells(&params), whole(&params);
+  byCells.placeRows(places.data(), n, n);
+  byCells.groupRows(rowCell.data(), n);
+  std::vector<double> xTrue(n), x(n), reference(n);
+  for (int i = 0; i < n; ++i) xTrue[i] = std::sin(0.1 * i) + 0.5;
+  CsrMatrix m;
+  m.allocate(n, n, static_cast<int>(ci.size()));
+  std::copy(rp.begin(), rp.end(), m.rowPtr);
+  std::copy(ci.begin(), ci.end(), m.colInd);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (size_t e = 0; e < v.size(); ++e) m.values[e] = v[e] * (1.0 + 0.01 * round * (e % 7));
+    const std::vector<double> b = product(m, xTrue, false);
+    ASSERT_TRUE(byCells.analyse(&m, 1) && byCells.factorise());
+    ASSERT_TRUE(whole.analyse(&m, 1) && whole.factorise());
+    EXPECT_EQ(byCells.eliminated, cells);
+    EXPECT_EQ(byCells.analyses, 1);
+    ASSERT_TRUE(byCells.solve(x.data(), b.data()));
+    ASSERT_TRUE(whole.solve(reference.data(), b.data()));
+    double worst = 0.0, apart = 0.0;
+    for (int i = 0; i < n; ++i) {
+      worst = std::max(worst, std::abs(x[i] - xTrue[i]));
+      apart = std::max(apart, std::abs(x[i] - reference[i]));
+    }
+    EXPECT_LT(worst, 1e-10);
+    EXPECT_LT(apart, 1e-10);
+  }
+}

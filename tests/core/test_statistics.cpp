@@ -138,10 +138,11 @@ TEST_F(StatisticsReport, SolveCountersAndStepLines) {
   stats.stepCfl = 0.5;
   stats.sequentialPasses = 2;
   stats.printStepSummary(10.0, 2.5);
-  stats.printSequentialSummary();
+  // The step's totals over its passes, not the last solve's (which may be 0).
+  stats.printSequentialSummary(9, 81);
   const std::string dashes(90, '-');
   EXPECT_EQ(output(), dashes + "\n" + dashes + "\n%% T =    12.500, DT =   2.500, NI =   4, LI =    37, CFL = 0.500\n" +
-                          "SEQUENTIAL METHOD\n  SEQ SI =     2, SEQ NI =     4, SEQ LI =    37\n" + dashes + "\n");
+                          "SEQUENTIAL METHOD\n  SEQ SI =     2, SEQ NI =     9, SEQ LI =    81\n" + dashes + "\n");
 }
 
 TEST_F(StatisticsReport, StatisticsBlockAndTotals) {

@@ -260,13 +260,15 @@ TEST(Amg1r5, KeptCoarseningServesNewValuesUntilThePatternChanges) {
   EXPECT_EQ(platform::amg::findHierarchy(c.A.data())->complexities().totalNnz, layeredNnz);
 }
 
-// Elasticity of unit cubes (11,475 rows: large enough for the restriction of
-// a system declared not symmetric to be the transpose's interpolation) as the
-// mechanics stage passes it: its base held by unit rows whose columns the
-// others keep, row 0 doubled. Coarsened as one scalar system the BiCGSTAB
+// Elasticity of unit cubes (11,475 rows, above the size at which a scalar
+// system declared not symmetric restricts by its transpose's interpolation)
+// as the mechanics stage passes it: its base held by unit rows whose columns
+// the others keep, row 0 doubled. Coarsened as one scalar system the BiCGSTAB
 // cycles stalled at the right-hand side's norm (the coupled poroelastic runs
 // failed in their mechanics initialisation); by the three displacements they
-// reach the tolerance. A row count not divisible by three is a scalar system.
+// reach the tolerance, restricted by P's transpose whatever the declared
+// symmetry: the same hierarchy and the same bits as declared symmetric. A row
+// count not divisible by three is a scalar system.
 TEST(Amg1r5, ElasticityIsCoarsenedByItsThreeUnknowns) {
   AmgCaller c(amgtest::elasticity3d(14, 14, 16, 1.0, 1.0, 1.0, 0.25));
   for (int k = c.IA[0] - 1; k < c.IA[1] - 1; ++k) c.A[k] *= 2.0, c.m.a[k] *= 2.0;
@@ -279,6 +281,15 @@ TEST(Amg1r5, ElasticityIsCoarsenedByItsThreeUnknowns) {
   const std::vector<int>& labels = platform::amg::findHierarchy(c.A.data())->fineUnknowns();
   ASSERT_EQ(static_cast<int>(labels.size()), c.NNU);
   EXPECT_EQ(labels[3 * 100 + 2], 2);
+  AmgCaller symmetric(c.m);
+  symmetric.MATRIX = 12;
+  symmetric.ECG1 = c.ECG1;
+  symmetric.EPS = c.EPS;
+  AMG1R5_SYSTEM_UNKNOWNS(symmetric.A.data(), &nsys);
+  ASSERT_EQ(symmetric.call(4), 0);
+  EXPECT_EQ(platform::amg::findHierarchy(symmetric.A.data())->complexities().totalNnz,
+            platform::amg::findHierarchy(c.A.data())->complexities().totalNnz);
+  EXPECT_TRUE(std::equal(c.U.begin(), c.U.begin() + c.NNU, symmetric.U.begin()));
 
   AmgCaller odd(laplace3d(10, 10, 7));  // 700 rows
   AMG1R5_SYSTEM_UNKNOWNS(odd.A.data(), &nsys);

@@ -308,9 +308,7 @@ void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTot
     dense.requested = blocks;
     if (blocks) {
       run.assemble(2.0);
-      const size_t area = static_cast<size_t>(dense.primary) * dense.rows;
-      std::fill_n(dense.diagonal(0), static_cast<size_t>(dense.cells) * dense.rows * dense.rows, std::nan(""));
-      std::fill_n(dense.offDiagonal(0), run.module->cellAdjacency.connectionCount() * area, std::nan(""));
+      dense.fillValues(std::nan(""));
     }
     run.assemble(2.0);
     ASSERT_EQ(run.module->residualBlocks.active, blocks);
