@@ -119,6 +119,7 @@ void GeomechanicsSolver::readPoroelasticCells() {
     p.flowBiot = m.biotFlowCoefficient;
     p.plasticBiot = m.plasticBeta;
     p.bulkModulus = m.bulkModulus;  // already times the unit scale
+    p.tangentBulkModulus = m.bulkModulus;
     p.thermalExpansion = m.thermalExpansion;
     p.poreThermalExpansion = m.poreThermalExpansion;
     p.refPressure = m.referencePressure;

@@ -155,6 +155,10 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Strain, plastic strain and stress of cell c at its element centre into
   // strain_, plastic_ and stress_ (with derivatives); the return code.
   int cellCentreState(int c, bool clearAssemblyOk);
+  // The drained tangent bulk modulus of plastic cell c at the strain of its
+  // last update, 1 / (1 : C_ep^-1 : 1), in the data set's unit; the elastic
+  // one where the tangent gives no finite stiffer-than-zero value.
+  double tangentBulkModulus(int c);
   const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
   void averagePorePressure(int flowCell, ADScalar& out) const;
@@ -183,6 +187,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point
+  ADVector tangentStrain_, tangentPlastic_, tangentStress_, tangentHardening_;  // seeded by strain component
   std::vector<double> gradientWork_;
   // One cell's node values, force, stiffness and flow coefficients (elastic points).
   std::vector<double> localValues_, localForce_, localStiffness_, localPressureCoefficient_,

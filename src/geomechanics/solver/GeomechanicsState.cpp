@@ -1,6 +1,7 @@
 // The mechanical state after an update, its save and restore, the flow links
 // and the output and transmissibility hooks of the geomechanics module.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/DenseBlockBuffer.h"
@@ -82,6 +83,83 @@ int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
   return r;
 }
 
+// The fixed-stress term of the porosity under mechanics solved apart stands
+// for the volumetric strain a pressure change brings at fixed total stress:
+// b dp (1 : C^-1 : 1). Elastic, that is b dp / K; a plastic cell yields far
+// more (near the perfectly plastic limit without bound), and a flow pass
+// that took the elastic K would see the whole plastic move only at the next
+// pass, as a jump in pore volume it cannot absorb.
+double GeomechanicsSolver::tangentBulkModulus(int c) {
+  const MeshCell& cell = dataSet->cells[c];
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  // Voigt position of each tensor entry (xx yy zz yz xz xy); off the
+  // diagonal a tensor entry is half the engineering shear.
+  static constexpr int kVoigt[9] = {0, 5, 4, 5, 1, 3, 4, 3, 2};
+  static constexpr int kTensor[6] = {0, 4, 8, 5, 2, 1};
+  tangentStrain_.resize(9);
+  tangentPlastic_.resize(9);
+  tangentHardening_.resize(1);
+  for (int a = 0; a < 9; ++a) {
+    tangentStrain_[a] = strain_[a].val;
+    tangentStrain_[a].makeIndependent(kVoigt[a]);
+    if (a % 4 != 0) tangentStrain_[a] *= 0.5;
+    tangentPlastic_[a] = cellPlasticStrainPrevious[c][a];
+  }
+  computeTrialStress(D_, tangentStrain_, tangentPlastic_, tangentStress_);
+  tangentHardening_[0] = cellHardeningPrevious[c];
+  const ADScalar p(cellPorePressure[c].val), dT(cellTemperatureChange[c].val);
+  double y = 0.0;
+  int r = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c],
+                                         tangentStrain_, tangentPlastic_, tangentStress_, tangentHardening_, y, false);
+  if (r < 0)
+    r = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c],
+                                       tangentStrain_, tangentPlastic_, tangentStress_, tangentHardening_, y, true);
+  if (r != 1) return K;
+  // C x = 1 by elimination with complete pivoting. A tangent without rank in
+  // some directions (the apex: only the mean stress moves) leaves those
+  // unknowns at zero when the right-hand side has nothing there.
+  double A[36], b[6] = {1.0, 1.0, 1.0, 0.0, 0.0, 0.0}, x[6] = {};
+  int column[6] = {0, 1, 2, 3, 4, 5};
+  double largest = 0.0;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      A[6 * i + j] = tangentStress_[kTensor[i]].derivative(j);
+      largest = std::max(largest, std::fabs(A[6 * i + j]));
+    }
+  const double tiny = 1e-12 * largest;
+  int rank = 0;
+  for (; rank < 6; ++rank) {
+    int pi = rank, pj = rank;
+    for (int i = rank; i < 6; ++i)
+      for (int j = rank; j < 6; ++j)
+        if (std::fabs(A[6 * i + j]) > std::fabs(A[6 * pi + pj])) pi = i, pj = j;
+    if (!(std::fabs(A[6 * pi + pj]) > tiny)) break;
+    for (int j = 0; j < 6; ++j) std::swap(A[6 * rank + j], A[6 * pi + j]);
+    std::swap(b[rank], b[pi]);
+    for (int i = 0; i < 6; ++i) std::swap(A[6 * i + rank], A[6 * i + pj]);
+    std::swap(column[rank], column[pj]);
+    for (int i = rank + 1; i < 6; ++i) {
+      const double f = A[6 * i + rank] / A[6 * rank + rank];
+      for (int j = rank; j < 6; ++j) A[6 * i + j] -= f * A[6 * rank + j];
+      b[i] -= f * b[rank];
+    }
+  }
+  // A right-hand side left where the tangent has no rank: that pressure
+  // change finds no stiffness at all.
+  const double softest = 1e-6 * K;
+  for (int i = rank; i < 6; ++i)
+    if (std::fabs(b[i]) > 1e-9) return softest;
+  for (int i = rank - 1; i >= 0; --i) {
+    double v = b[i];
+    for (int j = i + 1; j < rank; ++j) v -= A[6 * i + j] * x[column[j]];
+    x[column[i]] = v / A[6 * i + i];
+  }
+  const double compliance = x[0] + x[1] + x[2];
+  // Never stiffer than the elastic rock (a softening tangent), never below the floor.
+  if (!(compliance > 1.0 / K)) return K;
+  return std::max(1.0 / compliance, softest);
+}
+
 void GeomechanicsSolver::updateMechanicalState() {
   const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
   for (int c = 0; c < cellCount; ++c) {
@@ -98,6 +176,11 @@ void GeomechanicsSolver::updateMechanicalState() {
       cellPorePressureValue[c] = cellPorePressure[c].val;
     }
     const int r = cellCentreState(c, true);
+    if (global_.sequentialGeomechanics) {
+      const MeshCell& cell = dataSet->cells[c];
+      const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+      poroelasticCells_[c].tangentBulkModulus = r == 1 ? cell.bulkModulus * (tangentBulkModulus(c) / K) : cell.bulkModulus;
+    }
     if (r == 1) {
       for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
       cellHardening[c] = hardening_[0].val;
@@ -371,7 +454,7 @@ void GeomechanicsSolver::computePoroelasticTerms(UnknownSet& set) {
     phi -= dTs * cell.poreThermalExpansion;
     phi += q[L.VSTRAINP] * (cell.plasticBeta - bf);
     if (!global_.coupledGeomechanics) {
-      phi += (bf * bf * dataSet->unitScale / Ks) * (ps - q[L.COUPLING].val);
+      phi += (bf * bf * dataSet->unitScale / poroelasticCells_[c].tangentBulkModulus) * (ps - q[L.COUPLING].val);
       phi += (3.0 * cell.thermalExpansion * bf) * (dTs - q[L.COUPLING + 1].val);
     }
     ADScalar& m = flowCouplingTerms[f];
