@@ -14,14 +14,15 @@ struct PoroelasticCell {
   double flowBiot = 0.0;         // b_f
   double plasticBiot = 0.0;      // b_p
   double bulkModulus = 1.0;      // drained K, already times the unit factor
-  // Mechanics solved apart: the drained tangent K of the cell's last update
-  // (bulkModulus while it is elastic), already times the unit factor.
-  double tangentBulkModulus = 1.0;
   double thermalExpansion = 0.0;      // linear, beta
   double poreThermalExpansion = 0.0;  // alpha_T
   double refPressure = 0.0;
   double refVolumetricStrain = 0.0;
   double refTemperature = 0.0;
+  // Mechanics solved apart: the drained tangent K of the cell's last update
+  // (bulkModulus while it is elastic), already times the unit factor; 0:
+  // bulkModulus.
+  double tangentBulkModulus = 0.0;
 };
 
 class FlowMechanicsCoupling {

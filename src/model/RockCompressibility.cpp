@@ -64,7 +64,7 @@ void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int ce
       mechanics->temperatureChange(cell, k, row, temperatureChange_);
       mechanics->computeCouplingTerms(k, row);
       // The fixed-stress term takes the drained stiffness of the mechanics' last update.
-      const double Kt = m.tangentBulkModulus;
+      const double Kt = m.tangentBulkModulus > 0.0 ? m.tangentBulkModulus : K;
       const double a1 = invN * P + bf * bf * P / Kt;
       const double a2 = 3.0 * m.thermalExpansion * bf - m.poreThermalExpansion;
       phi_ = scaledPressure_ * a1 + temperatureChange_ * a2 + ev * bf + evp * (m.plasticBiot - bf) +
