@@ -37,6 +37,10 @@
 // its arithmetic, sets the cost. Relaxed supernodes of 4 and panels of 8
 // take 4-10 % fewer instructions there, but met an exact zero pivot in a
 // fractured mechanics test's first factorisation, so the defaults stay.
+// Later, the cell-eliminated flow system ordered on its cells: panels of
+// one column, 8.0 -> 7.2 M instructions per factorisation of SPE1's 599
+// remaining unknowns; only where the cells hold most of the slots (the
+// fractured column, mostly mechanics rows, keeps the library's width).
 #include <benchmark/benchmark.h>
 #include <dmumps_c.h>
 

@@ -43,6 +43,17 @@
 // ~0.31 s, 5,000 cells ~0.29 s against ~0.05 s. At 5,000 cells about 70 %
 // of a 5-day run is fixed cost (input, mechanics set-up and initialisation,
 // the first touch of the mechanics' derivative lists, 255 MB against 48 MB).
+// With the finest mechanics level relaxed by 3x3 node blocks, its coarse
+// levels on single-precision values and the coupled preconditioner's last
+// sweep no longer multiplying into right-hand sides nothing reads (5-day
+// runs, CPU seconds, main's binary beside it at once, load 23-46, three
+// rounds): 50,000 cells 55.3 s against 60.2 s on average (-8 %; rounds
+// -13.5 %, -3 %, -8 %), 6 Newton and 59 GMRES iterations both, rates and
+// states as printed unchanged; beside the flow-only deck 7.7x against 8.5x
+// per Newton iteration. 5,000 cells under callgrind (node blocks and spared
+// products, before the single-precision coarse levels) 12.82 G instructions
+// against 13.53 G (the right-hand side products 0.90 G -> 0.26 G); the
+// V-cycle's gain is in memory traffic, which instruction counts miss.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

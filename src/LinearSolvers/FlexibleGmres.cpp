@@ -18,16 +18,21 @@ void GmresWorkspace::reserve(int m) {
   sn.assign(m + 1, 0.0);
   v.resize(m + 1);
   z.resize(m + 1);
+  compactV.resize(m + 1);
   compactZ.resize(m + 1);
 }
 
 size_t GmresWorkspace::bytes() const {
-  size_t b = sumHeldBytes(H, g, cs, sn, v, z, compactZ, w, r);
-  for (size_t l = 0; l < v.size(); ++l) b += heldBytes(v[l]) + heldBytes(z[l]) + heldBytes(compactZ[l]);
+  size_t b = sumHeldBytes(H, g, cs, sn, v, z, compactV, compactZ, w, r);
+  for (size_t l = 0; l < v.size(); ++l)
+    b += heldBytes(v[l]) + heldBytes(z[l]) + heldBytes(compactV[l]) + heldBytes(compactZ[l]);
   return b;
 }
 
 namespace {
+// Tolerances from which a large system's basis is kept in single precision.
+constexpr double kCompactBasisTolerance = 1e-5;
+
 // The sum of f(i) over [0, n) in four interleaved partial sums, the tail in
 // the first: every vector sum of the solver is added up in this order.
 template <class F>
@@ -44,21 +49,25 @@ inline double sumFour(int n, F f) {
   return (s0 + s1) + (s2 + s3);
 }
 
-double dot(const MV_Vector_double& a, const MV_Vector_double& b) {
+// b in double or single precision (its entries widen exactly).
+template <class T>
+double dotWith(const MV_Vector_double& a, const T* pb) {
   const double* pa = a.data;
-  const double* pb = b.data;
   return sumFour(a.size, [pa, pb](int i) { return pa[i] * pb[i]; });
 }
+double dot(const MV_Vector_double& a, const MV_Vector_double& b) { return dotWith(a, b.data); }
 
 // w += alpha v, then w . u, in one pass (u may be w itself).
-double axpyDot(MV_Vector_double& w, const MV_Vector_double& v, double alpha, const MV_Vector_double& u) {
+template <class V, class U>
+double axpyDotWith(MV_Vector_double& w, const V* pv, double alpha, const U* pu) {
   double* pw = w.data;
-  const double* pv = v.data;
-  const double* pu = u.data;
   return sumFour(w.size, [=](int i) {
     pw[i] += alpha * pv[i];
     return pw[i] * pu[i];
   });
+}
+double axpyDot(MV_Vector_double& w, const MV_Vector_double& v, double alpha, const MV_Vector_double& u) {
+  return axpyDotWith(w, v.data, alpha, u.data);
 }
 
 double norm(const MV_Vector_double& a) { return std::sqrt(dot(a, a)); }
@@ -105,6 +114,18 @@ void keepDirection(MV_Vector_double& d, std::vector<float>& z) {
   for (int i = 0; i < d.size; ++i) {
     pz[i] = static_cast<float>(pd[i]);
     pd[i] = pz[i];
+  }
+}
+
+// basis := alpha src rounded to single precision, and v := basis in double
+// (the vector the preconditioner is given).
+void keepBasisVector(const MV_Vector_double& src, double alpha, std::vector<float>& basis, MV_Vector_double& v) {
+  basis.resize(src.size);
+  v.newsize(src.size);
+  float* pb = basis.data();
+  for (int i = 0; i < src.size; ++i) {
+    pb[i] = static_cast<float>(alpha * src[i]);
+    v[i] = pb[i];
   }
 }
 
@@ -157,15 +178,23 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
     maxIt = 0;
     return GMRES_CONVERGED;
   }
+  // A basis in single precision holds the estimate true to about 1e-7 of
+  // |b| and slows the solve below that: only for loose tolerances.
+  const bool compactBasis = compact && tol >= kCompactBasisTolerance;
   int j = 1;
   while (j <= maxIt) {
-    scaledCopy(ws.v[0], ws.r, 1.0 / beta);
+    if (compactBasis) {
+      keepBasisVector(ws.r, 1.0 / beta, ws.compactV[0], ws.v[0]);
+    } else {
+      scaledCopy(ws.v[0], ws.r, 1.0 / beta);
+    }
     ws.g[0] = beta;
     int i = 0;
     for (; i < m && j <= maxIt; ++i, ++j) {
       if constexpr (compact) {
-        // r is free within a cycle (v_0 holds it): the direction in double
-        M.apply(ws.v[i], ws.r);
+        // r is free within a cycle (v_0 holds it): the direction in double.
+        // A compact basis has basis vector i in double in v_0.
+        M.apply(ws.v[compactBasis ? 0 : i], ws.r);
         keepDirection(ws.r, ws.compactZ[i]);
         product(A, ws.r, ws.w);
       } else {
@@ -174,14 +203,30 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
       }
       // Modified Gram-Schmidt, each subtraction fused with the next product
       // (with w itself after the last).
-      double h = dot(ws.w, ws.v[0]);
-      for (int k = 0; k <= i; ++k) {
-        H(k, i) = h;
-        h = axpyDot(ws.w, ws.v[k], -H(k, i), k < i ? ws.v[k + 1] : ws.w);
+      double h;
+      if (compactBasis) {
+        h = dotWith(ws.w, ws.compactV[0].data());
+        for (int k = 0; k <= i; ++k) {
+          H(k, i) = h;
+          h = k < i ? axpyDotWith(ws.w, ws.compactV[k].data(), -H(k, i), ws.compactV[k + 1].data())
+                    : axpyDotWith(ws.w, ws.compactV[k].data(), -H(k, i), ws.w.data);
+        }
+      } else {
+        h = dot(ws.w, ws.v[0]);
+        for (int k = 0; k <= i; ++k) {
+          H(k, i) = h;
+          h = axpyDot(ws.w, ws.v[k], -H(k, i), k < i ? ws.v[k + 1] : ws.w);
+        }
       }
       H(i + 1, i) = std::sqrt(h);
       const bool breakdown = H(i + 1, i) == 0.0;
-      if (!breakdown) scaledCopy(ws.v[i + 1], ws.w, 1.0 / H(i + 1, i));
+      if (!breakdown) {
+        if (compactBasis) {
+          keepBasisVector(ws.w, 1.0 / H(i + 1, i), ws.compactV[i + 1], ws.v[0]);
+        } else {
+          scaledCopy(ws.v[i + 1], ws.w, 1.0 / H(i + 1, i));
+        }
+      }
       for (int k = 0; k < i; ++k) rotate(H(k, i), H(k + 1, i), ws.cs[k], ws.sn[k]);
       makeRotation(H(i, i), H(i + 1, i), ws.cs[i], ws.sn[i]);
       rotate(H(i, i), H(i + 1, i), ws.cs[i], ws.sn[i]);
@@ -191,10 +236,19 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
       if (!std::isfinite(estimate)) return GMRES_NOT_FINITE;
       // An exact breakdown leaves nothing to reduce: the system is solved.
       if (tol > estimate || breakdown) {
-        update<Real>(x, ws, i + 1);
-        tol = estimate;
-        maxIt = j;
-        return GMRES_CONVERGED;
+        if (compactBasis) {
+          // The rounded basis is orthonormal only to single precision: the
+          // estimate may stray from the true residual, so the true residual
+          // below decides, and a miss goes on with a new cycle.
+          ++i;
+          ++j;
+          break;
+        } else {
+          update<Real>(x, ws, i + 1);
+          tol = estimate;
+          maxIt = j;
+          return GMRES_CONVERGED;
+        }
       }
     }
     update<Real>(x, ws, i);

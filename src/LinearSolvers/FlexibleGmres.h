@@ -30,6 +30,12 @@ struct GmresWorkspace {
   // preconditioner, the tolerance is met as before. Smaller systems keep
   // their directions in double, and their runs' results.
   std::vector<std::vector<float>> compactZ;  // restart + 1
+  // Their basis too, at tolerances of 1e-5 and above: each vector is
+  // rounded as it is made and used as rounded from then on, v[0] holding
+  // the one the preconditioner is given. The basis is then orthonormal to
+  // single precision only, and the residual estimate with it: such a solve
+  // ends on its true residual.
+  std::vector<std::vector<float>> compactV;  // restart + 1
   MV_Vector_double w, r;
 };
 

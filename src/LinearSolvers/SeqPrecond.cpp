@@ -144,11 +144,11 @@ int SeqPrecond::applyNode(PreconditionerNode& node, const MV_Vector_double& in, 
     offset += n;
   }
   for (int s = 0; s < node.sweeps; ++s)
-    if (const int r = gaussSeidelSweep(node, out)) return r;
+    if (const int r = gaussSeidelSweep(node, out, s + 1 == node.sweeps)) return r;
   return 0;
 }
 
-int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out) {
+int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out, bool lastSweep) {
   int offset = 0;
   for (size_t j = 0; j < node.children.size(); ++j) {
     PreconditionerNode& child = *node.children[j];
@@ -156,17 +156,20 @@ int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out
     if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
     std::copy(node.solution[j].data, node.solution[j].data + child.matrix->nRows, out.data + offset);
     offset += child.matrix->nRows;
-    updateRhs(node, static_cast<int>(j));
+    updateRhs(node, static_cast<int>(j), lastSweep ? static_cast<int>(j) + 1 : 0);
   }
   return 0;
 }
 
-// Every child's right-hand side loses the coupling blocks times child j's
-// solution, part by part.
-void SeqPrecond::updateRhs(PreconditionerNode& node, int j) {
+// Every child's right-hand side from the first given loses the coupling
+// blocks times child j's solution, part by part. In the last sweep the
+// children up to j are not solved again: their right-hand sides are left
+// alone (with the mechanics solved last, its whole stiffness product and the
+// flow part's own product went to right-hand sides nothing read).
+void SeqPrecond::updateRhs(PreconditionerNode& node, int j, int firstTarget) {
   const BlockMatrixWrapper& M = *node.matrix;
   PreconditionerNode& source = *node.children[j];
-  for (size_t i = 0; i < node.children.size(); ++i) {
+  for (size_t i = static_cast<size_t>(firstTarget); i < node.children.size(); ++i) {
     PreconditionerNode& target = *node.children[i];
     if (!target.matrix) continue;
     int rowAt = 0;

@@ -47,8 +47,8 @@ class SeqPrecond : public Preconditioner {
  private:
   int setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A, const std::vector<bool>& flags);
   int applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out);
-  int gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out);
-  void updateRhs(PreconditionerNode& node, int j);
+  int gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out, bool lastSweep);
+  void updateRhs(PreconditionerNode& node, int j, int firstTarget);
   void buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
   MV_Vector_double product;  // one block's product in updateRhs
 };

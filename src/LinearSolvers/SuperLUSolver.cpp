@@ -21,6 +21,16 @@ constexpr double kPivotRatio = 0.25;
 constexpr double kSmallestPivot = 1e-8;
 // Symmetric mode keeps a diagonal pivot of at least this part of its column's largest entry.
 constexpr double kSymmetricPivotThreshold = 0.01;
+// Where the cells hold most of its slots (a flow system and its wells), its
+// supernodes are a cell or two wide, and the library's panels of 20 columns
+// then cost more in depth-first searches and dense updates of a few columns
+// than they save: one column at a time is the cheapest (SPE1 case 2, 599
+// unknowns: 8.0 -> 7.2 M instructions per factorisation; 1 to 12 columns
+// rise steadily). Other systems keep the library's width: the rows of no
+// cell of a flow-mechanics system are nodes of one slot each, and a small
+// fractured column's first system is near singular, so that its Newton
+// path follows the round-off of the width (it met no convergence at 1 to 8).
+constexpr int kCellOrderPanel = 1;
 }  // namespace
 
 // The compressed rows of A read as compressed columns are A^T: SuperLU
@@ -259,12 +269,33 @@ void SuperLUSolver::fillIdentityRows(int n) {
     if (!placedRow[p]) fullColInd[fullRowPtr[p]] = p, fullValues[fullRowPtr[p]] = 1.0;
 }
 
+// put(slot, value) for each entry of row r in the remaining system, in the
+// row's order, an eliminated unknown's entry spread over its cell's
+// remaining unknowns (-a W); stops at the first put that says false.
+template <class Put>
+bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) const {
+  const int* colInd = matrix->colInd;
+  const double* values = matrix->values;
+  for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k) {
+    const int c = colInd[k], b = elimBlock[c];
+    if (b < 0) {
+      if (!put(colPlace[c], values[k])) return false;
+      continue;
+    }
+    const CellBlock& blk = cellBlocks[b];
+    const double* W = cellDense.data() + blk.dense + static_cast<size_t>(elimPos[c]) * blk.width + blk.rank;
+    const int* rest = cellIndex.data() + blk.index + blk.rank;
+    for (int j = 0; j < blk.width - blk.rank; ++j)
+      if (!put(colPlace[rest[j]], -values[k] * W[j])) return false;
+  }
+  return true;
+}
+
 // The remaining system in its slots, the slots without a row identity.
 void SuperLUSolver::placeEliminated() {
   const int m = matrix->nRows, n = slotCount;
   const int* rowPtr = matrix->rowPtr;
   const int* colInd = matrix->colInd;
-  const double* values = matrix->values;
   placedRow.assign(static_cast<size_t>(n), 0);
   fullRowPtr.assign(static_cast<size_t>(n) + 1, 0);
   for (int r = 0; r < m; ++r) {
@@ -281,24 +312,50 @@ void SuperLUSolver::placeEliminated() {
   for (int r = 0; r < m; ++r) {
     if (rowPlace[r] < 0) continue;
     int at = fullRowPtr[rowPlace[r]];
-    for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k) {
-      const int c = colInd[k], b = elimBlock[c];
-      if (b < 0) {
-        fullColInd[at] = colPlace[c];
-        fullValues[at++] = values[k];
-        continue;
-      }
-      // Repeated columns add up in the kept pattern.
-      const CellBlock& blk = cellBlocks[b];
-      const double* W = cellDense.data() + blk.dense + static_cast<size_t>(elimPos[c]) * blk.width + blk.rank;
-      const int* rest = cellIndex.data() + blk.index + blk.rank;
-      for (int j = 0; j < blk.width - blk.rank; ++j) {
-        fullColInd[at] = colPlace[rest[j]];
-        fullValues[at++] = -values[k] * W[j];
-      }
-    }
+    // Repeated columns add up in the kept pattern.
+    forEachRemainingEntry(r, [&](int col, double value) {
+      fullColInd[at] = col;
+      fullValues[at++] = value;
+      return true;
+    });
   }
   fillIdentityRows(n);
+}
+
+// placeEliminated, then the kept pattern's scatter, in one pass: the values
+// land in the same places and add up in the same order (each kept row takes
+// one matrix row's entries in turn). False, with keptValues spoilt, as soon
+// as an entry falls outside the kept pattern.
+bool SuperLUSolver::placeEliminatedKept() {
+  const int m = matrix->nRows, n = slotCount;
+  const std::vector<int>& keptPtr = pattern.rowPtr();
+  const std::vector<int>& keptInd = pattern.colInd();
+  keptValues.assign(static_cast<size_t>(pattern.entries()), 0.0);
+  keptRowOf.assign(static_cast<size_t>(n), -1);
+  keptPlaceOf.resize(static_cast<size_t>(n));
+  placedRow.assign(static_cast<size_t>(n), 0);
+  auto markRow = [&](int i) {
+    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptRowOf[keptInd[k]] = i, keptPlaceOf[keptInd[k]] = k;
+  };
+  for (int r = 0; r < m; ++r) {
+    const int i = rowPlace[r];
+    if (i < 0) continue;
+    placedRow[i] = 1;
+    markRow(i);
+    const bool fits = forEachRemainingEntry(r, [&](int col, double value) {
+      if (keptRowOf[col] != i) return false;
+      keptValues[keptPlaceOf[col]] += value;
+      return true;
+    });
+    if (!fits) return false;
+  }
+  for (int p = 0; p < n; ++p) {
+    if (placedRow[p]) continue;
+    markRow(p);
+    if (keptRowOf[p] != p) return false;
+    keptValues[keptPlaceOf[p]] += 1.0;
+  }
+  return true;
 }
 
 namespace {
@@ -404,7 +461,11 @@ void SuperLUSolver::factorWithLibraryMemory() {
   platform::keepFreedHeapMemory();  // the library's arrays come and go at every call
   SuperLUState& s = *state;
   info = 0;
-  dgstrf(&s.options, &s.AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
+  int otherSlots = 0;
+  for (int slot : otherSlot) otherSlots += slot >= 0;
+  const bool cellsMostly = orderedByCells && 2 * otherSlots < slotCount;
+  const int panel = cellsMostly ? kCellOrderPanel : sp_ienv(1);
+  dgstrf(&s.options, &s.AC, sp_ienv(2), panel, etree.data(), nullptr, 0, permC.data(), permR.data(), &s.L,
          &s.U, &s.glu, &s.stat, &info);
 }
 
@@ -487,18 +548,25 @@ bool SuperLUSolver::factorise() {
   const int n = byCells ? slotCount : placed ? placedSize : matrix->nRows;
   if (!byCells) eliminated = 0;
   placedFactors = placed;
-  if (byCells)
-    placeEliminated();
-  else if (placed)
-    placeMatrix();
-  const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
-  const int* colInd = placed ? fullColInd.data() : matrix->colInd;
-  const double* values = placed ? fullValues.data() : matrix->values;
   const int keptSize = pattern.size(), keptEntries = pattern.entries();
-  const bool grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis);
-  if (grown) {
-    keptRowPtr = pattern.rowPtr();
-    keptColInd = pattern.colInd();
+  // Most Newton iterations' systems fit the kept pattern: laid straight into
+  // its values, they need no laid-out copy and no separate check.
+  bool grown = false;
+  if (!byCells || !reuseAnalysis || n != keptSize || !placeEliminatedKept()) {
+    if (byCells)
+      placeEliminated();
+    else if (placed)
+      placeMatrix();
+    const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
+    const int* colInd = placed ? fullColInd.data() : matrix->colInd;
+    const double* values = placed ? fullValues.data() : matrix->values;
+    grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis);
+    if (grown) {
+      keptRowPtr = pattern.rowPtr();
+      keptColInd = pattern.colInd();
+    }
+    keptValues.resize(static_cast<size_t>(pattern.entries()));
+    pattern.scatter(values, keptValues.data());
   }
   // Any column ordering serves any pattern of its size (SuperLU finds the
   // fill anew in every factorisation, pivoting by rows): entries that appear
@@ -506,8 +574,6 @@ bool SuperLUSolver::factorise() {
   // it, until the kept pattern has grown by a tenth since it was ordered.
   const bool fresh = grown && (!reuseAnalysis || n != keptSize || pattern.entries() < keptEntries ||
                                pattern.entries() > kRegrowth * orderedEntries);
-  keptValues.resize(static_cast<size_t>(pattern.entries()));
-  pattern.scatter(values, keptValues.data());
   if (s.haveA) Destroy_SuperMatrix_Store(&s.A);
   dCreate_CompCol_Matrix(&s.A, n, n, pattern.entries(), keptValues.data(), keptColInd.data(), keptRowPtr.data(),
                          SLU_NC, SLU_D, SLU_GE);

@@ -61,6 +61,10 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   void sizeFullRows(int n);
   void fillIdentityRows(int n);
   void placeEliminated();
+  // The same straight into keptValues; false when it does not fit the kept pattern.
+  bool placeEliminatedKept();
+  template <class Put>
+  bool forEachRemainingEntry(int r, Put&& put) const;
   // The cells' eliminated unknowns: from b before SuperLU's solve, then
   // less W x_C (transposed: b_C less W^T b_L before, the rows after).
   void solveCells(double* x, const double* b, bool transposedCells);
@@ -76,6 +80,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   KeptPattern pattern;                     // the pattern of the kept ordering
   std::vector<int> keptRowPtr, keptColInd;  // its arrays, as SuperLU takes them
   std::vector<double> keptValues;           // the matrix laid into it
+  std::vector<int> keptRowOf, keptPlaceOf;  // per column: the kept row marking it, its place there
   std::vector<int> columnOrder;             // the kept ordering
   int orderedEntries = 0;                   // of the pattern it was computed for
   bool orderedByCells = false;              // on the cell graph (symmetric mode)

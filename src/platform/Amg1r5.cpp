@@ -54,6 +54,9 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
   // either way on the 50,000-cell poroelastic deck) and the transpose of its
   // fine matrix and a second interpolation cost 15 % of its set-up.
   s.transposedRestriction = !symmetric && n >= kLargeSystemRows && systemUnknowns(A) <= 1;
+  // A system of three unknowns per node relaxes its finest level node by
+  // node: its rows couple the displacements of a node most strongly.
+  if (systemUnknowns(A) == 3 && n % 3 == 0) s.nodeBlockSmoothing = 3;
   if (int e = readInterpolation(NWT, NTR, s)) return e;
   if (!(EWT2 >= 0.0 && EWT2 < 1.0) || !(ECG1 >= 0.0) || !(EPS >= 0.0)) return AMG_ERR_ARGUMENT;
   control.eps = EPS;

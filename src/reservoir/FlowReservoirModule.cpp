@@ -89,9 +89,11 @@ struct DenseFaceContext {
 // The advective flux of one connection over face values of A + B entries,
 // added to the first cell's rows and subtracted from the second's. Each row's
 // derivatives go in as one list over both cells' unknowns in column order,
-// laid out once for the connection.
-template <int N, int A, int B>
-void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U, int E) {
+// laid out once for the connection. Full: both cells and the blocks have N
+// unknowns (every cell of a table fluid), known when compiled.
+template <int N, int A, int B, bool Full = false>
+void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Uin, int E) {
+  const int U = Full ? N : Uin;
   using Face = LocalAD<A + B>;
   using FaceOf = DenseTwoPointFace<N, A, B>;
   static Face flux[16];
@@ -112,9 +114,17 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
   else
     advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
+  if constexpr (A + B == 0) {
+    for (int k = 0; k < U; ++k) {
+      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      (*x.residual)[a + r].val += flux[k].val;
+      (*x.residual)[b + r].val -= flux[k].val;
+    }
+    return;
+  }
   if (x.block[0]) {
     // Each face derivative goes to a known place of the four blocks.
-    const int C0 = in.count[0], C1 = in.count[1];
+    const int C0 = Full ? N : in.count[0], C1 = Full ? N : in.count[1];
     // A neighbour block's first writer sets its rows over the neighbour's
     // unknowns, the only columns read: a single-phase neighbour's half and
     // the rest of the block are never cleared.
@@ -135,17 +145,21 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int U,
       const int P0 = std::min(C0, U), P1 = std::min(C1, U);
       if (fresh3) {
         for (int u = 0; u < P0; ++u) ba[u * U] = -F.d[u];
-        for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] = -F.d[u];
+        if constexpr (!Full)
+          for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] = -F.d[u];
       } else {
         for (int u = 0; u < P0; ++u) ba[u * U] -= F.d[u];
-        for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] -= F.d[u];
+        if constexpr (!Full)
+          for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] -= F.d[u];
       }
       if (fresh1) {
         for (int u = 0; u < P1; ++u) ab[u * U] = F.d[A + u];
-        for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] = F.d[A + u];
+        if constexpr (!Full)
+          for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] = F.d[A + u];
       } else {
         for (int u = 0; u < P1; ++u) ab[u * U] += F.d[A + u];
-        for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] += F.d[A + u];
+        if constexpr (!Full)
+          for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] += F.d[A + u];
       }
     }
     return;
@@ -723,14 +737,20 @@ void FlowReservoirModule::planDenseRing() {
     const int* end = cellAdjacency.cols.data() + cellAdjacency.rowPtr[i + 1];
     return static_cast<int>(std::lower_bound(begin, end, j) - cellAdjacency.cols.data());
   };
-  faceBlocks_.assign(fluxOrder_.size(), {0, 0});
+  // The stencil's values stay until the grid changes, which sets the module
+  // up again and plans afresh.
+  faces_.assign(fluxOrder_.size(), FaceRecord{{-1, -1}, {0, 0}, {0.0, 0.0}, 0.0, 0.0});
   faceFlags_.assign(fluxOrder_.size(), 0);
   std::vector<bool> written(static_cast<size_t>(cellAdjacency.connectionCount()), false);
   for (size_t i = 0; i < fluxOrder_.size(); ++i) {
     const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (!denseEligible(st)) continue;
     const int k0 = entryOf(st.indices[0], st.indices[1]), k1 = entryOf(st.indices[1], st.indices[0]);
-    faceBlocks_[i] = {k0, k1};
+    faces_[i] = FaceRecord{{st.indices[0], st.indices[1]},
+                           {k0, k1},
+                           {st.coefficients[0].val, st.coefficients[1].val},
+                           st.multiplier.val,
+                           connectionGravity[fluxOrder_[i]].val};
     faceFlags_[i] = static_cast<unsigned char>(kDenseFace | (written[k0] ? 0 : kFreshFirst) | (written[k1] ? 0 : kFreshSecond));
     written[k0] = written[k1] = true;
   }
@@ -768,8 +788,12 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   Cell* spare = dense + ring * S;
   auto gather = [&](int cell, Cell* out) {
     const ADScalar* row = cellRow(cell);
-    const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-    for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
+    if constexpr (N == 0) {
+      for (size_t j = 0; j < S; ++j) out[j].val = row[fluxSlots_[j]].val;
+    } else {
+      const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
+      for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
+    }
   };
   // The derivative lists are separate heap blocks: their loads are started
   // a few cells ahead (the rows themselves two strides further).
@@ -782,7 +806,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
         const ADScalar* far = cellRow(gathered + 2 * kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(far + fluxSlots_[j]);
       }
-      if (gathered + kAhead < blockCount) {
+      if (N > 0 && gathered + kAhead < blockCount) {
         const ADScalar* near = cellRow(gathered + kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
       }
@@ -808,10 +832,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.module = this;
   // The residual rows (and their lists, or the blocks the face adds to) are
   // scattered too: the rows of the connection kAhead further are touched,
-  // their lists kAhead / 2 further; the connection's own record and gravity
-  // term are requested 2 kAhead further.
+  // their lists kAhead / 2 further. The face records are read in order.
   const size_t links = fluxOrder_.size();
-  ResidualBlocks* blocks = residualBlocks.active ? &residualBlocks : nullptr;
+  ResidualBlocks* blocks = N > 0 && residualBlocks.active ? &residualBlocks : nullptr;
   if (blocks)
     for (int k : unwrittenBlocks_) {
       std::fill_n(blocks->offDiagonal(k), static_cast<size_t>(U) * U, 0.0);
@@ -822,30 +845,26 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (size_t b = 0; b < n; b += 64) __builtin_prefetch(c + b, 1);
     __builtin_prefetch(c + n - 1, 1);
   };
+  // The residual rows of a face other than dense are not requested: few
+  // connections take that path.
   auto ahead = [&](size_t i, bool lists) {
-    if (i >= links) return;
-    const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
-    if (st.cellCount < 2) return;
+    if (i >= links || !(faceFlags_[i] & kDenseFace)) return;
+    const FaceRecord& face = faces_[i];
     for (int side = 0; side < 2; ++side) {
-      const ADScalar* R = residual.begin + static_cast<size_t>(st.indices[side]) * E;
+      const ADScalar* R = residual.begin + static_cast<size_t>(face.cell[side]) * E;
       if (!blocks) {
+        if (lists && N == 0) continue;
         for (int k = 0; k < U; ++k) __builtin_prefetch(lists ? static_cast<const void*>(R[k].derivs.begin) : R + k, 1);
         continue;
       }
       if (lists) continue;
       prefetchBytes(R, U * sizeof(ADScalar));
-      prefetchBytes(blocks->diagonal(st.indices[side]), static_cast<size_t>(U) * E * sizeof(double));
-      const int k = side == 0 ? faceBlocks_[i].first : faceBlocks_[i].second;
+      prefetchBytes(blocks->diagonal(face.cell[side]), static_cast<size_t>(U) * E * sizeof(double));
+      const int k = face.block[side];
       prefetchBytes(blocks->offDiagonal(k), static_cast<size_t>(U) * U * sizeof(double));
       if (blocks->extraColumns(k) > 0)
         prefetchBytes(blocks->offExtra(k), static_cast<size_t>(U) * blocks->extraColumns(k) * sizeof(double));
     }
-  };
-  auto record = [&](size_t i) {
-    if (i >= links) return;
-    const int c = fluxOrder_[i];
-    prefetchBytes(&(*connections)[c], sizeof(ConnectionFluxStencil));
-    __builtin_prefetch(&connectionGravity[c]);
   };
   // A side whose cell has at most Narrow unknowns takes a narrower face value
   // (a compositional cell with one phase has half the unknowns of two).
@@ -854,44 +873,44 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   for (size_t i = 0; i < links; ++i) {
     if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i)
       floor = gathered = ringRestarts_[nextRestart++].second;
-    record(i + 4 * kAhead);
     ahead(i + (blocks ? 2 * kAhead : kAhead), false);
     ahead(i + kAhead / 2, true);
     const int c = fluxOrder_[i];
-    const ConnectionFluxStencil& st = (*connections)[c];
     if (!(faceFlags_[i] & kDenseFace)) {
       formulation->computeAdvectiveFlux(*this, flux_.begin, c, dt, residual.begin, scale.data());
       addConnectionFlux(flux_.begin, c, residual, true, true);
       continue;
     }
+    const FaceRecord& face = faces_[i];
     DenseFaceInput& in = context.in;
     for (int side = 0; side < 2; ++side) {
-      const int cell = st.indices[side];
+      const int cell = face.cell[side];
       const int s = cells.status[cell];
       in.cell[side] = cell;
       in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
       in.count[side] = cells.unknownCount[s];
-      in.coefficient[side] = st.coefficients[side].val;
+      in.coefficient[side] = face.coefficient[side];
       for (int p = 0; p < np; ++p) in.presence[side][p] = phasePresent(s, p);
     }
     gatherUpTo(std::max(in.cell[0], in.cell[1]));
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
-    in.multiplier = st.multiplier.val;
-    in.gravity = connectionGravity[c].val;
+    in.multiplier = face.multiplier;
+    in.gravity = face.gravity;
     in.connection = c;
     if (blocks) {
-      const std::pair<int, int> k = faceBlocks_[i];
       context.block[0] = blocks->diagonal(in.cell[0]);
-      context.block[1] = blocks->offDiagonal(k.first);
+      context.block[1] = blocks->offDiagonal(face.block[0]);
       context.block[2] = blocks->diagonal(in.cell[1]);
-      context.block[3] = blocks->offDiagonal(k.second);
-      context.extra[0] = blocks->offExtra(k.first);
-      context.extra[1] = blocks->offExtra(k.second);
+      context.block[3] = blocks->offDiagonal(face.block[1]);
+      context.extra[0] = blocks->offExtra(face.block[0]);
+      context.extra[1] = blocks->offExtra(face.block[1]);
       context.fresh[0] = faceFlags_[i] & kFreshFirst;
       context.fresh[1] = faceFlags_[i] & kFreshSecond;
     }
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
-    if (narrow0 && narrow1)
+    if (blocks && U == N && in.count[0] == N && in.count[1] == N)
+      denseFaceFlux<N, N, N, true>(context, order, U, E);
+    else if (narrow0 && narrow1)
       denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);
     else if (narrow0)
       denseFaceFlux<N, Narrow, N>(context, order, U, E);
@@ -925,6 +944,18 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
     formulation->computeDiffusionFlux(*this, flux, c, dt);
     addConnectionFlux(flux, c, residual, true, true);
   }
+}
+
+bool FlowReservoirModule::canAssembleFluxValues() const {
+  return !getGlobalData().control.diffusion && denseFluxWidth() > 0;
+}
+
+bool FlowReservoirModule::assembleConnectionFluxValues(ADVector& residual, std::vector<double>& scale, double dt) {
+  if (!canAssembleFluxValues()) return false;
+  formulation->gravityPart.resize(static_cast<size_t>(propertyLayout().np));
+  formulation->startConnectionFluxes(*this);
+  assembleDenseFluxes<0>(residual, scale, dt);
+  return true;
 }
 
 void FlowReservoirModule::addConnectionFlux(const ADScalar* flux, int connection, ADVector& residual,

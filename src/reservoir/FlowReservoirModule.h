@@ -47,6 +47,8 @@ class FlowReservoirModule : public ReservoirModule {
   void updateExplicitCellProperties(ImplicitLevels* controller) override;
   void assembleCellTerms(ADVector& residual, std::vector<double>& scale) override;
   void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) override;
+  bool canAssembleFluxValues() const override;
+  bool assembleConnectionFluxValues(ADVector& residual, std::vector<double>& scale, double dt) override;
   void applyERAMatrix(ADVector& residual, std::vector<double>& scale) override;
   int applyNewtonUpdate(const double* dx) override;
   double connectionVolumeRate(int connection) override;
@@ -114,6 +116,7 @@ class FlowReservoirModule : public ReservoirModule {
   bool denseEligible(const ConnectionFluxStencil& st) const;
   // The advective fluxes of the eligible connections over dense local values
   // of their two cells (the same values), the others through the formulation.
+  // N = 0: the eligible connections' values alone, the blocks untouched.
   template <int N>
   void assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt);
   // The order in which the dense path takes the connections, the ring of
@@ -132,13 +135,24 @@ class FlowReservoirModule : public ReservoirModule {
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
-  // Per place in fluxOrder_: the adjacency entries (first, second) and (second, first).
-  std::vector<std::pair<int, int>> faceBlocks_;
+  // Per place in fluxOrder_, what a dense face reads of its connection, in
+  // the order the faces are taken: the records and gravity terms by
+  // connection lie scattered for an order that interleaves directions.
+  // block: the adjacency entries (first, second) and (second, first).
+  struct FaceRecord {
+    int cell[2];
+    int block[2];
+    double coefficient[2];
+    double multiplier, gravity;
+  };
+  std::vector<FaceRecord> faces_;
   // Per place in fluxOrder_: whether the dense path takes it and whether it
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
-  // Per ring cell: its flux slots as dense local values, by local unknown count.
+  // Per ring cell: its flux slots as dense local values, by local unknown
+  // count (0: the values alone).
+  std::vector<LocalAD<0>> dense0_;
   std::vector<LocalAD<1>> dense1_;
   std::vector<LocalAD<2>> dense2_;
   std::vector<LocalAD<3>> dense3_;
@@ -148,7 +162,9 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<LocalAD<16>> dense16_;
   template <int N>
   std::vector<LocalAD<N>>& denseCells() {
-    if constexpr (N == 1)
+    if constexpr (N == 0)
+      return dense0_;
+    else if constexpr (N == 1)
       return dense1_;
     else if constexpr (N == 2)
       return dense2_;

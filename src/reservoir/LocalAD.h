@@ -12,7 +12,7 @@
 template <int N>
 struct LocalAD {
   double val = 0.0;
-  double d[N] = {};
+  double d[N > 0 ? N : 1] = {};  // N = 0: a value alone (d is never read)
 
   LocalAD() = default;
   LocalAD(double v) : val(v) {}  // a constant

@@ -44,6 +44,12 @@ class ReservoirModule : public ReservoirRows {
   virtual void updateExplicitCellProperties(ImplicitLevels* controller) = 0;
   virtual void assembleCellTerms(ADVector& residual, std::vector<double>& scale) = 0;
   virtual void assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) = 0;
+  // The connection fluxes' values alone, exactly those of the full assembly,
+  // for a check that may end the Newton loop: the Jacobian's parts are left
+  // as they are. False, with nothing done, where only the full assembly
+  // forms them (canAssembleFluxValues false).
+  virtual bool canAssembleFluxValues() const { return false; }
+  virtual bool assembleConnectionFluxValues(ADVector&, std::vector<double>&, double) { return false; }
   virtual void applyERAMatrix(ADVector& residual, std::vector<double>& scale) = 0;
   // Per-cell component and phase throughputs of the step into the controller's table.
   virtual void reportInterfaceValues(double* table, int width, double dt) = 0;

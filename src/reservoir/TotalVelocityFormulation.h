@@ -116,8 +116,14 @@ class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
     flux[0] = dt * split.sum;
     const int P = propertyLayout().PRES;
     dt_ = dt;
-    keepLinear(connection, split.sum.val, split.sum.d[Face::offset(0)], split.sum.d[Face::offset(1)],
-               valueOf(face.value(0, P)), valueOf(face.value(1, P)));
+    // A face of values alone (a check's assembly) keeps no derivatives: the
+    // next Newton update follows a full assembly.
+    double first = 0.0, second = 0.0;
+    if constexpr (Face::offset(1) > 0) {
+      first = split.sum.d[Face::offset(0)];
+      second = split.sum.d[Face::offset(1)];
+    }
+    keepLinear(connection, split.sum.val, first, second, valueOf(face.value(0, P)), valueOf(face.value(1, P)));
   }
   // The velocities to hand over: at each Newton update, every connection's
   // sum of w_j W_j as the last assembly linearised it, taken to the

@@ -844,6 +844,9 @@ void FlowModel::takeStateFrom(Model& other) {
     }
   const PropertyLayout& L = propertyLayout();
   weighBalances();
+  const bool taken = stepEndFrom_ == &other && other.solveCount == stepEndSolves_;
+  stepEndFrom_ = nullptr;
+  if (taken) return;
   takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                             const DenseBlockBuffer& start, size_t r) {
     for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
@@ -864,6 +867,8 @@ void FlowModel::takeStepEndFrom(Model& last) {
     mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
     for (int c = 0; c < L.nc; ++c) mine.values[r + L.CARRIED + c].val = theirs.values[r + L.CARRIED + c].val;
   });
+  stepEndFrom_ = last.modelKind == kTransport ? &last : nullptr;
+  stepEndSolves_ = last.solveCount;
 }
 
 // The pressure equation weighs each component's balance by the inverse of

@@ -158,6 +158,11 @@ class FlowModel : public FlowTransportModel {
  protected:
   std::unique_ptr<SubProblem> createSubProblem(int index) override;
   void weighBalances();
+  // Taken over the step end, the rows hold what the step's first pass
+  // would take, their properties updated: while the transport has not
+  // solved since, that pass takes nothing anew.
+  const Model* stepEndFrom_ = nullptr;
+  int stepEndSolves_ = 0;
 };
 
 class TransportModel : public FlowTransportModel {

@@ -93,12 +93,14 @@ void FlowTransportProblem::resetSystem() {
   unknowns->applyStatusChanges(*statusVectors);
 }
 
-void FlowTransportProblem::assemble(double dt) {
+void FlowTransportProblem::assemble(double dt) { assembleTerms(dt, true, true); }
+
+void FlowTransportProblem::assembleTerms(double dt, bool controls, bool jacobian) {
   GlobalData& g = getGlobalData();
   startTimer(discretizationTicks);
   bool restart = false;
   for (Well* w : facilities->wellList())
-    if (w && w->hasPerforations()) {
+    if (controls && w && w->hasPerforations()) {
       w->checkControl();
       restart = restart || w->restartWanted();
     }
@@ -114,7 +116,8 @@ void FlowTransportProblem::assemble(double dt) {
   switchTimer(discretizationTicks, implicitLevelTicks);
   aim->freezeCells();
   switchTimer(implicitLevelTicks, discretizationTicks);
-  reservoir->assembleConnectionFluxes(residual, scale, dt);
+  if (jacobian || !reservoir->assembleConnectionFluxValues(residual, scale, dt))
+    reservoir->assembleConnectionFluxes(residual, scale, dt);
   facilities->assembleWells(residual, scale, dt, aim->table());
   if (GeomechanicsSolver* geo = coupledGeomechanics()) {
     geo->assemble();
@@ -439,7 +442,10 @@ bool FlowTransportProblem::checkConvergence(double dt) {
     noteStepFailure("the wells' facility solver did not converge");
   }
   if (stepStartCheck) formulation->forgetNewtonUpdates();
-  assemble(dt);
+  // A check that ends the loop reads the residual's values alone: they come
+  // first, and the Jacobian only when another iteration follows.
+  const bool valuesFirst = canCheckOnValues();
+  assembleTerms(dt, true, !valuesFirst);
   if (refuseNonFiniteResidual()) return false;
   startTimer(newtonCheckTicks);
   const ResidualCheckResult r = checkResiduals();
@@ -470,8 +476,29 @@ bool FlowTransportProblem::checkConvergence(double dt) {
     startTimer(propertyTicks);
     reservoir->updateExplicitCellProperties(aim);
     stopTimer(propertyTicks);
+  } else if (valuesFirst) {
+    assembleTerms(dt, false, true);
   }
   return result;
+}
+
+bool FlowTransportProblem::canCheckOnValues() const {
+  const GlobalData& g = getGlobalData();
+  // The Jacobian dump writes every assembly's rows; coupled mechanics and
+  // reactions always iterate once more.
+  if (g.control.debugJacobian >= 0 || g.coupledGeomechanics || g.reactions.rxnModel != 0 || coupledGeomechanics())
+    return false;
+  // The values cost half an assembly's fluxes: worth it where the check is
+  // likely to end the loop, after an iteration whose check left the cells
+  // and the wells within a hundred times their limits (nearly always the
+  // last in the waterfloods; the first check of a solve rarely is).
+  const int k = Statistics::instance().newtonIterations;
+  if (stepStartCheck || k < 1 || static_cast<size_t>(k) > tolerances.history.size()) return false;
+  const ResidualHistoryEntry& last = tolerances.history[static_cast<size_t>(k - 1)];
+  if (!(last.transportMax < kValueCheckReach * tolerances.transportLimit) ||
+      !(last.wellMax < kValueCheckReach * tolerances.wellLimit))
+    return false;
+  return reservoir->canAssembleFluxValues();
 }
 
 int FlowTransportProblem::facilitySolver(double dt) {

@@ -50,6 +50,14 @@ class FlowTransportProblem : public SubProblem {
  protected:
   // The geomechanics module when it is solved in this system (not sequentially).
   GeomechanicsSolver* coupledGeomechanics() const;
+  // The assembly; controls: the wells check their controls first (once per
+  // check); jacobian false: the connection fluxes' values alone, where the
+  // reservoir can form them so (see canCheckOnValues).
+  void assembleTerms(double dt, bool controls, bool jacobian);
+  // Whether a check may assemble the values first and the Jacobian only when
+  // another iteration follows.
+  bool canCheckOnValues() const;
+  static constexpr double kValueCheckReach = 100.0;
   // Step start shared by the three classes; save: keep the converged state
   // as the new step start.
   void beginStepWith(bool save, bool resetFacilityFailures);

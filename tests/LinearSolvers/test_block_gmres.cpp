@@ -230,9 +230,10 @@ class ScaledJacobi : public Preconditioner {
 };
 }  // namespace
 
-// Pins the single-precision directions of a large system: the residual
-// estimate that stops the iteration is the true residual of the solution
-// returned (the rounded directions are the ones multiplied and combined).
+// Pins the single-precision directions of a large system, and its basis at
+// a loose tolerance: the reached residual handed back is the true residual
+// of the solution returned. A tight tolerance keeps the basis in double (in
+// single precision this solve took 213 iterations in place of 34).
 TEST(FlexibleGmres, CompactDirectionsOfALargeSystemKeepTheEstimateTrue) {
   const int n = kLargeSystemRows + 7;
   Tridiagonal A(n);
@@ -243,10 +244,15 @@ TEST(FlexibleGmres, CompactDirectionsOfALargeSystemKeepTheEstimateTrue) {
     GmresWorkspace ws;
     int iterations = 200;
     double reached = tol;
-    ASSERT_EQ(flexibleGmres(A, x, b, M, ws, 15, iterations, reached), GMRES_CONVERGED) << tol;
+    // one cycle: the estimate alone would decide at the first crossing
+    ASSERT_EQ(flexibleGmres(A, x, b, M, ws, 200, iterations, reached), GMRES_CONVERGED) << tol;
     EXPECT_LE(reached, tol);
+    EXPECT_LE(iterations, tol > 1e-5 ? 13 : 34) << tol;
     EXPECT_FALSE(ws.compactZ[0].empty());
     EXPECT_EQ(ws.z[0].size, 0);  // no double copy kept
+    // at the loose tolerance the basis is in double only as the vector in use
+    EXPECT_EQ(ws.compactV[1].empty(), tol < 1e-5) << tol;
+    EXPECT_EQ(ws.v[1].size == 0, tol > 1e-5) << tol;
     for (int i = 0; i < n; ++i) Ax[i] = 0.0;
     A.multiply(x, Ax);
     double r2 = 0.0, b2 = 0.0;

@@ -204,12 +204,14 @@ TEST(DirectSolvers, IterativeStrategyAndErrorTexts) {
 // cells' own rows (one of them near 1e20, a fixed variable) are eliminated
 // before SuperLU; a neighbour's row reading an eliminated unknown takes the
 // cell's remaining one instead. Both ways, and with two right-hand sides,
-// the solution matches the factorisation of the whole matrix.
+// the solution matches the factorisation of the whole matrix: with new
+// values on the kept pattern, and when a cell's row reaches the well's
+// unknown (the kept pattern grows).
 TEST(DirectSolvers, SuperLUEliminatesEachCellsOwnRows) {
   ParametersForLibrarySolvers params;
-  const std::vector<int> rp{0, 4, 7, 9, 13, 16, 19, 22};
-  const std::vector<int> ci{0, 1, 3, 6, 0, 1, 2, 1, 2, 0, 3, 4, 5, 3, 4, 5, 1, 4, 5, 0, 3, 6};
-  const std::vector<double> v{4, 1, -1, 0.5, 1e20, 2e20, 1e20, 1, 3, -1, 5, 1, 2, 2, 6, -1, -0.5, 1, 4, 1, 1, 3};
+  std::vector<int> rp{0, 4, 7, 9, 13, 16, 19, 22};
+  std::vector<int> ci{0, 1, 3, 6, 0, 1, 2, 1, 2, 0, 3, 4, 5, 3, 4, 5, 1, 4, 5, 0, 3, 6};
+  std::vector<double> v{4, 1, -1, 0.5, 1e20, 2e20, 1e20, 1, 3, -1, 5, 1, 2, 2, 6, -1, -0.5, 1, 4, 1, 1, 3};
   const int places[] = {0, 1, 2, 4, 5, 6, 8}, cells[] = {0, 0, 0, 1, 1, 1, -1};
   for (bool transposed : {false, true}) {
     SuperLUSolver byCells(&params), whole(&params);
@@ -218,14 +220,21 @@ TEST(DirectSolvers, SuperLUEliminatesEachCellsOwnRows) {
       s->placeRows(places, 7, 9);
     }
     byCells.groupRows(cells, 7);
-    for (int round = 0; round < 2; ++round) {  // second round: new values, same pattern
+    for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(testing::Message() << "transposed " << transposed << " round " << round);
+      std::vector<int> rpRound = rp, ciRound = ci;
+      std::vector<double> vRound = v;
+      if (round == 1) vRound[7] = -2.0, vRound[17] = 3.0;
+      if (round == 2) {  // the second cell's first row reads the well's unknown as well
+        ciRound.insert(ciRound.begin() + 13, 6);
+        vRound.insert(vRound.begin() + 13, 0.7);
+        for (int r = 4; r < 8; ++r) ++rpRound[r];
+      }
       CsrMatrix m;
-      m.allocate(7, 7, static_cast<int>(ci.size()));
-      std::copy(rp.begin(), rp.end(), m.rowPtr);
-      std::copy(ci.begin(), ci.end(), m.colInd);
-      std::copy(v.begin(), v.end(), m.values);
-      if (round == 1) m.values[7] = -2.0, m.values[17] = 3.0;
+      m.allocate(7, 7, static_cast<int>(ciRound.size()));
+      std::copy(rpRound.begin(), rpRound.end(), m.rowPtr);
+      std::copy(ciRound.begin(), ciRound.end(), m.colInd);
+      std::copy(vRound.begin(), vRound.end(), m.values);
       std::vector<double> x1{1, -2, 0.5, 3, 0.25, -1, 2}, x2{0, 1, 1, -1, 2, 0.5, -3};
       // Transposed, the 1e20 row's unknown is of 1e-20 (else b loses the others).
       const double unit1 = transposed ? 1e-20 : 1.0;

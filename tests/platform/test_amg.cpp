@@ -630,3 +630,105 @@ TEST(AmgCycle, StartFromZeroGivesTheBitsOfTheFullRelaxation) {
     EXPECT_EQ(fromZero, oneCycle(h, b)) << k.preSweeps << " " << k.gamma << " " << k.cfOrderDown;
   }
 }
+
+// Node blocks of an elasticity system with held (diagonal-only) rows beside
+// full ones and one node whose diagonal block is singular: the block residual
+// is the rows' residual, and a forward sweep from zero is block Gauss-Seidel
+// computed here from the rows in double precision.
+TEST(AmgNodeBlocks, ResidualAndSweepMatchTheRows) {
+  Matrix1 m = amgtest::elasticity3d(4, 3, 3, 1.0, 1.0, 2.0, 0.3);
+  const int held = 5 * 4;   // the base layer's nodes
+  const int odd = held + 7;  // a node whose x and y rows get one diagonal: singular block
+  for (int r = 3 * odd; r < 3 * odd + 2; ++r)
+    for (int k = m.ia[r] - 1; k < m.ia[r + 1] - 1; ++k)
+      if ((m.ja[k] - 1) / 3 == odd) m.a[k] = 1.0;
+  platform::amg::Csr A = toCsr(m);
+  const int n = A.nRows, nodes = n / 3;
+  std::vector<double> diag(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+      if (A.col[k] == i) diag[i] += A.val[k];
+  platform::amg::NodeBlocks B;
+  ASSERT_TRUE(platform::amg::buildNodeBlocks(A, diag.data(), B));
+  ASSERT_EQ(B.nodes, nodes);
+  std::vector<double> b(n), x(n), r1(n), r2(n);
+  for (int i = 0; i < n; ++i) b[i] = std::sin(0.7 * i) + 0.1, x[i] = std::cos(0.3 * i);
+  platform::amg::nodeBlockResidual(B, b.data(), x.data(), r1.data());
+  for (int i = 0; i < n; ++i) {
+    r2[i] = b[i];
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) r2[i] -= A.val[k] * x[A.col[k]];
+  }
+  EXPECT_LT(maxDifference(r1, r2), 1e-6 * maxMagnitude(r2));
+
+  std::vector<double> swept(n, 0.0), expected(n, 0.0);
+  platform::amg::relaxNodeBlocks(B, b.data(), swept.data(), 1, true, true);
+  for (int I = 0; I < nodes; ++I) {
+    double res[3], d[9] = {};
+    for (int c = 0; c < 3; ++c) {
+      const int i = 3 * I + c;
+      res[c] = b[i];
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        const int j = A.col[k];
+        if (j / 3 == I)
+          d[3 * c + j % 3] += A.val[k];
+        else
+          res[c] -= A.val[k] * expected[j];
+      }
+    }
+    if (I == odd) {  // by its rows' diagonals
+      for (int c = 0; c < 3; ++c) expected[3 * I + c] = res[c] / diag[3 * I + c];
+      continue;
+    }
+    // Cramer's rule for the 3x3 block
+    auto det = [](const double* a) {
+      return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+             a[2] * (a[3] * a[7] - a[4] * a[6]);
+    };
+    const double D = det(d);
+    for (int c = 0; c < 3; ++c) {
+      double t[9];
+      std::copy(d, d + 9, t);
+      for (int rr = 0; rr < 3; ++rr) t[3 * rr + c] = res[rr];
+      expected[3 * I + c] = det(t) / D;
+    }
+  }
+  EXPECT_LT(maxDifference(swept, expected), 1e-5 * maxMagnitude(expected));
+  // the same sweep reading the zeros gives the same values
+  std::vector<double> full(n, 0.0);
+  platform::amg::relaxNodeBlocks(B, b.data(), full.data(), 1, true, false);
+  EXPECT_EQ(full, swept);
+
+  platform::amg::Csr rows = A;
+  rows.nRows = rows.nCols = n - 1;  // no whole nodes
+  rows.rowPtr.resize(n);
+  EXPECT_FALSE(platform::amg::buildNodeBlocks(rows, diag.data(), B));
+}
+
+// The same elasticity system smoothed by node blocks and by rows: both
+// solve it to the same answer, and one block V-cycle contracts at least as
+// well as one by rows.
+TEST(AmgNodeBlocks, BlockAndRowSmoothingSolveElasticityAlike) {
+  const Matrix1 m = amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25);
+  std::vector<int> labels(m.n);
+  for (int i = 0; i < m.n; ++i) labels[i] = i % 3;
+  std::vector<double> b(m.n);
+  for (int i = 0; i < m.n; ++i) b[i] = std::sin(0.05 * i) + (i % 3 == 2 ? -0.5 : 0.0);
+  platform::amg::Settings s;
+  s.coarsestSize = 50;
+  platform::amg::Hierarchy rows, blocks;
+  ASSERT_EQ(rows.setup(toCsr(m), s, labels), 0);
+  s.nodeBlockSmoothing = 3;
+  ASSERT_EQ(blocks.setup(toCsr(m), s, labels), 0);
+  const std::vector<double> x1 = solveTight(rows, b), x2 = solveTight(blocks, b);
+  EXPECT_LT(maxDifference(x1, x2), 1e-8 * maxMagnitude(x1));
+  auto contraction = [&](platform::amg::Hierarchy& h) {
+    std::vector<double> x(m.n, 0.0);
+    for (int c = 0; c < 6; ++c) h.cycle(b.data(), x.data());
+    const double before = h.residualNorm(b.data(), x.data());
+    h.cycle(b.data(), x.data());
+    return h.residualNorm(b.data(), x.data()) / before;
+  };
+  const double byRows = contraction(rows), byBlocks = contraction(blocks);
+  EXPECT_LT(byBlocks, 1.0);
+  EXPECT_LE(byBlocks, byRows * 1.05);
+}

@@ -334,6 +334,14 @@ TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
   expectDenseMatchesSparse(run, 5, 16);
 }
 
+TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxesWhenEveryBlockIsFull) {
+  // Dead oil: every cell has as many unknowns as rows, the blocks' full kernel.
+  ModelRun run(false, {{1000.0, 180.0, 0.3}, {1010.0, 195.0, 0.6}, {1004.0, 170.0, 0.45}},
+               {{0, 1}, {1, 2}, {2, 0}, {1, 2}}, 3.0);
+  run.initialize();
+  expectDenseMatchesSparse(run, 4, 6);
+}
+
 TEST(ReservoirModuleFluxes, DensePathRegathersCellsOfAnUnorderedConnectionList) {
   // A chain listed from its far end: the gathered window (four cells for
   // spans of one) has passed the lower cells when their connections come.

@@ -246,3 +246,30 @@ TEST(TotalVelocityFormulations, WellRatesReachTheirRows) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rows[k].val, c.rows[k]) << "row " << k;
   }
 }
+
+// A Newton check that may end the loop assembles the fluxes' values alone:
+// they are the full assembly's to the last bit, for the natural form and
+// both sequential halves (the transport with velocities handed to it).
+TEST(TotalVelocityFormulations, FluxValuesAloneAreTheFullAssemblys) {
+  for (const char* name : {"NaturalVariableFormulation", "TotalVelocityFormulationFlow",
+                           "TotalVelocityFormulationTransport"}) {
+    SCOPED_TRACE(name);
+    VelocityRun run(name);
+    if (auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(run.formulation.get()))
+      split->velocities = {0.37, -0.21};
+    run.assembleAll(5.0);
+    const ADVector full = run.residual;
+    const std::vector<double> fullScale = run.scale;
+    for (size_t r = 0; r < run.residual.size(); ++r) run.residual[r].val = 1e30;
+    run.module->assembleCellTerms(run.residual, run.scale);
+    ASSERT_TRUE(run.module->canAssembleFluxValues());
+    ASSERT_TRUE(run.module->assembleConnectionFluxValues(run.residual, run.scale, 5.0));
+    double moved = 0.0;
+    for (int r = 0; r < run.module->blockCount * run.E(); ++r) {
+      EXPECT_EQ(run.residual[r].val, full[r].val) << "row " << r;
+      EXPECT_EQ(run.scale[r], fullScale[r]) << "row " << r;
+      moved = std::max(moved, std::fabs(full[r].val));
+    }
+    EXPECT_GT(moved, 0.0);
+  }
+}

@@ -62,8 +62,8 @@ size_t Hierarchy::bytes() const {
   b += held(work_.diag) + held(work_.vals) + held(work_.columns) + held(work_.cols) + held(work_.interp) +
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
-    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + used(L.unknown) + used(L.order) + used(L.diag) + used(L.x) +
-         used(L.b) + used(L.r);
+    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.unknown) +
+         used(L.order) + used(L.diag) + used(L.x) + used(L.b) + used(L.r);
   return b;
 }
 
@@ -134,10 +134,32 @@ int Hierarchy::finish() {
     return err;
   }
   for (Level& L : levels_) sumDiagonals(L);
+  prepareNodeBlocks();
   computeComplexities();
   releaseSetupWork();
   ready_ = true;
   return AMG_OK;
+}
+
+// Only a level that is smoothed and whose rows are not relaxed in C/F order.
+// The coarse levels between keep their rows, with single-precision values
+// for the relaxation and residual, which stream them.
+// Storage that is laid again keeps its capacity: new fine values come at
+// every Newton iteration.
+void Hierarchy::prepareNodeBlocks() {
+  const bool blocks = s_.nodeBlockSmoothing == 3 && levels_.size() >= 2 && !s_.cfOrderDown && !s_.cfOrderUp;
+  for (size_t l = 0; l < levels_.size(); ++l) {
+    Level& L = levels_[l];
+    if (!blocks || l != 0) L.blocks = {};
+    if (!blocks || l == 0 || l + 1 == levels_.size()) L.lowVal = {};
+  }
+  if (!blocks) return;
+  Level& L = levels_[0];
+  if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
+  for (size_t l = 1; l + 1 < levels_.size(); ++l) {
+    Level& C = levels_[l];
+    C.lowVal.assign(C.A.val.begin(), C.A.val.begin() + C.A.nnz());
+  }
 }
 
 // The relaxation's divisor: a row's diagonal entries summed in row order.
@@ -240,6 +262,7 @@ int Hierarchy::resetFineValues(const double* values) {
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
   sumDiagonals(levels_[0]);
+  prepareNodeBlocks();
   return AMG_OK;
 }
 
@@ -325,17 +348,15 @@ void Hierarchy::computeComplexities() {
   cx_.interpolationAverage = interpRows > 0 ? static_cast<double>(interpWeights) / interpRows : 0.0;
 }
 
-// fromZero: x holds zeros on entry; a first forward sweep in row order then
-// skips the columns not yet visited, whose zeros change no sum.
-void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered,
-                      bool fromZero) {
-  const Csr& A = L.A;
+namespace {
+// Gauss-Seidel by rows over values val along A's pattern (double, or the
+// single-precision copy of a system's coarse level).
+template <typename V>
+void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const double* b,
+               double* x, int sweeps, bool forward, bool ordered, bool fromZero) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
-  const double* val = A.val.data();
-  const double* diag = L.diag.data();
-  ordered = ordered && !L.order.empty();
   if (fromZero && forward && !ordered && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
       double res = b[i];
@@ -348,12 +369,37 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
-      const int i = ordered ? L.order[idx] : idx;
+      const int i = ordered ? order[idx] : idx;
       double res = b[i];
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) res -= val[k] * x[col[k]];
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
   }
+}
+
+template <typename V>
+void rowResidual(const Csr& A, const V* val, const double* b, const double* x, double* r) {
+  for (int i = 0; i < A.nRows; ++i) {
+    double s = b[i];
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) s -= val[k] * x[A.col[k]];
+    r[i] = s;
+  }
+}
+}  // namespace
+
+// fromZero: x holds zeros on entry; a first forward sweep in row order then
+// skips the columns not yet visited, whose zeros change no sum.
+void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered,
+                      bool fromZero) {
+  if (L.blocks.nodes > 0) {
+    relaxNodeBlocks(L.blocks, b, x, sweeps, forward, fromZero);
+    return;
+  }
+  ordered = ordered && !L.order.empty();
+  if (!L.lowVal.empty())
+    relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, b, x, sweeps, forward, ordered, fromZero);
+  else
+    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, b, x, sweeps, forward, ordered, fromZero);
 }
 
 void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
@@ -365,11 +411,16 @@ void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
 }
 
 void Hierarchy::residual(const Csr& A, const double* b, const double* x, double* r) const {
-  for (int i = 0; i < A.nRows; ++i) {
-    double s = b[i];
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) s -= A.val[k] * x[A.col[k]];
-    r[i] = s;
-  }
+  rowResidual(A, A.val.data(), b, x, r);
+}
+
+void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, double* r) const {
+  if (L.blocks.nodes > 0)
+    nodeBlockResidual(L.blocks, b, x, r);
+  else if (!L.lowVal.empty())
+    rowResidual(L.A, L.lowVal.data(), b, x, r);
+  else
+    residual(L.A, b, x, r);
 }
 
 double Hierarchy::residualNorm(const double* b, const double* x) {
@@ -406,7 +457,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   }
   Level& C = levels_[l + 1];
   relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
-  residual(L.A, b, x, L.r.data());
+  levelResidual(L, b, x, L.r.data());
   if (L.R.nRows > 0) {
     for (int i = 0; i < C.A.nRows; ++i) {
       double s = 0.0;

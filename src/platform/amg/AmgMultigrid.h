@@ -49,6 +49,9 @@ struct Settings {
   bool zeroRowSums = false;    // the caller declares vanishing row sums
   int cycleGamma = 1;          // 1 V-cycle, 2 W-cycle
   bool transposedRestriction = false;  // R from the transpose's interpolation, not P^T
+  // 3: the finest rows are nodes of three interleaved unknowns, relaxed by
+  // node-block Gauss-Seidel (natural order only); 0: by rows.
+  int nodeBlockSmoothing = 0;
   bool operator==(const Settings&) const = default;
 };
 
@@ -90,6 +93,28 @@ struct SetupWork {
   std::vector<char> marks;
   std::vector<std::pair<double, int>> kept;
 };
+
+// A level's rows as nodes of three unknowns: per node its column nodes and
+// 3x3 blocks (row-major, single precision: the relaxation streams them and
+// only smooths), and the inverse of its diagonal block.
+struct NodeBlocks {
+  int nodes = 0;  // 0: none
+  std::vector<int> rowPtr, col;
+  std::vector<float> val;
+  std::vector<double> inv;
+  size_t bytes() const {
+    return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(float) +
+           inv.size() * sizeof(double);
+  }
+};
+// Builds B from A (3 n rows; every row's entries summed into their blocks).
+// A diagonal block that cannot be inverted keeps only its diagonal, from
+// diag (the rows' diagonal sums). Returns false when A has no whole nodes.
+bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work = nullptr);
+// Block Gauss-Seidel sweeps (forward in node order, or backward); fromZero:
+// x holds zeros on entry.
+void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero);
+void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r);
 
 class Hierarchy {
  public:
@@ -140,6 +165,8 @@ class Hierarchy {
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
     std::vector<double> x, b, r;
+    NodeBlocks blocks;      // the finest level's, with node-block smoothing
+    std::vector<float> lowVal;  // a coarse level's values then, single precision
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
@@ -150,12 +177,15 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   static void sumDiagonals(Level& L);
+  void prepareNodeBlocks();
   int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
   // fromZero: x holds zeros on entry.
   void cycleLevel(int l, const double* b, double* x, bool fromZero = false);
   void matvec(const Csr& A, const double* x, double* y) const;
   void residual(const Csr& A, const double* b, const double* x, double* r) const;
+  // The level's residual, by its node blocks when it has them.
+  void levelResidual(const Level& L, const double* b, const double* x, double* r) const;
   void computeComplexities();
   void applyPrec(const double* r, double* z);
 

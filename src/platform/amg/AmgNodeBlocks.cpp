@@ -1,0 +1,151 @@
+// Node-block relaxation of a system of three unknowns per node (elasticity):
+// the finest level's rows grouped into 3x3 blocks, each node's three
+// unknowns relaxed together by the inverse of its diagonal block.
+#include <cmath>
+
+#include "platform/amg/AmgMultigrid.h"
+
+namespace platform::amg {
+
+namespace {
+constexpr int kB = 3;
+constexpr int kBB = kB * kB;
+
+// Inverse of the row-major 3x3 block a; false when it is singular or
+// nearly so for the size of its entries.
+bool invert3(const double* a, double* inv) {
+  const double c00 = a[4] * a[8] - a[5] * a[7], c01 = a[5] * a[6] - a[3] * a[8], c02 = a[3] * a[7] - a[4] * a[6];
+  const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+  double scale = 0.0;
+  for (int k = 0; k < kBB; ++k) scale = std::fmax(scale, std::fabs(a[k]));
+  if (!std::isfinite(det) || !(std::fabs(det) > 1e-12 * scale * scale * scale)) return false;
+  const double r = 1.0 / det;
+  inv[0] = c00 * r;
+  inv[1] = (a[2] * a[7] - a[1] * a[8]) * r;
+  inv[2] = (a[1] * a[5] - a[2] * a[4]) * r;
+  inv[3] = c01 * r;
+  inv[4] = (a[0] * a[8] - a[2] * a[6]) * r;
+  inv[5] = (a[2] * a[3] - a[0] * a[5]) * r;
+  inv[6] = c02 * r;
+  inv[7] = (a[1] * a[6] - a[0] * a[7]) * r;
+  inv[8] = (a[0] * a[4] - a[1] * a[3]) * r;
+  return true;
+}
+}  // namespace
+
+bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work) {
+  B.nodes = 0;
+  if (A.nRows < kB || A.nRows % kB != 0 || A.nCols != A.nRows) return false;
+  const int nodes = A.nRows / kB;
+  SetupWork local;
+  SetupWork& w = work ? *work : local;
+  std::vector<int>& owner = w.ints[0];  // the node whose blocks are being gathered
+  std::vector<int>& slot = w.ints[1];   // the block of a column node in that node's row
+  owner.assign(nodes, -1);
+  slot.resize(nodes);
+  // pattern: the column nodes of the node's three rows, in order of first appearance
+  B.rowPtr.resize(nodes + 1);
+  B.col.clear();
+  B.col.reserve(A.nnz() / kB);
+  B.rowPtr[0] = 0;
+  for (int I = 0; I < nodes; ++I) {
+    for (int i = kB * I; i < kB * I + kB; ++i)
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        const int J = A.col[k] / kB;
+        if (owner[J] != I) {
+          owner[J] = I;
+          B.col.push_back(J);
+        }
+      }
+    B.rowPtr[I + 1] = static_cast<int>(B.col.size());
+  }
+  B.val.assign(B.col.size() * kBB, 0.0f);
+  B.inv.resize(static_cast<size_t>(nodes) * kBB);
+  double block[kBB];
+  for (int I = 0; I < nodes; ++I) {
+    for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) slot[B.col[k]] = k;
+    std::fill(block, block + kBB, 0.0);
+    for (int c = 0; c < kB; ++c) {
+      const int i = kB * I + c;
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        const int j = A.col[k], J = j / kB, e = c * kB + j % kB;
+        float& v = B.val[static_cast<size_t>(slot[J]) * kBB + e];
+        v = static_cast<float>(v + A.val[k]);
+        if (J == I) block[e] += A.val[k];
+      }
+    }
+    double* inv = &B.inv[static_cast<size_t>(I) * kBB];
+    if (!invert3(block, inv)) {
+      // by its rows alone: the point relaxation's divisors
+      std::fill(inv, inv + kBB, 0.0);
+      for (int c = 0; c < kB; ++c) {
+        const double d = diag[kB * I + c];
+        inv[c * kB + c] = d != 0.0 ? 1.0 / d : 0.0;
+      }
+    }
+  }
+  owner.clear();
+  slot.clear();
+  B.nodes = nodes;
+  return true;
+}
+
+namespace {
+// r -= the products of node I's blocks with x (lowerOnly: only the nodes before I).
+template <bool lowerOnly>
+inline void subtractBlockRow(const NodeBlocks& B, int I, const double* x, double& r0, double& r1, double& r2) {
+  const int* col = B.col.data();
+  const float* val = B.val.data();
+  for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) {
+    const int J = col[k];
+    if (lowerOnly && J >= I) continue;
+    const float* a = val + static_cast<size_t>(k) * kBB;
+    const double x0 = x[kB * J], x1 = x[kB * J + 1], x2 = x[kB * J + 2];
+    r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
+    r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
+    r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
+  }
+}
+}  // namespace
+
+// One block Gauss-Seidel sweep per pass: x_I += D_I^-1 (b_I - sum_J A_IJ x_J).
+// fromZero: x holds zeros on entry; the first forward sweep reads only the
+// nodes before each node.
+void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero) {
+  const int nodes = B.nodes;
+  const double* invAll = B.inv.data();
+  auto update = [&](int I, double r0, double r1, double r2) {
+    const double* inv = invAll + static_cast<size_t>(I) * kBB;
+    double* xi = x + kB * I;
+    xi[0] += inv[0] * r0 + inv[1] * r1 + inv[2] * r2;
+    xi[1] += inv[3] * r0 + inv[4] * r1 + inv[5] * r2;
+    xi[2] += inv[6] * r0 + inv[7] * r1 + inv[8] * r2;
+  };
+  if (fromZero && forward && sweeps > 0) {
+    for (int I = 0; I < nodes; ++I) {
+      double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
+      subtractBlockRow<true>(B, I, x, r0, r1, r2);
+      update(I, r0, r1, r2);
+    }
+    --sweeps;
+  }
+  for (int s = 0; s < sweeps; ++s)
+    for (int t = 0; t < nodes; ++t) {
+      const int I = forward ? t : nodes - 1 - t;
+      double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
+      subtractBlockRow<false>(B, I, x, r0, r1, r2);
+      update(I, r0, r1, r2);
+    }
+}
+
+void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r) {
+  for (int I = 0; I < B.nodes; ++I) {
+    double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
+    subtractBlockRow<false>(B, I, x, r0, r1, r2);
+    r[kB * I] = r0;
+    r[kB * I + 1] = r1;
+    r[kB * I + 2] = r2;
+  }
+}
+
+}  // namespace platform::amg
