@@ -817,6 +817,11 @@ void FlowTransportModel::takeStateFrom(Model& other) {
   reservoir->updateProperties(nullptr, reservoir->blockCount);
 }
 
+int FlowTransportModel::minimumSequentialPasses() const {
+  const GlobalData& g = getGlobalData();
+  return modelKind == kFlowTransport && g.sequentialGeomechanics && !g.coupledGeomechanics ? 2 : 1;
+}
+
 void FlowTransportModel::restoreSequentialStart() {
   if (modelKind == kFlowTransport) {
     // A failed step under mechanics solved apart is taken again from its

@@ -68,6 +68,7 @@ GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0})
   vtkWriter = std::make_unique<GeomechanicsVtkWriter>(nodeValues, g);
   mechanicalModel = std::make_unique<MechanicalModel>(g);
   contact = std::make_unique<ContactMechanics>(*mechanicalModel, g);
+  readHeldDirections();
 
   // Nodes are the module's rows; it has no cell blocks.
   linkCount = nodeCount;

@@ -155,10 +155,15 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Strain, plastic strain and stress of cell c at its element centre into
   // strain_, plastic_ and stress_ (with derivatives); the return code.
   int cellCentreState(int c, bool clearAssemblyOk);
-  // The drained tangent bulk modulus of plastic cell c at the strain of its
-  // last update, 1 / (1 : C_ep^-1 : 1), in the data set's unit; the elastic
-  // one where the tangent gives no finite stiffer-than-zero value.
-  double tangentBulkModulus(int c);
+  // The drained bulk modulus of cell c at the strain of its last update
+  // (return code r), 1 / (m : A^-1 : m) over the directions the cell is free
+  // in, A its elastic or (plastic) tangent stiffness; K where the tangent
+  // gives no finite stiffer-than-zero value. In the cell's own unit.
+  double tangentBulkModulus(int c, int r);
+  // 1 / (m : A^-1 : m) of a 6 x 6 Voigt stiffness with the normal strains of
+  // the bits of `held` (x, y, z) kept at zero; K the cell's elastic modulus.
+  static double drainedModulus(const double* stiffness, unsigned held, double K);
+  void readHeldDirections();
   const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
   void averagePorePressure(int flowCell, ADScalar& out) const;
@@ -179,6 +184,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
 
   GlobalData& global_;
   std::vector<PoroelasticCell> poroelasticCells_;
+  std::vector<unsigned> heldDirections_;  // per cell, bit i: every node held in direction i
   ADScalar transmissibilityWork_;
   std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
   std::vector<double> centreGradients_;  // per cell, gradientWork_'s length
