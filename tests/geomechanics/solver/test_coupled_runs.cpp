@@ -306,7 +306,15 @@ DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, 
     swap("1 100.0 /", "1 500.0 /");
     swap("1 5000.0 /", "1 1000.0 /");
   }
-  if (sequential) swap("WITHGEOMECHANICS", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /");
+  if (sequential) {
+    swap("WITHGEOMECHANICS", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /");
+    // A flow pass that meets its tolerance at the first check leaves the
+    // mechanics' last move to the next step: a restarted run, whose first
+    // pass starts from another guess, agrees with the uninterrupted one only
+    // as closely as that tolerance allows (1e-6 leaves 3e-8 in the top's
+    // settlement of the hardening column).
+    swap("APPL 1e-6 20 3 /", "APPL 1e-10 20 3 /");
+  }
   swap("HDF5 REPORT first /", "HDF5 " + records + " " + prefix + " /" +
                                   (restartFile.empty() ? "" : "\nRESTART\nfirst.vars.h5 15.0 /"));
   if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
