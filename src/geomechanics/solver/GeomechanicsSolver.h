@@ -94,6 +94,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // The displacements the node rows hold, set back to a step's start, become
   // the values and the cells' state again from the accepted plastic state.
   void takeDisplacementsFromRows();
+  // 1 / (m : A^-1 : m) of a 6 x 6 Voigt stiffness with the normal strains of
+  // the bits of `held` (x, y, z) kept at zero; K the cell's elastic modulus.
+  static double drainedModulus(const double* stiffness, unsigned held, double K);
   // Strains, stresses and plastic state of every Gauss point after an update.
   virtual void updateMechanicalState();
 
@@ -160,9 +163,6 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // in, A its elastic or (plastic) tangent stiffness; K where the tangent
   // gives no finite stiffer-than-zero value. In the cell's own unit.
   double tangentBulkModulus(int c, int r);
-  // 1 / (m : A^-1 : m) of a 6 x 6 Voigt stiffness with the normal strains of
-  // the bits of `held` (x, y, z) kept at zero; K the cell's elastic modulus.
-  static double drainedModulus(const double* stiffness, unsigned held, double K);
   void readHeldDirections();
   const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
