@@ -19,6 +19,10 @@ struct PoroelasticCell {
   double refPressure = 0.0;
   double refVolumetricStrain = 0.0;
   double refTemperature = 0.0;
+  // Mechanics solved apart: the drained tangent K of the cell's last update
+  // (bulkModulus while it is elastic), already times the unit factor; 0:
+  // bulkModulus.
+  double tangentBulkModulus = 0.0;
 };
 
 class FlowMechanicsCoupling {

@@ -63,11 +63,13 @@ void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int ce
       mechanics->scaledPressure(cell, k, row, scaledPressure_);
       mechanics->temperatureChange(cell, k, row, temperatureChange_);
       mechanics->computeCouplingTerms(k, row);
-      const double a1 = invN * P + bf * bf * P / K;
+      // The fixed-stress term takes the drained stiffness of the mechanics' last update.
+      const double Kt = m.tangentBulkModulus > 0.0 ? m.tangentBulkModulus : K;
+      const double a1 = invN * P + bf * bf * P / Kt;
       const double a2 = 3.0 * m.thermalExpansion * bf - m.poreThermalExpansion;
       phi_ = scaledPressure_ * a1 + temperatureChange_ * a2 + ev * bf + evp * (m.plasticBiot - bf) +
              (phi0 - invN * m.refPressure - bf * m.refVolumetricStrain);
-      phi_ -= q1 * (bf * bf * P / K) + q2 * (3.0 * m.thermalExpansion * bf);
+      phi_ -= q1 * (bf * bf * P / Kt) + q2 * (3.0 * m.thermalExpansion * bf);
     }
   }
   row[L.PV] = phi_ * (base / phi0);

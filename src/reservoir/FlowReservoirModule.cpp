@@ -1194,7 +1194,7 @@ void FlowReservoirModule::reportLargestChanges() {
             << "\n";
 }
 
-void FlowReservoirModule::keepLeftovers(const ADVector& residual, const DenseBlockBuffer* solved) {
+void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
   // Isothermal fluids only: a thermal cell whose status holds a phase's
   // composition cannot always place a remainder (a steam row then stalls at
   // 3e-6). Formulations with balances of their own (total velocity) and the
@@ -1205,23 +1205,10 @@ void FlowReservoirModule::keepLeftovers(const ADVector& residual, const DenseBlo
   const int E = L.cellRowCount;
   const std::vector<int>& order = g.statusSet.componentOrder;
   if (residual.size() < static_cast<size_t>(blockCount) * E) return;
-  const size_t width = static_cast<size_t>(unknowns->blocks[0].width);
-  if (solved && (solved->rows < blockCount || static_cast<size_t>(solved->cols) != width)) solved = nullptr;
-  const size_t carried = static_cast<size_t>(L.CARRIED), carriedEnd = carried + static_cast<size_t>(L.nc);
   for (int b : cellList) {
     const ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     ADScalar* row = cellRow(b);
-    // The same unknowns on the pore volume the flow solved with: the
-    // balance's remainder there differs by the content's difference.
-    const double* s = solved ? solved->values.data + static_cast<size_t>(b) * width : nullptr;
-    for (int c = 0; c < L.nc; ++c) {
-      double owed = R[static_cast<size_t>(c) < order.size() ? order[c] : c].val;
-      if (s) owed += row[L.COMP_MOLES + c].val - s[L.COMP_MOLES + c];
-      row[L.CARRIED + c].val = owed;
-    }
-    if (s)
-      for (size_t k = 0; k < width; ++k)
-        if (k < carried || k >= carriedEnd) row[k].val = s[k];
+    for (int c = 0; c < L.nc; ++c) row[L.CARRIED + c].val = R[static_cast<size_t>(c) < order.size() ? order[c] : c].val;
   }
 }
 

@@ -56,7 +56,7 @@ class FlowReservoirModule : public ReservoirModule {
   double connectionVolumeRate(int connection) override;
   void reportInterfaceValues(double* record, int width, double dt) override;
   void reportLargestChanges() override;
-  void keepLeftovers(const ADVector& residual, const DenseBlockBuffer* solved) override;
+  void keepLeftovers(const ADVector& residual) override;
   bool balanceRemainders(double dt, std::vector<double>& out) override;
   void carryRemainders(const std::vector<double>& remainders) override;
   bool relabelSinglePhaseCells() override;

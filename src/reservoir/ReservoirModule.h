@@ -60,7 +60,7 @@ class ReservoirModule : public ReservoirRows {
   // `solved` (whole rows of the cells, as the flow last solved them), the
   // residual was taken on pore volumes that moved since: the cells go back to
   // those rows and keep what their balances leave there.
-  virtual void keepLeftovers(const ADVector&, const DenseBlockBuffer*) {}
+  virtual void keepLeftovers(const ADVector&) {}
   // Where the formulation splits every component's flux (the sequential
   // transport halves): each cell's remainder of every component's balance at
   // the current state, nc values per cell, wells left out; false elsewhere.

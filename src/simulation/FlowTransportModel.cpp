@@ -32,7 +32,7 @@
 #include "wells/WellBuild.h"
 
 namespace {
-constexpr int kFlowTransport = 0, kFlow = 2, kTransport = 3;
+constexpr int kFlowTransport = 0, kGeomechanics = 1, kFlow = 2, kTransport = 3;
 constexpr int kNoSchemeGiven = 4, kFullyImplicitScheme = 2;
 constexpr int kTextOutput = 0;  // OUTPUT ASCII
 constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;  // MODEL's BLACKOIL, DEADOIL
@@ -808,8 +808,32 @@ void FlowTransportModel::takeWellRowsFrom(const Model& other, bool whole) {
   facilities->scatterIndices(blockStatuses);
 }
 
+// Each pass of the flow checks its balances on the pore volumes the
+// mechanics moved since the flow last solved: a pass that took them as they
+// stood when the flow last solved would "converge" at once and leave the
+// move untaken.
+void FlowTransportModel::takeStateFrom(Model& other) {
+  if (modelKind != kFlowTransport || other.modelKind != kGeomechanics) return;
+  reservoir->updateProperties(nullptr, reservoir->blockCount);
+}
+
+int FlowTransportModel::minimumSequentialPasses() const {
+  const GlobalData& g = getGlobalData();
+  return modelKind == kFlowTransport && g.sequentialGeomechanics && !g.coupledGeomechanics ? 2 : 1;
+}
+
 void FlowTransportModel::restoreSequentialStart() {
-  if (modelKind == kFlowTransport) return;  // its Newton solver keeps its own step start
+  if (modelKind == kFlowTransport) {
+    // A failed step under mechanics solved apart is taken again from its
+    // start: the cells' rows, what they owe and the wells' states.
+    // The numbering's property update reads the mechanics of the failed
+    // passes: the rows, and the content the step starts from, are the
+    // saved ones; the first pass takes the mechanics' restored pore volumes.
+    stepStartValues.restore(unknownSet);
+    static_cast<FlowTransportProblem&>(*subProblem).syncNumbering();
+    stepStartValues.restore(unknownSet);
+    return;
+  }
   takeOverWells();
   stepStartValues.restore(unknownSet);
   static_cast<FlowTransportProblem&>(*subProblem).syncNumbering();

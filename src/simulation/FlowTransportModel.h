@@ -40,6 +40,14 @@ class FlowTransportModel : public Model, public ResultsSource {
   void printStatistics() override;
   void applyInputSection() override;
   void rebuildSystem() override;
+  // With the mechanics solved apart: the cells' properties anew, on the pore
+  // volumes the mechanics' last solve left.
+  void takeStateFrom(Model& other) override;
+  // With the mechanics solved apart, the first pass solves the flow on the
+  // mechanics of the last step: its pressures agreeing with them says
+  // nothing of the step (a load raised at its start moves the mechanics
+  // after the flow's pass, and only the next pass sees the move).
+  int minimumSequentialPasses() const override;
   void readRestartState(const std::string& file, int index, ADVector& rows) override;
   void writeReportOutput(int index) override;
   void updateForTime(double time) override;

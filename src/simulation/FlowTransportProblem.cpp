@@ -202,7 +202,13 @@ void FlowTransportProblem::beginStepWith(bool save, bool resetFacilityFailures) 
   facilitySolverThreshold = getGlobalData().control.epsToUseFacilitySolver;
 }
 
-void FlowTransportProblem::beginStep() { beginStepWith(true, true); }
+// With the mechanics solved apart, the model saved the step's start before
+// its first pass took the mechanics' pore volumes: the content the step
+// starts from is the one the last step ended with.
+void FlowTransportProblem::beginStep() {
+  const GlobalData& g = getGlobalData();
+  beginStepWith(!(g.sequentialGeomechanics && !g.coupledGeomechanics), true);
+}
 void FlowProblem::beginStep() { beginStepWith(false, true); }
 void TransportProblem::beginStep() { beginStepWith(false, false); }
 
@@ -241,18 +247,8 @@ void FlowTransportProblem::restartFromStepStart() {
 
 void FlowTransportProblem::acceptStep(double dt) {
   // The halves of the sequential scheme hand their states to each other:
-  // only the coupled problem's balances are the reservoir's own. Under
-  // mechanics solved apart, a solve that converged at its first check took
-  // it on the pore volumes the mechanics moved since the flow last solved:
-  // the cells keep the rows of that solve (the model's copy after its last
-  // solve, or the step start) and what their balances leave there, and the
-  // move reaches the flow at its next solve.
-  if (typeid(*this) == typeid(FlowTransportProblem)) {
-    const GlobalData& g = getGlobalData();
-    const bool unsolved = g.sequentialGeomechanics && !g.coupledGeomechanics &&
-                          Statistics::instance().newtonIterations == 0 && !model->lastPassValues.buffers.empty();
-    reservoir->keepLeftovers(residual, unsolved ? &model->lastPassValues.buffers[0] : nullptr);
-  }
+  // only the coupled problem's balances are the reservoir's own.
+  if (typeid(*this) == typeid(FlowTransportProblem)) reservoir->keepLeftovers(residual);
   reservoir->reportInterfaceValues(aim->table(), aim->tableWidth, dt);
   aim->printStepSummary();
   reservoir->reportLargestChanges();

@@ -117,6 +117,13 @@ void GeomechanicsModel::keepSequentialStart() {
   acceptedSolves_ = solveCount;
 }
 
+// A failed step is taken again from the displacements it started from, not
+// from those of its failed passes; the plastic history stood meanwhile.
+void GeomechanicsModel::restoreSequentialStart() {
+  stepStartValues.restore(unknownSet);
+  solver->takeDisplacementsFromRows();
+}
+
 void GeomechanicsModel::readRestartState(const std::string& file, int index, ADVector&) {
   geomechanicsDumper->readState(file, index, *geomechanicsState);
   solver->restoreState(*geomechanicsState);

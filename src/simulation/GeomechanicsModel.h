@@ -32,6 +32,7 @@ class GeomechanicsModel : public Model {
   void applyInputSection() override;
   void takeStateFrom(Model& other) override;
   void keepSequentialStart() override;
+  void restoreSequentialStart() override;
   void readRestartState(const std::string& file, int index, ADVector& rows) override;
   void writeReportOutput(int index) override;
   void updateForTime(double time) override;

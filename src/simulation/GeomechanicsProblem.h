@@ -25,6 +25,11 @@ class GeomechanicsProblem : public SubProblem {
   std::string describeNonConvergence() const override;
   std::string describeRow(int row) const override;
   std::pair<int, int> mechanicsRows() const override { return {0, equationCount}; }
+  // Each pass solves the displacements on the pressures it was handed: a
+  // first check within the tolerance would still record them as the
+  // pressures its displacements answer, and the flow's porosity would lose
+  // the fixed-stress part of the change at every pass.
+  bool updatesAtLeastOnce() const override { return true; }
   // The statuses of the set into the lists and the module's index arrays.
   void syncNumbering();
   int facilitySolver(double) { return 1; }

@@ -132,6 +132,11 @@ void SubProblem::writeJacobianBlock(std::ostream& os) {
   os.flush();
 }
 
+bool SubProblem::updatesAtLeastOnce() const {
+  const GlobalData& g = getGlobalData();
+  return g.coupledGeomechanics || g.reactions.rxnModel != 0;
+}
+
 bool SubProblem::newtonSolve(double dt) {
   GlobalData& g = getGlobalData();
   Statistics& stats = Statistics::instance();
@@ -145,7 +150,7 @@ bool SubProblem::newtonSolve(double dt) {
   stepStartCheck = true;
   converged = checkConvergence(dt);
   stepStartCheck = false;
-  if (g.coupledGeomechanics || g.reactions.rxnModel != 0) converged = false;
+  if (updatesAtLeastOnce()) converged = false;
   dumpJacobian("Time = ", simulationClock().currentTime);
   stats.printNewtonIteration();
   int& count = stats.newtonIterations;

@@ -45,6 +45,8 @@ class SubProblem {
   // The rows of the mechanics in the residual, [first, first + count); every
   // one of them must depend on some unknown.
   virtual std::pair<int, int> mechanicsRows() const { return {0, 0}; }
+  // At least one update even when the first check passes.
+  virtual bool updatesAtLeastOnce() const;
   // Advances the mineral and salt state of every cell after a converged step.
   void updateMinerals(ReactionData& reactions);
   bool linearSolve();

@@ -162,7 +162,23 @@ void Well::surfacePhaseRates(const ADScalar& molarRate) {
   const int np = L.np, nc = L.nc;
   for (int p = 0; p < np; ++p)
     for (int c = 0; c < nc; ++c) surfaceRow[static_cast<size_t>(L.xcp(p, c))].derivs.clear();
+  surfaceComposition_.resize(static_cast<size_t>(nc));
+  for (int c = 0; c < nc; ++c) surfaceComposition_[static_cast<size_t>(c)] = surfaceRow[static_cast<size_t>(L.ZC + c)].val;
   fluid->computeProperties(&surfaceRow[0], surfaceFlashIndex, surfaceFlashStatus);
+  // The flash raises a component the stream lacks to a trace (and lowers the
+  // others to match). A producer reports what its perforations took: each
+  // phase's rate is scaled by its components' given over flashed fractions,
+  // so a component the stream does not carry reports none (a rate control on
+  // an absent phase chased 1e-10 of the stream). The values only: the
+  // derivatives stay those of the flashed split. An injector's perforations
+  // inject the flashed stream itself.
+  bool trace = false;
+  if (injectorSign != 1)
+    for (int c = 0; c < nc; ++c) {
+      const double flashed = surfaceRow[static_cast<size_t>(L.ZC + c)].val;
+      const double given = surfaceComposition_[static_cast<size_t>(c)];
+      trace = trace || given < flashed * (1.0 - 1e-6);
+    }
   for (int p = 0; p < np; ++p) {
     const ADScalar& density = surfaceRow[static_cast<size_t>(L.DENSITY + p)];
     ADScalar& rate = wellPhaseRates[static_cast<size_t>(p)];
@@ -170,5 +186,14 @@ void Well::surfacePhaseRates(const ADScalar& molarRate) {
       rate = surfaceRow[static_cast<size_t>(L.NU + p)] * molarRate / density;
     else
       rate = 0.0;  // a phase absent at surface conditions
+    if (!trace || rate.val == 0.0) continue;
+    double carried = 0.0;
+    for (int c = 0; c < nc; ++c) {
+      const double flashed = surfaceRow[static_cast<size_t>(L.ZC + c)].val;
+      if (flashed > 0.0)
+        carried += surfaceRow[static_cast<size_t>(L.xcp(p, c))].val *
+                   std::max(surfaceComposition_[static_cast<size_t>(c)], 0.0) / flashed;
+    }
+    rate.val *= carried;
   }
 }

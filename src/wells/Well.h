@@ -91,7 +91,8 @@ class Well : public SolverModule {
   // The rate a control or constraint of this type limits, as an AD value.
   void controlledRate(int type, ADScalar& out);
   // Surface phase rates of molarRate moles per day of the composition in
-  // surfaceRow, flashed at surface conditions (compositions as constants).
+  // surfaceRow, flashed at surface conditions (compositions as constants); a
+  // producer's component below the flash's trace reports only what it carries.
   void surfacePhaseRates(const ADScalar& molarRate);
   // Well phase rate of the phase the current control (constraint) names; a
   // constant 0 for a phase the run does not have.
@@ -130,6 +131,7 @@ class Well : public SolverModule {
   int surfaceFlashStatus = 2;
   std::unique_ptr<WellFluid> fluid;
   ADVector surfaceRow;
+  std::vector<double> surfaceComposition_;  // the surface row's fractions before its flash
   ADVector perforationComponentRates;  // (nc + thermal) per perforation
   // The perforations' component rates a sequential transport step holds for
   // an injector, as the flow step left them (empty: its own rates).

@@ -170,6 +170,7 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
   struct Found {
     const char* file;
     const char* message;
+    int status = 1;
   };
   const Found cases[] = {
       {"01-no-depth-segv.txt", "DEPTH keyword is not specified. Exit..."},
@@ -192,10 +193,11 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
        "In the data of keyword DIMENS, from line 55 of ./deck.txt:\nDIMENS keyword: it must come before the per-cell "
        "arrays, but PRESSURE or EQUIL is given before it. Exit..."},
       // The table lookups took a NaN pressure to a row index far outside the table; then Stone's
-      // rule divided by the end-point oil kr of a water table without an immobile row.
-      {"13b-blackoil-swof-starts-above-swat-segv-reduced.txt",
-       "Time step is too small (last failure: the Newton update gave cell (5, 5, 1) a non-finite or negative "
-       "pressure"},
+      // rule divided by the end-point oil kr of a water table without an immobile row. Its
+      // producer's stream carries no oil: it once reported the flash's trace of oil, which its
+      // oil rate control chased until the pressures failed; reporting none, it runs at its
+      // BHP limit to the end.
+      {"13b-blackoil-swof-starts-above-swat-segv-reduced.txt", "Finished simulation", 0},
       {"14-fipnum-intmax-fills-disk.txt",
        "In the data of keyword FIPNUM, from line 26 of ./deck.txt:\nFIPNUM keyword: Region numbers must be at most the "
        "cell count 3; 2147483647 is given. Exit..."},
@@ -208,7 +210,7 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
   };
   for (const Found& c : cases) {
     const std::string deck = storedDeck(c.file);
-    expectEnds({deck.c_str(), 1, c.message}, "found");
+    expectEnds({deck.c_str(), c.status, c.message}, "found");
   }
 }
 

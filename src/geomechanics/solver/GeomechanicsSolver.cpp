@@ -95,6 +95,7 @@ GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0})
   vtkWriter = std::make_unique<GeomechanicsVtkWriter>(nodeValues, g);
   mechanicalModel = std::make_unique<MechanicalModel>(g);
   contact = std::make_unique<ContactMechanics>(*mechanicalModel, g);
+  readHeldDirections();
 
   // Nodes are the module's rows; it has no cell blocks.
   linkCount = nodeCount;
@@ -146,6 +147,7 @@ void GeomechanicsSolver::readPoroelasticCells() {
     p.flowBiot = m.biotFlowCoefficient;
     p.plasticBiot = m.plasticBeta;
     p.bulkModulus = m.bulkModulus;  // already times the unit scale
+    p.tangentBulkModulus = m.bulkModulus;
     p.thermalExpansion = m.thermalExpansion;
     p.poreThermalExpansion = m.poreThermalExpansion;
     p.refPressure = m.referencePressure;

@@ -91,6 +91,12 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void linkFlowProperties(ADScalar* rows, int rowLength);
   // The current plastic state and coupling values become the previous ones.
   void acceptState();
+  // The displacements the node rows hold, set back to a step's start, become
+  // the values and the cells' state again from the accepted plastic state.
+  void takeDisplacementsFromRows();
+  // 1 / (m : A^-1 : m) of a 6 x 6 Voigt stiffness with the normal strains of
+  // the bits of `held` (x, y, z) kept at zero; K the cell's elastic modulus.
+  static double drainedModulus(const double* stiffness, unsigned held, double K);
   // Strains, stresses and plastic state of every Gauss point after an update.
   virtual void updateMechanicalState();
 
@@ -167,6 +173,12 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // into sortedColumns_ with their local positions in localOrder_; false
   // when a node unknown is not a unit seed.
   bool cellColumns(const MeshCell& cell);
+  // The drained bulk modulus of cell c at the strain of its last update
+  // (return code r), 1 / (m : A^-1 : m) over the directions the cell is free
+  // in, A its elastic or (plastic) tangent stiffness; K where the tangent
+  // gives no finite stiffer-than-zero value. In the cell's own unit.
+  double tangentBulkModulus(int c, int r);
+  void readHeldDirections();
   const double* centreGradient(int c, const StandardElement& e);
   // Saturation-weighted phase pressure of a flow cell in the mechanics' unit.
   void averagePorePressure(int flowCell, ADScalar& out) const;
@@ -187,6 +199,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
 
   GlobalData& global_;
   std::vector<PoroelasticCell> poroelasticCells_;
+  std::vector<unsigned> heldDirections_;  // per cell, bit i: every node held in direction i
   ADScalar transmissibilityWork_;
   std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
   std::vector<double> centreGradients_;  // per cell, gradientWork_'s length
@@ -195,6 +208,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point
+  ADVector tangentStrain_, tangentPlastic_, tangentStress_, tangentHardening_;  // seeded by strain component
   std::vector<double> gradientWork_;
   // One cell's node values, force, stiffness and flow coefficients (elastic points).
   std::vector<double> localValues_, localForce_, localStiffness_, localPressureCoefficient_,

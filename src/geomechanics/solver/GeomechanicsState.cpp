@@ -1,7 +1,9 @@
 // The mechanical state after an update, its save and restore, the flow links
 // and the output and transmissibility hooks of the geomechanics module.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/DenseBlockBuffer.h"
 #include "core/Logger.h"
@@ -164,6 +166,144 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   return true;
 }
 
+// The fixed-stress term of the porosity under mechanics solved apart stands
+// for the volumetric strain a pressure change brings at fixed total stress:
+// b dp (m : A^-1 : m) over the strains the cell is free to take, A the
+// stiffness in Voigt form (engineering shears). A cell free in every
+// direction gives b dp / K elastic; a plastic cell yields far more (near the
+// perfectly plastic limit without bound), and a flow pass that took the
+// elastic K would see the whole plastic move only at the next pass, as a
+// jump in pore volume it cannot absorb. A cell whose nodes are all held in a
+// direction cannot stretch along it: a column held sideways answers by its
+// constrained modulus (K + 4G/3 elastic), and the softer K would make every
+// pass undo part of the last (a contraction of 1 - K/M, 0.44 at nu = 0.25).
+double GeomechanicsSolver::drainedModulus(const double* stiffness, unsigned held, double K) {
+  // Free Voigt components: every shear, and the normals not held.
+  int free[6], n = 0;
+  for (int i = 0; i < 6; ++i)
+    if (i >= 3 || !(held & (1u << i))) free[n++] = i;
+  // A x = m by elimination with complete pivoting. A tangent without rank in
+  // some directions (the apex: only the mean stress moves) leaves those
+  // unknowns at zero when the right-hand side has nothing there.
+  double A[36], b[6] = {}, x[6] = {};
+  int column[6] = {0, 1, 2, 3, 4, 5};
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) {
+    b[i] = free[i] < 3 ? 1.0 : 0.0;
+    for (int j = 0; j < n; ++j) {
+      A[6 * i + j] = stiffness[6 * free[i] + free[j]];
+      largest = std::max(largest, std::fabs(A[6 * i + j]));
+    }
+  }
+  const double tiny = 1e-12 * largest;
+  int rank = 0;
+  for (; rank < n; ++rank) {
+    int pi = rank, pj = rank;
+    for (int i = rank; i < n; ++i)
+      for (int j = rank; j < n; ++j)
+        if (std::fabs(A[6 * i + j]) > std::fabs(A[6 * pi + pj])) pi = i, pj = j;
+    if (!(std::fabs(A[6 * pi + pj]) > tiny)) break;
+    for (int j = 0; j < n; ++j) std::swap(A[6 * rank + j], A[6 * pi + j]);
+    std::swap(b[rank], b[pi]);
+    for (int i = 0; i < n; ++i) std::swap(A[6 * i + rank], A[6 * i + pj]);
+    std::swap(column[rank], column[pj]);
+    for (int i = rank + 1; i < n; ++i) {
+      const double f = A[6 * i + rank] / A[6 * rank + rank];
+      for (int j = rank; j < n; ++j) A[6 * i + j] -= f * A[6 * rank + j];
+      b[i] -= f * b[rank];
+    }
+  }
+  // A right-hand side left where the stiffness has no rank: that pressure
+  // change finds no stiffness at all.
+  const double softest = 1e-6 * K;
+  for (int i = rank; i < n; ++i)
+    if (std::fabs(b[i]) > 1e-9) return softest;
+  for (int i = rank - 1; i >= 0; --i) {
+    double v = b[i];
+    for (int j = i + 1; j < rank; ++j) v -= A[6 * i + j] * x[column[j]];
+    x[column[i]] = v / A[6 * i + i];
+  }
+  double compliance = 0.0;
+  for (int i = 0; i < n; ++i)
+    if (free[i] < 3) compliance += x[i];
+  // No free normal (a cell held in every direction): the pore volume does not move.
+  if (compliance == 0.0 && rank == n) return std::numeric_limits<double>::infinity();
+  if (!(compliance > 0.0)) return K;
+  return std::max(1.0 / compliance, softest);
+}
+
+// The elastic stiffness D_ of the cell, or the tangent of its last return
+// mapping when plastic (r = 1), reduced to the directions it is free in.
+double GeomechanicsSolver::tangentBulkModulus(int c, int r) {
+  const MeshCell& cell = dataSet->cells[c];
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const unsigned held = static_cast<size_t>(c) < heldDirections_.size() ? heldDirections_[c] : 0u;
+  double A[36];
+  if (r != 1) {
+    if (held == 0) return K;
+    for (int e = 0; e < 36; ++e) A[e] = D_[e].val;
+    return drainedModulus(A, held, K);
+  }
+  // Voigt position of each tensor entry (xx yy zz yz xz xy); off the
+  // diagonal a tensor entry is half the engineering shear.
+  static constexpr int kVoigt[9] = {0, 5, 4, 5, 1, 3, 4, 3, 2};
+  static constexpr int kTensor[6] = {0, 4, 8, 5, 2, 1};
+  tangentStrain_.resize(9);
+  tangentPlastic_.resize(9);
+  tangentHardening_.resize(1);
+  for (int a = 0; a < 9; ++a) {
+    tangentStrain_[a] = strain_[a].val;
+    tangentStrain_[a].makeIndependent(kVoigt[a]);
+    if (a % 4 != 0) tangentStrain_[a] *= 0.5;
+    tangentPlastic_[a] = cellPlasticStrainPrevious[c][a];
+  }
+  computeTrialStress(D_, tangentStrain_, tangentPlastic_, tangentStress_);
+  tangentHardening_[0] = cellHardeningPrevious[c];
+  const ADScalar p(cellPorePressure[c].val), dT(cellTemperatureChange[c].val);
+  double y = 0.0;
+  int rt = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c],
+                                          tangentStrain_, tangentPlastic_, tangentStress_, tangentHardening_, y, false);
+  if (rt < 0)
+    rt = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c],
+                                        tangentStrain_, tangentPlastic_, tangentStress_, tangentHardening_, y, true);
+  if (rt != 1) return K;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) A[6 * i + j] = tangentStress_[kTensor[i]].derivative(j);
+  // Never stiffer than the elastic rock free in every direction (a
+  // softening tangent) unless held.
+  const double Kt = drainedModulus(A, held, K);
+  return held == 0 ? std::min(Kt, K) : Kt;
+}
+
+// Directions in which every node of a cell is held: bit i for component i.
+// A cell whose directions change takes its elastic stiffness until its next
+// update; the others keep the tangent of their last one.
+void GeomechanicsSolver::readHeldDirections() {
+  std::vector<unsigned> nodeHeld(static_cast<size_t>(nodeCount), 0u);
+  for (const BoundaryRecord& r : dataSet->dirichletRecords)
+    if (r.index >= 0 && r.index < nodeCount && r.component >= 0 && r.component < 3)
+      nodeHeld[r.index] |= 1u << r.component;
+  const bool first = heldDirections_.size() != static_cast<size_t>(cellCount);
+  if (first) heldDirections_.assign(static_cast<size_t>(cellCount), 0u);
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    unsigned h = cell.nodeCount > 0 ? 7u : 0u;
+    for (int k = 0; k < cell.nodeCount; ++k) {
+      const int node = cell.nodes[k];
+      h &= node >= 0 && node < nodeCount ? nodeHeld[node] : 0u;
+    }
+    if (!first && h == heldDirections_[c]) continue;
+    heldDirections_[c] = h;
+    PoroelasticCell& p = poroelasticCells_[c];
+    p.tangentBulkModulus = p.bulkModulus;
+    if (h == 0) continue;
+    double D[36];
+    mechanicalModel->elasticMatrixValues(cell, D);
+    const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+    p.tangentBulkModulus = p.bulkModulus * (drainedModulus(D, h, K) / K);
+  }
+}
+
 void GeomechanicsSolver::updateMechanicalState() {
   const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
   for (int c = 0; c < cellCount; ++c) {
@@ -191,6 +331,12 @@ void GeomechanicsSolver::updateMechanicalState() {
       continue;
     }
     const int r = cellCentreState(c, true);
+    if (global_.sequentialGeomechanics) {
+      const MeshCell& cell = dataSet->cells[c];
+      const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+      const double Kt = tangentBulkModulus(c, r);
+      poroelasticCells_[c].tangentBulkModulus = Kt == K ? cell.bulkModulus : cell.bulkModulus * (Kt / K);
+    }
     if (r == 1) {
       for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
       cellHardening[c] = hardening_[0].val;
@@ -321,6 +467,13 @@ void GeomechanicsSolver::acceptState() {
   if (dataSet->hasFractures) contact->acceptStep();
 }
 
+void GeomechanicsSolver::takeDisplacementsFromRows() {
+  for (int i = 0; i < nodeCount; ++i)
+    for (int j = 0; j < componentsPerNode; ++j) nodeValues[i][j] = nodeRows[i][j].val;
+  assemblyOk = true;
+  updateMechanicalState();
+}
+
 void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   acceptState();
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
@@ -407,6 +560,7 @@ void GeomechanicsSolver::writeOutput(double) {
 
 void GeomechanicsSolver::resize() {
   readCounts();
+  readHeldDirections();
   contact->reset();
 }
 
@@ -458,7 +612,7 @@ void GeomechanicsSolver::computePoroelasticTerms(UnknownSet& set) {
     phi -= dTs * cell.poreThermalExpansion;
     phi += q[L.VSTRAINP] * (cell.plasticBeta - bf);
     if (!global_.coupledGeomechanics) {
-      phi += (bf * bf * dataSet->unitScale / Ks) * (ps - q[L.COUPLING].val);
+      phi += (bf * bf * dataSet->unitScale / poroelasticCells_[c].tangentBulkModulus) * (ps - q[L.COUPLING].val);
       phi += (3.0 * cell.thermalExpansion * bf) * (dTs - q[L.COUPLING + 1].val);
     }
     ADScalar& m = flowCouplingTerms[f];

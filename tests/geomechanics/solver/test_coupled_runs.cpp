@@ -306,7 +306,15 @@ DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, 
     swap("1 100.0 /", "1 500.0 /");
     swap("1 5000.0 /", "1 1000.0 /");
   }
-  if (sequential) swap("WITHGEOMECHANICS", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /");
+  if (sequential) {
+    swap("WITHGEOMECHANICS", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /");
+    // A flow pass that meets its tolerance at the first check leaves the
+    // mechanics' last move to the next step: a restarted run, whose first
+    // pass starts from another guess, agrees with the uninterrupted one only
+    // as closely as that tolerance allows (1e-6 leaves 3e-8 in the top's
+    // settlement of the hardening column).
+    swap("APPL 1e-6 20 3 /", "APPL 1e-10 20 3 /");
+  }
   swap("HDF5 REPORT first /", "HDF5 " + records + " " + prefix + " /" +
                                   (restartFile.empty() ? "" : "\nRESTART\nfirst.vars.h5 15.0 /"));
   if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
@@ -414,12 +422,13 @@ namespace {
 // The 4 x 3 x 2 poroelastic case of the regression decks (a water injector
 // and a producer; one hexahedron per cell, loaded on its top) with the fluid,
 // wells given and the mechanics solved apart from the flow.
-std::string sequentialPoroelasticDeck(const std::string& fluid, const std::string& wells) {
+std::string sequentialPoroelasticDeck(const std::string& fluid, const std::string& wells,
+                                      const std::string& schedule = "TSTEP\n6*5.0 /\n") {
   const std::string deck = readFile(testsupport::sourceDir() + "/tests/regression/poroelastic_wells/deck.txt");
   const std::string grid = deck.substr(deck.find("DIMENS"), deck.find("PRESSURE") - deck.find("DIMENS"));
   const std::string mesh = deck.substr(deck.find("GMDIMS"), deck.find("WELSPECS") - deck.find("GMDIMS"));
   return fluid.substr(0, fluid.find("PRESSURE")) + "VERBOSE\nSILENT SILENT /\nSEQ\nFLOW_TRANSPORT GEOMECHANICS /\n" +
-         grid + fluid.substr(fluid.find("PRESSURE")) + mesh + wells + "OUTPUT\nHDF5 TIME run /\nTSTEP\n6*5.0 /\nEND\n";
+         grid + fluid.substr(fluid.find("PRESSURE")) + mesh + wells + "OUTPUT\nHDF5 TIME run /\n" + schedule + "END\n";
 }
 
 const char* const kRelativePermeabilities =
@@ -464,18 +473,29 @@ TEST(CoupledRuns, MechanicsSolvedApartConservesEveryComponentPerStep) {
     std::string wells;
     int nc, np;
     std::vector<double> surfaceDensity;  // by component, from the phase of its index; empty: closed
+    std::string schedule = "TSTEP\n6*5.0 /\n";
+    bool cuts = false;
   };
+  // Three Newton iterations at most and the injection raised fivefold at day
+  // 10: steps fail and are taken again from their start. The split's passes
+  // shrink the pressure change by about 0.4 each: more than the default four.
+  const std::string cutting = "TSTEP\n2*5.0 /\nWCONINJE\nINJ WATER OPEN RATE 400.0 400.0 * /\n/\nTSTEP\n4*5.0 /\n";
   const Case cases[] = {
       {"dead oil", deadOil, waterFlood("1.0 0.0"), 2, 2, {1010.0, 820.0}},
+      {"dead oil, cut steps", "NONLINEAR\nAPPL 1e-6 3 /\nSEQCONV\n12 /\n" + deadOil, waterFlood("1.0 0.0"), 2, 2,
+       {1010.0, 820.0}, cutting, true},
       {"black oil", blackOil, waterFlood("0.0 0.0 1.0"), 3, 3, {0.85378, 859.55, 1033.03}},
       {"compositional, closed", compositional, "", 3, 2, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = makeTempDir("gmseqcons");
-    writeFile(dir + "/deck.txt", sequentialPoroelasticDeck(c.fluid, c.wells));
+    writeFile(dir + "/deck.txt", sequentialPoroelasticDeck(c.fluid, c.wells, c.schedule));
     const testsupport::RunResult r = runPorosim("deck.txt", dir);
     ASSERT_EQ(r.status, 0) << r.output;
+    if (c.cuts) {
+      EXPECT_NE(r.output.find("Cut time step"), std::string::npos) << r.output;
+    }
     const std::vector<testsupport::StepRecord> steps =
         testsupport::stepRecords(dir + "/run.vars.h5", "FLOW_TRANSPORT", 24, c.nc, c.np, c.surfaceDensity);
     ASSERT_GT(steps.size(), 6u);

@@ -771,3 +771,28 @@ TEST(GeomechanicsSolverNewtonUpdate, FractureMultiplierRules) {
     EXPECT_EQ(s.stepMultiplier, c.expected) << c.left << " " << c.right << " " << c.level;
   }
 }
+
+// The fixed-stress modulus of a cell held in some directions: the volume an
+// effective-pressure rise opens with the held normal strains at zero and the
+// other stresses fixed. Free: K; held sideways (oedometer): the constrained
+// modulus lambda + 2G; held in one direction (plane strain): lambda + G;
+// held in all: the volume does not move.
+TEST(GeomechanicsSolverDrainedModulus, HeldDirectionsGiveTheConstrainedModuli) {
+  const double lambda = 0.4, G = 0.4;
+  double D[36] = {};
+  for (int i = 0; i < 6; ++i) D[6 * i + i] = G;
+  for (int i = 0; i < 3; ++i) {
+    D[6 * i + i] += G;
+    for (int j = 0; j < 3; ++j) D[6 * i + j] += lambda;
+  }
+  const double K = lambda + 2.0 * G / 3.0;
+  const struct {
+    unsigned held;
+    double modulus;
+  } cases[] = {{0u, K}, {3u, lambda + 2.0 * G}, {6u, lambda + 2.0 * G}, {1u, lambda + G}, {4u, lambda + G}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    EXPECT_NEAR(GeomechanicsSolver::drainedModulus(D, c.held, K), c.modulus, 1e-14);
+  }
+  EXPECT_TRUE(std::isinf(GeomechanicsSolver::drainedModulus(D, 7u, K)));
+}
