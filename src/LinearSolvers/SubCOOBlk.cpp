@@ -55,34 +55,38 @@ int SubCOOBlk::assemble(const ADVector&) {
   // Columns before the row block's own unknowns: the row cursors start over.
   if (colBlock->full < rowBlock->full)
     for (size_t r = 0; r < rowCount; ++r) view.cursors[view.rowOffset + r] = 0;
+  for (int k = 0; k < nBlocks; ++k) {
+    const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(rowCells[k]) * rowBlock->nEquations;
+    placeBlock(k, view.residual + row, view.cursors.data() + row);
+  }
+  return 1;
+}
+
+void SubCOOBlk::placeBlock(int k, const ADScalar* rows, size_t* cursors) {
   BlockScratch& scratch = blockScratch();
   double* w = scratch.vector;
   double* primSec = scratch.primSec;
-  for (int k = 0; k < nBlocks; ++k) {
-    const int a = rowCells[k], g = colCells[k];
-    const int o = colBlock->activeCount(g);
-    const int s = o - blockCols;
-    const long long m = colBlock->firstUnknown(g);
-    const int mg = colBlock->level(g);
-    const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
-    const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
-    double* V = block(k);
-    for (int j = 0; j < blockRows; ++j) {
-      const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(a) * rowBlock->nEquations + j;
-      std::fill(w, w + o, 0.0);
-      view.residual[row].derivs.gatherWindow(w, m, o, view.cursors[row]);
-      const int p = j;  // the rows' equations keep their order
-      for (int l = 0; l < mg; ++l) V[p + l * blockRows] = w[var[l]];
-      if (eliminate)
-        for (int l = 0; l < s; ++l) primSec[p + l * blockRows] = w[var[blockCols + l]];
-    }
-    if (eliminate) {
-      blockMatMulSub(blockRows, blockCols, s, V, blockRows, primSec, blockRows, colBlock->secondaryFactor(g), s);
-      blockMatVecSub(blockRows, s, rowBlock->full + static_cast<size_t>(a) * rowBlock->nEquations, primSec,
-                     blockRows, colBlock->full + static_cast<size_t>(g) * colBlock->nEquations + blockCols);
-    }
+  const int a = rowCells[k], g = colCells[k];
+  const int o = colBlock->activeCount(g);
+  const int s = o - blockCols;
+  const long long m = colBlock->firstUnknown(g);
+  const int mg = colBlock->level(g);
+  const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
+  const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
+  double* V = block(k);
+  for (int j = 0; j < blockRows; ++j) {
+    std::fill(w, w + o, 0.0);
+    size_t start = 0;
+    rows[j].derivs.gatherWindow(w, m, o, cursors ? cursors[j] : start);
+    for (int l = 0; l < mg; ++l) V[j + l * blockRows] = w[var[l]];
+    if (eliminate)
+      for (int l = 0; l < s; ++l) primSec[j + l * blockRows] = w[var[blockCols + l]];
   }
-  return 1;
+  if (eliminate) {
+    blockMatMulSub(blockRows, blockCols, s, V, blockRows, primSec, blockRows, colBlock->secondaryFactor(g), s);
+    blockMatVecSub(blockRows, s, rowBlock->full + static_cast<size_t>(a) * rowBlock->nEquations, primSec, blockRows,
+                   colBlock->full + static_cast<size_t>(g) * colBlock->nEquations + blockCols);
+  }
 }
 
 int SubCOOBlk::reduceImplicitLevel() {

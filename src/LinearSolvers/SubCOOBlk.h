@@ -7,11 +7,13 @@
 // assembled first), reduction and recovery use the row block's explicit
 // factors. Rows are in the row block's packed numbering, columns in the
 // column block's.
+#include <cstddef>
 #include <vector>
 
 #include "LinearSolvers/BlockMatrix.h"
 
 class SubRRBlk;
+class ADScalar;
 
 class SubCOOBlk : public BlockMatrix {
  public:
@@ -41,6 +43,14 @@ class SubCOOBlk : public BlockMatrix {
   int nBlocks = 0;
   const int* rowCells = nullptr;
   const int* colCells = nullptr;
+
+ protected:
+  // Fills block k from its row cell's blockRows equation rows (rows[j] the
+  // j-th), each gathered over the column cell's window from cursors[j] on
+  // (from the start where cursors is null); the column cell's secondaries
+  // are eliminated with its factors, their right-hand sides carried into the
+  // row cell's.
+  void placeBlock(int k, const ADScalar* rows, std::size_t* cursors);
 
  private:
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR

@@ -82,42 +82,16 @@ void WellCrossCouplings::recoverExplicit() {
   if (active_) SubCOOBlk::recoverExplicit();
 }
 
-// As the base's assembly, from the well's cross rows: the column cells'
-// secondaries are eliminated with their factors, their right-hand sides
-// carried into the row cells'.
+// As the base's assembly, from the well's cross rows.
 int WellCrossCouplings::assemble(const ADVector&) {
   const size_t stride = static_cast<size_t>(lists_.crossStride);
   const size_t perforations = lists_.crossPerforation.empty() ? 0 : lists_.crossPerforation.back() + 1;
   active_ = nBlocks > 0 && lists_.crossActive && stride >= static_cast<size_t>(blockRows) &&
             lists_.crossRows.size() >= stride * perforations;
   if (!active_) return 1;
-  BlockScratch& scratch = blockScratch();
-  double* w = scratch.vector;
-  double* primSec = scratch.primSec;
-  for (int k = 0; k < nBlocks; ++k) {
-    const int a = rowCells[k], g = colCells[k];
-    const int o = colBlock->activeCount(g);
-    const int s = o - blockCols;
-    const long long m = colBlock->firstUnknown(g);
-    const int mg = colBlock->level(g);
-    const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
-    const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
-    const ADScalar* source = &lists_.crossRows[static_cast<size_t>(lists_.crossPerforation[static_cast<size_t>(k)]) * stride];
-    double* V = block(k);
-    for (int j = 0; j < blockRows; ++j) {
-      std::fill(w, w + o, 0.0);
-      size_t cursor = 0;
-      source[j].derivs.gatherWindow(w, m, o, cursor);
-      for (int l = 0; l < mg; ++l) V[j + l * blockRows] = w[var[l]];
-      if (eliminate)
-        for (int l = 0; l < s; ++l) primSec[j + l * blockRows] = w[var[blockCols + l]];
-    }
-    if (eliminate) {
-      blockMatMulSub(blockRows, blockCols, s, V, blockRows, primSec, blockRows, colBlock->secondaryFactor(g), s);
-      blockMatVecSub(blockRows, s, rowBlock->full + static_cast<size_t>(a) * rowBlock->nEquations, primSec,
-                     blockRows, colBlock->full + static_cast<size_t>(g) * colBlock->nEquations + blockCols);
-    }
-  }
+  for (int k = 0; k < nBlocks; ++k)
+    placeBlock(k, &lists_.crossRows[static_cast<size_t>(lists_.crossPerforation[static_cast<size_t>(k)]) * stride],
+               nullptr);
   return 1;
 }
 
