@@ -98,13 +98,16 @@ void FlowTransportProblem::assemble(double dt) { assembleTerms(dt, true, true); 
 void FlowTransportProblem::assembleTerms(double dt, bool controls, bool jacobian) {
   GlobalData& g = getGlobalData();
   startTimer(discretizationTicks);
-  bool restart = false;
+  bool restart = false, switched = false;
   for (Well* w : facilities->wellList())
     if (controls && w && w->hasPerforations()) {
+      const int before = w->currentControl;
       w->checkControl();
+      switched = switched || w->currentControl != before;
       restart = restart || w->restartWanted();
     }
   if (restart) restartFromStepStart();
+  if (switched) forgetResidualHistory();
   logMsg(0).setFloatFormat(std::ios_base::scientific, 12);
   reservoir->assembleCellTerms(residual, scale);
   // The mechanics' transmissibilities and poroelastic terms once its state is set.
@@ -231,6 +234,16 @@ void FlowTransportProblem::syncNumbering() {
       geo->copyIndicesIn(k0.data() + a, k1.data() + b);
     if (geomechanicsState) geo->restoreState(*geomechanicsState);
   }
+}
+
+// A control switch changes the well's equations: the residuals of the
+// iterations before it are those of another system, and a switch back to a
+// control the step left repeats them (the same control from nearly the same
+// state). Taken for a stall, that turned damping on, and the step factor,
+// shrinking to 0.6, left the rest of the step converging linearly.
+void FlowTransportProblem::forgetResidualHistory() {
+  const size_t k = static_cast<size_t>(std::max(Statistics::instance().newtonIterations, 0));
+  for (size_t j = 0; j < k && j < tolerances.history.size(); ++j) tolerances.history[j] = ResidualHistoryEntry{};
 }
 
 // Cells and wells back to the step's start, each well under the control in

@@ -37,6 +37,8 @@ class FlowTransportProblem : public SubProblem {
   virtual void syncNumbering();
   // Cells and wells back to the step's start, each well under the control in force.
   void restartFromStepStart();
+  // The residual check compares an iteration only with those since the last control switch.
+  void forgetResidualHistory();
   // 1 converged or not run, 0 an error, -1 the iteration limit reached.
   virtual int facilitySolver(double dt);
 

@@ -112,6 +112,12 @@ struct InProcessRun {
   int status = -1;
 };
 
+// A count of the run's closing summary ("Wasted Newton iterations : 3"); -1 when missing.
+int summaryCount(const std::string& output, const std::string& label) {
+  const size_t at = output.find(label);
+  return at == std::string::npos ? -1 : std::stoi(output.substr(output.find(':', at) + 1));
+}
+
 double nodePressure(const GenWell& w, int i) { return w.nodes[static_cast<size_t>(i)]->row()[propertyLayout().PRES].val; }
 }  // namespace
 
@@ -532,13 +538,50 @@ TEST(GenWellRuns, ProducerBelowTheBubblePointReachesTheEnd) {
     const auto rows = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
     ASSERT_FALSE(rows.empty());
     EXPECT_NEAR(rows.back()[1], 1080.0, 1e-6);
-    auto count = [&r](const std::string& label) {
-      const size_t at = r.output.find(label);
-      return at == std::string::npos ? -1 : std::stoi(r.output.substr(r.output.find(':', at) + 1));
-    };
-    const int newton = count("Total Newton iterations"), wasted = count("Wasted Newton iterations");
+    const int newton = summaryCount(r.output, "Total Newton iterations");
+    const int wasted = summaryCount(r.output, "Wasted Newton iterations");
     ASSERT_GT(newton, 0);
     ASSERT_GE(wasted, 0);
     EXPECT_LE(wasted, 0.1 * newton) << wasted << " of " << newton << " Newton iterations wasted";
   }
+}
+
+// The vertical producer of the msw_wells case leaves its oil rate for its
+// BHP limit near day 100, comes back, and a converged state at the rate sends
+// it to the limit again. The residuals after that second switch repeat those
+// after the first (the same switch from nearly the same state); taken for a
+// stall, they turned damping on, and the shrinking step factor left the step
+// converging linearly into three cuts (36 of 88 Newton iterations wasted).
+// The same deck with a standard well, which never cut a step, must give the
+// same rates: a wellbore of 5 m adds little friction.
+TEST(GenWellRuns, ProducerSwitchingBackToItsLimitConvergesLikeTheStandardWell) {
+  const std::string deck = readFile(testsupport::sourceDir() + "/tests/regression/msw_wells/deck.txt");
+  std::vector<std::vector<double>> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "standard" : "multisegment");
+    std::string d = deck;
+    auto replace = [&d](const std::string& from, const std::string& to) {
+      const size_t at = d.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      d.replace(at, from.size(), to);
+    };
+    replace("SILENT SILENT", "SILENT BRIEF");
+    replace("HDF5 REPORT msw_wells", "ASCII REPORT run");
+    if (k == 0) replace("WELSEGS\nPROD * * * * HF HO ACCU /\n1 2 5.0 1000.0 5.0 0.1 1.0e-4 /\n/\n/\n", "");
+    const std::string dir = makeTempDir(k == 0 ? "std_switch_back" : "msw_switch_back");
+    writeFile(dir + "/run.txt", d);
+    const auto r = runPorosim(dir + "/run.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(summaryCount(r.output, "Wasted Newton iterations"), 0);
+    rows[k] = testsupport::tableRows(readFile(dir + "/run.rates.txt"));
+    // Columns: step, day, Newton, the injector's three, the producer's BHP, water and oil.
+    ASSERT_GT(rows[k].size(), 2u);
+    EXPECT_NEAR(rows[k][1][8], 60.0, 1e-6);           // at its oil rate first
+    EXPECT_NEAR(rows[k].back()[6], 160.0, 1e-6);      // at its limit in the end
+  }
+  ASSERT_EQ(rows[0].size(), rows[1].size());
+  for (size_t i = 1; i < rows[0].size(); ++i)
+    for (size_t j = 3; j < rows[0][i].size(); ++j)
+      EXPECT_NEAR(rows[1][i][j], rows[0][i][j], 5e-4 * std::max(1.0, std::fabs(rows[0][i][j])))
+          << "row " << i << " column " << j;
 }
