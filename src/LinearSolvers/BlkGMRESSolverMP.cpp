@@ -108,6 +108,7 @@ int BlkGMRESSolverMP::apply(const MV_Vector_double& b, MV_Vector_double& x) {
   const int m = getInt(PARAM_RESTART);
   double reached = tolerance;
   const int status = flexibleGmres(*wrapper, x, b, *preconditioner, workspace, m, iterations, reached);
+  workspace.releaseBasis();
   if (status == GMRES_NOT_FINITE) {
     iterations = 0;
     return 1;

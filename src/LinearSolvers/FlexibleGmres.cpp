@@ -22,6 +22,15 @@ void GmresWorkspace::reserve(int m) {
   compactZ.resize(m + 1);
 }
 
+void GmresWorkspace::releaseBasis() {
+  for (size_t l = 0; l < v.size(); ++l) {
+    if (l > 0) v[l].newsize(0);
+    z[l].newsize(0);
+    std::vector<float>().swap(compactV[l]);
+    std::vector<float>().swap(compactZ[l]);
+  }
+}
+
 size_t GmresWorkspace::bytes() const {
   size_t b = sumHeldBytes(H, g, cs, sn, v, z, compactV, compactZ, w, r);
   for (size_t l = 0; l < v.size(); ++l)

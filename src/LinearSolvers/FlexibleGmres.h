@@ -17,6 +17,11 @@ class LinearSolver;
 // length; vectors take their length at first use and keep it.
 struct GmresWorkspace {
   void reserve(int restart);
+  // Gives back the basis and directions (their count follows the longest
+  // solve so far) and keeps the rest: the freed heap serves the
+  // preconditioner's next set-up, whose work arrays in turn leave room for
+  // the next solve's basis, and neither holds its memory through the other.
+  void releaseBasis();
   size_t bytes() const;
   int restart = 0;
   std::vector<double> H;  // (restart + 1) x restart, column-major

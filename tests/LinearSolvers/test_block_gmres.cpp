@@ -261,5 +261,16 @@ TEST(FlexibleGmres, CompactDirectionsOfALargeSystemKeepTheEstimateTrue) {
       b2 += b[i] * b[i];
     }
     EXPECT_NEAR(std::sqrt(r2 / b2), reached, 1e-3 * tol) << tol;
+    // A workspace whose basis was given back between solves solves again to the same bits.
+    const size_t held = ws.bytes();
+    ws.releaseBasis();
+    EXPECT_LT(ws.bytes() + 4 * sizeof(float) * static_cast<size_t>(n), held) << tol;
+    MV_Vector_double again(n);
+    int iterationsAgain = 200;
+    double reachedAgain = tol;
+    ASSERT_EQ(flexibleGmres(A, again, b, M, ws, 200, iterationsAgain, reachedAgain), GMRES_CONVERGED) << tol;
+    EXPECT_EQ(iterationsAgain, iterations) << tol;
+    EXPECT_EQ(reachedAgain, reached) << tol;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(again[i], x[i]) << tol << " at " << i;
   }
 }
