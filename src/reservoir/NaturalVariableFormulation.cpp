@@ -57,6 +57,11 @@ void oneMinusSum(ADScalar& t, int n, At at) {
     t.derivs.clear();
     return;
   }
+  if (n == 1) {  // two phases, or a two-component phase: the list negated
+    t.val = v;
+    t.derivs.setScaled(-1.0, at(0).derivs);
+    return;
+  }
   t = 1.0;
   for (int i = 0; i < n; ++i) t -= at(i);
 }
