@@ -152,53 +152,6 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     t.derivs.add(scratch);
   }
 }
-
-// A value whose lists lie in the two blocks lo, lo + 1: its derivatives over
-// those eight unknowns, and which of the two blocks its lists held (what the
-// list arithmetic would have kept).
-struct TwoBlockValue {
-  double val = 0.0;
-  double d[8] = {};
-  unsigned blocks = 0;
-};
-
-void widenSpan(const DerivList& x, int64_t& lo, int64_t& hi) {
-  if (x.empty()) return;
-  lo = std::min(lo, x.begin->block);
-  hi = std::max(hi, (x.end() - 1)->block);
-}
-
-void loadTwoBlocks(const ADScalar& x, int64_t lo, TwoBlockValue& out) {
-  out.val = x.val;
-  out.blocks = 0;
-  for (double& v : out.d) v = 0.0;
-  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e) {
-    const int k = static_cast<int>(e->block - lo);
-    out.blocks |= 1u << k;
-    for (int s = 0; s < 4; ++s) out.d[4 * k + s] = e->d[s];
-  }
-}
-
-void storeTwoBlocks(const TwoBlockValue& x, int64_t lo, ADScalar& out) {
-  out.val = x.val;
-  out.derivs.resizeDiscard(static_cast<size_t>((x.blocks & 1u) + (x.blocks >> 1 & 1u)));
-  DerivEntry* e = out.derivs.begin;
-  for (int k = 0; k < 2; ++k) {
-    if (!(x.blocks >> k & 1u)) continue;
-    e->block = lo + k;
-    for (int s = 0; s < 4; ++s) e->d[s] = x.d[4 * k + s];
-    ++e;
-  }
-}
-
-// r := a x + b y with the given value, entry by entry as a two-term merge
-// forms it (r may be x or y).
-void mergeTwoBlocks(TwoBlockValue& r, double value, double a, const TwoBlockValue& x, double b,
-                    const TwoBlockValue& y) {
-  r.blocks = x.blocks | y.blocks;
-  for (int i = 0; i < 8; ++i) r.d[i] = a * x.d[i] + b * y.d[i];
-  r.val = value;
-}
 }  // namespace
 
 NaturalVariableFormulation::NaturalVariableFormulation() {
@@ -277,77 +230,39 @@ void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
   }
 }
 
-// The sums of computeOverallComposition (and the component moles when
-// moles is set) over a cell whose lists all lie in two adjacent blocks, as
-// most cells' do: on eight dense columns instead of list merges, each entry
-// formed by the very sums the list arithmetic makes (term for term, in the
-// same order), so the numbers are the same to the bit. False: the lists
-// reach further; nothing is written.
-bool NaturalVariableFormulation::denseOverallComposition(ADScalar* row, const std::vector<int>& P, bool moles) {
-  const PropertyLayout& L = propertyLayout();
-  int64_t lo = INT64_MAX, hi = INT64_MIN;
-  for (int p : P) {
-    widenSpan(row[L.DENSITY + p].derivs, lo, hi);
-    widenSpan(row[L.SAT + p].derivs, lo, hi);
-    for (int c = 0; c < L.nc; ++c) widenSpan(row[L.xcp(p, c)].derivs, lo, hi);
-  }
-  if (moles) widenSpan(row[L.PV].derivs, lo, hi);
-  if (lo == INT64_MAX || hi - lo > 1) return false;
-  constexpr int kPhases = 8;
-  if (P.size() > static_cast<size_t>(kPhases)) return false;
-  TwoBlockValue D[kPhases], S[kPhases], total, work, x;
-  for (size_t i = 0; i < P.size(); ++i) {
-    loadTwoBlocks(row[L.DENSITY + P[i]], lo, D[i]);
-    loadTwoBlocks(row[L.SAT + P[i]], lo, S[i]);
-  }
-  // total += D * S: the target plus (S dD + D dS).
-  for (size_t i = 0; i < P.size(); ++i) {
-    const double dv = D[i].val, sv = S[i].val;
-    total.val += dv * sv;
-    total.blocks |= D[i].blocks | S[i].blocks;
-    for (int k = 0; k < 8; ++k) total.d[k] += sv * D[i].d[k] + dv * S[i].d[k];
-  }
-  storeTwoBlocks(total, lo, row[L.DENSITY_TOT]);
-  const double inv = 1.0 / total.val;
-  TwoBlockValue molesPerZ;
-  if (moles) {
-    TwoBlockValue pv;
-    loadTwoBlocks(row[L.PV], lo, pv);
-    mergeTwoBlocks(molesPerZ, pv.val * total.val, total.val, pv, pv.val, total);
-  }
-  for (int c = 0; c < L.nc; ++c) {
-    work = TwoBlockValue{};
-    for (size_t i = 0; i < P.size(); ++i) {
-      const ADScalar& xs = row[L.xcp(P[i], c)];
-      if (xs.val == 0.0 && xs.derivs.empty()) continue;
-      loadTwoBlocks(xs, lo, x);
-      // work += (S D) x: the target plus ((D x) dS + (S x) dD) + (S D) dx.
-      const double sv = S[i].val, dv = D[i].val, xv = x.val;
-      const double ks = dv * xv, kd = sv * xv, kx = sv * dv;
-      work.val += (sv * dv) * xv;
-      work.blocks |= S[i].blocks | D[i].blocks | x.blocks;
-      for (int k = 0; k < 8; ++k) work.d[k] += (ks * S[i].d[k] + kd * D[i].d[k]) + kx * x.d[k];
-    }
-    // z = work / total
-    mergeTwoBlocks(work, work.val * inv, inv, work, -inv * work.val * inv, total);
-    storeTwoBlocks(work, lo, row[L.ZC + c]);
-    if (!moles) continue;
-    mergeTwoBlocks(x, molesPerZ.val * work.val, work.val, molesPerZ, molesPerZ.val, work);
-    storeTwoBlocks(x, lo, row[L.COMP_MOLES + c]);
-  }
-  return true;
-}
-
 void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& P = phasesOf(status);
   if (P.empty()) return;
-  if (P.size() >= 2 && denseOverallComposition(row, P, false)) return;
   ADScalar& total = row[L.DENSITY_TOT];
   if (P.size() == 1) {
     const int q = P[0];
     total = row[L.DENSITY + q];
     for (int c = 0; c < L.nc; ++c) row[L.ZC + c] = row[L.xcp(q, c)];
+    return;
+  }
+  // The Newton update's working rows hold values alone: the same sums on the
+  // values, no list work.
+  bool lists = false;
+  for (int p : P) {
+    lists = lists || !row[L.DENSITY + p].derivs.empty() || !row[L.SAT + p].derivs.empty();
+    for (int c = 0; c < L.nc; ++c) lists = lists || !row[L.xcp(p, c)].derivs.empty();
+  }
+  if (!lists) {
+    double t = 0.0;
+    for (int p : P) t += row[L.DENSITY + p].val * row[L.SAT + p].val;
+    total.val = t;
+    total.derivs.clear();
+    const double inv = 1.0 / t;
+    for (int c = 0; c < L.nc; ++c) {
+      double w = 0.0;
+      for (int p : P) {
+        const double x = row[L.xcp(p, c)].val;
+        if (x != 0.0) w += (row[L.SAT + p].val * row[L.DENSITY + p].val) * x;
+      }
+      row[L.ZC + c].val = w * inv;
+      row[L.ZC + c].derivs.clear();
+    }
     return;
   }
   total = 0.0;
@@ -456,7 +371,6 @@ void NaturalVariableFormulation::computeCellProperties(ADScalar* row, int, doubl
     if (P.size() >= 2)
       fluid.phaseFugacity(&row[L.xcp(p, 0)], &row[L.PRES], &row[L.TEMP], p, &row[L.FUG + p * L.nc], nullptr);
   }
-  if (P.size() >= 2 && denseOverallComposition(row, P, true)) return;
   computeOverallComposition(row, status);
   work_ = row[L.PV] * row[L.DENSITY_TOT];
   for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];

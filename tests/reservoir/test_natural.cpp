@@ -276,42 +276,27 @@ TEST(NaturalVariableFormulation, OverallCompositionKeepsTheExpressionSums) {
   }
 }
 
-// The cell property update forms the overall composition and the component
-// moles on the cells' own unknowns (a three-phase cell over two blocks of
-// unknowns, an undersaturated one within one): the same values and lists as
-// the expression arithmetic on the row's own entries.
-TEST(NaturalVariableFormulation, CellPropertiesKeepTheExpressionSums) {
+// A row of values alone (the Newton update's working rows) takes the overall
+// composition without list work: the very values the row with its lists
+// gets, in a three-phase and an undersaturated cell.
+TEST(NaturalVariableFormulation, OverallCompositionOfValuesAloneKeepsTheValues) {
   ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1015.0, 181.7, 0.45, 0.0}}, {{0, 1}}, 5.0);
   getGlobalData().grid.pbub = {123.3, 137.3};
   run.initialize();
   run.module->updateProperties(nullptr, run.module->blockCount);
   const PropertyLayout& L = propertyLayout();
-  auto expectSame = [](const ADScalar& got, const ADScalar& want, const char* what, int cell) {
-    EXPECT_EQ(got.val, want.val) << what << " cell " << cell;
-    ASSERT_EQ(got.derivs.size(), want.derivs.size()) << what << " cell " << cell;
-    for (size_t e = 0; e < got.derivs.size(); ++e) {
-      EXPECT_EQ(got.derivs[e].block, want.derivs[e].block) << what << " cell " << cell;
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(got.derivs[e].d[k], want.derivs[e].d[k]) << what << " cell " << cell;
-    }
-  };
+  auto& natural = static_cast<NaturalVariableFormulation&>(*run.formulation);
   for (int cell : {0, 1}) {
-    const ADScalar* row = run.module->cellRow(cell);
-    const std::vector<int>& P = getGlobalData().statusSet.statusPhases[run.statuses[cell]];
-    ASSERT_GE(P.size(), 2u);
-    ADScalar total = 0.0;
-    for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
-    expectSame(row[L.DENSITY_TOT], total, "DENSITY_TOT", cell);
-    const ADScalar moles = row[L.PV] * total;
-    for (int c = 0; c < L.nc; ++c) {
-      ADScalar sum = 0.0;
-      for (int p : P) {
-        const ADScalar& x = row[L.xcp(p, c)];
-        if (x.val == 0.0 && x.derivs.empty()) continue;
-        sum += (row[L.SAT + p] * row[L.DENSITY + p]) * x;
-      }
-      const ADScalar z = sum / total;
-      expectSame(row[L.ZC + c], z, "ZC", cell);
-      expectSame(row[L.COMP_MOLES + c], ADScalar(moles * z), "COMP_MOLES", cell);
-    }
+    ADScalar* row = run.module->cellRow(cell);
+    ASSERT_GE(getGlobalData().statusSet.statusPhases[run.statuses[cell]].size(), 2u);
+    natural.computeOverallComposition(row, run.statuses[cell]);
+    ASSERT_FALSE(row[L.ZC].derivs.empty());
+    std::vector<ADScalar> values(row, row + L.total);
+    for (ADScalar& x : values) x.derivs.clear();
+    natural.computeOverallComposition(values.data(), run.statuses[cell]);
+    for (int slot = L.ZC; slot < L.ZC + L.nc; ++slot)
+      EXPECT_EQ(values[static_cast<size_t>(slot)].val, row[slot].val) << "cell " << cell << " slot " << slot;
+    EXPECT_EQ(values[static_cast<size_t>(L.DENSITY_TOT)].val, row[L.DENSITY_TOT].val) << "cell " << cell;
+    for (int slot = L.ZC; slot < L.ZC + L.nc; ++slot) EXPECT_TRUE(values[static_cast<size_t>(slot)].derivs.empty());
   }
 }
