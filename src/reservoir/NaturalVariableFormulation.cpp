@@ -243,12 +243,15 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
   }
   // The Newton update's working rows hold values alone: the same sums on the
   // values, no list work.
-  bool lists = false;
-  for (int p : P) {
-    lists = lists || !row[L.DENSITY + p].derivs.empty() || !row[L.SAT + p].derivs.empty();
-    for (int c = 0; c < L.nc; ++c) lists = lists || !row[L.xcp(p, c)].derivs.empty();
-  }
-  if (!lists) {
+  auto anyList = [&]() {
+    for (int p : P) {
+      if (!row[L.DENSITY + p].derivs.empty() || !row[L.SAT + p].derivs.empty()) return true;
+      for (int c = 0; c < L.nc; ++c)
+        if (!row[L.xcp(p, c)].derivs.empty()) return true;
+    }
+    return false;
+  };
+  if (!anyList()) {
     double t = 0.0;
     for (int p : P) t += row[L.DENSITY + p].val * row[L.SAT + p].val;
     total.val = t;
