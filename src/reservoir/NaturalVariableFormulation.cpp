@@ -57,6 +57,11 @@ void oneMinusSum(ADScalar& t, int n, At at) {
     t.derivs.clear();
     return;
   }
+  if (n == 1) {  // two phases, or a two-component phase: the list negated
+    t.val = v;
+    t.derivs.setScaled(-1.0, at(0).derivs);
+    return;
+  }
   t = 1.0;
   for (int i = 0; i < n; ++i) t -= at(i);
 }
@@ -234,6 +239,33 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
     const int q = P[0];
     total = row[L.DENSITY + q];
     for (int c = 0; c < L.nc; ++c) row[L.ZC + c] = row[L.xcp(q, c)];
+    return;
+  }
+  // The Newton update's working rows hold values alone: the same sums on the
+  // values, no list work.
+  auto anyList = [&]() {
+    for (int p : P) {
+      if (!row[L.DENSITY + p].derivs.empty() || !row[L.SAT + p].derivs.empty()) return true;
+      for (int c = 0; c < L.nc; ++c)
+        if (!row[L.xcp(p, c)].derivs.empty()) return true;
+    }
+    return false;
+  };
+  if (!anyList()) {
+    double t = 0.0;
+    for (int p : P) t += row[L.DENSITY + p].val * row[L.SAT + p].val;
+    total.val = t;
+    total.derivs.clear();
+    const double inv = 1.0 / t;
+    for (int c = 0; c < L.nc; ++c) {
+      double w = 0.0;
+      for (int p : P) {
+        const double x = row[L.xcp(p, c)].val;
+        if (x != 0.0) w += (row[L.SAT + p].val * row[L.DENSITY + p].val) * x;
+      }
+      row[L.ZC + c].val = w * inv;
+      row[L.ZC + c].derivs.clear();
+    }
     return;
   }
   total = 0.0;

@@ -275,3 +275,28 @@ TEST(NaturalVariableFormulation, OverallCompositionKeepsTheExpressionSums) {
     }
   }
 }
+
+// A row of values alone (the Newton update's working rows) takes the overall
+// composition without list work: the very values the row with its lists
+// gets, in a three-phase and an undersaturated cell.
+TEST(NaturalVariableFormulation, OverallCompositionOfValuesAloneKeepsTheValues) {
+  ModelRun run(true, {{1000.0, 123.3, 0.33, 0.17}, {1015.0, 181.7, 0.45, 0.0}}, {{0, 1}}, 5.0);
+  getGlobalData().grid.pbub = {123.3, 137.3};
+  run.initialize();
+  run.module->updateProperties(nullptr, run.module->blockCount);
+  const PropertyLayout& L = propertyLayout();
+  auto& natural = static_cast<NaturalVariableFormulation&>(*run.formulation);
+  for (int cell : {0, 1}) {
+    ADScalar* row = run.module->cellRow(cell);
+    ASSERT_GE(getGlobalData().statusSet.statusPhases[run.statuses[cell]].size(), 2u);
+    natural.computeOverallComposition(row, run.statuses[cell]);
+    ASSERT_FALSE(row[L.ZC].derivs.empty());
+    std::vector<ADScalar> values(row, row + L.total);
+    for (ADScalar& x : values) x.derivs.clear();
+    natural.computeOverallComposition(values.data(), run.statuses[cell]);
+    for (int slot = L.ZC; slot < L.ZC + L.nc; ++slot)
+      EXPECT_EQ(values[static_cast<size_t>(slot)].val, row[slot].val) << "cell " << cell << " slot " << slot;
+    EXPECT_EQ(values[static_cast<size_t>(L.DENSITY_TOT)].val, row[L.DENSITY_TOT].val) << "cell " << cell;
+    for (int slot = L.ZC; slot < L.ZC + L.nc; ++slot) EXPECT_TRUE(values[static_cast<size_t>(slot)].derivs.empty());
+  }
+}
