@@ -42,8 +42,13 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
       if (!unitSeedColumn(nodeRows[cell.nodes[k]][i].derivs, columns[3 * k + i])) return false;
   const int m = 3 * cell.nodeCount;
   int* order = localOrder_.data();
-  for (int r = 0; r < m; ++r) order[r] = r;
-  std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
+  // By insertion: a node's three columns are in order already and the nodes
+  // nearly so, and the columns are distinct (any sort gives this order).
+  for (int r = 0; r < m; ++r) {
+    int t = r;
+    for (; t > 0 && columns[order[t - 1]] > columns[r]; --t) order[t] = order[t - 1];
+    order[t] = r;
+  }
   for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
   return true;
 }
@@ -526,12 +531,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   for (int g = 0; g < e.gaussCount; ++g) {
     const double* grad = basisGradients[cell.firstGaussPoint + g].data();
     double H[9], strain[9], stress[9];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double h = 0.0;
-        for (int k = 0; k < n; ++k) h += grad[j * n + k] * u[3 * k + i];
-        H[3 * i + j] = h;
-      }
+    localDisplacementGradient(grad, n, u, H);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
     const double* previous = &gpPlasticStrainPrevious[c][9 * g];
@@ -577,12 +577,14 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     anyElastic = true;
     for (int a : {0, 4, 8}) stress[a] -= shift;
     // B_l^T D B_k blocks: Voigt rows xx yy zz yz xz xy, shear on engineering strain.
+    // The factors are those of W b g and W 3 alpha K g, formed once per point.
+    const double Wb = W * cell.biotCoefficient, WT = W * 3.0 * cell.thermalExpansion * K;
     for (int l = 0; l < n; ++l) {
       const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
       for (int j = 0; j < 3; ++j) {
         f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
-        cp[3 * l + j] += W * cell.biotCoefficient * gl[j];
-        cT[3 * l + j] += W * 3.0 * cell.thermalExpansion * K * gl[j];
+        cp[3 * l + j] += Wb * gl[j];
+        cT[3 * l + j] += WT * gl[j];
       }
     }
     if (reuseStiffness_) continue;  // the kept blocks hold this point's share
@@ -717,18 +719,32 @@ void GeomechanicsSolver::assemble() {
 
   const double unit2 = dataSet->unitScale * dataSet->unitScale;
   for (size_t q = 0; q < bodyForce.size(); ++q) bodyForce[q] = 0.0;
+  // A node row takes a cell's points in order, as point by point; the
+  // density's derivatives are summed over the points first and added to the
+  // row's list once (the cell's own columns: no other cell's term mixes in).
   for (int c = 0; c < cellCount; ++c) {
     const MeshCell& cell = dataSet->cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
-    for (int g = 0; g < e.gaussCount; ++g) {
+    const int G = e.gaussCount, n = cell.nodeCount;
+    if (bodyWeights_.size() < static_cast<size_t>(G) * n) bodyWeights_.resize(static_cast<size_t>(G) * n);
+    for (int g = 0; g < G; ++g) {
       const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
       const double* N = gaussBasisValues(cell.elementType, g);
-      for (int l = 0; l < cell.nodeCount; ++l) {
-        const double s = kGravity * N[l] * W / unit2;
-        const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
-        bodyForce[q] += s * cellBulkDensity[c];
-        referenceForce[q] += s * cellBulkDensity[c].val;
+      for (int l = 0; l < n; ++l) bodyWeights_[static_cast<size_t>(l) * G + g] = kGravity * N[l] * W / unit2;
+    }
+    const ADScalar& rho = cellBulkDensity[c];
+    for (int l = 0; l < n; ++l) {
+      const double* s = &bodyWeights_[static_cast<size_t>(l) * G];
+      const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
+      for (int g = 0; g < G; ++g) {
+        bodyForce[q].val += s[g] * rho.val;
+        referenceForce[q] += s[g] * rho.val;
       }
+      if (rho.derivs.empty() || G == 0) continue;
+      DerivList& sum = bodyTerm_.derivs;
+      sum.setScaled(s[0], rho.derivs);
+      for (int g = 1; g < G; ++g) sum.addScaled(s[g], rho.derivs);
+      bodyForce[q].derivs.add(sum);
     }
   }
 

@@ -218,6 +218,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> sortedValues_;
   std::vector<int> localOrder_;
   ADScalar rowWork_;
+  ADScalar bodyTerm_;                 // a cell's density terms over its points
+  std::vector<double> bodyWeights_;  // per node and point of a cell: g N W
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
   // Elastic stiffness of the assembly in 3 x 3 node blocks (residualBlocks)
   // on the node rows' kept pattern (the diagonal and every node pair,
