@@ -500,7 +500,81 @@ bool GeomechanicsSolver::stiffnessUnchanged() {
 // Elastic Gauss points add to the cell's force and stiffness on plain values,
 // and the cell's rows take their derivatives once, from the stiffness; a
 // plastic point adds its returned stress with its own derivatives.
+// With the stiffness kept every point returns elastic, and a cell's force is
+// S u (added over all cells at once, from the kept blocks) plus what its
+// stress holds at no displacement: the previous plastic strain's and the
+// pore pressure's and temperature's shares.
+void GeomechanicsSolver::keptCellTerms(int c) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  const int n = cell.nodeCount, m = 3 * n;
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double shift = 3.0 * cell.thermalExpansion * K * dT.val + cell.biotCoefficient * p.val;
+  double* f = localForce_.data();
+  double* cp = localPressureCoefficient_.data();
+  double* cT = localTemperatureCoefficient_.data();
+  std::fill_n(f, m, 0.0);
+  std::fill_n(cp, m, 0.0);
+  std::fill_n(cT, m, 0.0);
+  bool D = false;
+  for (int g = 0; g < e.gaussCount; ++g) {
+    const double* grad = basisGradients[cell.firstGaussPoint + g].data();
+    const double* previous = &gpPlasticStrainPrevious[c][9 * g];
+    gpReturnCode[c][g] = 0;
+    gpHardening[c][g] = gpHardeningPrevious[c][g];
+    std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
+    double stress[9] = {};
+    if (std::any_of(previous, previous + 9, [](double v) { return v != 0.0; })) {
+      if (!D) mechanicalModel->elasticMatrixValues(cell, valueD_);
+      D = true;
+      const double none[9] = {};
+      computeTrialStressValues(valueD_, none, previous, stress);
+    }
+    for (int a : {0, 4, 8}) stress[a] -= shift;
+    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+    const double Wb = W * cell.biotCoefficient, WT = W * 3.0 * cell.thermalExpansion * K;
+    for (int l = 0; l < n; ++l) {
+      const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
+      for (int j = 0; j < 3; ++j) {
+        f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
+        cp[3 * l + j] += Wb * gl[j];
+        cT[3 * l + j] += WT * gl[j];
+      }
+    }
+  }
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  for (int r = 0; r < m; ++r) {
+    const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
+    internalForce[q].val += f[r];
+    if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
+  }
+}
+
+// Each node row's value takes the kept stiffness (copied into the blocks)
+// times the displacements.
+void GeomechanicsSolver::addKeptStiffnessProduct() {
+  for (int a = 0; a < nodeCount; ++a) {
+    double y[3] = {0.0, 0.0, 0.0};
+    for (int s = blockRowStart_[a]; s < blockRowStart_[a + 1]; ++s) {
+      const int entry = blockEntries_[s];
+      const ADScalar* u = nodeRows[blockColumns_[s]];
+      const double u0 = u[0].val, u1 = u[1].val, u2 = u[2].val;
+      if (entry < 0) {
+        const double* blk = residualBlocks.diagonal(a);  // row-major
+        for (int j = 0; j < 3; ++j) y[j] += blk[3 * j] * u0 + blk[3 * j + 1] * u1 + blk[3 * j + 2] * u2;
+      } else {
+        const double* blk = residualBlocks.offDiagonal(entry);  // column-major
+        for (int j = 0; j < 3; ++j) y[j] += blk[j] * u0 + blk[j + 3] * u1 + blk[j + 6] * u2;
+      }
+    }
+    for (int j = 0; j < 3; ++j) internalForce[3 * static_cast<size_t>(a) + j].val += y[j];
+  }
+}
+
 void GeomechanicsSolver::cellStressDivergence(int c) {
+  if (reuseStiffness_) return keptCellTerms(c);
   const MeshCell& cell = dataSet->cells[c];
   const StandardElement& e = elements->elements[cell.elementType];
   const int n = cell.nodeCount, m = 3 * n;
@@ -709,6 +783,7 @@ void GeomechanicsSolver::assemble() {
   }
   allScattered_ = blockStore_;
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
+  if (reuseStiffness_) addKeptStiffnessProduct();
   if (allScattered_ && !reuseStiffness_) {
     keptStiffness_.copyValuesFrom(residualBlocks, true);
     stiffnessKept_ = true;

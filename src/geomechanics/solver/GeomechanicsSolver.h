@@ -189,6 +189,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).
   void cellStressDivergence(int c);
+  void keptCellTerms(int c);
+  void addKeptStiffnessProduct();
   void cellStressDivergenceValues(int c);
   void faceLoads(std::vector<double>& out);
   // u(i, j) - m dx into nodeValues.
