@@ -127,6 +127,7 @@ class MechanicalModel : public MechanicalModelBase {
   SmallDenseSystem localSystem{10};
 
  private:
+  std::vector<double> nodeDerivatives_;  // elementJacobian: every node's along one direction
   void setupWorkAreas();
   // Steps 1 to 5 of the update on values: 0 elastic, 1 converged (localStress
   // and plasticMultiplier hold the solution), -1 failure.

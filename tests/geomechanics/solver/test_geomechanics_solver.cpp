@@ -355,7 +355,19 @@ TEST(GeomechanicsSolverAssembly, FillTwiceAfterOneAssemblyGivesTheSameRows) {
   dense(run.residual, first);
   s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
   dense(run.residual, second);
-  EXPECT_EQ(first, second);
+  // The second assembly reuses the kept stiffness: the same derivatives, and
+  // values (its blocks times the displacements) to round-off.
+  double largest = 0.0;
+  for (int q = 0; q < nc; ++q) largest = std::max(largest, std::fabs(first[static_cast<size_t>(q) * (nc + 1) + nc]));
+  EXPECT_GT(largest, 0.0);
+  for (int q = 0; q < nc; ++q)
+    for (int j = 0; j <= nc; ++j) {
+      const size_t e = static_cast<size_t>(q) * (nc + 1) + j;
+      if (j < nc)
+        ASSERT_EQ(first[e], second[e]) << q << " " << j;
+      else
+        ASSERT_NEAR(first[e], second[e], 1e-13 * largest) << q;
+    }
   std::vector<bool> held(nc, false);
   for (const BoundaryRecord& r : run.g.geomechanicalDataSet->dirichletRecords) held[r.index * 3 + r.component] = true;
   int compared = 0;
