@@ -481,7 +481,37 @@ uint64_t elasticMatrixDigest(const double* D) {
   }
   return h;
 }
+
+// An elastic point's share of its cell's force (stress already shifted by the
+// pore pressure and temperature) and of the force's pressure and temperature
+// coefficients: B_l^T terms, Voigt rows xx yy zz yz xz xy, shear on
+// engineering strain. Wb and WT are W b and W 3 alpha K, formed once per point.
+void addElasticPointTerms(const double* grad, int n, double W, double Wb, double WT, const double* stress, double* f,
+                          double* cp, double* cT) {
+  for (int l = 0; l < n; ++l) {
+    const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
+    for (int j = 0; j < 3; ++j) {
+      f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
+      cp[3 * l + j] += Wb * gl[j];
+      cT[3 * l + j] += WT * gl[j];
+    }
+  }
+}
 }  // namespace
+
+// A cell's elastic force values into its node rows, and its pressure and
+// temperature terms into the rows' flow terms.
+void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT) {
+  const MeshCell& cell = dataSet->cells[c];
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  for (int r = 0; r < 3 * cell.nodeCount; ++r) {
+    const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
+    internalForce[q].val += f[r];
+    if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
+  }
+}
 
 // True when the last full assembly kept its stiffness and no cell's elastic
 // matrix changed since. A cell with a plastic model may return elastic at
@@ -534,22 +564,9 @@ void GeomechanicsSolver::keptCellTerms(int c) {
     }
     for (int a : {0, 4, 8}) stress[a] -= shift;
     const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
-    const double Wb = W * cell.biotCoefficient, WT = W * 3.0 * cell.thermalExpansion * K;
-    for (int l = 0; l < n; ++l) {
-      const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
-      for (int j = 0; j < 3; ++j) {
-        f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
-        cp[3 * l + j] += Wb * gl[j];
-        cT[3 * l + j] += WT * gl[j];
-      }
-    }
+    addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
   }
-  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
-  for (int r = 0; r < m; ++r) {
-    const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
-    internalForce[q].val += f[r];
-    if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
-  }
+  addCellForceAndFlowTerms(c, f, cp, cT);
 }
 
 // Each node row's value takes the kept stiffness (copied into the blocks)
@@ -597,7 +614,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   for (int l = 0; l < n; ++l)
     for (int i = 0; i < 3; ++i) u[3 * l + i] = nodeRows[cell.nodes[l]][i].val;
   std::fill_n(f, m, 0.0);
-  if (!reuseStiffness_) std::fill_n(S, m * m, 0.0);
+  std::fill_n(S, m * m, 0.0);
   std::fill_n(cp, m, 0.0);
   std::fill_n(cT, m, 0.0);
   bool anyElastic = false;
@@ -650,18 +667,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
     anyElastic = true;
     for (int a : {0, 4, 8}) stress[a] -= shift;
-    // B_l^T D B_k blocks: Voigt rows xx yy zz yz xz xy, shear on engineering strain.
-    // The factors are those of W b g and W 3 alpha K g, formed once per point.
-    const double Wb = W * cell.biotCoefficient, WT = W * 3.0 * cell.thermalExpansion * K;
-    for (int l = 0; l < n; ++l) {
-      const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
-      for (int j = 0; j < 3; ++j) {
-        f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
-        cp[3 * l + j] += Wb * gl[j];
-        cT[3 * l + j] += WT * gl[j];
-      }
-    }
-    if (reuseStiffness_) continue;  // the kept blocks hold this point's share
+    addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
     // Stiffness blocks -W B_l^T D B_k, B sparse (Voigt rows xx yy zz yz xz xy,
     // shear on engineering strain); with D symmetric only k >= l is formed.
     double* DB = localDB_.data();  // per node k: D B_k, 6 x 3
@@ -694,16 +700,8 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   }
   if (!anyElastic) return;
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
-  if (!reuseStiffness_ && elasticDigest_.size() == static_cast<size_t>(cellCount))
-    elasticDigest_[c] = elasticMatrixDigest(valueD_);
-  if (blockStore_ && (reuseStiffness_ || scatterCellBlocks(cell, S, m))) {
-    for (int r = 0; r < m; ++r) {
-      const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
-      internalForce[q].val += f[r];
-      if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
-    }
-    return;
-  }
+  if (elasticDigest_.size() == static_cast<size_t>(cellCount)) elasticDigest_[c] = elasticMatrixDigest(valueD_);
+  if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT);
   allScattered_ = false;
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
