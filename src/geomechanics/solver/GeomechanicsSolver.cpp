@@ -482,6 +482,8 @@ uint64_t elasticMatrixDigest(const double* D) {
   return h;
 }
 
+double bulkModulus(const MeshCell& cell) { return cell.lameLambda + 2.0 * cell.shearModulus / 3.0; }
+
 // An elastic point's share of its cell's force (stress already shifted by the
 // pore pressure and temperature) and of the force's pressure and temperature
 // coefficients: B_l^T terms, Voigt rows xx yy zz yz xz xy, shear on
@@ -498,6 +500,13 @@ void addElasticPointTerms(const double* grad, int n, double W, double Wb, double
   }
 }
 }  // namespace
+
+// The mean stress a cell's pore pressure and temperature change take off its
+// elastic stress (K its bulk modulus).
+double GeomechanicsSolver::poreThermalShift(int c, double K) const {
+  const MeshCell& cell = dataSet->cells[c];
+  return 3.0 * cell.thermalExpansion * K * cellTemperatureChange[c].val + cell.biotCoefficient * cellPorePressure[c].val;
+}
 
 // A cell's elastic force values into its node rows, and its pressure and
 // temperature terms into the rows' flow terms.
@@ -538,10 +547,7 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   const MeshCell& cell = dataSet->cells[c];
   const StandardElement& e = elements->elements[cell.elementType];
   const int n = cell.nodeCount, m = 3 * n;
-  const ADScalar& p = cellPorePressure[c];
-  const ADScalar& dT = cellTemperatureChange[c];
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
-  const double shift = 3.0 * cell.thermalExpansion * K * dT.val + cell.biotCoefficient * p.val;
+  const double K = bulkModulus(cell), shift = poreThermalShift(c, K);
   double* f = localForce_.data();
   double* cp = localPressureCoefficient_.data();
   double* cT = localTemperatureCoefficient_.data();
@@ -603,8 +609,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     for (int b = 0; b < a; ++b) symmetric = symmetric && valueD_[6 * a + b] == valueD_[6 * b + a];
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
-  const double shift = 3.0 * cell.thermalExpansion * K * dT.val + cell.biotCoefficient * p.val;
+  const double K = bulkModulus(cell), shift = poreThermalShift(c, K);
 
   double* u = localValues_.data();
   double* f = localForce_.data();

@@ -190,6 +190,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Stress divergence of one cell into internalForce (with derivatives).
   void cellStressDivergence(int c);
   void keptCellTerms(int c);
+  double poreThermalShift(int c, double K) const;
   void addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT);
   void addKeptStiffnessProduct();
   void cellStressDivergenceValues(int c);
