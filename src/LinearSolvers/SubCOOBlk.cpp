@@ -31,12 +31,32 @@ void SubCOOBlk::updateSize() {
   for (int i = 0; i < nRows; ++i) work[i] = 0.0;
 }
 
-void SubCOOBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
-  for (int k = 0; k < nBlocks; ++k) {
-    const int a = rowCells[k], g = colCells[k];
-    blockMatVecAdd(rowBlock->level(a), colBlock->level(g), y.data + rowBlock->rowOffsets[a], block(k), blockRows,
-                   x.data + colBlock->rowOffsets[g]);
+namespace {
+// y += A x over the blocks, the shape R x C known at compile time (the
+// flow-mechanics couplings: 2 x 3 and 3 x 2 in two-phase runs); a block
+// between cells below full level takes the general kernel, the same sums in
+// the same order.
+template <class R, class C>
+void multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double* y) {
+  const int* rowLevels = A.rowBlock->levels;
+  const int* colLevels = A.colBlock->levels;
+  const int* rowOffsets = A.rowBlock->rowOffsets.data();
+  const int* colOffsets = A.colBlock->rowOffsets.data();
+  for (int k = 0; k < A.nBlocks; ++k) {
+    const int a = A.rowCells[k], g = A.colCells[k];
+    const int m = rowLevels[a], n = colLevels[g];
+    if (m == rows && n == cols)
+      blockkernel::matVec<1>(rows, cols, y + rowOffsets[a], A.block(k), rows, x + colOffsets[g]);
+    else
+      blockMatVecAdd(m, n, y + rowOffsets[a], A.block(k), A.blockRows, x + colOffsets[g]);
   }
+}
+}  // namespace
+
+void SubCOOBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
+  if (blockRows == 2 && blockCols == 3) return multiplyBlocks(*this, Fixed<2>{}, Fixed<3>{}, x.data, y.data);
+  if (blockRows == 3 && blockCols == 2) return multiplyBlocks(*this, Fixed<3>{}, Fixed<2>{}, x.data, y.data);
+  multiplyBlocks(*this, blockRows, blockCols, x.data, y.data);
 }
 
 MV_Vector_double& SubCOOBlk::apply(const MV_Vector_double& v) {

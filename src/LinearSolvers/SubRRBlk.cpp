@@ -115,6 +115,18 @@ void SubRRBlk::orderImplicitVariables() {
   }
 }
 
+namespace {
+// Moves cursor as a window gather would (past the entries before the window)
+// and tells whether the list has an entry within columns first .. first +
+// count - 1.
+bool windowHoldsEntries(const DerivList& list, long long first, int count, size_t& cursor) {
+  const size_t n = list.size();
+  const long long firstBlock = first / 4;
+  while (cursor < n && list.begin[cursor].block < firstBlock) ++cursor;
+  return cursor < n && 4 * list.begin[cursor].block < first + count;
+}
+}  // namespace
+
 int SubRRBlk::assemble(const ADVector& residual) {
   if (flags) orderImplicitVariables();
   ResidualView& view = residualView();
@@ -257,8 +269,13 @@ int SubRRBlk::assemble(const ADVector& residual) {
       const bool eliminate = sf > 0 && mf == nPrimary;
       const int* var = &varOrder[static_cast<size_t>(nb) * nEquations];
       double* O = offDiagonal(k);
+      // A dense block of a neighbour without secondaries, in its own order,
+      // that the row's list adds nothing to stands as it is.
+      bool asStored = dense && bf == nPrimary && mf == nPrimary;
+      for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
+        if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, view.cursors[row])) continue;
         // A dense row (by columns of nPrimary) is taken out whole before O,
         // which is the same block, is written.
         const double* v;

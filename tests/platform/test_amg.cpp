@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include "AmgTestMatrices.h"
 #include "platform/Amg1r5.h"
@@ -702,6 +703,45 @@ TEST(AmgNodeBlocks, ResidualAndSweepMatchTheRows) {
   rows.nRows = rows.nCols = n - 1;  // no whole nodes
   rows.rowPtr.resize(n);
   EXPECT_FALSE(platform::amg::buildNodeBlocks(rows, diag.data(), B));
+}
+
+// A sweep from zero reads only the blocks of earlier nodes: from their run in
+// each node's row when they stand in one (the mechanics rows' own node first,
+// then ascending), else by testing every block; either way the bits of the
+// sweep that reads the zeros, and the same sweep whatever the entry order.
+TEST(AmgNodeBlocks, SweepFromZeroReadsTheEarlierNodesRunOrEveryBlock) {
+  const Matrix1 m = amgtest::elasticity3d(4, 3, 3, 1.0, 1.0, 2.0, 0.3);
+  const platform::amg::Csr A = toCsr(m);
+  const int n = A.nRows;
+  // Every row's entries of its lowest node moved to the row's end, the rest
+  // in order: a node with earlier and later neighbours has them in two runs.
+  platform::amg::Csr moved = A;
+  for (int i = 0; i < n; ++i) {
+    const int from = moved.rowPtr[i], to = moved.rowPtr[i + 1];
+    const int low = *std::min_element(moved.col.begin() + from, moved.col.begin() + to) / 3;
+    std::vector<std::pair<int, double>> row;
+    for (int k = from; k < to; ++k) row.emplace_back(moved.col[k], moved.val[k]);
+    std::stable_partition(row.begin(), row.end(), [low](const auto& e) { return e.first / 3 != low; });
+    for (int k = from; k < to; ++k) std::tie(moved.col[k], moved.val[k]) = row[k - from];
+  }
+  std::vector<double> b(n), reference;
+  for (int i = 0; i < n; ++i) b[i] = std::sin(0.7 * i) + 0.1;
+  const platform::amg::Csr& movedRows = moved;
+  for (const platform::amg::Csr* M : {&A, &movedRows}) {
+    std::vector<double> diag(n, 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int k = M->rowPtr[i]; k < M->rowPtr[i + 1]; ++k)
+        if (M->col[k] == i) diag[i] += M->val[k];
+    platform::amg::NodeBlocks B;
+    ASSERT_TRUE(platform::amg::buildNodeBlocks(*M, diag.data(), B));
+    EXPECT_EQ(!B.lowerBegin.empty(), M == &A);
+    std::vector<double> swept(n, 0.0), full(n, 0.0);
+    platform::amg::relaxNodeBlocks(B, b.data(), swept.data(), 1, true, true);
+    platform::amg::relaxNodeBlocks(B, b.data(), full.data(), 1, true, false);
+    EXPECT_EQ(full, swept);
+    if (reference.empty()) reference = swept;
+    EXPECT_LT(maxDifference(swept, reference), 1e-10 * maxMagnitude(reference));
+  }
 }
 
 // The same elasticity system smoothed by node blocks and by rows: both

@@ -42,8 +42,13 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
       if (!unitSeedColumn(nodeRows[cell.nodes[k]][i].derivs, columns[3 * k + i])) return false;
   const int m = 3 * cell.nodeCount;
   int* order = localOrder_.data();
-  for (int r = 0; r < m; ++r) order[r] = r;
-  std::sort(order, order + m, [&](int x, int y) { return columns[x] < columns[y]; });
+  // By insertion: a node's three columns are in order already and the nodes
+  // nearly so, and the columns are distinct (any sort gives this order).
+  for (int r = 0; r < m; ++r) {
+    int t = r;
+    for (; t > 0 && columns[order[t - 1]] > columns[r]; --t) order[t] = order[t - 1];
+    order[t] = r;
+  }
   for (int r = 0; r < m; ++r) sortedColumns_[r] = columns[order[r]];
   return true;
 }
@@ -476,7 +481,46 @@ uint64_t elasticMatrixDigest(const double* D) {
   }
   return h;
 }
+
+double bulkModulus(const MeshCell& cell) { return cell.lameLambda + 2.0 * cell.shearModulus / 3.0; }
+
+// An elastic point's share of its cell's force (stress already shifted by the
+// pore pressure and temperature) and of the force's pressure and temperature
+// coefficients: B_l^T terms, Voigt rows xx yy zz yz xz xy, shear on
+// engineering strain. Wb and WT are W b and W 3 alpha K, formed once per point.
+void addElasticPointTerms(const double* grad, int n, double W, double Wb, double WT, const double* stress, double* f,
+                          double* cp, double* cT) {
+  for (int l = 0; l < n; ++l) {
+    const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
+    for (int j = 0; j < 3; ++j) {
+      f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
+      cp[3 * l + j] += Wb * gl[j];
+      cT[3 * l + j] += WT * gl[j];
+    }
+  }
+}
 }  // namespace
+
+// The mean stress a cell's pore pressure and temperature change take off its
+// elastic stress (K its bulk modulus).
+double GeomechanicsSolver::poreThermalShift(int c, double K) const {
+  const MeshCell& cell = dataSet->cells[c];
+  return 3.0 * cell.thermalExpansion * K * cellTemperatureChange[c].val + cell.biotCoefficient * cellPorePressure[c].val;
+}
+
+// A cell's elastic force values into its node rows, and its pressure and
+// temperature terms into the rows' flow terms.
+void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT) {
+  const MeshCell& cell = dataSet->cells[c];
+  const ADScalar& p = cellPorePressure[c];
+  const ADScalar& dT = cellTemperatureChange[c];
+  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  for (int r = 0; r < 3 * cell.nodeCount; ++r) {
+    const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
+    internalForce[q].val += f[r];
+    if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
+  }
+}
 
 // True when the last full assembly kept its stiffness and no cell's elastic
 // matrix changed since. A cell with a plastic model may return elastic at
@@ -495,7 +539,65 @@ bool GeomechanicsSolver::stiffnessUnchanged() {
 // Elastic Gauss points add to the cell's force and stiffness on plain values,
 // and the cell's rows take their derivatives once, from the stiffness; a
 // plastic point adds its returned stress with its own derivatives.
+// With the stiffness kept every point returns elastic, and a cell's force is
+// S u (added over all cells at once, from the kept blocks) plus what its
+// stress holds at no displacement: the previous plastic strain's and the
+// pore pressure's and temperature's shares.
+void GeomechanicsSolver::keptCellTerms(int c) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  const int n = cell.nodeCount, m = 3 * n;
+  const double K = bulkModulus(cell), shift = poreThermalShift(c, K);
+  double* f = localForce_.data();
+  double* cp = localPressureCoefficient_.data();
+  double* cT = localTemperatureCoefficient_.data();
+  std::fill_n(f, m, 0.0);
+  std::fill_n(cp, m, 0.0);
+  std::fill_n(cT, m, 0.0);
+  bool D = false;
+  for (int g = 0; g < e.gaussCount; ++g) {
+    const double* grad = basisGradients[cell.firstGaussPoint + g].data();
+    const double* previous = &gpPlasticStrainPrevious[c][9 * g];
+    gpReturnCode[c][g] = 0;
+    gpHardening[c][g] = gpHardeningPrevious[c][g];
+    std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
+    double stress[9] = {};
+    if (std::any_of(previous, previous + 9, [](double v) { return v != 0.0; })) {
+      if (!D) mechanicalModel->elasticMatrixValues(cell, valueD_);
+      D = true;
+      const double none[9] = {};
+      computeTrialStressValues(valueD_, none, previous, stress);
+    }
+    for (int a : {0, 4, 8}) stress[a] -= shift;
+    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+    addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
+  }
+  addCellForceAndFlowTerms(c, f, cp, cT);
+}
+
+// Each node row's value takes the kept stiffness (copied into the blocks)
+// times the displacements.
+void GeomechanicsSolver::addKeptStiffnessProduct() {
+  for (int a = 0; a < nodeCount; ++a) {
+    double y[3] = {0.0, 0.0, 0.0};
+    for (int s = blockRowStart_[a]; s < blockRowStart_[a + 1]; ++s) {
+      const int entry = blockEntries_[s];
+      const ADScalar* u = nodeRows[blockColumns_[s]];
+      const double u0 = u[0].val, u1 = u[1].val, u2 = u[2].val;
+      if (entry < 0) {
+        const double* blk = residualBlocks.diagonal(a);  // row-major
+        for (int j = 0; j < 3; ++j) y[j] += blk[3 * j] * u0 + blk[3 * j + 1] * u1 + blk[3 * j + 2] * u2;
+      } else {
+        const double* blk = residualBlocks.offDiagonal(entry);  // column-major
+        for (int j = 0; j < 3; ++j) y[j] += blk[j] * u0 + blk[j + 3] * u1 + blk[j + 6] * u2;
+      }
+    }
+    for (int j = 0; j < 3; ++j) internalForce[3 * static_cast<size_t>(a) + j].val += y[j];
+  }
+}
+
 void GeomechanicsSolver::cellStressDivergence(int c) {
+  if (reuseStiffness_) return keptCellTerms(c);
   const MeshCell& cell = dataSet->cells[c];
   const StandardElement& e = elements->elements[cell.elementType];
   const int n = cell.nodeCount, m = 3 * n;
@@ -507,8 +609,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     for (int b = 0; b < a; ++b) symmetric = symmetric && valueD_[6 * a + b] == valueD_[6 * b + a];
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
-  const double shift = 3.0 * cell.thermalExpansion * K * dT.val + cell.biotCoefficient * p.val;
+  const double K = bulkModulus(cell), shift = poreThermalShift(c, K);
 
   double* u = localValues_.data();
   double* f = localForce_.data();
@@ -518,7 +619,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   for (int l = 0; l < n; ++l)
     for (int i = 0; i < 3; ++i) u[3 * l + i] = nodeRows[cell.nodes[l]][i].val;
   std::fill_n(f, m, 0.0);
-  if (!reuseStiffness_) std::fill_n(S, m * m, 0.0);
+  std::fill_n(S, m * m, 0.0);
   std::fill_n(cp, m, 0.0);
   std::fill_n(cT, m, 0.0);
   bool anyElastic = false;
@@ -526,12 +627,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   for (int g = 0; g < e.gaussCount; ++g) {
     const double* grad = basisGradients[cell.firstGaussPoint + g].data();
     double H[9], strain[9], stress[9];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double h = 0.0;
-        for (int k = 0; k < n; ++k) h += grad[j * n + k] * u[3 * k + i];
-        H[3 * i + j] = h;
-      }
+    localDisplacementGradient(grad, n, u, H);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
     const double* previous = &gpPlasticStrainPrevious[c][9 * g];
@@ -576,16 +672,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
     anyElastic = true;
     for (int a : {0, 4, 8}) stress[a] -= shift;
-    // B_l^T D B_k blocks: Voigt rows xx yy zz yz xz xy, shear on engineering strain.
-    for (int l = 0; l < n; ++l) {
-      const double gl[3] = {grad[l], grad[n + l], grad[2 * n + l]};
-      for (int j = 0; j < 3; ++j) {
-        f[3 * l + j] -= W * (stress[3 * j] * gl[0] + stress[3 * j + 1] * gl[1] + stress[3 * j + 2] * gl[2]);
-        cp[3 * l + j] += W * cell.biotCoefficient * gl[j];
-        cT[3 * l + j] += W * 3.0 * cell.thermalExpansion * K * gl[j];
-      }
-    }
-    if (reuseStiffness_) continue;  // the kept blocks hold this point's share
+    addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
     // Stiffness blocks -W B_l^T D B_k, B sparse (Voigt rows xx yy zz yz xz xy,
     // shear on engineering strain); with D symmetric only k >= l is formed.
     double* DB = localDB_.data();  // per node k: D B_k, 6 x 3
@@ -618,16 +705,8 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   }
   if (!anyElastic) return;
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
-  if (!reuseStiffness_ && elasticDigest_.size() == static_cast<size_t>(cellCount))
-    elasticDigest_[c] = elasticMatrixDigest(valueD_);
-  if (blockStore_ && (reuseStiffness_ || scatterCellBlocks(cell, S, m))) {
-    for (int r = 0; r < m; ++r) {
-      const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
-      internalForce[q].val += f[r];
-      if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
-    }
-    return;
-  }
+  if (elasticDigest_.size() == static_cast<size_t>(cellCount)) elasticDigest_[c] = elasticMatrixDigest(valueD_);
+  if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT);
   allScattered_ = false;
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
@@ -707,6 +786,7 @@ void GeomechanicsSolver::assemble() {
   }
   allScattered_ = blockStore_;
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
+  if (reuseStiffness_) addKeptStiffnessProduct();
   if (allScattered_ && !reuseStiffness_) {
     keptStiffness_.copyValuesFrom(residualBlocks, true);
     stiffnessKept_ = true;
@@ -717,18 +797,32 @@ void GeomechanicsSolver::assemble() {
 
   const double unit2 = dataSet->unitScale * dataSet->unitScale;
   for (size_t q = 0; q < bodyForce.size(); ++q) bodyForce[q] = 0.0;
+  // A node row takes a cell's points in order, as point by point; the
+  // density's derivatives are summed over the points first and added to the
+  // row's list once (the cell's own columns: no other cell's term mixes in).
   for (int c = 0; c < cellCount; ++c) {
     const MeshCell& cell = dataSet->cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
-    for (int g = 0; g < e.gaussCount; ++g) {
+    const int G = e.gaussCount, n = cell.nodeCount;
+    if (bodyWeights_.size() < static_cast<size_t>(G) * n) bodyWeights_.resize(static_cast<size_t>(G) * n);
+    for (int g = 0; g < G; ++g) {
       const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
       const double* N = gaussBasisValues(cell.elementType, g);
-      for (int l = 0; l < cell.nodeCount; ++l) {
-        const double s = kGravity * N[l] * W / unit2;
-        const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
-        bodyForce[q] += s * cellBulkDensity[c];
-        referenceForce[q] += s * cellBulkDensity[c].val;
+      for (int l = 0; l < n; ++l) bodyWeights_[static_cast<size_t>(l) * G + g] = kGravity * N[l] * W / unit2;
+    }
+    const ADScalar& rho = cellBulkDensity[c];
+    for (int l = 0; l < n; ++l) {
+      const double* s = &bodyWeights_[static_cast<size_t>(l) * G];
+      const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
+      for (int g = 0; g < G; ++g) {
+        bodyForce[q].val += s[g] * rho.val;
+        referenceForce[q] += s[g] * rho.val;
       }
+      if (rho.derivs.empty() || G == 0) continue;
+      DerivList& sum = bodyTerm_.derivs;
+      sum.setScaled(s[0], rho.derivs);
+      for (int g = 1; g < G; ++g) sum.addScaled(s[g], rho.derivs);
+      bodyForce[q].derivs.add(sum);
     }
   }
 

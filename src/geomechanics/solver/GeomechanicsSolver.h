@@ -189,6 +189,10 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).
   void cellStressDivergence(int c);
+  void keptCellTerms(int c);
+  double poreThermalShift(int c, double K) const;
+  void addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT);
+  void addKeptStiffnessProduct();
   void cellStressDivergenceValues(int c);
   void faceLoads(std::vector<double>& out);
   // u(i, j) - m dx into nodeValues.
@@ -218,6 +222,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> sortedValues_;
   std::vector<int> localOrder_;
   ADScalar rowWork_;
+  ADScalar bodyTerm_;                 // a cell's density terms over its points
+  std::vector<double> bodyWeights_;  // per node and point of a cell: g N W
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
   // Elastic stiffness of the assembly in 3 x 3 node blocks (residualBlocks)
   // on the node rows' kept pattern (the diagonal and every node pair,

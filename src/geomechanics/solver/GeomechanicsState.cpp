@@ -96,12 +96,10 @@ void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stre
   double D[36], H[9];
   mechanicalModel->elasticMatrixValues(cell, D);
   const int n = cell.nodeCount;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double h = 0.0;
-      for (int k = 0; k < n; ++k) h += dN[j * n + k] * nodeRows[cell.nodes[k]][i].val;
-      H[3 * i + j] = h;
-    }
+  double* u = localValues_.data();
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < 3; ++i) u[3 * k + i] = nodeRows[cell.nodes[k]][i].val;
+  localDisplacementGradient(dN, n, u, H);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
   computeTrialStressValues(D, strain, cellPlasticStrainPrevious[c].data(), stress);

@@ -1,5 +1,6 @@
 #include "geomechanics/solver/MechanicalModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -237,11 +238,14 @@ void MechanicalModel::elementJacobian(const MeshCell& cell, const double* point,
   const int d = dimension;
   jacobian.assign(d * d, 0.0);
   inverse.assign(d * d, 0.0);
-  for (int k = 0; k < cell.nodeCount; ++k) {
-    const std::vector<double>& x = dataSet->nodeCoordinates[cell.nodes[k]];
-    for (int i = 0; i < d; ++i) {
-      const double dN = elements->basisDerivative(k, cell.elementType, i, point);
-      for (int j = 0; j < d; ++j) jacobian[i * d + j] += dN * x[j];
+  // Every node's derivative along a direction at once (the monomials once).
+  nodeDerivatives_.resize(
+      static_cast<size_t>(std::max({cell.nodeCount, elements->elements[cell.elementType].nodeCount, 1})));
+  for (int i = 0; i < d; ++i) {
+    elements->basisDerivatives(cell.elementType, i, point, nodeDerivatives_.data());
+    for (int k = 0; k < cell.nodeCount; ++k) {
+      const std::vector<double>& x = dataSet->nodeCoordinates[cell.nodes[k]];
+      for (int j = 0; j < d; ++j) jacobian[i * d + j] += nodeDerivatives_[k] * x[j];
     }
   }
   invertSmallMatrix(jacobian, inverse);

@@ -127,6 +127,7 @@ class MechanicalModel : public MechanicalModelBase {
   SmallDenseSystem localSystem{10};
 
  private:
+  std::vector<double> nodeDerivatives_;  // elementJacobian: every node's along one direction
   void setupWorkAreas();
   // Steps 1 to 5 of the update on values: 0 elastic, 1 converged (localStress
   // and plasticMultiplier hold the solution), -1 failure.
@@ -155,6 +156,20 @@ class MechanicalModel : public MechanicalModelBase {
 // shear columns act on twice the tensor strain.
 void computeTrialStress(const ADVector& D, const ADVector& strain, const ADVector& plasticStrain, ADVector& stress);
 void computeTrialStressValues(const double* D, const double* strain, const double* plasticStrain, double* stress);
+// H(i, j) = sum over the n nodes k of dN(j, k) u(i of node k), u three
+// values per node; every entry summed in node order, nodes in the outer loop.
+inline void localDisplacementGradient(const double* dN, int n, const double* u, double* H) {
+  for (int a = 0; a < 9; ++a) H[a] = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double g0 = dN[k], g1 = dN[n + k], g2 = dN[2 * n + k];
+    for (int i = 0; i < 3; ++i) {
+      const double v = u[3 * k + i];
+      H[3 * i] += g0 * v;
+      H[3 * i + 1] += g1 * v;
+      H[3 * i + 2] += g2 * v;
+    }
+  }
+}
 
 // Inverse of a 9 x 9 matrix by elimination with complete pivoting over the
 // identity right-hand sides (a and rhs destroyed). Returns the step at which a

@@ -102,9 +102,12 @@ struct NodeBlocks {
   std::vector<int> rowPtr, col;
   std::vector<float> val;
   std::vector<double> inv;
+  // Per node, the run of its blocks with earlier nodes, when every node's
+  // are in one run (else empty).
+  std::vector<int> lowerBegin, lowerEnd;
   size_t bytes() const {
     return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(float) +
-           inv.size() * sizeof(double);
+           inv.size() * sizeof(double) + (lowerBegin.size() + lowerEnd.size()) * sizeof(int);
   }
 };
 // Builds B from A (3 n rows; every row's entries summed into their blocks).

@@ -59,6 +59,28 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
       }
     B.rowPtr[I + 1] = static_cast<int>(B.col.size());
   }
+  // Where each node's earlier nodes stand in a run (the rows' own node first,
+  // then ascending, as the mechanics rows come), a sweep from zero reads that
+  // run alone; otherwise it tests every block.
+  B.lowerBegin.resize(nodes);
+  B.lowerEnd.resize(nodes);
+  bool runs = true;
+  for (int I = 0; I < nodes && runs; ++I) {
+    int first = -1, last = -1, count = 0;
+    for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k)
+      if (B.col[k] < I) {
+        if (first < 0) first = k;
+        last = k;
+        ++count;
+      }
+    runs = count == 0 || last - first + 1 == count;
+    B.lowerBegin[I] = count == 0 ? B.rowPtr[I] : first;
+    B.lowerEnd[I] = count == 0 ? B.rowPtr[I] : last + 1;
+  }
+  if (!runs) {
+    B.lowerBegin.clear();
+    B.lowerEnd.clear();
+  }
   B.val.assign(B.col.size() * kBB, 0.0f);
   B.inv.resize(static_cast<size_t>(nodes) * kBB);
   double block[kBB];
@@ -91,12 +113,14 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
 }
 
 namespace {
-// r -= the products of node I's blocks with x (lowerOnly: only the nodes before I).
+// r -= the products of blocks from .. to - 1 of node I's row with x
+// (lowerOnly: only the nodes before I).
 template <bool lowerOnly>
-inline void subtractBlockRow(const NodeBlocks& B, int I, const double* x, double& r0, double& r1, double& r2) {
+inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const double* x, double& r0, double& r1,
+                           double& r2) {
   const int* col = B.col.data();
   const float* val = B.val.data();
-  for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) {
+  for (int k = from; k < to; ++k) {
     const int J = col[k];
     if (lowerOnly && J >= I) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
@@ -105,6 +129,11 @@ inline void subtractBlockRow(const NodeBlocks& B, int I, const double* x, double
     r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
     r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
   }
+}
+
+template <bool lowerOnly>
+inline void subtractBlockRow(const NodeBlocks& B, int I, const double* x, double& r0, double& r1, double& r2) {
+  subtractBlocks<lowerOnly>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
 }
 }  // namespace
 
@@ -122,9 +151,13 @@ void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps
     xi[2] += inv[6] * r0 + inv[7] * r1 + inv[8] * r2;
   };
   if (fromZero && forward && sweeps > 0) {
+    const bool runs = !B.lowerBegin.empty();
     for (int I = 0; I < nodes; ++I) {
       double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
-      subtractBlockRow<true>(B, I, x, r0, r1, r2);
+      if (runs)
+        subtractBlocks<false>(B, I, B.lowerBegin[I], B.lowerEnd[I], x, r0, r1, r2);
+      else
+        subtractBlockRow<true>(B, I, x, r0, r1, r2);
       update(I, r0, r1, r2);
     }
     --sweeps;

@@ -355,7 +355,19 @@ TEST(GeomechanicsSolverAssembly, FillTwiceAfterOneAssemblyGivesTheSameRows) {
   dense(run.residual, first);
   s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
   dense(run.residual, second);
-  EXPECT_EQ(first, second);
+  // The second assembly reuses the kept stiffness: the same derivatives, and
+  // values (its blocks times the displacements) to round-off.
+  double largest = 0.0;
+  for (int q = 0; q < nc; ++q) largest = std::max(largest, std::fabs(first[static_cast<size_t>(q) * (nc + 1) + nc]));
+  EXPECT_GT(largest, 0.0);
+  for (int q = 0; q < nc; ++q)
+    for (int j = 0; j <= nc; ++j) {
+      const size_t e = static_cast<size_t>(q) * (nc + 1) + j;
+      if (j < nc)
+        ASSERT_EQ(first[e], second[e]) << q << " " << j;
+      else
+        ASSERT_NEAR(first[e], second[e], 1e-13 * largest) << q;
+    }
   std::vector<bool> held(nc, false);
   for (const BoundaryRecord& r : run.g.geomechanicalDataSet->dirichletRecords) held[r.index * 3 + r.component] = true;
   int compared = 0;
@@ -408,11 +420,12 @@ TEST(GeomechanicsSolverAssembly, DenseBlocksAndListsGiveOneJacobian) {
 }
 
 // The block store keeps the elastic stiffness between assemblies while no
-// cell's elastic matrix changes: the rows then equal those of a fresh solver's
-// first assembly at the same displacements, bit for bit, and a changed
-// modulus is seen.
+// cell's elastic matrix changes: the rows' derivatives then equal those of a
+// fresh solver's first assembly at the same displacements, bit for bit, their
+// values (the kept stiffness times the displacements) to round-off, and a
+// changed modulus is seen.
 TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
-  auto rows = [](MechanicsRun& run, double shift, double shear, std::vector<double>& out) {
+  auto rows = [](MechanicsRun& run, double shift, double shear, std::vector<double>& out, std::vector<double>& values) {
     GeomechanicsSolver& s = *run.solver;
     run.g.geomechanicalDataSet->cells[3].shearModulus = shear;
     for (int n = 0; n < s.nodeCount; ++n)
@@ -423,9 +436,10 @@ TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
     s.moveBlocksIntoRows(run.residual);
     const int nc = 3 * s.nodeCount;
     out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+    values.assign(static_cast<size_t>(nc), 0.0);
     for (int q = 0; q < nc; ++q) {
       run.residual[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
-      out[static_cast<size_t>(q) * (nc + 1) + nc] = run.residual[q].val;
+      values[q] = run.residual[q].val;
     }
   };
   MechanicsRun kept;
@@ -434,15 +448,20 @@ TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
   struct Case {
     double shift, shear;
   };
-  std::vector<double> again, fresh;
+  std::vector<double> again, fresh, againValues, freshValues;
   // The first assembly keeps the stiffness; the second reuses it at new
   // displacements; the third changes one cell's modulus; the fourth reuses that.
   for (const Case& c : {Case{1.0, shear}, Case{2.0, shear}, Case{3.0, 1.5 * shear}, Case{4.0, 1.5 * shear}}) {
-    rows(kept, c.shift, c.shear, again);
+    rows(kept, c.shift, c.shear, again, againValues);
     MechanicsRun once;
     displacedState(once, false);
-    rows(once, c.shift, c.shear, fresh);
+    rows(once, c.shift, c.shear, fresh, freshValues);
     EXPECT_EQ(again, fresh) << c.shift;
+    double largest = 0.0;
+    for (double v : freshValues) largest = std::max(largest, std::fabs(v));
+    EXPECT_GT(largest, 0.0);
+    for (size_t q = 0; q < freshValues.size(); ++q)
+      EXPECT_NEAR(againValues[q], freshValues[q], 1e-13 * largest) << c.shift << " row " << q;
   }
 }
 
