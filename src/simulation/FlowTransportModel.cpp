@@ -839,10 +839,13 @@ void FlowTransportModel::restoreSequentialStart() {
   static_cast<FlowTransportProblem&>(*subProblem).syncNumbering();
 }
 
-// Flow takes the saturations the transport solved for. Its pressures go on
-// from its own last pass: taken back to the step start, every pass solved
-// the whole step's pressure change again, where from the last pass it only
-// follows what the new saturations changed (about one Newton iteration).
+// Flow takes the saturations the transport solved for. The dead-oil flow's
+// pressures go on from its own last pass: taken back to the step start,
+// every pass solved the whole step's pressure change again, where from the
+// last pass it only follows what the new saturations changed. The
+// total-velocity flow starts again from the step start: its transport moves
+// the pressures too, and a flow that went on from its last pass took more
+// passes (median 5 against 4 on the 100,000-cell flood).
 void FlowModel::takeStateFrom(Model& other) {
   takeOverWells();
   for (Well* well : facilities->wellList())
@@ -855,9 +858,11 @@ void FlowModel::takeStateFrom(Model& other) {
   const bool taken = stepEndFrom_ == &other && other.solveCount == stepEndSolves_;
   stepEndFrom_ = nullptr;
   if (taken) return;
+  const bool warm = !formulation->isTotalVelocity();
   takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
-                                            const DenseBlockBuffer&, size_t r) {
+                                            const DenseBlockBuffer& start, size_t r) {
     for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
+    if (!warm) mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
   });
 }
 
