@@ -839,7 +839,13 @@ void FlowTransportModel::restoreSequentialStart() {
   static_cast<FlowTransportProblem&>(*subProblem).syncNumbering();
 }
 
-// Flow takes the saturations the transport solved for; its pressures go back to the step start.
+// Flow takes the saturations the transport solved for. The dead-oil flow's
+// pressures go on from its own last pass: taken back to the step start,
+// every pass solved the whole step's pressure change again, where from the
+// last pass it only follows what the new saturations changed. The
+// total-velocity flow starts again from the step start: its transport moves
+// the pressures too, and a flow that went on from its last pass took more
+// passes (median 5 against 4 on the 100,000-cell flood).
 void FlowModel::takeStateFrom(Model& other) {
   takeOverWells();
   for (Well* well : facilities->wellList())
@@ -852,10 +858,11 @@ void FlowModel::takeStateFrom(Model& other) {
   const bool taken = stepEndFrom_ == &other && other.solveCount == stepEndSolves_;
   stepEndFrom_ = nullptr;
   if (taken) return;
+  const bool warm = !formulation->isTotalVelocity();
   takeCellValuesFrom(other, kTransport, [&](UnknownBlock& mine, const UnknownBlock& theirs,
                                             const DenseBlockBuffer& start, size_t r) {
     for (int p = 0; p < std::min(2, L.np); ++p) mine.values[r + L.SAT + p].val = theirs.values[r + L.SAT + p].val;
-    mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
+    if (!warm) mine.values[r + L.PRES].val = start.values[static_cast<int64_t>(r + L.PRES)];
   });
 }
 
@@ -901,20 +908,18 @@ void FlowModel::weighBalances() {
   }
 }
 
-// Transport takes the pressures the flow solved for; its saturation goes back to the step start.
+// Transport takes the pressures the flow solved for. Its saturations go on
+// from its own last pass: restarted from the step start, its Newton paths
+// differed by their tolerance from pass to pass, enough to keep the
+// pressures apart by the outer tolerance, and each pass solved the whole
+// step's saturation change again (four to five iterations, one from the
+// last pass).
 void TransportModel::takeStateFrom(Model& other) {
   takeOverWells();
   if (other.modelKind == kFlow) takeWellRowsFrom(other, false);
   const PropertyLayout& L = propertyLayout();
-  // The total-velocity transport goes on from its own last pass: restarted
-  // from the step start, its Newton paths differed by their tolerance from
-  // pass to pass, enough to keep the pressures apart by the outer tolerance.
-  const bool warm = dynamic_cast<TotalVelocityFormulationTransport*>(formulation) != nullptr;
-  takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs,
-                                       const DenseBlockBuffer& start, size_t r) {
-    mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val;
-    if (!warm) mine.values[r + L.SAT].val = start.values[static_cast<int64_t>(r + L.SAT)];
-  });
+  takeCellValuesFrom(other, kFlow, [&](UnknownBlock& mine, const UnknownBlock& theirs, const DenseBlockBuffer&,
+                                       size_t r) { mine.values[r + L.PRES].val = theirs.values[r + L.PRES].val; });
   if (other.modelKind != kFlow) return;
   // The pressure equation's weights, for the velocities to split as the flow step summed them.
   formulation->balanceWeights = other.formulation->balanceWeights;

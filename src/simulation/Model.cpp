@@ -57,31 +57,43 @@ void Model::writeStepOutput() {
   if (dumper) dumper->dumpAscii();
 }
 
+// The passes compare each row's pressure and temperature only: the last
+// pass keeps those two per row of the first block kind, not whole rows
+// (2.4 kB a cell, copied after every half's pass).
 double Model::sequentialChange() {
   if (unknownSet.blocks.empty() || lastPassValues.buffers.empty()) return 0.0;
   const UnknownBlock& b = unknownSet.blocks[0];
-  const DenseBlockBuffer& prev = lastPassValues.buffers[0];
-  const size_t rows = std::min(b.blockCount, static_cast<size_t>(prev.rows));
+  DenseBlockBuffer& prev = lastPassValues.buffers[0];
   const size_t w = static_cast<size_t>(b.width);
+  if (w <= static_cast<size_t>(kTemperatureSlot) || prev.cols != 2) return 0.0;
+  const size_t rows = std::min(b.blockCount, static_cast<size_t>(prev.rows));
   double r = 0.0, t = 0.0;
-  if (w > static_cast<size_t>(kTemperatureSlot) && static_cast<size_t>(prev.cols) == w) {
-    for (size_t j = 0; j < rows; ++j) {
-      const size_t p = j * w + kPressureSlot, q = j * w + kTemperatureSlot;
-      r = std::max(r, std::fabs(b.values[p].val - prev.values[static_cast<int64_t>(p)]));
-      t = std::max(t, std::fabs(b.values[q].val - prev.values[static_cast<int64_t>(q)]));
-    }
+  double* last = prev.values.data;
+  for (size_t j = 0; j < rows; ++j) {
+    const double p = b.values[j * w + kPressureSlot].val, q = b.values[j * w + kTemperatureSlot].val;
+    r = std::max(r, std::fabs(p - last[2 * j]));
+    t = std::max(t, std::fabs(q - last[2 * j + 1]));
+    last[2 * j] = p;
+    last[2 * j + 1] = q;
   }
-  saveFrom(lastPassValues.buffers[0], b);
-  for (size_t k = 1; k < lastPassValues.buffers.size() && k < unknownSet.blocks.size(); ++k)
-    saveFrom(lastPassValues.buffers[k], unknownSet.blocks[k]);
   return std::max(r, t);
 }
 
 void Model::saveSequentialStart() {
   stepStartValues.save(unknownSet);
   // Only the sequential passes read it: a single model never holds a copy.
-  if (lastPassValues.buffers.empty()) lastPassValues.allocate(unknownSet);
-  lastPassValues.save(unknownSet);
+  if (unknownSet.blocks.empty()) return;
+  const UnknownBlock& b = unknownSet.blocks[0];
+  if (lastPassValues.buffers.empty())
+    allocateBlockBuffers(lastPassValues.buffers, {{static_cast<int>(b.blockCount), 2}});
+  DenseBlockBuffer& last = lastPassValues.buffers[0];
+  const size_t w = static_cast<size_t>(b.width);
+  const size_t rows = std::min(b.blockCount, static_cast<size_t>(last.rows));
+  if (w <= static_cast<size_t>(kTemperatureSlot)) return;
+  for (size_t j = 0; j < rows; ++j) {
+    last.values[static_cast<int64_t>(2 * j)] = b.values[j * w + kPressureSlot].val;
+    last.values[static_cast<int64_t>(2 * j + 1)] = b.values[j * w + kTemperatureSlot].val;
+  }
 }
 
 void Model::restoreSequentialStart() {}

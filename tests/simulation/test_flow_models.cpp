@@ -234,15 +234,16 @@ TEST(FlowModels, SequentialHalvesHandOverSaturationsAndPressure) {
   flow.takeStateFrom(transport);
   EXPECT_EQ(value(flow, 1, L.SAT), 0.3);
   EXPECT_EQ(value(flow, 1, L.SAT + 1), 0.7);
-  EXPECT_EQ(value(flow, 1, L.PRES), 5.0);  // solved again from the step start
-  flow.takeStateFrom(flow);                 // only from the transport half
-  EXPECT_EQ(value(flow, 1, L.PRES), 5.0);
+  EXPECT_EQ(value(flow, 1, L.PRES), 7.0);  // goes on from its last pass
+  value(transport, 1, L.SAT) = 0.4;
+  flow.takeStateFrom(flow);  // only from the transport half
+  EXPECT_EQ(value(flow, 1, L.SAT), 0.3);
   transport.stepStartValues.save(transport.unknownSet);
   value(transport, 1, L.SAT) = 0.9;
   value(flow, 1, L.PRES) = 8.0;
   transport.takeStateFrom(flow);
   EXPECT_EQ(value(transport, 1, L.PRES), 8.0);
-  EXPECT_EQ(value(transport, 1, L.SAT), 0.3);
+  EXPECT_NEAR(value(transport, 1, L.SAT), 0.9, 1e-12);  // goes on from its last pass
 }
 
 // A 100 x 1 x 1 grid in AUTO mode: the window starts at trunc(30 / 1.3) = 23,
