@@ -5,6 +5,7 @@
 #include <iomanip>
 
 #include "core/Logger.h"
+#include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "wells/Well.h"
@@ -158,6 +159,17 @@ void Well::checkControl() {
   const bool shutByIterate = found == shutPosition && shutPosition > 0 && !economic && !arbiter;
   if (shutByIterate && currentControl >= 0 && currentControl != shutPosition) return;
   if (switchesThisStep >= kSwitchesPerStep && !arbiter) return;
+  // Nor does an iterate whose balances are off by more than a cell's whole
+  // content take the well back to a control it left in this step: the linear
+  // rate model read off such an iterate says little, and the undo throws the
+  // cells around the well out of balance again (a producer at its BHP floor
+  // on the field deck went back to its rate at a residual of 1.2, converged
+  // there below the floor and failed the step on the switch that followed).
+  // Closer to the solution it may go back (undoes at residuals of 0.07 and
+  // 0.16 that a tighter bound held back cost two iterations each on the
+  // small field deck); a converged state that breaks the constraint moves
+  // it in any case.
+  if (!arbiter && !economic && leftThisStep(found) && !balancedIterate()) return;
   // Once the well came back to a control it had left in this step, iterates
   // switch it no further: rate, BHP, rate and BHP again only undo each other,
   // and each switch throws the cells around the well out of balance again (a
@@ -185,6 +197,17 @@ void Well::checkControl() {
   switchHistory.push_back(controls[static_cast<size_t>(found)].type);
   setControl(found, true);
 }
+
+// Whether control position i is one the well left in this step.
+bool Well::leftThisStep(int i) const {
+  if (switchHistory.size() < 2) return false;
+  const int type = controls[static_cast<size_t>(i)].type;
+  return std::find(switchHistory.begin(), switchHistory.end() - 1, type) != switchHistory.end() - 1;
+}
+
+// Whether the last residual check found every cell's balances off by less
+// than the cell's content (the scaled residual below 1).
+bool Well::balancedIterate() { return Statistics::instance().residualTR < 1.0; }
 
 // Whether the well came back in this step to a control it had left.
 bool Well::returnedThisStep() const {
