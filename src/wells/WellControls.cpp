@@ -160,16 +160,20 @@ void Well::checkControl() {
   if (shutByIterate && currentControl >= 0 && currentControl != shutPosition) return;
   if (switchesThisStep >= kSwitchesPerStep && !arbiter) return;
   // Nor does an iterate whose balances are off by more than a cell's whole
-  // content take the well back to a control it left in this step: the linear
-  // rate model read off such an iterate says little, and the undo throws the
-  // cells around the well out of balance again (a producer at its BHP floor
-  // on the field deck went back to its rate at a residual of 1.2, converged
-  // there below the floor and failed the step on the switch that followed).
-  // Closer to the solution it may go back (undoes at residuals of 0.07 and
-  // 0.16 that a tighter bound held back cost two iterations each on the
-  // small field deck); a converged state that breaks the constraint moves
-  // it in any case.
-  if (!arbiter && !economic && leftThisStep(found) && !balancedIterate()) return;
+  // content undo a switch of this step that a better balanced iterate made:
+  // the linear rate model read off it says less than the one the switch was
+  // read off, and the undo throws the cells around the well out of balance
+  // again (a producer at its BHP floor on the field deck switched to BHP at a
+  // residual of 0.23, went back to its rate at 1.2, converged there below the
+  // floor and failed the step on the switch that followed). A switch made
+  // from a worse iterate may be undone (a CO2 injector sent to its rate at a
+  // residual of 20 came back to its BHP limit at 5), and so may any switch
+  // once the cells are within their content (undoes at 0.07 and 0.16 that a
+  // tighter bound held back cost two iterations each on the small field
+  // deck); a converged state that breaks the constraint moves the well in
+  // any case.
+  const double residual = Statistics::instance().residualTR;
+  if (!arbiter && !economic && leftThisStep(found) && !(residual < 1.0) && !(residual <= switchResidual_)) return;
   // Once the well came back to a control it had left in this step, iterates
   // switch it no further: rate, BHP, rate and BHP again only undo each other,
   // and each switch throws the cells around the well out of balance again (a
@@ -193,6 +197,7 @@ void Well::checkControl() {
                    controls[static_cast<size_t>(found)].type == kBhpControl && !restartedThisStep_;
   switchCounter += 3;
   ++switchesThisStep;
+  switchResidual_ = residual;
   if (switchHistory.empty()) switchHistory.push_back(currentControl >= 0 ? control().type : kShutControl);
   switchHistory.push_back(controls[static_cast<size_t>(found)].type);
   setControl(found, true);
@@ -204,10 +209,6 @@ bool Well::leftThisStep(int i) const {
   const int type = controls[static_cast<size_t>(i)].type;
   return std::find(switchHistory.begin(), switchHistory.end() - 1, type) != switchHistory.end() - 1;
 }
-
-// Whether the last residual check found every cell's balances off by less
-// than the cell's content (the scaled residual below 1).
-bool Well::balancedIterate() { return Statistics::instance().residualTR < 1.0; }
 
 // Whether the well came back in this step to a control it had left.
 bool Well::returnedThisStep() const {
