@@ -116,6 +116,7 @@ void Well::saveState(WellStateRecord& r) {
 
 void Well::beginStepControls() {
   switchesThisStep = 0;
+  switchResidual_ = 0.0;
   switchHistory.clear();
   pendingSwitch_ = convergedViolation_ = settledByConvergence_ = false;
   restartWanted_ = restartedThisStep_ = false;

@@ -189,6 +189,9 @@ class Well : public SolverModule {
   // only the well's economic limits refused it.
   bool selectable(int i, bool& economicOnly);
   void logSwitchHistory();
+  bool leftThisStep(int i) const;
+  // The cells' residual (the last check's) when the well last switched.
+  double switchResidual_ = 0.0;
   // The control choice wanted another control and was held back.
   bool pendingSwitch_ = false;
   // A converged state broke the control's constraint: the next choice may

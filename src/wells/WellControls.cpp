@@ -5,6 +5,7 @@
 #include <iomanip>
 
 #include "core/Logger.h"
+#include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "wells/Well.h"
@@ -158,6 +159,21 @@ void Well::checkControl() {
   const bool shutByIterate = found == shutPosition && shutPosition > 0 && !economic && !arbiter;
   if (shutByIterate && currentControl >= 0 && currentControl != shutPosition) return;
   if (switchesThisStep >= kSwitchesPerStep && !arbiter) return;
+  // Nor does an iterate whose balances are off by more than a cell's whole
+  // content undo a switch of this step that a better balanced iterate made:
+  // the linear rate model read off it says less than the one the switch was
+  // read off, and the undo throws the cells around the well out of balance
+  // again (a producer at its BHP floor on the field deck switched to BHP at a
+  // residual of 0.23, went back to its rate at 1.2, converged there below the
+  // floor and failed the step on the switch that followed). A switch made
+  // from a worse iterate may be undone (a CO2 injector sent to its rate at a
+  // residual of 20 came back to its BHP limit at 5), and so may any switch
+  // once the cells are within their content (undoes at 0.07 and 0.16 that a
+  // tighter bound held back cost two iterations each on the small field
+  // deck); a converged state that breaks the constraint moves the well in
+  // any case.
+  const double residual = Statistics::instance().residualTR;
+  if (!arbiter && !economic && leftThisStep(found) && !(residual < 1.0) && !(residual <= switchResidual_)) return;
   // Once the well came back to a control it had left in this step, iterates
   // switch it no further: rate, BHP, rate and BHP again only undo each other,
   // and each switch throws the cells around the well out of balance again (a
@@ -181,9 +197,17 @@ void Well::checkControl() {
                    controls[static_cast<size_t>(found)].type == kBhpControl && !restartedThisStep_;
   switchCounter += 3;
   ++switchesThisStep;
+  switchResidual_ = residual;
   if (switchHistory.empty()) switchHistory.push_back(currentControl >= 0 ? control().type : kShutControl);
   switchHistory.push_back(controls[static_cast<size_t>(found)].type);
   setControl(found, true);
+}
+
+// Whether control position i is one the well left in this step.
+bool Well::leftThisStep(int i) const {
+  if (switchHistory.size() < 2) return false;
+  const int type = controls[static_cast<size_t>(i)].type;
+  return std::find(switchHistory.begin(), switchHistory.end() - 1, type) != switchHistory.end() - 1;
 }
 
 // Whether the well came back in this step to a control it had left.

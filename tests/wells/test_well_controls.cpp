@@ -2,6 +2,7 @@
 // secondary-constraint test, the control equation and the economic limits.
 #include <gtest/gtest.h>
 
+#include "core/Statistics.h"
 #include "well_fixture.h"
 
 namespace {
@@ -65,6 +66,7 @@ TEST(WellControl, NothingSelectableShutsOnlyAConvergedWell) {
 TEST(WellControl, OneUndoThenIteratesNoLongerSwitch) {
   WellRig rig(1);
   StdWell& w = oratProducer(rig);
+  Statistics::instance().residualTR = 0.1;  // the cells within their content
   std::vector<int> taken;
   for (int it = 1; it <= 6; ++it) {
     const bool wantBhp = w.control().type == kOilRate;
@@ -85,6 +87,46 @@ TEST(WellControl, OneUndoThenIteratesNoLongerSwitch) {
   EXPECT_EQ(captureLog([&] { w.saveState(r); }), "Well P1 controls in this step: ORAT -> BHP -> ORAT -> BHP\n");
   EXPECT_EQ(w.switchCounter, 0);
   EXPECT_EQ(captureLog([&] { w.saveState(r); }), "");  // a new step, no switches yet
+}
+
+// An iterate whose cells are out of balance by more than their content (the
+// last check's scaled residual at 1 or above) does not undo a switch of the
+// step that a better balanced iterate made; it may undo one made from a worse
+// iterate, any iterate may once the residual is below 1, and a converged
+// state that breaks the constraint moves the well whatever the residual.
+TEST(WellControl, UndoWaitsForBalancedCells) {
+  struct Case {
+    double atSwitch, atUndo;
+    int afterUndo;  // control after the iterate that asks for the undo
+  };
+  for (const Case c : {Case{0.2, 1.2, kBhpControl}, Case{0.2, 1.0, kBhpControl}, Case{0.2, 0.9, kOilRate},
+                       Case{20.0, 5.0, kOilRate}}) {
+    SCOPED_TRACE(testing::Message() << c.atSwitch << " then " << c.atUndo);
+    WellRig rig(1);
+    StdWell& w = oratProducer(rig);
+    Statistics::instance().residualTR = c.atSwitch;
+    setOilModel(w, -1.0, 120.0);  // ORAT 100 needs BHP 20, below the limit 50
+    captureLog([&] { w.checkControl(); });
+    ASSERT_EQ(w.control().type, kBhpControl);  // a first switch is not an undo
+    Statistics::instance().residualTR = c.atUndo;
+    setOilModel(w, -1.0, 300.0);
+    captureLog([&] { w.checkControl(); });
+    EXPECT_EQ(w.control().type, c.afterUndo);
+    EXPECT_TRUE(w.isConstraintSatisfied() || c.afterUndo == kOilRate);  // nothing held back
+  }
+  // Converged at the BHP limit with more oil than the target: the rate
+  // control, also while the residual reads large.
+  WellRig rig(1);
+  StdWell& w = oratProducer(rig);
+  Statistics::instance().residualTR = 0.2;
+  setOilModel(w, -1.0, 120.0);
+  captureLog([&] { w.checkControl(); });
+  Statistics::instance().residualTR = 5.0;
+  w.wellPhaseRates[1] = 150.0;
+  EXPECT_FALSE(w.isConstraintSatisfied());
+  captureLog([&] { w.checkControl(); });
+  EXPECT_EQ(w.control().type, kOilRate);
+  Statistics::instance().residualTR = 0.0;
 }
 
 TEST(WellControl, ZeroTotalRateKeepsTheCurrentBhp) {
