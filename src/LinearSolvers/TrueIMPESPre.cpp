@@ -262,12 +262,17 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
     std::copy(Dii, Dii + m * m, D);
+    auto addColumns = [&](const double* O, auto rows) {
+      for (int j = 1; j < m; ++j)
+        for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * nPrimary];
+    };
     if (m > 1)
       for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
-        const int rows = std::min<int>(m, level(columnRow[q]));
         const double* O = pRRJ->offDiagonal(columnEntry[q]);
-        for (int j = 1; j < m; ++j)
-          for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * nPrimary];
+        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level
+          addColumns(O, m);
+        else
+          addColumns(O, std::min<int>(m, level(columnRow[q])));
       }
     double* w = weights.data() + rowOffsets[i];
     if (stream) {
