@@ -231,6 +231,14 @@ int TrueIMPESPre::setupFirstStage() {
 }
 
 namespace {
+// D (m x m) += the columns 1 .. m - 1 of O (leading dimension ld) over its
+// first rows, column by column.
+template <class M, class R>
+inline void addColumnsOf(M m, R rows, double* D, const double* O, int ld) {
+  for (int j = 1; j < m; ++j)
+    for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * ld];
+}
+
 // The secondary count m - 1 of a cell with m implicit unknowns, fixed when m is.
 template <class M>
 inline auto secondaries(M m) {
@@ -254,6 +262,8 @@ bool TrueIMPESPre::formCellRows(Level level) {
   float* stream = pressureColumns.empty() ? nullptr : pressureColumns.data();
   const BlockCSRStorage& storage = pRRJ->storage;
   const int* positions = pRRJ->storagePositions.data();
+  const double* connections = pRRJ->offDiagonal(0);
+  const size_t stride = pRRJ->connectionStride;
   double* D = cellBlock.data();
   for (int i = 0; i < nCells; ++i) {
     const auto m = level(i);
@@ -262,17 +272,13 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
     std::copy(Dii, Dii + m * m, D);
-    auto addColumns = [&](const double* O, auto rows) {
-      for (int j = 1; j < m; ++j)
-        for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * nPrimary];
-    };
     if (m > 1)
       for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
-        const double* O = pRRJ->offDiagonal(columnEntry[q]);
-        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level
-          addColumns(O, m);
+        const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;
+        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level: its block's width
+          addColumnsOf(m, m, D, O, m);
         else
-          addColumns(O, std::min<int>(m, level(columnRow[q])));
+          addColumnsOf(m, std::min<int>(m, level(columnRow[q])), D, O, nPrimary);
       }
     double* w = weights.data() + rowOffsets[i];
     if (stream) {
