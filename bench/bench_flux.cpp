@@ -257,8 +257,8 @@ struct DenseState : BlockRows {
     double gravity[kNp], total;
     for (size_t q = 0; q < P.connections.size(); ++q) {
       const int a = P.connections[q].indices[0], b = P.connections[q].indices[1];
-      face.row[0] = P.row(a);
-      face.row[1] = P.row(b);
+      face.row[0] = &P.row(a)->val;  // packed: a value and kUnknowns derivatives per entry
+      face.row[1] = &P.row(b)->val;
       advectiveFluxTerms(face, P.gravityTerm[q], kDt, false, flux, work, gravity, total);
       for (int k = 0; k < kNc; ++k) addFace(P, q, k, flux[k].val, flux[k].d, flux[k].d + kUnknowns);
     }

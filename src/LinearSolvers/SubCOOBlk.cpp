@@ -92,7 +92,7 @@ void SubCOOBlk::placeBlock(int k, const ADScalar* rows, size_t* cursors) {
   const long long m = colBlock->firstUnknown(g);
   const int mg = colBlock->level(g);
   const bool eliminate = s > 0 && colBlock->fullyImplicit(g);
-  const int* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
+  const SubRRBlk::VarIndex* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
   double* V = block(k);
   for (int j = 0; j < blockRows; ++j) {
     std::fill(w, w + o, 0.0);

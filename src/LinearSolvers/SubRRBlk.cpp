@@ -72,7 +72,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
   connections = offDiag.data();
   connectionStride = static_cast<size_t>(blockArea);
   for (int i = 0; i < cells; ++i)
-    for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = j;
+    for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = static_cast<VarIndex>(j);
   if (!levels) {
     ownLevels.assign(cells, primary);
     levels = ownLevels.data();
@@ -102,16 +102,16 @@ long long SubRRBlk::firstUnknown(int i) const {
 void SubRRBlk::orderImplicitVariables() {
   const int lowest = nEquations / nPrimary;
   for (int i = 0; i < nCells; ++i) {
-    int* order = &varOrder[static_cast<size_t>(i) * nEquations];
-    for (int j = 0; j < nEquations; ++j) order[j] = j;
+    VarIndex* order = &varOrder[static_cast<size_t>(i) * nEquations];
+    for (int j = 0; j < nEquations; ++j) order[j] = static_cast<VarIndex>(j);
     if (!flags || levels[i] <= lowest || levels[i] >= nPrimary) continue;
     // The first primary is always implicit; flagged ones follow, then the rest.
     const unsigned char* f = flags + static_cast<size_t>(i) * nPrimary;
     int pos = 1;
     for (int v = 1; v < nPrimary; ++v)
-      if (f[v]) order[pos++] = v;
+      if (f[v]) order[pos++] = static_cast<VarIndex>(v);
     for (int v = 1; v < nPrimary; ++v)
-      if (!f[v]) order[pos++] = v;
+      if (!f[v]) order[pos++] = static_cast<VarIndex>(v);
   }
 }
 
@@ -168,7 +168,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
   // Loads cell i's own rows into its blocks, by its variable order.
   auto loadCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    const VarIndex* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
     double* f = full + static_cast<size_t>(i) * nEquations;
@@ -197,7 +197,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
   // keep their meaning.
   auto pivotCell = [&](int i, int b, long long c) {
     const int s = b - nPrimary;
-    int* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    VarIndex* var = &varOrder[static_cast<size_t>(i) * nEquations];
     double* M = scratch.work;  // s x b, by variable position
     for (int j = nPrimary; j < b; ++j) {
       size_t cursor = 0;
@@ -226,7 +226,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
     if (pivoted[i]) {
       // The default order again: the cell's state may have moved on.
       if (!flags) std::iota(varOrder.begin() + static_cast<long>(i) * nEquations,
-                            varOrder.begin() + static_cast<long>(i + 1) * nEquations, 0);
+                            varOrder.begin() + static_cast<long>(i + 1) * nEquations, VarIndex{0});
       pivoted[i] = 0;
     }
     double* D = diagonal(i);
@@ -267,7 +267,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
       const long long cf = firstUnknown(nb);
       const int mf = levels[nb];
       const bool eliminate = sf > 0 && mf == nPrimary;
-      const int* var = &varOrder[static_cast<size_t>(nb) * nEquations];
+      const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
       double* O = offDiagonal(k);
       // A dense block of a neighbour without secondaries, in its own order,
       // that the row's list adds nothing to stands as it is.
@@ -372,7 +372,7 @@ void SubRRBlk::expandSolution() {
       std::copy(f + nPrimary, f + b, w + nPrimary);
       blockMatVecSub(s, nPrimary, w + nPrimary, secondaryFactor(i), s, w);
     }
-    const int* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    const VarIndex* var = &varOrder[static_cast<size_t>(i) * nEquations];
     for (int j = 0; j < b; ++j) f[var[j]] = w[j];
   }
 }

@@ -14,6 +14,7 @@
 //   recoverExplicit,    rebuild the explicit, then the secondary unknowns and
 //   expandSolution      scatter every update into the full-length slice
 // Packed vectors hold each cell's implicit unknowns only, cells in order.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -72,7 +73,8 @@ class SubRRBlk : public BlockMatrix {
   double* connections = nullptr;
   size_t connectionStride = 0;
   std::vector<int> rowOffsets;  // packed row of each cell, nCells + 1
-  std::vector<int> varOrder;    // nCells x nEquations
+  using VarIndex = uint16_t;  // a cell's unknowns are few
+  std::vector<VarIndex> varOrder;  // nCells x nEquations
   // Cells whose secondaries were chosen by pivoting in the last assembly.
   std::vector<unsigned char> pivoted;
   int* levels;

@@ -129,7 +129,9 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
     rowOffsets = pRRJ->rowOffsets.data();
     pRRJ->buildBlockCsr();
     valueOffsets = pRRJ->valueOffsets.data();
-    diagonalCopy.assign(static_cast<size_t>(valueOffsets[nCells]), 0.0);
+    weights.assign(static_cast<size_t>(rowOffsets[nCells]), 0.0);
+    cellBlock.assign(static_cast<size_t>(nPrimary2), 0.0);
+    transposeAdjacency();
   }
   pRRJ->fillBlockCsr();
   // The reservoir block leads the system's rows and columns (and its product).
@@ -142,31 +144,27 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
 }
 
 size_t TrueIMPESPre::bytes() const {
-  return sumHeldBytes(diagonalCopy, pressureColumns, scratch, pivots, wellScale, wellPressures, wellDiagonal,
+  return sumHeldBytes(weights, columnStart, columnEntry, columnRow, cellBlock, pressureColumns, scratch, pivots, wellScale, wellPressures, wellDiagonal,
                       pressureMatrix, pressureSolution, pressureRhs, residualAfterPressure, wellRowOffsets,
                       blockToCell) +
          (firstStage ? firstStage->bytes() : 0) + (secondStage ? secondStage->bytes() : 0);
 }
 
-void TrueIMPESPre::addColumnSums() {
-  blockkernel::withBlockSizes(uniformLevel(), levels, [this](auto level) { addColumnSums(level); });
-}
-
-template <class Level>
-void TrueIMPESPre::addColumnSums(Level level) {
-  auto add = [&](int i, int p) {
-    const int c = adjacency.cols[p];
-    const auto mc = level(c);
-    if (mc <= 1) return;
-    const int rows = std::min<int>(mc, level(i));
-    double* D = diagonalCopy.data() + valueOffsets[c];
-    const double* O = pRRJ->offDiagonal(p);
-    for (int j = 1; j < mc; ++j)
-      for (int r = 0; r < rows; ++r) D[r + j * mc] += O[r + j * nPrimary];
-  };
-  // every connection in the adjacency's order: no list of them is kept
+void TrueIMPESPre::transposeAdjacency() {
+  const int* adjPtr = adjacency.rowPtr.data();
+  const int* adjCols = adjacency.cols.data();
+  columnStart.assign(static_cast<size_t>(nCells) + 1, 0);
+  for (int p = 0; p < nConns; ++p) ++columnStart[adjCols[p] + 1];
+  for (int c = 0; c < nCells; ++c) columnStart[c + 1] += columnStart[c];
+  columnEntry.resize(static_cast<size_t>(nConns));
+  columnRow.resize(static_cast<size_t>(nConns));
+  std::vector<int> next(columnStart.begin(), columnStart.end() - 1);
   for (int i = 0; i < nCells; ++i)
-    for (int p = adjacency.rowPtr[i]; p < adjacency.rowPtr[i + 1]; ++p) add(i, p);
+    for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p) {
+      const int q = next[adjCols[p]]++;
+      columnEntry[q] = p;
+      columnRow[q] = i;
+    }
 }
 
 int TrueIMPESPre::uniformLevel() const {
@@ -174,15 +172,6 @@ int TrueIMPESPre::uniformLevel() const {
 }
 
 int TrueIMPESPre::setupFirstStage() {
-  const BlockCSRStorage& storage = pRRJ->storage;
-  const std::vector<int>& positions = pRRJ->storagePositions;
-  for (int i = 0; i < nCells; ++i) {
-    const int m = levels[i];
-    const double* D = storage.blockAt(i, positions[i]);
-    std::copy(D, D + m * m, diagonalCopy.data() + valueOffsets[i]);
-  }
-  addColumnSums();
-
   // A large system at one level keeps its blocks' pressure columns in one
   // single-precision stream for the product with the pressure correction at
   // every application (the blocks themselves lie apart, each column read
@@ -204,7 +193,7 @@ int TrueIMPESPre::setupFirstStage() {
       const int c = w.cells[l];
       const int m = levels[c];
       double* g = &w.couplingColumns[static_cast<size_t>(l) * nPrimary];
-      if (m > 1) blockMatVecSub(1, m - 1, g, diagonalCopy.data() + valueOffsets[c] + m, m, g + 1);
+      if (m > 1) blockMatVecSub(1, m - 1, g, weights.data() + rowOffsets[c] + 1, 1, g + 1);
     }
     wellDiagonal[k] = w.diagonal;
     if (!eliminateWells) {
@@ -242,6 +231,14 @@ int TrueIMPESPre::setupFirstStage() {
 }
 
 namespace {
+// D (m x m) += the columns 1 .. m - 1 of O (leading dimension ld) over its
+// first rows, column by column.
+template <class M, class R>
+inline void addColumnsOf(M m, R rows, double* D, const double* O, int ld) {
+  for (int j = 1; j < m; ++j)
+    for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * ld];
+}
+
 // The secondary count m - 1 of a cell with m implicit unknowns, fixed when m is.
 template <class M>
 inline auto secondaries(M m) {
@@ -263,10 +260,27 @@ bool TrueIMPESPre::formCellRows(Level level) {
   const int* adjCols = adjacency.cols.data();
   constexpr Fixed<1> one{};
   float* stream = pressureColumns.empty() ? nullptr : pressureColumns.data();
+  const BlockCSRStorage& storage = pRRJ->storage;
+  const int* positions = pRRJ->storagePositions.data();
+  const double* connections = pRRJ->offDiagonal(0);
+  const size_t stride = pRRJ->connectionStride;
+  double* D = cellBlock.data();
   for (int i = 0; i < nCells; ++i) {
     const auto m = level(i);
     const auto s = secondaries(m);
-    double* D = diagonalCopy.data() + valueOffsets[i];
+    // The cell's diagonal block, its columns past the first summed with
+    // those of the blocks above and below it.
+    const double* Dii = storage.blockAt(i, positions[i]);
+    std::copy(Dii, Dii + m * m, D);
+    if (m > 1)
+      for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
+        const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;
+        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level: its block's width
+          addColumnsOf(m, m, D, O, m);
+        else
+          addColumnsOf(m, std::min<int>(m, level(columnRow[q])), D, O, nPrimary);
+      }
+    double* w = weights.data() + rowOffsets[i];
     if (stream) {
       // the row's diagonal then its neighbours', in adjacency order
       stream = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + nPrimary, stream);
@@ -277,11 +291,12 @@ bool TrueIMPESPre::formCellRows(Level level) {
       if (!invertAny(s, D + 1 + m, m, pivots.data())) {
         logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
         formed = false;
+        for (int j = 0; j < s; ++j) w[1 + j] = D[m + j * m];
         continue;
       }
       // L_i over D_i(0, 1..m-1)
       matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
-      for (int j = 0; j < s; ++j) D[m + j * m] = scratch[j];
+      for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = scratch[j];
       matVecSub(one, s, D, D + m, m, D + 1);
     }
     int e = rowStart[i];
@@ -305,7 +320,7 @@ void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
     const auto m = level(i);
     const double* s = r + rowOffsets[i];
     double s0 = s[0];
-    if (m > 1) blockkernel::matVecSub(Fixed<1>{}, secondaries(m), &s0, diagonalCopy.data() + valueOffsets[i] + m, m, s + 1);
+    if (m > 1) blockkernel::matVecSub(Fixed<1>{}, secondaries(m), &s0, weights.data() + rowOffsets[i] + 1, 1, s + 1);
     pressureRhs[i] = -s0;
   }
 }

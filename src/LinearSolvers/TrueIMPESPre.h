@@ -37,11 +37,19 @@ class TrueIMPESPre : public Preconditioner {
   int apply(const MV_Vector_double& r, MV_Vector_double& z) override;
   // Forms the pressure system and sets up the first stage: 0 or -1.
   int setupFirstStage();
-  void addColumnSums();
   size_t bytes() const override;
 
   int nCells, nConns, nPrimary, nPrimary2;
-  std::vector<double> diagonalCopy;  // per cell m x m at its value offset; becomes the weights
+  // Per cell with m implicit unknowns, m entries from its row offset: entry 0
+  // unused, then its weights L_i. Each cell's diagonal block and its column
+  // sums are formed in a work block as the cell's row is (no copy of every
+  // diagonal block is kept).
+  std::vector<double> weights;
+  // The adjacency transposed: per cell, the entries (and their rows) whose
+  // column it is, rows ascending, so that the sums keep the order of a pass
+  // over the rows.
+  std::vector<int> columnStart, columnEntry, columnRow;
+  std::vector<double> cellBlock;
   // Large systems at one level: per cell its diagonal block's first column
   // then its connections', in adjacency order (empty otherwise).
   std::vector<float> pressureColumns;
@@ -75,8 +83,7 @@ class TrueIMPESPre : public Preconditioner {
   int uniformLevel() const;
   // The cell loops with level(i) the implicit level of cell i, an int or a
   // Fixed<N> (blockkernel::withBlockSizes).
-  template <class Level>
-  void addColumnSums(Level level);
+  void transposeAdjacency();
   // The weights and the cell rows of the pressure system; false after a
   // breakdown.
   template <class Level>

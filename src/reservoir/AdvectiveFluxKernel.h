@@ -49,16 +49,17 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
 }
 
 // A two-point connection over dense cell rows: each cell's property entries
-// as LocalAD<N> over its own N unknowns, row-major by the property layout, or
-// only the entries a flux reads when slotMap gives each slot's place in them.
-// The face values hold the first A entries of side 0 and the first B of side 1
-// (a cell with fewer unknowns than N needs no more); derivative entries are
-// formed one by one, so a narrower face gives the same numbers in the entries
-// it keeps. Coefficients and multiplier are taken as constants.
+// packed as a value and its first A (side 0) or B (side 1) derivatives by its
+// own unknowns (at most N), row-major by the property layout, or only the
+// entries a flux reads when slotMap gives each slot's place in them. A cell
+// with fewer unknowns than N needs no more; derivative entries are formed one
+// by one, so a narrower face gives the same numbers in the entries it keeps.
+// Coefficients and multiplier are taken as constants.
 template <int N, int A = N, int B = N>
 struct DenseTwoPointFace {
   using Value = LocalAD<A + B>;
-  const LocalAD<N>* row[2];
+  // Per side its flux slots, packed: a value and the side's A (B) derivatives each.
+  const double* row[2];
   const int* slotMap = nullptr;
   const PropertyLayout* layout = nullptr;  // the run's, when set: read once per assembly
   bool presence[2][8];
@@ -69,13 +70,15 @@ struct DenseTwoPointFace {
   // Place of side 1's entries in a face value.
   static constexpr int offset(int side) { return side == 0 ? 0 : A; }
 
+  static constexpr int width(int side) { return side == 0 ? A + 1 : B + 1; }
+
   Value value(int side, int slot) const {
-    const LocalAD<N>& x = row[side][slotMap ? slotMap[slot] : slot];
-    Value r(x.val);
+    const double* x = row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
+    Value r(x[0]);
     if (side == 0)
-      for (int i = 0; i < A; ++i) r.d[i] = x.d[i];
+      for (int i = 0; i < A; ++i) r.d[i] = x[1 + i];
     else
-      for (int i = 0; i < B; ++i) r.d[A + i] = x.d[i];
+      for (int i = 0; i < B; ++i) r.d[A + i] = x[1 + i];
     return r;
   }
   bool present(int side, int p) const { return presence[side][p]; }

@@ -90,7 +90,7 @@ struct DenseFaceContext {
   DenseFaceInput in;
   const int* slotMap;
   const PropertyLayout* layout;
-  const LocalAD<N>* row[2];  // the two cells' flux slots
+  const double* row[2];  // the two cells' flux slots, packed at the width the face reads
   double* gravityPart;
   double* total;
   ADVector* residual;
@@ -790,7 +790,6 @@ void FlowReservoirModule::planDenseRing() {
 
 template <int N>
 void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
-  using Cell = LocalAD<N>;
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
@@ -804,25 +803,33 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
     fluxSpans_ = slotSpans(fluxSlots_);
   }
+  // A side whose cell has at most Narrow unknowns takes a narrower face value
+  // (a compositional cell with one phase has half the unknowns of two).
+  constexpr int Narrow = N > 5 ? N / 2 : N > 3 ? 3 : N;
   // Each cell's flux entries over its own unknowns, gathered once in
   // ascending cell order just before a connection needs them, into a ring
   // of cells wide enough for the connections' spans: the face loop reads
-  // recent, contiguous numbers. A cell that has left the ring (a connection
-  // list out of cell order) is gathered again into a spare place.
+  // recent, contiguous numbers. A cell with at most Narrow unknowns is packed
+  // at that width (the ring's traffic for it nearly halves). A cell that has
+  // left the ring (a connection list out of cell order) is gathered again
+  // into a spare place.
   const size_t S = fluxSlots_.size();
   if (denseRing_ == 0) planDenseRing();
   const size_t ring = denseRing_;
-  std::vector<Cell>& store = denseCells<N>();
-  if (store.size() < (ring + 2) * S) store.resize((ring + 2) * S);
-  Cell* dense = store.data();
-  Cell* spare = dense + ring * S;
-  auto gather = [&](int cell, Cell* out) {
+  const size_t place = S * (N + 1);
+  if (ringStore_.size() < (ring + 2) * place) ringStore_.resize((ring + 2) * place);
+  double* dense = ringStore_.data();
+  double* spare = dense + ring * place;
+  auto gather = [&](int cell, double* out) {
     const ADScalar* row = cellRow(cell);
     if constexpr (N == 0) {
-      for (size_t j = 0; j < S; ++j) out[j].val = row[fluxSlots_[j]].val;
+      for (size_t j = 0; j < S; ++j) out[j] = row[fluxSlots_[j]].val;
     } else {
       const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-      for (size_t j = 0; j < S; ++j) localOf<N>(row[fluxSlots_[j]], first, out[j]);
+      if (cells.unknownCount[cells.status[cell]] <= Narrow)
+        for (size_t j = 0; j < S; ++j) localInto<Narrow>(row[fluxSlots_[j]], first, out + j * (Narrow + 1));
+      else
+        for (size_t j = 0; j < S; ++j) localInto<N>(row[fluxSlots_[j]], first, out + j * (N + 1));
     }
   };
   // The derivative lists are separate heap blocks: their loads are started
@@ -840,15 +847,15 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
         const ADScalar* near = cellRow(gathered + kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
       }
-      gather(gathered, dense + gatheredSlot * S);
+      gather(gathered, dense + gatheredSlot * place);
       if (++gatheredSlot == ring) gatheredSlot = 0;
     }
   };
-  auto placeOf = [&](int cell, int side) -> const Cell* {
+  auto placeOf = [&](int cell, int side) -> const double* {
     const size_t back = static_cast<size_t>(gathered - cell);  // 1 .. ring once gathered
     if (cell >= floor && back <= ring)
-      return dense + (gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back) * S;
-    Cell* out = spare + static_cast<size_t>(side) * S;
+      return dense + (gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back) * place;
+    double* out = spare + static_cast<size_t>(side) * place;
     gather(cell, out);
     return out;
   };
@@ -908,9 +915,6 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
         prefetchBytes(blocks->offExtra(k), static_cast<size_t>(U) * blocks->extraColumns(k) * sizeof(double));
     }
   };
-  // A side whose cell has at most Narrow unknowns takes a narrower face value
-  // (a compositional cell with one phase has half the unknowns of two).
-  constexpr int Narrow = N > 5 ? N / 2 : N > 3 ? 3 : N;
   size_t nextRestart = 0;
   for (size_t i = 0; i < links; ++i) {
     if (nextRestart < ringRestarts_.size() && ringRestarts_[nextRestart].first == i) {

@@ -160,35 +160,10 @@ class FlowReservoirModule : public ReservoirModule {
   // Per status + 1 (row 0: a negative status): the phases present, eight
   // flags a row, read per face side in place of the packed bits.
   std::vector<std::array<bool, 8>> presenceRows_;
-  // Per ring cell: its flux slots as dense local values, by local unknown
-  // count (0: the values alone).
-  std::vector<LocalAD<0>> dense0_;
-  std::vector<LocalAD<1>> dense1_;
-  std::vector<LocalAD<2>> dense2_;
-  std::vector<LocalAD<3>> dense3_;
-  std::vector<LocalAD<5>> dense5_;
-  std::vector<LocalAD<8>> dense8_;
-  std::vector<LocalAD<12>> dense12_;
-  std::vector<LocalAD<16>> dense16_;
-  template <int N>
-  std::vector<LocalAD<N>>& denseCells() {
-    if constexpr (N == 0)
-      return dense0_;
-    else if constexpr (N == 1)
-      return dense1_;
-    else if constexpr (N == 2)
-      return dense2_;
-    else if constexpr (N == 3)
-      return dense3_;
-    else if constexpr (N == 5)
-      return dense5_;
-    else if constexpr (N == 8)
-      return dense8_;
-    else if constexpr (N == 12)
-      return dense12_;
-    else
-      return dense16_;
-  }
+  // Per ring cell: its flux slots as dense local values, each slot a value
+  // and the derivatives by the cell's own unknowns, packed at the width its
+  // faces read (the narrow width for a cell with few unknowns).
+  std::vector<double> ringStore_;
   DerivList faceList_;          // one face flux's derivatives over its two cells
   ADVector eraWork_;                // one cell's balance rows before their combination
   std::vector<double> eraScales_;  // and their scales

@@ -85,16 +85,27 @@ double valueOf(const LocalAD<N>& x) {
 // written in place: a copy of a freshly gathered value would read back its
 // parts before their separate stores have landed.
 template <int N>
-void localOf(const ADScalar& x, int64_t first, LocalAD<N>& out) {
-  out.val = x.val;
-  for (int i = 0; i < N; ++i) out.d[i] = 0.0;
+void localOf(const ADScalar& x, int64_t first, double& val, double* d) {
+  val = x.val;
+  for (int i = 0; i < N; ++i) d[i] = 0.0;
   const int64_t lo = first >> 2, hi = (first + N - 1) >> 2;
   for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end() && e->block <= hi; ++e) {
     if (e->block < lo) continue;
     const int64_t o = 4 * e->block - first;
     for (int s = 0; s < 4; ++s)
-      if (o + s >= 0 && o + s < N) out.d[o + s] = e->d[s];
+      if (o + s >= 0 && o + s < N) d[o + s] = e->d[s];
   }
+}
+
+template <int N>
+void localOf(const ADScalar& x, int64_t first, LocalAD<N>& out) {
+  localOf<N>(x, first, out.val, out.d);
+}
+
+// Packed: the value at out[0], the N derivatives after it.
+template <int N>
+void localInto(const ADScalar& x, int64_t first, double* out) {
+  localOf<N>(x, first, out[0], out + 1);
 }
 
 template <int N>

@@ -179,6 +179,7 @@ inline void totalVelocities(const ReservoirModule& module, const NonlinearFormul
 // the scattered derivative lists.
 template <int N>
 struct SplitLocalFace : DenseTwoPointFace<N> {
+  static_assert(sizeof(LocalAD<N>) == sizeof(double) * (N + 1), "the face reads its cells' entries packed");
   using Value = typename DenseTwoPointFace<N>::Value;
   int64_t first[2] = {0, 0};
 
@@ -209,7 +210,7 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
         for (size_t k = 0; k < S; ++k) localOf<N>(row[slots[k]], first[side], out[k]);
         stamps_[static_cast<size_t>(cell)] = stamp;
       }
-      this->row[side] = out;
+      this->row[side] = &out->val;  // a LocalAD<N> is its value and N derivatives, packed
     }
     this->multiplier = st.multiplier.val;
     this->slotMap = places;

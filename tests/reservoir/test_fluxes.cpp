@@ -293,7 +293,7 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
       for (int side = 0; side < 2; ++side) {
         const ADScalar* r = module.cellRow(side);
         for (int k = 0; k < L.totalWorking; ++k) rows[side].push_back(localOf<4>(r[k], 4 * side));
-        face.row[side] = rows[side].data();
+        face.row[side] = &rows[side].data()->val;  // a LocalAD<4> is its value and 4 derivatives, packed
         for (int p = 0; p < 2; ++p) face.presence[side][p] = module.phasePresent(module.cellStatus(side), p);
         face.coefficient[side] = connections[0].coefficients[side].val;
         face.conductionCoefficient[side] = connections[0].conductionCoefficients[side];
