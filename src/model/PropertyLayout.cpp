@@ -6,10 +6,7 @@
 
 #include "core/Fatal.h"
 
-PropertyLayout& propertyLayout() {
-  static PropertyLayout layout;
-  return layout;
-}
+constinit PropertyLayout theRunPropertyLayout{};
 
 void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr,
                            unsigned omitted) {

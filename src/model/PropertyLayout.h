@@ -66,8 +66,11 @@ struct PropertyLayout {
   std::string slotName(int slot) const;
 };
 
-// The run's layout; written once by computePropertyLayout.
-PropertyLayout& propertyLayout();
+// The run's layout; written once by computePropertyLayout. A constant-
+// initialised global rather than a function-local static: the accessor is
+// read tens of millions of times a run and then costs no guard check.
+extern constinit PropertyLayout theRunPropertyLayout;
+inline PropertyLayout& propertyLayout() { return theRunPropertyLayout; }
 
 void computePropertyLayout(int nc, int np, int nb, int nElems, int nIons, int ns, int nkr, int neqr,
                            unsigned omitted = 0);
