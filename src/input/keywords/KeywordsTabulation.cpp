@@ -63,7 +63,7 @@ namespace {
 // counts would take more memory than a run can have.
 constexpr double kMostCsatPressures = 1e5, kMostCsatNodes = 1e6;
 
-void checkCsatGrid(const std::vector<double>& items) {
+void checkCsatGrid(const std::vector<double>& items, int np) {
   auto refuse = [](const std::string& what) {
     fatalError(1, keywordLocation() + "CSAT keyword: " + what + ". Exit...\n");
   };
@@ -77,6 +77,10 @@ void checkCsatGrid(const std::vector<double>& items) {
            " pressures: the grid needs 1 or more temperatures and at most " + messageNumber(kMostCsatNodes) + " nodes");
   if (items[4] >= 0.0 && items[5] >= 0.0 && items[5] < items[4])
     refuse("the temperature range must run from low to high; it is " + messageNumber(items[4]) + " to " + messageNumber(items[5]));
+  // The two-phase tables hold a refined band of item 11 levels per temperature.
+  if (np < 3 && items[10] * items[3] > kMostCsatNodes)
+    refuse(messageNumber(items[10]) + " refined levels with " + messageNumber(items[3]) +
+           " temperatures: the refined band holds at most " + messageNumber(kMostCsatNodes) + " nodes");
 }
 }  // namespace
 
@@ -92,7 +96,7 @@ void Keywords::CSATKeyword() {
   if (given.size() > items.size()) items.resize(given.size());
   std::copy(given.begin(), given.end(), items.begin());
   checkPositive(items);
-  checkCsatGrid(items);
+  checkCsatGrid(items, f.np);
   // The three-phase tables flash over their temperature grid.
   if (f.np > 2) checkRange({items[4], items[5]}, "CSAT", {"temperature (K)", 0.0, 1e4, true});
   f.isCSAT = true;
