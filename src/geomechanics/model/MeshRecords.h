@@ -46,6 +46,9 @@ struct MeshCell {
   std::vector<int> adjacentRegions;  // own region and those sharing a node, ascending
 };
 
+// The cell's elastic bulk modulus from its Lamé constants, K = lambda + 2G/3.
+inline double lameBulkModulus(const MeshCell& cell) { return cell.lameLambda + 2.0 * cell.shearModulus / 3.0; }
+
 struct MeshFace {
   int nodeCount = 0;
   int elementType = -999;

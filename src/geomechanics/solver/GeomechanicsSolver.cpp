@@ -482,8 +482,6 @@ uint64_t elasticMatrixDigest(const double* D) {
   return h;
 }
 
-double bulkModulus(const MeshCell& cell) { return cell.lameLambda + 2.0 * cell.shearModulus / 3.0; }
-
 // An elastic point's share of its cell's force (stress already shifted by the
 // pore pressure and temperature) and of the force's pressure and temperature
 // coefficients: B_l^T terms, Voigt rows xx yy zz yz xz xy, shear on
@@ -547,7 +545,7 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   const MeshCell& cell = dataSet->cells[c];
   const StandardElement& e = elements->elements[cell.elementType];
   const int n = cell.nodeCount, m = 3 * n;
-  const double K = bulkModulus(cell), shift = poreThermalShift(c, K);
+  const double K = lameBulkModulus(cell), shift = poreThermalShift(c, K);
   double* f = localForce_.data();
   double* cp = localPressureCoefficient_.data();
   double* cT = localTemperatureCoefficient_.data();
@@ -609,7 +607,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     for (int b = 0; b < a; ++b) symmetric = symmetric && valueD_[6 * a + b] == valueD_[6 * b + a];
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
-  const double K = bulkModulus(cell), shift = poreThermalShift(c, K);
+  const double K = lameBulkModulus(cell), shift = poreThermalShift(c, K);
 
   double* u = localValues_.data();
   double* f = localForce_.data();

@@ -79,7 +79,7 @@ int GeomechanicsSolver::cellCentreState(int c, bool clearAssemblyOk) {
   // A failed return leaves only the yield value written: back to the trial state.
   for (int a = 0; a < 9; ++a) plastic_[a] = cellPlasticStrainPrevious[c][a];
   if (r != 0) computeTrialStress(D_, strain_, plastic_, stress_);
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double K = lameBulkModulus(cell);
   for (int a : {0, 4, 8}) stress_[a] -= cell.biotCoefficient * p + (3.0 * cell.thermalExpansion * K) * dT;
   return r;
 }
@@ -103,7 +103,7 @@ void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stre
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
   computeTrialStressValues(D, strain, cellPlasticStrainPrevious[c].data(), stress);
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double K = lameBulkModulus(cell);
   const double shift = cell.biotCoefficient * cellPorePressure[c].val +
                        (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
   for (int a : {0, 4, 8}) stress[a] -= shift;
@@ -139,7 +139,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const PropertyLayout& L = propertyLayout();
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double K = lameBulkModulus(cell);
   const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
 
   // Lists sized once, at their length (grown entry by entry they hold twice
@@ -234,7 +234,7 @@ double GeomechanicsSolver::drainedModulus(const double* stiffness, unsigned held
 // mapping when plastic (r = 1), reduced to the directions it is free in.
 double GeomechanicsSolver::tangentBulkModulus(int c, int r) {
   const MeshCell& cell = dataSet->cells[c];
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double K = lameBulkModulus(cell);
   const unsigned held = static_cast<size_t>(c) < heldDirections_.size() ? heldDirections_[c] : 0u;
   double A[36];
   if (r != 1) {
@@ -297,7 +297,7 @@ void GeomechanicsSolver::readHeldDirections() {
     if (h == 0) continue;
     double D[36];
     mechanicalModel->elasticMatrixValues(cell, D);
-    const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+    const double K = lameBulkModulus(cell);
     p.tangentBulkModulus = p.bulkModulus * (drainedModulus(D, h, K) / K);
   }
 }
@@ -331,7 +331,7 @@ void GeomechanicsSolver::updateMechanicalState() {
     const int r = cellCentreState(c, true);
     if (global_.sequentialGeomechanics) {
       const MeshCell& cell = dataSet->cells[c];
-      const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+      const double K = lameBulkModulus(cell);
       const double Kt = tangentBulkModulus(c, r);
       poroelasticCells_[c].tangentBulkModulus = Kt == K ? cell.bulkModulus : cell.bulkModulus * (Kt / K);
     }

@@ -21,7 +21,7 @@ void GeomechanicsSolver::cellStressDivergenceValues(int c) {
   const int n = cell.nodeCount;
   mechanicalModel->elasticMatrixValues(cell, valueD_);
   const double p = cellPorePressureValue[c], dT = cellTemperatureChangeValue[c];
-  const double K = cell.lameLambda + 2.0 * cell.shearModulus / 3.0;
+  const double K = lameBulkModulus(cell);
   double H[9], strain[9], plastic[9], stress[9];
   for (int g = 0; g < e.gaussCount; ++g) {
     const std::vector<double>& grad = basisGradients[cell.firstGaussPoint + g];
