@@ -117,6 +117,15 @@ inline void matVecSet(M m, const TA* A, int ldA, double* x, double* W) {
 // The failure steps of invert: the dump and the message.
 void reportSingular(int n, const double* A, int ld);
 
+// A fixed dimension's value, 0 for a runtime one.
+template <class N>
+constexpr int fixedValue() {
+  if constexpr (isFixed<N>)
+    return N::value;
+  else
+    return 0;
+}
+
 // A column of a fixed size copied to the stack; of a runtime size, the column
 // itself.
 template <class N>
@@ -193,12 +202,12 @@ inline bool invertIn(N n, double* A, LD ld, int* pivots) {
   return true;
 }
 
-// invertSmallBlock over a dimension of either form. A fixed one works on a
-// contiguous local copy: strides known at compile time and no aliasing
+// invertSmallBlock over a dimension of either form. A fixed one (above 1 x 1)
+// works on a contiguous local copy: strides known at compile time and no aliasing
 // between columns, so the column updates vectorise.
 template <class N, bool Report = true>
 inline bool invert(N n, double* A, int ld, int* pivots) {
-  if constexpr (isFixed<N>) {
+  if constexpr (fixedValue<N>() > 1) {
     double a[N::value * N::value];
     for (int c = 0; c < n; ++c)
       for (int r = 0; r < n; ++r) a[r + c * n] = A[r + c * ld];
