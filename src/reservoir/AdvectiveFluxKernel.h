@@ -38,7 +38,13 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     if (!face.present(up, p)) continue;  // an absent phase carries nothing
     w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
     const int x = L.XCP + p * nc;
-    for (int c = 0; c < nc; ++c) flux[c] += w.phaseFlux * face.value(up, x + c);
+    for (int c = 0; c < nc; ++c) {
+      decltype(auto) fraction = face.value(up, x + c);
+      // A fraction the phase cannot hold is a constant zero: its term adds
+      // only zeros (a dense face value skips it; a sparse row keeps its shape).
+      if (isConstantZero(fraction)) continue;
+      flux[c] += w.phaseFlux * fraction;
+    }
     if (thermal) flux[nc] += w.phaseFlux * face.value(up, L.ENTHALPY + p);
   }
   if (thermal && face.hasConductivity()) {
