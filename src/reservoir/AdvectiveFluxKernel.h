@@ -5,6 +5,8 @@
 // (side 0 the first cell, side 1 the second), the phase presence, the
 // stencil's potential part and the conduction sum; the working values are the
 // caller's, kept from connection to connection.
+#include <type_traits>
+
 #include "reservoir/GravityDensity.h"
 #include "reservoir/LocalAD.h"
 #include "model/PropertyLayout.h"
@@ -28,8 +30,13 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     const bool a = face.present(0, p), b = face.present(1, p);
     if (!a && !b) continue;
     const int rho = L.MASS_DENSITY + p;
-    gravityPotential(w.potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + p),
-                     face.value(1, L.SAT + p), a, b);
+    // A level connection's gravity term is zero: a dense value skips the
+    // density mean it would multiply (a sparse row keeps its shape).
+    if (!std::is_same_v<T, ADScalar> && valueOf(G) == 0.0)
+      w.potential = 0.0;
+    else
+      gravityPotential(w.potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + p),
+                       face.value(1, L.SAT + p), a, b);
     gravityPart[p] = valueOf(w.potential);
     face.addPotential(w.potential, p);
     // The second cell is upstream only for a strictly positive potential.
