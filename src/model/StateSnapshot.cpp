@@ -34,6 +34,13 @@ void restoreTo(const DenseBlockBuffer& buffer, UnknownBlock& block) { restoreRow
 void StateSnapshot::keepSlots(std::vector<int> slots, int rows) {
   kept_ = std::move(slots);
   keptRows_ = kept_.empty() ? 0 : std::max(rows, 0);
+  places_.clear();
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    const int slot = kept_[i];
+    if (slot < 0) continue;
+    if (static_cast<size_t>(slot) >= places_.size()) places_.resize(static_cast<size_t>(slot) + 1, -1);
+    places_[static_cast<size_t>(slot)] = static_cast<int>(i);  // as row() lays them out: the last one stands
+  }
 }
 
 void StateSnapshot::allocate(const UnknownSet& set) {

@@ -33,6 +33,12 @@ class StateSnapshot {
   const double* row(int64_t j) const;
   // Where block j's saved values lie, to request them ahead.
   const double* rowAddress(int64_t j) const;
+  // Blocks of kind 0 before this one hold the kept slots only, a slot at
+  // keptPlace(slot) of rowAddress (-1: not kept); the later ones whole rows.
+  int64_t narrowRows() const { return narrow_.rows; }
+  int keptPlace(int slot) const {
+    return slot >= 0 && static_cast<size_t>(slot) < places_.size() ? places_[static_cast<size_t>(slot)] : -1;
+  }
   // Kind k's whole rows, for readers of any slot: a narrowed kind 0 has none.
   const DenseBlockBuffer& wholeRows(size_t k) const;
   size_t bytes() const;
@@ -42,6 +48,7 @@ class StateSnapshot {
 
  private:
   std::vector<int> kept_;
+  std::vector<int> places_;  // by slot, its place in a narrowed row (-1: not kept)
   int keptRows_ = 0;
   DenseBlockBuffer narrow_;  // keptRows_ x kept_.size(), with their statuses
   mutable std::vector<double> scratch_;

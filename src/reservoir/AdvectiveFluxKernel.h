@@ -5,6 +5,8 @@
 // (side 0 the first cell, side 1 the second), the phase presence, the
 // stencil's potential part and the conduction sum; the working values are the
 // caller's, kept from connection to connection.
+#include <type_traits>
+
 #include "reservoir/GravityDensity.h"
 #include "reservoir/LocalAD.h"
 #include "model/PropertyLayout.h"
@@ -28,8 +30,13 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     const bool a = face.present(0, p), b = face.present(1, p);
     if (!a && !b) continue;
     const int rho = L.MASS_DENSITY + p;
-    gravityPotential(w.potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + p),
-                     face.value(1, L.SAT + p), a, b);
+    // A level connection's gravity term is zero: a dense value skips the
+    // density mean it would multiply (a sparse row keeps its shape).
+    if (!std::is_same_v<T, ADScalar> && valueOf(G) == 0.0)
+      w.potential = 0.0;
+    else
+      gravityPotential(w.potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + p),
+                       face.value(1, L.SAT + p), a, b);
     gravityPart[p] = valueOf(w.potential);
     face.addPotential(w.potential, p);
     // The second cell is upstream only for a strictly positive potential.
@@ -39,10 +46,15 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
     const int x = L.XCP + p * nc;
     for (int c = 0; c < nc; ++c) {
-      if constexpr (requires { face.addProduct(flux[c], w.phaseFlux, up, x + c); })
+      // A fraction the phase cannot hold is a constant zero: its term adds
+      // only zeros (a dense face skips it; a sparse row keeps its shape).
+      if constexpr (requires { face.addProduct(flux[c], w.phaseFlux, up, x + c); }) {
         face.addProduct(flux[c], w.phaseFlux, up, x + c);
-      else
-        flux[c] += w.phaseFlux * face.value(up, x + c);
+      } else {
+        decltype(auto) fraction = face.value(up, x + c);
+        if (isConstantZero(fraction)) continue;
+        flux[c] += w.phaseFlux * fraction;
+      }
     }
     if (thermal) flux[nc] += w.phaseFlux * face.value(up, L.ENTHALPY + p);
   }
@@ -92,6 +104,11 @@ struct DenseTwoPointFace {
   void addProduct(Value& acc, const Value& f, int side, int slot) const {
     const double* x = row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
     const double v = x[0];
+    if (v == 0.0) {  // a constant zero adds nothing
+      bool constant = true;
+      for (int i = 0; i < (side == 0 ? A : B); ++i) constant = constant && x[1 + i] == 0.0;
+      if (constant) return;
+    }
     acc.val += f.val * v;
     if (side == 0) {
       for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i] + f.val * x[1 + i];

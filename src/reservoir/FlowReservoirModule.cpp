@@ -560,6 +560,16 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
                      typeid(*formulation) == typeid(NaturalVariableFormulation);
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
+  // The moles' rows read two saved slots per component: from a narrowed
+  // step-start copy in place, not through a laid-out row.
+  const int64_t narrowRows = savedValues->narrowRows();
+  savedPlaces_.assign(2 * static_cast<size_t>(L.nc), -1);
+  bool inPlace = moles;
+  for (int c = 0; inPlace && c < L.nc; ++c) {
+    savedPlaces_[2 * c] = savedValues->keptPlace(L.COMP_MOLES + c);
+    savedPlaces_[2 * c + 1] = savedValues->keptPlace(L.CARRIED + c);
+    inPlace = narrowRows == 0 || (savedPlaces_[2 * c] >= 0 && savedPlaces_[2 * c + 1] >= 0);
+  }
   // The rows' entries these terms read, and their lists, are scattered on
   // the heap: requested a few cells ahead (the lists of those nearer).
   if (cellSlots_.empty()) {
@@ -587,7 +597,8 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     double* A = scale.data() + static_cast<size_t>(b) * E;
     const ADScalar* r = cellRow(b);
-    const double* o = stepStartRow(b);
+    // The natural formulation's local rows read no saved values.
+    const double* o = inPlace ? nullptr : stepStartRow(b);
     const int s = statusOf(b);
     const int64_t first = static_cast<int64_t>(cells.firstUnknown[b]);
     const int count = cells.unknownCount[s];
@@ -595,10 +606,13 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     const int rowsKept = D ? blocks.diagonalRows(b) : 0;
     if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * E, 0.0);
     if (moles) {
+      const double* saved = inPlace ? savedValues->rowAddress(b) : o;
+      const bool narrow = inPlace && b < narrowRows;
       for (int c = 0; c < L.nc; ++c) {
         const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
         const ADScalar& x = r[L.COMP_MOLES + c];
-        const double start = o[L.COMP_MOLES + c] + o[L.CARRIED + c];
+        const double start = narrow ? saved[savedPlaces_[2 * c]] + saved[savedPlaces_[2 * c + 1]]
+                                    : saved[L.COMP_MOLES + c] + saved[L.CARRIED + c];
         A[j] = x.val;
         if (!withinWindow(x.derivs, first, count)) {
           R[j] = start - x;

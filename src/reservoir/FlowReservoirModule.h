@@ -137,6 +137,7 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<int> readLines_;  // cache lines of a row that the interface report reads
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
+  std::vector<int> savedPlaces_;  // per component, its moles' and carried slots' places in a narrowed saved row
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
   std::vector<std::pair<int, int>> fluxSpans_, cellSpans_;  // the bytes of a row those slots cover
   size_t denseRing_ = 0;  // 0: not planned yet

@@ -74,6 +74,17 @@ struct LocalAD {
   friend LocalAD operator-(LocalAD a) { return a *= -1.0; }
 };
 
+// A value that is zero and depends on nothing; a sparse value never counts
+// as one (callers keep its list's shape).
+template <int N>
+bool isConstantZero(const LocalAD<N>& x) {
+  if (x.val != 0.0) return false;
+  for (int i = 0; i < N; ++i)
+    if (x.d[i] != 0.0) return false;
+  return true;
+}
+inline bool isConstantZero(const ADScalar&) { return false; }
+
 inline double valueOf(const ADScalar& x) { return x.val; }
 inline double valueOf(double x) { return x; }
 template <int N>

@@ -184,7 +184,7 @@ void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
 
 void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = getGlobalData().statusSet;
+  const StatusSet& set = runStatusSet();
   closeSaturations(row, status);
   // Each phase's first admitted component closes its mole fractions.
   for (int p = 0; p < L.np; ++p) {
@@ -196,7 +196,7 @@ void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int st
 
 void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = getGlobalData().statusSet;
+  const StatusSet& set = runStatusSet();
   const std::vector<int>& P = phasesOf(status);
   if (!P.empty()) {
     const ADScalar* sat = row + L.SAT;
@@ -389,7 +389,7 @@ void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const 
 int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row,
                                                 const std::vector<int>& P, int k, int components) {
   const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = getGlobalData().statusSet;
+  const StatusSet& set = runStatusSet();
   if (P.size() < 2) return k;
   for (int c = 0; c < components; ++c) {
     int d = -1;

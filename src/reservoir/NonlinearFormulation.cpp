@@ -293,11 +293,16 @@ void totalDensityAndMoles(ADScalar* row, const std::vector<int>& phases, ADScala
   for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work * row[L.ZC + c];
 }
 
-const std::vector<int>& catalogPhases(int status) {
+constinit const StatusSet* theRunStatusSet = nullptr;
+
+const StatusSet& bindRunStatusSet() {
+  theRunStatusSet = &getGlobalData().statusSet;
+  return *theRunStatusSet;
+}
+
+const std::vector<int>& noPhases() {
   static const std::vector<int> none;
-  const StatusSet& set = getGlobalData().statusSet;
-  if (status < 0 || static_cast<size_t>(status) >= set.statusPhases.size()) return none;
-  return set.statusPhases[status];
+  return none;
 }
 
 void forEachAllowedStatusRow(std::vector<int>& table, const std::function<void(int, const std::vector<int>&, int*)>& f) {

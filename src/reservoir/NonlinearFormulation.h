@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ADScalar.h"
+#include "model/StatusSet.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 
 class Fluid;
@@ -165,8 +166,20 @@ void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n,
 // "COMP_MOLES" := PV x DENSITY_TOT x ZC; work holds PV x DENSITY_TOT.
 void totalDensityAndMoles(ADScalar* row, const std::vector<int>& phases, ADScalar& work);
 
+// The run's status catalogue (the global data's, whose address never
+// changes), read in the cell loops without the global accessor's call and
+// initialisation guard.
+extern constinit const StatusSet* theRunStatusSet;
+const StatusSet& bindRunStatusSet();
+inline const StatusSet& runStatusSet() { return theRunStatusSet ? *theRunStatusSet : bindRunStatusSet(); }
+
+const std::vector<int>& noPhases();
 // Phase list of a status in the run's catalogue (empty outside it, -1 too).
-const std::vector<int>& catalogPhases(int status);
+inline const std::vector<int>& catalogPhases(int status) {
+  const StatusSet& set = runStatusSet();
+  if (status < 0 || static_cast<size_t>(status) >= set.statusPhases.size()) return noPhases();
+  return set.statusPhases[static_cast<size_t>(status)];
+}
 // f(status, its phases, its row of the unknown table) for every status the
 // catalogue allows; the tables' fills differ only in what f numbers.
 void forEachAllowedStatusRow(std::vector<int>& table, const std::function<void(int, const std::vector<int>&, int*)>& f);

@@ -382,8 +382,10 @@ TEST(BadDecks, NonFiniteResidualStopsTheRun) {
   // A gravity of 1e300 passes the reader but overflows every head.
   deck.replace(deck.find("DENSITY\n0 "), 10, "SCOND\n1.0 288.0 1e300 /\nDENSITY\n850 ");
   deck.replace(deck.find("3*1500.0 /"), 10, "1500 1600 1700 /");
+  // The oil flux overflows; the water row, which the oil phase cannot carry,
+  // stays finite.
   expectEnds({deck.c_str(), 1,
-              "ERROR! The properties cannot be evaluated: the mass balance of WATER in cell (1, 1, 1) is "},
+              "ERROR! The properties cannot be evaluated: the mass balance of OIL in cell (1, 1, 1) is "},
              "nonfinite");
 }
 

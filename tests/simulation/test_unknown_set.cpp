@@ -103,6 +103,12 @@ TEST(UnknownSet, NarrowedSnapshotKeepsItsSlotsAndWholeRowsAfterThem) {
   EXPECT_EQ(snap.row(1)[1], 3.0);
   EXPECT_EQ(snap.row(2)[0], 4.0);
   EXPECT_EQ(snap.row(2)[1], 5.0);
+  // In place: the narrowed blocks' kept slot at its place, whole rows after.
+  EXPECT_EQ(snap.narrowRows(), 2);
+  EXPECT_EQ(snap.keptPlace(0), -1);
+  EXPECT_EQ(snap.keptPlace(7), -1);
+  EXPECT_EQ(snap.rowAddress(1)[snap.keptPlace(1)], 3.0);
+  EXPECT_EQ(snap.rowAddress(2)[1], 5.0);
   s.applyStatusChanges({{1, 1, 1}, {1, 1}});
   for (size_t i = 0; i < 6; ++i) s.blocks[0].values[i].val = -1.0;
   for (size_t i = 0; i < 4; ++i) s.blocks[1].values[i].val = -1.0;
