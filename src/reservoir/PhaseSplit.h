@@ -159,6 +159,16 @@ struct SplitValueFace {
   }
 };
 
+// The entries of its two cells that a face reads.
+inline std::vector<int> faceSlots() {
+  const PropertyLayout& L = propertyLayout();
+  std::vector<int> slots{L.PRES};
+  for (int p = 0; p < L.np; ++p)
+    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots.push_back(s + p);
+  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
+  return slots;
+}
+
 // Every connection's total velocity on module's cell rows, the sum over the
 // phases of w_j W_j (molar, f's balance weights), into out.
 inline void totalVelocities(const ReservoirModule& module, const NonlinearFormulation& f,
@@ -167,11 +177,7 @@ inline void totalVelocities(const ReservoirModule& module, const NonlinearFormul
   out.resize(list.size());
   // The gathers wait on the cells' entries, scattered over their rows:
   // requested a few connections ahead.
-  const PropertyLayout& L = propertyLayout();
-  std::vector<int> slots{L.PRES};
-  for (int p = 0; p < L.np; ++p)
-    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots.push_back(s + p);
-  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
+  const std::vector<int> slots = faceSlots();
   constexpr size_t kAhead = 8;
   for (size_t c = 0; c < list.size(); ++c) {
     if (c + kAhead < list.size()) {
@@ -302,10 +308,7 @@ class SplitLocalFaces {
  private:
   void plan() {
     const PropertyLayout& L = propertyLayout();
-    slots_.push_back(L.PRES);
-    for (int p = 0; p < L.np; ++p)
-      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots_.push_back(s + p);
-    for (int k = 0; k < L.np * L.nc; ++k) slots_.push_back(L.XCP + k);
+    slots_ = faceSlots();
     places_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t k = 0; k < slots_.size(); ++k) places_[static_cast<size_t>(slots_[k])] = static_cast<int>(k);
   }
