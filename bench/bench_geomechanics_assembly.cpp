@@ -44,8 +44,7 @@ void BM_MechanicsAssembly(benchmark::State& state) {
   solver.fillGlobalSystem(nullptr, residual, scale, 1.0, nullptr);
   std::cout.rdbuf(out);
   const double bytes = residentBytes() - before;
-  long points = 0;
-  for (const auto& codes : solver.gpReturnCode) points += static_cast<long>(codes.size());
+  const long points = static_cast<long>(solver.gpReturnCode.values().size());
 
   const long start = alloccount::allocations;
   solver.assemble();

@@ -37,8 +37,10 @@ AMGSolver::AMGSolver(double outerTolerance) {
   args.NTR = 1;
 }
 
-// The copy of the mechanics block is kept between set-ups: its pages are
-// then not faulted in afresh at every Newton iteration.
+// A block that writes its rows diagonal first fills the arguments itself;
+// any other is copied to compressed rows first (the copy is kept between
+// set-ups: its pages are then not faulted in afresh at every Newton
+// iteration).
 // Inside a GMRES, a block whose values are those of the last set-up (the
 // stiffness of linear elastic mechanics from one Newton iteration to the
 // next) keeps its hierarchy as it stands, without being exported, converted
@@ -47,21 +49,36 @@ int AMGSolver::setupMatrix(BlockMatrix& A) {
   const uint64_t digest = inner_ ? A.valueDigest() : 0;
   if (digest != 0 && digest == setupDigest_ && &A == setupBlock_ && args.ISWTCH == 3 && args.NNU == A.nRows)
     return 0;
-  A.getCSR(copy, true);
-  const int result = setupCSR(copy);
+  sizeArguments(A.nRows, A.nnz);
+  const int kept = A.getDiagonalFirst(args.IA.data, args.JA.data, args.A.data);
+  int result;
+  if (kept >= 0) {
+    result = takeDiagonalFirst(A.nRows, kept);
+  } else {
+    A.getCSR(copy, true);
+    result = setupCSR(copy);
+  }
   setupBlock_ = &A;
   setupDigest_ = digest;
   return result;
 }
 
+// a row without a stored diagonal gets one slot more
+void AMGSolver::sizeArguments(int n, int nnz) {
+  if (!args.fits(n, nnz + n)) args.allocate(std::max(n, args.sizedRows), std::max(nnz + n, args.sizedNnz), 10, 4);
+}
+
 int AMGSolver::setupCSR(const CompressedRowMatrix& csr) {
   setupBlock_ = nullptr;
   setupDigest_ = 0;
-  const int n = csr.nRows, nnz = csr.rowStart[n];
-  // a row without a stored diagonal gets one slot more
-  if (!args.fits(n, nnz + n)) args.allocate(std::max(n, args.sizedRows), std::max(nnz + n, args.sizedNnz), 10, 4);
+  const int n = csr.nRows;
+  sizeArguments(n, csr.rowStart[n]);
+  return takeDiagonalFirst(n, convertDiagonalFirst(csr, args.IA.data, args.JA.data, args.A.data));
+}
+
+int AMGSolver::takeDiagonalFirst(int n, int kept) {
   args.NNU = n;
-  args.nonZeros = convertDiagonalFirst(csr, args.IA.data, args.JA.data, args.A.data);
+  args.nonZeros = kept;
   args.ISWTCH = 4;
   int nsys = kNodeUnknowns;
   AMG1R5_SYSTEM_UNKNOWNS(args.A.data, &nsys);

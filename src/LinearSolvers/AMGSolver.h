@@ -32,7 +32,12 @@ class AMGSolver : public Preconditioner {
   Amg1r5Arguments args;
 
  private:
-  CompressedRowMatrix copy;  // the matrix of the last set-up, compressed rows
+  void sizeArguments(int n, int nnz);
+  // The arguments' first n rows hold the matrix diagonal first (kept
+  // entries): the rest of the set-up.
+  int takeDiagonalFirst(int n, int kept);
+
+  CompressedRowMatrix copy;  // a block's rows when it cannot write them diagonal first
   bool inner_ = false;
   // The block and the digest of its values at the last set-up.
   const BlockMatrix* setupBlock_ = nullptr;

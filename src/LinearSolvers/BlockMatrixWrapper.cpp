@@ -139,6 +139,10 @@ uint64_t BlockMatrixWrapper::valueDigest() const {
   return nBlocks == 1 && blockRows[0][0] ? blockRows[0][0]->valueDigest() : 0;
 }
 
+int BlockMatrixWrapper::getDiagonalFirst(int* IA, int* JA, double* A) {
+  return nBlocks == 1 && blockRows[0][0] ? blockRows[0][0]->getDiagonalFirst(IA, JA, A) : -1;
+}
+
 void BlockMatrixWrapper::getCSR(CompressedRowMatrix& out, bool resize) {
   // One block (a coupled preconditioner's leaf): its rows as they stand,
   // without the two copies of the joined and stacked pieces.

@@ -32,6 +32,7 @@ class BlockMatrixWrapper : public BlockMatrix {
   void expandSolution() override;
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
+  int getDiagonalFirst(int* IA, int* JA, double* A) override;
   uint64_t valueDigest() const override;
 
   std::vector<std::vector<BlockMatrix*>> blockRows;

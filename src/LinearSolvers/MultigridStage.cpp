@@ -23,26 +23,13 @@ void copyOneBased(const CompressedRowMatrix& csr, int* IA, int* JA, double* A) {
 }
 
 int convertDiagonalFirst(const CompressedRowMatrix& csr, int* IA, int* JA, double* A) {
-  const int n = csr.nRows;
-  int kept = 0;
-  IA[0] = 1;
-  for (int i = 0; i < n; ++i) {
-    const int diagSlot = kept++;
-    JA[diagSlot] = i + 1;
-    A[diagSlot] = 0.0;
-    for (int k = csr.rowStart[i]; k < csr.rowStart[i + 1]; ++k) {
-      const int j = csr.colIndex[k];
-      const double a = csr.values[k];
-      if (j == i) {
-        A[diagSlot] += a;
-      } else if (std::fabs(a) > 1e-16) {
-        JA[kept] = j + 1;
-        A[kept++] = a;
-      }
-    }
-    IA[i + 1] = kept + 1;
+  DiagonalFirstRows rows(IA, JA, A);
+  for (int i = 0; i < csr.nRows; ++i) {
+    rows.beginRow();
+    for (int k = csr.rowStart[i]; k < csr.rowStart[i + 1]; ++k) rows.put(csr.colIndex[k], csr.values[k]);
+    rows.endRow();
   }
-  return kept;
+  return rows.kept;
 }
 
 int flipRows(int n, const int* IA, double* A, bool flipZero, int* flipped) {

@@ -8,6 +8,7 @@
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
+#include "LinearSolvers/MultigridStage.h"
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
 #include "core/Logger.h"
@@ -436,29 +437,45 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   }
 }
 
-void SubRRBlk::getCSR(CompressedRowMatrix& out, bool resize) {
-  if (resize) out.newsize(nRows, nCols, nnz);
-  int e = 0;
-  int row = 0;
-  out.rowStart[0] = 0;
+// Rows in order, each row's entries by ascending column cell (the cell's
+// own block among its neighbours').
+template <class BeginRow, class Put, class EndRow>
+void SubRRBlk::visitRows(BeginRow&& beginRow, Put&& put, EndRow&& endRow) {
   auto putBlockRow = [&](const double* B, int r, int colCell) {
     const int c0 = rowOffsets[colCell];
-    for (int c = 0; c < levels[colCell]; ++c) {
-      out.values[e] = B[r + c * nPrimary];
-      out.colIndex[e++] = c0 + c;
-    }
+    for (int c = 0; c < levels[colCell]; ++c) put(c0 + c, B[r + c * nPrimary]);
   };
   for (int i = 0; i < nCells; ++i) {
     const int first = adjacency.rowPtr[i], last = adjacency.rowPtr[i + 1];
     int split = first;
     while (split < last && adjacency.cols[split] < i) ++split;
     for (int r = 0; r < levels[i]; ++r) {
+      beginRow();
       for (int k = first; k < split; ++k) putBlockRow(offDiagonal(k), r, adjacency.cols[k]);
       putBlockRow(diagonal(i), r, i);
       for (int k = split; k < last; ++k) putBlockRow(offDiagonal(k), r, adjacency.cols[k]);
-      out.rowStart[++row] = e;
+      endRow();
     }
   }
+}
+
+void SubRRBlk::getCSR(CompressedRowMatrix& out, bool resize) {
+  if (resize) out.newsize(nRows, nCols, nnz);
+  int e = 0;
+  int row = 0;
+  out.rowStart[0] = 0;
+  visitRows([] {},
+            [&](int col, double v) {
+              out.values[e] = v;
+              out.colIndex[e++] = col;
+            },
+            [&] { out.rowStart[++row] = e; });
+}
+
+int SubRRBlk::getDiagonalFirst(int* IA, int* JA, double* A) {
+  DiagonalFirstRows rows(IA, JA, A);
+  visitRows([&] { rows.beginRow(); }, [&](int col, double v) { rows.put(col, v); }, [&] { rows.endRow(); });
+  return rows.kept;
 }
 
 uint64_t SubRRBlk::valueDigest() const {

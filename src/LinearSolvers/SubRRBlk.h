@@ -42,6 +42,7 @@ class SubRRBlk : public BlockMatrix {
   void expandSolution() override;
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
+  int getDiagonalFirst(int* IA, int* JA, double* A) override;
   uint64_t valueDigest() const override;
   size_t bytes() const override;
 
@@ -102,6 +103,9 @@ class SubRRBlk : public BlockMatrix {
   std::vector<std::unique_ptr<BlockMatrix>> couplings;
 
  private:
+  // The rows getCSR exports, entry by entry.
+  template <class BeginRow, class Put, class EndRow>
+  void visitRows(BeginRow&& beginRow, Put&& put, EndRow&& endRow);
   // The product of the cells' own blocks alone, without the couplings.
   void multiplyCells(const MV_Vector_double& x, MV_Vector_double& y);
   BlockScratchLease lease;

@@ -117,23 +117,51 @@ inline void matVecSet(M m, const TA* A, int ldA, double* x, double* W) {
 // The failure steps of invert: the dump and the message.
 void reportSingular(int n, const double* A, int ld);
 
-// invertSmallBlock over a dimension of either form.
-template <class N, bool Report = true>
-inline bool invert(N n, double* A, int ld, int* pivots) {
+// A fixed dimension's value, 0 for a runtime one.
+template <class N>
+constexpr int fixedValue() {
+  if constexpr (isFixed<N>)
+    return N::value;
+  else
+    return 0;
+}
+
+// A column of a fixed size copied to the stack; of a runtime size, the column
+// itself.
+template <class N>
+struct ColumnCopy {
+  double data[N::value];
+  ColumnCopy(const double* c, N n) {
+    for (int r = 0; r < n; ++r) data[r] = c[r];
+  }
+};
+template <>
+struct ColumnCopy<int> {
+  const double* data;
+  ColumnCopy(const double* c, int) : data(c) {}
+};
+
+// invertSmallBlock over a dimension of either form, on a block of leading
+// dimension ld (an int, or a Fixed<N> for a local copy).
+template <class N, bool Report, class LD>
+inline bool invertIn(N n, double* A, LD ld, int* pivots) {
   auto at = [A, ld](int r, int c) -> double& { return A[r + c * ld]; };
   for (int i = 0; i < n; ++i) {
+    // The first largest entry in column-major order, as a branchy search
+    // would take it, without the branches.
     double best = 0.0;
     int pc = i;
     int pr = i;
-    for (int c = i; c < n; ++c)
+    for (int c = i; c < n; ++c) {
+      const double* col = A + c * ld;
       for (int r = i; r < n; ++r) {
-        const double v = std::fabs(at(r, c));
-        if (v > best) {
-          best = v;
-          pc = c;
-          pr = r;
-        }
+        const double v = std::fabs(col[r]);
+        const bool larger = v > best;
+        best = larger ? v : best;
+        pc = larger ? c : pc;
+        pr = larger ? r : pr;
       }
+    }
     pivots[i] = pc;
     pivots[n + i] = pr;
     if (best + 1.0 == 1.0) {
@@ -144,21 +172,24 @@ inline bool invert(N n, double* A, int ld, int* pivots) {
       for (int r = 0; r < n; ++r) std::swap(at(r, i), at(r, pc));
     if (pr != i)
       for (int c = 0; c < n; ++c) std::swap(at(i, c), at(pr, c));
-    const double p = at(i, i);
-    const double inv = 1.0 / p;
-    at(i, i) = inv;
+    // Whole columns are updated, row i with them, and row i is then written
+    // from the values kept: the same operations on every other entry, so the
+    // same bits, without a test in the inner loops.
+    const double inv = 1.0 / at(i, i);
     double* colI = A + i * ld;
-    for (int r = 0; r < n; ++r)
-      if (r != i) colI[r] *= inv;
+    for (int r = 0; r < n; ++r) colI[r] *= inv;
+    colI[i] = inv;
+    // A fixed size reads column i from a local copy: the compiler then knows
+    // it is not the column being written.
+    ColumnCopy<N> pivotColumn(colI, n);
+    const double* ci = pivotColumn.data;
     for (int k = 0; k < n; ++k) {
       if (k == i) continue;
       double* colK = A + k * ld;
       const double aik = colK[i];
-      for (int r = 0; r < n; ++r)
-        if (r != i) colK[r] -= colI[r] * aik;
+      for (int r = 0; r < n; ++r) colK[r] -= ci[r] * aik;
+      colK[i] = -aik * inv;
     }
-    for (int k = 0; k < n; ++k)
-      if (k != i) at(i, k) = -at(i, k) * inv;
   }
   for (int j = n - 1; j >= 0; --j) {
     const int pr = pivots[n + j];
@@ -169,6 +200,24 @@ inline bool invert(N n, double* A, int ld, int* pivots) {
       for (int c = 0; c < n; ++c) std::swap(at(j, c), at(pc, c));
   }
   return true;
+}
+
+// invertSmallBlock over a dimension of either form. A fixed one (above 1 x 1)
+// works on a contiguous local copy: strides known at compile time and no aliasing
+// between columns, so the column updates vectorise.
+template <class N, bool Report = true>
+inline bool invert(N n, double* A, int ld, int* pivots) {
+  if constexpr (fixedValue<N>() > 1) {
+    double a[N::value * N::value];
+    for (int c = 0; c < n; ++c)
+      for (int r = 0; r < n; ++r) a[r + c * n] = A[r + c * ld];
+    const bool ok = invertIn<N, Report>(n, a, n, pivots);
+    for (int c = 0; c < n; ++c)
+      for (int r = 0; r < n; ++r) A[r + c * ld] = a[r + c * n];
+    return ok;
+  } else {
+    return invertIn<N, Report>(n, A, ld, pivots);
+  }
 }
 
 // The kernels over dimensions of either form: all fixed, inline; otherwise

@@ -38,7 +38,12 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     if (!face.present(up, p)) continue;  // an absent phase carries nothing
     w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
     const int x = L.XCP + p * nc;
-    for (int c = 0; c < nc; ++c) flux[c] += w.phaseFlux * face.value(up, x + c);
+    for (int c = 0; c < nc; ++c) {
+      if constexpr (requires { face.addProduct(flux[c], w.phaseFlux, up, x + c); })
+        face.addProduct(flux[c], w.phaseFlux, up, x + c);
+      else
+        flux[c] += w.phaseFlux * face.value(up, x + c);
+    }
     if (thermal) flux[nc] += w.phaseFlux * face.value(up, L.ENTHALPY + p);
   }
   if (thermal && face.hasConductivity()) {
@@ -80,6 +85,21 @@ struct DenseTwoPointFace {
     else
       for (int i = 0; i < B; ++i) r.d[A + i] = x[1 + i];
     return r;
+  }
+  // acc += f * value(side, slot) without forming the value: the other side's
+  // derivatives of the value are zeros, whose products add nothing (the sums
+  // start at +0 and can never become -0, so the bits are those of the product).
+  void addProduct(Value& acc, const Value& f, int side, int slot) const {
+    const double* x = row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
+    const double v = x[0];
+    acc.val += f.val * v;
+    if (side == 0) {
+      for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i] + f.val * x[1 + i];
+      for (int i = A; i < A + B; ++i) acc.d[i] += v * f.d[i];
+    } else {
+      for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i];
+      for (int i = 0; i < B; ++i) acc.d[A + i] += v * f.d[A + i] + f.val * x[1 + i];
+    }
   }
   bool present(int side, int p) const { return presence[side][p]; }
   // As a kind-0 stencil: one term per cell, multiplier times coefficient times (p - Pc).

@@ -1322,6 +1322,7 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   reads(L.MOBILITY, np);
   reads(L.XCP, np * nc);
   reads(L.PC, np);
+  reads(L.SAT, np);  // the gravity part's weights
   // Per phase, its potential's cell values; the connection's rows and
   // statuses are looked up once for all phases.
   std::vector<PhasePotentialValueFunctor>& potentials = potentialSources_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "input/GlobalData.h"
@@ -193,7 +194,15 @@ void TotalVelocityFormulationFlow::followNewtonUpdate(const ReservoirModule& mod
   if (linear_.size() != list.size()) return;
   velocities_.resize(list.size());
   const int P = propertyLayout().PRES;
+  // Each connection reads one number of two rows far apart: those of the
+  // connection a few ahead are requested.
+  constexpr size_t kAhead = 8;
   for (size_t c = 0; c < list.size(); ++c) {
+    if (c + kAhead < list.size()) {
+      const ConnectionFluxStencil& next = list[c + kAhead];
+      for (int side = 0; side < 2 && side < next.cellCount; ++side)
+        __builtin_prefetch(&module.cellRow(next.indices[side])[P]);
+    }
     const Linear& x = linear_[c];
     if (std::isnan(x.first)) {
       values_.gather(SplitValueFace{module, list[c]}, module.connectionGravity[c].val, true, *this);
@@ -292,24 +301,33 @@ void TotalVelocityFormulationTransport::startConnectionFluxes(const ReservoirMod
   NaturalVariableFormulationTotalVelocity::startConnectionFluxes(module);
   const int P = propertyLayout().PRES;
   const size_t n = static_cast<size_t>(module.blockCount);
+  // One number of each row, the rows a page apart: requested a few rows ahead.
+  constexpr size_t kAhead = 8;
+  auto pressure = [&](size_t i) {
+    if (i + kAhead < n) __builtin_prefetch(&module.cellRow(static_cast<int>(i + kAhead))[P]);
+    return module.cellRow(static_cast<int>(i))[P].val;
+  };
   if (pinPressures_) {
     pinPressures_ = false;
     flowPressures_.resize(n);
-    for (size_t i = 0; i < n; ++i) flowPressures_[i] = module.cellRow(static_cast<int>(i))[P].val;
+    for (size_t i = 0; i < n; ++i) flowPressures_[i] = pressure(i);
   }
   // Once per assembly, so that each connection reads two numbers.
   pressureLag_.resize(flowPressures_.size() == n ? n : 0);
-  for (size_t i = 0; i < pressureLag_.size(); ++i)
-    pressureLag_[i] = flowPressures_[i] - module.cellRow(static_cast<int>(i))[P].val;
-  // The linear stencils' lags in connection order: the fluxes visit the
-  // connections by rings, where each would read its stencil record afresh.
+  for (size_t i = 0; i < pressureLag_.size(); ++i) pressureLag_[i] = flowPressures_[i] - pressure(i);
+  // The linear stencils' lags in connection order, NaN for the others: the
+  // fluxes visit the connections by rings, where each would read its
+  // stencil record afresh (a cache miss a face at 100,000 cells).
   const std::vector<ConnectionFluxStencil>* list = module.connections;
   connectionLag_.resize(pressureLag_.empty() || !list ? 0 : list->size());
   const CellArrayValueFunctor lags(pressureLag_);
   for (size_t c = 0; c < connectionLag_.size(); ++c) {
     const ConnectionFluxStencil& st = (*list)[c];
-    double lag = 0.0;
-    if (st.kind == 0) st.evaluate(lag, 1.0, lags);
+    double lag = std::numeric_limits<double>::quiet_NaN();
+    if (st.kind == 0) {
+      lag = 0.0;
+      st.evaluate(lag, 1.0, lags);
+    }
     connectionLag_[c] = lag;
   }
 }
@@ -332,20 +350,27 @@ bool TotalVelocityFormulationTransport::upstreamShift(const ReservoirModule& mod
   const PropertyLayout& L = propertyLayout();
   const bool pinned = pressureLag_.size() == static_cast<size_t>(module.blockCount) && L.np <= 8;
   if (pinned) {
-    const ConnectionFluxStencil& st = (*module.connections)[connection];
-    if (st.kind == 0) {  // linear in the pressures: the capillary parts cancel
-      double lag = 0.0;
-      if (static_cast<size_t>(connection) < connectionLag_.size())
-        lag = connectionLag_[static_cast<size_t>(connection)];
-      else
-        st.evaluate(lag, 1.0, CellArrayValueFunctor(pressureLag_));
+    // Linear in the pressures (a number in connectionLag_): the capillary parts cancel.
+    double lag = std::numeric_limits<double>::quiet_NaN();
+    if (static_cast<size_t>(connection) < connectionLag_.size()) lag = connectionLag_[static_cast<size_t>(connection)];
+    const ConnectionFluxStencil* st = nullptr;
+    bool linear = !std::isnan(lag);
+    if (!linear) {
+      st = &(*module.connections)[connection];
+      linear = st->kind == 0;
+      if (linear) {
+        lag = 0.0;
+        st->evaluate(lag, 1.0, CellArrayValueFunctor(pressureLag_));
+      }
+    }
+    if (linear) {
       for (int j = 0; j < L.np; ++j) shift[j] = lag;
     } else {
       const UnknownSet& rows = *module.unknowns;
       for (int j = 0; j < L.np; ++j) {
         double then = 0.0, now = 0.0;
-        st.evaluate(then, 1.0, PinnedPotentialValueFunctor(rows, flowPressures_.data(), j));
-        st.evaluate(now, 1.0, PhasePotentialValueFunctor(rows, j));
+        st->evaluate(then, 1.0, PinnedPotentialValueFunctor(rows, flowPressures_.data(), j));
+        st->evaluate(now, 1.0, PhasePotentialValueFunctor(rows, j));
         shift[j] = then - now;
       }
     }

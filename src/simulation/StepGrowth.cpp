@@ -52,15 +52,19 @@ double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int l
   };
   const bool atLimit = n >= maxNewton && n >= kFewestAtLimit;
   bool learned = anyTarget(first, last, step);
-  if (failedStep > 0.0 && dt > 0.0) {
+  if (atLimit) {
+    // A step that converged only at the iteration limit is at the edge of
+    // what Newton can follow: on the refined black-oil deck doubling it
+    // failed twice over (the doubled step and its halved retry, 24 wasted
+    // iterations), and so did one of the same size (12 wasted iterations,
+    // and a retry that needed 11). Its changes become the targets, the most
+    // the run can take in one step for now, and the next step is the size a
+    // cut gives: the step grows back from there within the targets.
+    learn(1.0);
+    failedStep = 0.0;
+  } else if (failedStep > 0.0 && dt > 0.0) {
     learn(retryFactor(std::max(1.0, failedStep / dt), n, maxNewton));
     failedStep = 0.0;
-  } else if (atLimit && !learned) {
-    // A step that converged only at the iteration limit is as large as Newton
-    // can follow, as a retry that needed the limit is: doubling it failed
-    // twice over on the refined black-oil deck (the doubled step and its
-    // halved retry, 24 wasted iterations). Its changes become the targets.
-    learn(1.0);
   } else {
     // Every step after the retry loosens the targets by how easily Newton
     // followed it: by the halfway factor after an easy step, by less the more
@@ -82,10 +86,10 @@ double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int l
   }
   // The largest change does not always grow with the step (a saturation
   // bounded by its range): a step that needed most of the iteration limit is
-  // as large as the run can take for now; one that needed all of it holds
+  // as large as the run can take for now; one that needed all of it shrinks
   // also when its changes were too small to learn from.
   const bool hard = (learned && n > kHoldShare * maxNewton) || atLimit;
-  if (hard) m = std::min(m, 1.0);
+  if (hard) m = std::min(m, atLimit ? 1.0 / growth : 1.0);
   // The targets keep the step from growing back to a size that failed; a
   // step that Newton followed with less is no sign that it was too large
   // (shrinking such steps held the refined black-oil deck below the retried

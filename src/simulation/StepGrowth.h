@@ -10,13 +10,13 @@
 // iteration limit. How far toward the failed size depends on the retry's
 // Newton count: halfway after an easy retry, none of the way after one that
 // needed half the iteration limit (growing halfway from such a retry failed
-// again). A step that converged only at the iteration limit, before any
-// cut, sets the targets to its own changes as a hard retry does. Once targets
-// were learned, a step that needed most of the iteration limit does not grow
-// (it shrinks when its changes exceed them); any other step is not shrunk and
-// loosens the targets, the more the easier it was, so that the step returns
-// to the size the changes allow as Newton follows them, and a failure that
-// had another cause does not hold the step down.
+// again). A step that converged only at the iteration limit is followed by
+// one of the size a cut gives, and its changes become the targets. Once
+// targets were learned, a step that needed most of the iteration limit does
+// not grow (it shrinks when its changes exceed them); any other step is not
+// shrunk and loosens the targets, the more the easier it was, so that the
+// step returns to the size the changes allow as Newton follows them, and a
+// failure that had another cause does not hold the step down.
 //
 // Quantities in the order of the change rule: pressure, temperature,
 // saturation, composition.

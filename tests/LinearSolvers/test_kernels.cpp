@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -34,6 +35,60 @@ TEST(InvertSmallBlock, InvertsInPlaceWithLeadingDimension) {
     for (int c = 0; c < n; ++c)  // rows beyond n untouched
       for (int r = n; r < ld; ++r) EXPECT_EQ(inv[r + c * ld], a[r + c * ld]);
   }
+}
+
+// Gauss-Jordan exchange with complete pivoting written out plainly, one
+// entry at a time: the fixed-size kernels must give its bits.
+static bool plainGaussJordan(int n, double* A, int ld, int* piv) {
+  auto at = [A, ld](int r, int c) -> double& { return A[r + c * ld]; };
+  for (int i = 0; i < n; ++i) {
+    double best = 0.0;
+    int pc = i, pr = i;
+    for (int c = i; c < n; ++c)
+      for (int r = i; r < n; ++r)
+        if (std::fabs(at(r, c)) > best) best = std::fabs(at(r, c)), pc = c, pr = r;
+    piv[i] = pc;
+    piv[n + i] = pr;
+    if (best + 1.0 == 1.0) return false;
+    for (int r = 0; r < n; ++r) std::swap(at(r, i), at(r, pc));
+    for (int c = 0; c < n; ++c) std::swap(at(i, c), at(pr, c));
+    const double inv = 1.0 / at(i, i);
+    at(i, i) = inv;
+    for (int r = 0; r < n; ++r)
+      if (r != i) at(r, i) *= inv;
+    for (int k = 0; k < n; ++k)
+      for (int r = 0; r < n; ++r)
+        if (k != i && r != i) at(r, k) -= at(r, i) * at(i, k);
+    for (int k = 0; k < n; ++k)
+      if (k != i) at(i, k) = -at(i, k) * inv;
+  }
+  for (int j = n - 1; j >= 0; --j) {
+    for (int r = 0; r < n; ++r) std::swap(at(r, j), at(r, piv[n + j]));
+    for (int c = 0; c < n; ++c) std::swap(at(j, c), at(piv[j], c));
+  }
+  return true;
+}
+
+TEST(InvertSmallBlock, SameBitsAsPlainGaussJordan) {
+  // Blocks that need row and column exchanges, with ties of magnitude and
+  // zeros (first largest entry wins), every fixed size and a runtime one.
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> pick(-4, 4);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  for (int n = 1; n <= 9; ++n)
+    for (int trial = 0; trial < 200; ++trial) {
+      const int ld = n + trial % 2;
+      std::vector<double> a(ld * n, 7.0);
+      for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) a[r + c * ld] = trial % 3 == 0 ? pick(gen) * 0.25 : d(gen);
+      std::vector<double> ref = a, got = a;
+      std::vector<int> pivRef(2 * n), pivGot(2 * n);
+      const bool okRef = plainGaussJordan(n, ref.data(), ld, pivRef.data());
+      ASSERT_EQ(tryInvertSmallBlock(n, got.data(), ld, pivGot.data()), okRef) << n << " " << trial;
+      if (!okRef) continue;
+      for (size_t e = 0; e < a.size(); ++e)
+        ASSERT_EQ(std::memcmp(&ref[e], &got[e], sizeof(double)), 0) << n << " " << trial << " " << e;
+    }
 }
 
 TEST(InvertSmallBlock, IdentityPermutationAndThreshold) {

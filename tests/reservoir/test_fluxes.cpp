@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "model/FlowMechanicsCoupling.h"
@@ -326,5 +327,31 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
     getGlobalData().grid.effectiveConductivity.clear();
   }
   module.mechanics = nullptr;
+}
+}  // namespace
+
+namespace {
+// The face's fused product gives the bits of forming the one-sided value and
+// multiplying, on either side of a face of unequal widths, with signed zeros
+// in the factor and in the sum.
+TEST(DenseFace, AddProductSameBitsAsFormedValue) {
+  DenseTwoPointFace<3, 2, 3> face;
+  const double side0[] = {1.5, -0.0, 2.0, -3.0, 0.5, 0.25};  // two slots of value + 2 derivatives
+  const double side1[] = {-2.0, 1.0, 0.0, -1.0, 4.0, -0.5, 3.0, 2.0};  // two slots of value + 3
+  face.row[0] = side0;
+  face.row[1] = side1;
+  LocalAD<5> f(-0.75);
+  const double fd[] = {0.0, -0.0, 1.25, -2.0, 0.5};
+  for (int i = 0; i < 5; ++i) f.d[i] = fd[i];
+  for (const LocalAD<5>& factor : {f, -1.0 * f})
+    for (int side = 0; side < 2; ++side)
+      for (int slot = 0; slot < 2; ++slot) {
+        LocalAD<5> fused = 0.0, formed = 0.0;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+          face.addProduct(fused, factor, side, slot);
+          formed += factor * face.value(side, slot);
+        }
+        EXPECT_EQ(std::memcmp(&fused, &formed, sizeof fused), 0) << side << " " << slot;
+      }
 }
 }  // namespace

@@ -96,37 +96,46 @@ TEST(StepGrowthAfterCuts, IterationsSetHowFarTheStepGrowsBack) {
   }
 }
 
-// The refined black-oil deck without a cut: a step that converged only at the
-// iteration limit was doubled, and the doubled step and its halved retry both
-// failed. Such a step holds its size and its changes become the targets, as
-// after a hard retry; a step one iteration short of the limit still grows.
-TEST(StepGrowthAfterCuts, AStepThatNeededTheWholeLimitHoldsWithoutACut) {
+// The refined black-oil deck: a step that converged only at the iteration
+// limit was doubled, and the doubled step and its halved retry both failed;
+// held at its size, the next step failed too. Such a step is followed by one
+// of the size a cut gives and its changes become the targets, before or
+// after a cut; a step one iteration short of the limit still grows.
+TEST(StepGrowthAfterCuts, AStepThatNeededTheWholeLimitIsFollowedByAHalfStep) {
   const Changes d{{20.0, 0.0, 0.4, 0.05}};
   StepGrowthAfterCuts s;
   EXPECT_GT(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 11, 12), kHuge);
-  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 12, 12), 1.0);
+  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 12, 12), 0.5);
   EXPECT_DOUBLE_EQ(s.target[0], 20.0);
   EXPECT_DOUBLE_EQ(s.target[1], 0.0);  // at rest: nothing learned
   EXPECT_DOUBLE_EQ(s.target[2], 0.4);
-  // From here the learned targets rule: an easy step grows halfway, ...
-  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 4, 12), 1.5);
-  // ... a hard one with larger changes shrinks.
+  // The half step: a hard one whose changes did not halve holds its size, ...
+  const Changes most{{16.0, 0.0, 0.4, 0.04}};
+  EXPECT_DOUBLE_EQ(s.limit(5.0, most.d, 0, 3, 1, 0.0, 2.0, 11, 12), 1.0);
+  // ... an easy one grows as far as the loosened targets allow.
+  EXPECT_DOUBLE_EQ(s.limit(5.0, most.d, 0, 3, 1, 0.0, 2.0, 4, 12), 1.5);
+  // A hard step with changes beyond the loosened targets shrinks.
   const Changes larger{{37.5, 0.0, 0.6, 0.05}};
-  EXPECT_DOUBLE_EQ(s.limit(15.0, larger.d, 0, 3, 1, 0.0, 2.0, 9, 12), 0.8);
+  EXPECT_DOUBLE_EQ(s.limit(7.5, larger.d, 0, 3, 1, 0.0, 2.0, 9, 12), 0.8);
+  // A retry after a cut that needed the whole limit is no different.
+  StepGrowthAfterCuts r;
+  r.stepFailed(20.0);
+  EXPECT_DOUBLE_EQ(r.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 12, 12), 0.5);
+  EXPECT_DOUBLE_EQ(r.target[2], 0.4);
 
-  // Changes too small to learn from still hold a step at the limit; with a
+  // Changes too small to learn from still shrink a step at the limit; with a
   // limit of one or two iterations every step reaches it, and steps grow.
   const Changes still{{0.1, 0.0, 0.001, 0.001}};
   const struct {
     int n, maxNewton;
-    bool holds;
+    bool shrinks;
   } cases[] = {{12, 12, true}, {3, 3, true}, {2, 2, false}, {1, 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxNewton);
     StepGrowthAfterCuts t;
     const double m = t.limit(10.0, still.d, 0, 3, 1, 0.0, 2.0, c.n, c.maxNewton);
-    if (c.holds)
-      EXPECT_DOUBLE_EQ(m, 1.0);
+    if (c.shrinks)
+      EXPECT_DOUBLE_EQ(m, 0.5);
     else
       EXPECT_GT(m, kHuge);
     EXPECT_FALSE(t.anyTarget(0, 3, 1));

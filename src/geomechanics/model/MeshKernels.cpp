@@ -97,7 +97,7 @@ void GeomechanicalDataSet::cellJacobian(const MeshCell& cell, const double* poin
 }
 
 void GeomechanicalDataSet::checkCellJacobians() {
-  std::vector<double> J(9), point(dimension);
+  std::vector<double> J(9), point(dimension), inverse(9);
   for (int c = 0; c < cellCount; ++c) {
     MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
@@ -112,11 +112,13 @@ void GeomechanicalDataSet::checkCellJacobians() {
       setupError("GMNODE_COORDS keyword: mechanics element " + std::to_string(c + 1) +
                  " is inverted or flat: check the order and the coordinates of its nodes. Exit...\n");
     }
-    cell.gaussInverseJacobians.assign(e.gaussCount, std::vector<double>(9, 0.0));
+    cell.gaussInverseJacobians.assign(9 * static_cast<size_t>(e.gaussCount), 0.0);
     cell.gaussJacobians.assign(e.gaussCount, 0.0);
     for (int g = 0; g < e.gaussCount; ++g) {
       cellJacobian(cell, e.gaussPoints[g].data(), J);
-      invertSmallMatrix(J, cell.gaussInverseJacobians[g]);
+      std::fill(inverse.begin(), inverse.end(), 0.0);
+      invertSmallMatrix(J, inverse);
+      std::copy(inverse.begin(), inverse.end(), cell.gaussInverseJacobians.begin() + 9 * static_cast<size_t>(g));
       cell.gaussJacobians[g] = smallMatrixDeterminant(J);
     }
   }

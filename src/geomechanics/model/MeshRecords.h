@@ -39,7 +39,7 @@ struct MeshCell {
   std::vector<double> centre;
   std::vector<double> inverseJacobian;  // at the element centre, row by row
   double centreJacobian = 0.0;
-  std::vector<std::vector<double>> gaussInverseJacobians;
+  std::vector<double> gaussInverseJacobians;  // 9 per Gauss point, each row by row
   std::vector<double> gaussJacobians;
 
   NodeVersions nodeVersions;

@@ -321,8 +321,8 @@ void StandardElements::evaluateNodeDerivatives(int row, int direction, const dou
   }
 }
 
-void StandardElements::basisGradient(int row, const double* point, const std::vector<double>& jacobianInverse,
-                                     std::vector<double>& gradient) {
+void StandardElements::basisGradient(int row, const double* point, const double* jacobianInverse,
+                                     double* gradient) {
   const StandardElement& e = elements[row];
   const int dim = e.dimension;
   const int n = e.nodeCount;

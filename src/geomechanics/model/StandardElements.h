@@ -41,8 +41,11 @@ class StandardElements {
   // Adds the physical gradients of all node shape functions to gradient
   // (entry c * nodeCount + i: node i along direction c). jacobianInverse is
   // row by row; the caller clears gradient.
+  void basisGradient(int row, const double* point, const double* jacobianInverse, double* gradient);
   void basisGradient(int row, const double* point, const std::vector<double>& jacobianInverse,
-                     std::vector<double>& gradient);
+                     std::vector<double>& gradient) {
+    basisGradient(row, point, jacobianInverse.data(), gradient.data());
+  }
 
   int count = 14;
   int maxBasisSize = 10;

@@ -72,21 +72,18 @@ GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0})
     v->assign(nc, 0.0);
 
   const size_t cells = static_cast<size_t>(cellCount);
-  gpHardeningPrevious.resize(cells);
-  gpHardening.resize(cells);
-  gpPlasticStrainPrevious.resize(cells);
-  gpPlasticStrain.resize(cells);
-  gpReturnCode.resize(cells);
   cellPlasticStrainPrevious.assign(cells, std::vector<double>(9, 0.0));
   cellPlasticStrain.assign(cells, std::vector<double>(9, 0.0));
+  std::vector<size_t> points(cells), strains(cells);
   for (size_t c = 0; c < cells; ++c) {
-    const int G = elements->elements[dataSet->cells[c].elementType].gaussCount;
-    gpReturnCode[c].assign(G, 0);
-    gpHardeningPrevious[c].assign(G, 0.0);
-    gpHardening[c].assign(G, 0.0);
-    gpPlasticStrainPrevious[c].assign(9 * G, 0.0);
-    gpPlasticStrain[c].assign(9 * G, 0.0);
+    points[c] = static_cast<size_t>(elements->elements[dataSet->cells[c].elementType].gaussCount);
+    strains[c] = 9 * points[c];
   }
+  gpReturnCode.lay(points, 0);
+  gpHardeningPrevious.lay(points, 0.0);
+  gpHardening.lay(points, 0.0);
+  gpPlasticStrainPrevious.lay(strains, 0.0);
+  gpPlasticStrain.lay(strains, 0.0);
   for (std::vector<double>* v : {&cellHardeningPrevious, &cellHardening, &cellMeanStress, &cellVolumetricStrain,
                                  &cellPlasticVolumetricStrain,
                                  &cellBulkDensityValue, &cellTemperatureChangeValue, &referenceTemperatureChange,
@@ -426,17 +423,27 @@ void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
 
 void GeomechanicsSolver::buildBasisGradients() {
   stiffnessKept_ = false;
-  basisGradients.clear();
+  size_t total = 0, points = 0, most = 0;
   for (const MeshCell& cell : dataSet->cells) {
     const StandardElement& e = elements->elements[cell.elementType];
-    for (int g = 0; g < e.gaussCount; ++g) {
-      std::vector<double> gradient(static_cast<size_t>(e.nodeCount) * dimension, 0.0);
-      elements->basisGradient(cell.elementType, e.gaussPoints[g].data(), cell.gaussInverseJacobians[g], gradient);
-      basisGradients.push_back(std::move(gradient));
+    const size_t size = static_cast<size_t>(e.nodeCount) * dimension;
+    points += e.gaussCount;
+    total += size * e.gaussCount;
+    if (e.gaussCount > 0) most = std::max(most, size);
+  }
+  basisGradients.assign(total, 0.0);
+  basisGradientStart.resize(points + 1);
+  size_t at = 0, p = 0;
+  for (const MeshCell& cell : dataSet->cells) {
+    const StandardElement& e = elements->elements[cell.elementType];
+    const size_t size = static_cast<size_t>(e.nodeCount) * dimension;
+    for (int g = 0; g < e.gaussCount; ++g, at += size) {
+      basisGradientStart[p++] = at;
+      elements->basisGradient(cell.elementType, e.gaussPoints[g].data(), cell.gaussInverseJacobians.data() + 9 * g,
+                              basisGradients.data() + at);
     }
   }
-  size_t most = 0;
-  for (const auto& gr : basisGradients) most = std::max(most, gr.size());
+  basisGradientStart[p] = at;
   gradientWork_.assign(most, 0.0);
   localValues_.assign(most, 0.0);
   localForce_.assign(most, 0.0);
@@ -554,7 +561,7 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   std::fill_n(cT, m, 0.0);
   bool D = false;
   for (int g = 0; g < e.gaussCount; ++g) {
-    const double* grad = basisGradients[cell.firstGaussPoint + g].data();
+    const double* grad = basisGradientsAt(cell.firstGaussPoint + g);
     const double* previous = &gpPlasticStrainPrevious[c][9 * g];
     gpReturnCode[c][g] = 0;
     gpHardening[c][g] = gpHardeningPrevious[c][g];
@@ -623,7 +630,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   bool anyElastic = false;
 
   for (int g = 0; g < e.gaussCount; ++g) {
-    const double* grad = basisGradients[cell.firstGaussPoint + g].data();
+    const double* grad = basisGradientsAt(cell.firstGaussPoint + g);
     double H[9], strain[9], stress[9];
     localDisplacementGradient(grad, n, u, H);
     for (int i = 0; i < 3; ++i)

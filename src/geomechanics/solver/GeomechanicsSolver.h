@@ -5,7 +5,9 @@
 // Newton update with its step multiplier and the saved state of the driver.
 // GlobalData keeps a link to it and, with coupled geomechanics, deletes it at
 // exit through the virtual destructor.
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -13,6 +15,30 @@
 #include "core/SparsePattern.h"
 #include "model/FlowMechanicsCoupling.h"
 #include "model/SolverModule.h"
+
+// Per cell a run of values (one or several per Gauss point), all cells'
+// runs one after another in cell order: one array, not one per cell.
+template <typename T>
+class CellRuns {
+ public:
+  // Run c holds counts[c] values, each value.
+  void lay(const std::vector<size_t>& counts, T value) {
+    start_.assign(counts.size() + 1, 0);
+    for (size_t c = 0; c < counts.size(); ++c) start_[c + 1] = start_[c] + counts[c];
+    values_.assign(start_.back(), value);
+  }
+  std::span<T> operator[](size_t c) { return {values_.data() + start_[c], start_[c + 1] - start_[c]}; }
+  std::span<const T> operator[](size_t c) const { return {values_.data() + start_[c], start_[c + 1] - start_[c]}; }
+  size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
+  // Every run's values in cell order.
+  std::vector<T>& values() { return values_; }
+  const std::vector<T>& values() const { return values_; }
+  bool operator==(const CellRuns&) const = default;
+
+ private:
+  std::vector<T> values_;
+  std::vector<size_t> start_{0};
+};
 
 class ContactMechanics;
 class GeomechanicalDataSet;
@@ -120,11 +146,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   int normalTractionFaceCount = 0, stressFaceCount = 0, dirichletNodeCount = 0;
 
   // Plastic state, previous (last accepted) and current.
-  std::vector<std::vector<double>> gpHardeningPrevious, gpHardening;
+  CellRuns<double> gpHardeningPrevious, gpHardening;  // per Gauss point
   std::vector<double> cellHardeningPrevious, cellHardening;
-  std::vector<std::vector<double>> gpPlasticStrainPrevious, gpPlasticStrain;
+  CellRuns<double> gpPlasticStrainPrevious, gpPlasticStrain;  // 9 per Gauss point
   std::vector<std::vector<double>> cellPlasticStrainPrevious, cellPlasticStrain;
-  std::vector<std::vector<int>> gpReturnCode;
+  CellRuns<int> gpReturnCode;
   std::vector<double> cellMeanStress, cellVolumetricStrain, cellPlasticVolumetricStrain;
 
   // Flow quantities seen by the mechanics, with their plain and reference values.
@@ -142,7 +168,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double*> nodeValues;
   std::vector<ADScalar*> flowCellRows;
   std::vector<ADScalar*> flowCellProperties;
-  std::vector<std::vector<double>> basisGradients;  // per cell Gauss point, direction-major
+  // Per cell Gauss point, direction-major, one after another: point p's
+  // gradients start at basisGradientStart[p].
+  std::vector<double> basisGradients;
+  std::vector<size_t> basisGradientStart;
+  const double* basisGradientsAt(int point) const { return basisGradients.data() + basisGradientStart[point]; }
   SparsePattern pattern;  // node pairs, symmetric
 
   GeomechanicalDataSet* dataSet = nullptr;

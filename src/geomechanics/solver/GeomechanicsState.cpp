@@ -477,12 +477,9 @@ void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
   state.displacements.assign(nc, 0.0);
   for (size_t q = 0; q < nc; ++q) state.displacements[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
-  state.cellValues.clear();
-  for (const std::vector<double>& gp : gpPlasticStrainPrevious)
-    state.cellValues.insert(state.cellValues.end(), gp.begin(), gp.end());
+  state.cellValues = gpPlasticStrainPrevious.values();
   std::vector<double>& h = state.plasticState;
-  h.clear();
-  for (const std::vector<double>& gp : gpHardeningPrevious) h.insert(h.end(), gp.begin(), gp.end());
+  h = gpHardeningPrevious.values();
   h.insert(h.end(), cellHardeningPrevious.begin(), cellHardeningPrevious.end());
   for (const std::vector<double>& e : cellPlasticStrainPrevious) h.insert(h.end(), e.begin(), e.end());
 }
@@ -493,17 +490,12 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
     nodeRows[q / componentsPerNode][q % componentsPerNode].val = state.displacements[q];
     nodeValues[q / componentsPerNode][q % componentsPerNode] = state.displacements[q];
   }
-  size_t k = 0;
-  for (std::vector<double>& gp : gpPlasticStrainPrevious)
-    for (double& v : gp)
-      if (k < state.cellValues.size()) v = state.cellValues[k++];
-  size_t expected = 0;
-  for (const std::vector<double>& gp : gpHardeningPrevious) expected += gp.size();
-  expected += 10 * cellHardeningPrevious.size();
+  std::vector<double>& strains = gpPlasticStrainPrevious.values();
+  std::copy_n(state.cellValues.begin(), std::min(strains.size(), state.cellValues.size()), strains.begin());
+  const size_t expected = gpHardeningPrevious.values().size() + 10 * cellHardeningPrevious.size();
   if (state.plasticState.size() == expected) {
     const double* h = state.plasticState.data();
-    for (std::vector<double>& gp : gpHardeningPrevious)
-      for (double& v : gp) v = *h++;
+    for (double& v : gpHardeningPrevious.values()) v = *h++;
     for (double& v : cellHardeningPrevious) v = *h++;
     for (std::vector<double>& e : cellPlasticStrainPrevious)
       for (double& v : e) v = *h++;

@@ -24,8 +24,8 @@ void GeomechanicsSolver::cellStressDivergenceValues(int c) {
   const double K = lameBulkModulus(cell);
   double H[9], strain[9], plastic[9], stress[9];
   for (int g = 0; g < e.gaussCount; ++g) {
-    const std::vector<double>& grad = basisGradients[cell.firstGaussPoint + g];
-    mechanicalModel->displacementGradientValues(cell, grad.data(), nodeValues.data(), H);
+    const double* grad = basisGradientsAt(cell.firstGaussPoint + g);
+    mechanicalModel->displacementGradientValues(cell, grad, nodeValues.data(), H);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
     std::copy_n(&gpPlasticStrainPrevious[c][9 * g], 9, plastic);

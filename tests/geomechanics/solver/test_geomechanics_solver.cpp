@@ -230,8 +230,7 @@ TEST(GeomechanicsSolverPlastic, NewtonConvergesQuadratically) {
   const std::vector<double> norms = run.solve(1e-11, 12);
   ASSERT_LT(norms.back(), 1e-11);
   bool plastic = false;
-  for (const auto& codes : run.solver->gpReturnCode)
-    for (int c : codes) plastic = plastic || c == 1;
+  for (int c : run.solver->gpReturnCode.values()) plastic = plastic || c == 1;
   EXPECT_TRUE(plastic);
   // Order of convergence of the last iterations: log(e3/e2) / log(e2/e1) near 2
   // (a secant or frozen tangent would give 1.6 or less).
@@ -259,8 +258,8 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
 
   squeezeCube(resumed, -0.1, 1, 0.5);
   resumed.solver->restoreState(saved);
-  EXPECT_EQ(resumed.solver->gpPlasticStrainPrevious, first.solver->gpPlasticStrainPrevious);
-  EXPECT_EQ(resumed.solver->gpHardeningPrevious, first.solver->gpHardeningPrevious);
+  EXPECT_EQ(resumed.solver->gpPlasticStrainPrevious.values(), first.solver->gpPlasticStrainPrevious.values());
+  EXPECT_EQ(resumed.solver->gpHardeningPrevious.values(), first.solver->gpHardeningPrevious.values());
   EXPECT_GT(resumed.solver->gpHardeningPrevious[0][0], 0.0);
   for (MechanicsRun* r : {&straight, &resumed}) {
     for (BoundaryRecord& b : r->g.geomechanicalDataSet->dirichletRecords)
@@ -269,8 +268,8 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   }
   for (int n = 0; n < 8; ++n)
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(resumed.u(n, i), straight.u(n, i), 1e-13);
-  EXPECT_EQ(resumed.solver->gpPlasticStrain, straight.solver->gpPlasticStrain);
-  EXPECT_EQ(resumed.solver->gpHardening, straight.solver->gpHardening);
+  EXPECT_EQ(resumed.solver->gpPlasticStrain.values(), straight.solver->gpPlasticStrain.values());
+  EXPECT_EQ(resumed.solver->gpHardening.values(), straight.solver->gpHardening.values());
 }
 
 // Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
@@ -557,8 +556,7 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
     EXPECT_LT(worst, 1e-6 * largest) << c.name;
     if (c.plastic) {
       bool anyPlastic = false;
-      for (const auto& codes : s.gpReturnCode)
-        for (int code : codes) anyPlastic = anyPlastic || code == 1;
+      for (int code : s.gpReturnCode.values()) anyPlastic = anyPlastic || code == 1;
       EXPECT_TRUE(anyPlastic);
     }
   }
