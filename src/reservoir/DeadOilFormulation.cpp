@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/ADUtils.h"
+#include "reservoir/LocalAD.h"
 #include "fluid/Fluid.h"
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
@@ -67,6 +68,66 @@ void DeadOilFormulation::setVariablesFromFlash(ADScalar* row, CellFlashState&, i
   for (int p : catalogPhases(status)) fluid.molarDensityOf(row, p, &row[L.DENSITY + p].val);
 }
 
+namespace {
+// The block of derivatives that every entry of a cell's row depends on when
+// they all depend on one block at most (a sequential half's cell: its one
+// unknown), or -1.
+int64_t singleBlock(const ADScalar* row, const int* slots, int n) {
+  int64_t block = -1;
+  for (int k = 0; k < n; ++k) {
+    const DerivList& d = row[slots[k]].derivs;
+    if (d.empty()) continue;
+    if (d.size() > 1 || (block >= 0 && d.begin->block != block)) return -1;
+    block = d.begin->block;
+  }
+  return block;
+}
+
+void setBlock(ADScalar& x, const LocalAD<4>& v, int64_t block) {
+  x.val = v.val;
+  x.derivs.resizeDiscard(1);
+  DerivEntry& e = x.derivs.begin[0];
+  e.block = block;
+  for (int s = 0; s < 4; ++s) e.d[s] = v.d[s];
+}
+}  // namespace
+
+// Total density, overall composition and moles of a cell whose entries all
+// depend on one block of unknowns, in dense values over that block: the
+// same sums as the sparse path, without its merges. False where the cell's
+// entries do not fit.
+bool DeadOilFormulation::denseCellTotals(ADScalar* row, const std::vector<int>& P) const {
+  const PropertyLayout& L = propertyLayout();
+  if (L.np != 2 || L.nc != 2) return false;
+  const int slots[] = {L.SAT,          L.SAT + 1,      L.DENSITY,      L.DENSITY + 1, L.xcp(0, 0),
+                       L.xcp(0, 1),    L.xcp(1, 0),    L.xcp(1, 1),    L.PV};
+  const int64_t block = singleBlock(row, slots, 9);
+  if (block < 0) return false;
+  const int64_t first = 4 * block;
+  LocalAD<4> S[2], D[2], X[2][2], PV;
+  for (int p = 0; p < 2; ++p) {
+    localOf<4>(row[L.SAT + p], first, S[p]);
+    localOf<4>(row[L.DENSITY + p], first, D[p]);
+    for (int c = 0; c < 2; ++c) localOf<4>(row[L.xcp(p, c)], first, X[p][c]);
+  }
+  localOf<4>(row[L.PV], first, PV);
+  LocalAD<4> total = 0.0;
+  for (int p : P) total += D[p] * S[p];
+  setBlock(row[L.DENSITY_TOT], total, block);
+  for (int c = 0; c < 2; ++c) {
+    LocalAD<4> z = 0.0;
+    for (int p : P) z += S[p] * (D[p] * X[p][c]);
+    if (total.val != 0.0) z = z / total;
+    setBlock(row[L.ZC + c], z, block);
+  }
+  for (int c = 0; c < 2; ++c) {
+    LocalAD<4> m = 0.0;
+    for (int p = 0; p < 2; ++p) m += D[p] * S[p] * X[p][c];
+    setBlock(row[L.COMP_MOLES + c], m * PV, block);
+  }
+  return true;
+}
+
 // Densities with their derivatives, the mass densities among them: the
 // gravity part of the flux reads those.
 void DeadOilFormulation::computeCellProperties(ADScalar* row, int, double, int status, Fluid& fluid) {
@@ -75,6 +136,7 @@ void DeadOilFormulation::computeCellProperties(ADScalar* row, int, double, int s
   fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
   const std::vector<int>& P = catalogPhases(status);
   for (int p : P) fluid.density(row, p, nullptr, nullptr);
+  if (!(rows_.total && rows_.water) && denseCellTotals(row, P)) return;
   ADScalar& total = row[L.DENSITY_TOT];
   total = 0.0;
   for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];

@@ -48,6 +48,7 @@ class DeadOilFormulation : public NonlinearFormulation {
   // "TEMP") when pressure, the saturations but the last when saturations.
   void fillTable(std::vector<int>& table, bool pressure, bool saturations) const;
   void saturationClosure(ADScalar* row) const;
+  bool denseCellTotals(ADScalar* row, const std::vector<int>& P) const;
 
   SplitLocalFaces faces_;
 

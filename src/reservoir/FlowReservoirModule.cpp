@@ -1001,7 +1001,24 @@ void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vect
     case 16: return assembleDenseFluxes<16>(residual, scale, dt);
     default: break;
   }
-  for (int c : connectionList) {
+  // The fluxes land in both cells' rows, the second often a plane away:
+  // the rows of the connections a few on, and the nearer ones' lists, are
+  // requested ahead.
+  const PropertyLayout& L = propertyLayout();
+  const size_t n = connectionList.size();
+  constexpr size_t kAhead = 8;
+  auto rowOf = [&](size_t i, int side) {
+    return residual.begin + static_cast<size_t>((*connections)[connectionList[i]].indices[side]) * L.cellRowCount;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n)
+      for (int side = 0; side < 2; ++side) __builtin_prefetch(rowOf(i + kAhead, side), 1);
+    if (i + kAhead / 2 < n)
+      for (int side = 0; side < 2; ++side) {
+        const ADScalar* r = rowOf(i + kAhead / 2, side);
+        for (int k = 0; k < L.conservationRowCount; ++k) __builtin_prefetch(r[k].derivs.begin, 1);
+      }
+    const int c = connectionList[i];
     formulation->computeAdvectiveFlux(*this, flux, c, dt, residual.begin, scale.data());
     addConnectionFlux(flux, c, residual, true, true);
     if (!diffusion) continue;

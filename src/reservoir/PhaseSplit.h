@@ -159,13 +159,35 @@ struct SplitValueFace {
   }
 };
 
+// The entries of its two cells that a face reads.
+inline std::vector<int> faceSlots() {
+  const PropertyLayout& L = propertyLayout();
+  std::vector<int> slots{L.PRES};
+  for (int p = 0; p < L.np; ++p)
+    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots.push_back(s + p);
+  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
+  return slots;
+}
+
 // Every connection's total velocity on module's cell rows, the sum over the
 // phases of w_j W_j (molar, f's balance weights), into out.
 inline void totalVelocities(const ReservoirModule& module, const NonlinearFormulation& f,
                             PhaseSplitOf<double>& split, std::vector<double>& out) {
   const std::vector<ConnectionFluxStencil>& list = *module.connections;
   out.resize(list.size());
+  // The gathers wait on the cells' entries, scattered over their rows:
+  // requested a few connections ahead.
+  const std::vector<int> slots = faceSlots();
+  constexpr size_t kAhead = 8;
   for (size_t c = 0; c < list.size(); ++c) {
+    if (c + kAhead < list.size()) {
+      const ConnectionFluxStencil& next = list[c + kAhead];
+      for (int k = 0; k < next.cellCount && k < 2; ++k) {
+        if (next.indices[k] < 0 || next.indices[k] >= module.blockCount) continue;
+        const ADScalar* row = module.cellRow(next.indices[k]);
+        for (int s : slots) __builtin_prefetch(&row[s].val);
+      }
+    }
     split.gather(SplitValueFace{module, list[c]}, module.connectionGravity[c].val, true, f);
     out[c] = split.sum;
   }
@@ -206,6 +228,7 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
       for (int p = 0; p < propertyLayout().np; ++p) this->presence[side][p] = module.phasePresent(s, p);
       LocalAD<N>* out = store_.data() + static_cast<size_t>(cell) * S;
       if (stamps_[static_cast<size_t>(cell)] != stamp) {
+        requestAhead(module, cell, slots);
         const ADScalar* row = module.cellRow(cell);
         for (size_t k = 0; k < S; ++k) localOf<N>(row[slots[k]], first[side], out[k]);
         stamps_[static_cast<size_t>(cell)] = stamp;
@@ -232,6 +255,21 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
   }
 
  private:
+  // The gathers wait on the rows' entries and then on their lists, both
+  // scattered in memory; a grid's connections reach the cells in ascending
+  // order, so the entries of the cells a few on, and the lists of the
+  // nearer ones, are requested ahead.
+  static void requestAhead(const ReservoirModule& module, int cell, const std::vector<int>& slots) {
+    constexpr int kRows = 4, kLists = 2;
+    if (cell + kRows < module.blockCount) {
+      const ADScalar* row = module.cellRow(cell + kRows);
+      for (int s : slots) __builtin_prefetch(&row[s]);
+    }
+    if (cell + kLists < module.blockCount) {
+      const ADScalar* row = module.cellRow(cell + kLists);
+      for (int s : slots) __builtin_prefetch(row[s].derivs.begin);
+    }
+  }
   std::vector<LocalAD<N>> store_;  // cell x slot
   std::vector<uint64_t> stamps_;   // per cell: the stamp its entries were gathered under
 };
@@ -270,10 +308,7 @@ class SplitLocalFaces {
  private:
   void plan() {
     const PropertyLayout& L = propertyLayout();
-    slots_.push_back(L.PRES);
-    for (int p = 0; p < L.np; ++p)
-      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots_.push_back(s + p);
-    for (int k = 0; k < L.np * L.nc; ++k) slots_.push_back(L.XCP + k);
+    slots_ = faceSlots();
     places_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t k = 0; k < slots_.size(); ++k) places_[static_cast<size_t>(slots_[k])] = static_cast<int>(k);
   }

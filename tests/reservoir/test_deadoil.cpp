@@ -151,3 +151,39 @@ TEST(DeadOilFormulation, StepMatchesTheNaturalFormulation) {
   }
   EXPECT_LT(deadOil.slot(0, L.SAT), 0.7 - 1e-4);  // water sank
 }
+
+// The halves form a cell's total density, composition and moles densely
+// over their one unknown; the pair's sparse road gives the same values and
+// derivatives to the last bit on the same rows.
+TEST(DeadOilFormulation, HalvesCellTotalsMatchTheSparseRoad) {
+  const std::vector<CellSpec> cells = {{1000.0, 180.0, 0.7}, {1010.0, 181.0, 0.4}, {1020.0, 182.0, 0.25}};
+  for (const char* half : {"DeadOilFormulationFlow", "DeadOilFormulationTransport"}) {
+    SCOPED_TRACE(half);
+    ModelRun run;
+    buildDeadOil(run, half, cells, {{0, 1}, {1, 2}});
+    run.initialize();
+    const PropertyLayout& L = propertyLayout();
+    // The pair's closure on the rows beforehand: the flow half keeps the
+    // oil saturation it is given, the pair forms it.
+    for (int i = 0; i < 3; ++i) {
+      ADScalar* row = run.module->cellRow(i);
+      row[L.SAT + 1].val = 1.0 - row[L.SAT].val;
+    }
+    run.module->updateProperties(nullptr, 3);
+    DeadOilFormulation pair;
+    run.formulation->useCounts();
+    const std::vector<int> slots = {L.DENSITY_TOT, L.ZC, L.ZC + 1, L.COMP_MOLES, L.COMP_MOLES + 1};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const ADScalar* dense = run.module->cellRow(i);
+      std::vector<ADScalar> sparse(dense, dense + L.totalWorking);
+      pair.computeCellProperties(sparse.data(), i, 1.0, run.unknowns.blocks[0].status[i], run.module->fluid());
+      const int64_t u = static_cast<int64_t>(run.unknowns.blocks[0].firstUnknown[i]);
+      for (int s : slots) {
+        EXPECT_EQ(dense[s].val, sparse[s].val);
+        EXPECT_EQ(dense[s].derivative(u), sparse[s].derivative(u));
+        EXPECT_NE(dense[s].derivative(u), 0.0);
+      }
+    }
+  }
+}
