@@ -6,10 +6,22 @@
 // stencil's potential part and the conduction sum; the working values are the
 // caller's, kept from connection to connection.
 #include <type_traits>
+#include <vector>
 
 #include "reservoir/GravityDensity.h"
 #include "reservoir/LocalAD.h"
 #include "model/PropertyLayout.h"
+
+// The entries of its two cells that an isothermal face reads: what the
+// dense paths gather for the kernel below.
+inline std::vector<int> faceSlots() {
+  const PropertyLayout& L = propertyLayout();
+  std::vector<int> slots{L.PRES};
+  for (int p = 0; p < L.np; ++p)
+    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots.push_back(s + p);
+  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
+  return slots;
+}
 
 template <class T>
 struct FluxWork {

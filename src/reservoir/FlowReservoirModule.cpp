@@ -809,10 +809,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   const UnknownBlock& cells = unknowns->blocks[0];
   const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
   if (fluxSlots_.empty()) {
-    fluxSlots_.push_back(L.PRES);
-    for (int p = 0; p < np; ++p)
-      for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) fluxSlots_.push_back(s + p);
-    for (int k = 0; k < np * L.nc; ++k) fluxSlots_.push_back(L.XCP + k);
+    fluxSlots_ = faceSlots();
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
     fluxSpans_ = slotSpans(fluxSlots_);

@@ -159,16 +159,6 @@ struct SplitValueFace {
   }
 };
 
-// The entries of its two cells that a face reads.
-inline std::vector<int> faceSlots() {
-  const PropertyLayout& L = propertyLayout();
-  std::vector<int> slots{L.PRES};
-  for (int p = 0; p < L.np; ++p)
-    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots.push_back(s + p);
-  for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
-  return slots;
-}
-
 // Every connection's total velocity on module's cell rows, the sum over the
 // phases of w_j W_j (molar, f's balance weights), into out.
 inline void totalVelocities(const ReservoirModule& module, const NonlinearFormulation& f,
