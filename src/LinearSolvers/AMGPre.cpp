@@ -39,8 +39,10 @@ size_t AMGPre::bytes() const { return args.bytes(); }
 int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];
   // Well rows beyond the cell-based estimate: grow to the system
-  const bool grown = !args.fits(n, nnz);
-  if (grown) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
+  const bool grown = grownInPlace || !args.fits(n, nnz);
+  if (!args.fits(n, nnz)) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
+  grownInPlace = false;
+  formedInPlace = csr.values.data == args.A.data;
   startTimer(setupTicks);
   // The routine holds a hierarchy of this pattern: the arrays kept, no first
   // set-up nor an error since the last (ISWTCH 0), the same rows and columns.
@@ -75,6 +77,23 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
     args.MATRIX = detectMatrixCode(n, args.IA.data, args.JA.data, args.A.data);
   stopTimer(setupTicks);
   return 0;
+}
+
+// A row the caller leaves as it stands (a breakdown in its formation) keeps
+// the values it had before the row signs and the doubling of row 0.
+double* AMGPre::valuesInPlace(int n, int nnz) {
+  if (!args.fits(n, nnz)) {
+    args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
+    grownInPlace = true;
+  } else if (formedInPlace) {
+    for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 0.5;
+    for (int f = 0; f < args.flippedCount; ++f) {
+      const int i = args.flippedRows[f];
+      for (int k = args.IA[i] - 1; k < args.IA[i + 1] - 1; ++k) args.A[k] = -args.A[k];
+    }
+  }
+  formedInPlace = false;
+  return args.A.data;
 }
 
 int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {

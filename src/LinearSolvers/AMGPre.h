@@ -24,6 +24,9 @@ class AMGPre : public Preconditioner {
 
   int setupMatrix(BlockMatrix& A) override;
   int setupCSR(const CompressedRowMatrix& csr) override;
+  // The argument array A (grown to fit), its values as the last set-up
+  // formed in place left them before its row signs and doubling.
+  double* valuesInPlace(int n, int nnz) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   // 10000 * cycle type + 100 * (2 with a positive tolerance, else 1) + iterations.
@@ -35,4 +38,9 @@ class AMGPre : public Preconditioner {
   // operators were last computed; what the last set-up kept (0, 1, 2 as
   // AMG1R5_KEEP_COARSENING).
   int applications = 0, referenceApplications = 0, keptLevel = 0;
+
+ private:
+  // The arrays were grown for values formed in place since the last set-up;
+  // the last set-up's values were formed in place.
+  bool grownInPlace = false, formedInPlace = false;
 };

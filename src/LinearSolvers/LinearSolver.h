@@ -72,6 +72,10 @@ class Preconditioner : public LinearSolver {
   virtual int setupPartition(BlockCSRStorage& storage, bool structureChanged);
   virtual int factorize(BlockCSRStorage& storage);
   virtual int setupCSR(const CompressedRowMatrix& A);
+  // Storage where a caller may form the values of the next matrix (n rows,
+  // nnz entries) it hands to setupCSR, as that matrix's values: the stage
+  // then keeps no copy of its own. Null: the stage copies them.
+  virtual double* valuesInPlace(int n, int nnz);
 };
 
 // The preconditioner that does nothing: out becomes a copy of in.

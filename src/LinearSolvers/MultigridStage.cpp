@@ -1,5 +1,6 @@
 #include "LinearSolvers/MultigridStage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "LinearSolvers/BlockMatrix.h"
@@ -16,10 +17,8 @@ void copyOneBased(const CompressedRowMatrix& csr, int* IA, int* JA, double* A) {
   const int n = csr.nRows;
   for (int i = 0; i <= n; ++i) IA[i] = csr.rowStart[i] + 1;
   const int nnz = csr.rowStart[n];
-  for (int k = 0; k < nnz; ++k) {
-    JA[k] = csr.colIndex[k] + 1;
-    A[k] = csr.values[k];
-  }
+  for (int k = 0; k < nnz; ++k) JA[k] = csr.colIndex[k] + 1;
+  if (A != csr.values.data) std::copy(csr.values.data, csr.values.data + nnz, A);
 }
 
 int convertDiagonalFirst(const CompressedRowMatrix& csr, int* IA, int* JA, double* A) {

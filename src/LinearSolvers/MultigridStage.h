@@ -15,7 +15,7 @@ class Preconditioner;
 int setupFromCSRCopy(Preconditioner& stage, BlockMatrix& A);
 
 // Copies rows that already lead with their diagonal (the pressure system) to
-// 1-based IA, JA and A.
+// 1-based IA, JA and A (the values not where csr's are A already).
 void copyOneBased(const CompressedRowMatrix& csr, int* IA, int* JA, double* A);
 
 // Converts a general matrix: each row's first slot holds its diagonal (0 when

@@ -111,7 +111,9 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   if (facilitiesChanged) {
     if (facilities) facilities->gatherPerforationRecords();
     const std::vector<PerforationRecord>& recs = records();
+    pressureMatrix.values.view(nullptr, 0);
     buildBlockIndex(pressureMatrix, adjacency.rowPtr.data(), adjacency.cols.data(), nCells, recs, eliminateWells);
+    formValuesInPlace();
     std::fill(pressureMatrix.values.data, pressureMatrix.values.data + pressureMatrix.nnz, 0.0);
     pressureRhs.newsize(pressureMatrix.nRows);
     pressureSolution.newsize(pressureMatrix.nRows);
@@ -137,10 +139,18 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   // The reservoir block leads the system's rows and columns (and its product).
   leadsSystem = matrix->partIndex[RESERVOIR] == 0;
   if (!facilitiesChanged && facilities) facilities->gatherPerforationRecords();
+  if (!facilitiesChanged) formValuesInPlace();
   int result = setupFirstStage();
   if (result == 0 && secondStage->setup(A, partChanged) != 0) result = -2;
   stopTimer(setupTicks);
   return result;
+}
+
+// The first stage's own copy of the pressure matrix's values, where it has
+// one, is where they are formed: the matrix is not held twice.
+void TrueIMPESPre::formValuesInPlace() {
+  if (double* values = firstStage->valuesInPlace(pressureMatrix.nRows, pressureMatrix.nnz))
+    pressureMatrix.values.view(values, pressureMatrix.nnz);
 }
 
 size_t TrueIMPESPre::bytes() const {

@@ -37,6 +37,7 @@ class TrueIMPESPre : public Preconditioner {
   int apply(const MV_Vector_double& r, MV_Vector_double& z) override;
   // Forms the pressure system and sets up the first stage: 0 or -1.
   int setupFirstStage();
+  void formValuesInPlace();
   size_t bytes() const override;
 
   int nCells, nConns, nPrimary, nPrimary2;

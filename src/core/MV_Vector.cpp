@@ -105,6 +105,14 @@ void MV_VectorBase<T>::newsize(int n) {
 }
 
 template <class T>
+void MV_VectorBase<T>::view(T* p, int n) {
+  if (!isReference) delete[] data;
+  data = p;
+  size = p ? n : 0;
+  isReference = p != nullptr;
+}
+
+template <class T>
 void MV_VectorBase<T>::assign(const MV_VectorBase& other) {
   const int n = other.size;
   if (isReference) {

@@ -16,6 +16,9 @@ class MV_VectorBase {
   const T& operator[](int i) const { return data[i]; }
   // Same size: nothing happens. Otherwise new uninitialised storage.
   void newsize(int n);
+  // Becomes a view of p's n entries (p null: an empty vector of its own);
+  // storage it owned is freed.
+  void view(T* p, int n);
 
   T* data = nullptr;
   int size = 0;

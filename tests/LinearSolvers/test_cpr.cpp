@@ -154,6 +154,9 @@ TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
     std::vector<double> scales;
     const Dense expected = expectedPressureSystem(b, ref.reduced, scales);
     TrueIMPESPre& cpr = cprOf(b);
+    // The multigrid stage holds the values and signs its rows in place: the
+    // values as formed come back before the next formation.
+    cpr.formValuesInPlace();
     EXPECT_LT(maxDifference(denseOf(cpr.pressureMatrix), expected), 1e-10);
     ASSERT_EQ(cpr.wellScale.size(), scales.size());
     for (size_t k = 0; k < scales.size(); ++k) EXPECT_NEAR(cpr.wellScale[k], scales[k], 1e-12);
@@ -170,6 +173,7 @@ TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
         schur[r][c] = expected[r][c];
         for (int k = 0; k < nw; ++k) schur[r][c] -= expected[r][n + k] * expected[n + k][c] / expected[n + k][n + k];
       }
+    eliminated.formValuesInPlace();
     EXPECT_LT(maxDifference(denseOf(eliminated.pressureMatrix), schur), 1e-10);
   }
 }
