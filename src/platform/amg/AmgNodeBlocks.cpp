@@ -84,6 +84,7 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
   B.val.assign(B.col.size() * kBB, 0.0f);
   B.inv.resize(static_cast<size_t>(nodes) * kBB);
   double block[kBB];
+  B.allInverted = true;
   for (int I = 0; I < nodes; ++I) {
     for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) slot[B.col[k]] = k;
     std::fill(block, block + kBB, 0.0);
@@ -99,6 +100,7 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
     double* inv = &B.inv[static_cast<size_t>(I) * kBB];
     if (!invert3(block, inv)) {
       // by its rows alone: the point relaxation's divisors
+      B.allInverted = false;
       std::fill(inv, inv + kBB, 0.0);
       for (int c = 0; c < kB; ++c) {
         const double d = diag[kB * I + c];
@@ -114,8 +116,8 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
 
 namespace {
 // r -= the products of blocks from .. to - 1 of node I's row with x
-// (lowerOnly: only the nodes before I).
-template <bool lowerOnly>
+// (lowerOnly: only the nodes before I; upperOnly: only those after it).
+template <bool lowerOnly, bool upperOnly = false>
 inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const double* x, double& r0, double& r1,
                            double& r2) {
   const int* col = B.col.data();
@@ -123,6 +125,7 @@ inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const d
   for (int k = from; k < to; ++k) {
     const int J = col[k];
     if (lowerOnly && J >= I) continue;
+    if (upperOnly && J <= I) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
     const double x0 = x[kB * J], x1 = x[kB * J + 1], x2 = x[kB * J + 2];
     r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
@@ -175,6 +178,16 @@ void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, do
   for (int I = 0; I < B.nodes; ++I) {
     double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
     subtractBlockRow<false>(B, I, x, r0, r1, r2);
+    r[kB * I] = r0;
+    r[kB * I + 1] = r1;
+    r[kB * I + 2] = r2;
+  }
+}
+
+void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r) {
+  for (int I = 0; I < B.nodes; ++I) {
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0;
+    subtractBlocks<false, true>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
     r[kB * I] = r0;
     r[kB * I + 1] = r1;
     r[kB * I + 2] = r2;
