@@ -105,10 +105,13 @@ struct NodeBlocks {
   // Per node, the run of its blocks with earlier nodes, when every node's
   // are in one run (else empty).
   std::vector<int> lowerBegin, lowerEnd;
+  // Per node, where the run of its blocks with later nodes begins (it runs
+  // to the row's end), when every node's are so (else empty).
+  std::vector<int> upperBegin;
   bool allInverted = false;  // no diagonal block fell back to its diagonal
   size_t bytes() const {
     return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(float) +
-           inv.size() * sizeof(double) + (lowerBegin.size() + lowerEnd.size()) * sizeof(int);
+           inv.size() * sizeof(double) + (lowerBegin.size() + lowerEnd.size() + upperBegin.size()) * sizeof(int);
   }
 };
 // Builds B from A (3 n rows; every row's entries summed into their blocks).

@@ -81,6 +81,16 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
     B.lowerBegin.clear();
     B.lowerEnd.clear();
   }
+  // the later nodes at the row's end (after its own block and the earlier ones)
+  B.upperBegin.resize(nodes);
+  bool tails = true;
+  for (int I = 0; I < nodes && tails; ++I) {
+    int k = B.rowPtr[I + 1];
+    while (k > B.rowPtr[I] && B.col[k - 1] > I) --k;
+    B.upperBegin[I] = k;
+    for (int q = B.rowPtr[I]; q < k && tails; ++q) tails = B.col[q] <= I;
+  }
+  if (!tails) B.upperBegin.clear();
   B.val.assign(B.col.size() * kBB, 0.0f);
   B.inv.resize(static_cast<size_t>(nodes) * kBB);
   double block[kBB];
@@ -185,9 +195,13 @@ void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, do
 }
 
 void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r) {
+  const bool tails = !B.upperBegin.empty();
   for (int I = 0; I < B.nodes; ++I) {
     double r0 = 0.0, r1 = 0.0, r2 = 0.0;
-    subtractBlocks<false, true>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
+    if (tails)
+      subtractBlocks<false>(B, I, B.upperBegin[I], B.rowPtr[I + 1], x, r0, r1, r2);
+    else
+      subtractBlocks<false, true>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
     r[kB * I] = r0;
     r[kB * I + 1] = r1;
     r[kB * I + 2] = r2;
