@@ -2,6 +2,9 @@
 // the finest level's rows grouped into 3x3 blocks, each node's three
 // unknowns relaxed together by the inverse of its diagonal block.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -132,6 +135,35 @@ inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const d
                            double& r2) {
   const int* col = B.col.data();
   const float* val = B.val.data();
+#if defined(__SSE2__)
+  // Each row's first two columns in pairs, its third apart; summed once at
+  // the end: a third fewer instructions than the row-by-row sums, which the
+  // compiler pairs with shuffles.
+  __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), p2 = _mm_setzero_pd();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+  auto pair = [](const float* a) {
+    return _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)));
+  };
+  for (int k = from; k < to; ++k) {
+    const int J = col[k];
+    if (lowerOnly && J >= I) continue;
+    if (upperOnly && J <= I) continue;
+    const float* a = val + static_cast<size_t>(k) * kBB;
+    const double* xj = x + kB * J;
+    const __m128d x01 = _mm_loadu_pd(xj);
+    const double x2 = xj[2];
+    p0 = _mm_add_pd(p0, _mm_mul_pd(pair(a), x01));
+    p1 = _mm_add_pd(p1, _mm_mul_pd(pair(a + 3), x01));
+    p2 = _mm_add_pd(p2, _mm_mul_pd(pair(a + 6), x01));
+    s0 += a[2] * x2;
+    s1 += a[5] * x2;
+    s2 += a[8] * x2;
+  }
+  auto total = [](__m128d p, double s) { return _mm_cvtsd_f64(p) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)) + s; };
+  r0 -= total(p0, s0);
+  r1 -= total(p1, s1);
+  r2 -= total(p2, s2);
+#else
   for (int k = from; k < to; ++k) {
     const int J = col[k];
     if (lowerOnly && J >= I) continue;
@@ -142,6 +174,7 @@ inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const d
     r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
     r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
   }
+#endif
 }
 
 template <bool lowerOnly>
