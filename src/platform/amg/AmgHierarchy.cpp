@@ -1,6 +1,9 @@
 // Multigrid hierarchy: set-up, coarse operators, cycles and accelerated solves.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -420,6 +423,31 @@ inline double subtractRow(const V* val, const int* col, int begin, int end, cons
   for (; k < end; ++k) res -= val[k] * x[col[k]];
   return res;
 }
+
+#if defined(__SSE2__)
+// The single-precision values of a system's coarse levels: entries in
+// pairs, two pairs a step, added up once at the row's end.
+inline double subtractRow(const float* val, const int* col, int begin, int end, const double* x, double res) {
+  auto pair = [&](int k) {
+    const __m128d a = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(val + k)));
+    return _mm_mul_pd(a, _mm_loadh_pd(_mm_load_sd(x + col[k]), x + col[k + 1]));
+  };
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    s0 = _mm_add_pd(s0, pair(k));
+    s1 = _mm_add_pd(s1, pair(k + 2));
+  }
+  if (k + 2 <= end) {
+    s0 = _mm_add_pd(s0, pair(k));
+    k += 2;
+  }
+  s0 = _mm_add_pd(s0, s1);
+  double sum = _mm_cvtsd_f64(s0) + _mm_cvtsd_f64(_mm_unpackhi_pd(s0, s0));
+  if (k < end) sum += val[k] * x[col[k]];
+  return res - sum;
+}
+#endif
 
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level).
