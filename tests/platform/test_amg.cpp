@@ -741,7 +741,29 @@ TEST(AmgNodeBlocks, SweepFromZeroReadsTheEarlierNodesRunOrEveryBlock) {
     EXPECT_EQ(full, swept);
     if (reference.empty()) reference = swept;
     EXPECT_LT(maxDifference(swept, reference), 1e-10 * maxMagnitude(reference));
+    // after that sweep the residual is the later nodes' blocks alone: read
+    // from their run at each row's end, or by testing every block
+    EXPECT_EQ(!B.upperBegin.empty(), M == &A);
+    std::vector<double> r(n), upper(n);
+    platform::amg::nodeBlockResidual(B, b.data(), swept.data(), r.data());
+    platform::amg::nodeBlockUpperResidual(B, swept.data(), upper.data());
+    EXPECT_LT(maxDifference(upper, r), 1e-6 * maxMagnitude(r));
   }
+}
+
+// Round-off dropped from a product: off-diagonal entries at most the
+// tolerance times their row's largest go, the diagonal stays whatever its
+// size, and the rows close up in place.
+TEST(AmgProduct, DropRoundOffKeepsTheDiagonalAndEntriesAboveTheBound) {
+  platform::amg::Csr A;
+  A.nRows = A.nCols = 3;
+  A.rowPtr = {0, 3, 6, 9};
+  A.col = {1, 0, 2, 1, 0, 2, 2, 0, 1};
+  A.val = {-1e-13, 4.0, 5e-12, 1e-20, 2.0, 1e-13, 1.0, 1e-12, -1.5e-12};
+  platform::amg::dropRoundOff(A, 1e-12);
+  EXPECT_EQ(A.rowPtr, (std::vector<int>{0, 2, 4, 6}));
+  EXPECT_EQ(A.col, (std::vector<int>{0, 2, 1, 0, 2, 1}));
+  EXPECT_EQ(A.val, (std::vector<double>{4.0, 5e-12, 1e-20, 2.0, 1.0, -1.5e-12}));
 }
 
 // The same elasticity system smoothed by node blocks and by rows: both

@@ -1,6 +1,9 @@
 // Multigrid hierarchy: set-up, coarse operators, cycles and accelerated solves.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -9,6 +12,9 @@ namespace platform::amg {
 namespace {
 constexpr int kDenseCoarseLimit = 2000;  // larger coarsest levels are relaxed instead
 constexpr int kCoarseSweeps = 40;
+// Entries of a coarse operator this far below their row's largest are the
+// round-off of cancelling products.
+constexpr double kRoundOff = 1e-12;
 
 double dot(const double* a, const double* b, int n) {
   double s = 0.0;
@@ -63,7 +69,7 @@ size_t Hierarchy::bytes() const {
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
     b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.unknown) +
-         used(L.order) + used(L.diag) + used(L.x) + used(L.b) + used(L.r);
+         used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r);
   return b;
 }
 
@@ -151,14 +157,60 @@ void Hierarchy::prepareNodeBlocks() {
   for (size_t l = 0; l < levels_.size(); ++l) {
     Level& L = levels_[l];
     if (!blocks || l != 0) L.blocks = {};
-    if (!blocks || l == 0 || l + 1 == levels_.size()) L.lowVal = {};
+    if (!blocks || l == 0 || l + 1 == levels_.size()) {
+      L.lowVal = {};
+      L.upper = {};
+    }
   }
   if (!blocks) return;
   Level& L = levels_[0];
   if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
   for (size_t l = 1; l + 1 < levels_.size(); ++l) {
     Level& C = levels_[l];
+    splitRowsAtDiagonal(C);
     C.lowVal.assign(C.A.val.begin(), C.A.val.begin() + C.A.nnz());
+  }
+}
+
+// Each row's entries reordered: those left of the diagonal in their order,
+// the diagonal, then those right of it; upper holds the diagonal's place.
+// A sweep from zero then reads only the left part, and the residual after
+// it only the right one. No split when a row has no single, non-zero
+// diagonal (the sweep leaves that row).
+void Hierarchy::splitRowsAtDiagonal(Level& L) {
+  Csr& A = L.A;
+  const int n = A.nRows;
+  L.upper.resize(n);
+  std::vector<int>& col = work_.ints[0];
+  std::vector<double>& val = work_.vals;
+  for (int i = 0; i < n; ++i) {
+    const int begin = A.rowPtr[i], end = A.rowPtr[i + 1];
+    col.clear();
+    val.clear();
+    int diagonals = 0;
+    for (int k = begin; k < end; ++k)
+      if (A.col[k] < i) {
+        col.push_back(A.col[k]);
+        val.push_back(A.val[k]);
+      }
+    L.upper[i] = begin + static_cast<int>(col.size());
+    for (int k = begin; k < end; ++k)
+      if (A.col[k] == i) {
+        col.push_back(A.col[k]);
+        val.push_back(A.val[k]);
+        ++diagonals;
+      }
+    for (int k = begin; k < end; ++k)
+      if (A.col[k] > i) {
+        col.push_back(A.col[k]);
+        val.push_back(A.val[k]);
+      }
+    if (diagonals != 1 || L.diag[i] == 0.0) {
+      L.upper.clear();
+      return;
+    }
+    std::copy(col.begin(), col.end(), A.col.begin() + begin);
+    std::copy(val.begin(), val.end(), A.val.begin() + begin);
   }
 }
 
@@ -213,6 +265,7 @@ int Hierarchy::buildCoarseLevels(int from) {
     Level next = spareLevel();
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
     multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_);
+    if (thinsCoarseOperators()) dropRoundOff(next.A, kRoundOff);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -274,7 +327,14 @@ int Hierarchy::recomputeCoarseValues() {
     // matrix serves every level instead of a product kept per level
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
     if (L.R.nRows == 0) transpose(L.P, restriction_, &work_);
-    multiplyValues(restrictionOf(L), product_, levels_[l + 1].A, acc_);
+    Csr& C = levels_[l + 1].A;
+    if (thinsCoarseOperators()) {
+      // the thinned pattern need not hold the new values' products
+      multiplyWithValues(restrictionOf(L), product_, C, mark_, acc_);
+      dropRoundOff(C, kRoundOff);
+    } else {
+      multiplyValues(restrictionOf(L), product_, C, acc_);
+    }
   }
   return finish();
 }
@@ -349,15 +409,61 @@ void Hierarchy::computeComplexities() {
 }
 
 namespace {
+// res minus the products of entries begin .. end - 1 with x, in their order:
+// four a step, the same sums with a quarter of the loop's steps.
+template <typename V>
+inline double subtractRow(const V* val, const int* col, int begin, int end, const double* x, double res) {
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    res -= val[k] * x[col[k]];
+    res -= val[k + 1] * x[col[k + 1]];
+    res -= val[k + 2] * x[col[k + 2]];
+    res -= val[k + 3] * x[col[k + 3]];
+  }
+  for (; k < end; ++k) res -= val[k] * x[col[k]];
+  return res;
+}
+
+#if defined(__SSE2__)
+// The single-precision values of a system's coarse levels: entries in
+// pairs, two pairs a step, added up once at the row's end.
+inline double subtractRow(const float* val, const int* col, int begin, int end, const double* x, double res) {
+  auto pair = [&](int k) {
+    const __m128d a = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(val + k)));
+    return _mm_mul_pd(a, _mm_loadh_pd(_mm_load_sd(x + col[k]), x + col[k + 1]));
+  };
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    s0 = _mm_add_pd(s0, pair(k));
+    s1 = _mm_add_pd(s1, pair(k + 2));
+  }
+  if (k + 2 <= end) {
+    s0 = _mm_add_pd(s0, pair(k));
+    k += 2;
+  }
+  s0 = _mm_add_pd(s0, s1);
+  double sum = _mm_cvtsd_f64(s0) + _mm_cvtsd_f64(_mm_unpackhi_pd(s0, s0));
+  if (k < end) sum += val[k] * x[col[k]];
+  return res - sum;
+}
+#endif
+
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level).
 template <typename V>
-void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const double* b,
-               double* x, int sweeps, bool forward, bool ordered, bool fromZero) {
+void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
+               const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
-  if (fromZero && forward && !ordered && sweeps > 0) {
+  if (fromZero && forward && !ordered && sweeps > 0 && upper) {
+    for (int i = 0; i < n; ++i) {
+      const double res = subtractRow(val, col, rowPtr[i], upper[i], x, b[i]);
+      if (diag[i] != 0.0) x[i] += res / diag[i];
+    }
+    --sweeps;
+  } else if (fromZero && forward && !ordered && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
       double res = b[i];
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
@@ -370,8 +476,7 @@ void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
       const int i = ordered ? order[idx] : idx;
-      double res = b[i];
-      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) res -= val[k] * x[col[k]];
+      const double res = subtractRow(val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
   }
@@ -379,11 +484,9 @@ void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector
 
 template <typename V>
 void rowResidual(const Csr& A, const V* val, const double* b, const double* x, double* r) {
-  for (int i = 0; i < A.nRows; ++i) {
-    double s = b[i];
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) s -= val[k] * x[A.col[k]];
-    r[i] = s;
-  }
+  const int* rowPtr = A.rowPtr.data();
+  const int* col = A.col.data();
+  for (int i = 0; i < A.nRows; ++i) r[i] = subtractRow(val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
 }
 }  // namespace
 
@@ -396,10 +499,11 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
     return;
   }
   ordered = ordered && !L.order.empty();
+  const int* upper = L.upper.empty() ? nullptr : L.upper.data();
   if (!L.lowVal.empty())
-    relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, b, x, sweeps, forward, ordered, fromZero);
+    relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
   else
-    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, b, x, sweeps, forward, ordered, fromZero);
+    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
 }
 
 void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
@@ -421,6 +525,24 @@ void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, 
     rowResidual(L.A, L.lowVal.data(), b, x, r);
   else
     residual(L.A, b, x, r);
+}
+
+// After one forward sweep from zero each row's part up to its diagonal sums
+// to b (up to the rounding of the single-precision values), so the residual
+// is what lies right of the diagonal: half the products.
+bool Hierarchy::residualAfterSweep(const Level& L, const double* x, double* r) const {
+  if (L.blocks.nodes > 0) {
+    if (!L.blocks.allInverted) return false;
+    nodeBlockUpperResidual(L.blocks, x, r);
+    return true;
+  }
+  if (L.upper.empty() || L.lowVal.empty()) return false;
+  const int* rowPtr = L.A.rowPtr.data();
+  const int* col = L.A.col.data();
+  const float* val = L.lowVal.data();
+  const int* upper = L.upper.data();
+  for (int i = 0; i < L.A.nRows; ++i) r[i] = subtractRow(val, col, upper[i] + 1, rowPtr[i + 1], x, 0.0);
+  return true;
 }
 
 double Hierarchy::residualNorm(const double* b, const double* x) {
@@ -457,7 +579,8 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   }
   Level& C = levels_[l + 1];
   relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
-  levelResidual(L, b, x, L.r.data());
+  const bool swept = fromZero && s_.preSweeps == 1 && !s_.cfOrderDown && thinsCoarseOperators();
+  if (!swept || !residualAfterSweep(L, x, L.r.data())) levelResidual(L, b, x, L.r.data());
   if (L.R.nRows > 0) {
     for (int i = 0; i < C.A.nRows; ++i) {
       double s = 0.0;

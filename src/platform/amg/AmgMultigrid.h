@@ -105,9 +105,13 @@ struct NodeBlocks {
   // Per node, the run of its blocks with earlier nodes, when every node's
   // are in one run (else empty).
   std::vector<int> lowerBegin, lowerEnd;
+  // Per node, where the run of its blocks with later nodes begins (it runs
+  // to the row's end), when every node's are so (else empty).
+  std::vector<int> upperBegin;
+  bool allInverted = false;  // no diagonal block fell back to its diagonal
   size_t bytes() const {
     return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(float) +
-           inv.size() * sizeof(double) + (lowerBegin.size() + lowerEnd.size()) * sizeof(int);
+           inv.size() * sizeof(double) + (lowerBegin.size() + lowerEnd.size() + upperBegin.size()) * sizeof(int);
   }
 };
 // Builds B from A (3 n rows; every row's entries summed into their blocks).
@@ -118,6 +122,9 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
 // x holds zeros on entry.
 void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero);
 void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r);
+// r = minus the products of the blocks right of each node's own (the
+// residual after one forward sweep from zero).
+void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r);
 
 class Hierarchy {
  public:
@@ -170,6 +177,7 @@ class Hierarchy {
     std::vector<double> x, b, r;
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
     std::vector<float> lowVal;  // a coarse level's values then, single precision
+    std::vector<int> upper;     // then, per row, where its diagonal stands (splitRowsAtDiagonal)
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
@@ -181,6 +189,14 @@ class Hierarchy {
   int factorCoarsest();
   static void sumDiagonals(Level& L);
   void prepareNodeBlocks();
+  void splitRowsAtDiagonal(Level& L);
+  // The residual after one forward sweep from zero; false when the level
+  // has no split rows to take it from.
+  bool residualAfterSweep(const Level& L, const double* x, double* r) const;
+  // A stiffness's Galerkin products cancel to round-off in a quarter of a
+  // coarse level's entries: a system of node blocks drops them, and its
+  // cycles and the coarser products no longer carry them.
+  bool thinsCoarseOperators() const { return s_.nodeBlockSmoothing == 3; }
   int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
   // fromZero: x holds zeros on entry.
@@ -227,6 +243,9 @@ void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc
 // Both passes in one (the first product of a set-up).
 void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc);
 void multiply(const Csr& A, const Csr& B, Csr& C);
+// Drops in place the off-diagonal entries of at most tolerance times their
+// row's largest magnitude.
+void dropRoundOff(Csr& A, double tolerance);
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 
 }  // namespace platform::amg

@@ -2,6 +2,9 @@
 // the finest level's rows grouped into 3x3 blocks, each node's three
 // unknowns relaxed together by the inverse of its diagonal block.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -81,9 +84,20 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
     B.lowerBegin.clear();
     B.lowerEnd.clear();
   }
+  // the later nodes at the row's end (after its own block and the earlier ones)
+  B.upperBegin.resize(nodes);
+  bool tails = true;
+  for (int I = 0; I < nodes && tails; ++I) {
+    int k = B.rowPtr[I + 1];
+    while (k > B.rowPtr[I] && B.col[k - 1] > I) --k;
+    B.upperBegin[I] = k;
+    for (int q = B.rowPtr[I]; q < k && tails; ++q) tails = B.col[q] <= I;
+  }
+  if (!tails) B.upperBegin.clear();
   B.val.assign(B.col.size() * kBB, 0.0f);
   B.inv.resize(static_cast<size_t>(nodes) * kBB);
   double block[kBB];
+  B.allInverted = true;
   for (int I = 0; I < nodes; ++I) {
     for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) slot[B.col[k]] = k;
     std::fill(block, block + kBB, 0.0);
@@ -99,6 +113,7 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
     double* inv = &B.inv[static_cast<size_t>(I) * kBB];
     if (!invert3(block, inv)) {
       // by its rows alone: the point relaxation's divisors
+      B.allInverted = false;
       std::fill(inv, inv + kBB, 0.0);
       for (int c = 0; c < kB; ++c) {
         const double d = diag[kB * I + c];
@@ -114,21 +129,52 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
 
 namespace {
 // r -= the products of blocks from .. to - 1 of node I's row with x
-// (lowerOnly: only the nodes before I).
-template <bool lowerOnly>
+// (lowerOnly: only the nodes before I; upperOnly: only those after it).
+template <bool lowerOnly, bool upperOnly = false>
 inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const double* x, double& r0, double& r1,
                            double& r2) {
   const int* col = B.col.data();
   const float* val = B.val.data();
+#if defined(__SSE2__)
+  // Each row's first two columns in pairs, its third apart; summed once at
+  // the end: a third fewer instructions than the row-by-row sums, which the
+  // compiler pairs with shuffles.
+  __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), p2 = _mm_setzero_pd();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+  auto pair = [](const float* a) {
+    return _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)));
+  };
   for (int k = from; k < to; ++k) {
     const int J = col[k];
     if (lowerOnly && J >= I) continue;
+    if (upperOnly && J <= I) continue;
+    const float* a = val + static_cast<size_t>(k) * kBB;
+    const double* xj = x + kB * J;
+    const __m128d x01 = _mm_loadu_pd(xj);
+    const double x2 = xj[2];
+    p0 = _mm_add_pd(p0, _mm_mul_pd(pair(a), x01));
+    p1 = _mm_add_pd(p1, _mm_mul_pd(pair(a + 3), x01));
+    p2 = _mm_add_pd(p2, _mm_mul_pd(pair(a + 6), x01));
+    s0 += a[2] * x2;
+    s1 += a[5] * x2;
+    s2 += a[8] * x2;
+  }
+  auto total = [](__m128d p, double s) { return _mm_cvtsd_f64(p) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)) + s; };
+  r0 -= total(p0, s0);
+  r1 -= total(p1, s1);
+  r2 -= total(p2, s2);
+#else
+  for (int k = from; k < to; ++k) {
+    const int J = col[k];
+    if (lowerOnly && J >= I) continue;
+    if (upperOnly && J <= I) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
     const double x0 = x[kB * J], x1 = x[kB * J + 1], x2 = x[kB * J + 2];
     r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
     r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
     r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
   }
+#endif
 }
 
 template <bool lowerOnly>
@@ -175,6 +221,20 @@ void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, do
   for (int I = 0; I < B.nodes; ++I) {
     double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
     subtractBlockRow<false>(B, I, x, r0, r1, r2);
+    r[kB * I] = r0;
+    r[kB * I + 1] = r1;
+    r[kB * I + 2] = r2;
+  }
+}
+
+void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r) {
+  const bool tails = !B.upperBegin.empty();
+  for (int I = 0; I < B.nodes; ++I) {
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0;
+    if (tails)
+      subtractBlocks<false>(B, I, B.upperBegin[I], B.rowPtr[I + 1], x, r0, r1, r2);
+    else
+      subtractBlocks<false, true>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
     r[kB * I] = r0;
     r[kB * I + 1] = r1;
     r[kB * I + 2] = r2;

@@ -2,6 +2,7 @@
 // a numeric pass fills the values along it, so new values on the same pattern
 // cost only the numeric pass.
 #include <algorithm>
+#include <cmath>
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -101,6 +102,29 @@ void multiply(const Csr& A, const Csr& B, Csr& C) {
   std::vector<int> mark;
   std::vector<double> acc;
   multiplyWithValues(A, B, C, mark, acc);
+}
+
+void dropRoundOff(Csr& A, double tolerance) {
+  int* const rowPtr = A.rowPtr.data();
+  int* const col = A.col.data();
+  double* const val = A.val.data();
+  int out = 0, begin = rowPtr[0];
+  for (int i = 0; i < A.nRows; ++i) {
+    const int end = rowPtr[i + 1];
+    double largest = 0.0;
+    for (int k = begin; k < end; ++k) largest = std::max(largest, std::fabs(val[k]));
+    const double bound = tolerance * largest;
+    for (int k = begin; k < end; ++k)
+      if (col[k] == i || std::fabs(val[k]) > bound) {
+        col[out] = col[k];
+        val[out] = val[k];
+        ++out;
+      }
+    rowPtr[i + 1] = out;
+    begin = end;
+  }
+  A.col.resize(out);
+  A.val.resize(out);
 }
 
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
