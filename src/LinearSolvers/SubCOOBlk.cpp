@@ -27,8 +27,6 @@ void SubCOOBlk::updateSize() {
   for (int k = 0; k < nBlocks; ++k)
     count += static_cast<long long>(rowBlock->level(rowCells[k])) * colBlock->level(colCells[k]);
   nnz = static_cast<int>(count);
-  work.newsize(nRows);
-  for (int i = 0; i < nRows; ++i) work[i] = 0.0;
 }
 
 namespace {
@@ -60,9 +58,12 @@ void SubCOOBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
 }
 
 MV_Vector_double& SubCOOBlk::apply(const MV_Vector_double& v) {
+  // Sized at the first product: most coupling blocks (those with the cells'
+  // rows among them) never form one, and would hold a vector of every row.
+  if (work.size != nRows) work.newsize(nRows);
+  for (int i = 0; i < nRows; ++i) work[i] = 0.0;
   if (nBlocks == 0) return work;
   assert(nCols == v.size && "nCols == v.size()");
-  for (int i = 0; i < nRows; ++i) work[i] = 0.0;
   multiply(v, work);
   return work;
 }
@@ -167,11 +168,7 @@ void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
     nBlocks = other.nBlocks;
     values.resize(other.values.size());
   }
-  if (nRows != other.nRows) {
-    nRows = other.nRows;
-    work.newsize(nRows);
-    for (int i = 0; i < nRows; ++i) work[i] = 0.0;
-  }
+  nRows = other.nRows;
   nCols = other.nCols;
   nnz = other.nnz;
   rowBlock = other.rowBlock;

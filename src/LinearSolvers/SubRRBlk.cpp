@@ -54,10 +54,8 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       nEquations(equations),
       nConns(cells > 0 ? adj.rowPtr[cells] : 0),
       blockArea(primary * primary),
-      secArea((equations - primary) * primary),
       topBlock(top),
-      diag(static_cast<size_t>(cells) * primary * equations),
-      secFactors(diag.data() + static_cast<size_t>(cells) * blockArea),
+      diag(static_cast<size_t>(cells) * blockArea),
       offDiag(static_cast<size_t>(nConns) * blockArea),
       rowOffsets(cells + 1, 0),
       varOrder(static_cast<size_t>(cells) * equations),
@@ -83,7 +81,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
 
 size_t SubRRBlk::bytes() const {
   size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, varOrder, pivoted, ownLevels,
-                                                 storagePositions, valueOffsets, firstUpper);
+                                                 storagePositions, valueOffsets, firstUpper, secondary_, secondaryAt_);
   b += valueBufferSize * sizeof(double);
   if (storage.colInd) b += static_cast<size_t>(storage.nnzBlocks) * sizeof(int) +
                            static_cast<size_t>(storage.nRows + 1) * sizeof(int);
@@ -128,8 +126,25 @@ bool windowHoldsEntries(const DerivList& list, long long first, int count, size_
 }
 }  // namespace
 
+void SubRRBlk::layOutSecondaryFactors() {
+  secondaryAt_.resize(static_cast<size_t>(nCells) + 1);
+  uint32_t rows = 0;
+  for (int i = 0; i < nCells; ++i) {
+    secondaryAt_[i] = rows;
+    rows += static_cast<uint32_t>(std::max(activeCount(i) - nPrimary, 0));
+  }
+  secondaryAt_[nCells] = rows;
+  // Storage only grows, with room to spare as a region of more phases spreads.
+  const size_t need = static_cast<size_t>(rows) * nPrimary;
+  if (secondary_.size() < need) {
+    std::vector<double>().swap(secondary_);
+    secondary_.resize(need + need / 8);
+  }
+}
+
 int SubRRBlk::assemble(const ADVector& residual) {
   if (flags) orderImplicitVariables();
+  layOutSecondaryFactors();
   ResidualView& view = residualView();
   view.rowOffset = static_cast<int>(full - view.fullVectorBase);
   const ADScalar* res = view.residual + view.rowOffset;

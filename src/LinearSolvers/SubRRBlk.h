@@ -55,7 +55,9 @@ class SubRRBlk : public BlockMatrix {
   void orderImplicitVariables();
 
   double* diagonal(int i) { return diag.data() + static_cast<size_t>(i) * blockArea; }
-  double* secondaryFactor(int i) { return secFactors + static_cast<size_t>(i) * secArea; }
+  // Cell i's S^-1 C, (activeCount(i) - nPrimary) x nPrimary: laid out by the
+  // last assembly, for the cells that had secondaries then.
+  double* secondaryFactor(int i) { return secondary_.data() + static_cast<size_t>(secondaryAt_[i]) * nPrimary; }
   double* offDiagonal(int k) { return connections + static_cast<size_t>(k) * connectionStride; }
   int level(int i) const { return levels[i]; }
   bool fullyImplicit(int i) const { return levels[i] == nPrimary; }
@@ -63,10 +65,9 @@ class SubRRBlk : public BlockMatrix {
   long long firstUnknown(int i) const;
 
   int nCells, nPrimary, nEquations, nConns;
-  int blockArea, secArea;
+  int blockArea;
   int topBlock;
-  std::vector<double> diag;     // diagonal blocks, then the secondary factors S^-1 C
-  double* secFactors;
+  std::vector<double> diag;  // diagonal blocks
   // One block per connection at connections + k * connectionStride: the
   // residual's dense blocks read in place (their first nPrimary columns), or
   // offDiag when the residual's lists hold the derivatives.
@@ -103,6 +104,11 @@ class SubRRBlk : public BlockMatrix {
   std::vector<std::unique_ptr<BlockMatrix>> couplings;
 
  private:
+  // The secondary factors laid end to end, only cells with secondaries taking
+  // room (a single-phase region none): cell i's start at row secondaryAt_[i].
+  void layOutSecondaryFactors();
+  std::vector<double> secondary_;
+  std::vector<uint32_t> secondaryAt_;
   // The rows getCSR exports, entry by entry.
   template <class BeginRow, class Put, class EndRow>
   void visitRows(BeginRow&& beginRow, Put&& put, EndRow&& endRow);

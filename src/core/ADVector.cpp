@@ -38,11 +38,15 @@ void packDerivatives(ADScalar* first, ADScalar* last, size_t width) {
   }
   // A list's own capacity stays too: some lists pass through longer
   // intermediate results at every property update, and trimmed to their
-  // final length they would leave the arena for the heap each time.
+  // final length they would leave the arena for the heap each time. A slot
+  // empty in every row (an absent phase's compositions) gets none: its
+  // storage is given back.
   auto roomOf = [&](const ADScalar* x) -> size_t {
-    const size_t cap = x->derivs.capacity();
-    return cap == 0 ? 0 : std::max<size_t>(cap, longest[static_cast<size_t>(x - first) % width]);
+    const size_t cap = x->derivs.capacity(), l = longest[static_cast<size_t>(x - first) % width];
+    return cap == 0 || l == 0 ? 0 : std::max<size_t>(cap, l);
   };
+  for (ADScalar* x = first; x != last; ++x)
+    if (x->derivs.capacity() > 0 && roomOf(x) == 0) x->derivs = DerivList();
   size_t total = 0;
   for (const ADScalar* x = first; x != last; ++x) total += roomOf(x);
   DerivEntry* at = allocDerivArena(total);

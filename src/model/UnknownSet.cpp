@@ -11,11 +11,6 @@ void seedUnknown(ADScalar& x, int64_t g) {
   e.d[g & 3] = 1.0;
 }
 
-UnknownIndexTables& unknownIndexTables() {
-  static UnknownIndexTables tables;
-  return tables;
-}
-
 void UnknownBlock::resize(size_t n) {
   if (n > blockCount) {
     status.resize(n);
@@ -96,21 +91,11 @@ void UnknownSet::finalizeLayout(const std::vector<std::vector<int>>& blockStatus
       merged.push_back(r);
   }
   ranges.swap(merged);
-  size_t n = 0;
-  for (size_t k = 0; k < blocks.size(); ++k) {
+  for (size_t k = 0; k < blocks.size() && k < blockStatuses.size(); ++k) {
     UnknownBlock& b = blocks[k];
-    if (k < blockStatuses.size()) {
-      const size_t m = std::min(blockStatuses[k].size(), b.blockCount);
-      std::copy_n(blockStatuses[k].begin(), m, b.status.begin());
-    }
-    const int widest = b.unknownCount.empty() ? 0 : *std::max_element(b.unknownCount.begin(), b.unknownCount.end());
-    n += b.blockCount * static_cast<size_t>(widest);
+    const size_t m = std::min(blockStatuses[k].size(), b.blockCount);
+    std::copy_n(blockStatuses[k].begin(), m, b.status.begin());
   }
-  UnknownIndexTables& t = unknownIndexTables();
-  t.unknownOf.assign(n, 0);
-  t.firstOfBlock.assign(n + 1, 0);
-  t.firstOfBlock[0] = -1;
-  t.current = 0;
   renumber();
   layoutFinished = true;
 }

@@ -63,11 +63,3 @@ class UnknownSet {
 
 // Seeds x as global unknown g: one entry of block g / 4 with 1.0 at g mod 4.
 void seedUnknown(ADScalar& x, int64_t g);
-
-// Process-wide unknown index tables sized by finalizeLayout.
-struct UnknownIndexTables {
-  std::vector<int> unknownOf;     // n entries
-  std::vector<int> firstOfBlock;  // n + 1 entries, first is -1
-  int current = 0;
-};
-UnknownIndexTables& unknownIndexTables();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "LinearSolvers/LinearSystem.h"
 #include "core/Fatal.h"
@@ -12,6 +13,7 @@
 #include "reservoir/DeadOilFormulation.h"
 #include "reservoir/FlowReservoirModule.h"
 #include "reservoir/ModuleTrustRegion.h"
+#include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/NonlinearFormulation.h"
 #include "reservoir/ReservoirModule.h"
 #include "reservoir/TotalVelocityFormulation.h"
@@ -140,18 +142,25 @@ int reservoirLinkRows(const ReservoirModule& r, NonlinearFormulation& f) {
 }
 }  // namespace
 
-// The slots of a cell's step-start row that a fully implicit table-fluid run
-// keeps: what the step reads (the balances' start, the step's changes) and
-// what a failed step's restore could not compute again. The others follow
-// from these and the status: the restore's property update makes them anew.
-// Every other run keeps whole rows: explicit cells freeze any slot, the
-// sequential halves hand whole rows over, reactions, mechanics, heat and the
-// flash keep state of their own in the rows. None: whole rows.
+// The slots of a cell's step-start row that a fully implicit run of a table
+// fluid, or of the plain equation-of-state fluid in natural variables, keeps:
+// what the step reads (the balances' start, the step's changes) and what a
+// failed step's restore could not compute again. The others follow from
+// these and the status: the restore's property update makes them anew (the
+// overall composition from the phases' fractions and densities). Every other
+// run keeps whole rows: explicit cells freeze any slot, the sequential halves
+// hand whole rows over, reactions, mechanics and heat keep state of their own
+// in the rows, and the by-pass and tie-line tables are left as they were.
+// None: whole rows.
 std::vector<int> FlowTransportModel::stepStartSlots() const {
   const GlobalData& g = getGlobalData();
   if (modelKind != kFlowTransport || !formulation || formulation->thermal || formulation->isTotalVelocity())
     return {};
-  if (g.control.fluidModel != kBlackOilFluid && g.control.fluidModel != kDeadOilFluid) return {};
+  const bool tables = g.control.fluidModel == kBlackOilFluid || g.control.fluidModel == kDeadOilFluid;
+  const bool plainEos = g.control.fluidModel == kCompositionalFluid && !g.fluid.isCSAT && !g.fluid.flashBypass &&
+                        typeid(*formulation) == typeid(NaturalVariableFormulation) && g.reactions.ionCount == 0 &&
+                        propertyLayout().ns == 0;
+  if (!tables && !plainEos) return {};
   if (g.control.thermal || g.reactions.rxnModel != 0 || g.coupledGeomechanics || g.sequentialGeomechanics) return {};
   // A later section may ask for explicit cells: their controller reads any slot.
   if (g.control.implicitScheme != kFullyImplicitScheme) return {};

@@ -231,3 +231,45 @@ TEST(CompositionalDecks, ClosedColumnsConserveEachStepToRoundOff) {
     }
   }
 }
+
+// A failed step's restore from the narrowed step-start copy (the slots the
+// step reads and the restore cannot make again) against the whole rows, kept
+// here because a later section asks for adaptive-implicit cells: on the
+// twelve-layer deck with steps cut, the first section's tables are the same
+// to the last digit, the narrowed copy the smaller.
+TEST(CompositionalDecks, NarrowedStepStartCopyRestoresAsWholeRows) {
+  std::string deck = readFile(sourceDir() + "/tests/regression/compositional_12_layers/deck.txt");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\nWELSPECS", "\nNONLINEAR\nAPPL 1.0e-4 3 /\nWELSPECS"},
+                                 {"VERBOSE\nBRIEF BRIEF /", "VERBOSE\nALL BRIEF /"}}) {
+    ASSERT_NE(deck.find(from), std::string::npos) << from;
+    deck.replace(deck.find(from), from.size(), to);
+  }
+  std::string later = deck;
+  later.insert(later.rfind("\nEND"), "\nIMPLICIT\nAIM /\nTSTEP\n1.0 /");
+  struct Run {
+    std::string rates, fips, log;
+  };
+  std::vector<Run> runs;
+  for (const std::string* d : {&deck, &later}) {
+    const std::string dir = makeTempDir("comp_narrow");
+    writeFile(dir + "/deck.txt", *d);
+    const auto r = runPorosim(dir + "/deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Number of timesteps wasted     :       6"), std::string::npos) << r.output;
+    runs.push_back({readFile(dir + "/compositional_12_layers.rates.txt"),
+                    readFile(dir + "/compositional_12_layers.FIPS.txt"), readFile(dir + "/deck.log.txt")});
+  }
+  // The later run's tables go on by its last section's row.
+  for (auto member : {&Run::rates, &Run::fips}) {
+    const std::string& a = runs[0].*member;
+    const std::string& b = runs[1].*member;
+    ASSERT_GT(b.size(), a.size());
+    EXPECT_EQ(b.substr(0, a.size()), a);
+  }
+  auto startCopy = [](const std::string& log) {
+    const size_t at = log.find("step-start copy ");
+    EXPECT_NE(at, std::string::npos) << log;
+    return at == std::string::npos ? 0.0 : std::stod(log.substr(at + 16));
+  };
+  EXPECT_LT(startCopy(runs[0].log), startCopy(runs[1].log));
+}
