@@ -293,7 +293,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // The cell's diagonal block, its columns past the first summed with
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
-    std::copy(Dii, Dii + m * m, D);
+    copyBlock(m, Dii, D);
     if (m > 1)
       for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
         const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;
