@@ -139,8 +139,7 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
       double* We = W + (e - ptr[k]) * area;
       if (source[e] >= 0) {
-        const double* B = s.blockAt(k, source[e]);
-        std::copy(B, B + area, We);
+        copyBlock(N, s.blockAt(k, source[e]), We);
       } else {
         std::fill(We, We + area, 0.0);
       }
@@ -159,7 +158,7 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
       double* Lkj = W + (e - ptr[k]) * area;
       const float* Uj = U + upperOffsets[j];
       matMul(N, N, N, T, N, Lkj, N, Uj, N);
-      std::copy(T, T + area, Lkj);
+      copyBlock(N, T, Lkj);
       const float* B = Uj + area;
       for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area) {
         const int c = col[r];

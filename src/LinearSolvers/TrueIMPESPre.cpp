@@ -275,13 +275,25 @@ bool TrueIMPESPre::formCellRows(Level level) {
   const double* connections = pRRJ->offDiagonal(0);
   const size_t stride = pRRJ->connectionStride;
   double* D = cellBlock.data();
+  // The column sums read the blocks above and below a cell, in rows far
+  // apart: no hardware stream follows them, so the blocks of a cell a few
+  // ahead are requested here (each its columns past the first).
+  constexpr int kAhead = 6;
   for (int i = 0; i < nCells; ++i) {
+    if (i + kAhead < nCells && nPrimary > 1) {
+      const int a = i + kAhead;
+      for (int q = columnStart[a]; q < columnStart[a + 1]; ++q) {
+        const char* O = reinterpret_cast<const char*>(connections + static_cast<size_t>(columnEntry[q]) * stride);
+        __builtin_prefetch(O + nPrimary * sizeof(double));
+        __builtin_prefetch(O + (nPrimary * nPrimary - 1) * sizeof(double));
+      }
+    }
     const auto m = level(i);
     const auto s = secondaries(m);
     // The cell's diagonal block, its columns past the first summed with
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
-    std::copy(Dii, Dii + m * m, D);
+    copyBlock(m, Dii, D);
     if (m > 1)
       for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
         const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;

@@ -2,6 +2,7 @@
 // Small dense block kernels of the cell loops: column-major blocks with an
 // explicit leading dimension, worked on in place; no allocation.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
@@ -258,6 +259,19 @@ inline bool invertAny(N n, double* A, int ld, int* pivots) {
     return invert(n, A, ld, pivots);
   else
     return invertSmallBlock(n, A, ld, pivots);
+}
+
+// dst := the n x n block at src; returns dst's end. A fixed size copies in
+// place of a library call (a block of 3 x 3 is past the size inlined).
+template <class N>
+inline double* copyBlock(N n, const double* src, double* dst) {
+  if constexpr (isFixed<N>) {
+    constexpr size_t area = static_cast<size_t>(N::value) * N::value;
+    __builtin_memcpy(dst, src, area * sizeof(double));
+    return dst + area;
+  } else {
+    return std::copy(src, src + static_cast<size_t>(n) * n, dst);
+  }
 }
 
 // The size every one of n blocks has, or 0 when they differ (or n is 0).

@@ -1,6 +1,7 @@
 #include "model/UnknownSet.h"
 
 #include <algorithm>
+#include <utility>
 
 void seedUnknown(ADScalar& x, int64_t g) {
   DerivList& d = x.derivs;
@@ -134,8 +135,24 @@ void UnknownSet::applyStatusChanges(const std::vector<std::vector<int>>& statusL
     b.seededSlots(slotStart_, slots_);
     const int* at = slots_.data();
     const int* start = slotStart_.data();
+    // A shift touches a few slots of every later row, and each slot's
+    // derivative entry elsewhere: rows a stride apart that no hardware stream
+    // follows. The slots of a row some way ahead are requested here, and the
+    // entries of a nearer row, whose slots arrived by now.
+    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
+    auto slotsOf = [&](size_t j) { return std::pair(at + start[old[j]], at + start[old[j] + 1]); };
     for (size_t i = 0; i < n; ++i) {
       const size_t j = r.first + i;
+      if (i + kSlotsAhead < n && q[i + kSlotsAhead] != 0) {
+        const ADScalar* row = &b.values[(j + kSlotsAhead) * static_cast<size_t>(b.width)];
+        const auto [p, e] = slotsOf(j + kSlotsAhead);
+        for (const int* s = p; s != e; s += 2) __builtin_prefetch(&row[s[0]]);
+      }
+      if (i + kEntriesAhead < n && q[i + kEntriesAhead] != 0) {
+        const ADScalar* row = &b.values[(j + kEntriesAhead) * static_cast<size_t>(b.width)];
+        const auto [p, e] = slotsOf(j + kEntriesAhead);
+        for (const int* s = p; s != e; s += 2) __builtin_prefetch(row[s[0]].derivs.begin, 1);
+      }
       if (fresh[j] == old[j]) {
         if (q[i] != 0) b.shiftNumbering(j, q[i], at + start[old[j]], at + start[old[j] + 1]);
       } else {
