@@ -56,7 +56,6 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       blockArea(primary * primary),
       topBlock(top),
       diag(static_cast<size_t>(cells) * blockArea),
-      offDiag(static_cast<size_t>(nConns) * blockArea),
       rowOffsets(cells + 1, 0),
       varOrder(static_cast<size_t>(cells) * equations),
       pivoted(static_cast<size_t>(cells), 0),
@@ -68,7 +67,10 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
-  connections = offDiag.data();
+  // The connection blocks are sized at the first assembly: with the
+  // residual's dense blocks they are never held here, and a grid-sized
+  // array zeroed only to be freed costs its first touch for nothing.
+  connections = nullptr;
   connectionStride = static_cast<size_t>(blockArea);
   for (int i = 0; i < cells; ++i)
     for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = static_cast<VarIndex>(j);

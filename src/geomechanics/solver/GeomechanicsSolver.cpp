@@ -401,8 +401,8 @@ void GeomechanicsSolver::flushBlockStore() {
     if (!denseRows_) addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), target);
     if (flowTerms_[q].derivs.empty()) continue;
     if (target.derivs.empty()) {
-      // Copied, not swapped: the terms keep their lists' room for the next
-      // assembly (the rows' lists go on to the residual).
+      // Copied, not swapped: the terms and the rows each keep their lists'
+      // room for the next assembly.
       target.derivs = flowTerms_[q].derivs;
     } else {
       const double v = target.val;
@@ -865,9 +865,12 @@ void GeomechanicsSolver::assemble() {
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
-  // The internal forces hand their lists to the residual rows below (a copy
-  // of every list per Newton iteration otherwise); a second fill after one
-  // assembly assembles again.
+  // With the stiffness in the dense blocks the rows' lists hold only the few
+  // flow terms: they are copied, and the residual rows and the internal
+  // forces each keep their storage from one Newton iteration to the next.
+  // Otherwise the internal forces hand their long lists to the residual rows
+  // (a copy of every list per Newton iteration otherwise). A second fill
+  // after one assembly assembles again.
   if (!internalListsFresh_) assemble();
   internalListsFresh_ = false;
   double m = 0.0;
@@ -882,9 +885,13 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
     ADScalar& r = residual[first + q];
-    r.derivs.swap(internalForce[q].derivs);
-    r.val = internalForce[q].val;
-    internalForce[q].derivs.clear();
+    if (residualBlocks.active) {
+      r = internalForce[q];
+    } else {
+      r.derivs.swap(internalForce[q].derivs);
+      r.val = internalForce[q].val;
+      internalForce[q].derivs.clear();
+    }
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];

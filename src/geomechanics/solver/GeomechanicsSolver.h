@@ -13,6 +13,7 @@
 #include "core/ADVector.h"
 #include "LinearSolvers/SystemParts.h"
 #include "core/SparsePattern.h"
+#include "platform/LargePages.h"
 #include "model/FlowMechanicsCoupling.h"
 #include "model/SolverModule.h"
 
@@ -31,12 +32,13 @@ class CellRuns {
   std::span<const T> operator[](size_t c) const { return {values_.data() + start_[c], start_[c + 1] - start_[c]}; }
   size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
   // Every run's values in cell order.
-  std::vector<T>& values() { return values_; }
-  const std::vector<T>& values() const { return values_; }
+  platform::LargeVector<T>& values() { return values_; }
+  const platform::LargeVector<T>& values() const { return values_; }
   bool operator==(const CellRuns&) const = default;
 
  private:
-  std::vector<T> values_;
+  // Per Gauss point of the mesh: tens of megabytes on a large grid.
+  platform::LargeVector<T> values_;
   std::vector<size_t> start_{0};
 };
 
@@ -170,7 +172,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<ADScalar*> flowCellProperties;
   // Per cell Gauss point, direction-major, one after another: point p's
   // gradients start at basisGradientStart[p].
-  std::vector<double> basisGradients;
+  platform::LargeVector<double> basisGradients;
   std::vector<size_t> basisGradientStart;
   const double* basisGradientsAt(int point) const { return basisGradients.data() + basisGradientStart[point]; }
   SparsePattern pattern;  // node pairs, symmetric
