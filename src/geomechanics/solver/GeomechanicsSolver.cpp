@@ -580,6 +580,42 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   addCellForceAndFlowTerms(c, f, cp, cT);
 }
 
+// The exact bits of the node blocks' values, four lanes (the diagonal blocks
+// and the connection blocks lie one after another, 9 values each).
+uint64_t GeomechanicsSolver::storedBlocksDigest() const {
+  uint64_t h[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull};
+  auto mix = [&h](const double* v, size_t n) {
+    size_t t = 0;
+    for (; t + 4 <= n; t += 4)
+      for (int l = 0; l < 4; ++l) {
+        uint64_t bits;
+        std::memcpy(&bits, v + t + l, sizeof bits);
+        h[l] = (h[l] ^ bits) * 0x100000001b3ull;
+      }
+    for (; t < n; ++t) {
+      uint64_t bits;
+      std::memcpy(&bits, v + t, sizeof bits);
+      h[0] = (h[0] ^ bits) * 0x100000001b3ull;
+    }
+  };
+  const ResidualBlocks& b = residualBlocks;
+  if (nodeCount > 0) mix(b.diagonal(0), 9 * static_cast<size_t>(nodeCount));
+  if (nodeAdjacency.connectionCount() > 0) mix(b.offDiagonal(0), 9 * static_cast<size_t>(nodeAdjacency.connectionCount()));
+  return h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7);
+}
+
+// Every block entry that clearRow zeroes for the replaced rows, in order.
+template <class F>
+void GeomechanicsSolver::forReplacedEntries(F f) {
+  ResidualBlocks& b = residualBlocks;
+  for (const auto& [node, row] : replacedRows_) {
+    double* d = b.diagonal(node) + static_cast<size_t>(row) * b.rows;
+    for (int u = 0; u < b.rows; ++u) f(d[u]);
+    for (int k = nodeAdjacency.rowPtr[node]; k < nodeAdjacency.rowPtr[node + 1]; ++k)
+      for (int u = 0; u < b.primary + b.extraColumns(k); ++u) f(b.offColumn(k, u)[row]);
+  }
+}
+
 // Each node row's value takes the kept stiffness (copied into the blocks)
 // times the displacements.
 void GeomechanicsSolver::addKeptStiffnessProduct() {
@@ -782,7 +818,19 @@ void GeomechanicsSolver::assemble() {
   blockStore_ = prepareBlockStore(!unchanged);
   reuseStiffness_ = false;
   if (blockStore_ && unchanged) {
-    reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
+    if (stiffnessCopied_) {
+      reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
+    } else if (storedBlocksDigest() == blocksDigest_) {
+      // The blocks as the last assembly left them: only the rows that its
+      // equations replaced take their stiffness back.
+      size_t t = 0;
+      forReplacedEntries([&](double& v) { v = replacedEntries_[t++]; });
+      reuseStiffness_ = true;
+    } else {
+      // The linear system wrote into them (a contact term over the node
+      // unknowns does): from now on the stiffness is kept in a copy.
+      stiffnessCopied_ = true;
+    }
     if (!reuseStiffness_) residualBlocks.zeroValues();
   }
   if (!reuseStiffness_) {
@@ -793,7 +841,7 @@ void GeomechanicsSolver::assemble() {
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
   if (reuseStiffness_) addKeptStiffnessProduct();
   if (allScattered_ && !reuseStiffness_) {
-    keptStiffness_.copyValuesFrom(residualBlocks, true);
+    if (stiffnessCopied_) keptStiffness_.copyValuesFrom(residualBlocks, true);
     stiffnessKept_ = true;
   }
   reuseStiffness_ = false;
@@ -853,13 +901,21 @@ void GeomechanicsSolver::assemble() {
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i)
         collapseEquations[static_cast<size_t>(group[k]) * 3 + i] = nodeRows[group[k]][i] - nodeRows[group[0]][i];
-  // Rows that these equations replace keep nothing of the blocks either.
+  // Rows that these equations replace keep nothing of the blocks either
+  // (their stiffness is noted first when the blocks stay for the next
+  // assembly).
+  replacedRows_.clear();
   if (residualBlocks.active) {
-    for (const BoundaryRecord& r : dataSet->dirichletRecords) residualBlocks.clearRow(r.index, r.component, nodeAdjacency);
+    for (const BoundaryRecord& r : dataSet->dirichletRecords) replacedRows_.push_back({r.index, r.component});
     for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
       for (size_t k = 1; k < group.size(); ++k)
-        for (int i = 0; i < dimension; ++i) residualBlocks.clearRow(group[k], i, nodeAdjacency);
+        for (int i = 0; i < dimension; ++i) replacedRows_.push_back({group[k], i});
   }
+  const bool keepInPlace = stiffnessKept_ && !stiffnessCopied_;
+  replacedEntries_.clear();
+  if (keepInPlace) forReplacedEntries([&](double& v) { replacedEntries_.push_back(v); });
+  for (const auto& [node, row] : replacedRows_) residualBlocks.clearRow(node, row, nodeAdjacency);
+  if (keepInPlace) blocksDigest_ = storedBlocksDigest();
   internalListsFresh_ = true;
 }
 

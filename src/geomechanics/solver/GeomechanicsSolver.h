@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -281,8 +282,18 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   double valueD_[36] = {};
   // The block store as the elastic cells left it, kept while every cell's
   // elastic matrix (its digest) and the mesh stay the same: the stiffness is
-  // then copied back instead of formed again cell by cell.
+  // then used again instead of formed again cell by cell. It stays in the
+  // blocks themselves, the replaced rows' entries noted aside, while the
+  // linear system leaves them as they are (their digest tells); in a copy
+  // once it has written into them.
   ResidualBlocks keptStiffness_;
+  bool stiffnessCopied_ = false;                 // keptStiffness_ holds the copy
+  uint64_t blocksDigest_ = 0;                    // of the blocks at the end of the last assembly
+  std::vector<std::pair<int, int>> replacedRows_;  // (node, component) rows the equations replaced
+  std::vector<double> replacedEntries_;          // their block entries before they were cleared
+  uint64_t storedBlocksDigest() const;
+  template <class F>
+  void forReplacedEntries(F f);
   std::vector<uint64_t> elasticDigest_;  // per cell, of the last full assembly
   bool stiffnessKept_ = false;           // keptStiffness_ holds every cell's blocks
   bool reuseStiffness_ = false;          // this assembly copies them back
