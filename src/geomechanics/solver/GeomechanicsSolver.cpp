@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "core/BitDigest.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
@@ -580,28 +581,14 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   addCellForceAndFlowTerms(c, f, cp, cT);
 }
 
-// The exact bits of the node blocks' values, four lanes (the diagonal blocks
-// and the connection blocks lie one after another, 9 values each).
+// The exact bits of the node blocks' values (the diagonal blocks and the
+// connection blocks lie one after another, 9 values each).
 uint64_t GeomechanicsSolver::storedBlocksDigest() const {
-  uint64_t h[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull};
-  auto mix = [&h](const double* v, size_t n) {
-    size_t t = 0;
-    for (; t + 4 <= n; t += 4)
-      for (int l = 0; l < 4; ++l) {
-        uint64_t bits;
-        std::memcpy(&bits, v + t + l, sizeof bits);
-        h[l] = (h[l] ^ bits) * 0x100000001b3ull;
-      }
-    for (; t < n; ++t) {
-      uint64_t bits;
-      std::memcpy(&bits, v + t, sizeof bits);
-      h[0] = (h[0] ^ bits) * 0x100000001b3ull;
-    }
-  };
+  BitDigest h;
   const ResidualBlocks& b = residualBlocks;
-  if (nodeCount > 0) mix(b.diagonal(0), 9 * static_cast<size_t>(nodeCount));
-  if (nodeAdjacency.connectionCount() > 0) mix(b.offDiagonal(0), 9 * static_cast<size_t>(nodeAdjacency.connectionCount()));
-  return h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7);
+  if (nodeCount > 0) h.add(b.diagonal(0), 9 * static_cast<size_t>(nodeCount));
+  if (nodeAdjacency.connectionCount() > 0) h.add(b.offDiagonal(0), 9 * static_cast<size_t>(nodeAdjacency.connectionCount()));
+  return h.value();
 }
 
 // Every block entry that clearRow zeroes for the replaced rows, in order.
