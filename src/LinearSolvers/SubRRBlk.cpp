@@ -1,7 +1,6 @@
 #include "LinearSolvers/SubRRBlk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 
 #include "LinearSolvers/CellAdjacency.h"
@@ -11,6 +10,7 @@
 #include "LinearSolvers/MultigridStage.h"
 #include "LinearSolvers/ResidualBlocks.h"
 #include "core/ADScalar.h"
+#include "core/BitDigest.h"
 #include "core/Logger.h"
 #include "model/UnknownSet.h"
 
@@ -56,7 +56,6 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       blockArea(primary * primary),
       topBlock(top),
       diag(static_cast<size_t>(cells) * blockArea),
-      offDiag(static_cast<size_t>(nConns) * blockArea),
       rowOffsets(cells + 1, 0),
       varOrder(static_cast<size_t>(cells) * equations),
       pivoted(static_cast<size_t>(cells), 0),
@@ -68,7 +67,10 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
-  connections = offDiag.data();
+  // The connection blocks are sized at the first assembly: with the
+  // residual's dense blocks they are never held here, and a grid-sized
+  // array zeroed only to be freed costs its first touch for nothing.
+  connections = nullptr;
   connectionStride = static_cast<size_t>(blockArea);
   for (int i = 0; i < cells; ++i)
     for (int j = 0; j < equations; ++j) varOrder[i * equations + j] = static_cast<VarIndex>(j);
@@ -494,33 +496,18 @@ int SubRRBlk::getDiagonalFirst(int* IA, int* JA, double* A) {
 }
 
 uint64_t SubRRBlk::valueDigest() const {
-  // Four independent lanes of a multiply-xor hash over the exact bits.
-  uint64_t h[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull};
-  auto mix = [&h](const double* v, size_t n) {
-    size_t t = 0;
-    for (; t + 4 <= n; t += 4)
-      for (int l = 0; l < 4; ++l) {
-        uint64_t bits;
-        std::memcpy(&bits, v + t + l, sizeof bits);
-        h[l] = (h[l] ^ bits) * 0x100000001b3ull;
-      }
-    for (; t < n; ++t) {
-      uint64_t bits;
-      std::memcpy(&bits, v + t, sizeof bits);
-      h[0] = (h[0] ^ bits) * 0x100000001b3ull;
-    }
-  };
-  mix(diag.data(), static_cast<size_t>(nCells) * blockArea);
+  BitDigest h;
+  h.add(diag.data(), static_cast<size_t>(nCells) * blockArea);
   if (connectionStride == static_cast<size_t>(blockArea)) {
-    if (nConns > 0) mix(connections, static_cast<size_t>(nConns) * blockArea);
+    if (nConns > 0) h.add(connections, static_cast<size_t>(nConns) * blockArea);
   } else {
-    for (int k = 0; k < nConns; ++k) mix(connections + static_cast<size_t>(k) * connectionStride, blockArea);
+    for (int k = 0; k < nConns; ++k) h.add(connections + static_cast<size_t>(k) * connectionStride, blockArea);
   }
   // The layout too: the levels and the connections' columns.
-  for (int i = 0; i < nCells; ++i) h[1] = (h[1] ^ static_cast<uint64_t>(levels[i])) * 0x100000001b3ull;
-  for (int k = 0; k < nConns; ++k) h[2] = (h[2] ^ static_cast<uint64_t>(adjacency.cols[k])) * 0x100000001b3ull;
-  for (int i = 0; i <= nCells; ++i) h[3] = (h[3] ^ static_cast<uint64_t>(adjacency.rowPtr[i])) * 0x100000001b3ull;
-  const uint64_t d = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7);
+  for (int i = 0; i < nCells; ++i) h.addInteger(1, static_cast<uint64_t>(levels[i]));
+  for (int k = 0; k < nConns; ++k) h.addInteger(2, static_cast<uint64_t>(adjacency.cols[k]));
+  for (int i = 0; i <= nCells; ++i) h.addInteger(3, static_cast<uint64_t>(adjacency.rowPtr[i]));
+  const uint64_t d = h.value();
   return d == 0 ? 1 : d;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "core/BitDigest.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
@@ -401,8 +402,8 @@ void GeomechanicsSolver::flushBlockStore() {
     if (!denseRows_) addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), target);
     if (flowTerms_[q].derivs.empty()) continue;
     if (target.derivs.empty()) {
-      // Copied, not swapped: the terms keep their lists' room for the next
-      // assembly (the rows' lists go on to the residual).
+      // Copied, not swapped: the terms and the rows each keep their lists'
+      // room for the next assembly.
       target.derivs = flowTerms_[q].derivs;
     } else {
       const double v = target.val;
@@ -578,6 +579,28 @@ void GeomechanicsSolver::keptCellTerms(int c) {
     addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
   }
   addCellForceAndFlowTerms(c, f, cp, cT);
+}
+
+// The exact bits of the node blocks' values (the diagonal blocks and the
+// connection blocks lie one after another, 9 values each).
+uint64_t GeomechanicsSolver::storedBlocksDigest() const {
+  BitDigest h;
+  const ResidualBlocks& b = residualBlocks;
+  if (nodeCount > 0) h.add(b.diagonal(0), 9 * static_cast<size_t>(nodeCount));
+  if (nodeAdjacency.connectionCount() > 0) h.add(b.offDiagonal(0), 9 * static_cast<size_t>(nodeAdjacency.connectionCount()));
+  return h.value();
+}
+
+// Every block entry that clearRow zeroes for the replaced rows, in order.
+template <class F>
+void GeomechanicsSolver::forReplacedEntries(F f) {
+  ResidualBlocks& b = residualBlocks;
+  for (const auto& [node, row] : replacedRows_) {
+    double* d = b.diagonal(node) + static_cast<size_t>(row) * b.rows;
+    for (int u = 0; u < b.rows; ++u) f(d[u]);
+    for (int k = nodeAdjacency.rowPtr[node]; k < nodeAdjacency.rowPtr[node + 1]; ++k)
+      for (int u = 0; u < b.primary + b.extraColumns(k); ++u) f(b.offColumn(k, u)[row]);
+  }
 }
 
 // Each node row's value takes the kept stiffness (copied into the blocks)
@@ -782,7 +805,19 @@ void GeomechanicsSolver::assemble() {
   blockStore_ = prepareBlockStore(!unchanged);
   reuseStiffness_ = false;
   if (blockStore_ && unchanged) {
-    reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
+    if (stiffnessCopied_) {
+      reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
+    } else if (storedBlocksDigest() == blocksDigest_) {
+      // The blocks as the last assembly left them: only the rows that its
+      // equations replaced take their stiffness back.
+      size_t t = 0;
+      forReplacedEntries([&](double& v) { v = replacedEntries_[t++]; });
+      reuseStiffness_ = true;
+    } else {
+      // The linear system wrote into them (a contact term over the node
+      // unknowns does): from now on the stiffness is kept in a copy.
+      stiffnessCopied_ = true;
+    }
     if (!reuseStiffness_) residualBlocks.zeroValues();
   }
   if (!reuseStiffness_) {
@@ -793,7 +828,7 @@ void GeomechanicsSolver::assemble() {
   for (int c = 0; c < cellCount; ++c) cellStressDivergence(c);
   if (reuseStiffness_) addKeptStiffnessProduct();
   if (allScattered_ && !reuseStiffness_) {
-    keptStiffness_.copyValuesFrom(residualBlocks, true);
+    if (stiffnessCopied_) keptStiffness_.copyValuesFrom(residualBlocks, true);
     stiffnessKept_ = true;
   }
   reuseStiffness_ = false;
@@ -853,21 +888,32 @@ void GeomechanicsSolver::assemble() {
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i)
         collapseEquations[static_cast<size_t>(group[k]) * 3 + i] = nodeRows[group[k]][i] - nodeRows[group[0]][i];
-  // Rows that these equations replace keep nothing of the blocks either.
+  // Rows that these equations replace keep nothing of the blocks either
+  // (their stiffness is noted first when the blocks stay for the next
+  // assembly).
+  replacedRows_.clear();
   if (residualBlocks.active) {
-    for (const BoundaryRecord& r : dataSet->dirichletRecords) residualBlocks.clearRow(r.index, r.component, nodeAdjacency);
+    for (const BoundaryRecord& r : dataSet->dirichletRecords) replacedRows_.push_back({r.index, r.component});
     for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
       for (size_t k = 1; k < group.size(); ++k)
-        for (int i = 0; i < dimension; ++i) residualBlocks.clearRow(group[k], i, nodeAdjacency);
+        for (int i = 0; i < dimension; ++i) replacedRows_.push_back({group[k], i});
   }
+  const bool keepInPlace = stiffnessKept_ && !stiffnessCopied_;
+  replacedEntries_.clear();
+  if (keepInPlace) forReplacedEntries([&](double& v) { replacedEntries_.push_back(v); });
+  for (const auto& [node, row] : replacedRows_) residualBlocks.clearRow(node, row, nodeAdjacency);
+  if (keepInPlace) blocksDigest_ = storedBlocksDigest();
   internalListsFresh_ = true;
 }
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
-  // The internal forces hand their lists to the residual rows below (a copy
-  // of every list per Newton iteration otherwise); a second fill after one
-  // assembly assembles again.
+  // With the stiffness in the dense blocks the rows' lists hold only the few
+  // flow terms: they are copied, and the residual rows and the internal
+  // forces each keep their storage from one Newton iteration to the next.
+  // Otherwise the internal forces hand their long lists to the residual rows
+  // (a copy of every list per Newton iteration otherwise). A second fill
+  // after one assembly assembles again.
   if (!internalListsFresh_) assemble();
   internalListsFresh_ = false;
   double m = 0.0;
@@ -882,9 +928,13 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
     ADScalar& r = residual[first + q];
-    r.derivs.swap(internalForce[q].derivs);
-    r.val = internalForce[q].val;
-    internalForce[q].derivs.clear();
+    if (residualBlocks.active) {
+      r = internalForce[q];
+    } else {
+      r.derivs.swap(internalForce[q].derivs);
+      r.val = internalForce[q].val;
+      internalForce[q].derivs.clear();
+    }
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/ADVector.h"
 #include "LinearSolvers/SystemParts.h"
 #include "core/SparsePattern.h"
+#include "platform/LargePages.h"
 #include "model/FlowMechanicsCoupling.h"
 #include "model/SolverModule.h"
 
@@ -31,12 +33,13 @@ class CellRuns {
   std::span<const T> operator[](size_t c) const { return {values_.data() + start_[c], start_[c + 1] - start_[c]}; }
   size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
   // Every run's values in cell order.
-  std::vector<T>& values() { return values_; }
-  const std::vector<T>& values() const { return values_; }
+  platform::LargeVector<T>& values() { return values_; }
+  const platform::LargeVector<T>& values() const { return values_; }
   bool operator==(const CellRuns&) const = default;
 
  private:
-  std::vector<T> values_;
+  // Per Gauss point of the mesh: tens of megabytes on a large grid.
+  platform::LargeVector<T> values_;
   std::vector<size_t> start_{0};
 };
 
@@ -170,7 +173,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<ADScalar*> flowCellProperties;
   // Per cell Gauss point, direction-major, one after another: point p's
   // gradients start at basisGradientStart[p].
-  std::vector<double> basisGradients;
+  platform::LargeVector<double> basisGradients;
   std::vector<size_t> basisGradientStart;
   const double* basisGradientsAt(int point) const { return basisGradients.data() + basisGradientStart[point]; }
   SparsePattern pattern;  // node pairs, symmetric
@@ -279,8 +282,18 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   double valueD_[36] = {};
   // The block store as the elastic cells left it, kept while every cell's
   // elastic matrix (its digest) and the mesh stay the same: the stiffness is
-  // then copied back instead of formed again cell by cell.
+  // then used again instead of formed again cell by cell. It stays in the
+  // blocks themselves, the replaced rows' entries noted aside, while the
+  // linear system leaves them as they are (their digest tells); in a copy
+  // once it has written into them.
   ResidualBlocks keptStiffness_;
+  bool stiffnessCopied_ = false;                 // keptStiffness_ holds the copy
+  uint64_t blocksDigest_ = 0;                    // of the blocks at the end of the last assembly
+  std::vector<std::pair<int, int>> replacedRows_;  // (node, component) rows the equations replaced
+  std::vector<double> replacedEntries_;          // their block entries before they were cleared
+  uint64_t storedBlocksDigest() const;
+  template <class F>
+  void forReplacedEntries(F f);
   std::vector<uint64_t> elasticDigest_;  // per cell, of the last full assembly
   bool stiffnessKept_ = false;           // keptStiffness_ holds every cell's blocks
   bool reuseStiffness_ = false;          // this assembly copies them back

@@ -477,9 +477,9 @@ void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
   state.displacements.assign(nc, 0.0);
   for (size_t q = 0; q < nc; ++q) state.displacements[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
-  state.cellValues = gpPlasticStrainPrevious.values();
+  state.cellValues.assign(gpPlasticStrainPrevious.values().begin(), gpPlasticStrainPrevious.values().end());
   std::vector<double>& h = state.plasticState;
-  h = gpHardeningPrevious.values();
+  h.assign(gpHardeningPrevious.values().begin(), gpHardeningPrevious.values().end());
   h.insert(h.end(), cellHardeningPrevious.begin(), cellHardeningPrevious.end());
   for (const std::vector<double>& e : cellPlasticStrainPrevious) h.insert(h.end(), e.begin(), e.end());
 }
@@ -490,7 +490,7 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
     nodeRows[q / componentsPerNode][q % componentsPerNode].val = state.displacements[q];
     nodeValues[q / componentsPerNode][q % componentsPerNode] = state.displacements[q];
   }
-  std::vector<double>& strains = gpPlasticStrainPrevious.values();
+  auto& strains = gpPlasticStrainPrevious.values();
   std::copy_n(state.cellValues.begin(), std::min(strains.size(), state.cellValues.size()), strains.begin());
   const size_t expected = gpHardeningPrevious.values().size() + 10 * cellHardeningPrevious.size();
   if (state.plasticState.size() == expected) {

@@ -422,7 +422,10 @@ TEST(GeomechanicsSolverAssembly, DenseBlocksAndListsGiveOneJacobian) {
 // cell's elastic matrix changes: the rows' derivatives then equal those of a
 // fresh solver's first assembly at the same displacements, bit for bit, their
 // values (the kept stiffness times the displacements) to round-off, and a
-// changed modulus is seen.
+// changed modulus is seen. The stiffness stays in the blocks, the rows that
+// a held node's and a collapsed node's equations replace put back; blocks
+// written into between assemblies (as a contact term's columns make the
+// linear system do) are formed again, and kept in a copy from then on.
 TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
   auto rows = [](MechanicsRun& run, double shift, double shear, std::vector<double>& out, std::vector<double>& values) {
     GeomechanicsSolver& s = *run.solver;
@@ -441,19 +444,42 @@ TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
       values[q] = run.residual[q].val;
     }
   };
+  // Node 0 held in z, node 7 in x when held7; node 5 collapsed on node 4.
+  auto hold = [](MechanicsRun& run, bool held7) {
+    GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+    ds.dirichletRecords = {{0, 2, 0.0, false}};
+    if (held7) ds.dirichletRecords.push_back({7, 0, 1e-4, true});
+    ds.dirichletCount = static_cast<int>(ds.dirichletRecords.size());
+  };
+  auto replacing = [&](MechanicsRun& run, bool held7) {
+    displacedState(run, false);
+    run.g.geomechanicalDataSet->collapseGroups[0] = {{4, 5}};
+    hold(run, held7);
+  };
   MechanicsRun kept;
-  displacedState(kept, false);
+  replacing(kept, true);
   const double shear = kept.g.geomechanicalDataSet->cells[3].shearModulus;
   struct Case {
     double shift, shear;
+    bool written;  // the blocks written into before the assembly
+    bool held7;    // node 7 held (its row replaced)
   };
   std::vector<double> again, fresh, againValues, freshValues;
   // The first assembly keeps the stiffness; the second reuses it at new
-  // displacements; the third changes one cell's modulus; the fourth reuses that.
-  for (const Case& c : {Case{1.0, shear}, Case{2.0, shear}, Case{3.0, 1.5 * shear}, Case{4.0, 1.5 * shear}}) {
+  // displacements with node 7 free again; the third finds the blocks written
+  // into, the fourth reuses the copy; the fifth changes one cell's modulus,
+  // the sixth reuses that.
+  for (const Case& c : {Case{1.0, shear, false, true}, Case{2.0, shear, false, false}, Case{3.0, shear, true, true},
+                        Case{4.0, shear, false, false}, Case{5.0, 1.5 * shear, false, true},
+                        Case{6.0, 1.5 * shear, true, false}}) {
+    if (c.written) {
+      kept.solver->residualBlocks.offDiagonal(0)[4] += 1.0;
+      kept.solver->residualBlocks.diagonal(2)[8] *= 2.0;
+    }
+    hold(kept, c.held7);
     rows(kept, c.shift, c.shear, again, againValues);
     MechanicsRun once;
-    displacedState(once, false);
+    replacing(once, c.held7);
     rows(once, c.shift, c.shear, fresh, freshValues);
     EXPECT_EQ(again, fresh) << c.shift;
     double largest = 0.0;
