@@ -57,12 +57,13 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     if (!face.present(up, p)) continue;  // an absent phase carries nothing
     w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
     const int x = L.XCP + p * nc;
-    for (int c = 0; c < nc; ++c) {
-      // A fraction the phase cannot hold is a constant zero: its term adds
-      // only zeros (a dense face skips it; a sparse row keeps its shape).
-      if constexpr (requires { face.addProduct(flux[c], w.phaseFlux, up, x + c); }) {
-        face.addProduct(flux[c], w.phaseFlux, up, x + c);
-      } else {
+    // A fraction the phase cannot hold is a constant zero: its term adds
+    // only zeros (a dense face skips it; a sparse row keeps its shape).
+    if constexpr (requires { face.addProduct(flux[0], w.phaseFlux, up, x); }) {
+      const T f = w.phaseFlux;  // a local copy: the sums cannot overlap it, so it stays in registers
+      for (int c = 0; c < nc; ++c) face.addProduct(flux[c], f, up, x + c);
+    } else {
+      for (int c = 0; c < nc; ++c) {
         decltype(auto) fraction = face.value(up, x + c);
         if (isConstantZero(fraction)) continue;
         flux[c] += w.phaseFlux * fraction;
@@ -123,11 +124,11 @@ struct DenseTwoPointFace {
     }
     acc.val += f.val * v;
     if (side == 0) {
-      for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i] + f.val * x[1 + i];
-      for (int i = A; i < A + B; ++i) acc.d[i] += v * f.d[i];
+      addProductsOf<A>(acc.d, v, f.d, f.val, x + 1);
+      addProductsOf<B>(acc.d + A, v, f.d + A);
     } else {
-      for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i];
-      for (int i = 0; i < B; ++i) acc.d[A + i] += v * f.d[A + i] + f.val * x[1 + i];
+      addProductsOf<A>(acc.d, v, f.d);
+      addProductsOf<B>(acc.d + A, v, f.d + A, f.val, x + 1);
     }
   }
   bool present(int side, int p) const { return presence[side][p]; }

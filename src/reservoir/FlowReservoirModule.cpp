@@ -168,8 +168,8 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
       double* ab = x.block[1] + r;
       double* bb = x.block[2] + static_cast<size_t>(r) * E;
       double* ba = x.block[3] + r;
-      for (int u = 0; u < C0; ++u) aa[u] += F.d[u];
-      for (int u = 0; u < C1; ++u) bb[u] -= F.d[A + u];
+      addPairs<1>(aa, F.d, C0);
+      addPairs<-1>(bb, F.d + A, C1);
       // The neighbour blocks' first U columns, then the rest apart.
       const int P0 = std::min(C0, U), P1 = std::min(C1, U);
       if (fresh3) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/ADScalar.h"
+#include "core/DoublePair.h"
 
 template <int N>
 struct LocalAD {
