@@ -3,6 +3,7 @@
 // a double alone, so a loop written over pairs gives the bits of the scalar
 // loop, in about half the instructions where the compiler cannot prove the
 // arrays apart (and so keeps the scalar loop).
+#include <cstddef>
 #include <cstring>
 
 using DoublePair = double __attribute__((vector_size(16)));
@@ -21,6 +22,18 @@ inline void addPairs(double* out, const double* in, int n) {
   for (; i + 2 <= n; i += 2)
     storePair(out + i, Sign > 0 ? loadPair(out + i) + loadPair(in + i) : loadPair(out + i) - loadPair(in + i));
   for (; i < n; ++i) out[i] = Sign > 0 ? out[i] + in[i] : out[i] - in[i];
+}
+
+// out[i * stride] = in[i] (Sign 1) or -in[i] (Sign -1) for i < n.
+template <int Sign>
+inline void setStrided(double* out, size_t stride, const double* in, int n) {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const DoublePair v = Sign > 0 ? loadPair(in + i) : -loadPair(in + i);
+    out[i * stride] = v[0];
+    out[(i + 1) * stride] = v[1];
+  }
+  for (; i < n; ++i) out[i * stride] = Sign > 0 ? in[i] : -in[i];
 }
 
 // acc[i] += v * f[i] for i < n.

@@ -173,7 +173,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
       // The neighbour blocks' first U columns, then the rest apart.
       const int P0 = std::min(C0, U), P1 = std::min(C1, U);
       if (fresh3) {
-        for (int u = 0; u < P0; ++u) ba[u * U] = -F.d[u];
+        setStrided<-1>(ba, static_cast<size_t>(U), F.d, P0);
         if constexpr (!Full)
           for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] = -F.d[u];
       } else {
@@ -182,7 +182,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
           for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] -= F.d[u];
       }
       if (fresh1) {
-        for (int u = 0; u < P1; ++u) ab[u * U] = F.d[A + u];
+        setStrided<1>(ab, static_cast<size_t>(U), F.d + A, P1);
         if constexpr (!Full)
           for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] = F.d[A + u];
       } else {
