@@ -36,6 +36,24 @@ inline void setStrided(double* out, size_t stride, const double* in, int n) {
   for (; i < n; ++i) out[i * stride] = Sign > 0 ? in[i] : -in[i];
 }
 
+// acc[i] += (a[i] - b[i]) * c for i < n.
+template <int n>
+inline void addScaledDifferences(double* acc, const double* a, const double* b, double c) {
+  const DoublePair cc = {c, c};
+  int i = 0;
+  for (; i + 2 <= n; i += 2) storePair(acc + i, loadPair(acc + i) + (loadPair(a + i) - loadPair(b + i)) * cc);
+  for (; i < n; ++i) acc[i] += (a[i] - b[i]) * c;
+}
+
+// acc[i] += v for i < n.
+template <int n>
+inline void addToEach(double* acc, double v) {
+  const DoublePair vv = {v, v};
+  int i = 0;
+  for (; i + 2 <= n; i += 2) storePair(acc + i, loadPair(acc + i) + vv);
+  for (; i < n; ++i) acc[i] += v;
+}
+
 // acc[i] += v * f[i] for i < n.
 template <int n>
 inline void addProductsOf(double* acc, double v, const double* f) {
