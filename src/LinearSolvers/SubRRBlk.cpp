@@ -288,9 +288,11 @@ int SubRRBlk::assemble(const ADVector& residual) {
       const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
       double* O = offDiagonal(k);
       // A dense block of a neighbour without secondaries, in its own order,
-      // that the row's list adds nothing to stands as it is.
+      // that the row's list adds nothing to stands as it is. Without implicit
+      // flags a cell keeps its own order unless the diagonal pass pivoted it.
       bool asStored = dense && bf == nPrimary && mf == nPrimary;
-      for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
+      if (asStored && (flags || pivoted[nb]))
+        for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
         if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, view.cursors[row])) continue;

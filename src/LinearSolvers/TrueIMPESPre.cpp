@@ -9,6 +9,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/CsrKernels.h"
 #include "core/DenseBlockKernels.h"
+#include "core/DoublePair.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
 #include "LinearSolvers/NFPre.h"
@@ -297,8 +298,8 @@ bool TrueIMPESPre::formCellRows(Level level) {
     if (m > 1)
       for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
         const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;
-        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level: its block's width
-          addColumnsOf(m, m, D, O, m);
+        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level: its block's width, columns together
+          addPairs<1>(D + m, O + m, m * (m - 1));
         else
           addColumnsOf(m, std::min<int>(m, level(columnRow[q])), D, O, nPrimary);
       }

@@ -8,6 +8,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Work block (n x n) and pivots (2n) of a kernel that inverts and multiplies
 // blocks up to n x n; sized by the largest block it has met.
@@ -142,6 +145,61 @@ struct ColumnCopy<int> {
   ColumnCopy(const double* c, int) : data(c) {}
 };
 
+#if defined(__SSE2__)
+// Per step i of an N x N elimination, per pair of rows: the bits of a
+// magnitude in the lanes of rows i .. N - 1, none in the others.
+template <int N>
+struct PivotLanes {
+  static constexpr int pairs = (N + 1) / 2;
+  alignas(16) unsigned long long bits[N][2 * pairs];
+  constexpr PivotLanes() : bits{} {
+    for (int i = 0; i < N; ++i)
+      for (int r = 0; r < 2 * pairs; ++r) bits[i][r] = r >= i && r < N ? 0x7fffffffffffffffULL : 0;
+  }
+};
+template <int N>
+inline constexpr PivotLanes<N> pivotLanes{};
+
+// The pivot search of invertIn on a contiguous N x N block (readable one
+// entry past its end), two rows at a time: the largest magnitude of rows and
+// columns i .. N - 1 and each column's largest, then the first entry of that
+// size in column-major order. The same entry as the scalar search, which
+// takes the first strictly larger one (a NaN never is; none above zero
+// leaves column and row i).
+template <int N>
+inline double largestEntry(const double* a, int i, int& pc, int& pr) {
+  constexpr int P = PivotLanes<N>::pairs;
+  __m128d keep[P];
+  for (int p = 0; p < P; ++p)
+    keep[p] = _mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(&pivotLanes<N>.bits[i][2 * p])));
+  double top[N];
+  __m128d most = _mm_setzero_pd();
+  for (int c = i; c < N; ++c) {
+    const double* col = a + c * N;
+    __m128d x = _mm_setzero_pd();
+    // maxpd keeps its second operand when the first is a NaN
+    for (int p = 0; p < P; ++p) x = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(col + 2 * p), keep[p]), x);
+    x = _mm_max_sd(_mm_unpackhi_pd(x, x), x);
+    top[c] = _mm_cvtsd_f64(x);
+    most = _mm_max_sd(x, most);
+  }
+  const double best = _mm_cvtsd_f64(most);
+  pc = pr = i;
+  if (best > 0.0) {
+    int c = i;
+    while (top[c] != best) ++c;
+    const double* col = a + c * N;
+    const __m128d b = _mm_unpacklo_pd(most, most);
+    int hits = 0;
+    for (int p = 0; p < P; ++p)
+      hits |= _mm_movemask_pd(_mm_cmpeq_pd(_mm_and_pd(_mm_loadu_pd(col + 2 * p), keep[p]), b)) << (2 * p);
+    pc = c;
+    pr = __builtin_ctz(static_cast<unsigned>(hits));
+  }
+  return best;
+}
+#endif
+
 // invertSmallBlock over a dimension of either form, on a block of leading
 // dimension ld (an int, or a Fixed<N> for a local copy).
 template <class N, bool Report, class LD>
@@ -153,16 +211,21 @@ inline bool invertIn(N n, double* A, LD ld, int* pivots) {
     double best = 0.0;
     int pc = i;
     int pr = i;
-    for (int c = i; c < n; ++c) {
-      const double* col = A + c * ld;
-      for (int r = i; r < n; ++r) {
-        const double v = std::fabs(col[r]);
-        const bool larger = v > best;
-        best = larger ? v : best;
-        pc = larger ? c : pc;
-        pr = larger ? r : pr;
+#if defined(__SSE2__)
+    if constexpr (isFixed<LD>)
+      best = largestEntry<N::value>(A, i, pc, pr);
+    else
+#endif
+      for (int c = i; c < n; ++c) {
+        const double* col = A + c * ld;
+        for (int r = i; r < n; ++r) {
+          const double v = std::fabs(col[r]);
+          const bool larger = v > best;
+          best = larger ? v : best;
+          pc = larger ? c : pc;
+          pr = larger ? r : pr;
+        }
       }
-    }
     pivots[i] = pc;
     pivots[n + i] = pr;
     if (best + 1.0 == 1.0) {
@@ -209,9 +272,10 @@ inline bool invertIn(N n, double* A, LD ld, int* pivots) {
 template <class N, bool Report = true>
 inline bool invert(N n, double* A, int ld, int* pivots) {
   if constexpr (fixedValue<N>() > 1) {
-    double a[N::value * N::value];
+    double a[N::value * N::value + 1];  // one past the end: the pivot search reads rows in pairs
     for (int c = 0; c < n; ++c)
       for (int r = 0; r < n; ++r) a[r + c * n] = A[r + c * ld];
+    a[N::value * N::value] = 0.0;
     const bool ok = invertIn<N, Report>(n, a, n, pivots);
     for (int c = 0; c < n; ++c)
       for (int r = 0; r < n; ++r) A[r + c * ld] = a[r + c * n];

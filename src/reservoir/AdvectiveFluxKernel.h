@@ -57,12 +57,13 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     if (!face.present(up, p)) continue;  // an absent phase carries nothing
     w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
     const int x = L.XCP + p * nc;
-    for (int c = 0; c < nc; ++c) {
-      // A fraction the phase cannot hold is a constant zero: its term adds
-      // only zeros (a dense face skips it; a sparse row keeps its shape).
-      if constexpr (requires { face.addProduct(flux[c], w.phaseFlux, up, x + c); }) {
-        face.addProduct(flux[c], w.phaseFlux, up, x + c);
-      } else {
+    // A fraction the phase cannot hold is a constant zero: its term adds
+    // only zeros (a dense face skips it; a sparse row keeps its shape).
+    if constexpr (requires { face.addProduct(flux[0], w.phaseFlux, up, x); }) {
+      const T f = w.phaseFlux;  // a local copy: the sums cannot overlap it, so it stays in registers
+      for (int c = 0; c < nc; ++c) face.addProduct(flux[c], f, up, x + c);
+    } else {
+      for (int c = 0; c < nc; ++c) {
         decltype(auto) fraction = face.value(up, x + c);
         if (isConstantZero(fraction)) continue;
         flux[c] += w.phaseFlux * fraction;
@@ -101,8 +102,12 @@ struct DenseTwoPointFace {
 
   static constexpr int width(int side) { return side == 0 ? A + 1 : B + 1; }
 
+  // A side's packed entry of a slot: the value, then the side's derivatives.
+  const double* entries(int side, int slot) const {
+    return row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
+  }
   Value value(int side, int slot) const {
-    const double* x = row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
+    const double* x = entries(side, slot);
     Value r(x[0]);
     if (side == 0)
       for (int i = 0; i < A; ++i) r.d[i] = x[1 + i];
@@ -114,7 +119,7 @@ struct DenseTwoPointFace {
   // derivatives of the value are zeros, whose products add nothing (the sums
   // start at +0 and can never become -0, so the bits are those of the product).
   void addProduct(Value& acc, const Value& f, int side, int slot) const {
-    const double* x = row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
+    const double* x = entries(side, slot);
     const double v = x[0];
     if (v == 0.0) {  // a constant zero adds nothing
       bool constant = true;
@@ -123,19 +128,34 @@ struct DenseTwoPointFace {
     }
     acc.val += f.val * v;
     if (side == 0) {
-      for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i] + f.val * x[1 + i];
-      for (int i = A; i < A + B; ++i) acc.d[i] += v * f.d[i];
+      addProductsOf<A>(acc.d, v, f.d, f.val, x + 1);
+      addProductsOf<B>(acc.d + A, v, f.d + A);
     } else {
-      for (int i = 0; i < A; ++i) acc.d[i] += v * f.d[i];
-      for (int i = 0; i < B; ++i) acc.d[A + i] += v * f.d[A + i] + f.val * x[1 + i];
+      addProductsOf<A>(acc.d, v, f.d);
+      addProductsOf<B>(acc.d + A, v, f.d + A, f.val, x + 1);
     }
   }
   bool present(int side, int p) const { return presence[side][p]; }
   // As a kind-0 stencil: one term per cell, multiplier times coefficient times (p - Pc).
+  // Formed side by side: a side's term is (its pressure less its Pc) times the
+  // factor, whose derivatives by the other side's unknowns are (0 - 0) times
+  // the factor, one zero (of the factor's sign) added to each.
   void addPotential(Value& potential, int p) const {
     const PropertyLayout& L = layout ? *layout : propertyLayout();
-    for (int i = 0; i < 2; ++i)
-      potential += ((multiplier * coefficient[i]) * (value(i, L.PRES) - value(i, L.PC + p))) * 1.0;
+    for (int i = 0; i < 2; ++i) {
+      const double c = multiplier * coefficient[i];
+      const double* a = entries(i, L.PRES);
+      const double* b = entries(i, L.PC + p);
+      potential.val += (a[0] - b[0]) * c;
+      const double zero = 0.0 * c;
+      if (i == 0) {
+        addScaledDifferences<A>(potential.d, a + 1, b + 1, c);
+        addToEach<B>(potential.d + A, zero);
+      } else {
+        addToEach<A>(potential.d, zero);
+        addScaledDifferences<B>(potential.d + A, a + 1, b + 1, c);
+      }
+    }
   }
   bool hasConductivity() const { return withConductivity; }
   void conductionSum(Value& q) const {

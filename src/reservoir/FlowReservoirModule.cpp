@@ -168,12 +168,12 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
       double* ab = x.block[1] + r;
       double* bb = x.block[2] + static_cast<size_t>(r) * E;
       double* ba = x.block[3] + r;
-      for (int u = 0; u < C0; ++u) aa[u] += F.d[u];
-      for (int u = 0; u < C1; ++u) bb[u] -= F.d[A + u];
+      addPairs<1>(aa, F.d, C0);
+      addPairs<-1>(bb, F.d + A, C1);
       // The neighbour blocks' first U columns, then the rest apart.
       const int P0 = std::min(C0, U), P1 = std::min(C1, U);
       if (fresh3) {
-        for (int u = 0; u < P0; ++u) ba[u * U] = -F.d[u];
+        setStrided<-1>(ba, static_cast<size_t>(U), F.d, P0);
         if constexpr (!Full)
           for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] = -F.d[u];
       } else {
@@ -182,7 +182,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
           for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] -= F.d[u];
       }
       if (fresh1) {
-        for (int u = 0; u < P1; ++u) ab[u * U] = F.d[A + u];
+        setStrided<1>(ab, static_cast<size_t>(U), F.d + A, P1);
         if constexpr (!Full)
           for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] = F.d[A + u];
       } else {

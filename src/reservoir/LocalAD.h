@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/ADScalar.h"
+#include "core/DoublePair.h"
 
 template <int N>
 struct LocalAD {
@@ -103,6 +104,11 @@ void localOf(const ADScalar& x, int64_t first, double& val, double* d) {
   for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end() && e->block <= hi; ++e) {
     if (e->block < lo) continue;
     const int64_t o = 4 * e->block - first;
+    if (o >= 0 && o + 4 <= N) {  // the whole block
+      storePair(d + o, loadPair(e->d));
+      storePair(d + o + 2, loadPair(e->d + 2));
+      continue;
+    }
     for (int s = 0; s < 4; ++s)
       if (o + s >= 0 && o + s < N) d[o + s] = e->d[s];
   }

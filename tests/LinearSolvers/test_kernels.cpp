@@ -71,7 +71,8 @@ static bool plainGaussJordan(int n, double* A, int ld, int* piv) {
 
 TEST(InvertSmallBlock, SameBitsAsPlainGaussJordan) {
   // Blocks that need row and column exchanges, with ties of magnitude and
-  // zeros (first largest entry wins), every fixed size and a runtime one.
+  // zeros (first largest entry wins), or a NaN (never taken as the pivot),
+  // every fixed size and a runtime one.
   std::mt19937 gen(11);
   std::uniform_int_distribution<int> pick(-4, 4);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -81,11 +82,15 @@ TEST(InvertSmallBlock, SameBitsAsPlainGaussJordan) {
       std::vector<double> a(ld * n, 7.0);
       for (int c = 0; c < n; ++c)
         for (int r = 0; r < n; ++r) a[r + c * ld] = trial % 3 == 0 ? pick(gen) * 0.25 : d(gen);
+      const bool withNaN = trial % 7 == 6;
+      if (withNaN) a[trial / 7 % n + (trial / 3 % n) * ld] = std::nan("");
       std::vector<double> ref = a, got = a;
       std::vector<int> pivRef(2 * n), pivGot(2 * n);
       const bool okRef = plainGaussJordan(n, ref.data(), ld, pivRef.data());
       ASSERT_EQ(tryInvertSmallBlock(n, got.data(), ld, pivGot.data()), okRef) << n << " " << trial;
       if (!okRef) continue;
+      ASSERT_EQ(pivRef, pivGot) << n << " " << trial;
+      if (withNaN) continue;  // the values past it are NaNs
       for (size_t e = 0; e < a.size(); ++e)
         ASSERT_EQ(std::memcmp(&ref[e], &got[e], sizeof(double)), 0) << n << " " << trial << " " << e;
     }
