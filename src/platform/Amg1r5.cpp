@@ -56,7 +56,16 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
   s.transposedRestriction = !symmetric && n >= kLargeSystemRows && systemUnknowns(A) <= 1;
   // A system of three unknowns per node relaxes its finest level node by
   // node: its rows couple the displacements of a node most strongly.
-  if (systemUnknowns(A) == 3 && n % 3 == 0) s.nodeBlockSmoothing = 3;
+  // Its C points are whole nodes: the coarse levels are again nodes of three
+  // displacements, each interpolated from its own kind. On the 50,000-cell
+  // poroelastic deck their entries went from 7.2 M to 6.6 M and the outer
+  // iterations of the step from 59 to 57 (47 to 46 at 5,000 cells); on a
+  // cube of elasticity the operator complexity went from 1.94 to 1.54 with
+  // the same contraction.
+  if (systemUnknowns(A) == 3 && n % 3 == 0) {
+    s.nodeBlockSmoothing = 3;
+    s.nodalCoarsening = true;
+  }
   if (int e = readInterpolation(NWT, NTR, s)) return e;
   if (!(EWT2 >= 0.0 && EWT2 < 1.0) || !(ECG1 >= 0.0) || !(EPS >= 0.0)) return AMG_ERR_ARGUMENT;
   control.eps = EPS;

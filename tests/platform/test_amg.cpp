@@ -794,3 +794,74 @@ TEST(AmgNodeBlocks, BlockAndRowSmoothingSolveElasticityAlike) {
   EXPECT_LT(byBlocks, 1.0);
   EXPECT_LE(byBlocks, byRows * 1.05);
 }
+
+// Splitting by nodes: every unknown takes its node's side, every F node
+// depends strongly on a C node, and a node that neither depends on nor
+// influences any other is F. Nodes 0-4 form a chain through one unknown kind
+// each (x, z, y, x); node 5 has no strong connections.
+TEST(AmgCoarsen, NodeSplittingKeepsEachNodesUnknownsTogether) {
+  const int nodes = 6, n = 3 * nodes;
+  std::vector<std::vector<int>> strong(n);
+  const int kind[4] = {0, 2, 1, 0};
+  for (int I = 0; I + 1 < 5; ++I) {
+    strong[3 * I + kind[I]].push_back(3 * (I + 1) + kind[I]);
+    strong[3 * (I + 1) + kind[I]].push_back(3 * I + kind[I]);
+  }
+  platform::amg::Csr S, nodeS, nodeST;
+  S.nRows = S.nCols = n;
+  S.rowPtr.push_back(0);
+  for (const auto& row : strong) {
+    S.col.insert(S.col.end(), row.begin(), row.end());
+    S.rowPtr.push_back(static_cast<int>(S.col.size()));
+  }
+  std::vector<char> cf;
+  const int nc = platform::amg::splitNodes(S, cf, nodeS, nodeST);
+  ASSERT_EQ(static_cast<int>(cf.size()), n);
+  EXPECT_EQ(nc, static_cast<int>(std::count(cf.begin(), cf.end(), 1)));
+  EXPECT_GT(nc, 0);
+  for (int I = 0; I < nodes; ++I) {
+    EXPECT_EQ(cf[3 * I], cf[3 * I + 1]);
+    EXPECT_EQ(cf[3 * I], cf[3 * I + 2]);
+  }
+  for (int I = 0; I < 5; ++I) {
+    if (cf[3 * I] == 1) continue;
+    const bool coarseNeighbour = (I > 0 && cf[3 * (I - 1)] == 1) || (I < 4 && cf[3 * (I + 1)] == 1);
+    EXPECT_TRUE(coarseNeighbour) << "node " << I;
+  }
+  EXPECT_EQ(cf[3 * 5], 0);
+}
+
+// Elasticity coarsened by nodes: its coarse levels are whole nodes, with
+// fewer entries than a splitting by rows and a V-cycle contracting as well.
+TEST(AmgCoarsen, ElasticityCoarsenedByNodesContractsAsByRowsWithFewerEntries) {
+  const Matrix1 m = amgtest::elasticity3d(16, 16, 16, 1.0, 1.0, 2.0, 0.25);
+  std::vector<int> labels(m.n);
+  for (int i = 0; i < m.n; ++i) labels[i] = i % 3;
+  std::vector<double> b(m.n);
+  for (int i = 0; i < m.n; ++i) b[i] = std::sin(0.05 * i) + (i % 3 == 2 ? -0.5 : 0.0);
+  platform::amg::Settings s;  // as the mechanics stage sets them
+  s.coarsestSize = 50;
+  s.nodeBlockSmoothing = 3;
+  s.truncation = 0.35;
+  s.maxInterpPoints = 4;
+  s.dominanceF = 0.1;
+  platform::amg::Hierarchy byRows, byNodes;
+  ASSERT_EQ(byRows.setup(toCsr(m), s, labels), 0);
+  s.nodalCoarsening = true;
+  ASSERT_EQ(byNodes.setup(toCsr(m), s, labels), 0);
+  auto contraction = [&](platform::amg::Hierarchy& h) {
+    std::vector<double> x(m.n, 0.0);
+    const double before = h.residualNorm(b.data(), x.data());
+    for (int c = 0; c < 10; ++c) h.cycle(b.data(), x.data());
+    return std::pow(h.residualNorm(b.data(), x.data()) / before, 0.1);
+  };
+  const platform::amg::Complexities& rows = byRows.complexities();
+  const platform::amg::Complexities& nodes = byNodes.complexities();
+  EXPECT_EQ(nodes.totalRows % 3, 0);
+  EXPECT_EQ(nodes.coarsestRows % 3, 0);
+  EXPECT_LT(nodes.operatorComplexity, 0.85 * rows.operatorComplexity);
+  const double rowsFactor = contraction(byRows), nodesFactor = contraction(byNodes);
+  EXPECT_LT(nodesFactor, 0.7);
+  EXPECT_LE(nodesFactor, rowsFactor * 1.05);
+  EXPECT_LT(maxDifference(solveTight(byRows, b), solveTight(byNodes, b)), 1e-8 * maxMagnitude(solveTight(byRows, b)));
+}

@@ -145,6 +145,40 @@ int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF,
   return nCoarse;
 }
 
+// A node depends strongly on another when one of its unknowns does on one of
+// the other's: the first pass splits that graph, and every unknown of a node
+// takes its node's side.
+int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, SetupWork* work) {
+  constexpr int kNode = 3;
+  const int n = S.nRows, nodes = n / kNode;
+  SetupWork local;
+  SetupWork& w = work ? *work : local;
+  nodeS.nRows = nodeS.nCols = nodes;
+  nodeS.rowPtr.resize(nodes + 1);
+  nodeS.rowPtr[0] = 0;
+  nodeS.col.clear();
+  nodeS.val.clear();
+  std::vector<int>& owner = w.ints[0];  // the node whose row is being gathered
+  owner.assign(nodes, -1);
+  for (int I = 0; I < nodes; ++I) {
+    for (int k = S.rowPtr[kNode * I]; k < S.rowPtr[kNode * I + kNode]; ++k) {
+      const int J = S.col[k] / kNode;
+      if (J != I && owner[J] != I) {
+        owner[J] = I;
+        nodeS.col.push_back(J);
+      }
+    }
+    nodeS.rowPtr[I + 1] = static_cast<int>(nodeS.col.size());
+  }
+  transpose(nodeS, nodeST, &w);
+  // the node graph stands for the matrix too: no dominance test on nodes
+  std::vector<char>& nodeCf = w.marks;
+  const int coarseNodes = splitFirstPass(nodeS, nodeS, nodeST, 0.0, nodeCf, &w);
+  cf.resize(n);
+  for (int i = 0; i < n; ++i) cf[i] = nodeCf[i / kNode];
+  return kNode * coarseNodes;
+}
+
 // Standard interpolation eliminates the strong F neighbours through their own
 // rows before the direct formula; positive and negative couplings are
 // distributed separately, so constants are interpolated exactly.

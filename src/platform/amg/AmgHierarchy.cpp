@@ -223,6 +223,16 @@ void Hierarchy::sumDiagonals(Level& L) {
       if (A.col[k] == i) L.diag[i] += A.val[k];
 }
 
+// Only rows that are whole nodes of the three unknowns in turn; the C rows
+// of such a level are again.
+bool Hierarchy::splitsByNodes(const Level& L) const {
+  const int n = L.A.nRows;
+  if (!s_.nodalCoarsening || n % 3 != 0 || static_cast<int>(L.unknown.size()) != n) return false;
+  for (int i = 0; i < n; ++i)
+    if (L.unknown[i] != i % 3) return false;
+  return true;
+}
+
 int Hierarchy::buildCoarseLevels(int from) {
   // shared by the levels: the finest sizes them
   Csr& S = strong_;
@@ -234,8 +244,15 @@ int Hierarchy::buildCoarseLevels(int from) {
     const int n = L.A.nRows;
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
     strength(L.A, L.unknown, s_.theta, S);
-    transpose(S, ST, &work_);
-    const int nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
+    int nc;
+    if (splitsByNodes(L)) {
+      // S's transpose and the product's storage are free until the
+      // interpolation and the product
+      nc = splitNodes(S, cf, ST, product_, &work_);
+    } else {
+      transpose(S, ST, &work_);
+      nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
+    }
     if (nc == 0 || nc >= n) break;
     interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
     if (s_.transposedRestriction) {

@@ -52,6 +52,9 @@ struct Settings {
   // 3: the finest rows are nodes of three interleaved unknowns, relaxed by
   // node-block Gauss-Seidel (natural order only); 0: by rows.
   int nodeBlockSmoothing = 0;
+  // Rows labelled as nodes of three unknowns in turn are split into C and F
+  // by whole nodes (each unknown still interpolated from its own kind).
+  bool nodalCoarsening = false;
   bool operator==(const Settings&) const = default;
 };
 
@@ -190,6 +193,7 @@ class Hierarchy {
   static void sumDiagonals(Level& L);
   void prepareNodeBlocks();
   void splitRowsAtDiagonal(Level& L);
+  bool splitsByNodes(const Level& L) const;
   // The residual after one forward sweep from zero; false when the level
   // has no split rows to take it from.
   bool residualAfterSweep(const Level& L, const double* x, double* r) const;
@@ -234,6 +238,10 @@ void transpose(const Csr& A, Csr& T, SetupWork* work = nullptr);
 // cf[i] = 1 coarse, 0 fine. Returns the coarse count.
 int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf,
                    SetupWork* work = nullptr);
+// The same over nodes of three unknowns in turn (rows 3I .. 3I + 2), S the
+// rows' strong connections: every row takes its node's side. nodeS, nodeST:
+// the node graph and its transpose (scratch). Returns the coarse row count.
+int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, SetupWork* work = nullptr);
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
                    const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work = nullptr);
 // C = A * B: the pattern (columns in order of first appearance), then values
