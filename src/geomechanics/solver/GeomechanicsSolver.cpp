@@ -331,21 +331,29 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
 }
 
 // Room in each node row's flow-term list for every term its cells can add
-// (the sum of their lists' lengths bounds any merge's need): the lists then
-// grow once, at their length, not entry by entry over the cells.
+// (the sum of their lists' lengths bounds any merge's need), and in a
+// vertical row for the density terms the residual row adds to it too (the
+// list becomes that row's): the lists grow once, at their length, not entry
+// by entry over the cells.
 void GeomechanicsSolver::presizeFlowTerms() {
   std::vector<uint32_t>& room = flowTermRoom_;
-  room.assign(static_cast<size_t>(nodeCount), 0);
+  room.assign(2 * static_cast<size_t>(nodeCount), 0);
   bool any = false;
   for (int c = 0; c < cellCount; ++c) {
-    const size_t terms = cellPorePressure[c].derivs.size() + cellTemperatureChange[c].derivs.size();
+    const uint32_t terms =
+        static_cast<uint32_t>(cellPorePressure[c].derivs.size() + cellTemperatureChange[c].derivs.size());
     if (terms == 0) continue;
     any = true;
+    const uint32_t density = static_cast<uint32_t>(cellBulkDensity[c].derivs.size());
     const MeshCell& cell = dataSet->cells[c];
-    for (int l = 0; l < cell.nodeCount; ++l) room[cell.nodes[l]] += static_cast<uint32_t>(terms);
+    for (int l = 0; l < cell.nodeCount; ++l) {
+      room[2 * static_cast<size_t>(cell.nodes[l])] += terms;
+      room[2 * static_cast<size_t>(cell.nodes[l]) + 1] += density;
+    }
   }
   if (!any) return;
-  for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q].derivs.reserveDiscard(room[q / 3]);
+  for (size_t q = 0; q < flowTerms_.size(); ++q)
+    flowTerms_[q].derivs.reserveDiscard(room[2 * (q / 3)] + (q % 3 == 2 ? room[2 * (q / 3) + 1] : 0));
 }
 
 // Adds a cell's stiffness (m x m, node-major) to the block store; false, with

@@ -270,7 +270,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int64_t> rowColumns_;      // one node row's columns while its list is built
   std::vector<double> rowValues_;
   ADVector flowTerms_;                   // pore pressure and temperature terms of the elastic points per node row
-  std::vector<uint32_t> flowTermRoom_;   // per node: the lengths of its cells' flow-term lists summed
+  std::vector<uint32_t> flowTermRoom_;   // per node: its cells' flow-term and density list lengths summed
   void presizeFlowTerms();
   std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
