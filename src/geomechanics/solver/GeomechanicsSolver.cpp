@@ -887,9 +887,21 @@ void GeomechanicsSolver::assemble() {
         referenceForce[q] += s[g] * rho.val;
       }
       if (rho.derivs.empty() || G == 0) continue;
+      // The points' terms share the density's blocks: each derivative is
+      // summed point by point in place (s_0 d + s_1 d + ...), no list merge.
       DerivList& sum = bodyTerm_.derivs;
-      sum.setScaled(s[0], rho.derivs);
-      for (int g = 1; g < G; ++g) sum.addScaled(s[g], rho.derivs);
+      const size_t entries = rho.derivs.size();
+      sum.resizeDiscard(entries);
+      for (size_t k = 0; k < entries; ++k) {
+        const DerivEntry& y = rho.derivs[k];
+        DerivEntry& t = sum[k];
+        t.block = y.block;
+        for (int i = 0; i < 4; ++i) {
+          double v = s[0] * y.d[i];
+          for (int g = 1; g < G; ++g) v += s[g] * y.d[i];
+          t.d[i] = v;
+        }
+      }
       bodyForce[q].derivs.add(sum);
     }
   }
