@@ -462,14 +462,25 @@ void GeomechanicsSolver::buildBasisGradients() {
   }
   basisGradients.assign(total, 0.0);
   basisGradientStart.resize(points + 1);
+  // The reference derivatives depend only on the element type and the point:
+  // formed once per type and point, then mapped by every cell's inverse.
+  std::vector<std::vector<double>> reference(elements->elements.size());
   size_t at = 0, p = 0;
   for (const MeshCell& cell : dataSet->cells) {
     const StandardElement& e = elements->elements[cell.elementType];
     const size_t size = static_cast<size_t>(e.nodeCount) * dimension;
+    std::vector<double>& derivatives = reference[cell.elementType];
+    if (derivatives.empty() && e.gaussCount > 0) {
+      derivatives.assign(static_cast<size_t>(e.gaussCount) * e.dimension * e.nodeCount, 0.0);
+      for (int g = 0; g < e.gaussCount; ++g)
+        elements->referenceDerivatives(cell.elementType, e.gaussPoints[g].data(),
+                                       derivatives.data() + static_cast<size_t>(g) * e.dimension * e.nodeCount);
+    }
     for (int g = 0; g < e.gaussCount; ++g, at += size) {
       basisGradientStart[p++] = at;
-      elements->basisGradient(cell.elementType, e.gaussPoints[g].data(), dataSet->gaussInverseJacobiansOf(cell) + 9 * g,
-                              basisGradients.data() + at);
+      elements->gradientFromDerivatives(cell.elementType,
+                                        derivatives.data() + static_cast<size_t>(g) * e.dimension * e.nodeCount,
+                                        dataSet->gaussInverseJacobiansOf(cell) + 9 * g, basisGradients.data() + at);
     }
   }
   basisGradientStart[p] = at;
