@@ -140,5 +140,8 @@ void Model::makeStatusTables(std::vector<StatusTable>& tables) {
 void Model::buildStatusTables() {
   std::vector<StatusTable> tables;
   makeStatusTables(tables);
+  // Room first: a block kind moved by the vector's growth is copied whole,
+  // every row's derivative list with it.
+  unknownSet.blocks.reserve(unknownSet.blocks.size() + tables.size());
   for (const StatusTable& t : tables) unknownSet.addBlockKind(t);
 }

@@ -92,6 +92,15 @@ class GeomechanicalDataSet {
   std::vector<int> flowCellMechanicsCell;            // written by the solver
   std::vector<double> initialDisplacements;
   std::vector<MeshCell> cells;
+  // Per Gauss point of every cell, in the numbering of the cells'
+  // firstGaussPoint: the inverse element Jacobian (9 values, row by row) and
+  // the Jacobian's determinant. One array each, not one per cell.
+  std::vector<double> gaussInverseJacobians;
+  std::vector<double> gaussJacobians;
+  const double* gaussJacobiansOf(const MeshCell& c) const { return gaussJacobians.data() + c.firstGaussPoint; }
+  const double* gaussInverseJacobiansOf(const MeshCell& c) const {
+    return gaussInverseJacobians.data() + 9 * static_cast<std::size_t>(c.firstGaussPoint);
+  }
   std::vector<MeshFace> faces;
   std::vector<BoundaryRecord> dirichletRecords;
   std::vector<BoundaryRecord> stressFaceRecords;

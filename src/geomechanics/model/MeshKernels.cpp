@@ -98,28 +98,34 @@ void GeomechanicalDataSet::cellJacobian(const MeshCell& cell, const double* poin
 
 void GeomechanicalDataSet::checkCellJacobians() {
   std::vector<double> J(9), point(dimension), inverse(9);
+  std::size_t points = 0;
+  for (const MeshCell& cell : cells)
+    points = std::max(points, static_cast<std::size_t>(cell.firstGaussPoint) + elements->elements[cell.elementType].gaussCount);
+  gaussInverseJacobians.assign(9 * points, 0.0);
+  gaussJacobians.assign(points, 0.0);
   for (int c = 0; c < cellCount; ++c) {
     MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
     std::fill(point.begin(), point.end(), 0.0);
     std::copy(e.centre.begin(), e.centre.end(), point.begin());
     cellJacobian(cell, point.data(), J);
-    cell.inverseJacobian.assign(9, 0.0);
-    invertSmallMatrix(J, cell.inverseJacobian);
+    std::fill(inverse.begin(), inverse.end(), 0.0);
+    invertSmallMatrix(J, inverse);
+    std::copy(inverse.begin(), inverse.end(), cell.inverseJacobian.begin());
     cell.centreJacobian = smallMatrixDeterminant(J);
     if (!(cell.centreJacobian >= 1e-16)) {
       std::cout << "Cell # " << c << " has a negative transformation Jacobian : " << cell.centreJacobian << std::endl;
       setupError("GMNODE_COORDS keyword: mechanics element " + std::to_string(c + 1) +
                  " is inverted or flat: check the order and the coordinates of its nodes. Exit...\n");
     }
-    cell.gaussInverseJacobians.assign(9 * static_cast<size_t>(e.gaussCount), 0.0);
-    cell.gaussJacobians.assign(e.gaussCount, 0.0);
+    double* inverses = gaussInverseJacobians.data() + 9 * static_cast<std::size_t>(cell.firstGaussPoint);
+    double* determinants = gaussJacobians.data() + cell.firstGaussPoint;
     for (int g = 0; g < e.gaussCount; ++g) {
       cellJacobian(cell, e.gaussPoints[g].data(), J);
       std::fill(inverse.begin(), inverse.end(), 0.0);
       invertSmallMatrix(J, inverse);
-      std::copy(inverse.begin(), inverse.end(), cell.gaussInverseJacobians.begin() + 9 * static_cast<size_t>(g));
-      cell.gaussJacobians[g] = smallMatrixDeterminant(J);
+      std::copy(inverse.begin(), inverse.end(), inverses + 9 * static_cast<std::size_t>(g));
+      determinants[g] = smallMatrixDeterminant(J);
     }
   }
 }

@@ -36,11 +36,10 @@ struct MeshCell {
   double referenceTemperature = 373.0;
 
   // Geometry of the reference configuration.
+  // (Its Gauss points' Jacobians are the data set's, from firstGaussPoint.)
   std::vector<double> centre;
-  std::vector<double> inverseJacobian;  // at the element centre, row by row
+  std::array<double, 9> inverseJacobian{};  // at the element centre, row by row
   double centreJacobian = 0.0;
-  std::vector<double> gaussInverseJacobians;  // 9 per Gauss point, each row by row
-  std::vector<double> gaussJacobians;
 
   NodeVersions nodeVersions;
   std::vector<int> adjacentRegions;  // own region and those sharing a node, ascending

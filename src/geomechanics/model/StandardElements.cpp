@@ -323,12 +323,22 @@ void StandardElements::evaluateNodeDerivatives(int row, int direction, const dou
 
 void StandardElements::basisGradient(int row, const double* point, const double* jacobianInverse,
                                      double* gradient) {
+  referenceDerivatives(row, point, nodeDerivatives.data());
+  gradientFromDerivatives(row, nodeDerivatives.data(), jacobianInverse, gradient);
+}
+
+void StandardElements::referenceDerivatives(int row, const double* point, double* derivatives) {
+  const StandardElement& e = elements[row];
+  for (int d = 0; d < e.dimension; ++d) basisDerivatives(row, d, point, derivatives + d * e.nodeCount);
+}
+
+void StandardElements::gradientFromDerivatives(int row, const double* derivatives, const double* jacobianInverse,
+                                               double* gradient) {
   const StandardElement& e = elements[row];
   const int dim = e.dimension;
   const int n = e.nodeCount;
-  for (int d = 0; d < dim; ++d) basisDerivatives(row, d, point, nodeDerivatives.data() + d * n);
   for (int i = 0; i < n; ++i) {
-    for (int d = 0; d < dim; ++d) referenceGradient[d] = nodeDerivatives[d * n + i];
+    for (int d = 0; d < dim; ++d) referenceGradient[d] = derivatives[d * n + i];
     for (int c = 0; c < dim; ++c) {
       double s = 0.0;
       for (int d = 0; d < dim; ++d) s += jacobianInverse[c * dim + d] * referenceGradient[d];

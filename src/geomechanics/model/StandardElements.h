@@ -46,6 +46,12 @@ class StandardElements {
                      std::vector<double>& gradient) {
     basisGradient(row, point, jacobianInverse.data(), gradient.data());
   }
+  // The same in two parts, for many cells at one reference point: the
+  // reference derivatives of every node along every direction (entry
+  // d * nodeCount + i), then the gradient they give under one inverse.
+  void referenceDerivatives(int row, const double* point, double* derivatives);
+  void gradientFromDerivatives(int row, const double* derivatives, const double* jacobianInverse,
+                               double* gradient);
 
   int count = 14;
   int maxBasisSize = 10;

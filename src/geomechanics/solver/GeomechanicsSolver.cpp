@@ -73,8 +73,9 @@ GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0})
     v->assign(nc, 0.0);
 
   const size_t cells = static_cast<size_t>(cellCount);
-  cellPlasticStrainPrevious.assign(cells, std::vector<double>(9, 0.0));
-  cellPlasticStrain.assign(cells, std::vector<double>(9, 0.0));
+  const std::vector<size_t> nine(cells, 9);
+  cellPlasticStrainPrevious.lay(nine, 0.0);
+  cellPlasticStrain.lay(nine, 0.0);
   std::vector<size_t> points(cells), strains(cells);
   for (size_t c = 0; c < cells; ++c) {
     points[c] = static_cast<size_t>(elements->elements[dataSet->cells[c].elementType].gaussCount);
@@ -324,8 +325,35 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
   }
   store.start(nodeCount, 3, 3, nodeAdjacency, zero);
   for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
+  presizeFlowTerms();
   denseRows_ = own;
   return true;
+}
+
+// Room in each node row's flow-term list for every term its cells can add
+// (the sum of their lists' lengths bounds any merge's need), and in a
+// vertical row for the density terms the residual row adds to it too (the
+// list becomes that row's): the lists grow once, at their length, not entry
+// by entry over the cells.
+void GeomechanicsSolver::presizeFlowTerms() {
+  std::vector<uint32_t>& room = flowTermRoom_;
+  room.assign(2 * static_cast<size_t>(nodeCount), 0);
+  bool any = false;
+  for (int c = 0; c < cellCount; ++c) {
+    const uint32_t terms =
+        static_cast<uint32_t>(cellPorePressure[c].derivs.size() + cellTemperatureChange[c].derivs.size());
+    if (terms == 0) continue;
+    any = true;
+    const uint32_t density = static_cast<uint32_t>(cellBulkDensity[c].derivs.size());
+    const MeshCell& cell = dataSet->cells[c];
+    for (int l = 0; l < cell.nodeCount; ++l) {
+      room[2 * static_cast<size_t>(cell.nodes[l])] += terms;
+      room[2 * static_cast<size_t>(cell.nodes[l]) + 1] += density;
+    }
+  }
+  if (!any) return;
+  for (size_t q = 0; q < flowTerms_.size(); ++q)
+    flowTerms_[q].derivs.reserveDiscard(room[2 * (q / 3)] + (q % 3 == 2 ? room[2 * (q / 3) + 1] : 0));
 }
 
 // Adds a cell's stiffness (m x m, node-major) to the block store; false, with
@@ -402,9 +430,9 @@ void GeomechanicsSolver::flushBlockStore() {
     if (!denseRows_) addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), target);
     if (flowTerms_[q].derivs.empty()) continue;
     if (target.derivs.empty()) {
-      // Copied, not swapped: the terms and the rows each keep their lists'
-      // room for the next assembly.
-      target.derivs = flowTerms_[q].derivs;
+      // Handed over; the row's empty list goes to the terms (fillGlobalSystem
+      // gives them room back).
+      target.derivs.swap(flowTerms_[q].derivs);
     } else {
       const double v = target.val;
       target += flowTerms_[q];
@@ -434,14 +462,25 @@ void GeomechanicsSolver::buildBasisGradients() {
   }
   basisGradients.assign(total, 0.0);
   basisGradientStart.resize(points + 1);
+  // The reference derivatives depend only on the element type and the point:
+  // formed once per type and point, then mapped by every cell's inverse.
+  std::vector<std::vector<double>> reference(elements->elements.size());
   size_t at = 0, p = 0;
   for (const MeshCell& cell : dataSet->cells) {
     const StandardElement& e = elements->elements[cell.elementType];
     const size_t size = static_cast<size_t>(e.nodeCount) * dimension;
+    std::vector<double>& derivatives = reference[cell.elementType];
+    if (derivatives.empty() && e.gaussCount > 0) {
+      derivatives.assign(static_cast<size_t>(e.gaussCount) * e.dimension * e.nodeCount, 0.0);
+      for (int g = 0; g < e.gaussCount; ++g)
+        elements->referenceDerivatives(cell.elementType, e.gaussPoints[g].data(),
+                                       derivatives.data() + static_cast<size_t>(g) * e.dimension * e.nodeCount);
+    }
     for (int g = 0; g < e.gaussCount; ++g, at += size) {
       basisGradientStart[p++] = at;
-      elements->basisGradient(cell.elementType, e.gaussPoints[g].data(), cell.gaussInverseJacobians.data() + 9 * g,
-                              basisGradients.data() + at);
+      elements->gradientFromDerivatives(cell.elementType,
+                                        derivatives.data() + static_cast<size_t>(g) * e.dimension * e.nodeCount,
+                                        dataSet->gaussInverseJacobiansOf(cell) + 9 * g, basisGradients.data() + at);
     }
   }
   basisGradientStart[p] = at;
@@ -575,7 +614,7 @@ void GeomechanicsSolver::keptCellTerms(int c) {
       computeTrialStressValues(valueD_, none, previous, stress);
     }
     for (int a : {0, 4, 8}) stress[a] -= shift;
-    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+    const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
     addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
   }
   addCellForceAndFlowTerms(c, f, cp, cT);
@@ -660,7 +699,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
       for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
     const double* previous = &gpPlasticStrainPrevious[c][9 * g];
     computeTrialStressValues(valueD_, strain, previous, stress);
-    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+    const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
 
     int code = 0;
     // A cell without a plastic model always returns elastic: its points skip
@@ -846,7 +885,7 @@ void GeomechanicsSolver::assemble() {
     const int G = e.gaussCount, n = cell.nodeCount;
     if (bodyWeights_.size() < static_cast<size_t>(G) * n) bodyWeights_.resize(static_cast<size_t>(G) * n);
     for (int g = 0; g < G; ++g) {
-      const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+      const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
       const double* N = gaussBasisValues(cell.elementType, g);
       for (int l = 0; l < n; ++l) bodyWeights_[static_cast<size_t>(l) * G + g] = kGravity * N[l] * W / unit2;
     }
@@ -859,9 +898,21 @@ void GeomechanicsSolver::assemble() {
         referenceForce[q] += s[g] * rho.val;
       }
       if (rho.derivs.empty() || G == 0) continue;
+      // The points' terms share the density's blocks: each derivative is
+      // summed point by point in place (s_0 d + s_1 d + ...), no list merge.
       DerivList& sum = bodyTerm_.derivs;
-      sum.setScaled(s[0], rho.derivs);
-      for (int g = 1; g < G; ++g) sum.addScaled(s[g], rho.derivs);
+      const size_t entries = rho.derivs.size();
+      sum.resizeDiscard(entries);
+      for (size_t k = 0; k < entries; ++k) {
+        const DerivEntry& y = rho.derivs[k];
+        DerivEntry& t = sum[k];
+        t.block = y.block;
+        for (int i = 0; i < 4; ++i) {
+          double v = s[0] * y.d[i];
+          for (int g = 1; g < G; ++g) v += s[g] * y.d[i];
+          t.d[i] = v;
+        }
+      }
       bodyForce[q].derivs.add(sum);
     }
   }
@@ -908,12 +959,11 @@ void GeomechanicsSolver::assemble() {
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
-  // With the stiffness in the dense blocks the rows' lists hold only the few
-  // flow terms: they are copied, and the residual rows and the internal
-  // forces each keep their storage from one Newton iteration to the next.
-  // Otherwise the internal forces hand their long lists to the residual rows
-  // (a copy of every list per Newton iteration otherwise). A second fill
-  // after one assembly assembles again.
+  // The internal forces hand their lists to the residual rows and take the
+  // rows' former ones: no list is copied, and with the stiffness in the dense
+  // blocks (the lists hold only the few flow terms) the terms and the rows
+  // pass two lists' storage between them from one Newton iteration to the
+  // next. A second fill after one assembly assembles again.
   if (!internalListsFresh_) assemble();
   internalListsFresh_ = false;
   double m = 0.0;
@@ -928,13 +978,13 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
     ADScalar& r = residual[first + q];
-    if (residualBlocks.active) {
-      r = internalForce[q];
-    } else {
-      r.derivs.swap(internalForce[q].derivs);
-      r.val = internalForce[q].val;
-      internalForce[q].derivs.clear();
-    }
+    DerivList& lists = internalForce[q].derivs;
+    r.derivs.swap(lists);
+    r.val = internalForce[q].val;
+    // The residual row's former list, with its room, serves the flow terms
+    // next (the terms' own went to this row through the block store).
+    if (residualBlocks.active && lists.capacity() > flowTerms_[q].derivs.capacity()) lists.swap(flowTerms_[q].derivs);
+    lists.clear();
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];

@@ -6,6 +6,7 @@
 // GlobalData keeps a link to it and, with coupled geomechanics, deletes it at
 // exit through the virtual destructor.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -152,7 +153,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   CellRuns<double> gpHardeningPrevious, gpHardening;  // per Gauss point
   std::vector<double> cellHardeningPrevious, cellHardening;
   CellRuns<double> gpPlasticStrainPrevious, gpPlasticStrain;  // 9 per Gauss point
-  std::vector<std::vector<double>> cellPlasticStrainPrevious, cellPlasticStrain;
+  CellRuns<double> cellPlasticStrainPrevious, cellPlasticStrain;  // 9 per cell centre
   CellRuns<int> gpReturnCode;
   std::vector<double> cellMeanStress, cellVolumetricStrain, cellPlasticVolumetricStrain;
 
@@ -269,6 +270,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int64_t> rowColumns_;      // one node row's columns while its list is built
   std::vector<double> rowValues_;
   ADVector flowTerms_;                   // pore pressure and temperature terms of the elastic points per node row
+  std::vector<uint32_t> flowTermRoom_;   // per node: its cells' flow-term and density list lengths summed
+  void presizeFlowTerms();
   std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
   bool blockStore_ = false;              // this assembly's elastic cells go through the block store

@@ -140,7 +140,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
   const double K = lameBulkModulus(cell);
-  const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
+  const std::span<const double> plastic = cellPlasticStrainPrevious[c];
 
   // Lists sized once, at their length (grown entry by entry they hold twice
   // the room in every flow cell's row).
@@ -320,8 +320,8 @@ void GeomechanicsSolver::updateMechanicalState() {
     if (elasticCentre(c)) {
       double strain[9], stress[9];
       elasticCentreValues(c, strain, stress);
-      const std::vector<double>& plastic = cellPlasticStrainPrevious[c];
-      cellPlasticStrain[c] = plastic;
+      const std::span<const double> plastic = cellPlasticStrainPrevious[c];
+      std::copy(plastic.begin(), plastic.end(), cellPlasticStrain[c].begin());
       cellHardening[c] = cellHardeningPrevious[c];
       cellVolumetricStrain[c] = strain[0] + strain[4] + strain[8];
       cellPlasticVolumetricStrain[c] = plastic[0] + plastic[4] + plastic[8];
@@ -339,7 +339,7 @@ void GeomechanicsSolver::updateMechanicalState() {
       for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
       cellHardening[c] = hardening_[0].val;
     } else {
-      cellPlasticStrain[c] = cellPlasticStrainPrevious[c];
+      std::copy_n(cellPlasticStrainPrevious[c].begin(), 9, cellPlasticStrain[c].begin());
       cellHardening[c] = cellHardeningPrevious[c];
     }
     cellVolumetricStrain[c] = strain_[0].val + strain_[4].val + strain_[8].val;
@@ -481,7 +481,7 @@ void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   std::vector<double>& h = state.plasticState;
   h.assign(gpHardeningPrevious.values().begin(), gpHardeningPrevious.values().end());
   h.insert(h.end(), cellHardeningPrevious.begin(), cellHardeningPrevious.end());
-  for (const std::vector<double>& e : cellPlasticStrainPrevious) h.insert(h.end(), e.begin(), e.end());
+  h.insert(h.end(), cellPlasticStrainPrevious.values().begin(), cellPlasticStrainPrevious.values().end());
 }
 
 void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
@@ -497,8 +497,7 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
     const double* h = state.plasticState.data();
     for (double& v : gpHardeningPrevious.values()) v = *h++;
     for (double& v : cellHardeningPrevious) v = *h++;
-    for (std::vector<double>& e : cellPlasticStrainPrevious)
-      for (double& v : e) v = *h++;
+    for (double& v : cellPlasticStrainPrevious.values()) v = *h++;
   } else if (!state.displacements.empty()) {
     // A record of an older results file: hardening starts again from zero.
     logMsg(1) << "Warning: the restart record holds no hardening variables of the mechanics; they restart from "

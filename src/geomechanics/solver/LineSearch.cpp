@@ -43,7 +43,7 @@ void GeomechanicsSolver::cellStressDivergenceValues(int c) {
       }
     }
     for (int a : {0, 4, 8}) stress[a] -= code > 0 ? p : 3.0 * cell.thermalExpansion * K * dT + cell.biotCoefficient * p;
-    const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+    const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
     for (int j = 0; j < 3; ++j)
       for (int l = 0; l < n; ++l)
         internalValues[static_cast<size_t>(cell.nodes[l]) * 3 + j] -=
@@ -62,7 +62,7 @@ double GeomechanicsSolver::lineSearchObjective(const double* dx, double m) {
     const MeshCell& cell = dataSet->cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
     for (int g = 0; g < e.gaussCount; ++g) {
-      const double W = e.gaussWeights[g] * e.weightScale * cell.gaussJacobians[g];
+      const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
       for (int l = 0; l < cell.nodeCount; ++l) {
         const double v = cellBulkDensityValue[c] * kGravity *
                          elements->basisValue(l, cell.elementType, e.gaussPoints[g].data()) * W / unit2;

@@ -37,9 +37,9 @@ TEST(GeomechanicalDataSet, UnitCubeJacobiansAndFaceOrientation) {
   const MeshCell& c = ds->cells[0];
   EXPECT_EQ(c.elementType, 12);
   EXPECT_DOUBLE_EQ(c.centreJacobian, 0.125);
-  expectNear(c.inverseJacobian, {2, 0, 0, 0, 2, 0, 0, 0, 2});
-  ASSERT_EQ(c.gaussJacobians.size(), 8u);
-  for (double d : c.gaussJacobians) EXPECT_NEAR(d, 0.125, 1e-14);
+  expectNear(Doubles(c.inverseJacobian.begin(), c.inverseJacobian.end()), {2, 0, 0, 0, 2, 0, 0, 0, 2});
+  ASSERT_EQ(ds->gaussJacobians.size(), 8u);
+  for (double d : ds->gaussJacobians) EXPECT_NEAR(d, 0.125, 1e-14);
   expectNear(c.centre, {0.5, 0.5, 0.5});
   // Every normal points away from the face's first cell after renumbering.
   EXPECT_EQ(ds->faces[0].nodes, (Ints{0, 1, 2, 3}));
@@ -507,7 +507,7 @@ TEST(GeomechanicalDataSet, CellVolumesFromGaussJacobians) {
     const MeshCell& cell = ds->cells[c];
     const StandardElement& e = ds->elements->elements[cell.elementType];
     double volume = 0.0;
-    for (int q = 0; q < e.gaussCount; ++q) volume += e.gaussWeights[q] * e.weightScale * cell.gaussJacobians[q];
+    for (int q = 0; q < e.gaussCount; ++q) volume += e.gaussWeights[q] * e.weightScale * ds->gaussJacobiansOf(cell)[q];
     EXPECT_NEAR(volume, expected[c], 1e-12);
   }
 }

@@ -3,6 +3,7 @@
 // the saved state, the step multiplier and the line search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -748,7 +749,8 @@ TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
   seedUnknown(s.cellPorePressure[0], 200);
   s.cellTemperatureChange[0] = 1.5;
   seedUnknown(s.cellTemperatureChange[0], 201);
-  s.cellPlasticStrainPrevious[0] = {1e-4, 2e-5, 0, 2e-5, -3e-4, 1e-5, 0, 1e-5, 5e-5};
+  const double previous[9] = {1e-4, 2e-5, 0, 2e-5, -3e-4, 1e-5, 0, 1e-5, 5e-5};
+  std::copy_n(previous, 9, s.cellPlasticStrainPrevious[0].begin());
   MeshCell& cell = ds.cells[0];
   cell.lameLambda = 0.7;
   cell.shearModulus = 1.3;
@@ -771,7 +773,8 @@ TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
     return row;
   };
   const std::vector<ADScalar> slopes = termsOf(0), derived = termsOf(1);
-  EXPECT_EQ(s.cellPlasticStrain[0], std::vector<double>(9, 0.0));  // no plastic return
+  EXPECT_EQ(std::vector<double>(s.cellPlasticStrain[0].begin(), s.cellPlasticStrain[0].end()),
+            std::vector<double>(9, 0.0));  // no plastic return
   for (int slot : {L.VSTRAIN, L.VSTRAINP, L.VSTRESS, L.COUPLING, L.COUPLING + 1}) {
     const double scale = std::max(1.0, std::fabs(derived[slot].val));
     EXPECT_NEAR(slopes[slot].val, derived[slot].val, 1e-14 * scale) << slot;
