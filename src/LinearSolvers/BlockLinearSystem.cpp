@@ -206,12 +206,11 @@ void BlockLinearSystem::setFacilityManager(FacilityRows* facilities) {
   static_cast<SysFFJwrapper*>(wrapper->partBlock(FACILITIES))->facilities = facilities;
 }
 
-void BlockLinearSystem::setResidualView(const ADVector& residual, int offset, int rows) {
+void BlockLinearSystem::setResidualView(const ADVector& residual, int offset) {
   ResidualView& view = residualView();
   view.residual = &residual[0] + offset;
   view.fullVectorBase = rhs.data() + offset;
   view.rowOffset = 0;
-  view.cursors.assign(rows, 0);
 }
 
 // The controller picks new levels at the start of a step (and may move its
@@ -259,10 +258,10 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   int result;
   if (linkRows > 0) {
     if (!eliminateLinks(residual)) return 16;
-    setResidualView(blockRows_, 0, systemSize);
+    setResidualView(blockRows_, 0);
     result = wrapper->assemble(blockRows_);
   } else {
-    setResidualView(residual, 0, systemSize);
+    setResidualView(residual, 0);
     result = wrapper->assemble(residual);
   }
   // The connection blocks moved (the residual's dense blocks taken or left):
@@ -390,7 +389,7 @@ int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
     copyFacilityRows(residual);
     rows = &blockRows_;
   }
-  setResidualView(*rows, partOffsets[part], partRows[part]);
+  setResidualView(*rows, partOffsets[part]);
   return block->assemble(*rows);
 }
 

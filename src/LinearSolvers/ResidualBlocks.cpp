@@ -38,13 +38,17 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   // laid once.
   const bool full = r == p;
   const bool laid = full && fullLayout_ && diagAt_.size() == static_cast<size_t>(n) + 1 &&
-                    extraAt_.size() == links + 1 && diagAt_[n] == static_cast<uint32_t>(n) * static_cast<uint32_t>(r);
+                    extraAt_.size() == links + 1 && diagAt_[n] == static_cast<size_t>(n) * r * r;
   fullLayout_ = full;
   if (!laid) {
     diagAt_.resize(static_cast<size_t>(n) + 1);
+    diagRows_.resize(static_cast<size_t>(n));
     diagAt_[0] = 0;
-    for (int i = 0; i < n; ++i)
-      diagAt_[i + 1] = diagAt_[i] + static_cast<uint32_t>(std::min(std::max(countOf(i), p), r));
+    for (int i = 0; i < n; ++i) {
+      const int kept = std::min(std::max(countOf(i), p), r);
+      diagRows_[i] = static_cast<uint16_t>(kept);
+      diagAt_[i + 1] = diagAt_[i] + static_cast<size_t>(kept) * kept;
+    }
     extraAt_.resize(links + 1);
     uint32_t extra = 0;
     extraAt_[0] = 0;
@@ -53,7 +57,7 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
       extraAt_[k + 1] = extra;
     }
   }
-  sized(diag_, static_cast<size_t>(diagAt_[n]) * r);
+  sized(diag_, diagAt_[n]);
   sized(extra_, static_cast<size_t>(extraAt_[links]) * p);
   active = true;
 }
@@ -65,6 +69,7 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
     extra_.resize(from.extra_.size());
     extraAt_ = from.extraAt_;
     diagAt_ = from.diagAt_;
+    diagRows_ = from.diagRows_;
     fullLayout_ = from.fullLayout_;
   } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size() ||
              extra_.size() != from.extra_.size() || extraAt_ != from.extraAt_ || diagAt_ != from.diagAt_) {
@@ -83,7 +88,8 @@ void ResidualBlocks::fillValues(double value) {
 }
 
 void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
-  if (row < diagonalRows(cell)) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
+  const int kept = diagonalRows(cell);
+  if (row < kept) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * kept, kept, 0.0);
   if (row >= primary) return;
   for (int k = adjacency.rowPtr[cell]; k < adjacency.rowPtr[cell + 1]; ++k)
     for (int u = 0; u < primary + extraColumns(k); ++u) offColumn(k, u)[row] = 0.0;
@@ -103,7 +109,7 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
     const int count = unknowns.unknownCount[unknowns.status[b]];
     for (int u = 0; u < count; ++u) {
       columns.push_back(first + u);
-      values.push_back(k >= 0 ? offColumn(k, u)[j] : j < diagonalRows(cell) ? diagonal(cell)[static_cast<size_t>(j) * rows + u] : 0.0);
+      values.push_back(k >= 0 ? offColumn(k, u)[j] : j < diagonalRows(cell) ? diagonal(cell)[static_cast<size_t>(j) * diagonalRows(cell) + u] : 0.0);
     }
   };
   for (int i = 0; i < cells; ++i) {

@@ -3,7 +3,7 @@
 // unknowns in dense blocks laid out like the block matrix, so that the flux
 // and accumulation terms add at known places and the cell block copies them:
 //   diagonal(i)     the residual rows of cell i over its own unknowns,
-//                   diagonalRows(i) x rows (a cell has at most as many
+//                   diagonalRows(i) square (a cell has at most as many
 //                   unknowns as rows): with the cells' statuses, as many rows
 //                   as the cell had unknowns (at least primary), the rows
 //                   past them being those no reader takes
@@ -13,7 +13,7 @@
 //   offExtra(k)     the same rows over j's unknowns past the primaries, as
 //                   many columns as j had when the blocks were started (a
 //                   single-phase neighbour has none)
-// Diagonal blocks row-major; off-diagonal blocks column-major (leading
+// Diagonal blocks row-major, leading dimension diagonalRows(i); off-diagonal blocks column-major (leading
 // dimension primary), so that they are the cell block's own connection
 // blocks, read and overwritten in place by the linear system at a stride of
 // offStride(). Column u is the cell's local unknown u (firstUnknown + u). While active, a residual row's derivative
@@ -38,9 +38,9 @@ class ResidualBlocks {
   // topBlock + j of columns for cell j); without, rows columns each.
   void start(int cells, int rows, int primary, const CellAdjacency& adjacency, bool zero = true,
              const UnknownBlock* columns = nullptr, int topBlock = 0);
-  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
-  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
-  int diagonalRows(int i) const { return static_cast<int>(diagAt_[i + 1] - diagAt_[i]); }
+  double* diagonal(int i) { return diag_.data() + diagAt_[i]; }
+  const double* diagonal(int i) const { return diag_.data() + diagAt_[i]; }
+  int diagonalRows(int i) const { return diagRows_[i]; }
   double* offDiagonal(int k) { return off_.data() + k * offStride(); }
   const double* offDiagonal(int k) const { return off_.data() + k * offStride(); }
   size_t offStride() const { return static_cast<size_t>(primary) * primary; }
@@ -69,7 +69,8 @@ class ResidualBlocks {
   // Storage held by the blocks.
   size_t bytes() const {
     return (diag_.capacity() + off_.capacity() + extra_.capacity()) * sizeof(double) +
-           (extraAt_.capacity() + diagAt_.capacity()) * sizeof(uint32_t);
+           extraAt_.capacity() * sizeof(uint32_t) + diagAt_.capacity() * sizeof(size_t) +
+           diagRows_.capacity() * sizeof(uint16_t);
   }
 
   bool requested = false;  // the linear system reads the blocks
@@ -81,7 +82,9 @@ class ResidualBlocks {
   platform::LargeVector<double> diag_, off_, extra_;
   // Entry k's extra columns start at column extraAt_[k] of extra_.
   std::vector<uint32_t> extraAt_{0};
-  // Cell i's diagonal rows start at row diagAt_[i] of diag_.
-  std::vector<uint32_t> diagAt_{0};
+  // Cell i's diagonal block, diagRows_[i] square, starts at diagAt_[i]: a
+  // cell of few unknowns keeps no room for the columns it does not have.
+  std::vector<size_t> diagAt_{0};
+  std::vector<uint16_t> diagRows_;
   bool fullLayout_ = false;  // diagAt_ and extraAt_ hold the layout of rows == primary
 };

@@ -59,6 +59,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       rowOffsets(cells + 1, 0),
       varOrder(static_cast<size_t>(cells) * equations),
       pivoted(static_cast<size_t>(cells), 0),
+      rowCursors(static_cast<size_t>(primary)),
       levels(implicitLevels),
       flags(implicitFlags),
       adjacency(adj),
@@ -157,7 +158,6 @@ int SubRRBlk::assemble(const ADVector& residual) {
   int result = 1;
   // With the residual's dense blocks the lists hold only the rest.
   ResidualBlocks* dense = blocks && blocks->active ? blocks : nullptr;
-  const int E = dense ? dense->rows : 0;
   if (dense) {
     // The connection blocks are the residual's own, overwritten in place.
     std::vector<double>().swap(offDiag);
@@ -193,7 +193,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
       size_t cursor = 0;
-      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr, r.derivs, c, b, cursor);
+      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * dense->diagonalRows(i) : nullptr, r.derivs, c, b, cursor);
       if (j < nPrimary) {
         const int p = j;  // equations keep their order
         for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = v[var[k]];
@@ -219,7 +219,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
     double* M = scratch.work;  // s x b, by variable position
     for (int j = nPrimary; j < b; ++j) {
       size_t cursor = 0;
-      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr,
+      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * dense->diagonalRows(i) : nullptr,
                               res[static_cast<size_t>(i) * nEquations + j].derivs, c, b, cursor);
       const int q = j - nPrimary;
       for (int k = 0; k < b; ++k) M[q + k * s] = v[var[k]];
@@ -274,8 +274,10 @@ int SubRRBlk::assemble(const ADVector& residual) {
   // ascending order, eliminating the secondaries of fully implicit neighbours.
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
+  size_t* cursors = rowCursors.data();
   for (int i = 0; i < nCells; ++i) {
     double* fi = full + static_cast<size_t>(i) * nEquations;
+    std::fill_n(cursors, nPrimary, size_t{0});
     if (!dense && i + kPrefetchCells < nCells)
       prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
@@ -295,7 +297,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
         for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
-        if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, view.cursors[row])) continue;
+        if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
         // A dense row (by columns of nPrimary) is taken out whole before O,
         // which is the same block, is written.
         const double* v;
@@ -307,10 +309,10 @@ int SubRRBlk::assemble(const ADVector& residual) {
             for (int u = bp; u < bf; ++u) w[u] = X[j + (u - nPrimary) * nPrimary];
           }
           const DerivList& list = view.residual[row].derivs;
-          if (!list.empty()) list.addWindow(w, cf, bf, view.cursors[row]);
+          if (!list.empty()) list.addWindow(w, cf, bf, cursors[j]);
           v = w;
         } else {
-          v = rowOf(nullptr, view.residual[row].derivs, cf, bf, view.cursors[row]);
+          v = rowOf(nullptr, view.residual[row].derivs, cf, bf, cursors[j]);
         }
         const int p = j;  // equations keep their order
         for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];

@@ -79,6 +79,9 @@ class SubRRBlk : public BlockMatrix {
   std::vector<VarIndex> varOrder;  // nCells x nEquations
   // Cells whose secondaries were chosen by pivoting in the last assembly.
   std::vector<unsigned char> pivoted;
+  // The position of each of a cell's primary rows in its derivative list, as
+  // the cell's neighbours are visited in ascending order.
+  std::vector<size_t> rowCursors;
   int* levels;
   std::vector<int> ownLevels;
   const unsigned char* flags;
