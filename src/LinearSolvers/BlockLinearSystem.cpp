@@ -97,6 +97,7 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
              geomechanics ? geomechanics->valueCount : -1);
   // The cell block reads the residual's dense blocks, laid out as its own.
   reservoir->residualBlocks.requested = true;
+  reservoir->residualBlocks.lendsDiagonals = true;
   reservoirBlock()->blocks = &reservoir->residualBlocks;
   if (!geomechanics) return;
   // The node rows are the owner's kind-1 blocks from firstNodeRow on, or the

@@ -68,6 +68,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
+  diagonals = diag.data();
   // The connection blocks are sized at the first assembly: with the
   // residual's dense blocks they are never held here, and a grid-sized
   // array zeroed only to be freed costs its first touch for nothing.
@@ -168,6 +169,16 @@ int SubRRBlk::assemble(const ADVector& residual) {
     connections = offDiag.data();
     connectionStride = static_cast<size_t>(blockArea);
   }
+  // So are the diagonal blocks where the residual lends them: a cell of
+  // primary unknowns only is formed there, the others' are written there.
+  if (dense && dense->lendsDiagonals && dense->cells == nCells && dense->primary == nPrimary) {
+    std::vector<double>().swap(diag);
+    diagonals = dense->primaryDiagonals();
+  } else {
+    const size_t n = static_cast<size_t>(nCells) * blockArea;
+    if (diag.size() != n) diag.assign(n, 0.0);
+    diagonals = diag.data();
+  }
   // A row's derivatives over count unknowns from first: the dense row as it
   // is when the list adds nothing, else both summed in w.
   auto rowOf = [w](const double* denseRow, const DerivList& list, long long first, int count,
@@ -190,10 +201,16 @@ int SubRRBlk::assemble(const ADVector& residual) {
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
     double* f = full + static_cast<size_t>(i) * nEquations;
+    const double* own = dense ? dense->diagonal(i) : nullptr;
+    const size_t stride = dense ? static_cast<size_t>(dense->diagonalRows(i)) : 0;
+    if (own == D) {  // lent (primary rows only): read whole before this cell's block is written over it
+      std::copy_n(own, blockArea, scratch.work);
+      own = scratch.work;
+    }
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
       size_t cursor = 0;
-      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * dense->diagonalRows(i) : nullptr, r.derivs, c, b, cursor);
+      const double* v = rowOf(own ? own + j * stride : nullptr, r.derivs, c, b, cursor);
       if (j < nPrimary) {
         const int p = j;  // equations keep their order
         for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = v[var[k]];
@@ -437,13 +454,13 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   if (rowOffsets[nCells] == nCells * nPrimary) {
     const size_t stride = connectionStride;
     switch (nPrimary) {
-      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
       default: break;
     }
   }
@@ -501,7 +518,7 @@ int SubRRBlk::getDiagonalFirst(int* IA, int* JA, double* A) {
 
 uint64_t SubRRBlk::valueDigest() const {
   BitDigest h;
-  h.add(diag.data(), static_cast<size_t>(nCells) * blockArea);
+  h.add(diagonals, static_cast<size_t>(nCells) * blockArea);
   if (connectionStride == static_cast<size_t>(blockArea)) {
     if (nConns > 0) h.add(connections, static_cast<size_t>(nConns) * blockArea);
   } else {
@@ -548,7 +565,7 @@ void SubRRBlk::buildBlockCsr() {
     valueBufferSize = 0;
     delete[] storage.blocks;
     storage.blocks = nullptr;
-    storage.borrowedDiagonal = diag.data();
+    storage.borrowedDiagonal = diagonals;
     storage.borrowedConnections = connections;
     storage.connectionStride = connectionStride;
     storage.connectionStart = adjacency.rowPtr.data();
@@ -583,6 +600,7 @@ void SubRRBlk::buildBlockCsr() {
 
 void SubRRBlk::fillBlockCsr() {
   if (storage.borrowedValues) {  // the blocks are read in place, wherever this assembly put them
+    storage.borrowedDiagonal = diagonals;
     storage.borrowedConnections = connections;
     storage.connectionStride = connectionStride;
     return;
