@@ -156,7 +156,6 @@ struct Linearization : ModuleHarness {
     v.residual = residual.begin;
     v.fullVectorBase = full.data();
     v.rowOffset = 0;
-    v.cursors.assign(residual.size(), 0);
     cellBlock->assemble(residual);
   }
 

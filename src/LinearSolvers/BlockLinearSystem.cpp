@@ -97,6 +97,7 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
              geomechanics ? geomechanics->valueCount : -1);
   // The cell block reads the residual's dense blocks, laid out as its own.
   reservoir->residualBlocks.requested = true;
+  reservoir->residualBlocks.lendsDiagonals = true;
   reservoirBlock()->blocks = &reservoir->residualBlocks;
   if (!geomechanics) return;
   // The node rows are the owner's kind-1 blocks from firstNodeRow on, or the
@@ -206,12 +207,11 @@ void BlockLinearSystem::setFacilityManager(FacilityRows* facilities) {
   static_cast<SysFFJwrapper*>(wrapper->partBlock(FACILITIES))->facilities = facilities;
 }
 
-void BlockLinearSystem::setResidualView(const ADVector& residual, int offset, int rows) {
+void BlockLinearSystem::setResidualView(const ADVector& residual, int offset) {
   ResidualView& view = residualView();
   view.residual = &residual[0] + offset;
   view.fullVectorBase = rhs.data() + offset;
   view.rowOffset = 0;
-  view.cursors.assign(rows, 0);
 }
 
 // The controller picks new levels at the start of a step (and may move its
@@ -259,10 +259,10 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   int result;
   if (linkRows > 0) {
     if (!eliminateLinks(residual)) return 16;
-    setResidualView(blockRows_, 0, systemSize);
+    setResidualView(blockRows_, 0);
     result = wrapper->assemble(blockRows_);
   } else {
-    setResidualView(residual, 0, systemSize);
+    setResidualView(residual, 0);
     result = wrapper->assemble(residual);
   }
   // The connection blocks moved (the residual's dense blocks taken or left):
@@ -390,7 +390,7 @@ int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
     copyFacilityRows(residual);
     rows = &blockRows_;
   }
-  setResidualView(*rows, partOffsets[part], partRows[part]);
+  setResidualView(*rows, partOffsets[part]);
   return block->assemble(*rows);
 }
 

@@ -93,7 +93,7 @@ class BlockLinearSystem : public LinearSystem {
   std::map<int, BlockSolverEntry> blockSolvers;
 
  private:
-  void setResidualView(const ADVector& residual, int offset, int rows);
+  void setResidualView(const ADVector& residual, int offset);
   // The block rows from a residual with connection rows: the cells' rows
   // with the connections substituted (false when a connection's row does
   // not hold its own unknown), then the facilities' rows.

@@ -73,7 +73,6 @@ struct ResidualView {
   const ADScalar* residual = nullptr;
   double* fullVectorBase = nullptr;
   int rowOffset = 0;
-  std::vector<std::size_t> cursors;  // per residual row, position in its derivative list
 };
 ResidualView& residualView();
 

@@ -61,7 +61,7 @@ void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
                             MechanicsRows* geomechanics, ImplicitLevels*, UnknownSet&) {
   systemSize = 0;
   // The rows' lists hold every derivative.
-  if (reservoir) reservoir->residualBlocks.requested = false;
+  if (reservoir) reservoir->residualBlocks.requested = reservoir->residualBlocks.lendsDiagonals = false;
   if (geomechanics) geomechanics->residualBlocks.requested = false;
   if (reservoir) systemSize += reservoir->valueCount;
   cellCount = reservoir && reservoir->valuesPerBlock > 0 ? reservoir->blockCount : 0;

@@ -37,14 +37,11 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   // neighbour has columns past them, whatever the statuses: that layout is
   // laid once.
   const bool full = r == p;
-  const bool laid = full && fullLayout_ && diagAt_.size() == static_cast<size_t>(n) + 1 &&
-                    extraAt_.size() == links + 1 && diagAt_[n] == static_cast<uint32_t>(n) * static_cast<uint32_t>(r);
+  const bool laid = full && fullLayout_ && diagRows_.size() == static_cast<size_t>(n) && extraAt_.size() == links + 1;
   fullLayout_ = full;
   if (!laid) {
-    diagAt_.resize(static_cast<size_t>(n) + 1);
-    diagAt_[0] = 0;
-    for (int i = 0; i < n; ++i)
-      diagAt_[i + 1] = diagAt_[i] + static_cast<uint32_t>(std::min(std::max(countOf(i), p), r));
+    diagRows_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) diagRows_[i] = static_cast<uint16_t>(std::min(std::max(countOf(i), p), r));
     extraAt_.resize(links + 1);
     uint32_t extra = 0;
     extraAt_[0] = 0;
@@ -53,9 +50,32 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
       extraAt_[k + 1] = extra;
     }
   }
-  sized(diag_, static_cast<size_t>(diagAt_[n]) * r);
+  if (lendsDiagonals) {
+    const size_t need = static_cast<size_t>(n) * p * p;
+    if (lent_.size() != need) lent_.assign(need, 0.0);
+    else if (zero) std::fill(lent_.begin(), lent_.end(), 0.0);
+  }
+  size_t need = 0;
+  for (int i = 0; i < n; ++i)
+    if (!lentAt(i)) need += static_cast<size_t>(diagRows_[i]) * diagRows_[i];
+  sized(diag_, need);
+  placeDiagonals();
   sized(extra_, static_cast<size_t>(extraAt_[links]) * p);
   active = true;
+}
+
+void ResidualBlocks::placeDiagonals() {
+  diagAt_.resize(static_cast<size_t>(cells));
+  double* at = diag_.data();
+  const size_t area = static_cast<size_t>(primary) * primary;
+  for (int i = 0; i < cells; ++i) {
+    if (lentAt(i)) {
+      diagAt_[i] = lent_.data() + static_cast<size_t>(i) * area;
+    } else {
+      diagAt_[i] = at;
+      at += static_cast<size_t>(diagRows_[i]) * diagRows_[i];
+    }
+  }
 }
 
 bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
@@ -63,27 +83,37 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
     diag_.resize(from.diag_.size());
     off_.resize(from.off_.size());
     extra_.resize(from.extra_.size());
+    lent_.resize(from.lent_.size());
     extraAt_ = from.extraAt_;
-    diagAt_ = from.diagAt_;
+    diagRows_ = from.diagRows_;
     fullLayout_ = from.fullLayout_;
+    lendsDiagonals = from.lendsDiagonals;
+    cells = from.cells;
+    rows = from.rows;
+    primary = from.primary;
+    placeDiagonals();
   } else if (diag_.size() != from.diag_.size() || off_.size() != from.off_.size() ||
-             extra_.size() != from.extra_.size() || extraAt_ != from.extraAt_ || diagAt_ != from.diagAt_) {
+             extra_.size() != from.extra_.size() || lent_.size() != from.lent_.size() ||
+             extraAt_ != from.extraAt_ || diagRows_ != from.diagRows_ || lendsDiagonals != from.lendsDiagonals) {
     return false;
   }
   std::copy(from.diag_.begin(), from.diag_.end(), diag_.begin());
   std::copy(from.off_.begin(), from.off_.end(), off_.begin());
   std::copy(from.extra_.begin(), from.extra_.end(), extra_.begin());
+  std::copy(from.lent_.begin(), from.lent_.end(), lent_.begin());
   return true;
 }
 
 void ResidualBlocks::fillValues(double value) {
   std::fill(diag_.begin(), diag_.end(), value);
+  std::fill(lent_.begin(), lent_.end(), value);
   std::fill(off_.begin(), off_.end(), value);
   std::fill(extra_.begin(), extra_.end(), value);
 }
 
 void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
-  if (row < diagonalRows(cell)) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * rows, rows, 0.0);
+  const int kept = diagonalRows(cell);
+  if (row < kept) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * kept, kept, 0.0);
   if (row >= primary) return;
   for (int k = adjacency.rowPtr[cell]; k < adjacency.rowPtr[cell + 1]; ++k)
     for (int u = 0; u < primary + extraColumns(k); ++u) offColumn(k, u)[row] = 0.0;
@@ -103,7 +133,7 @@ void ResidualBlocks::moveIntoRows(ADScalar* residual, const CellAdjacency& adjac
     const int count = unknowns.unknownCount[unknowns.status[b]];
     for (int u = 0; u < count; ++u) {
       columns.push_back(first + u);
-      values.push_back(k >= 0 ? offColumn(k, u)[j] : j < diagonalRows(cell) ? diagonal(cell)[static_cast<size_t>(j) * rows + u] : 0.0);
+      values.push_back(k >= 0 ? offColumn(k, u)[j] : j < diagonalRows(cell) ? diagonal(cell)[static_cast<size_t>(j) * diagonalRows(cell) + u] : 0.0);
     }
   };
   for (int i = 0; i < cells; ++i) {

@@ -3,7 +3,7 @@
 // unknowns in dense blocks laid out like the block matrix, so that the flux
 // and accumulation terms add at known places and the cell block copies them:
 //   diagonal(i)     the residual rows of cell i over its own unknowns,
-//                   diagonalRows(i) x rows (a cell has at most as many
+//                   diagonalRows(i) square (a cell has at most as many
 //                   unknowns as rows): with the cells' statuses, as many rows
 //                   as the cell had unknowns (at least primary), the rows
 //                   past them being those no reader takes
@@ -13,7 +13,10 @@
 //   offExtra(k)     the same rows over j's unknowns past the primaries, as
 //                   many columns as j had when the blocks were started (a
 //                   single-phase neighbour has none)
-// Diagonal blocks row-major; off-diagonal blocks column-major (leading
+// Diagonal blocks row-major, leading dimension diagonalRows(i); with
+// lendsDiagonals, a cell of primary rows keeps its block at cell x primary^2
+// of primaryDiagonals(), where the cell block reads it and writes its own in
+// its place (then no longer the residual's). Off-diagonal blocks column-major (leading
 // dimension primary), so that they are the cell block's own connection
 // blocks, read and overwritten in place by the linear system at a stride of
 // offStride(). Column u is the cell's local unknown u (firstUnknown + u). While active, a residual row's derivative
@@ -38,9 +41,12 @@ class ResidualBlocks {
   // topBlock + j of columns for cell j); without, rows columns each.
   void start(int cells, int rows, int primary, const CellAdjacency& adjacency, bool zero = true,
              const UnknownBlock* columns = nullptr, int topBlock = 0);
-  double* diagonal(int i) { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
-  const double* diagonal(int i) const { return diag_.data() + static_cast<size_t>(diagAt_[i]) * rows; }
-  int diagonalRows(int i) const { return static_cast<int>(diagAt_[i + 1] - diagAt_[i]); }
+  double* diagonal(int i) { return diagAt_[i]; }
+  const double* diagonal(int i) const { return diagAt_[i]; }
+  // Every cell's primary x primary block, at a stride of primary^2 (with
+  // lendsDiagonals, from the first start).
+  double* primaryDiagonals() { return lent_.data(); }
+  int diagonalRows(int i) const { return diagRows_[i]; }
   double* offDiagonal(int k) { return off_.data() + k * offStride(); }
   const double* offDiagonal(int k) const { return off_.data() + k * offStride(); }
   size_t offStride() const { return static_cast<size_t>(primary) * primary; }
@@ -60,8 +66,9 @@ class ResidualBlocks {
   // connection blocks' rows (an equation that replaces the row).
   void clearRow(int cell, int row, const CellAdjacency& adjacency);
 
-  // The values of from, when its sizes are these (or resize: sized as from);
-  // false, with nothing copied, otherwise. The layout fields are not copied.
+  // The values of from, when its sizes are these (or resize: sized and laid
+  // out as from); false, with nothing copied, otherwise. The flags
+  // requested and active are not copied.
   bool copyValuesFrom(const ResidualBlocks& from, bool resize = false);
   void zeroValues() { fillValues(0.0); }
   void fillValues(double value);
@@ -69,19 +76,26 @@ class ResidualBlocks {
   // Storage held by the blocks.
   size_t bytes() const {
     return (diag_.capacity() + off_.capacity() + extra_.capacity()) * sizeof(double) +
-           (extraAt_.capacity() + diagAt_.capacity()) * sizeof(uint32_t);
+           lent_.capacity() * sizeof(double) + extraAt_.capacity() * sizeof(uint32_t) +
+           diagAt_.capacity() * sizeof(double*) + diagRows_.capacity() * sizeof(uint16_t);
   }
 
   bool requested = false;  // the linear system reads the blocks
+  bool lendsDiagonals = false;  // the reader takes the primary-sized diagonal blocks over
   bool active = false;     // the current residual's derivatives are split
   int cells = 0, rows = 0, primary = 0;
 
  private:
   // Large on a grid: placed for large pages (their first touch is the cost).
-  platform::LargeVector<double> diag_, off_, extra_;
+  platform::LargeVector<double> diag_, off_, extra_, lent_;
   // Entry k's extra columns start at column extraAt_[k] of extra_.
   std::vector<uint32_t> extraAt_{0};
-  // Cell i's diagonal rows start at row diagAt_[i] of diag_.
-  std::vector<uint32_t> diagAt_{0};
+  // Cell i's diagonal block, diagRows_[i] square, at diagAt_[i] (in diag_,
+  // or lent_): a cell of few unknowns keeps no room for the columns it does
+  // not have.
+  std::vector<double*> diagAt_;
+  std::vector<uint16_t> diagRows_;
+  bool lentAt(int i) const { return lendsDiagonals && diagRows_[i] == primary; }
+  void placeDiagonals();
   bool fullLayout_ = false;  // diagAt_ and extraAt_ hold the layout of rows == primary
 };

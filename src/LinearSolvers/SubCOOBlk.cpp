@@ -72,18 +72,14 @@ int SubCOOBlk::assemble(const ADVector&) {
   if (nBlocks == 0) return 1;
   ResidualView& view = residualView();
   view.rowOffset = static_cast<int>(rowBlock->full - view.fullVectorBase);
-  const size_t rowCount = static_cast<size_t>(rowBlock->nCells) * rowBlock->nEquations;
-  // Columns before the row block's own unknowns: the row cursors start over.
-  if (colBlock->full < rowBlock->full)
-    for (size_t r = 0; r < rowCount; ++r) view.cursors[view.rowOffset + r] = 0;
   for (int k = 0; k < nBlocks; ++k) {
     const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(rowCells[k]) * rowBlock->nEquations;
-    placeBlock(k, view.residual + row, view.cursors.data() + row);
+    placeBlock(k, view.residual + row);
   }
   return 1;
 }
 
-void SubCOOBlk::placeBlock(int k, const ADScalar* rows, size_t* cursors) {
+void SubCOOBlk::placeBlock(int k, const ADScalar* rows) {
   BlockScratch& scratch = blockScratch();
   double* w = scratch.vector;
   double* primSec = scratch.primSec;
@@ -97,8 +93,8 @@ void SubCOOBlk::placeBlock(int k, const ADScalar* rows, size_t* cursors) {
   double* V = block(k);
   for (int j = 0; j < blockRows; ++j) {
     std::fill(w, w + o, 0.0);
-    size_t start = 0;
-    rows[j].derivs.gatherWindow(w, m, o, cursors ? cursors[j] : start);
+    size_t cursor = 0;
+    rows[j].derivs.gatherWindow(w, m, o, cursor);
     for (int l = 0; l < mg; ++l) V[j + l * blockRows] = w[var[l]];
     if (eliminate)
       for (int l = 0; l < s; ++l) primSec[j + l * blockRows] = w[var[blockCols + l]];

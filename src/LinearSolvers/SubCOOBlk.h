@@ -46,11 +46,10 @@ class SubCOOBlk : public BlockMatrix {
 
  protected:
   // Fills block k from its row cell's blockRows equation rows (rows[j] the
-  // j-th), each gathered over the column cell's window from cursors[j] on
-  // (from the start where cursors is null); the column cell's secondaries
-  // are eliminated with its factors, their right-hand sides carried into the
-  // row cell's.
-  void placeBlock(int k, const ADScalar* rows, std::size_t* cursors);
+  // j-th), each gathered over the column cell's window; the column cell's
+  // secondaries are eliminated with its factors, their right-hand sides
+  // carried into the row cell's.
+  void placeBlock(int k, const ADScalar* rows);
 
  private:
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR

@@ -59,6 +59,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       rowOffsets(cells + 1, 0),
       varOrder(static_cast<size_t>(cells) * equations),
       pivoted(static_cast<size_t>(cells), 0),
+      rowCursors(static_cast<size_t>(primary)),
       levels(implicitLevels),
       flags(implicitFlags),
       adjacency(adj),
@@ -67,6 +68,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
       unknowns(blockUnknowns),
       lease(equations, primary) {
   nRows = nCols = cells * primary;
+  diagonals = diag.data();
   // The connection blocks are sized at the first assembly: with the
   // residual's dense blocks they are never held here, and a grid-sized
   // array zeroed only to be freed costs its first touch for nothing.
@@ -157,7 +159,6 @@ int SubRRBlk::assemble(const ADVector& residual) {
   int result = 1;
   // With the residual's dense blocks the lists hold only the rest.
   ResidualBlocks* dense = blocks && blocks->active ? blocks : nullptr;
-  const int E = dense ? dense->rows : 0;
   if (dense) {
     // The connection blocks are the residual's own, overwritten in place.
     std::vector<double>().swap(offDiag);
@@ -167,6 +168,16 @@ int SubRRBlk::assemble(const ADVector& residual) {
     offDiag.resize(static_cast<size_t>(nConns) * blockArea);
     connections = offDiag.data();
     connectionStride = static_cast<size_t>(blockArea);
+  }
+  // So are the diagonal blocks where the residual lends them: a cell of
+  // primary unknowns only is formed there, the others' are written there.
+  if (dense && dense->lendsDiagonals && dense->cells == nCells && dense->primary == nPrimary) {
+    std::vector<double>().swap(diag);
+    diagonals = dense->primaryDiagonals();
+  } else {
+    const size_t n = static_cast<size_t>(nCells) * blockArea;
+    if (diag.size() != n) diag.assign(n, 0.0);
+    diagonals = diag.data();
   }
   // A row's derivatives over count unknowns from first: the dense row as it
   // is when the list adds nothing, else both summed in w.
@@ -190,10 +201,16 @@ int SubRRBlk::assemble(const ADVector& residual) {
     double* D = diagonal(i);
     double* C = secondaryFactor(i);
     double* f = full + static_cast<size_t>(i) * nEquations;
+    const double* own = dense ? dense->diagonal(i) : nullptr;
+    const size_t stride = dense ? static_cast<size_t>(dense->diagonalRows(i)) : 0;
+    if (own == D) {  // lent (primary rows only): read whole before this cell's block is written over it
+      std::copy_n(own, blockArea, scratch.work);
+      own = scratch.work;
+    }
     for (int j = 0; j < b; ++j) {
       const ADScalar& r = res[static_cast<size_t>(i) * nEquations + j];
       size_t cursor = 0;
-      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr, r.derivs, c, b, cursor);
+      const double* v = rowOf(own ? own + j * stride : nullptr, r.derivs, c, b, cursor);
       if (j < nPrimary) {
         const int p = j;  // equations keep their order
         for (int k = 0; k < nPrimary; ++k) D[p + k * nPrimary] = v[var[k]];
@@ -219,7 +236,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
     double* M = scratch.work;  // s x b, by variable position
     for (int j = nPrimary; j < b; ++j) {
       size_t cursor = 0;
-      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * E : nullptr,
+      const double* v = rowOf(dense ? dense->diagonal(i) + static_cast<size_t>(j) * dense->diagonalRows(i) : nullptr,
                               res[static_cast<size_t>(i) * nEquations + j].derivs, c, b, cursor);
       const int q = j - nPrimary;
       for (int k = 0; k < b; ++k) M[q + k * s] = v[var[k]];
@@ -274,8 +291,10 @@ int SubRRBlk::assemble(const ADVector& residual) {
   // ascending order, eliminating the secondaries of fully implicit neighbours.
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
+  size_t* cursors = rowCursors.data();
   for (int i = 0; i < nCells; ++i) {
     double* fi = full + static_cast<size_t>(i) * nEquations;
+    std::fill_n(cursors, nPrimary, size_t{0});
     if (!dense && i + kPrefetchCells < nCells)
       prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
@@ -295,7 +314,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
         for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
-        if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, view.cursors[row])) continue;
+        if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
         // A dense row (by columns of nPrimary) is taken out whole before O,
         // which is the same block, is written.
         const double* v;
@@ -307,10 +326,10 @@ int SubRRBlk::assemble(const ADVector& residual) {
             for (int u = bp; u < bf; ++u) w[u] = X[j + (u - nPrimary) * nPrimary];
           }
           const DerivList& list = view.residual[row].derivs;
-          if (!list.empty()) list.addWindow(w, cf, bf, view.cursors[row]);
+          if (!list.empty()) list.addWindow(w, cf, bf, cursors[j]);
           v = w;
         } else {
-          v = rowOf(nullptr, view.residual[row].derivs, cf, bf, view.cursors[row]);
+          v = rowOf(nullptr, view.residual[row].derivs, cf, bf, cursors[j]);
         }
         const int p = j;  // equations keep their order
         for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];
@@ -435,13 +454,13 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   if (rowOffsets[nCells] == nCells * nPrimary) {
     const size_t stride = connectionStride;
     switch (nPrimary) {
-      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
       default: break;
     }
   }
@@ -499,7 +518,7 @@ int SubRRBlk::getDiagonalFirst(int* IA, int* JA, double* A) {
 
 uint64_t SubRRBlk::valueDigest() const {
   BitDigest h;
-  h.add(diag.data(), static_cast<size_t>(nCells) * blockArea);
+  h.add(diagonals, static_cast<size_t>(nCells) * blockArea);
   if (connectionStride == static_cast<size_t>(blockArea)) {
     if (nConns > 0) h.add(connections, static_cast<size_t>(nConns) * blockArea);
   } else {
@@ -546,7 +565,7 @@ void SubRRBlk::buildBlockCsr() {
     valueBufferSize = 0;
     delete[] storage.blocks;
     storage.blocks = nullptr;
-    storage.borrowedDiagonal = diag.data();
+    storage.borrowedDiagonal = diagonals;
     storage.borrowedConnections = connections;
     storage.connectionStride = connectionStride;
     storage.connectionStart = adjacency.rowPtr.data();
@@ -581,6 +600,7 @@ void SubRRBlk::buildBlockCsr() {
 
 void SubRRBlk::fillBlockCsr() {
   if (storage.borrowedValues) {  // the blocks are read in place, wherever this assembly put them
+    storage.borrowedDiagonal = diagonals;
     storage.borrowedConnections = connections;
     storage.connectionStride = connectionStride;
     return;

@@ -54,7 +54,7 @@ class SubRRBlk : public BlockMatrix {
   // (without flags, every cell back to the identity order).
   void orderImplicitVariables();
 
-  double* diagonal(int i) { return diag.data() + static_cast<size_t>(i) * blockArea; }
+  double* diagonal(int i) { return diagonals + static_cast<size_t>(i) * blockArea; }
   // Cell i's S^-1 C, (activeCount(i) - nPrimary) x nPrimary: laid out by the
   // last assembly, for the cells that had secondaries then.
   double* secondaryFactor(int i) { return secondary_.data() + static_cast<size_t>(secondaryAt_[i]) * nPrimary; }
@@ -67,7 +67,10 @@ class SubRRBlk : public BlockMatrix {
   int nCells, nPrimary, nEquations, nConns;
   int blockArea;
   int topBlock;
-  std::vector<double> diag;  // diagonal blocks
+  // The diagonal blocks at diagonals: diag, or the residual's dense blocks
+  // where they lend theirs (formed there, then overwritten in place).
+  std::vector<double> diag;
+  double* diagonals = nullptr;
   // One block per connection at connections + k * connectionStride: the
   // residual's dense blocks read in place (their first nPrimary columns), or
   // offDiag when the residual's lists hold the derivatives.
@@ -79,6 +82,9 @@ class SubRRBlk : public BlockMatrix {
   std::vector<VarIndex> varOrder;  // nCells x nEquations
   // Cells whose secondaries were chosen by pivoting in the last assembly.
   std::vector<unsigned char> pivoted;
+  // The position of each of a cell's primary rows in its derivative list, as
+  // the cell's neighbours are visited in ascending order.
+  std::vector<size_t> rowCursors;
   int* levels;
   std::vector<int> ownLevels;
   const unsigned char* flags;

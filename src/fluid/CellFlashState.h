@@ -11,16 +11,17 @@ struct CellFlashState {
   // Built from a signed value v: cells pass -threshold (stored +threshold), wells +threshold.
   CellFlashState(double v, int nc, int np)
       : storedPressure(-v), kValues(static_cast<size_t>(nc > 0 && np > 1 ? nc * (np - 1) : 0), 0.0) {
-    for (Values& s : savedPoints) {
-      s.resize(static_cast<size_t>(2 + (nc > 0 ? nc : 0)), 0.0);
-      s[0] = s[1] = -1.0;
-    }
+    Values& s = savedPoints[1];
+    s.resize(static_cast<size_t>(2 + (nc > 0 ? nc : 0)), 0.0);
+    s[0] = s[1] = -1.0;
   }
 
   double storedPressure;
   Values kValues;
   int firstInt = 0;
   int secondInt = -1;
-  Values savedPoints[2];  // (-1, -1) then nc zeros each
+  // The second (-1, -1) then nc zeros; the first, the flash by-pass's, empty
+  // until its first store (a run without the by-pass never holds it).
+  Values savedPoints[2];
   bool isFresh = true;
 };

@@ -138,7 +138,7 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
   Statistics& stats = Statistics::instance();
   ++stats.stabilityTests;
   const CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
-  const double d = record[0];
+  const double d = record.empty() ? -1.0 : record[0];
   if (d < 0.0) return false;
   const double b = d / 10.0, P = row[L.PRES].val;
   if (std::fabs(record[1] - P) >= P * b) {
@@ -156,6 +156,7 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
 
 double CompositionalFluid::storeStabilityReference(const ADScalar* row, CellFlashState* flashState) {
   CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
+  if (record.size() < static_cast<size_t>(2 + layout.nc)) record.resize(static_cast<size_t>(2 + layout.nc), 0.0);
   recordReference(record, flash->postFlashValue(), row, layout);
   return record[0];
 }

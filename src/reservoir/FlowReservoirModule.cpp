@@ -97,11 +97,13 @@ struct DenseFaceContext {
   DerivList* list;  // one row's face derivatives
   // With the residual's dense blocks: the first cell's diagonal block and its
   // block of the second cell, the second cell's diagonal block and its block
-  // of the first (diagonal blocks by rows of E entries, neighbour blocks by
-  // columns of U); null: the rows' lists take the flux. The neighbour
-  // blocks' columns past the first U: extra[0] (block 1), extra[1] (block 3).
+  // of the first (diagonal blocks by rows of stride[side] entries, neighbour
+  // blocks by columns of U); null: the rows' lists take the flux. The
+  // neighbour blocks' columns past the first U: extra[0] (block 1), extra[1]
+  // (block 3).
   double* block[4];
   double* extra[2];
+  int stride[2];
   // The face is the first to write blocks 1 and 3: it sets them.
   bool fresh[2];
   double dt;
@@ -163,10 +165,11 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
       const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
       (*x.residual)[a + r].val += F.val;
       (*x.residual)[b + r].val -= F.val;
-      // Diagonal blocks by rows of E, neighbour blocks by columns of U.
-      double* aa = x.block[0] + static_cast<size_t>(r) * E;
+      // Diagonal blocks by rows of their own width (a cell of A unknowns
+      // when Full), neighbour blocks by columns of U.
+      double* aa = x.block[0] + static_cast<size_t>(r) * (Full ? A : x.stride[0]);
       double* ab = x.block[1] + r;
-      double* bb = x.block[2] + static_cast<size_t>(r) * E;
+      double* bb = x.block[2] + static_cast<size_t>(r) * (Full ? B : x.stride[1]);
       double* ba = x.block[3] + r;
       addPairs<1>(aa, F.d, C0);
       addPairs<-1>(bb, F.d + A, C1);
@@ -604,7 +607,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     const int count = cells.unknownCount[s];
     double* D = blocks.active ? blocks.diagonal(b) : nullptr;
     const int rowsKept = D ? blocks.diagonalRows(b) : 0;
-    if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * E, 0.0);
+    if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * rowsKept, 0.0);
     if (moles) {
       const double* saved = inPlace ? savedValues->rowAddress(b) : o;
       const bool narrow = inPlace && b < narrowRows;
@@ -620,7 +623,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
         }
         R[j].val = start - x.val;
         R[j].derivs.clear();
-        double* row = D + static_cast<size_t>(j) * E;
+        double* row = D + static_cast<size_t>(j) * rowsKept;
         size_t cursor = 0;
         x.derivs.gatherWindow(row, first, count, cursor);
         for (int u = 0; u < count; ++u) row[u] = -row[u];
@@ -633,7 +636,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     if (!D) continue;
     // The rows past the kept ones (past the cell's unknowns) are read by none.
     for (int j = 0; j < rowsKept; ++j)
-      moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * E);
+      moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * rowsKept);
   }
 }
 
@@ -919,7 +922,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       }
       if (lists) continue;
       prefetchBytes(R, U * sizeof(ADScalar));
-      prefetchBytes(blocks->diagonal(face.cell[side]), static_cast<size_t>(U) * E * sizeof(double));
+      prefetchBytes(blocks->diagonal(face.cell[side]),
+                    static_cast<size_t>(U) * blocks->diagonalRows(face.cell[side]) * sizeof(double));
       const int k = face.block[side];
       prefetchBytes(blocks->offDiagonal(k), static_cast<size_t>(U) * U * sizeof(double));
       if (blocks->extraColumns(k) > 0)
@@ -961,6 +965,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       context.block[1] = blocks->offDiagonal(face.block[0]);
       context.block[2] = blocks->diagonal(in.cell[1]);
       context.block[3] = blocks->offDiagonal(face.block[1]);
+      context.stride[0] = blocks->diagonalRows(in.cell[0]);
+      context.stride[1] = blocks->diagonalRows(in.cell[1]);
       context.extra[0] = blocks->offExtra(face.block[0]);
       context.extra[1] = blocks->offExtra(face.block[1]);
       context.fresh[0] = faceFlags_[i] & kFreshFirst;

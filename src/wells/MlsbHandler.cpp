@@ -90,8 +90,7 @@ int WellCrossCouplings::assemble(const ADVector&) {
             lists_.crossRows.size() >= stride * perforations;
   if (!active_) return 1;
   for (int k = 0; k < nBlocks; ++k)
-    placeBlock(k, &lists_.crossRows[static_cast<size_t>(lists_.crossPerforation[static_cast<size_t>(k)]) * stride],
-               nullptr);
+    placeBlock(k, &lists_.crossRows[static_cast<size_t>(lists_.crossPerforation[static_cast<size_t>(k)]) * stride]);
   return 1;
 }
 

@@ -40,7 +40,6 @@ struct CellBlockRun {
     v.residual = &sys.residual[0];
     v.fullVectorBase = full.data();
     v.rowOffset = 0;
-    v.cursors.assign(sys.rows, 0);
     return block->assemble(sys.residual);
   }
 

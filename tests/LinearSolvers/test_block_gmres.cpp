@@ -158,7 +158,6 @@ TEST(FacBILUPre, PerWellRestartSolverListAndWarning) {
       ResidualView& v = residualView();
       v.residual = &sys.residual[0];
       v.fullVectorBase = full.data();
-      v.cursors.assign(n, 0);
       block->updateSize();
       block->assemble(sys.residual);
       block->reduceImplicitLevel();

@@ -416,7 +416,6 @@ TEST(GenWellBILUPre, ExactOnAChainAndFloorsAZeroSegmentDiagonal) {
     ResidualView& v = residualView();
     v.residual = &sys.residual[0];
     v.fullVectorBase = full.data();
-    v.cursors.assign(sys.rows, 0);
     ASSERT_EQ(gw.assemble(sys.residual), 1);
     ASSERT_EQ(gw.reduceImplicitLevel(), 1);
     nodes->buildBlockCsr();

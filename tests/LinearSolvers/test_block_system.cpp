@@ -529,7 +529,6 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
   ResidualView& v = residualView();
   v.residual = &sys.residual[0];
   v.fullVectorBase = full.data();
-  v.cursors.assign(sys.rows, 0);
   ASSERT_EQ(root.assemble(sys.residual), 1);
   ASSERT_EQ(root.reduceImplicitLevel(), 1);
   CompressedRowMatrix csr;

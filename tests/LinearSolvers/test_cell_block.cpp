@@ -216,16 +216,19 @@ TEST(SubRRBlk, BlockStorageHoldsTheReducedBlocks) {
 
 // A residual whose cell derivatives are split between the dense blocks and
 // the rows' lists (half each: the sums are exact) loads the same blocks as
-// the lists alone; blocks left inactive are not read.
+// the lists alone, also where the dense blocks lend their diagonal blocks to
+// the cell block; blocks left inactive are not read.
 TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
-  for (bool active : {true, false}) {
-    SCOPED_TRACE(active ? "blocks active" : "blocks inactive");
+  for (int mode : {0, 1, 2}) {
+    const bool active = mode < 2, lend = mode == 1;
+    SCOPED_TRACE(active ? lend ? "blocks active, diagonals lent" : "blocks active" : "blocks inactive");
     CellBlockRun lists(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, true);
     CellBlockRun split(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, true);
     const Group& g = split.sys.groups[0];
     const int E = g.nEquations;
     ResidualBlocks blocks;
-    blocks.start(g.nCells, E, g.nPrimary, g.adjacency);
+    blocks.lendsDiagonals = lend;
+    blocks.start(g.nCells, E, g.nPrimary, g.adjacency, true, &g.unknowns);
     // One half of a row's window of a cell's unknowns into a block row: a
     // diagonal row (k < 0), or row j of neighbour entry k, by its columns.
     auto halfWindow = [&](const ADScalar& r, int cell, int k, int j) {
@@ -233,12 +236,13 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
       double row[8] = {};
       r.derivs.gatherWindow(row, g.first[cell], g.active[cell], cursor);
       for (int u = 0; u < g.active[cell]; ++u)
-        (k < 0 ? blocks.diagonal(cell)[j * E + u] : blocks.offColumn(k, u)[j]) = row[u] * (active ? 0.5 : 1e3);
+        (k < 0 ? blocks.diagonal(cell)[j * blocks.diagonalRows(cell) + u] : blocks.offColumn(k, u)[j]) =
+            row[u] * (active ? 0.5 : 1e3);
     };
     for (int i = 0; i < g.nCells; ++i)
       for (int j = 0; j < E; ++j) {
         ADScalar& r = split.sys.residual[i * E + j];
-        halfWindow(r, i, -1, j);
+        if (j < blocks.diagonalRows(i)) halfWindow(r, i, -1, j);  // the rows past are read by none
         if (j < g.nPrimary)
           for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k)
             halfWindow(r, g.adjacency.cols[k], k, j);
@@ -250,7 +254,10 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
     split.block->blocks = &blocks;
     ASSERT_EQ(lists.assemble(), 1);
     ASSERT_EQ(split.assemble(), 1);
-    EXPECT_EQ(lists.block->diag, split.block->diag);
+    const size_t area = static_cast<size_t>(g.nCells) * g.nPrimary * g.nPrimary;
+    EXPECT_EQ(std::vector<double>(lists.block->diagonal(0), lists.block->diagonal(0) + area),
+              std::vector<double>(split.block->diagonal(0), split.block->diagonal(0) + area));
+    EXPECT_EQ(split.block->diagonal(0) == blocks.primaryDiagonals(), lend);
     // Active, the cell block's connection blocks are the residual's own;
     // only the columns of the neighbour's implicit level are read.
     EXPECT_EQ(split.block->connections == blocks.offDiagonal(0), active);
