@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/DenseBlockKernels.h"
+#include "core/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/MultigridStage.h"
@@ -434,14 +435,18 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   // cell is at the full level, the common case.
   if (rowOffsets[nCells] == nCells * nPrimary) {
     const size_t stride = connectionStride;
+    auto full = [&](auto n) {
+      constexpr int N = decltype(n)::value;
+      kernelTarget::run([&] { multiplyFull<N>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data); });
+    };
     switch (nPrimary) {
-      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
-      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+      case 2: return full(Fixed<2>{});
+      case 3: return full(Fixed<3>{});
+      case 4: return full(Fixed<4>{});
+      case 5: return full(Fixed<5>{});
+      case 6: return full(Fixed<6>{});
+      case 7: return full(Fixed<7>{});
+      case 8: return full(Fixed<8>{});
       default: break;
     }
   }
