@@ -435,20 +435,17 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   // cell is at the full level, the common case.
   if (rowOffsets[nCells] == nCells * nPrimary) {
     const size_t stride = connectionStride;
-    auto full = [&](auto n) {
-      constexpr int N = decltype(n)::value;
-      kernelTarget::run([&] { multiplyFull<N>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data); });
-    };
-    switch (nPrimary) {
-      case 2: return full(Fixed<2>{});
-      case 3: return full(Fixed<3>{});
-      case 4: return full(Fixed<4>{});
-      case 5: return full(Fixed<5>{});
-      case 6: return full(Fixed<6>{});
-      case 7: return full(Fixed<7>{});
-      case 8: return full(Fixed<8>{});
-      default: break;
-    }
+    bool done = false;
+    blockkernel::withBlockSizes(nPrimary, nullptr, [&](auto size) {
+      using N = decltype(size(0));
+      if constexpr (blockkernel::isFixed<N>) {
+        kernelTarget::run([&] {
+          multiplyFull<N::value>(nCells, adjPtr, adjCols, diag.data(), connections, stride, x.data, y.data);
+        });
+        done = true;
+      }
+    });
+    if (done) return;
   }
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
