@@ -4,7 +4,7 @@
 // per cell, BILU(0) set-up and apply, and GMRES+BILU0 solves with their
 // iteration counts. The ILU and product benchmarks also take six primaries
 // (a compositional cell) and either build of the block kernels (0: SSE2,
-// 1: AVX2 where the CPU has it), side by side in one process. The "allocs" counter counts heap allocations per
+// 1: AVX2 where the CPU has it, 2: both in turn, with their ratio). The "allocs" counter counts heap allocations per
 // iteration after the first: assembly, reduction, ILU and products must
 // allocate nothing per Newton iteration.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <vector>
@@ -142,7 +143,7 @@ void BM_AssembleAndReduce(benchmark::State& state) {
 }
 
 // The reduced reservoir block of the problem and its BILU(0), set up once;
-// args: cells, primaries, kernel build.
+// args: cells, primaries, kernel build (0 SSE2, 1 AVX2, 2 both in turn).
 struct Factored {
   Problem& p;
   SubRRBlk& block;
@@ -151,22 +152,53 @@ struct Factored {
       : p(problem(static_cast<int>(state.range(0)), false, static_cast<int>(state.range(1)))),
         block(*p.ls->reservoirBlock()) {
     getLogger().consoleLevel = 0;
-    kernelTarget::setAvx2(state.range(2) != 0);
+    kernelTarget::setAvx2(state.range(2) == 1);
     p.ls->assemble(1, p.residual, nullptr);
     p.ls->wrapper->reduceImplicitLevel();
     pre.setup(block, {true, true, true});
   }
 };
 
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// op once per iteration in the build asked for; for build 2 once in each
+// build in turn, each timed on the thread's CPU clock, so that the shared
+// machine's drift falls on both alike: milliseconds per build and their ratio.
+template <class Op>
+void inBuilds(benchmark::State& state, Op op) {
+  if (state.range(2) != 2) {
+    for (auto _ : state) op();
+    return;
+  }
+  double seconds[2] = {0.0, 0.0};
+  for (auto _ : state)
+    for (int build = 0; build < 2; ++build) {
+      kernelTarget::setAvx2(build == 1);
+      const double start = threadSeconds();
+      op();
+      seconds[build] += threadSeconds() - start;
+    }
+  kernelTarget::setAvx2(true);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sse2_ms"] = 1e3 * seconds[0] / n;
+  state.counters["avx2_ms"] = 1e3 * seconds[1] / n;
+  state.counters["avx2_over_sse2"] = seconds[1] / seconds[0];
+}
+
 void BM_Bilu0Setup(benchmark::State& state) {
   Factored f(state);
   const std::vector<bool> unchanged{false, false, false};
-  long long before = alloccount::allocations;
-  for (auto _ : state) {
-    before = alloccount::allocations;
+  long long allocated = 0;
+  inBuilds(state, [&] {
+    const long long before = alloccount::allocations;
     if (f.pre.setup(f.block, unchanged) != 0) state.SkipWithError("factorisation failed");
-  }
-  perCell(state, f.p.cells, alloccount::allocations - before);
+    allocated = alloccount::allocations - before;
+  });
+  perCell(state, f.p.cells, allocated);
 }
 
 void BM_Bilu0Apply(benchmark::State& state) {
@@ -174,13 +206,14 @@ void BM_Bilu0Apply(benchmark::State& state) {
   MV_Vector_double in(f.block.nRows), out(f.block.nRows);
   for (int i = 0; i < in.size; ++i) in[i] = 1.0;
   f.pre.apply(in, out);
-  long long before = alloccount::allocations;
-  for (auto _ : state) {
-    before = alloccount::allocations;
+  long long allocated = 0;
+  inBuilds(state, [&] {
+    const long long before = alloccount::allocations;
     f.pre.apply(in, out);
     benchmark::DoNotOptimize(out.data);
-  }
-  perCell(state, f.p.cells, alloccount::allocations - before);
+    allocated = alloccount::allocations - before;
+  });
+  perCell(state, f.p.cells, allocated);
 }
 
 // The reduced block's product, as GMRES takes it.
@@ -188,10 +221,10 @@ void BM_Product(benchmark::State& state) {
   Factored f(state);
   MV_Vector_double in(f.block.nRows), out(f.block.nRows);
   for (int i = 0; i < in.size; ++i) in[i] = 1.0;
-  for (auto _ : state) {
+  inBuilds(state, [&] {
     f.block.multiply(in, out);
     benchmark::DoNotOptimize(out.data);
-  }
+  });
   perCell(state, f.p.cells, 0);
 }
 
@@ -221,7 +254,7 @@ BENCHMARK(BM_AssembleAndReduce)->Args({100000, 0})->Args({100000, 1})->Args({100
     ->Unit(benchmark::kMillisecond);
 // cells, primaries, kernel build
 void kernelArgs(benchmark::internal::Benchmark* b) {
-  for (int build : {0, 1}) b->Args({100000, 3, build})->Args({100000, 6, build});
+  for (int build : {0, 1, 2}) b->Args({100000, 3, build})->Args({100000, 6, build});
   b->Args({1000000, 3, 1});
 }
 BENCHMARK(BM_Bilu0Setup)->Apply(kernelArgs)->Unit(benchmark::kMillisecond);
