@@ -7,6 +7,7 @@
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
 #include "core/DenseBlockKernels.h"
+#include "core/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
@@ -103,7 +104,9 @@ int BILU0::factorizeCompact(const BlockCSRStorage& s) {
   // (the storage may change its pattern and keep its counts).
   if (fillLevel <= 0 || factorPtr.empty()) buildCompactPattern(s);
   int result = 0;
-  blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) { result = eliminateCompact(s, size); });
+  blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) {
+    result = kernelTarget::run([&] { return eliminateCompact(s, size); });
+  });
   return result;
 }
 
@@ -236,7 +239,7 @@ void BILU0::solveStreamed(double* x) {
 int BILU0::bilu0_c(double** blocks, const int* colInd, const int* rowPtr, const int* sizes) {
   int result = 0;
   blockkernel::withBlockSizes(blockkernel::uniformSize(rowCount, sizes), sizes, [&](auto size) {
-    result = eliminate(blocks, colInd, rowPtr, size);
+    result = kernelTarget::run([&] { return eliminate(blocks, colInd, rowPtr, size); });
   });
   return result;
 }
@@ -292,7 +295,8 @@ int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   copyVector(out, in);
   if (rowCount <= 0) return 0;
   if (!compactUpper.empty()) {
-    blockkernel::withBlockSizes(uniformSize, storage->blockSizes, [&](auto size) { solveCompact(out.data, size); });
+    blockkernel::withBlockSizes(uniformSize, storage->blockSizes,
+                                [&](auto size) { kernelTarget::run([&] { solveCompact(out.data, size); }); });
     return 0;
   }
   if (upperBase) {

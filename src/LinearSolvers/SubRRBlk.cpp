@@ -5,6 +5,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/DenseBlockKernels.h"
+#include "core/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/MultigridStage.h"
@@ -453,16 +454,17 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   // cell is at the full level, the common case.
   if (rowOffsets[nCells] == nCells * nPrimary) {
     const size_t stride = connectionStride;
-    switch (nPrimary) {
-      case 2: return multiplyFull<2>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      case 3: return multiplyFull<3>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      case 4: return multiplyFull<4>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      case 5: return multiplyFull<5>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      case 6: return multiplyFull<6>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      case 7: return multiplyFull<7>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      case 8: return multiplyFull<8>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
-      default: break;
-    }
+    bool done = false;
+    blockkernel::withBlockSizes(nPrimary, nullptr, [&](auto size) {
+      using N = decltype(size(0));
+      if constexpr (blockkernel::isFixed<N>) {
+        kernelTarget::run([&] {
+          multiplyFull<N::value>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+        });
+        done = true;
+      }
+    });
+    if (done) return;
   }
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];

@@ -9,6 +9,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/CsrKernels.h"
 #include "core/DenseBlockKernels.h"
+#include "core/KernelTarget.h"
 #include "core/DoublePair.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
@@ -191,7 +192,8 @@ int TrueIMPESPre::setupFirstStage() {
   const bool stream = leadsSystem && n >= 2 && n <= 4 && nCells * n >= kLargeSystemRows;
   pressureColumns.resize(stream ? static_cast<size_t>(nCells + nConns) * n : 0);
   bool breakdown = false;
-  blockkernel::withBlockSizes(n, levels, [&](auto level) { breakdown = !formCellRows(level); });
+  blockkernel::withBlockSizes(n, levels,
+                              [&](auto level) { breakdown = !kernelTarget::run([&] { return formCellRows(level); }); });
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/DoublePair.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -326,12 +328,16 @@ inline bool invertAny(N n, double* A, int ld, int* pivots) {
 }
 
 // dst := the n x n block at src; returns dst's end. A fixed size copies in
-// place of a library call (a block of 3 x 3 is past the size inlined).
+// place of a library call, pair by pair: a block of 3 x 3 is past the size
+// a library copy is inlined at, and one of 6 x 6 would become a string move,
+// whose start costs more than this whole copy.
 template <class N>
 inline double* copyBlock(N n, const double* src, double* dst) {
   if constexpr (isFixed<N>) {
     constexpr size_t area = static_cast<size_t>(N::value) * N::value;
-    __builtin_memcpy(dst, src, area * sizeof(double));
+#pragma GCC unroll 64
+    for (size_t i = 0; i + 2 <= area; i += 2) storePair(dst + i, loadPair(src + i));
+    if constexpr (area % 2 != 0) dst[area - 1] = src[area - 1];
     return dst + area;
   } else {
     return std::copy(src, src + static_cast<size_t>(n) * n, dst);

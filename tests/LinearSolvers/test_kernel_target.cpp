@@ -1,0 +1,163 @@
+// The block kernels built as the program is and for AVX2 (where the CPU runs
+// it; elsewhere both runs take the first build) give the same bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "LinearSolvers/BILU0.h"
+#include "blackoil_wells.h"
+#include "cell_block_run.h"
+#include "core/DenseBlockKernels.h"
+#include "core/KernelTarget.h"
+#include "linear_test_support.h"
+
+using namespace blockfixture;
+
+namespace {
+// The build for a scope, then the CPU's choice again.
+struct Build {
+  explicit Build(bool avx2) { kernelTarget::setAvx2(avx2); }
+  ~Build() { kernelTarget::setAvx2(true); }
+};
+
+template <class T>
+::testing::AssertionResult sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " " << b.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0)
+      return ::testing::AssertionFailure() << "entry " << i << ": " << a[i] << " " << b[i];
+  return ::testing::AssertionSuccess();
+}
+
+struct Inverted {
+  bool ok;
+  std::vector<double> block;
+  std::vector<int> pivots;
+};
+
+// The fixed-size inversion (a runtime size past 8) in one build, without the
+// singular block's dump.
+Inverted invertIn(bool avx2, int n, int ld, std::vector<double> a) {
+  Build b(avx2);
+  Inverted out{false, {}, std::vector<int>(2 * n)};
+  blockkernel::withBlockSizes(n, &n, [&](auto size) {
+    out.ok = kernelTarget::run([&] {
+      return blockkernel::invert<decltype(size(0)), false>(size(0), a.data(), ld, out.pivots.data());
+    });
+  });
+  out.block = std::move(a);
+  return out;
+}
+}  // namespace
+
+// Blocks with ties and zeros, a NaN, singular ones (a zero column, all
+// zeros, a pivot below the threshold), every fixed size and a runtime one:
+// the same success, pivots and bits (NaNs included) in both builds.
+TEST(KernelTarget, InversionGivesTheSameBitsInBothBuilds) {
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> pick(-4, 4);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  int singular = 0;
+  for (int n = 2; n <= 9; ++n)
+    for (int trial = 0; trial < 60; ++trial) {
+      const int ld = n + trial % 2;
+      std::vector<double> a(ld * n, 7.0);
+      for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) a[r + c * ld] = trial % 3 == 0 ? pick(gen) * 0.25 : d(gen) * 1e3;
+      switch (trial % 10) {
+        case 6: a[trial % n + (trial / 7 % n) * ld] = std::nan(""); break;
+        case 7:
+          for (int r = 0; r < n; ++r) a[r + (trial % n) * ld] = 0.0;
+          break;
+        case 8:
+          for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) a[r + c * ld] = 0.0;
+          break;
+        case 9:
+          for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) a[r + c * ld] = r == c ? (r == n - 1 ? 1e-17 : 1.0) : 0.0;
+          break;
+        default: break;
+      }
+      const Inverted plain = invertIn(false, n, ld, a), wide = invertIn(true, n, ld, a);
+      singular += !plain.ok;
+      ASSERT_EQ(plain.ok, wide.ok) << n << " " << trial;
+      EXPECT_EQ(plain.pivots, wide.pivots) << n << " " << trial;
+      EXPECT_TRUE(sameBits(plain.block, wide.block)) << n << " " << trial;
+    }
+  EXPECT_GE(singular, 3 * 8);
+}
+
+// A large block of six unknowns per cell (single-precision factors of its
+// own blocks), and one at mixed implicit levels (factors in place): the
+// factors, the solve and the product in both builds.
+TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
+  lineartest::LevelGuard quiet(0, 0);
+  struct Out {
+    std::vector<float> upper, lower;
+    std::vector<double> factors, solved, product;
+  };
+  auto run = [](bool avx2, const std::vector<int>& levels) {
+    Build b(avx2);
+    CellBlockRun run(42, 42, 6, 6, {6}, levels, false, 7);  // 10,584 rows at the full level
+    EXPECT_EQ(run.assemble(), 1);
+    EXPECT_EQ(run.block->reduceImplicitLevel(), 1);
+    SubRRBlk& cells = *run.block;
+    cells.lendsBlocks = true;
+    cells.buildBlockCsr();
+    cells.fillBlockCsr();
+    EXPECT_EQ(cells.storage.borrowedValues, levels.empty());
+    BILU0 k;
+    EXPECT_EQ(k.factorize(cells.storage), 0);
+    Out out{k.compactUpper, k.compactLower, {}, {}, {}};
+    for (int r = 0; r < cells.storage.nRows; ++r)
+      for (int e = cells.storage.rowPtr[r]; e < cells.storage.rowPtr[r + 1]; ++e) {
+        const double* B = cells.storage.blockAt(r, e);
+        const int area = cells.storage.blockSizes[r] * cells.storage.blockSizes[cells.storage.colInd[e]];
+        out.factors.insert(out.factors.end(), B, B + area);
+      }
+    MV_Vector_double x(cells.nRows), z, y(cells.nRows);
+    for (int i = 0; i < cells.nRows; ++i) x[i] = std::sin(0.7 * i) * (1 + i % 5);
+    EXPECT_EQ(k.apply(x, z), 0);
+    for (int i = 0; i < cells.nRows; ++i) y[i] = 0.5;
+    cells.multiply(x, y);
+    out.solved.assign(z.data, z.data + z.size);
+    out.product.assign(y.data, y.data + y.size);
+    return out;
+  };
+  for (const std::vector<int>& levels : {std::vector<int>{}, std::vector<int>{6, 4, 6, 5, 1}}) {
+    SCOPED_TRACE(levels.size());
+    const Out plain = run(false, levels), wide = run(true, levels);
+    EXPECT_FALSE(plain.solved.empty());
+    EXPECT_TRUE(sameBits(plain.upper, wide.upper));
+    EXPECT_TRUE(sameBits(plain.lower, wide.lower));
+    EXPECT_TRUE(sameBits(plain.factors, wide.factors));
+    EXPECT_TRUE(sameBits(plain.solved, wide.solved));
+    EXPECT_TRUE(sameBits(plain.product, wide.product));
+  }
+}
+
+// Whole CPR solves with wells (the pressure stage's cell rows, the block ILU,
+// the GMRES products), every cell implicit and at mixed levels: the same
+// solution bits and iterations in both builds, and the solution right.
+TEST(KernelTarget, CprSolveGivesTheSameBitsInBothBuilds) {
+  lineartest::LevelGuard quiet(0, 0);
+  for (const std::vector<int>& levels : {std::vector<int>{}, std::vector<int>{3, 1, 3, 2}}) {
+    SCOPED_TRACE(levels.size());
+    std::vector<double> solution[2];
+    int iterations[2];
+    for (int avx2 = 0; avx2 < 2; ++avx2) {
+      Build b(avx2 != 0);
+      BlackOilWells w(5, 12, 10, {{0}, {60, 61, 119}}, true, levels);
+      ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
+      ASSERT_EQ(w.ls->solve(&iterations[avx2]), 1);
+      EXPECT_LT(w.solutionError(), 1e-7);
+      solution[avx2] = w.ls->rhs;
+    }
+    EXPECT_EQ(iterations[0], iterations[1]);
+    EXPECT_TRUE(sameBits(solution[0], solution[1]));
+  }
+}
