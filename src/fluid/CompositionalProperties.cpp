@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/DoublePair.h"
 #include "core/Logger.h"
 #include "fluid/LbcViscosity.h"
 #include "input/GlobalData.h"
@@ -67,37 +68,46 @@ CompositionalProperties::CompositionalProperties(CubicEos* e)
   idealGasEnthalpies.assign(n, ADScalar(0.0));
   liquidEnthalpies.assign(n, ADScalar(0.0));
   referenceTemperature = getGlobalData().fluid.referenceTemperature;
-  psi_.assign(n, 0.0), psiP_.assign(n, 0.0), psiT_.assign(n, 0.0), work_.assign(n, 0.0);
+  psi_.assign(n, 0.0), psiP_.assign(n, 0.0), psiT_.assign(n, 0.0), work_.assign(n, 0.0), xs_.assign(n, 0.0);
   row_.assign(n + 4, 0.0), zRow_.assign(n + 4, 0.0), rhoRow_.assign(n + 4, 0.0);
 }
 
+// The sums psi_i of two components are formed side by side, each lane in the
+// scalar loop's order: the same bits in about half the instructions.
 void CompositionalProperties::mixture(const ADScalar* x, bool slopes) {
   const int n = componentCount;
-  const ADScalar* Aij = eos->coefAij.begin;
+  const std::size_t stride = static_cast<std::size_t>(n);
+  double* xs = xs_.data();
+  for (int j = 0; j < n; ++j) xs[j] = x[j].val;
+  // Row j of a symmetric n x n array holds column j: entries i and i + 1 of
+  // row j are the pair's coefficients of x_j.
+  auto sums = [&](const double* a, double* out) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+      DoublePair s = {0.0, 0.0};
+      for (int j = 0; j < n; ++j) s += loadPair(a + j * stride + i) * DoublePair{xs[j], xs[j]};
+      storePair(out + i, s);
+    }
+    if (i < n) {
+      double s = 0.0;
+      for (int j = 0; j < n; ++j) s += a[j * stride + i] * xs[j];
+      out[i] = s;
+    }
+  };
+  sums(eos->aijValues.data(), psi_.data());
   double A = 0.0, B = 0.0, aP = 0.0, aT = 0.0, bP = 0.0, bT = 0.0;
   for (int i = 0; i < n; ++i) {
-    const ADScalar* row = Aij + static_cast<std::size_t>(i) * n;
-    double s = 0.0;
-    for (int j = 0; j < n; ++j) s += row[j].val * x[j].val;
-    psi_[i] = s;
-    A += x[i].val * s;
-    B += x[i].val * eos->coefB[i].val;
+    A += xs[i] * psi_[i];
+    B += xs[i] * eos->coefB[i].val;
   }
   if (slopes) {
+    sums(eos->coefAijdP.data(), psiP_.data());
+    sums(eos->coefAijdT.data(), psiT_.data());
     for (int i = 0; i < n; ++i) {
-      const double* rowP = eos->coefAijdP.data() + static_cast<std::size_t>(i) * n;
-      const double* rowT = eos->coefAijdT.data() + static_cast<std::size_t>(i) * n;
-      double sP = 0.0, sT = 0.0;
-      for (int j = 0; j < n; ++j) {
-        sP += rowP[j] * x[j].val;
-        sT += rowT[j] * x[j].val;
-      }
-      psiP_[i] = sP;
-      psiT_[i] = sT;
-      aP += x[i].val * sP;
-      aT += x[i].val * sT;
-      bP += x[i].val * eos->coefBdP[i];
-      bT += x[i].val * eos->coefBdT[i];
+      aP += xs[i] * psiP_[i];
+      aT += xs[i] * psiT_[i];
+      bP += xs[i] * eos->coefBdP[i];
+      bT += xs[i] * eos->coefBdT[i];
     }
   }
   a_ = A, b_ = B;
