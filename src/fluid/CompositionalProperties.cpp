@@ -68,46 +68,65 @@ CompositionalProperties::CompositionalProperties(CubicEos* e)
   idealGasEnthalpies.assign(n, ADScalar(0.0));
   liquidEnthalpies.assign(n, ADScalar(0.0));
   referenceTemperature = getGlobalData().fluid.referenceTemperature;
-  psi_.assign(n, 0.0), psiP_.assign(n, 0.0), psiT_.assign(n, 0.0), work_.assign(n, 0.0), xs_.assign(n, 0.0);
+  psi_.assign(n, 0.0), psiP_.assign(n, 0.0), psiT_.assign(n, 0.0), work_.assign(n, 0.0), xx_.assign(2 * n, 0.0);
   row_.assign(n + 4, 0.0), zRow_.assign(n + 4, 0.0), rhoRow_.assign(n + 4, 0.0);
 }
 
-// The sums psi_i of two components are formed side by side, each lane in the
-// scalar loop's order: the same bits in about half the instructions.
+namespace {
+// out_i = sum_j a_ij x_j of a symmetric n x n array, two components side by
+// side (row j holds column j: entries i and i + 1 of row j are the pair's
+// coefficients of x_j), each lane in the scalar loop's order: the same bits
+// in about half the instructions. Fixed: n known when compiled (0: not), so
+// that the loops unroll and the pairs of x stay in registers.
+template <int Fixed>
+void symmetricSums(const double* a, const double* xx, double* out, int runtime) {
+  const int n = Fixed > 0 ? Fixed : runtime;
+  const std::size_t stride = static_cast<std::size_t>(n);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    DoublePair s = {0.0, 0.0};
+    for (int j = 0; j < n; ++j) s += loadPair(a + j * stride + i) * loadPair(xx + 2 * j);
+    storePair(out + i, s);
+  }
+  if (i < n) {
+    double s = 0.0;
+    for (int j = 0; j < n; ++j) s += a[j * stride + i] * xx[2 * j];
+    out[i] = s;
+  }
+}
+
+void symmetricSums(const double* a, const double* xx, double* out, int n) {
+  switch (n) {
+    case 2: return symmetricSums<2>(a, xx, out, n);
+    case 3: return symmetricSums<3>(a, xx, out, n);
+    case 4: return symmetricSums<4>(a, xx, out, n);
+    case 5: return symmetricSums<5>(a, xx, out, n);
+    case 6: return symmetricSums<6>(a, xx, out, n);
+    case 7: return symmetricSums<7>(a, xx, out, n);
+    case 8: return symmetricSums<8>(a, xx, out, n);
+    default: return symmetricSums<0>(a, xx, out, n);
+  }
+}
+}  // namespace
+
 void CompositionalProperties::mixture(const ADScalar* x, bool slopes) {
   const int n = componentCount;
-  const std::size_t stride = static_cast<std::size_t>(n);
-  double* xs = xs_.data();
-  for (int j = 0; j < n; ++j) xs[j] = x[j].val;
-  // Row j of a symmetric n x n array holds column j: entries i and i + 1 of
-  // row j are the pair's coefficients of x_j.
-  auto sums = [&](const double* a, double* out) {
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-      DoublePair s = {0.0, 0.0};
-      for (int j = 0; j < n; ++j) s += loadPair(a + j * stride + i) * DoublePair{xs[j], xs[j]};
-      storePair(out + i, s);
-    }
-    if (i < n) {
-      double s = 0.0;
-      for (int j = 0; j < n; ++j) s += a[j * stride + i] * xs[j];
-      out[i] = s;
-    }
-  };
-  sums(eos->aijValues.data(), psi_.data());
+  double* xx = xx_.data();
+  for (int j = 0; j < n; ++j) xx[2 * j] = xx[2 * j + 1] = x[j].val;
+  symmetricSums(eos->aijValues.data(), xx, psi_.data(), n);
   double A = 0.0, B = 0.0, aP = 0.0, aT = 0.0, bP = 0.0, bT = 0.0;
   for (int i = 0; i < n; ++i) {
-    A += xs[i] * psi_[i];
-    B += xs[i] * eos->coefB[i].val;
+    A += x[i].val * psi_[i];
+    B += x[i].val * eos->coefB[i].val;
   }
   if (slopes) {
-    sums(eos->coefAijdP.data(), psiP_.data());
-    sums(eos->coefAijdT.data(), psiT_.data());
+    symmetricSums(eos->coefAijdP.data(), xx, psiP_.data(), n);
+    symmetricSums(eos->coefAijdT.data(), xx, psiT_.data(), n);
     for (int i = 0; i < n; ++i) {
-      aP += xs[i] * psiP_[i];
-      aT += xs[i] * psiT_[i];
-      bP += xs[i] * eos->coefBdP[i];
-      bT += xs[i] * eos->coefBdT[i];
+      aP += x[i].val * psiP_[i];
+      aT += x[i].val * psiT_[i];
+      bP += x[i].val * eos->coefBdP[i];
+      bT += x[i].val * eos->coefBdT[i];
     }
   }
   a_ = A, b_ = B;
