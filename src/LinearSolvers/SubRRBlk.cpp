@@ -298,6 +298,11 @@ int SubRRBlk::assemble(const ADVector& residual) {
     std::fill_n(cursors, nPrimary, size_t{0});
     if (!dense && i + kPrefetchCells < nCells)
       prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
+    // Rows whose lists the flux path has emptied add nothing to any block:
+    // their neighbours' stored blocks stand without a look at each row.
+    bool listsEmpty = dense != nullptr;
+    for (int j = 0; listsEmpty && j < nPrimary; ++j)
+      listsEmpty = view.residual[static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j].derivs.empty();
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       const int nb = adjCols[k];
       const int bf = activeCount(nb);
@@ -313,6 +318,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
       bool asStored = dense && bf == nPrimary && mf == nPrimary;
       if (asStored && (flags || pivoted[nb]))
         for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
+      if (asStored && listsEmpty) continue;
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
         if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;

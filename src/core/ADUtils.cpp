@@ -2,6 +2,7 @@
 
 #include <iomanip>
 
+#include "core/DoublePair.h"
 #include "core/Logger.h"
 
 void DerivList::scatterToRow(double* row, size_t rowLength) const {
@@ -28,11 +29,16 @@ void windowOf(const DerivEntry* begin, size_t n, double* dst, int64_t first, int
     const int64_t rest = first + count - 4 * e.block;
     const int64_t from = o < 0 ? -o : 0;
     const int64_t to = rest < 4 ? rest : 4;
-    for (int64_t i = from; i < to; ++i) {
-      if constexpr (Add)
-        dst[o + i] += e.d[i];
-      else
-        dst[o + i] = e.d[i];
+    if (from == 0 && to == 4) {  // the whole block, two pairs
+      for (int i = 0; i < 4; i += 2)
+        storePair(dst + o + i, Add ? loadPair(dst + o + i) + loadPair(e.d + i) : loadPair(e.d + i));
+    } else {
+      for (int64_t i = from; i < to; ++i) {
+        if constexpr (Add)
+          dst[o + i] += e.d[i];
+        else
+          dst[o + i] = e.d[i];
+      }
     }
     if (rest <= 4) return;  // the next window may still need this entry
     ++cursor;

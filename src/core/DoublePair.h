@@ -24,6 +24,13 @@ inline void addPairs(double* out, const double* in, int n) {
   for (; i < n; ++i) out[i] = Sign > 0 ? out[i] + in[i] : out[i] - in[i];
 }
 
+// x[i] = -x[i] for i < n.
+inline void negatePairs(double* x, int n) {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) storePair(x + i, -loadPair(x + i));
+  for (; i < n; ++i) x[i] = -x[i];
+}
+
 // out[i * stride] = in[i] (Sign 1) or -in[i] (Sign -1) for i < n.
 template <int Sign>
 inline void setStrided(double* out, size_t stride, const double* in, int n) {

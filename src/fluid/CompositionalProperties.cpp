@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/DoublePair.h"
 #include "core/Logger.h"
 #include "fluid/LbcViscosity.h"
 #include "input/GlobalData.h"
@@ -67,35 +68,63 @@ CompositionalProperties::CompositionalProperties(CubicEos* e)
   idealGasEnthalpies.assign(n, ADScalar(0.0));
   liquidEnthalpies.assign(n, ADScalar(0.0));
   referenceTemperature = getGlobalData().fluid.referenceTemperature;
-  psi_.assign(n, 0.0), psiP_.assign(n, 0.0), psiT_.assign(n, 0.0), work_.assign(n, 0.0);
+  psi_.assign(n, 0.0), psiP_.assign(n, 0.0), psiT_.assign(n, 0.0), work_.assign(n, 0.0), xx_.assign(2 * n, 0.0);
   row_.assign(n + 4, 0.0), zRow_.assign(n + 4, 0.0), rhoRow_.assign(n + 4, 0.0);
 }
 
+namespace {
+// out_i = sum_j a_ij x_j of a symmetric n x n array, two components side by
+// side (row j holds column j: entries i and i + 1 of row j are the pair's
+// coefficients of x_j), each lane in the scalar loop's order: the same bits
+// in about half the instructions. Fixed: n known when compiled (0: not), so
+// that the loops unroll and the pairs of x stay in registers.
+template <int Fixed>
+void symmetricSums(const double* a, const double* xx, double* out, int runtime) {
+  const int n = Fixed > 0 ? Fixed : runtime;
+  const std::size_t stride = static_cast<std::size_t>(n);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    DoublePair s = {0.0, 0.0};
+    for (int j = 0; j < n; ++j) s += loadPair(a + j * stride + i) * loadPair(xx + 2 * j);
+    storePair(out + i, s);
+  }
+  if (i < n) {
+    double s = 0.0;
+    for (int j = 0; j < n; ++j) s += a[j * stride + i] * xx[2 * j];
+    out[i] = s;
+  }
+}
+
+void symmetricSums(const double* a, const double* xx, double* out, int n) {
+  switch (n) {
+    case 2: return symmetricSums<2>(a, xx, out, n);
+    case 3: return symmetricSums<3>(a, xx, out, n);
+    case 4: return symmetricSums<4>(a, xx, out, n);
+    case 5: return symmetricSums<5>(a, xx, out, n);
+    case 6: return symmetricSums<6>(a, xx, out, n);
+    case 7: return symmetricSums<7>(a, xx, out, n);
+    case 8: return symmetricSums<8>(a, xx, out, n);
+    default: return symmetricSums<0>(a, xx, out, n);
+  }
+}
+}  // namespace
+
 void CompositionalProperties::mixture(const ADScalar* x, bool slopes) {
   const int n = componentCount;
-  const ADScalar* Aij = eos->coefAij.begin;
+  double* xx = xx_.data();
+  for (int j = 0; j < n; ++j) xx[2 * j] = xx[2 * j + 1] = x[j].val;
+  symmetricSums(eos->aijValues.data(), xx, psi_.data(), n);
   double A = 0.0, B = 0.0, aP = 0.0, aT = 0.0, bP = 0.0, bT = 0.0;
   for (int i = 0; i < n; ++i) {
-    const ADScalar* row = Aij + static_cast<std::size_t>(i) * n;
-    double s = 0.0;
-    for (int j = 0; j < n; ++j) s += row[j].val * x[j].val;
-    psi_[i] = s;
-    A += x[i].val * s;
+    A += x[i].val * psi_[i];
     B += x[i].val * eos->coefB[i].val;
   }
   if (slopes) {
+    symmetricSums(eos->coefAijdP.data(), xx, psiP_.data(), n);
+    symmetricSums(eos->coefAijdT.data(), xx, psiT_.data(), n);
     for (int i = 0; i < n; ++i) {
-      const double* rowP = eos->coefAijdP.data() + static_cast<std::size_t>(i) * n;
-      const double* rowT = eos->coefAijdT.data() + static_cast<std::size_t>(i) * n;
-      double sP = 0.0, sT = 0.0;
-      for (int j = 0; j < n; ++j) {
-        sP += rowP[j] * x[j].val;
-        sT += rowT[j] * x[j].val;
-      }
-      psiP_[i] = sP;
-      psiT_[i] = sT;
-      aP += x[i].val * sP;
-      aT += x[i].val * sT;
+      aP += x[i].val * psiP_[i];
+      aT += x[i].val * psiT_[i];
       bP += x[i].val * eos->coefBdP[i];
       bT += x[i].val * eos->coefBdT[i];
     }

@@ -108,6 +108,7 @@ class CompositionalProperties : public PhasePropertyModel {
   std::vector<double> psi_, psiP_, psiT_;               // per component
   std::vector<double> row_, zRow_, rhoRow_;             // one coefficient per combiner input
   std::vector<double> work_;                            // per component
+  std::vector<double> xx_;                              // each x_j twice, side by side
   DerivCombiner combiner_;
 };
 

@@ -23,6 +23,7 @@ CubicEos::CubicEos(int componentCount) : nc(componentCount) {
   coefA.assign(n, ADScalar(0.0));
   coefB.assign(n, ADScalar(0.0));
   coefAij.assign(n * n, ADScalar(0.0));
+  aijValues.assign(n * n, 0.0);
   coVolume.assign(n, ADScalar(0.0));
 }
 
@@ -67,6 +68,7 @@ void CubicEos::copyFrom(const CubicEos& o) {
   coefA = o.coefA;
   coefB = o.coefB;
   coefAij = o.coefAij;
+  aijValues = o.aijValues;
   coVolume = o.coVolume;
   alphaSlope = o.alphaSlope;
   lbcXi = o.lbcXi;
@@ -304,9 +306,11 @@ bool CubicEos::computeCoefficients(double P, double T) {
   }
   for (int i = 0; i < nc; ++i) {
     for (int j = i; j < nc; ++j) {
-      ADScalar& a = coefAij[static_cast<std::size_t>(i) * nc + j];
-      a = (1.0 - bic[static_cast<std::size_t>(i) * nc + j]) * std::sqrt(coefA[i].val * coefA[j].val);
-      if (j > i) coefAij[static_cast<std::size_t>(j) * nc + i] = a.val;
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j, ji = static_cast<std::size_t>(j) * nc + i;
+      ADScalar& a = coefAij[ij];
+      a = (1.0 - bic[ij]) * std::sqrt(coefA[i].val * coefA[j].val);
+      aijValues[ij] = aijValues[ji] = a.val;
+      if (j > i) coefAij[ji] = a.val;
     }
   }
   return true;
@@ -338,6 +342,7 @@ bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& 
       const double c = root > 0.0 ? 0.5 * k / root : 0.0;
       coefAij[ij] = k * root;
       coefAij[ji] = coefAij[ij].val;
+      aijValues[ij] = aijValues[ji] = coefAij[ij].val;
       coefAijdP[ij] = coefAijdP[ji] = c * (aj * dAdP_[i] + ai * dAdP_[j]);
       coefAijdT[ij] = coefAijdT[ji] = c * (aj * dAdT_[i] + ai * dAdT_[j]);
     }

@@ -77,6 +77,10 @@ class CubicEos {
   ADVector coefA;     // dimensionless attraction A_i
   ADVector coefB;     // dimensionless co-volume B_i
   ADVector coefAij;   // nc x nc, row-major
+  // The values of coefAij alone, contiguous. Like the slopes below they are
+  // symmetric, so that row j also reads as column j: the mixing sums of two
+  // components side by side read a pair of neighbours.
+  std::vector<double> aijValues;
   ADVector coVolume;  // b_i [L/mol], never with derivatives
   std::vector<double> alphaSlope;
   std::vector<double> lbcXi;

@@ -167,7 +167,7 @@ int TwoPhaseFlash::trialUpdate(double P, double T) {
   temperature_ = T;
   // A trial without lists needs the fugacities' values alone.
   bool plain = true;
-  for (int i = 0; i < nc; ++i) plain = plain && normalisedTrial[static_cast<std::size_t>(i)].derivs.empty();
+  for (int i = 0; i < nc && plain; ++i) plain = normalisedTrial[static_cast<std::size_t>(i)].derivs.empty();
   if ((plain ? owner->phaseFugacityValues(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin)
              : owner->phaseFugacity(normalisedTrial.begin, pressure_, temperature_, 0, trialFugacities.begin,
                                     nullptr)) < 0)
@@ -177,7 +177,12 @@ int TwoPhaseFlash::trialUpdate(double P, double T) {
     const double fz = trialFugacities[at + nc].val, fy = trialFugacities[at].val, y = normalisedTrial[at].val;
     ADScalar& w = updatedTrial[at];
     w.val = y * fz / fy;
-    DerivList::mergeTwo(&w.derivs, fz / fy, normalisedTrial[at].derivs, -y * fz / (fy * fy), trialFugacities[at].derivs);
+    // Two empty lists merge into an empty one: the substitution's every step.
+    if (plain && trialFugacities[at].derivs.empty())
+      w.derivs.clear();
+    else
+      DerivList::mergeTwo(&w.derivs, fz / fy, normalisedTrial[at].derivs, -y * fz / (fy * fy),
+                          trialFugacities[at].derivs);
   }
   return 0;
 }

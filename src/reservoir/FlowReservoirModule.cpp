@@ -227,11 +227,15 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
 
 // Every derivative of the list lies among the unknowns first .. first + count - 1.
 bool withinWindow(const DerivList& list, int64_t first, int count) {
-  for (const DerivEntry* e = list.begin; e != list.end(); ++e)
+  const int64_t last = first + count;
+  for (const DerivEntry* e = list.begin; e != list.end(); ++e) {
+    const int64_t v0 = 4 * e->block;
+    if (v0 >= first && v0 + 4 <= last) continue;  // a block inside holds anything
     for (int s = 0; s < 4; ++s) {
-      const int64_t v = 4 * e->block + s;
-      if (e->d[s] != 0.0 && (v < first || v >= first + count)) return false;
+      const int64_t v = v0 + s;
+      if (e->d[s] != 0.0 && (v < first || v >= last)) return false;
     }
+  }
   return true;
 }
 
@@ -626,7 +630,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
         double* row = D + static_cast<size_t>(j) * rowsKept;
         size_t cursor = 0;
         x.derivs.gatherWindow(row, first, count, cursor);
-        for (int u = 0; u < count; ++u) row[u] = -row[u];
+        negatePairs(row, count);
       }
     } else {
       formulation->computeAccumulation(R, A, r, o);

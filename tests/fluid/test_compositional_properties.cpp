@@ -153,8 +153,8 @@ TEST_F(EosProperties, DerivativesOfEveryPropertyMatchCentralDifferences) {
 
 // The production fugacities against the reference's ln phi (root of least
 // Gibbs energy, which is the root the phase takes away from the
-// three-root region), for two components and for 40: more than any fixed
-// scratch of 32 would hold.
+// three-root region), for two, five (an odd count) and 40 components: 40
+// is more than any fixed scratch of 32 would hold.
 TEST_F(EosProperties, FugacitiesMatchTheIndependentReference) {
   std::vector<std::string> many;
   std::vector<double> manyX;
@@ -170,6 +170,8 @@ TEST_F(EosProperties, FugacitiesMatchTheIndependentReference) {
     int phase;
   } mixes[] = {{{"C1", "NC10"}, {0.93, 0.07}, 100.0, 377.59, kGas},
                {{"C1", "NC10"}, {0.35, 0.65}, 100.0, 377.59, kOil},
+               // An odd count: the last component's mixing sum goes alone.
+               {{"C1", "C2", "C3", "NC4", "C7"}, {0.4, 0.1, 0.1, 0.15, 0.25}, 150.0, 350.0, kOil},
                {many, manyX, 80.0, 420.0, kOil}};
   for (const Mix& m : mixes) {
     CubicEos eos = libraryEos(m.names);
