@@ -420,7 +420,22 @@ inline double subtractRow(const V* val, const int* col, int begin, int end, cons
     res -= val[k + 2] * x[col[k + 2]];
     res -= val[k + 3] * x[col[k + 3]];
   }
-  for (; k < end; ++k) res -= val[k] * x[col[k]];
+  // The last one to three in line: a loop of their own costs as much again.
+  switch (end - k) {
+    case 3:
+      res -= val[k] * x[col[k]];
+      ++k;
+      [[fallthrough]];
+    case 2:
+      res -= val[k] * x[col[k]];
+      ++k;
+      [[fallthrough]];
+    case 1:
+      res -= val[k] * x[col[k]];
+      break;
+    default:
+      break;
+  }
   return res;
 }
 
