@@ -69,7 +69,9 @@ size_t Hierarchy::bytes() const {
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
     b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.unknown) +
-         used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r);
+         used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) + used(L.earlyPtr) +
+         used(L.earlyCol) + used(L.earlyVal);
+  b += held(placeInOrder_);
   return b;
 }
 
@@ -130,6 +132,7 @@ Hierarchy::Level Hierarchy::spareLevel() {
   spare_.pop_back();
   L.unknown.clear();
   L.order.clear();
+  L.earlyPtr.clear();
   return L;
 }
 
@@ -141,6 +144,7 @@ int Hierarchy::finish() {
   }
   for (Level& L : levels_) sumDiagonals(L);
   prepareNodeBlocks();
+  for (Level& L : levels_) prepareEarlyRows(L);
   computeComplexities();
   releaseSetupWork();
   ready_ = true;
@@ -211,6 +215,34 @@ void Hierarchy::splitRowsAtDiagonal(Level& L) {
     }
     std::copy(col.begin(), col.end(), A.col.begin() + begin);
     std::copy(val.begin(), val.end(), A.val.begin() + begin);
+  }
+}
+
+// A sweep in C/F order from zero finds zeros in the columns not yet relaxed:
+// their products change no sum, and it reads the other entries alone.
+void Hierarchy::prepareEarlyRows(Level& L) {
+  const int n = L.A.nRows;
+  if (L.order.empty() || L.blocks.nodes > 0 || !L.lowVal.empty() || static_cast<int>(L.order.size()) != n) {
+    L.earlyPtr = {};
+    L.earlyCol = {};
+    L.earlyVal = {};
+    return;
+  }
+  const Csr& A = L.A;
+  placeInOrder_.resize(n);
+  for (int t = 0; t < n; ++t) placeInOrder_[L.order[t]] = t;
+  L.earlyPtr.resize(n + 1);
+  L.earlyCol.clear();
+  L.earlyVal.clear();
+  L.earlyPtr[0] = 0;
+  for (int t = 0; t < n; ++t) {
+    const int i = L.order[t];
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+      if (placeInOrder_[A.col[k]] < t) {
+        L.earlyCol.push_back(A.col[k]);
+        L.earlyVal.push_back(A.val[k]);
+      }
+    L.earlyPtr[t + 1] = static_cast<int>(L.earlyCol.size());
   }
 }
 
@@ -316,6 +348,7 @@ int Hierarchy::resetFineValues(const double* values) {
   std::copy(values, values + A.nnz(), A.val.begin());
   sumDiagonals(levels_[0]);
   prepareNodeBlocks();
+  prepareEarlyRows(levels_[0]);
   return AMG_OK;
 }
 
@@ -466,13 +499,22 @@ inline double subtractRow(const float* val, const int* col, int begin, int end, 
 
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level).
+// early: the level's entries of earlier columns in C/F order (or null).
 template <typename V>
 void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
-               const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero) {
+               const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
+               const Hierarchy::EarlyRows* early = nullptr) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
-  if (fromZero && forward && !ordered && sweeps > 0 && upper) {
+  if (fromZero && forward && ordered && sweeps > 0 && early) {
+    for (int t = 0; t < n; ++t) {
+      const int i = order[t];
+      const double res = subtractRow(early->val, early->col, early->ptr[t], early->ptr[t + 1], x, b[i]);
+      if (diag[i] != 0.0) x[i] += res / diag[i];
+    }
+    --sweeps;
+  } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
     for (int i = 0; i < n; ++i) {
       const double res = subtractRow(val, col, rowPtr[i], upper[i], x, b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
@@ -515,10 +557,13 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   }
   ordered = ordered && !L.order.empty();
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
-  if (!L.lowVal.empty())
+  if (!L.lowVal.empty()) {
     relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
-  else
-    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
+  } else {
+    const EarlyRows early{L.earlyPtr.data(), L.earlyCol.data(), L.earlyVal.data()};
+    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
+              L.earlyPtr.empty() ? nullptr : &early);
+  }
 }
 
 void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {

@@ -128,6 +128,12 @@ void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r);
 
 class Hierarchy {
  public:
+  // A level's entries of earlier columns in C/F order, for its sweep from zero.
+  struct EarlyRows {
+    const int* ptr;
+    const int* col;
+    const double* val;
+  };
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
   // validated: fine is known to pass the checks (importOneBased made it).
@@ -178,6 +184,10 @@ class Hierarchy {
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
     std::vector<float> lowVal;  // a coarse level's values then, single precision
     std::vector<int> upper;     // then, per row, where its diagonal stands (splitRowsAtDiagonal)
+    // Relaxed in C/F order: per place in that order, its row's entries whose
+    // columns come earlier, in row order (the sweep from zero reads only them).
+    std::vector<int> earlyPtr, earlyCol;
+    std::vector<double> earlyVal;
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
@@ -190,6 +200,7 @@ class Hierarchy {
   static void sumDiagonals(Level& L);
   void prepareNodeBlocks();
   void splitRowsAtDiagonal(Level& L);
+  void prepareEarlyRows(Level& L);
   // The residual after one forward sweep from zero; false when the level
   // has no split rows to take it from.
   bool residualAfterSweep(const Level& L, const double* x, double* r) const;
@@ -225,6 +236,7 @@ class Hierarchy {
   Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
   std::vector<char> splitting_;
+  std::vector<int> placeInOrder_;  // prepareEarlyRows' work
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
 };
 
