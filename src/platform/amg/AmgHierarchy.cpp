@@ -70,7 +70,7 @@ size_t Hierarchy::bytes() const {
   for (const Level& L : levels_)
     b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.unknown) +
          used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) + used(L.earlyPtr) +
-         used(L.earlyCol) + used(L.earlyVal);
+         used(L.earlyPos);
   b += held(placeInOrder_);
   return b;
 }
@@ -219,30 +219,40 @@ void Hierarchy::splitRowsAtDiagonal(Level& L) {
 }
 
 // A sweep in C/F order from zero finds zeros in the columns not yet relaxed:
-// their products change no sum, and it reads the other entries alone.
+// their products change no sum, and it reads the other entries alone. The
+// positions follow the pattern and the order: a level laid out anew (or
+// thinned) comes with none.
 void Hierarchy::prepareEarlyRows(Level& L) {
   const int n = L.A.nRows;
   if (L.order.empty() || L.blocks.nodes > 0 || !L.lowVal.empty() || static_cast<int>(L.order.size()) != n) {
     L.earlyPtr = {};
-    L.earlyCol = {};
-    L.earlyVal = {};
+    L.earlyPos = {};
     return;
   }
+  if (static_cast<int>(L.earlyPtr.size()) == n + 1) return;
   const Csr& A = L.A;
   placeInOrder_.resize(n);
   for (int t = 0; t < n; ++t) placeInOrder_[L.order[t]] = t;
+  // Counted first: the level's places alone, at their size.
+  int count = 0;
+  for (int t = 0; t < n; ++t) {
+    const int i = L.order[t];
+    if (A.rowPtr[i + 1] - A.rowPtr[i] > 65536) {  // beyond a place's range: whole rows
+      L.earlyPtr = {};
+      L.earlyPos = {};
+      return;
+    }
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) count += placeInOrder_[A.col[k]] < t;
+  }
   L.earlyPtr.resize(n + 1);
-  L.earlyCol.clear();
-  L.earlyVal.clear();
+  L.earlyPos.resize(count);
+  int e = 0;
   L.earlyPtr[0] = 0;
   for (int t = 0; t < n; ++t) {
     const int i = L.order[t];
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
-      if (placeInOrder_[A.col[k]] < t) {
-        L.earlyCol.push_back(A.col[k]);
-        L.earlyVal.push_back(A.val[k]);
-      }
-    L.earlyPtr[t + 1] = static_cast<int>(L.earlyCol.size());
+      if (placeInOrder_[A.col[k]] < t) L.earlyPos[e++] = static_cast<uint16_t>(k - A.rowPtr[i]);
+    L.earlyPtr[t + 1] = e;
   }
 }
 
@@ -348,7 +358,6 @@ int Hierarchy::resetFineValues(const double* values) {
   std::copy(values, values + A.nnz(), A.val.begin());
   sumDiagonals(levels_[0]);
   prepareNodeBlocks();
-  prepareEarlyRows(levels_[0]);
   return AMG_OK;
 }
 
@@ -365,6 +374,7 @@ int Hierarchy::recomputeCoarseValues() {
       // the thinned pattern need not hold the new values' products
       multiplyWithValues(restrictionOf(L), product_, C, mark_, acc_);
       dropRoundOff(C, kRoundOff);
+      levels_[l + 1].earlyPtr.clear();
     } else {
       multiplyValues(restrictionOf(L), product_, C, acc_);
     }
@@ -508,9 +518,13 @@ void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
   if (fromZero && forward && ordered && sweeps > 0 && early) {
+    const uint16_t* pos = early->pos;
     for (int t = 0; t < n; ++t) {
       const int i = order[t];
-      const double res = subtractRow(early->val, early->col, early->ptr[t], early->ptr[t + 1], x, b[i]);
+      const V* v = val + rowPtr[i];
+      const int* c = col + rowPtr[i];
+      double res = b[i];
+      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * x[c[pos[e]]];
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
     --sweeps;
@@ -560,7 +574,7 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   if (!L.lowVal.empty()) {
     relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
   } else {
-    const EarlyRows early{L.earlyPtr.data(), L.earlyCol.data(), L.earlyVal.data()};
+    const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
     relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
               L.earlyPtr.empty() ? nullptr : &early);
   }

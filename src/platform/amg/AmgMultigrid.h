@@ -131,8 +131,7 @@ class Hierarchy {
   // A level's entries of earlier columns in C/F order, for its sweep from zero.
   struct EarlyRows {
     const int* ptr;
-    const int* col;
-    const double* val;
+    const uint16_t* pos;
   };
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
@@ -184,10 +183,12 @@ class Hierarchy {
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
     std::vector<float> lowVal;  // a coarse level's values then, single precision
     std::vector<int> upper;     // then, per row, where its diagonal stands (splitRowsAtDiagonal)
-    // Relaxed in C/F order: per place in that order, its row's entries whose
-    // columns come earlier, in row order (the sweep from zero reads only them).
-    std::vector<int> earlyPtr, earlyCol;
-    std::vector<double> earlyVal;
+    // Relaxed in C/F order: per place in that order, the places within its
+    // row of the entries whose columns come earlier, in row order (the sweep
+    // from zero reads only them). Laid out with the pattern, kept while only
+    // values change.
+    std::vector<int> earlyPtr;
+    std::vector<uint16_t> earlyPos;
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
