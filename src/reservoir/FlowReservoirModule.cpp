@@ -1157,10 +1157,20 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
     }
     const int numbered = cells.status[i];
     const int* T = cells.table.data() + static_cast<size_t>(numbered) * cells.width;
-    for (int k = 0; k < V; ++k) {
+    // Four slots a step: the loops' own steps cost as much as the copies.
+    const double* d = dx + static_cast<size_t>(i) * E;
+    auto take = [&](int k) {
       G[k] = H[k].val;
-      if (T[k] >= 0) G[k].val -= dx[static_cast<size_t>(i) * E + T[k]];
+      if (T[k] >= 0) G[k].val -= d[T[k]];
+    };
+    int k = 0;
+    for (; k + 4 <= V; k += 4) {
+      take(k);
+      take(k + 1);
+      take(k + 2);
+      take(k + 3);
     }
+    for (; k < V; ++k) take(k);
     int status = statusOf(i);
     formulation->computeSecondaryVariables(G, status);
     if (mode == kUpdateChop)
@@ -1189,7 +1199,14 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
     }
     statusOf(i) = status;
     trackCellChange(*this, G, H, i);
-    for (int k = 0; k < V; ++k) H[k].val = G[k].val;
+    k = 0;
+    for (; k + 4 <= V; k += 4) {
+      H[k].val = G[k].val;
+      H[k + 1].val = G[k + 1].val;
+      H[k + 2].val = G[k + 2].val;
+      H[k + 3].val = G[k + 3].val;
+    }
+    for (; k < V; ++k) H[k].val = G[k].val;
   }
   // Connection unknowns take their correction as it is.
   if (valuesPerLink > 0 && unknowns->blocks.size() > 1) {

@@ -41,6 +41,21 @@ double holdBefore(double point, double o, double current) {
   return current;
 }
 
+// Every value finite: a product with zero is zero but for an infinity or a
+// NaN, summed four apart so that the sums do not wait on each other.
+bool allFinite(const ADScalar* row, int n) {
+  double z0 = 0.0, z1 = 0.0, z2 = 0.0, z3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    z0 += row[i].val * 0.0;
+    z1 += row[i + 1].val * 0.0;
+    z2 += row[i + 2].val * 0.0;
+    z3 += row[i + 3].val * 0.0;
+  }
+  for (; i < n; ++i) z0 += row[i].val * 0.0;
+  return (z0 + z1) + (z2 + z3) == 0.0;
+}
+
 // t = 1 - the sum of the n entries at(0) .. at(n - 1), in order. The Newton
 // update's working rows hold values alone: they take no list work.
 template <class At>
@@ -203,30 +218,34 @@ void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
     oneMinusSum(row[L.SAT + P.back()], static_cast<int>(P.size()) - 1,
                 [sat, &P](int i) -> const ADScalar& { return sat[P[static_cast<size_t>(i)]]; });
     // Required phases are held at the floor; the free ones make room for them.
-    free_.assign(static_cast<size_t>(L.np), 0);
+    // Masks of phases (at most 32 of them), each phase's required flag read once.
+    uint64_t requiredMask = 0, freeMask = 0;
     double A = 1.0, B = 1.0;
     for (int p : P) {
+      const uint64_t bit = uint64_t{1} << p;
       double& s = row[L.SAT + p].val;
-      if (required(set, p) && s < kSaturationFloor) {
+      if (required(set, p)) requiredMask |= bit;
+      if ((requiredMask & bit) && s < kSaturationFloor) {
         A -= kSaturationFloor;
         B -= s;
         s = kSaturationFloor;
       } else {
-        free_[p] = 1;
+        freeMask |= bit;
       }
     }
     double A2 = A, B2 = B;
     for (int p : P) {
+      const uint64_t bit = uint64_t{1} << p;
       const double s = row[L.SAT + p].val;
-      if (free_[p] && required(set, p) && B * kSaturationFloor / A > s) {
-        free_[p] = 0;
+      if ((freeMask & requiredMask & bit) && B * kSaturationFloor / A > s) {
+        freeMask &= ~bit;
         A2 -= s;
         B2 -= s;
       }
     }
     if (B2 > kRescaleThreshold && A2 / B2 < 1.0)
       for (int p : P)
-        if (free_[p]) row[L.SAT + p].val *= A2 / B2;
+        if (freeMask & (uint64_t{1} << p)) row[L.SAT + p].val *= A2 / B2;
   }
 }
 
@@ -460,10 +479,12 @@ int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, doub
                                          double fractionHigh) {
   const PropertyLayout& L = propertyLayout();
   int result = 0;
-  for (int i = 0; i < L.totalWorking; ++i) {
-    if (std::isfinite(row[i].val)) continue;
-    std::cout << "vars[" << i << "] = " << row[i].val << "\n";
-    result = -1;
+  if (!allFinite(row, L.totalWorking)) {
+    for (int i = 0; i < L.totalWorking; ++i) {
+      if (std::isfinite(row[i].val)) continue;
+      std::cout << "vars[" << i << "] = " << row[i].val << "\n";
+      result = -1;
+    }
   }
   for (int k : {L.PRES, L.TEMP}) {
     const double v = row[k].val;

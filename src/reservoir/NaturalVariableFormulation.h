@@ -62,7 +62,6 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
 
  private:
-  std::vector<int> free_;  // per phase: 1 when the clamp of the closure may rescale it
   ADScalar work_;
   DerivList scratch_;  // one phase's term of an overall mole fraction
 };

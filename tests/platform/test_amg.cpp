@@ -629,6 +629,15 @@ TEST(AmgCycle, StartFromZeroGivesTheBitsOfTheFullRelaxation) {
     std::vector<double> fromZero(m.n, 1.0);
     ASSERT_EQ(h.solve(b.data(), fromZero.data(), c), 0);
     EXPECT_EQ(fromZero, oneCycle(h, b)) << k.preSweeps << " " << k.gamma << " " << k.cfOrderDown;
+    // New values on the kept levels: the sweeps from zero read them too.
+    std::vector<double> values = m.a;
+    for (size_t e = 0; e < values.size(); ++e) values[e] *= 1.0 + 0.01 * static_cast<double>(e % 7);
+    for (const bool fineOnly : {true, false}) {
+      ASSERT_EQ(fineOnly ? h.resetFineValues(values.data()) : h.resetValues(values.data()), 0);
+      std::fill(fromZero.begin(), fromZero.end(), 1.0);
+      ASSERT_EQ(h.solve(b.data(), fromZero.data(), c), 0);
+      EXPECT_EQ(fromZero, oneCycle(h, b)) << k.cfOrderDown << " " << fineOnly;
+    }
   }
 }
 

@@ -69,7 +69,9 @@ size_t Hierarchy::bytes() const {
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
     b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.unknown) +
-         used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r);
+         used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) + used(L.earlyPtr) +
+         used(L.earlyPos);
+  b += held(placeInOrder_);
   return b;
 }
 
@@ -130,6 +132,7 @@ Hierarchy::Level Hierarchy::spareLevel() {
   spare_.pop_back();
   L.unknown.clear();
   L.order.clear();
+  L.earlyPtr.clear();
   return L;
 }
 
@@ -141,6 +144,7 @@ int Hierarchy::finish() {
   }
   for (Level& L : levels_) sumDiagonals(L);
   prepareNodeBlocks();
+  for (Level& L : levels_) prepareEarlyRows(L);
   computeComplexities();
   releaseSetupWork();
   ready_ = true;
@@ -211,6 +215,44 @@ void Hierarchy::splitRowsAtDiagonal(Level& L) {
     }
     std::copy(col.begin(), col.end(), A.col.begin() + begin);
     std::copy(val.begin(), val.end(), A.val.begin() + begin);
+  }
+}
+
+// A sweep in C/F order from zero finds zeros in the columns not yet relaxed:
+// their products change no sum, and it reads the other entries alone. The
+// positions follow the pattern and the order: a level laid out anew (or
+// thinned) comes with none.
+void Hierarchy::prepareEarlyRows(Level& L) {
+  const int n = L.A.nRows;
+  if (L.order.empty() || L.blocks.nodes > 0 || !L.lowVal.empty() || static_cast<int>(L.order.size()) != n) {
+    L.earlyPtr = {};
+    L.earlyPos = {};
+    return;
+  }
+  if (static_cast<int>(L.earlyPtr.size()) == n + 1) return;
+  const Csr& A = L.A;
+  placeInOrder_.resize(n);
+  for (int t = 0; t < n; ++t) placeInOrder_[L.order[t]] = t;
+  // Counted first: the level's places alone, at their size.
+  int count = 0;
+  for (int t = 0; t < n; ++t) {
+    const int i = L.order[t];
+    if (A.rowPtr[i + 1] - A.rowPtr[i] > 65536) {  // beyond a place's range: whole rows
+      L.earlyPtr = {};
+      L.earlyPos = {};
+      return;
+    }
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) count += placeInOrder_[A.col[k]] < t;
+  }
+  L.earlyPtr.resize(n + 1);
+  L.earlyPos.resize(count);
+  int e = 0;
+  L.earlyPtr[0] = 0;
+  for (int t = 0; t < n; ++t) {
+    const int i = L.order[t];
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+      if (placeInOrder_[A.col[k]] < t) L.earlyPos[e++] = static_cast<uint16_t>(k - A.rowPtr[i]);
+    L.earlyPtr[t + 1] = e;
   }
 }
 
@@ -349,6 +391,7 @@ int Hierarchy::recomputeCoarseValues() {
       // the thinned pattern need not hold the new values' products
       multiplyWithValues(restrictionOf(L), product_, C, mark_, acc_);
       dropRoundOff(C, kRoundOff);
+      levels_[l + 1].earlyPtr.clear();
     } else {
       multiplyValues(restrictionOf(L), product_, C, acc_);
     }
@@ -437,7 +480,22 @@ inline double subtractRow(const V* val, const int* col, int begin, int end, cons
     res -= val[k + 2] * x[col[k + 2]];
     res -= val[k + 3] * x[col[k + 3]];
   }
-  for (; k < end; ++k) res -= val[k] * x[col[k]];
+  // The last one to three in line: a loop of their own costs as much again.
+  switch (end - k) {
+    case 3:
+      res -= val[k] * x[col[k]];
+      ++k;
+      [[fallthrough]];
+    case 2:
+      res -= val[k] * x[col[k]];
+      ++k;
+      [[fallthrough]];
+    case 1:
+      res -= val[k] * x[col[k]];
+      break;
+    default:
+      break;
+  }
   return res;
 }
 
@@ -468,13 +526,26 @@ inline double subtractRow(const float* val, const int* col, int begin, int end, 
 
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level).
+// early: the level's entries of earlier columns in C/F order (or null).
 template <typename V>
 void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
-               const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero) {
+               const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
+               const Hierarchy::EarlyRows* early = nullptr) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
-  if (fromZero && forward && !ordered && sweeps > 0 && upper) {
+  if (fromZero && forward && ordered && sweeps > 0 && early) {
+    const uint16_t* pos = early->pos;
+    for (int t = 0; t < n; ++t) {
+      const int i = order[t];
+      const V* v = val + rowPtr[i];
+      const int* c = col + rowPtr[i];
+      double res = b[i];
+      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * x[c[pos[e]]];
+      if (diag[i] != 0.0) x[i] += res / diag[i];
+    }
+    --sweeps;
+  } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
     for (int i = 0; i < n; ++i) {
       const double res = subtractRow(val, col, rowPtr[i], upper[i], x, b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
@@ -517,10 +588,13 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   }
   ordered = ordered && !L.order.empty();
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
-  if (!L.lowVal.empty())
+  if (!L.lowVal.empty()) {
     relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
-  else
-    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
+  } else {
+    const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
+    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
+              L.earlyPtr.empty() ? nullptr : &early);
+  }
 }
 
 void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {

@@ -131,6 +131,11 @@ void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r);
 
 class Hierarchy {
  public:
+  // A level's entries of earlier columns in C/F order, for its sweep from zero.
+  struct EarlyRows {
+    const int* ptr;
+    const uint16_t* pos;
+  };
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
   // validated: fine is known to pass the checks (importOneBased made it).
@@ -181,6 +186,12 @@ class Hierarchy {
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
     std::vector<float> lowVal;  // a coarse level's values then, single precision
     std::vector<int> upper;     // then, per row, where its diagonal stands (splitRowsAtDiagonal)
+    // Relaxed in C/F order: per place in that order, the places within its
+    // row of the entries whose columns come earlier, in row order (the sweep
+    // from zero reads only them). Laid out with the pattern, kept while only
+    // values change.
+    std::vector<int> earlyPtr;
+    std::vector<uint16_t> earlyPos;
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
@@ -194,6 +205,7 @@ class Hierarchy {
   void prepareNodeBlocks();
   void splitRowsAtDiagonal(Level& L);
   bool splitsByNodes(const Level& L) const;
+  void prepareEarlyRows(Level& L);
   // The residual after one forward sweep from zero; false when the level
   // has no split rows to take it from.
   bool residualAfterSweep(const Level& L, const double* x, double* r) const;
@@ -229,6 +241,7 @@ class Hierarchy {
   Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
   std::vector<char> splitting_;
+  std::vector<int> placeInOrder_;  // prepareEarlyRows' work
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
 };
 
