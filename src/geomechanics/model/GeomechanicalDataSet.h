@@ -149,6 +149,8 @@ class GeomechanicalDataSet {
   void storeCollapseVersion(const std::vector<bool>& merge, int level);
   // The cell element Jacobian at a reference point (layout of basisDerivative rows).
   void cellJacobian(const MeshCell& cell, const double* point, std::vector<double>& jacobian);
+  // The same from the basis derivatives at the point (direction d's from d * 10).
+  void cellJacobianFrom(const MeshCell& cell, const double* derivatives, std::vector<double>& jacobian) const;
   void faceJacobians(MeshFace& face);
 };
 

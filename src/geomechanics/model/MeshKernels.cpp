@@ -85,10 +85,16 @@ void GeomechanicalDataSet::transposeFaceFrames() {
 }
 
 void GeomechanicalDataSet::cellJacobian(const MeshCell& cell, const double* point, std::vector<double>& J) {
+  double d[30];
+  for (int i = 0; i < dimension; ++i) elements->basisDerivatives(cell.elementType, i, point, d + 10 * i);
+  cellJacobianFrom(cell, d, J);
+}
+
+void GeomechanicalDataSet::cellJacobianFrom(const MeshCell& cell, const double* derivatives,
+                                            std::vector<double>& J) const {
   J.assign(9, 0.0);
-  double d[10];
   for (int i = 0; i < dimension; ++i) {
-    elements->basisDerivatives(cell.elementType, i, point, d);
+    const double* d = derivatives + 10 * i;
     for (int k = 0; k < cell.nodeCount; ++k) {
       const std::vector<double>& x = nodeCoordinates[cell.nodes[k]];
       for (int j = 0; j < dimension; ++j) J[i * 3 + j] += d[k] * x[j];
@@ -103,12 +109,23 @@ void GeomechanicalDataSet::checkCellJacobians() {
     points = std::max(points, static_cast<std::size_t>(cell.firstGaussPoint) + elements->elements[cell.elementType].gaussCount);
   gaussInverseJacobians.assign(9 * points, 0.0);
   gaussJacobians.assign(points, 0.0);
+  // The basis derivatives at an element type's centre and Gauss points, 30
+  // values per point (the centre first): looked up once per type, not per cell.
+  std::vector<std::vector<double>> reference(elements->elements.size());
   for (int c = 0; c < cellCount; ++c) {
     MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
-    std::fill(point.begin(), point.end(), 0.0);
-    std::copy(e.centre.begin(), e.centre.end(), point.begin());
-    cellJacobian(cell, point.data(), J);
+    std::vector<double>& derivatives = reference[cell.elementType];
+    if (derivatives.empty()) {
+      derivatives.assign(30 * (1 + static_cast<std::size_t>(e.gaussCount)), 0.0);
+      std::fill(point.begin(), point.end(), 0.0);
+      std::copy(e.centre.begin(), e.centre.end(), point.begin());
+      for (int g = 0; g <= e.gaussCount; ++g)
+        for (int i = 0; i < dimension; ++i)
+          elements->basisDerivatives(cell.elementType, i, g == 0 ? point.data() : e.gaussPoints[g - 1].data(),
+                                     derivatives.data() + 30 * g + 10 * i);
+    }
+    cellJacobianFrom(cell, derivatives.data(), J);
     std::fill(inverse.begin(), inverse.end(), 0.0);
     invertSmallMatrix(J, inverse);
     std::copy(inverse.begin(), inverse.end(), cell.inverseJacobian.begin());
@@ -121,7 +138,7 @@ void GeomechanicalDataSet::checkCellJacobians() {
     double* inverses = gaussInverseJacobians.data() + 9 * static_cast<std::size_t>(cell.firstGaussPoint);
     double* determinants = gaussJacobians.data() + cell.firstGaussPoint;
     for (int g = 0; g < e.gaussCount; ++g) {
-      cellJacobian(cell, e.gaussPoints[g].data(), J);
+      cellJacobianFrom(cell, derivatives.data() + 30 * (g + 1), J);
       std::fill(inverse.begin(), inverse.end(), 0.0);
       invertSmallMatrix(J, inverse);
       std::copy(inverse.begin(), inverse.end(), inverses + 9 * static_cast<std::size_t>(g));

@@ -220,7 +220,12 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
   std::copy(nodeAdjacency.rowPtr.begin(), nodeAdjacency.rowPtr.end(), pattern.rowStart);
   std::copy(nodeAdjacency.cols.begin(), nodeAdjacency.cols.end(), pattern.colIndex);
   buildBlockPattern();
-  buildBasisGradients();
+  // The flow model links the module twice as it starts: the gradients stay
+  // while the cells' element types and Gauss point Jacobians do.
+  const uint64_t geometry = basisGeometryDigest();
+  if (geometry != basisGeometry_ || basisGradients.empty()) buildBasisGradients();
+  stiffnessKept_ = false;
+  basisGeometry_ = geometry;
   if (dataSet->hasFractures) {
     contact->seedFractureDisplacements(nodeRows.data());
     for (size_t q = 0; q < nc; ++q) ownValues_[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
@@ -450,6 +455,17 @@ void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
   residualBlocks.active = false;
 }
 
+uint64_t GeomechanicsSolver::basisGeometryDigest() const {
+  BitDigest h;
+  h.add(dataSet->gaussInverseJacobians.data(), dataSet->gaussInverseJacobians.size());
+  for (const MeshCell& cell : dataSet->cells) {
+    h.addInteger(0, static_cast<uint64_t>(cell.elementType));
+    h.addInteger(1, static_cast<uint64_t>(cell.firstGaussPoint));
+  }
+  h.addInteger(2, static_cast<uint64_t>(dataSet->cells.size()));
+  return h.value();
+}
+
 void GeomechanicsSolver::buildBasisGradients() {
   stiffnessKept_ = false;
   size_t total = 0, points = 0, most = 0;
@@ -544,6 +560,22 @@ void addElasticPointTerms(const double* grad, int n, double W, double Wb, double
     }
   }
 }
+
+// The same terms when the stress is s on its diagonal alone (a point of the
+// kept stiffness without plastic strain): the off-diagonal products add
+// zeros, so each row's force term is W (s g_j) bit for bit. Rows laid out
+// direction-major (entry j n + l), each contiguous over the nodes; the
+// temperature coefficients only when the cell's temperature has derivatives.
+void addShiftPointTerms(const double* __restrict grad, int n, double W, double Wb, double WT, double s, bool thermal,
+                        double* __restrict f, double* __restrict cp, double* __restrict cT) {
+  const int m = 3 * n;
+  for (int r = 0; r < m; ++r) {
+    f[r] -= W * (s * grad[r]);
+    cp[r] += Wb * grad[r];
+  }
+  if (thermal)
+    for (int r = 0; r < m; ++r) cT[r] += WT * grad[r];
+}
 }  // namespace
 
 // The mean stress a cell's pore pressure and temperature change take off its
@@ -563,7 +595,9 @@ void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const 
   for (int r = 0; r < 3 * cell.nodeCount; ++r) {
     const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
     internalForce[q].val += f[r];
-    if (flowTerms) flowTerms_[q] += cp[r] * p + cT[r] * dT;
+    // Only the terms' lists are read (their values never): the two scaled
+    // lists added as the compound assignment adds them.
+    if (flowTerms) flowTerms_[q].derivs.addTwoScaled(cp[r], p.derivs, cT[r], dT.derivs);
   }
 }
 
@@ -596,27 +630,46 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   double* f = localForce_.data();
   double* cp = localPressureCoefficient_.data();
   double* cT = localTemperatureCoefficient_.data();
-  std::fill_n(f, m, 0.0);
-  std::fill_n(cp, m, 0.0);
-  std::fill_n(cT, m, 0.0);
-  bool D = false;
+  // The temperature coefficients are read only through the change's list.
+  const bool thermal = !cellTemperatureChange[c].derivs.empty();
+  const std::span<const double> previous = gpPlasticStrainPrevious[c];
+  std::fill_n(gpReturnCode[c].data(), e.gaussCount, 0);
+  std::copy_n(gpHardeningPrevious[c].data(), e.gaussCount, gpHardening[c].data());
+  std::copy_n(previous.data(), previous.size(), gpPlasticStrain[c].data());
+  const double* J = dataSet->gaussJacobiansOf(cell);
+  const bool plastic = std::any_of(previous.begin(), previous.end(), [](double v) { return v != 0.0; });
+  if (plastic) mechanicalModel->elasticMatrixValues(cell, valueD_);
+  // Without plastic strain the rows gather direction-major in scratch first.
+  double* fd = gradientWork_.data();
+  double* cpd = localValues_.data();
+  double* cTd = localDB_.data();
+  std::fill_n(plastic ? f : fd, m, 0.0);
+  std::fill_n(plastic ? cp : cpd, m, 0.0);
+  std::fill_n(plastic ? cT : cTd, m, 0.0);
   for (int g = 0; g < e.gaussCount; ++g) {
     const double* grad = basisGradientsAt(cell.firstGaussPoint + g);
-    const double* previous = &gpPlasticStrainPrevious[c][9 * g];
-    gpReturnCode[c][g] = 0;
-    gpHardening[c][g] = gpHardeningPrevious[c][g];
-    std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
+    const double W = e.gaussWeights[g] * e.weightScale * J[g];
+    const double Wb = W * cell.biotCoefficient, WT = W * 3.0 * cell.thermalExpansion * K;
+    if (!plastic) {
+      addShiftPointTerms(grad, n, W, Wb, WT, 0.0 - shift, thermal, fd, cpd, cTd);
+      continue;
+    }
     double stress[9] = {};
-    if (std::any_of(previous, previous + 9, [](double v) { return v != 0.0; })) {
-      if (!D) mechanicalModel->elasticMatrixValues(cell, valueD_);
-      D = true;
+    const double* point = previous.data() + 9 * g;
+    if (std::any_of(point, point + 9, [](double v) { return v != 0.0; })) {
       const double none[9] = {};
-      computeTrialStressValues(valueD_, none, previous, stress);
+      computeTrialStressValues(valueD_, none, point, stress);
     }
     for (int a : {0, 4, 8}) stress[a] -= shift;
-    const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
-    addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
+    addElasticPointTerms(grad, n, W, Wb, WT, stress, f, cp, cT);
   }
+  if (!plastic)
+    for (int j = 0; j < 3; ++j)
+      for (int l = 0; l < n; ++l) {
+        f[3 * l + j] = fd[j * n + l];
+        cp[3 * l + j] = cpd[j * n + l];
+        cT[3 * l + j] = cTd[j * n + l];
+      }
   addCellForceAndFlowTerms(c, f, cp, cT);
 }
 
@@ -806,9 +859,15 @@ void GeomechanicsSolver::faceLoads(std::vector<double>& out) {
     const MeshFace& face = dataSet->faces[r.index];
     const StandardElement& e = elements->elements[face.elementType];
     const std::vector<double>& normal = face.normal;
+    // The basis values at the points are the element type's, kept once.
+    const bool kept = face.nodeCount <= e.nodeCount;
     for (int g = 0; g < e.gaussCount; ++g) {
+      const double* basis = kept ? gaussBasisValues(face.elementType, g) : nullptr;
+      auto basisAt = [&](int k) {
+        return kept ? basis[k] : elements->basisValue(k, face.elementType, e.gaussPoints[g].data());
+      };
       double sumN = 0.0;
-      for (int k = 0; k < face.nodeCount; ++k) sumN += elements->basisValue(k, face.elementType, e.gaussPoints[g].data());
+      for (int k = 0; k < face.nodeCount; ++k) sumN += basisAt(k);
       double t[3] = {0.0, 0.0, 0.0};
       if (kind == 0) {
         for (int j = 0; j < 3; ++j) t[j] = r.value * normal[j] * sumN;
@@ -822,7 +881,7 @@ void GeomechanicsSolver::faceLoads(std::vector<double>& out) {
       }
       const double W = e.gaussWeights[g] * e.weightScale * face.gaussAreaScales[g];
       for (int k = 0; k < face.nodeCount; ++k) {
-        const double N = elements->basisValue(k, face.elementType, e.gaussPoints[g].data());
+        const double N = basisAt(k);
         for (int j = 0; j < 3; ++j) {
           const double v = N * t[j] * W / unit;
           out[static_cast<size_t>(face.nodes[k]) * 3 + j] -= v;
@@ -884,19 +943,25 @@ void GeomechanicsSolver::assemble() {
     const StandardElement& e = elements->elements[cell.elementType];
     const int G = e.gaussCount, n = cell.nodeCount;
     if (bodyWeights_.size() < static_cast<size_t>(G) * n) bodyWeights_.resize(static_cast<size_t>(G) * n);
+    const double* J = dataSet->gaussJacobiansOf(cell);
+    const double* basis = G > 0 ? gaussBasisValues(cell.elementType, 0) : nullptr;
+    const size_t stride = static_cast<size_t>(e.nodeCount);
     for (int g = 0; g < G; ++g) {
-      const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
-      const double* N = gaussBasisValues(cell.elementType, g);
+      const double W = e.gaussWeights[g] * e.weightScale * J[g];
+      const double* N = basis + g * stride;
       for (int l = 0; l < n; ++l) bodyWeights_[static_cast<size_t>(l) * G + g] = kGravity * N[l] * W / unit2;
     }
     const ADScalar& rho = cellBulkDensity[c];
     for (int l = 0; l < n; ++l) {
       const double* s = &bodyWeights_[static_cast<size_t>(l) * G];
       const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
+      double force = bodyForce[q].val, reference = referenceForce[q];
       for (int g = 0; g < G; ++g) {
-        bodyForce[q].val += s[g] * rho.val;
-        referenceForce[q] += s[g] * rho.val;
+        force += s[g] * rho.val;
+        reference += s[g] * rho.val;
       }
+      bodyForce[q].val = force;
+      referenceForce[q] = reference;
       if (rho.derivs.empty() || G == 0) continue;
       // The points' terms share the density's blocks: each derivative is
       // summed point by point in place (s_0 d + s_1 d + ...), no list merge.

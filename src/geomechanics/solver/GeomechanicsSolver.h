@@ -219,6 +219,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // Every contact point's fluid pressure from its flow cell (values only when frozen).
   void readContactFluidPressures(bool frozen);
   void buildBasisGradients();
+  // Of what the basis gradients are formed from; basisGeometry_ that of the last ones.
+  uint64_t basisGeometryDigest() const;
+  uint64_t basisGeometry_ = 0;
   void buildBlockLayout();
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).

@@ -491,6 +491,75 @@ TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
   }
 }
 
+// With the stiffness kept, a cell's force takes the shares of its pore
+// pressure, its temperature change and its previous plastic strain apart
+// from the stiffness: the rows (their flow-term columns too) equal a fresh
+// solver's first assembly at the same state, lists bit for bit and values to
+// round-off, whether a cell's temperature change carries derivatives or not
+// and whether a point holds plastic strain or none.
+TEST(GeomechanicsSolverAssembly, KeptStiffnessKeepsTheFlowAndPlasticTerms) {
+  auto state = [](MechanicsRun& run, double shift) {
+    GeomechanicsSolver& s = *run.solver;
+    const int64_t flowColumns = 3 * static_cast<int64_t>(s.nodeCount) + 4;
+    for (int n = 0; n < s.nodeCount; ++n)
+      for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = 1e-3 * std::sin(shift + 3 * n + i);
+    for (int c = 0; c < s.cellCount; ++c) {
+      seedUnknown(s.cellPorePressure[c], flowColumns + 4 * c);
+      s.cellPorePressure[c].val = 10.0 + shift + c;
+      if (c % 2 == 0) {
+        seedUnknown(s.cellTemperatureChange[c], flowColumns + 4 * c + 1);
+        s.cellTemperatureChange[c].val = 2.0 * shift - c;
+      } else {
+        s.cellTemperatureChange[c] = ADScalar(3.0 + c);
+      }
+    }
+  };
+  auto rows = [](MechanicsRun& run, std::vector<ADScalar>& out) {
+    GeomechanicsSolver& s = *run.solver;
+    s.assemble();
+    s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+    out.assign(run.residual.begin, run.residual.begin + 3 * s.nodeCount);
+  };
+  auto prepare = [](MechanicsRun& run) {
+    displacedState(run, false);
+    GeomechanicalDataSet& ds = *run.g.geomechanicalDataSet;
+    for (MeshCell& cell : ds.cells) cell.thermalExpansion = 1e-5;
+    GeomechanicsSolver& s = *run.solver;
+    // Plastic strain left at one point of cell 1, none elsewhere.
+    double* previous = &s.gpPlasticStrainPrevious[1][9 * 2];
+    previous[0] = 2e-4;
+    previous[1] = previous[3] = -1e-4;
+    previous[8] = -3e-4;
+  };
+  MechanicsRun kept;
+  prepare(kept);
+  std::vector<ADScalar> again, fresh;
+  for (const double shift : {1.0, 2.0, 3.0}) {
+    state(kept, shift);
+    rows(kept, again);
+    MechanicsRun once;
+    prepare(once);
+    state(once, shift);
+    rows(once, fresh);
+    ASSERT_EQ(again.size(), fresh.size());
+    double largest = 0.0;
+    for (const ADScalar& r : fresh) largest = std::max(largest, std::fabs(r.val));
+    EXPECT_GT(largest, 0.0);
+    size_t flowEntries = 0;
+    for (size_t q = 0; q < fresh.size(); ++q) {
+      ASSERT_EQ(again[q].derivs.size(), fresh[q].derivs.size()) << shift << " row " << q;
+      for (size_t k = 0; k < fresh[q].derivs.size(); ++k) {
+        const DerivEntry &a = again[q].derivs[k], &b = fresh[q].derivs[k];
+        ASSERT_EQ(a.block, b.block) << shift << " row " << q;
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(a.d[i], b.d[i]) << shift << " row " << q << " block " << b.block;
+        flowEntries += b.block >= 3 * kept.solver->nodeCount / 4 + 1;
+      }
+      EXPECT_NEAR(again[q].val, fresh[q].val, 1e-13 * largest) << shift << " row " << q;
+    }
+    EXPECT_GT(flowEntries, 0u);
+  }
+}
+
 // On a linear problem the residual along the Newton direction is (1 - m) R0:
 // the objective is linear in |1 - m| and the search lands where it is smallest.
 TEST(GeomechanicsSolverLineSearch, ObjectiveAndBracketOnALinearProblem) {
