@@ -190,7 +190,10 @@ void BlockLinearSystem::setupMechanics(int nodes, int perNode, const CellAdjacen
   const int* g = n > 0 ? couplingNodes.data() : nullptr;
   wrapper->setBlock(GEOMECHANICS, GEOMECHANICS, mechanics);
   wrapper->setBlock(RESERVOIR, GEOMECHANICS, new SubCOOBlk(n, c, g, reservoir, mechanics));
-  wrapper->setBlock(GEOMECHANICS, RESERVOIR, new SubCOOBlk(n, g, c, mechanics, reservoir));
+  // The pairs come by cell: the node rows' product takes them by node.
+  auto* nodeRows = new SubCOOBlk(n, g, c, mechanics, reservoir);
+  nodeRows->orderProductByRows();
+  wrapper->setBlock(GEOMECHANICS, RESERVOIR, nodeRows);
   wrapper->blockPart[GEOMECHANICS] = wrapper->partIndex[GEOMECHANICS] = GEOMECHANICS;
 }
 

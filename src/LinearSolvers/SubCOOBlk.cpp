@@ -6,6 +6,7 @@
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADScalar.h"
+#include "core/KernelTarget.h"
 
 SubCOOBlk::SubCOOBlk(int n, const int* rows, const int* cols, SubRRBlk* rowBlk, SubRRBlk* colBlk)
     : BlockMatrix(SUBCOO),
@@ -30,12 +31,51 @@ void SubCOOBlk::updateSize() {
 }
 
 namespace {
+// Block of list position at(q) for q in 0 .. nBlocks - 1, a row cell's
+// consecutive blocks summed in registers.
+template <class R, class C, class At>
+void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const int* colCells, const double* values,
+                        At at, const double* x, double* y) {
+  constexpr size_t area = R::value * C::value;
+  int q = 0;
+  while (q < nBlocks) {
+    const int a = rowCells[at(q)];
+    double* ya = y + static_cast<size_t>(a) * R::value;
+    double acc[R::value];
+    for (int r = 0; r < rows; ++r) acc[r] = ya[r];
+    for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q) {
+      const double* xg = x + static_cast<size_t>(colCells[k]) * C::value;
+      blockkernel::matVec<1>(rows, cols, acc, values + k * area, rows, xg);
+    }
+    for (int r = 0; r < rows; ++r) ya[r] = acc[r];
+  }
+}
+
 // y += A x over the blocks, the shape R x C known at compile time (the
 // flow-mechanics couplings: 2 x 3 and 3 x 2 in two-phase runs); a block
 // between cells below full level takes the general kernel, the same sums in
 // the same order.
 template <class R, class C>
 void multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double* y) {
+  if constexpr (blockkernel::isFixed<R> && blockkernel::isFixed<C>) {
+    // Every cell of both blocks at the full level: rows and columns at fixed
+    // strides, and a row cell's blocks summed in registers (the same
+    // operations in the same order as one block at a time).
+    const SubRRBlk& rb = *A.rowBlock;
+    const SubRRBlk& cb = *A.colBlock;
+    if (rb.rowOffsets[rb.nCells] == rb.nCells * R::value && cb.rowOffsets[cb.nCells] == cb.nCells * C::value) {
+      const int* order = A.productOrder();
+      kernelTarget::run([&] {
+        if (order)
+          multiplyFullLevels(rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
+                             [order](int q) { return order[q]; }, x, y);
+        else
+          multiplyFullLevels(rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(), [](int q) { return q; },
+                             x, y);
+      });
+      return;
+    }
+  }
   const int* rowLevels = A.rowBlock->levels;
   const int* colLevels = A.colBlock->levels;
   const int* rowOffsets = A.rowBlock->rowOffsets.data();
@@ -156,6 +196,12 @@ void SubCOOBlk::getCSR(CompressedRowMatrix& out, bool resize) {
   }
 }
 
+void SubCOOBlk::orderProductByRows() {
+  byRows_.resize(nBlocks);
+  for (int k = 0; k < nBlocks; ++k) byRows_[k] = k;
+  std::stable_sort(byRows_.begin(), byRows_.end(), [this](int x, int y) { return rowCells[x] < rowCells[y]; });
+}
+
 void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
   if (blockRows != other.blockRows || blockCols != other.blockCols || nBlocks != other.nBlocks) {
     blockRows = other.blockRows;
@@ -171,5 +217,6 @@ void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
   colBlock = other.colBlock;
   rowCells = other.rowCells;
   colCells = other.colCells;
+  byRows_ = other.byRows_;
   std::copy(other.values.begin(), other.values.end(), values.begin());
 }

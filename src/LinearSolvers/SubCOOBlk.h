@@ -32,6 +32,14 @@ class SubCOOBlk : public BlockMatrix {
   virtual MV_Vector_double& apply(const MV_Vector_double& v);
   // Takes other's sizes, links, cell lists and values.
   void copyFrom(const SubCOOBlk& other);
+  // Products then visit the blocks by row cell, each row cell's in list
+  // order (the same sums in the same order, a row cell's kept in registers):
+  // for a list ordered by column cell that stays as it is.
+  void orderProductByRows();
+  // The blocks' order in products (null: the list's).
+  const int* productOrder() const {
+    return nBlocks > 0 && byRows_.size() == static_cast<size_t>(nBlocks) ? byRows_.data() : nullptr;
+  }
 
   double* block(int k) { return values.data() + static_cast<size_t>(k) * blockArea; }
   const double* block(int k) const { return values.data() + static_cast<size_t>(k) * blockArea; }
@@ -53,4 +61,5 @@ class SubCOOBlk : public BlockMatrix {
 
  private:
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR
+  std::vector<int> byRows_;  // see orderProductByRows
 };

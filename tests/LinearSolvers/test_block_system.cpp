@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "LinearSolvers/BlockLinearSystem.h"
@@ -18,6 +19,7 @@
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "block_fixture.h"
 #include "block_reference.h"
+#include "core/DenseBlockKernels.h"
 #include "core/Logger.h"
 #include "input/GlobalData.h"
 #include "wells/Well.h"
@@ -588,6 +590,20 @@ TEST(BlockLinearSystem, MechanicsRowsSolveLikeTheDenseSystem) {
     ASSERT_EQ(ls.wrapper->nBlocks, 3);
     EXPECT_EQ(ls.partOffsets[GEOMECHANICS], sys.groups[1].rowStart);
     ASSERT_EQ(ls.assemble(1, sys.residual, nullptr), 1);
+    // The couplings' products (a row cell's blocks summed together) give the
+    // bits of one block at a time.
+    for (auto [p, q] : {std::pair{RESERVOIR, GEOMECHANICS}, std::pair{GEOMECHANICS, RESERVOIR}}) {
+      auto& C = *static_cast<SubCOOBlk*>(ls.wrapper->block(p, q));
+      MV_Vector_double x(C.nCols), y(C.nRows);
+      for (int i = 0; i < C.nCols; ++i) x.data[i] = std::sin(0.3 + i);
+      for (int i = 0; i < C.nRows; ++i) y.data[i] = std::cos(0.7 * i);
+      std::vector<double> expected(y.data, y.data + C.nRows);
+      for (int k = 0; k < C.nBlocks; ++k)
+        blockMatVecAdd(C.blockRows, C.blockCols, &expected[C.rowBlock->rowOffsets[C.rowCells[k]]], C.block(k),
+                       C.blockRows, x.data + C.colBlock->rowOffsets[C.colCells[k]]);
+      C.multiply(x, y);
+      for (int i = 0; i < C.nRows; ++i) EXPECT_EQ(y.data[i], expected[i]) << "row " << i;
+    }
     int iterations = -1;
     ASSERT_EQ(ls.solve(&iterations), 1);
     EXPECT_GT(iterations, 0);
