@@ -834,17 +834,43 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   const size_t S = fluxSlots_.size();
   if (denseRing_ == 0) planDenseRing();
   const size_t ring = denseRing_;
-  const size_t place = S * (N + 1);
-  if (ringStore_.size() < (ring + 2) * place) ringStore_.resize((ring + 2) * place);
+  const size_t place = S * (N + 1), narrowPlace = S * (Narrow + 1);
+  auto isNarrow = [&](int cell) { return N > 0 && cells.unknownCount[cells.status[cell]] <= Narrow; };
+  // Places are as wide as their cells, back to back, a place that would pass
+  // the end starting again at the front: the ring's cells are consecutive,
+  // so it holds at most the widest run of `ring` cells and the end of one
+  // place left unused.
+  size_t held = ring * place;
+  if constexpr (N > 0 && Narrow < N) {
+    size_t run = 0;
+    held = 0;
+    for (int c = 0; c < blockCount; ++c) {
+      run += isNarrow(c) ? narrowPlace : place;
+      if (static_cast<size_t>(c) >= ring) run -= isNarrow(c - static_cast<int>(ring)) ? narrowPlace : place;
+      held = std::max(held, run);
+    }
+    held += place;
+  }
+  if (ringStore_.size() < held + 2 * place) {
+    // The store holds nothing from one assembly to the next: the smaller one
+    // is given back before the larger is taken, with room for a sixteenth of
+    // the widest ring more (a spreading two-phase zone would otherwise grow
+    // it at nearly every assembly, each time a little).
+    const size_t room = std::max(held, std::min(ring * place + place, held + ring * place / 16));
+    ringStore_ = std::vector<double>();
+    ringStore_.resize(room + 2 * place);
+  }
+  held = ringStore_.size() - 2 * place;
+  ringPlaces_.resize(ring);
   double* dense = ringStore_.data();
-  double* spare = dense + ring * place;
-  auto gather = [&](int cell, double* out) {
+  double* spare = dense + held;
+  auto gather = [&](int cell, bool narrow, double* out) {
     const ADScalar* row = cellRow(cell);
     if constexpr (N == 0) {
       for (size_t j = 0; j < S; ++j) out[j] = row[fluxSlots_[j]].val;
     } else {
       const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
-      if (cells.unknownCount[cells.status[cell]] <= Narrow)
+      if (narrow)
         for (size_t j = 0; j < S; ++j) localInto<Narrow>(row[fluxSlots_[j]], first, out + j * (Narrow + 1));
       else
         for (size_t j = 0; j < S; ++j) localInto<N>(row[fluxSlots_[j]], first, out + j * (N + 1));
@@ -858,6 +884,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // gathered % ring, kept as the cells come: a division per face side
   // costs more than the rest of its look-up.
   size_t gatheredSlot = 0;
+  size_t next = 0;  // where the next place starts
+  size_t* placeAt = ringPlaces_.data();
   auto gatherUpTo = [&](int last) {
     for (; gathered <= last; ++gathered) {
       if (gathered + 2 * kAhead < blockCount) prefetchSpans(cellRow(gathered + 2 * kAhead), fluxSpans_);
@@ -865,16 +893,21 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
         const ADScalar* near = cellRow(gathered + kAhead);
         for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
       }
-      gather(gathered, dense + gatheredSlot * place);
+      const bool narrow = isNarrow(gathered);
+      const size_t width = narrow ? narrowPlace : place;
+      if (next + width > held) next = 0;
+      placeAt[gatheredSlot] = next;
+      gather(gathered, narrow, dense + next);
+      next += width;
       if (++gatheredSlot == ring) gatheredSlot = 0;
     }
   };
   auto placeOf = [&](int cell, int side) -> const double* {
     const size_t back = static_cast<size_t>(gathered - cell);  // 1 .. ring once gathered
     if (cell >= floor && back <= ring)
-      return dense + (gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back) * place;
+      return dense + placeAt[gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back];
     double* out = spare + static_cast<size_t>(side) * place;
-    gather(cell, out);
+    gather(cell, isNarrow(cell), out);
     return out;
   };
   // Statuses past the table (none are made) read as no phase present.

@@ -165,6 +165,7 @@ class FlowReservoirModule : public ReservoirModule {
   // and the derivatives by the cell's own unknowns, packed at the width its
   // faces read (the narrow width for a cell with few unknowns).
   std::vector<double> ringStore_;
+  std::vector<size_t> ringPlaces_;  // per ring slot: where its cell's place starts
   DerivList faceList_;          // one face flux's derivatives over its two cells
   ADVector eraWork_;                // one cell's balance rows before their combination
   std::vector<double> eraScales_;  // and their scales
