@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <typeinfo>
 
@@ -54,6 +55,20 @@ bool allFinite(const ADScalar* row, int n) {
   }
   for (; i < n; ++i) z0 += row[i].val * 0.0;
   return (z0 + z1) + (z2 + z3) == 0.0;
+}
+
+// Whether clampAndRescale leaves the n values' bits as they are: each one
+// in range or already at the value it would take, and a sum the rescale
+// divides by itself (not zero).
+bool clampKeeps(double lo, double hi, double loValue, double hiValue, const ADScalar* x, int n) {
+  double given = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i].val;
+    given += v;
+    const double to = v < lo ? loValue : v > hi ? hiValue : v;
+    if (std::memcmp(&to, &v, sizeof v) != 0) return false;
+  }
+  return given != 0.0;
 }
 
 // t = 1 - the sum of the n entries at(0) .. at(n - 1), in order. The Newton
@@ -200,7 +215,10 @@ void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
 void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = runStatusSet();
-  closeSaturations(row, status);
+  const bool inputsKept = closeSaturations(row, status);
+  closedRow_ = inputsKept ? row : nullptr;
+  closedStatus_ = status;
+  armedRow_ = nullptr;
   // Each phase's first admitted component closes its mole fractions.
   for (int p = 0; p < L.np; ++p) {
     const int first = set.firstComponentOfPhase[p];
@@ -209,10 +227,11 @@ void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int st
   }
 }
 
-void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
+bool NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = runStatusSet();
   const std::vector<int>& P = phasesOf(status);
+  bool floored = false;
   if (!P.empty()) {
     const ADScalar* sat = row + L.SAT;
     oneMinusSum(row[L.SAT + P.back()], static_cast<int>(P.size()) - 1,
@@ -229,6 +248,7 @@ void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
         A -= kSaturationFloor;
         B -= s;
         s = kSaturationFloor;
+        floored = true;
       } else {
         freeMask |= bit;
       }
@@ -247,6 +267,8 @@ void NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
       for (int p : P)
         if (freeMask & (uint64_t{1} << p)) row[L.SAT + p].val *= A2 / B2;
   }
+  // Nothing floored: A = B = 1, no phase leaves the free ones, no rescale.
+  return !floored;
 }
 
 void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int status) {
@@ -317,8 +339,11 @@ double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& f
   double count = 0.0;
   const size_t present = phasesOf(s0).size();
   if (present >= 2) s = getStatus(&row[L.SAT]);
+  // The Newton update's row comes closed from the chop.
+  const bool armed = armedRow_ == row && armedStatus_ == s;
+  armedRow_ = nullptr;
   if (present < static_cast<size_t>(L.np) && !dampingOn) {
-    computeSecondaryVariables(row, s);
+    if (!armed) computeSecondaryVariables(row, s);
     computeOverallComposition(row, s);
     fluid.computePhaseState(row, &flashState, cell, &s, &count);
     if (s < 0) {
@@ -431,7 +456,11 @@ int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, 
 
 void NaturalVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) {
   const PropertyLayout& L = propertyLayout();
-  chopSaturationChange(&newRow[L.SAT], &oldRow[L.SAT], L.np, kChopAbsolute, kChopRelative, stepFactor);
+  // The callers close the row just before: unchopped, it stays closed.
+  const bool closed = closedRow_ == newRow && closedStatus_ == status;
+  closedRow_ = nullptr;
+  armedRow_ = nullptr;
+  bool chopped = chopSaturationChange(&newRow[L.SAT], &oldRow[L.SAT], L.np, kChopAbsolute, kChopRelative, stepFactor);
   for (int p = 0; p < L.np; ++p) {
     ADScalar* x = &newRow[L.xcp(p, 0)];
     const ADScalar* o = &oldRow[L.xcp(p, 0)];
@@ -440,10 +469,18 @@ void NaturalVariableFormulation::chopNewtonUpdate(ADScalar* newRow, const ADScal
       const double change = std::fabs(x[c].val - o[c].val);
       if (change > kIgnoredChange && kChopComposition / change < factor) factor = kChopComposition / change;
     }
-    if (factor < 1.0)
+    if (factor < 1.0) {
+      chopped = true;
       for (int c = 0; c < L.nc; ++c) x[c].val = o[c].val + factor * (x[c].val - o[c].val);
+    }
   }
-  computeSecondaryVariables(newRow, status);
+  if (!closed || chopped) {
+    computeSecondaryVariables(newRow, status);
+    if (closedRow_ != newRow) return;
+    closedRow_ = nullptr;
+  }
+  armedRow_ = newRow;
+  armedStatus_ = status;
 }
 
 void NaturalVariableFormulation::applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status,
@@ -478,6 +515,9 @@ int NaturalVariableFormulation::checkVariables(ADScalar* row) {
 int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, double fractionLowValue,
                                          double fractionHigh) {
   const PropertyLayout& L = propertyLayout();
+  // The chop's closed row stays taken only through a check that moves nothing.
+  const ADScalar* armed = armedRow_;
+  armedRow_ = nullptr;
   int result = 0;
   if (!allFinite(row, L.totalWorking)) {
     for (int i = 0; i < L.totalWorking; ++i) {
@@ -491,10 +531,14 @@ int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, doub
     if (!std::isfinite(v) || v < 0.0) result = -1;
   }
   if (result < 0) return result;
+  bool kept = clampKeeps(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], L.np);
   clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
-  for (int p = 0; p < L.np; ++p)
+  for (int p = 0; p < L.np; ++p) {
+    kept = kept && clampKeeps(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)], L.nc);
     clampAndRescale(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)],
                     static_cast<size_t>(L.nc));
+  }
+  if (kept && armed == row) armedRow_ = armed;
   return 0;
 }
 

@@ -48,8 +48,9 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // Phase list of a status (empty outside the catalogue).
   const std::vector<int>& phasesOf(int status) const;
   // The last present saturation closes the sum; required phases are held at
-  // the floor and the free ones rescaled (values only).
-  void closeSaturations(ADScalar* row, int status);
+  // the floor and the free ones rescaled (values only). Returns whether it
+  // wrote the closing saturation alone (nothing held at the floor).
+  bool closeSaturations(ADScalar* row, int status);
   // checkVariables with the mole fractions clamped to [fractionLow,
   // fractionHigh] (values below fractionLow become fractionLowValue).
   int checkRow(ADScalar* row, double fractionLow, double fractionLowValue, double fractionHigh);
@@ -64,4 +65,12 @@ class NaturalVariableFormulation : public NonlinearFormulation {
  private:
   ADScalar work_;
   DerivList scratch_;  // one phase's term of an overall mole fraction
+  // The row and status of the last closure that wrote only its closing
+  // slots: closing it again changes no bit until one of its inputs moves.
+  const ADScalar* closedRow_ = nullptr;
+  int closedStatus_ = -1;
+  // The working row the chop left closed, kept through a check that moves
+  // no value: the next defineStatus takes it as it is.
+  const ADScalar* armedRow_ = nullptr;
+  int armedStatus_ = -1;
 };

@@ -266,7 +266,7 @@ int NonlinearFormulation::isTotalVelocity() { return 0; }
 void NonlinearFormulation::updateSolidPoreVolume(ADScalar*, int) {}
 void NonlinearFormulation::computeSolidPoreVolume(ADScalar*, int) {}
 
-void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
+bool chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
                           double relativeFactor, double start) {
   double factor = start;
   for (int i = 0; i < n; ++i) {
@@ -276,8 +276,9 @@ void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n,
     const double limit = relative > absoluteLimit ? relative : absoluteLimit;
     if (limit / change < factor) factor = limit / change;
   }
-  if (factor >= 1.0) return;
+  if (factor >= 1.0) return false;
   for (int i = 0; i < n; ++i) newValues[i].val = oldValues[i].val + factor * (newValues[i].val - oldValues[i].val);
+  return true;
 }
 
 void totalDensityAndMoles(ADScalar* row, const std::vector<int>& phases, ADScalar& work) {

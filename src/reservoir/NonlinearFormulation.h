@@ -158,8 +158,8 @@ class NonlinearFormulation {
 
 // Scales the change new - old of n values (values only) by the largest factor
 // up to start that keeps every change above 1e-4 within max(relative * new,
-// absolute).
-void chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
+// absolute). Returns whether it scaled them.
+bool chopSaturationChange(ADScalar* newValues, const ADScalar* oldValues, int n, double absoluteLimit,
                           double relativeFactor, double start);
 
 // "DENSITY_TOT" of the present phases (saturation-weighted when several) and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "module_fixture.h"
 
@@ -298,5 +299,62 @@ TEST(NaturalVariableFormulation, OverallCompositionOfValuesAloneKeepsTheValues) 
       EXPECT_EQ(values[static_cast<size_t>(slot)].val, row[slot].val) << "cell " << cell << " slot " << slot;
     EXPECT_EQ(values[static_cast<size_t>(L.DENSITY_TOT)].val, row[L.DENSITY_TOT].val) << "cell " << cell;
     for (int slot = L.ZC; slot < L.ZC + L.nc; ++slot) EXPECT_TRUE(values[static_cast<size_t>(slot)].derivs.empty());
+  }
+}
+
+// The update closes a working row, chops it, checks it and defines its
+// status; a closure whose row did not move since is not repeated. Each case
+// against the same steps with every closure taken (fresh copies of the row
+// between the steps): the same bits in every slot and the same status.
+TEST(NaturalVariableFormulation, UpdateStepsKeepTheBitsOfEveryClosure) {
+  ModelRun run(true, {{1000.0, 181.7, 0.45, 0.0}}, {});
+  run.initialize();
+  run.module->updateProperties(nullptr, 1);
+  const PropertyLayout& L = propertyLayout();
+  NonlinearFormulation& f = *run.formulation;
+  const int status = run.statuses[0];
+  ASSERT_LT(getGlobalData().statusSet.statusPhases[status].size(), 3u);
+  const ADScalar* H = run.module->cellRow(0);
+  struct Case {
+    const char* name;
+    int slot;
+    double change;
+    bool still;  // the old row is the closed new one: nothing to chop
+  };
+  const int closedSat = getGlobalData().statusSet.statusPhases[status].back();
+  const int freeSat = getGlobalData().statusSet.statusPhases[status].front();
+  int absentSat = 0;
+  while (absentSat == closedSat || absentSat == freeSat) ++absentSat;
+  const Case cases[] = {
+      {"small step", L.PRES, -0.5, false},
+      {"saturation chopped", L.SAT + freeSat, 0.4, false},
+      {"required phase at the floor", L.SAT + freeSat, 1.0 - H[L.SAT + freeSat].val + 1e-3, true},
+      {"fraction clamped by the check", L.xcp(closedSat, L.nc - 1), 1e-12 - H[L.xcp(closedSat, L.nc - 1)].val,
+       false},
+      {"saturation clamped by the check", L.SAT + absentSat, -0.01 - H[L.SAT + absentSat].val, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ADScalar> taken(H, H + L.totalWorking), every;
+    for (ADScalar& x : taken) x = x.val;
+    taken[static_cast<size_t>(c.slot)].val += c.change;
+    every = taken;
+    int s1 = status, s2 = status;
+    f.computeSecondaryVariables(taken.data(), s1);
+    std::vector<ADScalar> old(H, H + L.totalWorking);
+    if (c.still) old = taken;
+    const ADScalar* O = old.data();
+    f.chopNewtonUpdate(taken.data(), O, s1);
+    ASSERT_EQ(f.checkVariables(taken.data()), 0) << c.name;
+    f.defineStatus(taken.data(), run.module->flashStateOf(0), 0, s1, run.module->fluid());
+
+    f.computeSecondaryVariables(every.data(), s2);
+    std::vector<ADScalar> chopped(every);
+    f.chopNewtonUpdate(chopped.data(), O, s2);
+    std::vector<ADScalar> checked(chopped);
+    ASSERT_EQ(f.checkVariables(checked.data()), 0) << c.name;
+    f.defineStatus(checked.data(), run.module->flashStateOf(0), 0, s2, run.module->fluid());
+    EXPECT_EQ(s1, s2) << c.name;
+    for (int k = 0; k < L.totalWorking; ++k)
+      EXPECT_EQ(std::memcmp(&taken[k].val, &checked[k].val, sizeof(double)), 0) << c.name << " slot " << k;
   }
 }
