@@ -1,7 +1,6 @@
 #include "LinearSolvers/BILU0.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "LinearSolvers/BILUK.h"
 #include "LinearSolvers/BlockCSRStorage.h"
@@ -71,11 +70,12 @@ void BILU0::findStreams() {
 
 void BILU0::buildCompactPattern(const BlockCSRStorage& s) {
   const int n = s.nRows;
-  if (fillLevel <= 0) {  // the storage's own pattern
-    factorPtr.assign(s.rowPtr, s.rowPtr + n + 1);
-    factorCol.assign(s.colInd, s.colInd + s.nnzBlocks);
-    factorSource.resize(static_cast<size_t>(s.nnzBlocks));
-    std::iota(factorSource.begin(), factorSource.end(), 0);
+  if (fillLevel <= 0) {  // the storage's own pattern, read where it lies
+    factorPtr = {};
+    factorCol = {};
+    factorSource = {};
+    patternPtr = s.rowPtr;
+    patternCol = s.colInd;
     return;
   }
   // The storage's rows are ascending (their diagonal among them), as the
@@ -89,6 +89,8 @@ void BILU0::buildCompactPattern(const BlockCSRStorage& s) {
       factorSource[q] = e;
     }
   }
+  patternPtr = factorPtr.data();
+  patternCol = factorCol.data();
 }
 
 int BILU0::factorizeCompact(const BlockCSRStorage& s) {
@@ -117,9 +119,9 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
   if (n <= 0) return 0;
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
-  const int* ptr = factorPtr.data();
-  const int* col = factorCol.data();
-  const int* source = factorSource.data();
+  const int* ptr = patternPtr;
+  const int* col = patternCol;
+  const int* source = factorSource.empty() ? nullptr : factorSource.data();
   int* diagAt = upperStart.data();  // the factor position of each row's diagonal
   int lowerCount = 0, longest = 0;
   for (int k = 0; k < n; ++k) {
@@ -141,8 +143,9 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
     diagAt[k] = -1;
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
       double* We = W + (e - ptr[k]) * area;
-      if (source[e] >= 0) {
-        copyBlock(N, s.blockAt(k, source[e]), We);
+      const int from = source ? source[e] : e;
+      if (from >= 0) {
+        copyBlock(N, s.blockAt(k, from), We);
       } else {
         std::fill(We, We + area, 0.0);
       }
@@ -190,8 +193,8 @@ void BILU0::solveCompact(double* x, Size size) {
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
   const int n = rowCount;
-  const int* ptr = factorPtr.data();
-  const int* col = factorCol.data();
+  const int* ptr = patternPtr;
+  const int* col = patternCol;
   const int* diagAt = upperStart.data();
   const float* L = compactLower.data();
   for (int k = 0; k < n; ++k) {

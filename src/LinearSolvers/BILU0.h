@@ -44,8 +44,12 @@ class BILU0 : public Preconditioner {
   // The single-precision factors keep the fill up to this level; their
   // pattern, built when the storage's changes: row k's columns ascending,
   // factorSource[q] the storage entry of factor position q (-1: fill).
+  // Without fill the factors read the storage's own rows and columns
+  // (patternPtr, patternCol; no sources) and the vectors stay empty.
   int fillLevel = 0;
   std::vector<int> factorPtr, factorCol, factorSource;
+  const int* patternPtr = nullptr;
+  const int* patternCol = nullptr;
   int brokenRow = -1;  // the row of the last breakdown
 
  private:
