@@ -1,5 +1,7 @@
 #include "core/ADUtils.h"
 
+#include <bit>
+#include <cstdint>
 #include <iomanip>
 
 #include "core/DoublePair.h"
@@ -69,8 +71,9 @@ void DerivList::fromSparseRow(const int64_t* columns, const double* values, size
   }
 }
 
-void clampAndRescale(double lo, double hi, double loValue, double hiValue, ADScalar* x, size_t n) {
+bool clampAndRescale(double lo, double hi, double loValue, double hiValue, ADScalar* x, size_t n) {
   double given = 0.0, clamped = 0.0;
+  bool same = true;
   for (size_t i = 0; i < n; ++i) {
     const double v = x[i].val;
     given += v;
@@ -78,10 +81,12 @@ void clampAndRescale(double lo, double hi, double loValue, double hiValue, ADSca
       x[i].val = loValue;
     else if (v > hi)
       x[i].val = hiValue;
+    same = same && std::bit_cast<uint64_t>(x[i].val) == std::bit_cast<uint64_t>(v);
     clamped += x[i].val;
   }
   const double f = given / clamped;
   for (size_t i = 0; i < n; ++i) x[i].val *= f;
+  return same && given != 0.0;
 }
 
 void printScientific(std::ostream& os, double v) {
