@@ -77,15 +77,17 @@ bool clampAndRescale(double lo, double hi, double loValue, double hiValue, ADSca
   for (size_t i = 0; i < n; ++i) {
     const double v = x[i].val;
     given += v;
-    if (v < lo)
-      x[i].val = loValue;
-    else if (v > hi)
-      x[i].val = hiValue;
-    same = same && std::bit_cast<uint64_t>(x[i].val) == std::bit_cast<uint64_t>(v);
+    if (v < lo || v > hi) {
+      const double to = v < lo ? loValue : hiValue;
+      same = same && std::bit_cast<uint64_t>(to) == std::bit_cast<uint64_t>(v);
+      x[i].val = to;
+    }
     clamped += x[i].val;
   }
+  // A factor of one keeps every value's bits: no pass for it.
   const double f = given / clamped;
-  for (size_t i = 0; i < n; ++i) x[i].val *= f;
+  if (f != 1.0)
+    for (size_t i = 0; i < n; ++i) x[i].val *= f;
   return same && given != 0.0;
 }
 
