@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <typeinfo>
 
@@ -55,20 +54,6 @@ bool allFinite(const ADScalar* row, int n) {
   }
   for (; i < n; ++i) z0 += row[i].val * 0.0;
   return (z0 + z1) + (z2 + z3) == 0.0;
-}
-
-// Whether clampAndRescale leaves the n values' bits as they are: each one
-// in range or already at the value it would take, and a sum the rescale
-// divides by itself (not zero).
-bool clampKeeps(double lo, double hi, double loValue, double hiValue, const ADScalar* x, int n) {
-  double given = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double v = x[i].val;
-    given += v;
-    const double to = v < lo ? loValue : v > hi ? hiValue : v;
-    if (std::memcmp(&to, &v, sizeof v) != 0) return false;
-  }
-  return given != 0.0;
 }
 
 // t = 1 - the sum of the n entries at(0) .. at(n - 1), in order. The Newton
@@ -531,12 +516,11 @@ int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, doub
     if (!std::isfinite(v) || v < 0.0) result = -1;
   }
   if (result < 0) return result;
-  bool kept = clampKeeps(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], L.np);
-  clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
+  bool kept = clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
   for (int p = 0; p < L.np; ++p) {
-    kept = kept && clampKeeps(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)], L.nc);
-    clampAndRescale(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)],
-                    static_cast<size_t>(L.nc));
+    const bool phaseKept = clampAndRescale(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)],
+                                           static_cast<size_t>(L.nc));
+    kept = kept && phaseKept;
   }
   if (kept && armed == row) armedRow_ = armed;
   return 0;

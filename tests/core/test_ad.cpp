@@ -527,14 +527,19 @@ TEST_F(AdTest, ClampAndRescale) {
   struct Case {
     std::vector<double> in, out;
     double lo, hi;
+    bool kept;  // every bit left as it was
   };
   const double eps = 1e-10, top = 0.9999999999;
-  for (const Case& c : std::vector<Case>{{{0.05, 0.95, 0.5}, {0.1, 0.9, 0.5}, 0.1, 0.9},
-                                         {{0.0, 1.0}, {eps, top}, eps, top},
-                                         {{0.1, 0.9}, {0.1, 0.9}, 0.1, 0.9}}) {
+  for (const Case& c : std::vector<Case>{{{0.05, 0.95, 0.5}, {0.1, 0.9, 0.5}, 0.1, 0.9, false},
+                                         {{0.0, 1.0}, {eps, top}, eps, top, false},
+                                         {{0.1, 0.9}, {0.1, 0.9}, 0.1, 0.9, true},
+                                         {{0.3, 0.6}, {0.3, 0.6}, 0.0, 1.0, true}}) {
     std::vector<ADScalar> x(c.in.begin(), c.in.end());
-    clampAndRescale(c.lo, c.hi, c.lo, c.hi, x.data(), x.size());
+    EXPECT_EQ(clampAndRescale(c.lo, c.hi, c.lo, c.hi, x.data(), x.size()), c.kept);
     for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i].value(), c.out[i], 1e-15);
+    if (c.kept) {
+      for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(x[i].value(), c.in[i]);
+    }
   }
 }
 
