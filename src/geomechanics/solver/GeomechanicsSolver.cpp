@@ -54,6 +54,22 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
   return true;
 }
 
+bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const {
+  const int m = 3 * cell.nodeCount;
+  const size_t at = static_cast<size_t>(c) * 24;
+  const uint8_t* order = couplingOrder_.data() + at;
+  const int64_t* sorted = couplingColumns_.data() + at;
+  // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0 elsewhere.
+  for (int t = 0; t < m; ++t) {
+    const DerivList& d = nodeRows[cell.nodes[order[t] / 3]][order[t] % 3].derivs;
+    if (d.size() != 1 || d.begin->block != sorted[t] >> 2) return false;
+    const int slot = static_cast<int>(sorted[t] & 3);
+    for (int u = 0; u < 4; ++u)
+      if (d.begin->d[u] != (u == slot ? 1.0 : 0.0)) return false;
+  }
+  return true;
+}
+
 GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {}
 
 GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0}), global_(g) {

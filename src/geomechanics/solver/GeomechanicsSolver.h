@@ -203,6 +203,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // from the centre gradients at once; false when the node unknowns are not
   // unit seeds (nothing written).
   bool elasticCouplingTerms(int c, ADScalar* row);
+  // Whether the cell's kept coupling columns are its node rows' unit seeds still.
+  bool keptCouplingColumns(int c, const MeshCell& cell) const;
+  // The slopes of the cell's volumetric strain and mean stress in its node
+  // unknowns, in the order cellColumns left.
+  void fillCouplingSlopes(int c, const MeshCell& cell, double* strainSlope, double* stressSlope);
   // The global unknowns of the cell's node rows into localColumns_, sorted
   // into sortedColumns_ with their local positions in localOrder_; false
   // when a node unknown is not a unit seed.
@@ -246,6 +251,14 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> centreGradients_;  // per cell, gradientWork_'s length
   std::vector<int> centreNodes_;         // the nodes they were computed for, 8 per cell
   std::vector<char> centreKept_;
+  // An elastic linked cell's coupling columns (sorted), their local
+  // positions and the strain and mean-stress slopes: the columns checked
+  // against the node rows' seeds each time, the rest kept while they hold
+  // and the cell's centre gradients stay (24 entries per cell).
+  std::vector<int64_t> couplingColumns_;
+  std::vector<double> couplingSlopes_;
+  std::vector<uint8_t> couplingOrder_;
+  std::vector<char> couplingKept_;
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point

@@ -46,6 +46,7 @@ const double* GeomechanicsSolver::centreGradient(int c, const StandardElement& e
     std::copy_n(cell.nodes.begin(), n, nodes);
     centreKept_[c] = 1;
   }
+  if (!couplingKept_.empty()) couplingKept_[c] = 0;
   return kept;
 }
 
@@ -111,30 +112,30 @@ void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stre
 
 bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const MeshCell& cell = dataSet->cells[c];
-  if (!cellColumns(cell)) return false;
+  const int n = cell.nodeCount, m = 3 * n;
+  // The centre gradients first: computed again, they drop the kept columns.
   double strain[9], stress[9];
   elasticCentreValues(c, strain, stress);
-  const int n = cell.nodeCount, m = 3 * n;
-  const double* dN = centreGradient(c, elements->elements[cell.elementType]);
-  double D[36];
-  mechanicalModel->elasticMatrixValues(cell, D);
-  // Unknown (k, i) moves H(i, j) by g_j = dN(j, k): the strain's trace by
-  // g_i, the Voigt strain (xx yy zz yz xz xy, shear engineering) by g_i in
-  // component i and by the other two g in the shear components of direction
-  // i; the stress's trace by w . that, w_c the sum of D's first three rows.
-  double w[6];
-  for (int c = 0; c < 6; ++c) w[c] = D[c] + D[6 + c] + D[12 + c];
-  const int* order = localOrder_.data();
-  double* strainSlope = localForce_.data();
-  double* stressSlope = sortedValues_.data();
-  for (int t = 0; t < m; ++t) {
-    const int k = order[t] / 3, i = order[t] % 3;
-    const double g0 = dN[k], g1 = dN[n + k], g2 = dN[2 * n + k];
-    const double trace = i == 0   ? w[0] * g0 + w[4] * g2 + w[5] * g1
-                         : i == 1 ? w[1] * g1 + w[3] * g2 + w[5] * g0
-                                  : w[2] * g2 + w[3] * g1 + w[4] * g0;
-    strainSlope[t] = dN[i * n + k];
-    stressSlope[t] = trace * (1.0 / 3.0);
+  const bool keepable = n <= 8;
+  if (keepable && couplingKept_.size() != static_cast<size_t>(cellCount)) {
+    couplingColumns_.assign(static_cast<size_t>(cellCount) * 24, 0);
+    couplingSlopes_.assign(static_cast<size_t>(cellCount) * 48, 0.0);
+    couplingOrder_.assign(static_cast<size_t>(cellCount) * 24, 0);
+    couplingKept_.assign(static_cast<size_t>(cellCount), 0);
+  }
+  const size_t at = static_cast<size_t>(c) * 24;
+  const bool kept = keepable && couplingKept_[c] && keptCouplingColumns(c, cell);
+  const int64_t* columns = keepable ? couplingColumns_.data() + at : sortedColumns_.data();
+  double* strainSlope = keepable ? couplingSlopes_.data() + 2 * at : localForce_.data();
+  double* stressSlope = keepable ? couplingSlopes_.data() + 2 * at + m : sortedValues_.data();
+  if (!kept) {
+    if (!cellColumns(cell)) return false;
+    fillCouplingSlopes(c, cell, strainSlope, stressSlope);
+    if (keepable) {
+      std::copy_n(sortedColumns_.data(), m, couplingColumns_.data() + at);
+      for (int t = 0; t < m; ++t) couplingOrder_[at + t] = static_cast<uint8_t>(localOrder_[t]);
+      couplingKept_[c] = 1;
+    }
   }
   const PropertyLayout& L = propertyLayout();
   const ADScalar& p = cellPorePressure[c];
@@ -145,15 +146,15 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   // Lists sized once, at their length (grown entry by entry they hold twice
   // the room in every flow cell's row).
   size_t blocks = 0;
-  for (int t = 0; t < m; ++t) blocks += t == 0 || (sortedColumns_[t] >> 2) != (sortedColumns_[t - 1] >> 2);
+  for (int t = 0; t < m; ++t) blocks += t == 0 || (columns[t] >> 2) != (columns[t - 1] >> 2);
   ADScalar& volumetric = row[L.VSTRAIN];
   volumetric.derivs.reserveDiscard(blocks);
-  volumetric.derivs.fromSparseRow(sortedColumns_.data(), strainSlope, m);
+  volumetric.derivs.fromSparseRow(columns, strainSlope, m);
   volumetric.val = strain[0] + strain[4] + strain[8];
   row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
   ADScalar& mean = row[L.VSTRESS];
   mean.derivs.reserveDiscard(blocks);
-  mean.derivs.fromSparseRow(sortedColumns_.data(), stressSlope, m);
+  mean.derivs.fromSparseRow(columns, stressSlope, m);
   if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
   mean.val = (stress[0] + stress[4] + stress[8]) * (1.0 / 3.0);
   row[L.COUPLING] = p;
@@ -162,6 +163,31 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   cellPlasticVolumetricStrain[c] = row[L.VSTRAINP].val;
   cellMeanStress[c] = mean.val;
   return true;
+}
+
+// The slopes of the volumetric strain and the mean stress in the cell's node
+// unknowns, in the order of sortedColumns_.
+void GeomechanicsSolver::fillCouplingSlopes(int c, const MeshCell& cell, double* strainSlope, double* stressSlope) {
+  const int n = cell.nodeCount, m = 3 * n;
+  const double* dN = centreGradient(c, elements->elements[cell.elementType]);
+  double D[36];
+  mechanicalModel->elasticMatrixValues(cell, D);
+  // Unknown (k, i) moves H(i, j) by g_j = dN(j, k): the strain's trace by
+  // g_i, the Voigt strain (xx yy zz yz xz xy, shear engineering) by g_i in
+  // component i and by the other two g in the shear components of direction
+  // i; the stress's trace by w . that, w_c the sum of D's first three rows.
+  double w[6];
+  for (int q = 0; q < 6; ++q) w[q] = D[q] + D[6 + q] + D[12 + q];
+  const int* order = localOrder_.data();
+  for (int t = 0; t < m; ++t) {
+    const int k = order[t] / 3, i = order[t] % 3;
+    const double g0 = dN[k], g1 = dN[n + k], g2 = dN[2 * n + k];
+    const double trace = i == 0   ? w[0] * g0 + w[4] * g2 + w[5] * g1
+                         : i == 1 ? w[1] * g1 + w[3] * g2 + w[5] * g0
+                                  : w[2] * g2 + w[3] * g1 + w[4] * g0;
+    strainSlope[t] = dN[i * n + k];
+    stressSlope[t] = trace * (1.0 / 3.0);
+  }
 }
 
 // The fixed-stress term of the porosity under mechanics solved apart stands

@@ -841,18 +841,28 @@ TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
     s.computeCouplingTerms(0, row.data());
     return row;
   };
-  const std::vector<ADScalar> slopes = termsOf(0), derived = termsOf(1);
-  EXPECT_EQ(std::vector<double>(s.cellPlasticStrain[0].begin(), s.cellPlasticStrain[0].end()),
-            std::vector<double>(9, 0.0));  // no plastic return
-  for (int slot : {L.VSTRAIN, L.VSTRAINP, L.VSTRESS, L.COUPLING, L.COUPLING + 1}) {
-    const double scale = std::max(1.0, std::fabs(derived[slot].val));
-    EXPECT_NEAR(slopes[slot].val, derived[slot].val, 1e-14 * scale) << slot;
-    std::vector<double> a(256, 0.0), b(256, 0.0);
-    slopes[slot].derivs.scatterToRow(a.data(), a.size());
-    derived[slot].derivs.scatterToRow(b.data(), b.size());
-    for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-13 * std::max(1.0, std::fabs(b[k]))) << slot << " " << k;
+  // The slopes are kept from one call to the next: the node unknowns
+  // numbered anew (in reverse node order) must move them to the new columns.
+  for (int numbering = 0; numbering < 2; ++numbering) {
+    if (numbering == 1)
+      for (int n = 0; n < s.nodeCount; ++n)
+        for (int i = 0; i < 3; ++i) seedUnknown(s.nodeRows[n][i], 100 + 3 * (s.nodeCount - 1 - n) + i);
+    const std::vector<ADScalar> slopes = termsOf(0), again = termsOf(0), derived = termsOf(1);
+    EXPECT_EQ(std::vector<double>(s.cellPlasticStrain[0].begin(), s.cellPlasticStrain[0].end()),
+              std::vector<double>(9, 0.0));  // no plastic return
+    for (int slot : {L.VSTRAIN, L.VSTRAINP, L.VSTRESS, L.COUPLING, L.COUPLING + 1}) {
+      const double scale = std::max(1.0, std::fabs(derived[slot].val));
+      EXPECT_NEAR(slopes[slot].val, derived[slot].val, 1e-14 * scale) << slot;
+      std::vector<double> a(256, 0.0), b(256, 0.0), kept(256, 0.0);
+      slopes[slot].derivs.scatterToRow(a.data(), a.size());
+      again[slot].derivs.scatterToRow(kept.data(), kept.size());
+      derived[slot].derivs.scatterToRow(b.data(), b.size());
+      EXPECT_EQ(a, kept) << slot;
+      for (size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(a[k], b[k], 1e-13 * std::max(1.0, std::fabs(b[k]))) << numbering << " " << slot << " " << k;
+    }
+    EXPECT_FALSE(slopes[L.VSTRESS].derivs.empty());
   }
-  EXPECT_FALSE(slopes[L.VSTRESS].derivs.empty());
   ds.stateRestored = false;
 }
 
