@@ -22,7 +22,7 @@
 #include "LinearSolvers/ResBILUPre.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADVector.h"
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 #include "core/Logger.h"
 #include "model/UnknownSet.h"
 

@@ -6,7 +6,7 @@
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockLUSolve.h"
 #include "core/DenseBlockKernels.h"
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"

@@ -6,7 +6,7 @@
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADScalar.h"
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 
 SubCOOBlk::SubCOOBlk(int n, const int* rows, const int* cols, SubRRBlk* rowBlk, SubRRBlk* colBlk)
     : BlockMatrix(SUBCOO),

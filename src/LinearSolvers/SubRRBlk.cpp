@@ -5,7 +5,7 @@
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/DenseBlockKernels.h"
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "LinearSolvers/MultigridStage.h"

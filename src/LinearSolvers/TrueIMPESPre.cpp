@@ -9,7 +9,7 @@
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/CsrKernels.h"
 #include "core/DenseBlockKernels.h"
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 #include "core/DoublePair.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"

@@ -11,7 +11,7 @@
 #include "blackoil_wells.h"
 #include "cell_block_run.h"
 #include "core/DenseBlockKernels.h"
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 #include "linear_test_support.h"
 
 using namespace blockfixture;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <tuple>
 
 #include "AmgTestMatrices.h"
 #include "platform/Amg1r5.h"
+#include "platform/KernelTarget.h"
 #include "platform/Samg.h"
 #include "platform/amg/AmgEntry.h"
 
@@ -497,6 +499,22 @@ double maxMagnitude(const std::vector<double>& x) {
   return m;
 }
 
+// An elasticity system's rows labelled by their unknown (x, y, z in turn)
+// and a right-hand side loading the three alike.
+struct Elastic {
+  Matrix1 m;
+  std::vector<int> labels;
+  std::vector<double> b;
+};
+Elastic elastic(Matrix1 m) {
+  Elastic e{std::move(m), {}, {}};
+  for (int i = 0; i < e.m.n; ++i) {
+    e.labels.push_back(i % 3);
+    e.b.push_back(std::sin(0.05 * i) + (i % 3 == 2 ? -0.5 : 0.0));
+  }
+  return e;
+}
+
 std::vector<double> oneCycle(platform::amg::Hierarchy& h, const std::vector<double>& b) {
   std::vector<double> x(b.size(), 0.0);
   h.cycle(b.data(), x.data());
@@ -775,15 +793,39 @@ TEST(AmgProduct, DropRoundOffKeepsTheDiagonalAndEntriesAboveTheBound) {
   EXPECT_EQ(A.val, (std::vector<double>{4.0, 5e-12, 1e-20, 2.0, 1.0, -1.5e-12}));
 }
 
+// The finest level's node blocks and the coarse levels' single-precision
+// rows, relaxed and their residuals formed in the program's build and in the
+// AVX2 one (where the CPU runs it): V- and W-cycles from zero and from a
+// start give the same bits.
+TEST(AmgNodeBlocks, CyclesGiveTheSameBitsInBothBuilds) {
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.3, 0.7, 0.3));
+  for (const int gamma : {1, 2}) {
+    platform::amg::Settings s;
+    s.coarsestSize = 20;
+    s.cycleGamma = gamma;
+    s.nodeBlockSmoothing = 3;
+    s.nodalCoarsening = true;
+    platform::amg::Hierarchy h;
+    ASSERT_EQ(h.setup(toCsr(m), s, labels), 0);
+    ASSERT_GE(h.complexities().levels, 3);  // a level of single-precision rows between
+    std::vector<double> x[2];
+    for (const bool avx2 : {false, true}) {
+      kernelTarget::setAvx2(avx2);
+      platform::amg::SolveControl c;
+      c.maxIterations = 3;
+      x[avx2].assign(m.n, 0.0);
+      ASSERT_EQ(h.solve(b.data(), x[avx2].data(), c), 0);
+    }
+    kernelTarget::setAvx2(true);
+    EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), m.n * sizeof(double)), 0) << gamma;
+  }
+}
+
 // The same elasticity system smoothed by node blocks and by rows: both
 // solve it to the same answer, and one block V-cycle contracts at least as
 // well as one by rows.
 TEST(AmgNodeBlocks, BlockAndRowSmoothingSolveElasticityAlike) {
-  const Matrix1 m = amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25);
-  std::vector<int> labels(m.n);
-  for (int i = 0; i < m.n; ++i) labels[i] = i % 3;
-  std::vector<double> b(m.n);
-  for (int i = 0; i < m.n; ++i) b[i] = std::sin(0.05 * i) + (i % 3 == 2 ? -0.5 : 0.0);
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25));
   platform::amg::Settings s;
   s.coarsestSize = 50;
   platform::amg::Hierarchy rows, blocks;
@@ -843,11 +885,7 @@ TEST(AmgCoarsen, NodeSplittingKeepsEachNodesUnknownsTogether) {
 // Elasticity coarsened by nodes: its coarse levels are whole nodes, with
 // fewer entries than a splitting by rows and a V-cycle contracting as well.
 TEST(AmgCoarsen, ElasticityCoarsenedByNodesContractsAsByRowsWithFewerEntries) {
-  const Matrix1 m = amgtest::elasticity3d(16, 16, 16, 1.0, 1.0, 2.0, 0.25);
-  std::vector<int> labels(m.n);
-  for (int i = 0; i < m.n; ++i) labels[i] = i % 3;
-  std::vector<double> b(m.n);
-  for (int i = 0; i < m.n; ++i) b[i] = std::sin(0.05 * i) + (i % 3 == 2 ? -0.5 : 0.0);
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(16, 16, 16, 1.0, 1.0, 2.0, 0.25));
   platform::amg::Settings s;  // as the mechanics stage sets them
   s.coarsestSize = 50;
   s.nodeBlockSmoothing = 3;

@@ -4,7 +4,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "platform/KernelTarget.h"
 #include "platform/amg/AmgMultigrid.h"
 
 namespace platform::amg {
@@ -524,11 +528,47 @@ inline double subtractRow(const float* val, const int* col, int begin, int end, 
 }
 #endif
 
+// The rows in the build in force: the double values by the loop above, and
+// the single-precision ones four wide in the AVX2 build.
+template <typename V>
+inline double subtractRow(kernelTarget::Sse2, const V* val, const int* col, int begin, int end, const double* x,
+                          double res) {
+  return subtractRow(val, col, begin, end, x, res);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Lanes 0 and 1 the pairs the narrow build sums in its first register,
+// lanes 2 and 3 those of its second: the same sums, a step of four entries
+// taking the instructions of a pair.
+__attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, const float* val, const int* col,
+                                                          int begin, int end, const double* x, double res) {
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  __m256d s = _mm256_setzero_pd();
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(val + k));
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k));
+    const __m256d xs = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, at, all, 8);
+    s = _mm256_add_pd(s, _mm256_mul_pd(a, xs));
+  }
+  __m128d s0 = _mm256_castpd256_pd128(s);
+  if (k + 2 <= end) {
+    const __m128d a = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(val + k)));
+    s0 = _mm_add_pd(s0, _mm_mul_pd(a, _mm_loadh_pd(_mm_load_sd(x + col[k]), x + col[k + 1])));
+    k += 2;
+  }
+  s0 = _mm_add_pd(s0, _mm256_extractf128_pd(s, 1));
+  double sum = _mm_cvtsd_f64(s0) + _mm_cvtsd_f64(_mm_unpackhi_pd(s0, s0));
+  if (k < end) sum += val[k] * x[col[k]];
+  return res - sum;
+}
+#endif
+
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level).
 // early: the level's entries of earlier columns in C/F order (or null).
-template <typename V>
-void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
+template <typename V, class Build>
+void relaxRows(Build build, const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
                const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
                const Hierarchy::EarlyRows* early = nullptr) {
   const int n = A.nRows;
@@ -547,7 +587,7 @@ void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
     for (int i = 0; i < n; ++i) {
-      const double res = subtractRow(val, col, rowPtr[i], upper[i], x, b[i]);
+      const double res = subtractRow(build, val, col, rowPtr[i], upper[i], x, b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
     --sweeps;
@@ -564,17 +604,17 @@ void relaxRows(const Csr& A, const V* val, const double* diag, const std::vector
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
       const int i = ordered ? order[idx] : idx;
-      const double res = subtractRow(val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
+      const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
   }
 }
 
-template <typename V>
-void rowResidual(const Csr& A, const V* val, const double* b, const double* x, double* r) {
+template <typename V, class Build = kernelTarget::Sse2>
+void rowResidual(const Csr& A, const V* val, const double* b, const double* x, double* r, Build build = {}) {
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
-  for (int i = 0; i < A.nRows; ++i) r[i] = subtractRow(val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
+  for (int i = 0; i < A.nRows; ++i) r[i] = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
 }
 }  // namespace
 
@@ -589,10 +629,12 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   ordered = ordered && !L.order.empty();
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
   if (!L.lowVal.empty()) {
-    relaxRows(L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
+    kernelTarget::runTagged([&](auto build) {
+      relaxRows(build, L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
+    });
   } else {
     const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
-    relaxRows(L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
+    relaxRows(kernelTarget::Sse2{}, L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
               L.earlyPtr.empty() ? nullptr : &early);
   }
 }
@@ -613,7 +655,7 @@ void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, 
   if (L.blocks.nodes > 0)
     nodeBlockResidual(L.blocks, b, x, r);
   else if (!L.lowVal.empty())
-    rowResidual(L.A, L.lowVal.data(), b, x, r);
+    kernelTarget::runTagged([&](auto build) { rowResidual(L.A, L.lowVal.data(), b, x, r, build); });
   else
     residual(L.A, b, x, r);
 }
@@ -632,7 +674,9 @@ bool Hierarchy::residualAfterSweep(const Level& L, const double* x, double* r) c
   const int* col = L.A.col.data();
   const float* val = L.lowVal.data();
   const int* upper = L.upper.data();
-  for (int i = 0; i < L.A.nRows; ++i) r[i] = subtractRow(val, col, upper[i] + 1, rowPtr[i + 1], x, 0.0);
+  kernelTarget::runTagged([&](auto build) {
+    for (int i = 0; i < L.A.nRows; ++i) r[i] = subtractRow(build, val, col, upper[i] + 1, rowPtr[i + 1], x, 0.0);
+  });
   return true;
 }
 

@@ -5,7 +5,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "platform/KernelTarget.h"
 #include "platform/amg/AmgMultigrid.h"
 
 namespace platform::amg {
@@ -128,11 +132,14 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
 }
 
 namespace {
+using kernelTarget::Avx2;
+using kernelTarget::Sse2;
+
 // r -= the products of blocks from .. to - 1 of node I's row with x
 // (lowerOnly: only the nodes before I; upperOnly: only those after it).
 template <bool lowerOnly, bool upperOnly = false>
-inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const double* x, double& r0, double& r1,
-                           double& r2) {
+inline void subtractBlocks(Sse2, const NodeBlocks& B, int I, int from, int to, const double* x, double& r0,
+                           double& r1, double& r2) {
   const int* col = B.col.data();
   const float* val = B.val.data();
 #if defined(__SSE2__)
@@ -177,16 +184,52 @@ inline void subtractBlocks(const NodeBlocks& B, int I, int from, int to, const d
 #endif
 }
 
-template <bool lowerOnly>
-inline void subtractBlockRow(const NodeBlocks& B, int I, const double* x, double& r0, double& r1, double& r2) {
-  subtractBlocks<lowerOnly>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
+#if defined(__x86_64__) && defined(__GNUC__)
+// Lanes 0 + 1, then + 2.
+__attribute__((target("avx2"))) inline double laneTotal(__m256d p) {
+  const __m128d lo = _mm256_castpd256_pd128(p);
+  return _mm_cvtsd_f64(lo) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)) + _mm_cvtsd_f64(_mm256_extractf128_pd(p, 1));
 }
-}  // namespace
 
+// The same lane sums four wide: a row's three columns in one register (its
+// fourth lane zero), added up at the end as the pair and the third column
+// are: the same bits in half the instructions.
+template <bool lowerOnly, bool upperOnly = false>
+__attribute__((target("avx2"))) inline void subtractBlocks(Avx2, const NodeBlocks& B, int I, int from, int to,
+                                                           const double* x, double& r0, double& r1, double& r2) {
+  const int* col = B.col.data();
+  const float* val = B.val.data();
+  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+  const __m128i threeF = _mm_setr_epi32(-1, -1, -1, 0);
+  __m256d p0 = _mm256_setzero_pd(), p1 = _mm256_setzero_pd(), p2 = _mm256_setzero_pd();
+  for (int k = from; k < to; ++k) {
+    const int J = col[k];
+    if (lowerOnly && J >= I) continue;
+    if (upperOnly && J <= I) continue;
+    const float* a = val + static_cast<size_t>(k) * kBB;
+    const __m256d xj = _mm256_maskload_pd(x + kB * J, three);
+    // the first two rows' fourth floats are the next rows' first, times
+    // the zero lane of x; the last row's would lie past the block
+    p0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), xj));
+    p1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 3)), xj));
+    p2 = _mm256_add_pd(p2, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(a + 6, threeF)), xj));
+  }
+  r0 -= laneTotal(p0);
+  r1 -= laneTotal(p1);
+  r2 -= laneTotal(p2);
+}
+#endif
+
+template <bool lowerOnly, class Build>
+inline void subtractBlockRow(Build build, const NodeBlocks& B, int I, const double* x, double& r0, double& r1,
+                             double& r2) {
+  subtractBlocks<lowerOnly>(build, B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
+}
 // One block Gauss-Seidel sweep per pass: x_I += D_I^-1 (b_I - sum_J A_IJ x_J).
 // fromZero: x holds zeros on entry; the first forward sweep reads only the
 // nodes before each node.
-void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero) {
+template <class Build>
+void relaxIn(Build build, const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero) {
   const int nodes = B.nodes;
   const double* invAll = B.inv.data();
   auto update = [&](int I, double r0, double r1, double r2) {
@@ -201,9 +244,9 @@ void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps
     for (int I = 0; I < nodes; ++I) {
       double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
       if (runs)
-        subtractBlocks<false>(B, I, B.lowerBegin[I], B.lowerEnd[I], x, r0, r1, r2);
+        subtractBlocks<false>(build, B, I, B.lowerBegin[I], B.lowerEnd[I], x, r0, r1, r2);
       else
-        subtractBlockRow<true>(B, I, x, r0, r1, r2);
+        subtractBlockRow<true>(build, B, I, x, r0, r1, r2);
       update(I, r0, r1, r2);
     }
     --sweeps;
@@ -212,33 +255,48 @@ void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps
     for (int t = 0; t < nodes; ++t) {
       const int I = forward ? t : nodes - 1 - t;
       double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
-      subtractBlockRow<false>(B, I, x, r0, r1, r2);
+      subtractBlockRow<false>(build, B, I, x, r0, r1, r2);
       update(I, r0, r1, r2);
     }
 }
 
-void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r) {
+template <class Build>
+void residualIn(Build build, const NodeBlocks& B, const double* b, const double* x, double* r) {
   for (int I = 0; I < B.nodes; ++I) {
     double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
-    subtractBlockRow<false>(B, I, x, r0, r1, r2);
+    subtractBlockRow<false>(build, B, I, x, r0, r1, r2);
     r[kB * I] = r0;
     r[kB * I + 1] = r1;
     r[kB * I + 2] = r2;
   }
 }
 
-void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r) {
+template <class Build>
+void upperResidualIn(Build build, const NodeBlocks& B, const double* x, double* r) {
   const bool tails = !B.upperBegin.empty();
   for (int I = 0; I < B.nodes; ++I) {
     double r0 = 0.0, r1 = 0.0, r2 = 0.0;
     if (tails)
-      subtractBlocks<false>(B, I, B.upperBegin[I], B.rowPtr[I + 1], x, r0, r1, r2);
+      subtractBlocks<false>(build, B, I, B.upperBegin[I], B.rowPtr[I + 1], x, r0, r1, r2);
     else
-      subtractBlocks<false, true>(B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
+      subtractBlocks<false, true>(build, B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
     r[kB * I] = r0;
     r[kB * I + 1] = r1;
     r[kB * I + 2] = r2;
   }
+}
+}  // namespace
+
+void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero) {
+  kernelTarget::runTagged([&](auto build) { relaxIn(build, B, b, x, sweeps, forward, fromZero); });
+}
+
+void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r) {
+  kernelTarget::runTagged([&](auto build) { residualIn(build, B, b, x, r); });
+}
+
+void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r) {
+  kernelTarget::runTagged([&](auto build) { upperResidualIn(build, B, x, r); });
 }
 
 }  // namespace platform::amg

@@ -1,4 +1,4 @@
-#include "core/KernelTarget.h"
+#include "platform/KernelTarget.h"
 
 namespace kernelTarget {
 namespace {

@@ -30,4 +30,21 @@ inline auto run(F&& f) {
 #endif
   return f();
 }
+
+// The builds as tags, for kernels that spell out their vector steps in each
+// (the AVX2 one in functions marked target("avx2")).
+struct Sse2 {};
+struct Avx2 {};
+
+// f(tag) in the build in force.
+template <class F>
+inline auto runTagged(F&& f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2()) {
+    auto wide = [&] { return f(Avx2{}); };
+    return callAvx2(wide);
+  }
+#endif
+  return f(Sse2{});
+}
 }  // namespace kernelTarget
