@@ -623,6 +623,49 @@ TEST(AmgReuse, ChangedPatternGetsAFullSetup) {
   EXPECT_EQ(c.U, direct.U);
 }
 
+// A hierarchy set up again keeps its set-up's work arrays for the next:
+// whatever they hold from another matrix (larger, smaller, of another kind)
+// must not reach a set-up, which gives a fresh hierarchy's bits.
+TEST(AmgReuse, SetUpsAfterOthersGiveAFreshHierarchysBits) {
+  using platform::amg::Hierarchy;
+  using platform::amg::Settings;
+  Settings pressure;
+  pressure.transposedRestriction = true;
+  pressure.cfOrderDown = pressure.cfOrderUp = true;
+  Settings nodes;
+  nodes.nodeBlockSmoothing = 3;
+  nodes.nodalCoarsening = true;
+  const Matrix1 elastic = amgtest::elasticity3d(8, 8, 9, 1.0, 1.0, 1.0, 0.25);
+  std::vector<int> labels(elastic.n);
+  for (int i = 0; i < elastic.n; ++i) labels[i] = i % 3;
+  const struct {
+    Matrix1 m;
+    Settings s;
+    std::vector<int> unknowns;
+  } cases[] = {
+      {laplace3d(16, 15, 14, 1e4), pressure, {}},
+      {amgtest::skewedPressure(20, 6, 10.0, 0.3), pressure, {}},
+      {laplace3d(9, 10, 11, 1e2), Settings{}, {}},
+      {elastic, nodes, labels},
+      {laplace3d(16, 15, 14, 1e4), pressure, {}},
+      {laplace3d(7, 8, 6), Settings{}, {}},
+  };
+  Hierarchy reused;
+  for (const auto& c : cases) {
+    std::vector<double> b(c.m.n);
+    for (int i = 0; i < c.m.n; ++i) b[i] = std::sin(0.37 * i) + 0.5;
+    Hierarchy fresh;
+    ASSERT_EQ(fresh.setup(toCsr(c.m), c.s, c.unknowns), 0);
+    ASSERT_EQ(reused.setup(toCsr(c.m), c.s, c.unknowns), 0);
+    EXPECT_EQ(reused.complexities().totalNnz, fresh.complexities().totalNnz);
+    const std::vector<double> x = oneCycle(fresh, b);
+    EXPECT_EQ(oneCycle(reused, b), x);
+    // the coarse operators recomputed on the kept work: the same bits
+    ASSERT_EQ(reused.resetValues(c.m.a.data()), 0);
+    EXPECT_EQ(oneCycle(reused, b), x);
+  }
+}
+
 // A cycle started from zero skips the products with the zeros not yet
 // relaxed: it must give the bits of the same cycle that reads them.
 TEST(AmgCycle, StartFromZeroGivesTheBitsOfTheFullRelaxation) {

@@ -54,14 +54,15 @@ int validate(const Csr& A, const double* val = nullptr) {
 }  // namespace
 
 void Hierarchy::clear() {
+  setups_ = 0;
   dropLevels();
   spare_ = {};
   releaseSetupWork();
 }
 
 size_t Hierarchy::bytes() const {
-  // The levels by what they use; work arrays (empty between set-ups) by
-  // what they reserved.
+  // The levels by what they use; work arrays (released after a first
+  // set-up, kept after later ones) by what they reserved.
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   auto heldCsr = [&](const Csr& A) { return held(A.rowPtr) + held(A.col) + held(A.val); };
   auto used = [](const auto& v) { return v.size() * sizeof(v[0]); };
@@ -85,9 +86,11 @@ Csr Hierarchy::takeFineStorage() {
   return std::move(levels_[0].A);
 }
 
-// The set-up's work arrays are dead between set-ups: the next one takes
-// fresh pages for them (a few milliseconds) rather than the solve holding
-// them throughout.
+// The set-up's work arrays are dead between set-ups. A hierarchy set up once
+// (a linear stiffness) gives them back; one set up again keeps them for the
+// next: above a few tens of megabytes each would come from fresh mappings
+// every time, faulted and zero-filled page by page (at a million cells that
+// cost more than the products written into them).
 void Hierarchy::releaseSetupWork() {
   mark_ = {};
   acc_ = {};
@@ -150,7 +153,7 @@ int Hierarchy::finish() {
   prepareNodeBlocks();
   for (Level& L : levels_) prepareEarlyRows(L);
   computeComplexities();
-  releaseSetupWork();
+  if (++setups_ < 2) releaseSetupWork();
   ready_ = true;
   return AMG_OK;
 }

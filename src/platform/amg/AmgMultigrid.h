@@ -240,6 +240,7 @@ class Hierarchy {
   Csr product_;               // set-up work: A * P of the level being coarsened
   Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
+  int setups_ = 0;  // set-ups and coarse recomputations since the last clear()
   std::vector<char> splitting_;
   std::vector<int> placeInOrder_;  // prepareEarlyRows' work
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
