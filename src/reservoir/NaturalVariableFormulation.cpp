@@ -167,6 +167,119 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
     t.derivs.add(scratch);
   }
 }
+
+// A cell's derivative list over the two blocks from its first unknown's:
+// which blocks it holds (bit k for block lo + k) and their entries. The
+// operations below form each entry as the list arithmetic does (a block one
+// operand lacks takes the other's term alone; an added block a target lacks
+// is taken as it is), so the bits are the lists' own.
+// A block's entries are read only where the window holds it: the others
+// are never set, which the compiler cannot follow through the held bits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct WindowList {
+  unsigned held;
+  double d[8];
+};
+#define POROSIM_WINDOW_OP inline __attribute__((always_inline))
+
+POROSIM_WINDOW_OP bool loadWindow(WindowList& w, const DerivList& l, int64_t lo) {
+  w.held = 0;
+  for (const DerivEntry* e = l.begin; e != l.end(); ++e) {
+    const uint64_t k = static_cast<uint64_t>(e->block - lo);
+    if (k > 1) return false;
+    w.held |= 1u << k;
+    double* o = w.d + 4 * k;
+    o[0] = e->d[0];
+    o[1] = e->d[1];
+    o[2] = e->d[2];
+    o[3] = e->d[3];
+  }
+  return true;
+}
+
+POROSIM_WINDOW_OP void storeWindow(DerivList& out, const WindowList& w, int64_t lo) {
+  out.resizeDiscard((w.held & 1) + (w.held >> 1));
+  DerivEntry* e = out.begin;
+  if (w.held & 1) *e++ = DerivEntry{lo, {w.d[0], w.d[1], w.d[2], w.d[3]}};
+  if (w.held & 2) *e = DerivEntry{lo + 1, {w.d[4], w.d[5], w.d[6], w.d[7]}};
+}
+
+// out := a x + b y (out may be x or y).
+POROSIM_WINDOW_OP void mergeWindow(WindowList& out, double a, const WindowList& x, double b, const WindowList& y) {
+  const unsigned hx = x.held, hy = y.held;
+  for (int k = 0; k < 2; ++k) {
+    const bool inX = hx >> k & 1, inY = hy >> k & 1;
+    double* o = out.d + 4 * k;
+    const double* u = x.d + 4 * k;
+    const double* v = y.d + 4 * k;
+    if (inX && inY) {
+      for (int i = 0; i < 4; ++i) o[i] = a * u[i] + b * v[i];
+    } else if (inX) {
+      for (int i = 0; i < 4; ++i) o[i] = a * u[i];
+    } else if (inY) {
+      for (int i = 0; i < 4; ++i) o[i] = b * v[i];
+    }
+  }
+  out.held = hx | hy;
+}
+
+// t := t + v.
+POROSIM_WINDOW_OP void addWindow(WindowList& t, const WindowList& v) {
+  for (int k = 0; k < 2; ++k) {
+    if (!(v.held >> k & 1)) continue;
+    double* o = t.d + 4 * k;
+    const double* u = v.d + 4 * k;
+    if (t.held >> k & 1)
+      for (int i = 0; i < 4; ++i) o[i] += u[i];
+    else
+      for (int i = 0; i < 4; ++i) o[i] = u[i];
+  }
+  t.held |= v.held;
+}
+
+// t += (a * b) * c over windows, as addTripleProduct forms it for lists
+// within two blocks: one or two lists with derivatives are added scaled,
+// three summed from zero in term order with all-zero blocks left out.
+POROSIM_WINDOW_OP void addTripleWindow(double& value, WindowList& t, double av, double bv, double cv,
+                                       const WindowList& a, const WindowList& b, const WindowList& c) {
+  value += (av * bv) * cv;
+  const double ka = bv * cv, kb = av * cv, kc = av * bv;
+  WindowList v;
+  if (a.held && b.held && c.held) {
+    const unsigned any = a.held | b.held | c.held;
+    v.held = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (!(any >> k & 1)) continue;
+      double* r = v.d + 4 * k;
+      r[0] = r[1] = r[2] = r[3] = 0.0;
+      if (a.held >> k & 1)
+        for (int i = 0; i < 4; ++i) r[i] += ka * a.d[4 * k + i];
+      if (b.held >> k & 1)
+        for (int i = 0; i < 4; ++i) r[i] += kb * b.d[4 * k + i];
+      if (c.held >> k & 1)
+        for (int i = 0; i < 4; ++i) r[i] += kc * c.d[4 * k + i];
+      if (r[0] != 0.0 || r[1] != 0.0 || r[2] != 0.0 || r[3] != 0.0) v.held |= 1u << k;
+    }
+  } else if (a.held && b.held) {
+    mergeWindow(v, ka, a, kb, b);
+  } else if (a.held && c.held) {
+    mergeWindow(v, ka, a, kc, c);
+  } else if (b.held && c.held) {
+    mergeWindow(v, kb, b, kc, c);
+  } else if (a.held) {
+    mergeWindow(v, ka, a, 0.0, WindowList{0, {}});
+  } else if (b.held) {
+    mergeWindow(v, kb, b, 0.0, WindowList{0, {}});
+  } else if (c.held) {
+    mergeWindow(v, kc, c, 0.0, WindowList{0, {}});
+  } else {
+    return;
+  }
+  addWindow(t, v);
+}
+#undef POROSIM_WINDOW_OP
+#pragma GCC diagnostic pop
 }  // namespace
 
 NaturalVariableFormulation::NaturalVariableFormulation() {
@@ -294,6 +407,7 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
     }
     return;
   }
+  if (denseComposition(row, P, false)) return;
   total = 0.0;
   for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
   for (int c = 0; c < L.nc; ++c) {
@@ -308,6 +422,78 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
     row[L.ZC + c] = work_ / total;
   }
 }
+
+// The windows' unheld blocks are never read (see WindowList).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vector<int>& P, bool moles) {
+  const PropertyLayout& L = propertyLayout();
+  const int np = static_cast<int>(P.size()), nc = L.nc;
+  constexpr int kPhases = 3, kComponents = 4;
+  // Every list lies among the cell's own unknowns, the pressure first.
+  const DerivList& pressure = row[L.PRES].derivs;
+  if (np > kPhases || nc > kComponents || pressure.empty()) return false;
+  const int64_t lo = pressure.begin->block;
+  WindowList density[kPhases], saturation[kPhases], fraction[kPhases][kComponents], pv;
+  for (int i = 0; i < np; ++i) {
+    const int p = P[static_cast<size_t>(i)];
+    if (!loadWindow(density[i], row[L.DENSITY + p].derivs, lo) ||
+        !loadWindow(saturation[i], row[L.SAT + p].derivs, lo))
+      return false;
+    for (int c = 0; c < nc; ++c)
+      if (!loadWindow(fraction[i][c], row[L.xcp(p, c)].derivs, lo)) return false;
+  }
+  if (moles && !loadWindow(pv, row[L.PV].derivs, lo)) return false;
+  // total = sum of density x saturation, from zero.
+  double totalValue = 0.0;
+  WindowList total;
+  total.held = 0;
+  for (int i = 0; i < np; ++i) {
+    const int p = P[static_cast<size_t>(i)];
+    const double d = row[L.DENSITY + p].val, s = row[L.SAT + p].val;
+    WindowList v;
+    mergeWindow(v, s, density[i], d, saturation[i]);
+    totalValue += d * s;
+    addWindow(total, v);
+  }
+  row[L.DENSITY_TOT].val = totalValue;
+  storeWindow(row[L.DENSITY_TOT].derivs, total, lo);
+  // The moles' factor pv x total.
+  double bulkValue = 0.0;
+  WindowList bulk;
+  bulk.held = 0;
+  if (moles) {
+    const double v = row[L.PV].val;
+    mergeWindow(bulk, totalValue, pv, v, total);
+    bulkValue = v * totalValue;
+  }
+  const double inv = 1.0 / totalValue;
+  for (int c = 0; c < nc; ++c) {
+    double w = 0.0;
+    WindowList sum;
+    sum.held = 0;
+    for (int i = 0; i < np; ++i) {
+      const int p = P[static_cast<size_t>(i)];
+      const ADScalar& x = row[L.xcp(p, c)];
+      if (x.val == 0.0 && x.derivs.empty()) continue;
+      addTripleWindow(w, sum, row[L.SAT + p].val, row[L.DENSITY + p].val, x.val, saturation[i], density[i],
+                      fraction[i][c]);
+    }
+    ADScalar& z = row[L.ZC + c];
+    z.val = w * inv;
+    WindowList zw;
+    mergeWindow(zw, inv, sum, -inv * w * inv, total);
+    storeWindow(z.derivs, zw, lo);
+    if (!moles) continue;
+    ADScalar& m = row[L.COMP_MOLES + c];
+    m.val = bulkValue * z.val;
+    mergeWindow(zw, z.val, bulk, bulkValue, zw);
+    storeWindow(m.derivs, zw, lo);
+  }
+  return true;
+}
+
+#pragma GCC diagnostic pop
 
 void NaturalVariableFormulation::saturationsFromFractions(ADScalar* row, const std::vector<int>& phases,
                                                           Fluid& fluid) {
@@ -403,6 +589,13 @@ void NaturalVariableFormulation::computeCellProperties(ADScalar* row, int, doubl
     if (P.size() >= 2)
       fluid.phaseFugacity(&row[L.xcp(p, 0)], &row[L.PRES], &row[L.TEMP], p, &row[L.FUG + p * L.nc], nullptr);
   }
+  computeCompositionAndMoles(row, status);
+}
+
+void NaturalVariableFormulation::computeCompositionAndMoles(ADScalar* row, int status) {
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<int>& P = phasesOf(status);
+  if (P.size() >= 2 && denseComposition(row, P, true)) return;
   computeOverallComposition(row, status);
   work_ = row[L.PV] * row[L.DENSITY_TOT];
   for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];

@@ -43,6 +43,8 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // "DENSITY_TOT" and "ZC" from the saturations, molar densities and mole
   // fractions of the present phases.
   void computeOverallComposition(ADScalar* row, int status);
+  // The same, then "COMP_MOLES" = "PV" x "DENSITY_TOT" x "ZC".
+  void computeCompositionAndMoles(ADScalar* row, int status);
 
  protected:
   // Phase list of a status (empty outside the catalogue).
@@ -61,6 +63,11 @@ class NaturalVariableFormulation : public NonlinearFormulation {
                       int components);
   // Molar densities (values) and saturations of the present phases from NU.
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
+  // computeOverallComposition of two or more phases whose lists lie within
+  // the two blocks from the pressure's, formed block by block in place of list merges (the same
+  // bits); with moles also "COMP_MOLES" = "PV" x "DENSITY_TOT" x "ZC".
+  // False, with nothing written, when a list reaches further.
+  bool denseComposition(ADScalar* row, const std::vector<int>& P, bool moles);
 
  private:
   ADScalar work_;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "module_fixture.h"
 
@@ -223,55 +224,78 @@ TEST(NaturalVariableFormulation, ResidualDerivativesMatchDifferencesInEveryStatu
   }
 }
 
-// The overall composition sums its terms without the expression pool; its
-// values and derivative lists must stay those of the plain expression
-// arithmetic to the last bit (a changed rounding moves Newton's path), also
-// for a constant fraction and for lists that span many blocks.
+// The overall composition sums its terms without the expression pool, and
+// with the cell's lists within the two blocks from its pressure's, block by
+// block without lists at all; its values and derivative lists, and the
+// moles', must stay those of the plain expression arithmetic to the last bit
+// (a changed rounding moves Newton's path), also for a constant fraction, a
+// value depending on one block alone and lists that span many blocks.
 TEST(NaturalVariableFormulation, OverallCompositionKeepsTheExpressionSums) {
   ModelRun run(true, {{}}, {});
   const PropertyLayout& L = propertyLayout();
-  const std::vector<int>& P = getGlobalData().statusSet.statusPhases[6];
-  ASSERT_EQ(P.size(), 3u);
-  for (const int64_t far : {int64_t{9}, int64_t{61}}) {
-    ADScalar u[4];
-    const int64_t at[4] = {5, 6, 8, far};
-    for (int k = 0; k < 4; ++k) {
-      u[k] = 0.0;
-      u[k].makeIndependent(at[k]);
+  auto& natural = static_cast<NaturalVariableFormulation&>(*run.formulation);
+  auto expectSame = [](const ADScalar& got, const ADScalar& want, const char* what) {
+    EXPECT_EQ(got.val, want.val) << what;
+    ASSERT_EQ(got.derivs.size(), want.derivs.size()) << what;
+    for (size_t e = 0; e < got.derivs.size(); ++e) {
+      EXPECT_EQ(got.derivs[e].block, want.derivs[e].block) << what;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(std::memcmp(&got.derivs[e].d[k], &want.derivs[e].d[k], sizeof(double)), 0)
+            << what << " " << got.derivs[e].d[k] << " against " << want.derivs[e].d[k];
     }
-    ADVector row = fluidtest::makeRow();
-    // Every value depends on every unknown, with uneven weights: the sums
-    // of three terms then round differently in another order.
-    double v = 0.1;
-    auto next = [&]() {
-      v += 0.137;
-      ADScalar x = v + 0.3 * u[0] - 0.7 * u[1];
-      x += 1.1 * v * u[2] - v / 3.0 * u[3];
-      return x;
-    };
-    for (int p : P) {
-      row[L.SAT + p] = next();
-      row[L.DENSITY + p] = next();
-      for (int c = 0; c < L.nc; ++c) row[L.xcp(p, c)] = next();
-    }
-    row[L.xcp(P[1], 2)] = 0.25;  // a constant fraction drops its term
-    ADScalar total = 0.0;
-    for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
-    std::vector<ADScalar> expected(static_cast<size_t>(L.nc));
-    for (int c = 0; c < L.nc; ++c) {
-      ADScalar sum = 0.0;
-      for (int p : P) sum += (row[L.SAT + p] * row[L.DENSITY + p]) * row[L.xcp(p, c)];
-      expected[c] = sum / total;
-    }
-    static_cast<NaturalVariableFormulation&>(*run.formulation).computeOverallComposition(row.begin, 6);
-    for (int c = 0; c < L.nc; ++c) {
-      const DerivList& got = row[L.ZC + c].derivs;
-      const DerivList& want = expected[c].derivs;
-      EXPECT_EQ(row[L.ZC + c].val, expected[c].val) << c;
-      ASSERT_EQ(got.size(), want.size()) << c;
-      for (size_t e = 0; e < got.size(); ++e) {
-        EXPECT_EQ(got[e].block, want[e].block);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[e].d[k], want[e].d[k]) << "far " << far << " c " << c;
+  };
+  // The status of three phases, and of two.
+  for (const int status : {6, 2}) {
+    const std::vector<int>& P = getGlobalData().statusSet.statusPhases[status];
+    ASSERT_GE(P.size(), 2u);
+    // far 9: every list within blocks 1 and 2, the block path; far 61: the lists'.
+    for (const int64_t far : {int64_t{9}, int64_t{61}}) {
+      SCOPED_TRACE("status " + std::to_string(status) + " far " + std::to_string(far));
+      ADScalar u[4];
+      const int64_t at[4] = {5, 6, 8, far};
+      for (int k = 0; k < 4; ++k) {
+        u[k] = 0.0;
+        u[k].makeIndependent(at[k]);
+      }
+      ADVector row = fluidtest::makeRow();
+      row[L.PRES] = 200.0;
+      row[L.PRES].makeIndependent(4);
+      // Every value depends on every unknown, with uneven weights: the sums
+      // of three terms then round differently in another order.
+      double v = 0.1;
+      auto next = [&]() {
+        v += 0.137;
+        ADScalar x = v + 0.3 * u[0] - 0.7 * u[1];
+        x += 1.1 * v * u[2] - v / 3.0 * u[3];
+        return x;
+      };
+      for (int p : P) {
+        row[L.SAT + p] = next();
+        row[L.DENSITY + p] = next();
+        for (int c = 0; c < L.nc; ++c) row[L.xcp(p, c)] = next();
+      }
+      row[L.xcp(P[1], 2)] = 0.25;  // a constant fraction drops its term
+      row[L.xcp(P[0], 1)] = 0.5 - 0.25 * u[2];  // the second block alone
+      row[L.PV] = 0.2 + 1e-5 * row[L.PRES];
+      ADScalar total = 0.0;
+      for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+      std::vector<ADScalar> expected(static_cast<size_t>(L.nc)), moles(expected.size());
+      const ADScalar bulk = row[L.PV] * total;
+      for (int c = 0; c < L.nc; ++c) {
+        ADScalar sum = 0.0;
+        for (int p : P) sum += (row[L.SAT + p] * row[L.DENSITY + p]) * row[L.xcp(p, c)];
+        expected[c] = sum / total;
+        moles[c] = bulk * expected[c];
+      }
+      ADVector alone = row;
+      natural.computeOverallComposition(alone.begin, status);
+      natural.computeCompositionAndMoles(row.begin, status);
+      expectSame(row[L.DENSITY_TOT], total, "total");
+      expectSame(alone[L.DENSITY_TOT], total, "total alone");
+      for (int c = 0; c < L.nc; ++c) {
+        expectSame(row[L.ZC + c], expected[c], "fraction");
+        expectSame(alone[L.ZC + c], expected[c], "fraction alone");
+        expectSame(row[L.COMP_MOLES + c], moles[c], "moles");
       }
     }
   }
