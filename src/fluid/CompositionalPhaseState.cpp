@@ -15,12 +15,10 @@
 
 namespace {
 constexpr int kTwoPhases = 2;
-// The first saved flash point holds the by-pass reference: tolerance, P, z.
-constexpr int kBypassRecord = 0;
-// The second holds the stable-label reference: tolerance, P, z; the flash
-// state's second int the label. The reference is a state, not a time: it
-// serves in later steps (and tries) while the cell stays near it.
-constexpr int kStableRecord = 1;
+// The by-pass point and the stable-label point are references of
+// tolerance, P, z; the flash state's second int holds the label. The label's
+// reference is a state, not a time: it serves in later steps (and tries)
+// while the cell stays near it.
 // The tolerance is a fraction of the stability margin (the tangent-plane
 // distance of the trial phase): a pressure change of dP moves the distance
 // by about dP / P times a number below one, a change of ln z_i by at most
@@ -28,7 +26,7 @@ constexpr int kStableRecord = 1;
 constexpr double kMarginShare = 0.25, kLargestTolerance = 0.1;
 
 // A saved reference point: its tolerance, then the cell's P and z.
-void recordReference(CellFlashState::Values& record, double tolerance, const ADScalar* row, const PropertyLayout& L) {
+void recordReference(double* record, double tolerance, const ADScalar* row, const PropertyLayout& L) {
   record[0] = tolerance;
   record[1] = row[L.PRES].val;
   for (int i = 0; i < L.nc; ++i) record[2 + static_cast<std::size_t>(i)] = row[L.ZC + i].val;
@@ -137,7 +135,7 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
   const PropertyLayout& L = layout;
   Statistics& stats = Statistics::instance();
   ++stats.stabilityTests;
-  const CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
+  const std::vector<double>& record = flashState->bypassPoint;
   const double d = record.empty() ? -1.0 : record[0];
   if (d < 0.0) return false;
   const double b = d / 10.0, P = row[L.PRES].val;
@@ -155,15 +153,15 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
 }
 
 double CompositionalFluid::storeStabilityReference(const ADScalar* row, CellFlashState* flashState) {
-  CellFlashState::Values& record = flashState->savedPoints[kBypassRecord];
+  std::vector<double>& record = flashState->bypassPoint;
   if (record.size() < static_cast<size_t>(2 + layout.nc)) record.resize(static_cast<size_t>(2 + layout.nc), 0.0);
-  recordReference(record, flash->postFlashValue(), row, layout);
+  recordReference(record.data(), flash->postFlashValue(), row, layout);
   return record[0];
 }
 
 bool CompositionalFluid::keepsStableLabel(const ADScalar* row, const CellFlashState& flashState, int status) const {
   if (!keepStableLabels || status < 0) return false;
-  const CellFlashState::Values& record = flashState.savedPoints[kStableRecord];
+  const CellFlashState::Point& record = flashState.stablePoint;
   const double d = record[0];
   if (d < 0.0 || flashState.secondInt != status) return false;
   const PropertyLayout& L = layout;
@@ -181,13 +179,13 @@ bool CompositionalFluid::keepsStableLabel(const ADScalar* row, const CellFlashSt
 void CompositionalFluid::noteStableLabel(const ADScalar* row, CellFlashState& flashState, int entryStatus,
                                          int status) const {
   if (!keepStableLabels) return;
-  CellFlashState::Values& record = flashState.savedPoints[kStableRecord];
+  CellFlashState::Point& record = flashState.stablePoint;
   const double margin = flash->stableMargin();
   const unsigned mask = static_cast<unsigned>(status) + 1u;
   if (margin < 0.0 || status != entryStatus || status < 0 || (mask & (mask - 1u)) != 0u) {
     record[0] = -1.0;
     return;
   }
-  recordReference(record, std::min(kMarginShare * margin, kLargestTolerance), row, layout);
+  recordReference(record.data(), std::min(kMarginShare * margin, kLargestTolerance), row, layout);
   flashState.secondInt = status;
 }

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+// A record per connection, millions of them in a large grid.
+static_assert(sizeof(ConnectionFluxStencil) == 136, "a connection record is 136 bytes");
+
 int ConnectionFluxStencil::fixedCoefficientCount(int kind) {
   static const int counts[6] = {0, 8, 4, 5, 2, 1};
   return kind >= 0 && kind <= 5 ? counts[kind] : 0;
 }
 
 void ConnectionFluxStencil::sizeArrays(int k, int n, int groupTotal, int groupCount) {
-  kind = k;
+  kind = static_cast<int16_t>(k);
   cellCount = std::max(n, 0);
   const int g = std::max(groupTotal, 0);
   if (k == 0) {

@@ -6,6 +6,8 @@
 // fixed coefficients, then one weight per local index.
 // The arrays hold two elements in place: most connections are two-point, and
 // a million-cell grid has millions of them.
+#include <cstdint>
+
 #include "core/ADScalar.h"
 #include "core/SmallVector.h"
 
@@ -42,12 +44,14 @@ class ConnectionFluxStencil {
   template <class Source>
   void evaluate(double& result, double scale, const Source& source) const;
 
-  int kind = 0;
-  int cellCount = 0;  // cells of the stencil, the connection's two cells first
+  // Millions of records: the kind (0 to 5) and the direction (-1 to 2)
+  // share the cell count's word.
+  int16_t kind = 0;
+  int16_t direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
+  int cellCount = 0;       // cells of the stencil, the connection's two cells first
   SmallVector<int, 2> indices;
   SmallVector<ADScalar, 2> coefficients;
   SmallVector<double, 2> conductionCoefficients;  // plain numbers: no input gives them derivatives
-  int direction = -1;  // 0, 1, 2 along x, y, z of a Cartesian grid; -1 for listed connections
   double area = 0.0;
   ADScalar multiplier = 1.0;
 

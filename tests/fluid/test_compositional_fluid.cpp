@@ -412,8 +412,8 @@ TEST(CompositionalFluid, BypassAcceptsOnlyWithinTheTolerance) {
     ADVector row = makeRow();
     seedState(row, {100.0, 350.0, 0.5, 0.2});
     CellFlashState state = freshState();
-    CellFlashState::Values& record = state.savedPoints[0];  // empty until a by-pass store
-    record.resize(state.savedPoints[1].size(), 0.0);
+    std::vector<double>& record = state.bypassPoint;  // empty until a by-pass store
+    record.resize(state.stablePoint.size(), 0.0);
     record[0] = 0.5;
     record[1] = c.referenceP;
     record[2] = 0.5 + c.dz;
