@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/KernelTarget.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
@@ -655,6 +656,32 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
       for (int code : s.gpReturnCode.values()) anyPlastic = anyPlastic || code == 1;
       EXPECT_TRUE(anyPlastic);
     }
+  }
+}
+
+// A hexahedron's stiffness is formed in whole vectors, AVX2 where the CPU
+// has it: both builds give the rows' derivatives and values bit for bit
+// (elastic points only, and with plastic points left out of the stiffness).
+TEST(GeomechanicsSolverAssembly, StiffnessBuildsGiveTheSameBits) {
+  for (const bool plastic : {false, true}) {
+    std::vector<double> rows[2];
+    for (const bool avx2 : {true, false}) {
+      kernelTarget::setAvx2(avx2);
+      MechanicsRun run;
+      displacedState(run, plastic);
+      GeomechanicsSolver& s = *run.solver;
+      s.assemble();
+      const int nc = 3 * s.nodeCount;
+      std::vector<double>& out = rows[avx2 ? 0 : 1];
+      out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+      for (int q = 0; q < nc; ++q) {
+        s.internalForce[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
+        out[static_cast<size_t>(q) * (nc + 1) + nc] = s.internalForce[q].val;
+      }
+    }
+    kernelTarget::setAvx2(true);
+    EXPECT_GT(*std::max_element(rows[0].begin(), rows[0].end()), 0.0);
+    EXPECT_EQ(rows[0], rows[1]) << (plastic ? "plastic" : "elastic");
   }
 }
 
