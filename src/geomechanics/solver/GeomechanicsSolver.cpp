@@ -231,12 +231,19 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     couplingA.push_back(flowCell);
     couplingB.push_back(node);
   }
-  buildBlockLayout();
-  // The node pairs both ways, from the adjacency just built (sorted, unique).
+  // The second link at start finds the same pairs: the layout stays.
+  const uint64_t layout = blockLayoutDigest();
+  if (layout != blockLayout_ || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1) {
+    buildBlockLayout();
+    buildBlockPattern();
+  }
+  blockLayout_ = layout;
+  // The node pairs both ways, from the adjacency (sorted, unique).
   pattern.allocate(nodeCount, nodeAdjacency.connectionCount());
   std::copy(nodeAdjacency.rowPtr.begin(), nodeAdjacency.rowPtr.end(), pattern.rowStart);
   std::copy(nodeAdjacency.cols.begin(), nodeAdjacency.cols.end(), pattern.colIndex);
-  buildBlockPattern();
+  nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
+  flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
   // The flow model links the module twice as it starts: the gradients stay
   // while the cells' element types and Gauss point Jacobians do.
   const uint64_t geometry = basisGeometryDigest();
@@ -298,13 +305,25 @@ void GeomechanicsSolver::buildBlockPattern() {
     }
     blockRowStart_[a + 1] = static_cast<int>(blockColumns_.size());
   }
-  nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
   size_t widest = 0;
   for (int a = 0; a < nodeCount; ++a)
     widest = std::max(widest, static_cast<size_t>(blockRowStart_[a + 1] - blockRowStart_[a]));
   rowColumns_.assign(3 * widest, 0);
   rowValues_.assign(3 * widest, 0.0);
-  flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
+}
+
+uint64_t GeomechanicsSolver::blockLayoutDigest() const {
+  BitDigest h;
+  auto pairs = [&h](const std::vector<std::pair<int, int>>& list, int lane) {
+    for (const auto& [a, b] : list)
+      h.addInteger(lane, (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b));
+    h.addInteger(lane, list.size());
+  };
+  pairs(dataSet->nodePairs, 0);
+  pairs(dataSet->flowCellNodePairs, 1);
+  h.addInteger(2, static_cast<uint64_t>(static_cast<uint32_t>(nodeCount)));
+  h.addInteger(3, static_cast<uint64_t>(static_cast<uint32_t>(flowCellCount)));
+  return h.value();
 }
 
 // The unknown the linear system gives node a's first displacement: the

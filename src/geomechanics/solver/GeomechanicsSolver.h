@@ -228,6 +228,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   uint64_t basisGeometryDigest() const;
   uint64_t basisGeometry_ = 0;
   void buildBlockLayout();
+  // Of what the layout and the block pattern are built from; blockLayout_ that of the last ones.
+  uint64_t blockLayoutDigest() const;
+  uint64_t blockLayout_ = 0;
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).
   void cellStressDivergence(int c);

@@ -108,6 +108,14 @@ TEST(GeomechanicsSolverModule, UnknownsOffsetsPatternAndLinks) {
   for (int r = 0; r < 8; ++r) EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r < 8 ? 7 : 0) << r;
   // Flow cell 0 holds the only mechanics cell; the others have none.
   EXPECT_EQ(ds.flowCellMechanicsCell, (std::vector<int>{0, -999, -999, -999}));
+  // Linked again, the layout is kept only while the node pairs stay.
+  const auto dropped = std::find(ds.nodePairs.begin(), ds.nodePairs.end(), std::pair<int, int>{0, 7});
+  ASSERT_NE(dropped, ds.nodePairs.end());
+  ds.nodePairs.erase(dropped);
+  s.init(0, 0, nullptr, nullptr, nullptr);
+  for (int r = 0; r < 8; ++r)
+    EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r == 0 || r == 7 ? 6 : 7) << r;
+  EXPECT_EQ(s.nodeAdjacency.connectionCount(), 54);
 }
 
 // A linear field on the boundary is reproduced inside, with one strain in every cell.
