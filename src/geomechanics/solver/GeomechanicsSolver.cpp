@@ -7,6 +7,7 @@
 
 #include "core/BitDigest.h"
 #include "core/Fatal.h"
+#include "platform/KernelTarget.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
@@ -230,12 +231,19 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
     couplingA.push_back(flowCell);
     couplingB.push_back(node);
   }
-  buildBlockLayout();
-  // The node pairs both ways, from the adjacency just built (sorted, unique).
+  // The second link at start finds the same pairs: the layout stays.
+  const uint64_t layout = blockLayoutDigest();
+  if (layout != blockLayout_ || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1) {
+    buildBlockLayout();
+    buildBlockPattern();
+  }
+  blockLayout_ = layout;
+  // The node pairs both ways, from the adjacency (sorted, unique).
   pattern.allocate(nodeCount, nodeAdjacency.connectionCount());
   std::copy(nodeAdjacency.rowPtr.begin(), nodeAdjacency.rowPtr.end(), pattern.rowStart);
   std::copy(nodeAdjacency.cols.begin(), nodeAdjacency.cols.end(), pattern.colIndex);
-  buildBlockPattern();
+  nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
+  flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
   // The flow model links the module twice as it starts: the gradients stay
   // while the cells' element types and Gauss point Jacobians do.
   const uint64_t geometry = basisGeometryDigest();
@@ -297,13 +305,25 @@ void GeomechanicsSolver::buildBlockPattern() {
     }
     blockRowStart_[a + 1] = static_cast<int>(blockColumns_.size());
   }
-  nodeColumns_.assign(static_cast<size_t>(nodeCount) * 3, -1);
   size_t widest = 0;
   for (int a = 0; a < nodeCount; ++a)
     widest = std::max(widest, static_cast<size_t>(blockRowStart_[a + 1] - blockRowStart_[a]));
   rowColumns_.assign(3 * widest, 0);
   rowValues_.assign(3 * widest, 0.0);
-  flowTerms_.assign(static_cast<size_t>(nodeCount) * 3, ADScalar(0.0));
+}
+
+uint64_t GeomechanicsSolver::blockLayoutDigest() const {
+  BitDigest h;
+  auto pairs = [&h](const std::vector<std::pair<int, int>>& list, int lane) {
+    for (const auto& [a, b] : list)
+      h.addInteger(lane, (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b));
+    h.addInteger(lane, list.size());
+  };
+  pairs(dataSet->nodePairs, 0);
+  pairs(dataSet->flowCellNodePairs, 1);
+  h.addInteger(2, static_cast<uint64_t>(static_cast<uint32_t>(nodeCount)));
+  h.addInteger(3, static_cast<uint64_t>(static_cast<uint32_t>(flowCellCount)));
+  return h.value();
 }
 
 // The unknown the linear system gives node a's first displacement: the
@@ -522,6 +542,7 @@ void GeomechanicsSolver::buildBasisGradients() {
   localPressureCoefficient_.assign(most, 0.0);
   localTemperatureCoefficient_.assign(most, 0.0);
   localStiffness_.assign(most * most, 0.0);
+  localBlocks_.assign(most * most, 0.0);
   localDB_.assign(6 * most, 0.0);
   localColumns_.assign(most, 0);
   sortedColumns_.assign(most, 0);
@@ -732,6 +753,86 @@ void GeomechanicsSolver::addKeptStiffnessProduct() {
   }
 }
 
+namespace {
+// One point's stiffness blocks -W B_l^T D B_k added into acc (block (l, k)
+// entry (j, i) at (9 l + 3 j + i) n + k), B sparse (Voigt rows xx yy zz yz
+// xz xy, shear on engineering strain); DB takes D B_k, row 3 a + i over the
+// nodes k. Each product runs over the nodes k at once, each entry's terms in
+// the order of one at a time. N > 0 fixes the node count (every k then, the
+// unread k < l of a symmetric D too: whole vectors); 0 reads n, from k0(l).
+template <int N>
+void addPointBlocks(int nodes, bool symmetric, const double* grad, double W, const double* D,
+                    double* __restrict DB, double* __restrict acc) {
+  const int n = N > 0 ? N : nodes;
+  const double* gx = grad;
+  const double* gy = grad + n;
+  const double* gz = grad + 2 * n;
+  for (int a = 0; a < 6; ++a) {
+    const double* d = D + 6 * a;
+    double* r0 = DB + 3 * a * n;
+    double* r1 = r0 + n;
+    double* r2 = r1 + n;
+    for (int k = 0; k < n; ++k) {
+      r0[k] = d[0] * gx[k] + d[4] * gz[k] + d[5] * gy[k];
+      r1[k] = d[1] * gy[k] + d[3] * gz[k] + d[5] * gx[k];
+      r2[k] = d[2] * gz[k] + d[3] * gy[k] + d[4] * gx[k];
+    }
+  }
+  for (int l = 0; l < n; ++l) {
+    const double sx = W * gx[l], sy = W * gy[l], sz = W * gz[l];
+    const int k0 = N == 0 && symmetric ? l : 0;
+    for (int i = 0; i < 3; ++i) {
+      const double* X0 = DB + i * n;
+      const double* X3 = DB + (3 + i) * n;
+      const double* X6 = DB + (6 + i) * n;
+      const double* X9 = DB + (9 + i) * n;
+      const double* X12 = DB + (12 + i) * n;
+      const double* X15 = DB + (15 + i) * n;
+      double* a0 = acc + (9 * l + i) * n;
+      double* a1 = acc + (9 * l + 3 + i) * n;
+      double* a2 = acc + (9 * l + 6 + i) * n;
+      for (int k = k0; k < n; ++k) {
+        a0[k] -= sx * X0[k] + sz * X12[k] + sy * X15[k];
+        a1[k] -= sy * X3[k] + sz * X9[k] + sx * X15[k];
+        a2[k] -= sz * X6[k] + sy * X9[k] + sx * X12[k];
+      }
+    }
+  }
+}
+}  // namespace
+
+// The elastic points' blocks summed in point order (with D symmetric the
+// blocks k >= l, mirrored), laid out node-major.
+void GeomechanicsSolver::formCellStiffness(int c, bool symmetric, double* S) {
+  const MeshCell& cell = dataSet->cells[c];
+  const StandardElement& e = elements->elements[cell.elementType];
+  const int n = cell.nodeCount, m = 3 * n;
+  double* acc = localBlocks_.data();
+  std::fill_n(acc, 9 * n * n, 0.0);
+  const double* J = dataSet->gaussJacobiansOf(cell);
+  const int* codes = gpReturnCode[c].data();
+  // A plastic point's derivatives are its stress's own.
+  auto points = [&]<int N>() {
+    for (int g = 0; g < e.gaussCount; ++g)
+      if (codes[g] <= 0)
+        addPointBlocks<N>(n, symmetric, basisGradientsAt(cell.firstGaussPoint + g),
+                          e.gaussWeights[g] * e.weightScale * J[g], valueD_, localDB_.data(), acc);
+  };
+  // The hexahedron's products in whole vectors, AVX2 where the CPU has it.
+  if (n == 8)
+    kernelTarget::run([&] { points.template operator()<8>(); });
+  else
+    points.template operator()<0>();
+  for (int l = 0; l < n; ++l)
+    for (int k = symmetric ? l : 0; k < n; ++k)
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+          const double v = acc[(9 * l + 3 * j + i) * n + k];
+          S[static_cast<size_t>(3 * l + j) * m + 3 * k + i] = v;
+          if (symmetric && k != l) S[static_cast<size_t>(3 * k + i) * m + 3 * l + j] = v;
+        }
+}
+
 void GeomechanicsSolver::cellStressDivergence(int c) {
   if (reuseStiffness_) return keptCellTerms(c);
   const MeshCell& cell = dataSet->cells[c];
@@ -749,13 +850,11 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
 
   double* u = localValues_.data();
   double* f = localForce_.data();
-  double* S = localStiffness_.data();
   double* cp = localPressureCoefficient_.data();
   double* cT = localTemperatureCoefficient_.data();
   for (int l = 0; l < n; ++l)
     for (int i = 0; i < 3; ++i) u[3 * l + i] = nodeRows[cell.nodes[l]][i].val;
   std::fill_n(f, m, 0.0);
-  std::fill_n(S, m * m, 0.0);
   std::fill_n(cp, m, 0.0);
   std::fill_n(cT, m, 0.0);
   bool anyElastic = false;
@@ -809,37 +908,11 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     anyElastic = true;
     for (int a : {0, 4, 8}) stress[a] -= shift;
     addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
-    // Stiffness blocks -W B_l^T D B_k, B sparse (Voigt rows xx yy zz yz xz xy,
-    // shear on engineering strain); with D symmetric only k >= l is formed.
-    double* DB = localDB_.data();  // per node k: D B_k, 6 x 3
-    for (int k = 0; k < n; ++k) {
-      const double gx = grad[k], gy = grad[n + k], gz = grad[2 * n + k];
-      for (int a = 0; a < 6; ++a) {
-        const double* d = valueD_ + 6 * a;
-        DB[18 * k + 3 * a + 0] = d[0] * gx + d[4] * gz + d[5] * gy;
-        DB[18 * k + 3 * a + 1] = d[1] * gy + d[3] * gz + d[5] * gx;
-        DB[18 * k + 3 * a + 2] = d[2] * gz + d[3] * gy + d[4] * gx;
-      }
-    }
-    for (int l = 0; l < n; ++l) {
-      const double gx = W * grad[l], gy = W * grad[n + l], gz = W * grad[2 * n + l];
-      for (int k = symmetric ? l : 0; k < n; ++k) {
-        const double* X = DB + 18 * k;
-        double blk[3][3];
-        for (int i = 0; i < 3; ++i) {
-          blk[0][i] = gx * X[i] + gz * X[12 + i] + gy * X[15 + i];
-          blk[1][i] = gy * X[3 + i] + gz * X[9 + i] + gx * X[15 + i];
-          blk[2][i] = gz * X[6 + i] + gy * X[9 + i] + gx * X[12 + i];
-        }
-        for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 3; ++i) {
-            S[static_cast<size_t>(3 * l + j) * m + 3 * k + i] -= blk[j][i];
-            if (symmetric && k != l) S[static_cast<size_t>(3 * k + i) * m + 3 * l + j] -= blk[j][i];
-          }
-      }
-    }
   }
   if (!anyElastic) return;
+  // The stiffness takes the elastic points in order, as if formed beside the force.
+  const double* S = localStiffness_.data();
+  formCellStiffness(c, symmetric, localStiffness_.data());
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
   if (elasticDigest_.size() == static_cast<size_t>(cellCount)) elasticDigest_[c] = elasticMatrixDigest(valueD_);
   if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT);

@@ -228,6 +228,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   uint64_t basisGeometryDigest() const;
   uint64_t basisGeometry_ = 0;
   void buildBlockLayout();
+  // Of what the layout and the block pattern are built from; blockLayout_ that of the last ones.
+  uint64_t blockLayoutDigest() const;
+  uint64_t blockLayout_ = 0;
   void seedOwnRows();
   // Stress divergence of one cell into internalForce (with derivatives).
   void cellStressDivergence(int c);
@@ -236,6 +239,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT);
   void addKeptStiffnessProduct();
   void cellStressDivergenceValues(int c);
+  // The elastic stiffness of cell c (m x m, node-major) over its elastic points.
+  void formCellStiffness(int c, bool symmetric, double* S);
   void faceLoads(std::vector<double>& out);
   // u(i, j) - m dx into nodeValues.
   void setTrialValues(const double* dx, double m);
@@ -268,6 +273,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> localValues_, localForce_, localStiffness_, localPressureCoefficient_,
       localTemperatureCoefficient_;
   std::vector<double> localDB_;  // D B_k of every node of a Gauss point, 6 x 3 each
+  std::vector<double> localBlocks_;  // a cell's stiffness blocks while formed, node-contiguous rows
   std::vector<int64_t> localColumns_, sortedColumns_;  // global unknowns of a cell's node rows
   std::vector<double> sortedValues_;
   std::vector<int> localOrder_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "platform/KernelTarget.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
@@ -107,6 +108,14 @@ TEST(GeomechanicsSolverModule, UnknownsOffsetsPatternAndLinks) {
   for (int r = 0; r < 8; ++r) EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r < 8 ? 7 : 0) << r;
   // Flow cell 0 holds the only mechanics cell; the others have none.
   EXPECT_EQ(ds.flowCellMechanicsCell, (std::vector<int>{0, -999, -999, -999}));
+  // Linked again, the layout is kept only while the node pairs stay.
+  const auto dropped = std::find(ds.nodePairs.begin(), ds.nodePairs.end(), std::pair<int, int>{0, 7});
+  ASSERT_NE(dropped, ds.nodePairs.end());
+  ds.nodePairs.erase(dropped);
+  s.init(0, 0, nullptr, nullptr, nullptr);
+  for (int r = 0; r < 8; ++r)
+    EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r == 0 || r == 7 ? 6 : 7) << r;
+  EXPECT_EQ(s.nodeAdjacency.connectionCount(), 54);
 }
 
 // A linear field on the boundary is reproduced inside, with one strain in every cell.
@@ -655,6 +664,32 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
       for (int code : s.gpReturnCode.values()) anyPlastic = anyPlastic || code == 1;
       EXPECT_TRUE(anyPlastic);
     }
+  }
+}
+
+// A hexahedron's stiffness is formed in whole vectors, AVX2 where the CPU
+// has it: both builds give the rows' derivatives and values bit for bit
+// (elastic points only, and with plastic points left out of the stiffness).
+TEST(GeomechanicsSolverAssembly, StiffnessBuildsGiveTheSameBits) {
+  for (const bool plastic : {false, true}) {
+    std::vector<double> rows[2];
+    for (const bool avx2 : {true, false}) {
+      kernelTarget::setAvx2(avx2);
+      MechanicsRun run;
+      displacedState(run, plastic);
+      GeomechanicsSolver& s = *run.solver;
+      s.assemble();
+      const int nc = 3 * s.nodeCount;
+      std::vector<double>& out = rows[avx2 ? 0 : 1];
+      out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
+      for (int q = 0; q < nc; ++q) {
+        s.internalForce[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
+        out[static_cast<size_t>(q) * (nc + 1) + nc] = s.internalForce[q].val;
+      }
+    }
+    kernelTarget::setAvx2(true);
+    EXPECT_GT(*std::max_element(rows[0].begin(), rows[0].end()), 0.0);
+    EXPECT_EQ(rows[0], rows[1]) << (plastic ? "plastic" : "elastic");
   }
 }
 
