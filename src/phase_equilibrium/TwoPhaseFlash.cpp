@@ -114,10 +114,12 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
   stableMargin_ = -1.0;
   slowestContraction_ = -1.0;
   const int entryStatus = status;
-  int result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus == 0, iterations);
+  // The feed's fugacities stay the same through both tests: taken once.
+  const bool feedKnown = feedFugacities(P, T) >= 0;
+  int result = feedKnown ? stabilityTest(P, T, stabilityFeed.begin, K, entryStatus == 0, iterations) : -1;
   if (result <= 0) {
     wilsonKValues(*eos, P, T, K);
-    result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus != 0, iterations);
+    if (feedKnown) result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus != 0, iterations);
   }
   if (result > 0) {
     lastStabilityPressure = P;
@@ -140,8 +142,6 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
 
 int TwoPhaseFlash::stabilityTest(double P, double T, const ADScalar* z, double* K, bool liquid, double& iterations) {
   for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = liquid ? z[i].val / K[i] : z[i].val * K[i];
-  // The feed's fugacities stay the same through the test: taken once.
-  if (feedFugacities(P, T) < 0) return -1;
   double tpd = 0.0;
   int its = 0;
   ssiStage(P, T, z, ssiTolerance_, tpd, its);

@@ -37,7 +37,8 @@ class TwoPhaseFlash : public FlashBase {
 
   void flashWithStability(double pressure, double temperature, const ADScalar* feed, double& lastStabilityPressure,
                           double* kValues, int& status, double& iterations);
-  // -1 trivial or failed, 0 / 1 stable (the single-phase label), 2 unstable.
+  // -1 trivial or failed, 0 / 1 stable (the single-phase label), 2 unstable;
+  // the feed's fugacities are taken beforehand.
   int stabilityTest(double pressure, double temperature, const ADScalar* feed, double* kValues, bool liquidTrial,
                     double& iterations);
   // 0, or -1 / -3 on failure (tpd is then 0).
