@@ -23,7 +23,8 @@ constexpr int kTwoPhases = 2;
 // distance of the trial phase): a pressure change of dP moves the distance
 // by about dP / P times a number below one, a change of ln z_i by at most
 // y_i; with the by-pass's tenth of it the distance keeps most of its margin.
-constexpr double kMarginShare = 0.25, kLargestTolerance = 0.1;
+// A wide margin lets the state move 3 % at most.
+constexpr double kMarginShare = 0.25, kLargestTolerance = 0.3;
 
 // A saved reference point: its tolerance, then the cell's P and z.
 void recordReference(double* record, double tolerance, const ADScalar* row, const PropertyLayout& L) {
@@ -182,7 +183,9 @@ void CompositionalFluid::noteStableLabel(const ADScalar* row, CellFlashState& fl
   CellFlashState::Point& record = flashState.stablePoint;
   const double margin = flash->stableMargin();
   const unsigned mask = static_cast<unsigned>(status) + 1u;
-  if (margin < 0.0 || status != entryStatus || status < 0 || (mask & (mask - 1u)) != 0u) {
+  // A test from an unknown status runs its trials as one from the liquid
+  // label: its label is recorded as that one's would be.
+  if (margin < 0.0 || (status != entryStatus && entryStatus >= 0) || status < 0 || (mask & (mask - 1u)) != 0u) {
     record[0] = -1.0;
     return;
   }

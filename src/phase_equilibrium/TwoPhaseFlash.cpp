@@ -8,8 +8,8 @@
 #include "phase_equilibrium/CubicEos.h"
 
 namespace {
-// Both trials fell back to the feed: no distance measured, a small nominal
-// margin (the feed is stable nearby as far as these trials can tell).
+// Both trials fell back to the feed without a measured contraction: a small
+// nominal margin (the feed is stable nearby as far as these trials can tell).
 constexpr double kTrivialMargin = 0.04;
 // Distance (in ln W~/z) at which a substitution is taken as falling into the
 // trivial solution.
@@ -112,11 +112,14 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
   for (int i = 0; i < nc; ++i) stabilityFeed[static_cast<std::size_t>(i)] = feed[i].val;
   iterations = 0.0;
   stableMargin_ = -1.0;
+  slowestContraction_ = -1.0;
   const int entryStatus = status;
-  int result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus == 0, iterations);
+  // The feed's fugacities stay the same through both tests: taken once.
+  const bool feedKnown = feedFugacities(P, T) >= 0;
+  int result = feedKnown ? stabilityTest(P, T, stabilityFeed.begin, K, entryStatus == 0, iterations) : -1;
   if (result <= 0) {
     wilsonKValues(*eos, P, T, K);
-    result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus != 0, iterations);
+    if (feedKnown) result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus != 0, iterations);
   }
   if (result > 0) {
     lastStabilityPressure = P;
@@ -125,14 +128,20 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
     return;
   }
   if (entryStatus != 0) status = labelSinglePhase(P, T, stabilityFeed.begin);
-  stableMargin_ = kTrivialMargin;
+  // Near the state where a trial's stationary point appears the substitution
+  // lingers by it on its way to the feed: one minus its slowest contraction
+  // (of the distance) falls with the relative pressure distance to that
+  // state. On the CO2 example every feed whose trial turned non-trivial
+  // within 5 % of its pressure had contracted no faster than 0.97, within
+  // 2 % no faster than 0.99; eight times one minus it stays below eight
+  // times the relative distance to the boundary on the test mixtures (about
+  // seven next to a dew point).
+  stableMargin_ = slowestContraction_ < 0.0 ? kTrivialMargin : 8.0 * (1.0 - std::sqrt(slowestContraction_));
   lastStabilityPressure = -unsetStabilityPressure;
 }
 
 int TwoPhaseFlash::stabilityTest(double P, double T, const ADScalar* z, double* K, bool liquid, double& iterations) {
   for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = liquid ? z[i].val / K[i] : z[i].val * K[i];
-  // The feed's fugacities stay the same through the test: taken once.
-  if (feedFugacities(P, T) < 0) return -1;
   double tpd = 0.0;
   int its = 0;
   ssiStage(P, T, z, ssiTolerance_, tpd, its);
@@ -202,21 +211,26 @@ double TwoPhaseFlash::trialSum() const {
   return sum;
 }
 
-// A substitution whose update comes within a hundredth of the feed in every
-// ln(W~_i / z_i) is falling into the trivial solution: of the tests that end
-// elsewhere none passes this close (none of some 20,000 on the CO2 example).
-// Only with a positive minimum distance, by which the test calls W = z
-// trivial.
-bool TwoPhaseFlash::nearFeed(const ADScalar* feed) const {
-  if (!(minTpd_ > 0.0)) return false;
+// sum_i a_i^2 with a_i a Pade form of atanh((r - 1) / (r + 1)) = ln(r) / 2,
+// r = W~_i / z_i: within 2 % for |ln r| < 2, with no logarithm. Whether the
+// update is within the trivial radius of the feed, by the exact logarithms,
+// goes into the sign (negative when it is).
+double TwoPhaseFlash::feedDistance(const ADScalar* feed) const {
   double distance = 0.0;
+  bool near = minTpd_ > 0.0;
   for (int i = 0; i < nc; ++i) {
     const double r = updatedTrial[static_cast<std::size_t>(i)].val / feed[i].val;
-    if (!(std::fabs(r - 1.0) < kTrivialRadius * 1.1)) return false;  // the logarithm only near 1
-    const double l = std::log(r);
-    distance += l * l;
+    const double u = (r - 1.0) / (r + 1.0), v = u * u, a = u * (15.0 - 4.0 * v) / (15.0 - 9.0 * v);
+    distance += a * a;
+    near = near && std::fabs(r - 1.0) < kTrivialRadius * 1.1;  // the logarithm only near 1
   }
-  return distance < kTrivialRadius * kTrivialRadius;
+  if (!near) return distance;
+  double logDistance = 0.0;
+  for (int i = 0; i < nc; ++i) {
+    const double l = std::log(updatedTrial[static_cast<std::size_t>(i)].val / feed[i].val);
+    logDistance += l * l;
+  }
+  return logDistance < kTrivialRadius * kTrivialRadius ? -distance : distance;
 }
 
 // End of a stage after k iterations: at the limit a failure with tpd 0,
@@ -233,6 +247,7 @@ int TwoPhaseFlash::finishStage(int k, int failure, double& tpd, int& iterations)
 
 int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar* feed, double tol, double& tpd, int& iterations) {
   int k = 0;
+  double lastDistance = 0.0;
   for (; k < maxIterations_; ++k) {
     const double sum = trialSum();
     for (int i = 0; i < nc; ++i) normalisedTrial[static_cast<std::size_t>(i)] = trialAmounts[static_cast<std::size_t>(i)].val / sum;
@@ -241,7 +256,15 @@ int TwoPhaseFlash::ssiStage(double P, double T, const ADScalar* feed, double tol
       iterations = k;
       return -1;
     }
-    if (nearFeed(feed)) {
+    // A substitution whose update comes within a hundredth of the feed in
+    // every ln(W~_i / z_i) is falling into the trivial solution: of the tests
+    // that end elsewhere none passes this close (none of some 20,000 on the
+    // CO2 example). Only with a positive minimum distance, by which the test
+    // calls W = z trivial.
+    const double signedDistance = feedDistance(feed), distance = std::fabs(signedDistance);
+    if (k > 0) slowestContraction_ = std::max(slowestContraction_, distance / lastDistance);
+    lastDistance = distance;
+    if (signedDistance < 0.0) {
       // The trivial solution W = z itself, where the substitution, slow
       // there, would end: a distance of 0, below any positive minimum.
       for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = feed[i].val;

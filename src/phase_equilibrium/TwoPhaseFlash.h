@@ -37,7 +37,8 @@ class TwoPhaseFlash : public FlashBase {
 
   void flashWithStability(double pressure, double temperature, const ADScalar* feed, double& lastStabilityPressure,
                           double* kValues, int& status, double& iterations);
-  // -1 trivial or failed, 0 / 1 stable (the single-phase label), 2 unstable.
+  // -1 trivial or failed, 0 / 1 stable (the single-phase label), 2 unstable;
+  // the feed's fugacities are taken beforehand.
   int stabilityTest(double pressure, double temperature, const ADScalar* feed, double* kValues, bool liquidTrial,
                     double& iterations);
   // 0, or -1 / -3 on failure (tpd is then 0).
@@ -79,11 +80,16 @@ class TwoPhaseFlash : public FlashBase {
   int feedFugacities(double pressure, double temperature);
   double trialSum() const;
   int finishStage(int k, int failure, double& tpd, int& iterations) const;
-  // Whether the substitution's update has come next to the feed.
-  bool nearFeed(const ADScalar* feed) const;
+  // The substitution update's squared distance from the feed, negative
+  // within the trivial radius.
+  double feedDistance(const ADScalar* feed) const;
   double ssiTolerance_, newtonTolerance_, minTpd_;
   int maxIterations_;
   double lastTpd_ = 0.0, stableMargin_ = -1.0;
+  // The largest ratio of squared feed distances between successive
+  // substitution updates in this flash's tests; -1 before a second update
+  // (a trial that starts next to the feed measures nothing).
+  double slowestContraction_ = -1.0;
   ADScalar pressure_, temperature_;
   ADVector entryFeed_;
 };

@@ -276,8 +276,9 @@ TEST(CompositionalFluid, FailedInitialSplitTakesASinglePhaseLabel) {
 
 // A single-phase label confirmed by the stability test with a margin is kept
 // without a test while P and z stay within a tenth of the tolerance (a
-// quarter of the margin, at most 0.1) of that state, relative, whatever steps
-// passed since; another label or a flash without a margin tests.
+// quarter of the margin, at most 0.3) of that state, relative, whatever steps
+// passed since; another label or a flash without a margin tests. A test from
+// an unknown status records its label.
 TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTest) {
   installCompositional();
   CompositionalFluid fluid;
@@ -294,7 +295,7 @@ TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTest) {
     EXPECT_EQ(status, 1);
     return flash->calls > before;
   };
-  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, -1));
   struct Case {
     const char* name;
     std::vector<double> x;
@@ -316,6 +317,11 @@ TEST(CompositionalFluid, ConfirmedLabelIsKeptNearItsTest) {
   EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 0));
   EXPECT_TRUE(determine({60.0, 350.0, 0.5, 0.2}, 1));
   EXPECT_FALSE(determine({60.0, 350.0, 0.5, 0.2}, 1));
+  // A wide margin: the tolerance at most 0.3, P within 3 %.
+  flash->margin = 4.0;
+  EXPECT_TRUE(determine({61.0, 350.0, 0.5, 0.2}, 1));
+  EXPECT_FALSE(determine({62.5, 350.0, 0.5, 0.2}, 1));
+  EXPECT_TRUE(determine({63.0, 350.0, 0.5, 0.2}, 1));
   // A test without a margin drops the record.
   flash->margin = -1.0;
   EXPECT_TRUE(determine({61.0, 350.0, 0.5, 0.2}, 1));

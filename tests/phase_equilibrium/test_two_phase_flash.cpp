@@ -53,6 +53,19 @@ const Mixture kMixtures[] = {
      120.0, 500.0},
 };
 
+// A mixture with its equation of state, fluid and the upper edge of its
+// two-phase region.
+struct BoundaryCase {
+  explicit BoundaryCase(const Mixture& m)
+      : mix(m), eos(libraryEos(m.components)), fluid(eos), nc(eos.nc),
+        boundary(phaseBoundary(eos, m.T, m.z, m.lowP, m.highP)) {}
+  const Mixture& mix;
+  CubicEos eos;
+  CubicTestFluid fluid;
+  int nc;
+  double boundary;
+};
+
 class FlashFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,14 +125,14 @@ TEST_F(FlashFixture, SplitMatchesTheReferenceOnClassicMixtures) {
 TEST_F(FlashFixture, StabilityTestFindsThePhaseBoundary) {
   const double margins[] = {3.0, 10.0};  // bar, default settings, per mixture
   for (int m = 0; m < 2; ++m) {
-    const Mixture& mix = kMixtures[m];
-    CubicEos eos = libraryEos(mix.components);
-    CubicTestFluid fluid(eos);
-    const int nc = eos.nc;
-    const double boundary = phaseBoundary(eos, mix.T, mix.z, mix.lowP, mix.highP);
+    BoundaryCase c(kMixtures[m]);
+    const Mixture& mix = c.mix;
+    CubicEos& eos = c.eos;
+    const int nc = c.nc;
+    const double boundary = c.boundary;
     for (int limit : {100, 5000}) {
       getGlobalData().fluid.eosMaxIterations = limit;
-      TwoPhaseFlash flash(nc, 2, &fluid, 3, &eos);
+      TwoPhaseFlash flash(nc, 2, &c.fluid, 3, &eos);
       const double margin = limit == 100 ? margins[m] : 1.0;
       for (int previous : {0, 1, 2}) {
         for (double P : {boundary - margin, boundary + margin, mix.P}) {
@@ -150,6 +163,32 @@ TEST_F(FlashFixture, StabilityTestFindsThePhaseBoundary) {
       EXPECT_EQ(status, m == 0 ? 1 : 0) << mix.name << " boundary " << boundary;
     }
     getGlobalData().fluid.eosMaxIterations = 100;
+  }
+}
+
+// A stable feed's margin grows with its relative pressure distance from the
+// boundary and stays below eight times it: the distance of the accepted trial
+// near the boundary, farther out the slowest contraction of trials that fall
+// back to the feed (about seven times the distance, next to the
+// condensate's dew point and past the binary's last stationary point).
+TEST_F(FlashFixture, StableMarginFollowsTheDistanceToTheBoundary) {
+  for (int m = 0; m < 2; ++m) {
+    BoundaryCase c(kMixtures[m]);
+    const Mixture& mix = c.mix;
+    TwoPhaseFlash flash(c.nc, 2, &c.fluid, 3, &c.eos);
+    double last = 0.0;
+    for (double f = 1.005; f < 3.0; f *= 1.05) {
+      const double P = c.boundary * f, distance = (P - c.boundary) / P;
+      std::vector<double> K(c.nc), nu(2), x(2 * c.nc);
+      wilsonKValues(c.eos, P, mix.T, K.data());
+      int status = m == 0 ? 1 : 0;
+      double lastP = 0.0, iterations = 0.0;
+      ASSERT_EQ(flash.flashEntry(P, mix.T, mix.z, 1e-4, 1e-6, nu, x, status, lastP, K.data(), iterations, 0), 0);
+      ASSERT_NE(status, 2) << mix.name << " P " << P;
+      EXPECT_GT(flash.stableMargin(), last) << mix.name << " P " << P;
+      EXPECT_LT(flash.stableMargin(), 8.0 * distance) << mix.name << " P " << P;
+      last = flash.stableMargin();
+    }
   }
 }
 
