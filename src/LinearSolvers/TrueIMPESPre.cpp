@@ -350,43 +350,56 @@ void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
   }
 }
 
-template <int N>
-void TrueIMPESPre::pressureProduct(const MV_Vector_double& x, MV_Vector_double& y) {
+template <class Level>
+void TrueIMPESPre::pressureProduct(Level level, const MV_Vector_double& x, MV_Vector_double& y) {
   // The reservoir rows: x is zero but in each cell's first row, so only the
   // blocks' first columns count, read in place; the sums take their terms in
   // the order of the full product and start from the zero it would be added
-  // to.
-  constexpr Fixed<N> n{};
+  // to (a sum from +0 is never -0, so the zero terms left out change no bit).
   constexpr Fixed<1> one{};
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
-  if (!pressureColumns.empty()) {
-    const float* column = pressureColumns.data();
-    for (int i = 0; i < nCells; ++i) {
-      double acc[N];
-      const double xi = x[static_cast<size_t>(i) * N];
-      for (int r = 0; r < N; ++r) acc[r] = column[r] * xi;
-      column += N;
-      for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N) {
-        const double xk = x[static_cast<size_t>(adjCols[k]) * N];
-        for (int r = 0; r < N; ++r) acc[r] += column[r] * xk;
+  if constexpr (blockkernel::isFixed<decltype(level(0))>) {
+    constexpr int N = decltype(level(0))::value;
+    if (!pressureColumns.empty()) {
+      const float* column = pressureColumns.data();
+      for (int i = 0; i < nCells; ++i) {
+        double acc[N];
+        const double xi = x[static_cast<size_t>(i) * N];
+        for (int r = 0; r < N; ++r) acc[r] = column[r] * xi;
+        column += N;
+        for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N) {
+          const double xk = x[static_cast<size_t>(adjCols[k]) * N];
+          for (int r = 0; r < N; ++r) acc[r] += column[r] * xk;
+        }
+        for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
       }
-      for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+    } else {
+      constexpr Fixed<N> n{};
+      kernelTarget::run([&] {
+        for (int i = 0; i < nCells; ++i) {
+          double acc[N] = {};
+          blockkernel::matVec<1>(n, one, acc, pRRJ->diagonal(i), N, x.data + static_cast<size_t>(i) * N);
+          for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+            blockkernel::matVec<1>(n, one, acc, pRRJ->offDiagonal(k), N,
+                                   x.data + static_cast<size_t>(adjCols[k]) * N);
+          for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+        }
+      });
     }
-    std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
-    for (const auto& c : pRRJ->couplings) c->multiply(x, y);
-    matrix->multiply(x, y, pRRJ);
-    return;
-  }
-  for (int i = 0; i < nCells; ++i) {
-    double acc[N] = {};
-    blockkernel::matVec<1>(n, one, acc, pRRJ->diagonal(i), N, x.data + static_cast<size_t>(i) * N);
-    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
-      blockkernel::matVec<1>(n, one, acc, pRRJ->offDiagonal(k), N, x.data + static_cast<size_t>(adjCols[k]) * N);
-    for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+  } else {
+    for (int i = 0; i < nCells; ++i) {
+      const int m = level(i);
+      double* yi = y.data + rowOffsets[i];
+      std::fill(yi, yi + m, 0.0);
+      blockkernel::matVec<1>(m, one, yi, pRRJ->diagonal(i), nPrimary, x.data + rowOffsets[i]);
+      for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+        blockkernel::matVec<1>(m, one, yi, pRRJ->offDiagonal(k), nPrimary, x.data + rowOffsets[adjCols[k]]);
+    }
   }
   // The facility rows, then every other block in the order of the full product.
-  std::fill(y.data + static_cast<size_t>(nCells) * N, y.data + y.size, 0.0);
+  const int cellRows = rowOffsets[nCells];
+  std::fill(y.data + cellRows, y.data + y.size, 0.0);
   for (const auto& c : pRRJ->couplings) c->multiply(x, y);
   matrix->multiply(x, y, pRRJ);
 }
@@ -412,8 +425,14 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   firstStage->apply(pressureRhs, pressureSolution);
 
   if (!z.isReference) z.newsize(r.size);
-  std::fill(z.data, z.data + z.size, 0.0);
-  for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i];
+  // x1: the pressures in the cells' first rows, zero elsewhere (the wells'
+  // pressure rows are set below).
+  for (int i = 0; i < nCells; ++i) {
+    double* zi = z.data + rowOffsets[i];
+    zi[0] = pressureSolution[i];
+    std::fill(zi + 1, z.data + rowOffsets[i + 1], 0.0);
+  }
+  std::fill(z.data + facilityStart, z.data + z.size, 0.0);
   for (int k = 0; k < nWells; ++k) {
     const PerforationRecord& w = recs[k];
     double xw;
@@ -433,13 +452,11 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   MV_Vector_double& q = residualAfterPressure;
   if (!q.isReference) q.newsize(z.size);
   // The reservoir block leads the system's rows and columns (and its product).
-  switch (leadsSystem ? uniformLevel() : 0) {
-    case 2: pressureProduct<2>(z, q); break;
-    case 3: pressureProduct<3>(z, q); break;
-    case 4: pressureProduct<4>(z, q); break;
-    default:
-      std::fill(q.data, q.data + q.size, 0.0);
-      matrix->multiply(z, q);
+  if (leadsSystem) {
+    blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { pressureProduct(level, z, q); });
+  } else {
+    std::fill(q.data, q.data + q.size, 0.0);
+    matrix->multiply(z, q);
   }
   for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
   // z := x1 + M2^-1 q: the second stage writes z, the pressures are added back.

@@ -91,8 +91,8 @@ class TrueIMPESPre : public Preconditioner {
   bool formCellRows(Level level);
   template <class Level>
   void formPressureRhs(Level level, const double* r);
-  // y := A x for x zero but in the pressure rows, every cell at the full
-  // level of N unknowns.
-  template <int N>
-  void pressureProduct(const MV_Vector_double& x, MV_Vector_double& y);
+  // y := A x for x zero but in the pressure rows, level(i) the implicit
+  // level of cell i as above.
+  template <class Level>
+  void pressureProduct(Level level, const MV_Vector_double& x, MV_Vector_double& y);
 };

@@ -179,10 +179,11 @@ TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
 }
 
 // An application is z = x1 + M2^-1 (r - A x1), x1 the pressure solution in
-// the cells' and the wells' pressure rows: at the full level the product
-// A x1 reads only the blocks' first columns and the second stage writes z.
-// A large system at the full level multiplies the pressure correction by its
-// single-precision copy of the pressure columns: the same to rounding.
+// the cells' and the wells' pressure rows: the product A x1 reads only the
+// blocks' first columns (at one level or mixed) and the second stage writes
+// z, to the bit. A large system at the full level multiplies the pressure
+// correction by its single-precision copy of the pressure columns: the same
+// to rounding.
 TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
   QuietLog quiet;
   struct Case {
@@ -219,7 +220,7 @@ TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
       if (large)
         ASSERT_NEAR(z[i], x1[i] + e[i], 1e-5 * size) << i;
       else
-        ASSERT_DOUBLE_EQ(z[i], x1[i] + e[i]) << i;
+        ASSERT_EQ(z[i], x1[i] + e[i]) << i;
     }
   }
 }
