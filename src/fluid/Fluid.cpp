@@ -124,6 +124,10 @@ int Fluid::phaseFugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T
   return models[fugacityMap[phase]]->fugacity(x, P, T, phase, out, columns);
 }
 
+int Fluid::phaseFugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out) {
+  return models[fugacityMap[phase]]->fugacityValues(x, P, T, phase, out);
+}
+
 void Fluid::densityCoefficients(std::vector<double>& coefficients, int phase) {
   models[densityMap[phase]]->densityCoefficients(coefficients, phase);
 }

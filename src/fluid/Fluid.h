@@ -69,6 +69,8 @@ class Fluid {
   virtual void molarDensityOf(const ADScalar* state, int phase, double* out);
   virtual int phaseFugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
                             const std::vector<int>* columns);
+  // The same values with the lists cleared, for slots no row differentiates.
+  int phaseFugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out);
   virtual void densityCoefficients(std::vector<double>& coefficients, int phase);
   virtual void enthalpyCoefficients(std::vector<double>& coefficients, int phase);
   virtual void enthalpy(ADScalar* state, int phase, const std::vector<int>* columns);

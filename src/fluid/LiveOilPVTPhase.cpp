@@ -168,6 +168,16 @@ int LiveOilPVTPhase::fugacity(const ADScalar* x, const ADScalar* P, const ADScal
   return 0;
 }
 
+int LiveOilPVTPhase::fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar*, int, ADScalar* out) {
+  const int nc = propertyLayout().nc;
+  const int k = gridBracket(P->val);
+  for (int c = 0; c < nc; ++c) {
+    out[c].val = (gridValue(kSaturatedFraction + c, k, P->val) + kTiny) / (x[c].val + kTiny);
+    out[c].derivs.clear();
+  }
+  return 0;
+}
+
 void LiveOilPVTPhase::saturatedComposition(const ADScalar* P, int component, ADScalar* out) {
   interpolate(kSaturatedFraction + component, *P, *out);
 }

@@ -24,6 +24,7 @@ class LiveOilPVTPhase : public PVTPhase {
   // (xsat_c + 1e-20) / (x_c + 1e-20) at the pressure.
   int fugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
                const std::vector<int>* columns) override;
+  int fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out) override;
   void saturatedComposition(const ADScalar* P, int component, ADScalar* out) override;
   void saturatedCompositionAt(double P, int component, double* out) override;
   void setPressureGrid(int count, const double* grid, const double* surfaceDensities) override;

@@ -177,12 +177,23 @@ double PVTPhase::molarDensity(const ADScalar* state, int p, double* out) {
 
 int PVTPhase::fugacity(const ADScalar* x, const ADScalar*, const ADScalar*, int p, ADScalar* out,
                        const std::vector<int>*) {
+  return fugacityOf(x, p, out, true);
+}
+
+int PVTPhase::fugacityValues(const ADScalar* x, const ADScalar*, const ADScalar*, int p, ADScalar* out) {
+  return fugacityOf(x, p, out, false);
+}
+
+int PVTPhase::fugacityOf(const ADScalar* x, int p, ADScalar* out, bool derivatives) const {
   const int nc = propertyLayout().nc;
   for (int c = 0; c < nc; ++c) {
     const double f = (p == gasPhaseIndex && c == p) ? 1.0 : 0.0;
     const double d = x[c].val + kTiny;
     const double value = (f + kTiny) / d;
-    out[c].derivs.setScaled(-value / d, x[c].derivs);
+    if (derivatives)
+      out[c].derivs.setScaled(-value / d, x[c].derivs);
+    else
+      out[c].derivs.clear();
     out[c].val = value;
   }
   return 0;

@@ -31,6 +31,7 @@ class PVTPhase : public PhasePropertyModel {
   // Ratio (f + 1e-20) / (x + 1e-20) with f 1 for the gas phase's own component, else 0.
   int fugacity(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out,
                const std::vector<int>* columns) override;
+  int fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out) override;
   double saturationPressure(double value) override;
   void setPressureGrid(int count, const double* grid, const double* surfaceDensities) override;
 
@@ -57,6 +58,20 @@ class PVTPhase : public PhasePropertyModel {
   int gridBracket(double x) const {
     const std::vector<double>& grid = columns[GRID_PRESSURE];
     return bracketUniform(grid.data(), static_cast<int>(grid.size()), x, gridInverseStep);
+  }
+  // y column on the grid segment k of x, the value alone (the same bits as gridValueAD's).
+  double gridValue(int yColumn, int k, double x) const {
+    const std::vector<double>& xs = columns[GRID_PRESSURE];
+    const std::vector<double>& ys = columns[yColumn];
+    if (xs.size() != ys.size()) pvtColumnMismatch();
+    const int n = static_cast<int>(xs.size());
+    if (k < 0 || k >= n - 1) return n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
+    const size_t c = static_cast<size_t>(yColumn);
+    const size_t i = static_cast<size_t>(k);
+    const double slope = c < gridSlopes.size() && gridSlopes[c].size() + 1 == xs.size()
+                             ? gridSlopes[c][i]
+                             : (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]);
+    return ys[i] + slope * (x - xs[i]);
   }
   // y column on the grid segment k of x, with derivatives.
   void gridValueAD(int yColumn, int k, const ADScalar& x, ADScalar& out) const {
@@ -91,6 +106,8 @@ class PVTPhase : public PhasePropertyModel {
   ADScalar volumeFactor;  // scratch of one density evaluation
 
  protected:
+  // fugacity, with the lists or with them cleared.
+  int fugacityOf(const ADScalar* x, int p, ADScalar* out, bool derivatives) const;
   // Bracket of x in column a: direct on the grid column, binary search elsewhere.
   int bracket(int a, double x) const {
     const std::vector<double>& xs = columns[a];

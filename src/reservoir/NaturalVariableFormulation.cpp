@@ -584,10 +584,15 @@ void NaturalVariableFormulation::computeCellProperties(ADScalar* row, int, doubl
   fluid.computeEosCoefficientsAD(&row[L.PRES], &row[L.TEMP]);
   fluid.kValuesWithDerivatives(&row[L.PRES], &row[L.TEMP]);
   const std::vector<int>& P = phasesOf(status);
+  const uint64_t paired = pairedPhases(status);
   for (int p : P) {
     fluid.density(row, p, nullptr, nullptr);
-    if (P.size() >= 2)
+    if (P.size() < 2) continue;
+    // The restart state keeps every slot: an unread phase's values only.
+    if (paired >> p & 1)
       fluid.phaseFugacity(&row[L.xcp(p, 0)], &row[L.PRES], &row[L.TEMP], p, &row[L.FUG + p * L.nc], nullptr);
+    else
+      fluid.phaseFugacityValues(&row[L.xcp(p, 0)], &row[L.PRES], &row[L.TEMP], p, &row[L.FUG + p * L.nc]);
   }
   computeCompositionAndMoles(row, status);
 }
@@ -604,15 +609,36 @@ void NaturalVariableFormulation::computeCompositionAndMoles(ADScalar* row, int s
 void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
                                                           double* scales, int, const double*) {
   const PropertyLayout& L = propertyLayout();
-  int k = addFugacityRows(rows, scales, row, phasesOf(status), L.conservationRowCount, L.nc);
+  int k = addFugacityRows(rows, scales, row, status, L.conservationRowCount, L.nc);
   for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
 }
 
-int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row,
-                                                const std::vector<int>& P, int k, int components) {
+uint64_t NaturalVariableFormulation::pairedPhases(int status) {
+  const StatusSet& set = runStatusSet();
+  if (pairedPhases_.size() != set.statusPhases.size()) {
+    pairedPhases_.assign(set.statusPhases.size(), 0);
+    for (size_t s = 0; s < set.statusPhases.size(); ++s) {
+      const std::vector<int>& P = set.statusPhases[s];
+      if (P.size() < 2) continue;
+      for (int c = 0; c < static_cast<int>(set.componentPhaseMask.size()); ++c) {
+        int d = -1;
+        for (int h : P) {
+          if (!admits(set, c, h)) continue;
+          if (d >= 0) pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
+          if (d < 0) d = h;
+        }
+      }
+    }
+  }
+  return status >= 0 && static_cast<size_t>(status) < pairedPhases_.size() ? pairedPhases_[status] : 0;
+}
+
+int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status,
+                                                int k, int components) {
   const PropertyLayout& L = propertyLayout();
   const StatusSet& set = runStatusSet();
-  if (P.size() < 2) return k;
+  if (pairedPhases(status) == 0) return k;
+  const std::vector<int>& P = phasesOf(status);
   for (int c = 0; c < components; ++c) {
     int d = -1;
     for (int h : P) {

@@ -15,6 +15,7 @@
 //
 // Dead oil: only status 2 exists and the rows are the two conservation rows.
 // Black oil: gas appears at and disappears below the bubble point.
+#include <cstdint>
 #include <vector>
 
 #include "reservoir/NonlinearFormulation.h"
@@ -59,8 +60,11 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // From row k on, one row per component below components and pair of
   // present phases admitting it (the first such phase, a later one): equal
   // fugacities; scale 1e20 for a trace pair. Returns the next row.
-  int addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, const std::vector<int>& phases, int k,
-                      int components);
+  int addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status, int k, int components);
+  // Bit p set when present phase p of the status shares an admitted component
+  // with another present phase: only then does a fugacity row read its
+  // fugacities. The catalogue is fixed while cells are evaluated.
+  uint64_t pairedPhases(int status);
   // Molar densities (values) and saturations of the present phases from NU.
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
   // computeOverallComposition of two or more phases whose lists lie within
@@ -70,6 +74,7 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   bool denseComposition(ADScalar* row, const std::vector<int>& P, bool moles);
 
  private:
+  std::vector<uint64_t> pairedPhases_;  // per status of the catalogue
   ADScalar work_;
   DerivList scratch_;  // one phase's term of an overall mole fraction
   // The row and status of the last closure that wrote only its closing

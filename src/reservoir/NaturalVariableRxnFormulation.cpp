@@ -210,7 +210,7 @@ void NaturalVariableRxnFormulation::assembleLocalConstraints(ADScalar* rows, con
       if (admits(set, c, p)) sum += row[L.xcp(p, c)];
     scales[k++] = kSumScale;
   }
-  k = addFugacityRows(rows, scales, row, P, k, std::min(kFirstSpecies, L.nc));
+  k = addFugacityRows(rows, scales, row, status, k, std::min(kFirstSpecies, L.nc));
   for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
 }
 

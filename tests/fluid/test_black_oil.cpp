@@ -313,6 +313,34 @@ TEST(LiveOilPVTPhase, SaturatedRowsAndFugacity) {
   EXPECT_EQ(out[waterPhaseIndex].value(), 1.0);
 }
 
+// The values-only fugacities fill slots no row differentiates but the
+// restart state writes: the same bits as the full evaluation's, lists empty.
+TEST(BlackOilFluid, FugacityValuesAreTheFullEvaluationsBits) {
+  installBlackOil();
+  BlackOilFluid fluid;
+  const double pressures[] = {0.5, 123.4, 181.7, 287.3, 1e4};  // below, on and above the grid
+  for (double pressure : pressures) {
+    for (int p : {gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}) {
+      SCOPED_TRACE(testing::Message() << "P " << pressure << ", phase " << p);
+      ADVector x(3, ADScalar(0.0)), full(3, ADScalar(0.0)), plain(3, ADScalar(0.0));
+      ADScalar P = pressure, T = 300.0;
+      P.makeIndependent(0);
+      const double fractions[] = {0.2, 0.0, 0.8};
+      for (int c = 0; c < 3; ++c) {
+        x[c] = fractions[c];
+        x[c].makeIndependent(c + 1);
+        plain[c] = x[c];  // a list the evaluation must clear
+      }
+      fluid.phaseFugacity(x.begin, &P, &T, p, full.begin, nullptr);
+      fluid.phaseFugacityValues(x.begin, &P, &T, p, plain.begin);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(plain[c].value(), full[c].value()) << "component " << c;
+        EXPECT_TRUE(plain[c].isConstant()) << "component " << c;
+      }
+    }
+  }
+}
+
 TEST(LiveOilPVTPhase, RisingVolumeFactorMakesEveryRowSaturated) {
   installBlackOil(4, {10, 50, 1.1, 1.2, 30, 100, 1.15, 1.0, 60, 150, 1.22, 0.9}, "PVTO");
   BlackOilFluid fluid;
