@@ -629,12 +629,19 @@ void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const 
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  // With one list empty the other alone is added: the same sums, entry by
+  // entry, without the merge of the two.
+  const bool pressureOnly = dT.derivs.empty();
   for (int r = 0; r < 3 * cell.nodeCount; ++r) {
     const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
     internalForce[q].val += f[r];
     // Only the terms' lists are read (their values never): the two scaled
     // lists added as the compound assignment adds them.
-    if (flowTerms) flowTerms_[q].derivs.addTwoScaled(cp[r], p.derivs, cT[r], dT.derivs);
+    if (!flowTerms) continue;
+    if (pressureOnly)
+      flowTerms_[q].derivs.addScaled(cp[r], p.derivs);
+    else
+      flowTerms_[q].derivs.addTwoScaled(cp[r], p.derivs, cT[r], dT.derivs);
   }
 }
 
