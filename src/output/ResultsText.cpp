@@ -1,6 +1,7 @@
 // The text files of a flow model's results writer: rates and fluid in place
 // after every converged step, cell values at every report (ASCII format).
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -10,6 +11,7 @@
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "model/OutputSettings.h"
+#include "output/GeneralText.h"
 #include "output/ResultsDumper.h"
 #include "output/WriteFailure.h"
 #include "model/PropertyLayout.h"
@@ -53,6 +55,43 @@ void writeRowStart(std::ofstream& os) {
 void writeTitleStart(std::ofstream& os) {
   os << std::setw(kStepWidth) << "TS" << std::setw(kDayWidth) << "Day" << std::setw(kNewtonWidth) << "Newton";
 }
+
+// The rows of the state file gathered into large writes, each value right
+// aligned in its field, in the text a stream gives (printf's "%.*g").
+class StateText {
+ public:
+  explicit StateText(std::ofstream& os) : os_(os) { text_.reserve(2 * kChunk); }
+  ~StateText() { flush(); }
+  StateText(const StateText&) = delete;
+  StateText& operator=(const StateText&) = delete;
+  template <class Int>
+  void integer(Int v, size_t width) {
+    char b[24];
+    pad(b, std::to_chars(b, b + sizeof b, v).ptr, width);
+  }
+  void general(double v, int precision, size_t width) {
+    char b[16];
+    pad(b, generaltext::write(b, v, precision), width);
+  }
+  void endLine() {
+    text_ += '\n';
+    if (text_.size() >= kChunk) flush();
+  }
+  void flush() {
+    os_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 16;
+  void pad(const char* b, const char* e, size_t width) {
+    const size_t n = static_cast<size_t>(e - b);
+    if (n < width) text_.append(width - n, ' ');
+    text_.append(b, n);
+  }
+  std::ofstream& os_;
+  std::string text_;
+};
 }  // namespace
 
 int ResultsDumper::createRatesFile(const std::string& prefix) {
@@ -222,17 +261,21 @@ void ResultsDumper::writeStateText(int n, const StateRows& rows) {
   for (int i = 1; i <= P; ++i) os << std::setw(11) << "E" << i;
   os << "\n";
   const size_t cells = std::min(rows.rows, static_cast<size_t>(std::max(processCellCount(), 0)));
-  for (size_t k = 0; k < cells; ++k) {
-    os << std::setw(8) << k;
-    if (gridnum) os << std::setw(8) << (k < g.grid.gridnum.size() ? g.grid.gridnum[k] : 0);
-    os << std::setprecision(6) << std::setw(14) << rows.value(k, L.PRES) << std::setw(14) << rows.value(k, L.TEMP)
-       << std::setprecision(4);
-    for (int i = 0; i < P; ++i) os << std::setw(12) << rows.value(k, L.SAT + i);
-    for (int j = 0; j < N; ++j) os << std::setw(12) << rows.value(k, L.ZC + j);
-    for (int p = 0; p < P; ++p)
-      for (int c = 0; c < N; ++c) os << std::setw(12) << rows.value(k, L.xcp(p, c));
-    for (int i = 0; i < P; ++i) os << std::setw(12) << (heat ? rows.value(k, L.ENTHALPY + i) : 0.0);
-    os << std::setw(9) << rows.status(k) << "\n";
+  {
+    StateText t(os);
+    for (size_t k = 0; k < cells; ++k) {
+      t.integer(k, 8);
+      if (gridnum) t.integer(k < g.grid.gridnum.size() ? g.grid.gridnum[k] : 0, 8);
+      t.general(rows.value(k, L.PRES), 6, 14);
+      t.general(rows.value(k, L.TEMP), 6, 14);
+      for (int i = 0; i < P; ++i) t.general(rows.value(k, L.SAT + i), 4, 12);
+      for (int j = 0; j < N; ++j) t.general(rows.value(k, L.ZC + j), 4, 12);
+      for (int p = 0; p < P; ++p)
+        for (int c = 0; c < N; ++c) t.general(rows.value(k, L.xcp(p, c)), 4, 12);
+      for (int i = 0; i < P; ++i) t.general(heat ? rows.value(k, L.ENTHALPY + i) : 0.0, 4, 12);
+      t.integer(rows.status(k), 9);
+      t.endLine();
+    }
   }
   os << "\n";
   closeText(os, name);
