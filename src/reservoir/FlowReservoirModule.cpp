@@ -1426,12 +1426,14 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
       s += F[p] * mobility;
       if (!(fromB ? inB : inA)) continue;
       const double flow = std::fabs(F[p] * dt * mobility);
-      // Distinct entries of the record (a cell's inflows lie apart from its outflows).
-      double* __restrict inflow = record + static_cast<size_t>(down) * width;
-      double* __restrict outflow = record + static_cast<size_t>(up) * width;
+      double* inflow = record + static_cast<size_t>(down) * width;
+      double* outflow = record + static_cast<size_t>(up) * width;
       inflow[nc + p] += flow;
       outflow[2 * nc + np + p] += flow;
       const double rho = ru[L.DENSITY + p].val;
+      // Each entry takes one sum and none is read back (inflows and outflows
+      // lie apart, the rows elsewhere): no overlap test before the loop.
+#pragma GCC ivdep
       for (int k = 0; k < nc; ++k) {
         const double moles = flow * rho * ru[L.xcp(p, k)].val;
         inflow[k] += moles;
