@@ -112,6 +112,7 @@ struct DenseFaceContext {
   TotalVelocityFormulationTransport* split;
   TotalVelocityFormulationFlow* pressure;
   const ReservoirModule* module;
+  int rowOf[16];  // per conservation row of the flux, its row in a cell's block
 };
 
 // The advective flux of one connection over face values of A + B entries,
@@ -121,7 +122,7 @@ struct DenseFaceContext {
 // unknowns (every cell of a table fluid, or of a black oil's cells those with
 // as many unknowns as rows), known when compiled.
 template <int N, int A, int B, bool Full = false>
-void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Uin, int E) {
+void denseFaceFlux(DenseFaceContext<N>& x, int Uin, int E) {
   static_assert(!Full || A == B);
   const int U = Full ? A : Uin;
   using Face = LocalAD<A + B>;
@@ -147,7 +148,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   if constexpr (A + B == 0) {
     for (int k = 0; k < U; ++k) {
-      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      const int r = x.rowOf[k];
       (*x.residual)[a + r].val += flux[k].val;
       (*x.residual)[b + r].val -= flux[k].val;
     }
@@ -162,7 +163,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
     const bool fresh1 = x.fresh[0], fresh3 = x.fresh[1];
     for (int k = 0; k < U; ++k) {
       const Face& F = flux[k];
-      const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+      const int r = x.rowOf[k];
       (*x.residual)[a + r].val += F.val;
       (*x.residual)[b + r].val -= F.val;
       // Diagonal blocks by rows of their own width (a cell of A unknowns
@@ -215,7 +216,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const std::vector<int>& order, int Ui
     list.resizeDiscard(static_cast<size_t>(m));
     for (int j = 0; j < m; ++j) list[j] = DerivEntry{blocks[j], {0.0, 0.0, 0.0, 0.0}};
     for (int j = 0; j < n; ++j) list[entry[j]].d[sub[j]] = F.d[from[j]];
-    const int r = static_cast<size_t>(k) < order.size() ? order[k] : k;
+    const int r = x.rowOf[k];
     ADScalar& ra = (*x.residual)[a + r];
     ADScalar& rb = (*x.residual)[b + r];
     ra.val += F.val;
@@ -809,12 +810,24 @@ void FlowReservoirModule::planDenseRing() {
     if (!written[k]) unwrittenBlocks_.push_back(static_cast<int>(k));
 }
 
+void FlowReservoirModule::tabulatePresence() {
+  const int np = propertyLayout().np;
+  presenceStride_ = std::max(np, 8);
+  // Statuses past the table (none are made) read as no phase present.
+  presenceRows_ = presenceWidth > 0 ? statusPhasePresence.size() / presenceWidth + 1 : 1;
+  const size_t flags = (presenceRows_ + 1) * presenceStride_;
+  if (presenceSize_ < flags) presence_ = std::make_unique<bool[]>(presenceSize_ = flags);
+  std::fill_n(presence_.get(), flags, false);
+  for (size_t s = 1; s < presenceRows_; ++s)
+    for (int p = 0; p < np; ++p) presence_[s * presenceStride_ + p] = phasePresent(static_cast<int>(s) - 1, p);
+}
+
 template <int N>
 void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<double>& scale, double dt) {
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& order = getGlobalData().statusSet.componentOrder;
   const UnknownBlock& cells = unknowns->blocks[0];
-  const int U = L.conservationRowCount, E = L.cellRowCount, np = L.np;
+  const int U = L.conservationRowCount, E = L.cellRowCount;
   if (fluxSlots_.empty()) {
     fluxSlots_ = faceSlots();
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
@@ -910,15 +923,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     gather(cell, isNarrow(cell), out);
     return out;
   };
-  // Statuses past the table (none are made) read as no phase present.
-  const size_t statusRows = presenceWidth > 0 ? statusPhasePresence.size() / presenceWidth + 1 : 1;
-  presenceRows_.assign(statusRows + 1, std::array<bool, 8>{});
-  for (size_t s = 1; s < statusRows; ++s)
-    for (int p = 0; p < np; ++p) presenceRows_[s][p] = phasePresent(static_cast<int>(s) - 1, p);
-  auto presenceOf = [&](int s) -> const std::array<bool, 8>& {
-    const size_t row = static_cast<size_t>(s) + 1;  // a negative status wraps past the table
-    return presenceRows_[row < statusRows ? row : 0];
-  };
+  tabulatePresence();
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
   context.layout = &L;
@@ -930,6 +935,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
   context.pressure = dynamic_cast<TotalVelocityFormulationFlow*>(formulation);
   context.module = this;
+  for (int k = 0; k < U; ++k) context.rowOf[k] = static_cast<size_t>(k) < order.size() ? order[k] : k;
   // The residual rows (and their lists, or the blocks the face adds to) are
   // scattered too: the rows of the connection kAhead further are touched,
   // their lists kAhead / 2 further. The face records are read in order.
@@ -990,7 +996,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
       in.count[side] = cells.unknownCount[s];
       in.coefficient[side] = face.coefficient[side];
-      std::copy_n(presenceOf(s).data(), 8, in.presence[side]);
+      std::copy_n(presenceRow(s), 8, in.presence[side]);
     }
     gatherUpTo(std::max(in.cell[0], in.cell[1]));
     for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
@@ -1011,17 +1017,17 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     }
     const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
     if (blocks && U == N && in.count[0] == N && in.count[1] == N)
-      denseFaceFlux<N, N, N, true>(context, order, U, E);
+      denseFaceFlux<N, N, N, true>(context, U, E);
     else if (Narrow < N && blocks && U == Narrow && in.count[0] == Narrow && in.count[1] == Narrow)
-      denseFaceFlux<N, Narrow, Narrow, true>(context, order, U, E);
+      denseFaceFlux<N, Narrow, Narrow, true>(context, U, E);
     else if (narrow0 && narrow1)
-      denseFaceFlux<N, Narrow, Narrow>(context, order, U, E);
+      denseFaceFlux<N, Narrow, Narrow>(context, U, E);
     else if (narrow0)
-      denseFaceFlux<N, Narrow, N>(context, order, U, E);
+      denseFaceFlux<N, Narrow, N>(context, U, E);
     else if (narrow1)
-      denseFaceFlux<N, N, Narrow>(context, order, U, E);
+      denseFaceFlux<N, N, Narrow>(context, U, E);
     else
-      denseFaceFlux<N, N, N>(context, order, U, E);
+      denseFaceFlux<N, N, N>(context, U, E);
   }
 }
 
@@ -1180,6 +1186,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   int result = 0;
   double work = 0.0;
   badUpdateCell = -1;
+  cells.seededSlots(seededStart_, seededSlots_);
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
     // The flash and the checks between two rows stop the hardware's stream:
@@ -1189,21 +1196,20 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
       for (size_t b = 0; b < V * sizeof(ADScalar); b += 64) __builtin_prefetch(next + b);
     }
     const int numbered = cells.status[i];
-    const int* T = cells.table.data() + static_cast<size_t>(numbered) * cells.width;
     // Four slots a step: the loops' own steps cost as much as the copies.
+    // The few slots holding an unknown then take their correction.
     const double* d = dx + static_cast<size_t>(i) * E;
-    auto take = [&](int k) {
-      G[k] = H[k].val;
-      if (T[k] >= 0) G[k].val -= d[T[k]];
-    };
     int k = 0;
     for (; k + 4 <= V; k += 4) {
-      take(k);
-      take(k + 1);
-      take(k + 2);
-      take(k + 3);
+      G[k] = H[k].val;
+      G[k + 1] = H[k + 1].val;
+      G[k + 2] = H[k + 2].val;
+      G[k + 3] = H[k + 3].val;
     }
-    for (; k < V; ++k) take(k);
+    for (; k < V; ++k) G[k] = H[k].val;
+    const int* slot = seededSlots_.data() + seededStart_[static_cast<size_t>(numbered)];
+    const int* slotsEnd = seededSlots_.data() + seededStart_[static_cast<size_t>(numbered) + 1];
+    for (; slot != slotsEnd && slot[0] < V; slot += 2) G[slot[0]].val -= d[slot[1]];
     int status = statusOf(i);
     formulation->computeSecondaryVariables(G, status);
     if (mode == kUpdateChop)
@@ -1377,23 +1383,16 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   std::vector<double>& F = potentialScratch_;
   G.assign(static_cast<size_t>(np), 0.0);
   F.assign(static_cast<size_t>(np), 0.0);
+  tabulatePresence();
   // The two rows of a connection lie far apart (a plane apart along z): the
   // slots read of the rows a few connections ahead are requested here.
-  std::vector<int>& lines = readLines_;
-  lines.clear();
-  auto reads = [&](int first, int count) {
-    for (int k = first; k < first + count; ++k) {
-      const int line = static_cast<int>(k * sizeof(ADScalar) / 64);
-      if (lines.empty() || lines.back() != line) lines.push_back(line);
-    }
-  };
-  reads(L.PRES, 1);
-  reads(L.DENSITY, np);
-  reads(L.MASS_DENSITY, np);
-  reads(L.MOBILITY, np);
-  reads(L.XCP, np * nc);
-  reads(L.PC, np);
-  reads(L.SAT, np);  // the gravity part's weights
+  if (readSpans_.empty()) {
+    std::vector<int> slots{L.PRES};
+    for (int p = 0; p < np; ++p)  // the saturations: the gravity part's weights
+      for (int s : {L.DENSITY, L.MASS_DENSITY, L.MOBILITY, L.PC, L.SAT}) slots.push_back(s + p);
+    for (int k = 0; k < np * nc; ++k) slots.push_back(L.XCP + k);
+    readSpans_ = slotSpans(slots);
+  }
   // Per phase, its potential's cell values; the connection's rows and
   // statuses are looked up once for all phases.
   std::vector<PhasePotentialValueFunctor>& potentials = potentialSources_;
@@ -1404,22 +1403,20 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   for (size_t i = 0; i < links; ++i) {
     if (i + kAhead < links) {
       const ConnectionFluxStencil& next = (*connections)[connectionList[i + kAhead]];
-      for (int side = 0; side < 2 && side < next.cellCount; ++side) {
-        const char* r = reinterpret_cast<const char*>(cellRow(next.indices[side]));
-        for (int line : lines) __builtin_prefetch(r + 64 * line);
-      }
+      for (int side = 0; side < 2 && side < next.cellCount; ++side) prefetchSpans(cellRow(next.indices[side]), readSpans_);
     }
     const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     const int a = st.indices[0], b = st.indices[1];
-    const int statusA = statusOf(a), statusB = statusOf(b);
+    const bool* presentA = presenceRow(statusOf(a));
+    const bool* presentB = presenceRow(statusOf(b));
     const ADScalar* rowA = cellRow(a);
     const ADScalar* rowB = cellRow(b);
     const double g = connectionGravity[c].val;
     double s = 0.0;
     for (int p = 0; p < np; ++p) {
       G[p] = F[p] = 0.0;
-      const bool inA = phasePresent(statusA, p), inB = phasePresent(statusB, p);
+      const bool inA = presentA[p], inB = presentB[p];
       if (!inA && !inB) continue;
       F[p] = phasePotential(st, rowA, rowB, g, p, inA, inB, G[p], potentials[static_cast<size_t>(p)]);
       const bool fromB = F[p] > 0.0;
@@ -1427,13 +1424,16 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
       const ADScalar* ru = fromB ? rowB : rowA;
       const double mobility = ru[L.MOBILITY + p].val;
       s += F[p] * mobility;
-      if (!phasePresent(fromB ? statusB : statusA, p)) continue;
+      if (!(fromB ? inB : inA)) continue;
       const double flow = std::fabs(F[p] * dt * mobility);
       double* inflow = record + static_cast<size_t>(down) * width;
       double* outflow = record + static_cast<size_t>(up) * width;
       inflow[nc + p] += flow;
       outflow[2 * nc + np + p] += flow;
       const double rho = ru[L.DENSITY + p].val;
+      // Each entry takes one sum and none is read back (inflows and outflows
+      // lie apart, the rows elsewhere): no overlap test before the loop.
+#pragma GCC ivdep
       for (int k = 0; k < nc; ++k) {
         const double moles = flow * rho * ru[L.xcp(p, k)].val;
         inflow[k] += moles;

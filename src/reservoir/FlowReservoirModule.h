@@ -11,7 +11,6 @@
 // to its second with -. When the linear system reads residualBlocks, the
 // derivatives of the cell terms and of the two-point fluxes over the cells'
 // unknowns go there instead of into the rows' lists.
-#include <array>
 #include <memory>
 #include <set>
 #include <utility>
@@ -131,10 +130,11 @@ class FlowReservoirModule : public ReservoirModule {
   std::shared_ptr<Fluid> ownFluid_;  // the fluid this module made; the run uses the last one made
   std::set<std::pair<int, int>> pairs_;
   ADVector work_;  // the Newton update's new row
+  std::vector<int> seededStart_, seededSlots_;  // per status, its unknowns' (slot, place) pairs
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<PhasePotentialValueFunctor> potentialSources_;  // per phase, for the interface report
-  std::vector<int> readLines_;  // cache lines of a row that the interface report reads
+  std::vector<std::pair<int, int>> readSpans_;  // the bytes of a row that the interface report reads
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> savedPlaces_;  // per component, its moles' and carried slots' places in a narrowed saved row
@@ -158,9 +158,16 @@ class FlowReservoirModule : public ReservoirModule {
   // writes its adjacency entries first; and the entries no dense face writes.
   std::vector<unsigned char> faceFlags_;
   std::vector<int> unwrittenBlocks_;
-  // Per status + 1 (row 0: a negative status): the phases present, eight
-  // flags a row, read per face side in place of the packed bits.
-  std::vector<std::array<bool, 8>> presenceRows_;
+  // Per status + 1 (row 0: a negative status): the phases present, at least
+  // eight flags a row, read per connection side (dense faces, the interface
+  // report) in place of the packed bits.
+  void tabulatePresence();
+  const bool* presenceRow(int s) const {
+    const size_t row = static_cast<size_t>(s) + 1;  // a negative status wraps past the table
+    return presence_.get() + (row < presenceRows_ ? row : 0) * presenceStride_;
+  }
+  std::unique_ptr<bool[]> presence_;
+  size_t presenceSize_ = 0, presenceRows_ = 0, presenceStride_ = 8;
   // Per ring cell: its flux slots as dense local values, each slot a value
   // and the derivatives by the cell's own unknowns, packed at the width its
   // faces read (the narrow width for a cell with few unknowns).
