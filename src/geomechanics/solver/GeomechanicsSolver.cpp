@@ -1,9 +1,14 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <tuple>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/BitDigest.h"
 #include "core/Fatal.h"
@@ -60,13 +65,19 @@ bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const 
   const size_t at = static_cast<size_t>(c) * 24;
   const uint8_t* order = couplingOrder_.data() + at;
   const int64_t* sorted = couplingColumns_.data() + at;
-  // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0 elsewhere.
+  // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0
+  // elsewhere, compared bit for bit without a branch per value (a zero of
+  // either sign reads as no seed here: the columns are then found again).
+  constexpr uint64_t kOne = 0x3ff0000000000000ull;
   for (int t = 0; t < m; ++t) {
     const DerivList& d = nodeRows[cell.nodes[order[t] / 3]][order[t] % 3].derivs;
     if (d.size() != 1 || d.begin->block != sorted[t] >> 2) return false;
+    uint64_t bits[4];
+    std::memcpy(bits, d.begin->d, sizeof bits);
     const int slot = static_cast<int>(sorted[t] & 3);
-    for (int u = 0; u < 4; ++u)
-      if (d.begin->d[u] != (u == slot ? 1.0 : 0.0)) return false;
+    uint64_t differ = 0;
+    for (int u = 0; u < 4; ++u) differ |= bits[u] ^ (u == slot ? kOne : 0);
+    if (differ != 0) return false;
   }
   return true;
 }
@@ -598,14 +609,48 @@ void addElasticPointTerms(const double* grad, int n, double W, double Wb, double
   }
 }
 
+// A node's three rows += c_j y, y one entry, with the bits addScaled gives
+// each: the rows' lists hold the same blocks (a cell adds its terms to all
+// three), so y's place is found once. False, with nothing added, when a list
+// lacks the room (addScaled grows it then) or is past the 48 entries of
+// addScaled's short path.
+bool addToNodeRows(ADScalar* rows, double c0, double c1, double c2, const DerivEntry& y) {
+  const DerivList& a = rows[0].derivs;
+  const uint32_t n = a.length;
+  // Cells in order mostly bring their flow cells' blocks in order: an append.
+  uint32_t t = n;
+  if (n > 0 && a.begin[n - 1].block >= y.block)
+    for (t = 0; a.begin[t].block < y.block;) ++t;
+  for (int j = 0; j < 3; ++j) {
+    const DerivList& d = rows[j].derivs;
+    if (d.length != n || d.room <= n || n + 1 > 48) return false;
+    if ((t < n && d.begin[t].block < y.block) || (t > 0 && d.begin[t - 1].block >= y.block)) return false;
+  }
+  const double c[3] = {c0, c1, c2};
+  for (int j = 0; j < 3; ++j) {
+    DerivEntry* e = rows[j].derivs.begin;
+    if (t < n && e[t].block == y.block) {
+      for (int i = 0; i < 4; ++i) e[t].d[i] += c[j] * y.d[i];
+      continue;
+    }
+    for (uint32_t u = n; u > t; --u) e[u] = e[u - 1];
+    e[t].block = y.block;
+    for (int i = 0; i < 4; ++i) e[t].d[i] = c[j] * y.d[i];
+    rows[j].derivs.length = n + 1;
+  }
+  return true;
+}
+
 // The same terms when the stress is s on its diagonal alone (a point of the
 // kept stiffness without plastic strain): the off-diagonal products add
 // zeros, so each row's force term is W (s g_j) bit for bit. Rows laid out
 // direction-major (entry j n + l), each contiguous over the nodes; the
 // temperature coefficients only when the cell's temperature has derivatives.
+// N > 0 fixes the node count (whole vectors, no remainder); 0 reads n.
+template <int N>
 void addShiftPointTerms(const double* __restrict grad, int n, double W, double Wb, double WT, double s, bool thermal,
                         double* __restrict f, double* __restrict cp, double* __restrict cT) {
-  const int m = 3 * n;
+  const int m = 3 * (N > 0 ? N : n);
   for (int r = 0; r < m; ++r) {
     f[r] -= W * (s * grad[r]);
     cp[r] += Wb * grad[r];
@@ -623,8 +668,10 @@ double GeomechanicsSolver::poreThermalShift(int c, double K) const {
 }
 
 // A cell's elastic force values into its node rows, and its pressure and
-// temperature terms into the rows' flow terms.
-void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT) {
+// temperature terms into the rows' flow terms: row (node l, direction j) at
+// 3 l + j, or at j n + l when laid out direction-major.
+void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT,
+                                                  bool directionMajor) {
   const MeshCell& cell = dataSet->cells[c];
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
@@ -632,16 +679,24 @@ void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const 
   // With one list empty the other alone is added: the same sums, entry by
   // entry, without the merge of the two.
   const bool pressureOnly = dT.derivs.empty();
-  for (int r = 0; r < 3 * cell.nodeCount; ++r) {
-    const size_t q = static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3;
-    internalForce[q].val += f[r];
+  const bool single = pressureOnly && p.derivs.size() == 1;
+  const int n = cell.nodeCount;
+  for (int l = 0; l < n; ++l) {
+    const size_t q0 = static_cast<size_t>(cell.nodes[l]) * 3;
+    int r[3];
+    for (int j = 0; j < 3; ++j) {
+      r[j] = directionMajor ? j * n + l : 3 * l + j;
+      internalForce[q0 + j].val += f[r[j]];
+    }
     // Only the terms' lists are read (their values never): the two scaled
     // lists added as the compound assignment adds them.
     if (!flowTerms) continue;
-    if (pressureOnly)
-      flowTerms_[q].derivs.addScaled(cp[r], p.derivs);
-    else
-      flowTerms_[q].derivs.addTwoScaled(cp[r], p.derivs, cT[r], dT.derivs);
+    if (single && addToNodeRows(&flowTerms_[q0], cp[r[0]], cp[r[1]], cp[r[2]], p.derivs[0])) continue;
+    for (int j = 0; j < 3; ++j)
+      if (pressureOnly)
+        flowTerms_[q0 + j].derivs.addScaled(cp[r[j]], p.derivs);
+      else
+        flowTerms_[q0 + j].derivs.addTwoScaled(cp[r[j]], p.derivs, cT[r[j]], dT.derivs);
   }
 }
 
@@ -681,23 +736,35 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   std::copy_n(gpHardeningPrevious[c].data(), e.gaussCount, gpHardening[c].data());
   std::copy_n(previous.data(), previous.size(), gpPlasticStrain[c].data());
   const double* J = dataSet->gaussJacobiansOf(cell);
-  const bool plastic = std::any_of(previous.begin(), previous.end(), [](double v) { return v != 0.0; });
-  if (plastic) mechanicalModel->elasticMatrixValues(cell, valueD_);
-  // Without plastic strain the rows gather direction-major in scratch first.
-  double* fd = gradientWork_.data();
-  double* cpd = localValues_.data();
-  double* cTd = localDB_.data();
-  std::fill_n(plastic ? f : fd, m, 0.0);
-  std::fill_n(plastic ? cp : cpd, m, 0.0);
-  std::fill_n(plastic ? cT : cTd, m, 0.0);
+  // Any plastic strain at all: a value other than a zero of either sign
+  // (its bits but the sign's), in one pass of whole vectors.
+  uint64_t strainBits = 0;
+  for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
+  const bool plastic = strainBits != 0;
+  std::fill_n(f, m, 0.0);
+  std::fill_n(cp, m, 0.0);
+  if (thermal || plastic) std::fill_n(cT, m, 0.0);
+  if (!plastic) {
+    // Rows direction-major, as the gradients lie, each point's in whole
+    // vectors (the hexahedron's at a fixed length).
+    auto points = [&]<int N>() {
+      for (int g = 0; g < e.gaussCount; ++g) {
+        const double W = e.gaussWeights[g] * e.weightScale * J[g];
+        addShiftPointTerms<N>(basisGradientsAt(cell.firstGaussPoint + g), n, W, W * cell.biotCoefficient,
+                              W * 3.0 * cell.thermalExpansion * K, 0.0 - shift, thermal, f, cp, cT);
+      }
+    };
+    if (n == 8)
+      kernelTarget::run([&] { points.template operator()<8>(); });
+    else
+      kernelTarget::run([&] { points.template operator()<0>(); });
+    return addCellForceAndFlowTerms(c, f, cp, cT, true);
+  }
+  mechanicalModel->elasticMatrixValues(cell, valueD_);
   for (int g = 0; g < e.gaussCount; ++g) {
     const double* grad = basisGradientsAt(cell.firstGaussPoint + g);
     const double W = e.gaussWeights[g] * e.weightScale * J[g];
     const double Wb = W * cell.biotCoefficient, WT = W * 3.0 * cell.thermalExpansion * K;
-    if (!plastic) {
-      addShiftPointTerms(grad, n, W, Wb, WT, 0.0 - shift, thermal, fd, cpd, cTd);
-      continue;
-    }
     double stress[9] = {};
     const double* point = previous.data() + 9 * g;
     if (std::any_of(point, point + 9, [](double v) { return v != 0.0; })) {
@@ -707,14 +774,7 @@ void GeomechanicsSolver::keptCellTerms(int c) {
     for (int a : {0, 4, 8}) stress[a] -= shift;
     addElasticPointTerms(grad, n, W, Wb, WT, stress, f, cp, cT);
   }
-  if (!plastic)
-    for (int j = 0; j < 3; ++j)
-      for (int l = 0; l < n; ++l) {
-        f[3 * l + j] = fd[j * n + l];
-        cp[3 * l + j] = cpd[j * n + l];
-        cT[3 * l + j] = cTd[j * n + l];
-      }
-  addCellForceAndFlowTerms(c, f, cp, cT);
+  addCellForceAndFlowTerms(c, f, cp, cT, false);
 }
 
 // The exact bits of the node blocks' values (the diagonal blocks and the
@@ -739,9 +799,52 @@ void GeomechanicsSolver::forReplacedEntries(F f) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// The product below with a node row's three sums in one register (its fourth
+// lane unused): each lane adds its block row's three terms in the scalar
+// order, so the bits are the same.
+__attribute__((target("avx2"))) void keptProductAvx2(int nodes, const int* rowStart, const int* entries,
+                                                    const int* columns, ADScalar* const* rows,
+                                                    const ResidualBlocks& blocks, ADScalar* force) {
+  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+  for (int a = 0; a < nodes; ++a) {
+    __m256d y = _mm256_setzero_pd();
+    for (int s = rowStart[a]; s < rowStart[a + 1]; ++s) {
+      const int entry = entries[s];
+      const ADScalar* u = rows[columns[s]];
+      __m256d c0, c1, c2;
+      if (entry < 0) {
+        const double* blk = blocks.diagonal(a);  // row-major
+        c0 = _mm256_setr_pd(blk[0], blk[3], blk[6], 0.0);
+        c1 = _mm256_setr_pd(blk[1], blk[4], blk[7], 0.0);
+        c2 = _mm256_setr_pd(blk[2], blk[5], blk[8], 0.0);
+      } else {
+        const double* blk = blocks.offDiagonal(entry);  // column-major
+        c0 = _mm256_maskload_pd(blk, three);
+        c1 = _mm256_maskload_pd(blk + 3, three);
+        c2 = _mm256_maskload_pd(blk + 6, three);
+      }
+      const __m256d t = _mm256_add_pd(_mm256_mul_pd(c0, _mm256_set1_pd(u[0].val)),
+                                      _mm256_mul_pd(c1, _mm256_set1_pd(u[1].val)));
+      y = _mm256_add_pd(y, _mm256_add_pd(t, _mm256_mul_pd(c2, _mm256_set1_pd(u[2].val))));
+    }
+    double out[4];
+    _mm256_storeu_pd(out, y);
+    for (int j = 0; j < 3; ++j) force[3 * static_cast<size_t>(a) + j].val += out[j];
+  }
+}
+}  // namespace
+#endif
+
 // Each node row's value takes the kept stiffness (copied into the blocks)
 // times the displacements.
 void GeomechanicsSolver::addKeptStiffnessProduct() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kernelTarget::avx2())
+    return keptProductAvx2(nodeCount, blockRowStart_.data(), blockEntries_.data(), blockColumns_.data(),
+                           nodeRows.data(), residualBlocks, &internalForce[0]);
+#endif
   for (int a = 0; a < nodeCount; ++a) {
     double y[3] = {0.0, 0.0, 0.0};
     for (int s = blockRowStart_[a]; s < blockRowStart_[a + 1]; ++s) {
@@ -922,7 +1025,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   formCellStiffness(c, symmetric, localStiffness_.data());
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
   if (elasticDigest_.size() == static_cast<size_t>(cellCount)) elasticDigest_[c] = elasticMatrixDigest(valueD_);
-  if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT);
+  if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT, false);
   allScattered_ = false;
   // Node unknowns with unit seeds (the usual case): each row's list is built
   // straight from the stiffness row in ascending unknown order; otherwise the
@@ -998,6 +1101,7 @@ void GeomechanicsSolver::assemble() {
   const bool unchanged = stiffnessUnchanged();
   blockStore_ = prepareBlockStore(!unchanged);
   reuseStiffness_ = false;
+  bool restoredInPlace = false;
   if (blockStore_ && unchanged) {
     if (stiffnessCopied_) {
       reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
@@ -1006,7 +1110,7 @@ void GeomechanicsSolver::assemble() {
       // equations replaced take their stiffness back.
       size_t t = 0;
       forReplacedEntries([&](double& v) { v = replacedEntries_[t++]; });
-      reuseStiffness_ = true;
+      reuseStiffness_ = restoredInPlace = true;
     } else {
       // The linear system wrote into them (a contact term over the node
       // unknowns does): from now on the stiffness is kept in a copy.
@@ -1034,49 +1138,78 @@ void GeomechanicsSolver::assemble() {
   // A node row takes a cell's points in order, as point by point; the
   // density's derivatives are summed over the points first and added to the
   // row's list once (the cell's own columns: no other cell's term mixes in).
-  for (int c = 0; c < cellCount; ++c) {
+  // The weights lie point-major, so each point's step runs over the cell's
+  // nodes (and a derivative entry's four values) in whole vectors.
+  auto bodyCell = [&]<int N>(int c) {
     const MeshCell& cell = dataSet->cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
-    const int G = e.gaussCount, n = cell.nodeCount;
-    if (bodyWeights_.size() < static_cast<size_t>(G) * n) bodyWeights_.resize(static_cast<size_t>(G) * n);
+    const int G = e.gaussCount, n = N > 0 ? N : cell.nodeCount;
+    if (G == 0) return;
+    double* w = bodyWeights_.data();
     const double* J = dataSet->gaussJacobiansOf(cell);
-    const double* basis = G > 0 ? gaussBasisValues(cell.elementType, 0) : nullptr;
+    const double* basis = gaussBasisValues(cell.elementType, 0);
     const size_t stride = static_cast<size_t>(e.nodeCount);
     for (int g = 0; g < G; ++g) {
       const double W = e.gaussWeights[g] * e.weightScale * J[g];
-      const double* N = basis + g * stride;
-      for (int l = 0; l < n; ++l) bodyWeights_[static_cast<size_t>(l) * G + g] = kGravity * N[l] * W / unit2;
+      const double* Ng = basis + g * stride;
+      for (int l = 0; l < n; ++l) w[static_cast<size_t>(g) * n + l] = kGravity * Ng[l] * W / unit2;
     }
     const ADScalar& rho = cellBulkDensity[c];
+    double* force = bodyNodeWork_.data();
+    double* reference = force + n;
     for (int l = 0; l < n; ++l) {
-      const double* s = &bodyWeights_[static_cast<size_t>(l) * G];
       const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
-      double force = bodyForce[q].val, reference = referenceForce[q];
-      for (int g = 0; g < G; ++g) {
-        force += s[g] * rho.val;
-        reference += s[g] * rho.val;
+      force[l] = bodyForce[q].val;
+      reference[l] = referenceForce[q];
+    }
+    for (int g = 0; g < G; ++g)
+      for (int l = 0; l < n; ++l) {
+        const double term = w[static_cast<size_t>(g) * n + l] * rho.val;
+        force[l] += term;
+        reference[l] += term;
       }
-      bodyForce[q].val = force;
-      referenceForce[q] = reference;
-      if (rho.derivs.empty() || G == 0) continue;
-      // The points' terms share the density's blocks: each derivative is
-      // summed point by point in place (s_0 d + s_1 d + ...), no list merge.
-      DerivList& sum = bodyTerm_.derivs;
-      const size_t entries = rho.derivs.size();
+    for (int l = 0; l < n; ++l) {
+      const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
+      bodyForce[q].val = force[l];
+      referenceForce[q] = reference[l];
+    }
+    if (rho.derivs.empty()) return;
+    // The points' terms share the density's blocks: each derivative is
+    // summed point by point in place (s_0 d + s_1 d + ...), no list merge.
+    DerivList& sum = bodyTerm_.derivs;
+    const size_t entries = rho.derivs.size();
+    for (int l = 0; l < n; ++l) {
       sum.resizeDiscard(entries);
       for (size_t k = 0; k < entries; ++k) {
         const DerivEntry& y = rho.derivs[k];
         DerivEntry& t = sum[k];
         t.block = y.block;
-        for (int i = 0; i < 4; ++i) {
-          double v = s[0] * y.d[i];
-          for (int g = 1; g < G; ++g) v += s[g] * y.d[i];
-          t.d[i] = v;
+        double v[4];
+        for (int i = 0; i < 4; ++i) v[i] = w[l] * y.d[i];
+        for (int g = 1; g < G; ++g) {
+          const double sg = w[static_cast<size_t>(g) * n + l];
+          for (int i = 0; i < 4; ++i) v[i] += sg * y.d[i];
         }
+        for (int i = 0; i < 4; ++i) t.d[i] = v[i];
       }
-      bodyForce[q].derivs.add(sum);
+      bodyForce[static_cast<size_t>(cell.nodes[l]) * 3 + 2].derivs.add(sum);
     }
+  };
+  size_t weights = 0, nodes = 0;
+  for (const MeshCell& cell : dataSet->cells) {
+    weights = std::max(weights, static_cast<size_t>(elements->elements[cell.elementType].gaussCount) * cell.nodeCount);
+    nodes = std::max(nodes, static_cast<size_t>(cell.nodeCount));
   }
+  if (bodyWeights_.size() < weights) bodyWeights_.resize(weights);
+  if (bodyNodeWork_.size() < 2 * nodes) bodyNodeWork_.resize(2 * nodes);
+  kernelTarget::run([&] {
+    for (int c = 0; c < cellCount; ++c) {
+      if (dataSet->cells[c].nodeCount == 8)
+        bodyCell.template operator()<8>(c);
+      else
+        bodyCell.template operator()<0>(c);
+    }
+  });
 
   for (const ConstraintRecord& r : dataSet->constraints)
     for (int k = 0; k < r.termCount; ++k) {
@@ -1114,7 +1247,14 @@ void GeomechanicsSolver::assemble() {
   replacedEntries_.clear();
   if (keepInPlace) forReplacedEntries([&](double& v) { replacedEntries_.push_back(v); });
   for (const auto& [node, row] : replacedRows_) residualBlocks.clearRow(node, row, nodeAdjacency);
-  if (keepInPlace) blocksDigest_ = storedBlocksDigest();
+  // Restored in place and the same rows cleared again, the blocks hold the
+  // bits the last digest was taken of. (Rows that differed under the same
+  // digest of them would only make the next assembly form the stiffness again.)
+  BitDigest rows;
+  for (const auto& [node, row] : replacedRows_) rows.addInteger(row, static_cast<uint64_t>(node));
+  const bool sameRows = rows.value() == replacedRowsDigest_;
+  replacedRowsDigest_ = rows.value();
+  if (keepInPlace && !(restoredInPlace && sameRows)) blocksDigest_ = storedBlocksDigest();
   internalListsFresh_ = true;
 }
 

@@ -236,7 +236,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void cellStressDivergence(int c);
   void keptCellTerms(int c);
   double poreThermalShift(int c, double K) const;
-  void addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT);
+  void addCellForceAndFlowTerms(int c, const double* f, const double* cp, const double* cT, bool directionMajor);
   void addKeptStiffnessProduct();
   void cellStressDivergenceValues(int c);
   // The elastic stiffness of cell c (m x m, node-major) over its elastic points.
@@ -279,7 +279,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int> localOrder_;
   ADScalar rowWork_;
   ADScalar bodyTerm_;                 // a cell's density terms over its points
-  std::vector<double> bodyWeights_;  // per node and point of a cell: g N W
+  std::vector<double> bodyWeights_;  // per point and node of a cell: g N W
+  std::vector<double> bodyNodeWork_;  // a cell's nodes' body force and reference sums
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
   // Elastic stiffness of the assembly in 3 x 3 node blocks (residualBlocks)
   // on the node rows' kept pattern (the diagonal and every node pair,
@@ -315,6 +316,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   bool stiffnessCopied_ = false;                 // keptStiffness_ holds the copy
   uint64_t blocksDigest_ = 0;                    // of the blocks at the end of the last assembly
   std::vector<std::pair<int, int>> replacedRows_;  // (node, component) rows the equations replaced
+  uint64_t replacedRowsDigest_ = 0;              // of the last assembly's replaced rows
   std::vector<double> replacedEntries_;          // their block entries before they were cleared
   uint64_t storedBlocksDigest() const;
   template <class F>

@@ -144,17 +144,33 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const std::span<const double> plastic = cellPlasticStrainPrevious[c];
 
   // Lists sized once, at their length (grown entry by entry they hold twice
-  // the room in every flow cell's row).
+  // the room in every flow cell's row). Both take the same columns: their
+  // entries are laid in one pass, as fromSparseRow lays each.
   size_t blocks = 0;
-  for (int t = 0; t < m; ++t) blocks += t == 0 || (columns[t] >> 2) != (columns[t - 1] >> 2);
+  int64_t last = -1;
+  for (int t = 0; t < m; ++t) {
+    const int64_t block = columns[t] >> 2;
+    blocks += block != last;
+    last = block;
+  }
   ADScalar& volumetric = row[L.VSTRAIN];
-  volumetric.derivs.reserveDiscard(blocks);
-  volumetric.derivs.fromSparseRow(columns, strainSlope, m);
+  ADScalar& mean = row[L.VSTRESS];
+  volumetric.derivs.resizeDiscard(blocks);
+  mean.derivs.resizeDiscard(blocks);
+  DerivEntry* se = volumetric.derivs.begin;
+  DerivEntry* me = mean.derivs.begin;
+  for (int t = 0, e = -1; t < m; ++t) {
+    const int64_t block = columns[t] >> 2;
+    if (e < 0 || block != se->block) {
+      if (e++ >= 0) ++se, ++me;
+      *se = DerivEntry{block, {0.0, 0.0, 0.0, 0.0}};
+      *me = DerivEntry{block, {0.0, 0.0, 0.0, 0.0}};
+    }
+    se->d[columns[t] & 3] = strainSlope[t];
+    me->d[columns[t] & 3] = stressSlope[t];
+  }
   volumetric.val = strain[0] + strain[4] + strain[8];
   row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
-  ADScalar& mean = row[L.VSTRESS];
-  mean.derivs.reserveDiscard(blocks);
-  mean.derivs.fromSparseRow(columns, stressSlope, m);
   if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
   mean.val = (stress[0] + stress[4] + stress[8]) * (1.0 / 3.0);
   row[L.COUPLING] = p;

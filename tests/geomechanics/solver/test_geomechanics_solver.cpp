@@ -669,7 +669,9 @@ TEST(GeomechanicsSolverAssembly, JacobianMatchesFiniteDifferences) {
 
 // A hexahedron's stiffness is formed in whole vectors, AVX2 where the CPU
 // has it: both builds give the rows' derivatives and values bit for bit
-// (elastic points only, and with plastic points left out of the stiffness).
+// (elastic points only, and with plastic points left out of the stiffness),
+// and so do the body forces and a second assembly, which takes the kept
+// stiffness's product and the cells' shift terms instead.
 TEST(GeomechanicsSolverAssembly, StiffnessBuildsGiveTheSameBits) {
   for (const bool plastic : {false, true}) {
     std::vector<double> rows[2];
@@ -678,13 +680,18 @@ TEST(GeomechanicsSolverAssembly, StiffnessBuildsGiveTheSameBits) {
       MechanicsRun run;
       displacedState(run, plastic);
       GeomechanicsSolver& s = *run.solver;
-      s.assemble();
       const int nc = 3 * s.nodeCount;
+      const size_t width = static_cast<size_t>(nc) + 1;
       std::vector<double>& out = rows[avx2 ? 0 : 1];
-      out.assign(static_cast<size_t>(nc) * (nc + 1), 0.0);
-      for (int q = 0; q < nc; ++q) {
-        s.internalForce[q].derivs.scatterToRow(&out[static_cast<size_t>(q) * (nc + 1)], nc);
-        out[static_cast<size_t>(q) * (nc + 1) + nc] = s.internalForce[q].val;
+      out.assign(4 * static_cast<size_t>(nc) * width, 0.0);
+      for (int pass = 0; pass < 2; ++pass) {
+        s.assemble();
+        for (int q = 0; q < nc; ++q)
+          for (const ADVector* part : {&s.internalForce, &s.bodyForce}) {
+            double* row = &out[((2 * pass + (part == &s.bodyForce)) * static_cast<size_t>(nc) + q) * width];
+            (*part)[q].derivs.scatterToRow(row, nc);
+            row[nc] = (*part)[q].val;
+          }
       }
     }
     kernelTarget::setAvx2(true);
