@@ -8,28 +8,26 @@
 // window orders them; a wider spread is sorted.
 void DerivCombiner::unionOfBlocks() {
   blocks_.clear();
-  int64_t low = INT64_MAX;
+  int64_t low = INT64_MAX, high = -1;  // lists ascend: their ends bound them
   for (const Input& in : inputs_) {
-    if (in.list && !in.list->empty()) low = std::min(low, in.list->begin->block);
-    else if (!in.list && in.column >= 0) low = std::min(low, in.column >> 2);
-  }
-  if (low == INT64_MAX) return;
-  uint64_t mask = 0;
-  bool wide = false;
-  for (const Input& in : inputs_) {
-    if (in.list) {
-      for (const DerivEntry* e = in.list->begin; e != in.list->end(); ++e) {
-        const uint64_t offset = static_cast<uint64_t>(e->block - low);
-        wide = wide || offset >= 64;
-        mask |= uint64_t{1} << (offset & 63);
-      }
-    } else if (in.column >= 0) {
-      const uint64_t offset = static_cast<uint64_t>((in.column >> 2) - low);
-      wide = wide || offset >= 64;
-      mask |= uint64_t{1} << (offset & 63);
+    if (in.list && !in.list->empty()) {
+      low = std::min(low, in.list->begin->block);
+      high = std::max(high, in.list->end()[-1].block);
+    } else if (!in.list && in.column >= 0) {
+      low = std::min(low, in.column >> 2);
+      high = std::max(high, in.column >> 2);
     }
   }
-  if (!wide) {
+  if (high < 0) return;
+  if (high - low < 64) {
+    uint64_t mask = 0;
+    for (const Input& in : inputs_) {
+      if (in.list) {
+        for (const DerivEntry* e = in.list->begin; e != in.list->end(); ++e) mask |= uint64_t{1} << (e->block - low);
+      } else if (in.column >= 0) {
+        mask |= uint64_t{1} << ((in.column >> 2) - low);
+      }
+    }
     for (; mask != 0; mask &= mask - 1) blocks_.push_back(low + std::countr_zero(mask));
     return;
   }

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "core/DoublePair.h"
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/ComponentLibrary.h"
@@ -116,6 +120,14 @@ void CubicEos::swapComponents(int a, int b) {
 }
 
 namespace {
+DoublePair sqrtPair(DoublePair v) {
+#if defined(__SSE2__)
+  return static_cast<DoublePair>(_mm_sqrt_pd(static_cast<__m128d>(v)));
+#else
+  return DoublePair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
 constexpr double kGasConstant = 0.083143;          // L bar / (mol K), coefficients
 constexpr double kGasConstantVolume = 0.08314299886;  // critical volume from ZCRIT
 
@@ -281,7 +293,7 @@ void CubicEos::temperatureTerms(double T, bool slopes) {
   if (same && (termsSlopes_ || !slopes)) return;
   const auto n = static_cast<std::size_t>(nc);
   if (tr_.size() != n) {
-    tr_.assign(n, 0.0), w_.assign(n, 0.0), h_.assign(n, 0.0), dw_.assign(n, 0.0);
+    tr_.assign(n, 0.0), w_.assign(n, 0.0), h_.assign(n, 0.0), dw_.assign(n, 0.0), aValues_.assign(n, 0.0);
     dAdP_.assign(n, 0.0), dAdT_.assign(n, 0.0), dBdP_.assign(n, 0.0), dBdT_.assign(n, 0.0);
   }
   const bool rk = alphaForm(eosType) == AlphaForm::rk;
@@ -312,7 +324,7 @@ bool CubicEos::computeComponentTerms(double P, double T, bool slopes, bool tempe
   temperatureSlopes = slopes && temperatureSlopes;
   for (int i = 0; i < nc; ++i) {
     const double pr = P / pc[i], tr = tr_[i], w = w_[i], h = h_[i];
-    coefA[i].val = w * pr;
+    coefA[i].val = aValues_[i] = w * pr;
     coefB[i].val = h * pr;
     coVolume[i] = tc[i] * omegaB * kGasConstant / pc[i];
     volumeShift[i] = shiftFactor[i] * coVolume[i].val;
@@ -366,12 +378,40 @@ bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& 
     coefBdP[i] = dBdP_[i];
     if (temperatureSlopes) coefBdT[i] = dBdT_[i];
   }
+  // Row i from the diagonal on, two neighbours j, j + 1 at a time (each lane
+  // the scalar operations: the same bits), mirrored into column i.
+  const double* a = aValues_.data();
+  const DoublePair zero = {0.0, 0.0}, one = {1.0, 1.0}, half = {0.5, 0.5};
   for (int i = 0; i < nc; ++i) {
-    for (int j = i; j < nc; ++j) {
-      const std::size_t ij = static_cast<std::size_t>(i) * nc + j, ji = static_cast<std::size_t>(j) * nc + i;
-      const double ai = coefA[i].val, aj = coefA[j].val, k = 1.0 - bic[ij];
-      const double root = std::sqrt(ai * aj);
+    const double ai = a[i];
+    const DoublePair aii = {ai, ai}, dPi = {dAdP_[i], dAdP_[i]}, dTi = {dAdT_[i], dAdT_[i]};
+    int j = i;
+    for (; j + 2 <= nc; j += 2) {
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j;
+      const DoublePair aj = loadPair(a + j), k = one - loadPair(&bic[ij]);
+      const DoublePair root = sqrtPair(aii * aj);
       // dA_ij = k / (2 root) (A_j dA_i + A_i dA_j), with dA = dA/dP dP + dA/dT dT
+      const DoublePair c = root > zero ? half * k / root : zero;
+      const DoublePair value = k * root, dP = c * (aj * dPi + aii * loadPair(&dAdP_[j]));
+      storePair(&aijValues[ij], value);
+      storePair(&coefAijdP[ij], dP);
+      for (int l = 0; l < 2; ++l) {
+        const std::size_t ji = static_cast<std::size_t>(j + l) * nc + i;
+        coefAij[ij + l] = value[l];
+        coefAij[ji] = value[l];
+        aijValues[ji] = value[l];
+        coefAijdP[ji] = dP[l];
+      }
+      if (!temperatureSlopes) continue;
+      const DoublePair dT = c * (aj * dTi + aii * loadPair(&dAdT_[j]));
+      storePair(&coefAijdT[ij], dT);
+      coefAijdT[static_cast<std::size_t>(j) * nc + i] = dT[0];
+      coefAijdT[static_cast<std::size_t>(j + 1) * nc + i] = dT[1];
+    }
+    for (; j < nc; ++j) {
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j, ji = static_cast<std::size_t>(j) * nc + i;
+      const double aj = a[j], k = 1.0 - bic[ij];
+      const double root = std::sqrt(ai * aj);
       const double c = root > 0.0 ? 0.5 * k / root : 0.0;
       coefAij[ij] = k * root;
       coefAij[ji] = coefAij[ij].val;

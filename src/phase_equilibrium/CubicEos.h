@@ -116,6 +116,7 @@ class CubicEos {
   void forgetTemperature();
   std::vector<double> dAdP_, dAdT_, dBdP_, dBdT_;
   std::vector<double> tr_, w_, h_, dw_;  // T / Tc, alpha Omega_a / Tr^2, Omega_b / Tr, dw / dTr
+  std::vector<double> aValues_;          // A_i, contiguous
   double termsTemperature_ = std::numeric_limits<double>::quiet_NaN();
   bool termsSlopes_ = false;  // dw_, dAdP_ and dBdP_ hold for termsTemperature_
 };
