@@ -45,9 +45,10 @@ class DerivCombiner {
     int64_t column;
     std::size_t first = 0, count = 0;  // the union blocks the input spans
   };
+  // blocks_ := the ascending union of the inputs' blocks.
+  void unionOfBlocks();
   std::vector<Input> inputs_;
   std::vector<int64_t> blocks_;  // ascending union of the inputs' blocks
   std::vector<double> table_;    // input k, block b, slot s at (k * nb + b) * 4 + s
-  std::vector<double> sum_;      // nb * 4
   bool gathered_ = false;
 };

@@ -121,12 +121,20 @@ void CompositionalProperties::mixture(const ADScalar* x, bool slopes) {
   }
   if (slopes) {
     symmetricSums(eos->coefAijdP.data(), xx, psiP_.data(), n);
-    symmetricSums(eos->coefAijdT.data(), xx, psiT_.data(), n);
     for (int i = 0; i < n; ++i) {
       aP += x[i].val * psiP_[i];
-      aT += x[i].val * psiT_[i];
       bP += x[i].val * eos->coefBdP[i];
-      bT += x[i].val * eos->coefBdT[i];
+    }
+    // A temperature without a list (isothermal) takes its slopes to no
+    // output: the combiner passes over an input without derivatives.
+    if (eos->coefficientTemperature.derivs.empty()) {
+      std::fill(psiT_.begin(), psiT_.end(), 0.0);
+    } else {
+      symmetricSums(eos->coefAijdT.data(), xx, psiT_.data(), n);
+      for (int i = 0; i < n; ++i) {
+        aT += x[i].val * psiT_[i];
+        bT += x[i].val * eos->coefBdT[i];
+      }
     }
   }
   a_ = A, b_ = B;
@@ -214,8 +222,7 @@ int CompositionalProperties::evaluateAD(const ADScalar* x, const ADScalar* P, co
   for (int j = 0; j < n; ++j) zRow_[j] = 2.0 * zA * psi_[j] + zB * Bi[j].val;
   zRow_[kPe] = zA * aP_ + zB * bP_;
   zRow_[kTe] = zA * aT_ + zB * bT_;
-  zFactor.val = Z;
-  combiner_.combine(zRow_.data(), zFactor.derivs);
+  zFactor = Z;  // a value: its derivatives reach the outputs through zRow_
   mixtureA = A;
   mixtureB = B;
   if (!fugacities) return 0;

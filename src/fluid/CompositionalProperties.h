@@ -61,8 +61,8 @@ class CompositionalProperties : public PhasePropertyModel {
   // Z of the composition's values into zFactor, mixtureA and mixtureB; 0, or
   // -1 with nothing stored when no root lies above the co-volume B.
   int solveEos(const ADScalar* x, bool liquid);
-  // The same with derivatives (zFactor gets its list); with an array, the
-  // fugacities at pressure P. columns (nc + 2 entries, the component columns
+  // The same with derivatives of the fugacities, given an array, at pressure
+  // P (zFactor gets the value alone: no caller reads a list of Z). columns (nc + 2 entries, the component columns
   // from entry 2 on) places the composition derivatives at those unknowns
   // instead of following the compositions' lists.
   int solveEosAD(const ADScalar* x, const ADScalar* P, bool liquid, ADScalar* fugacities,
@@ -73,7 +73,7 @@ class CompositionalProperties : public PhasePropertyModel {
   void viscosityAD(const ADScalar* state, int phase, ADScalar* out);
   void viscosityOfRow(const ADScalar* state, int phase, double* out);
 
-  ADScalar zFactor;  // the root of the last successful evaluation
+  ADScalar zFactor;  // the root of the last successful evaluation, a value
   double mixtureA = 0.0, mixtureB = 0.0;
   ADVector workComposition;      // componentCount values copied by densityAt and viscosityAt
   ADVector idealGasEnthalpies;   // H^G_i of the last enthalpy evaluation (values)

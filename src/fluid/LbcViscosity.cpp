@@ -1,17 +1,22 @@
 #include "fluid/LbcViscosity.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "phase_equilibrium/CubicEos.h"
 
-// mu = S1/S2 + (p^4 - 1e-4) / xi with the dilute-gas mixture S1/S2 (Herning-
-// Zipperer), the reduced-density polynomial p and the mixture parameter
-// xi = Tpc^(1/6) / (sqrt(Mw) Ppc^(2/3)).
-double lbcViscosity(const CubicEos& e, int n, double T, double rho, const ADScalar* x, double* dx,
-                    LbcPartials* partials) {
-  double S1 = 0.0, S2 = 0.0, tpc = 0.0, ppc = 0.0, mw = 0.0, vc = 0.0, dS1dT = 0.0;
+namespace {
+// The pure components' dilute-gas viscosities depend on the temperature
+// alone: kept with the record for the last one, so that an isothermal run
+// takes their powers once.
+const CubicEos::LbcTerms& diluteTerms(const CubicEos& e, int n, double T) {
+  CubicEos::LbcTerms& t = e.lbcTerms;
+  const std::size_t count = static_cast<std::size_t>(n > 0 ? n : 0);
+  if (std::bit_cast<uint64_t>(T) == std::bit_cast<uint64_t>(t.temperature) && t.mu.size() >= count) return t;
+  t.mu.resize(count), t.dmu.resize(count), t.rootMw.resize(count);
   for (int i = 0; i < n; ++i) {
-    const double tr = T / e.tc[i], root = std::sqrt(e.mw[i]);
+    const double tr = T / e.tc[i];
     double mu, dmu;
     if (tr <= 1.5) {
       mu = 3.4e-4 * std::pow(tr, 0.94) / e.lbcXi[i];
@@ -21,6 +26,22 @@ double lbcViscosity(const CubicEos& e, int n, double T, double rho, const ADScal
       mu = 1.778e-4 * std::pow(base, 0.625) / e.lbcXi[i];
       dmu = 0.625 * mu * 4.58 / (e.tc[i] * base);
     }
+    t.mu[i] = mu, t.dmu[i] = dmu, t.rootMw[i] = std::sqrt(e.mw[i]);
+  }
+  t.temperature = T;
+  return t;
+}
+}  // namespace
+
+// mu = S1/S2 + (p^4 - 1e-4) / xi with the dilute-gas mixture S1/S2 (Herning-
+// Zipperer), the reduced-density polynomial p and the mixture parameter
+// xi = Tpc^(1/6) / (sqrt(Mw) Ppc^(2/3)).
+double lbcViscosity(const CubicEos& e, int n, double T, double rho, const ADScalar* x, double* dx,
+                    LbcPartials* partials) {
+  const CubicEos::LbcTerms& dilute = diluteTerms(e, n, T);
+  double S1 = 0.0, S2 = 0.0, tpc = 0.0, ppc = 0.0, mw = 0.0, vc = 0.0, dS1dT = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double root = dilute.rootMw[i], mu = dilute.mu[i], dmu = dilute.dmu[i];
     if (dx) dx[i] = root * mu;  // kept for the second pass
     const double xi = x[i].val;
     S1 += xi * root * mu;
@@ -49,7 +70,7 @@ double lbcViscosity(const CubicEos& e, int n, double T, double rho, const ADScal
   }
   if (dx) {
     for (int i = 0; i < n; ++i) {
-      const double root = std::sqrt(e.mw[i]);
+      const double root = dilute.rootMw[i];
       const double dLnXi = e.tc[i] / (6.0 * tpc) - e.mw[i] / (2.0 * mw) - 2.0 * e.pc[i] / (3.0 * ppc);
       dx[i] = dx[i] / S2 - S1 * root / (S2 * S2) + dDense * rho * e.vc[i] - dense * dLnXi;
     }

@@ -1,10 +1,16 @@
 #include "phase_equilibrium/CubicEos.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "core/DoublePair.h"
 #include "core/Fatal.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/ComponentLibrary.h"
@@ -80,6 +86,13 @@ void CubicEos::copyFrom(const CubicEos& o) {
   deltaProductNeg = -(delta1 * delta2);
   deltaSum = delta1 + delta2;
   deltaDiff = delta1 - delta2;
+  forgetTemperature();
+}
+
+void CubicEos::forgetTemperature() {
+  termsTemperature_ = std::numeric_limits<double>::quiet_NaN();
+  termsSlopes_ = false;
+  lbcTerms.temperature = std::numeric_limits<double>::quiet_NaN();
 }
 
 namespace {
@@ -93,6 +106,7 @@ void swapEntries(std::vector<T>& v, int a, int b) {
 }  // namespace
 
 void CubicEos::swapComponents(int a, int b) {
+  forgetTemperature();
   for (std::vector<double>* v : {&tc, &pc, &acentric, &mw, &zc, &vc, &shiftFactor, &volumeShift, &enthA, &enthB,
                                  &enthC, &enthD, &enthE, &enthF, &hvr, &ev, &cpg1, &cpg2, &cpg3, &cpg4, &cpl1,
                                  &cpl2, &cpl3, &cpl4, &hvapr, &tb, &vo, &tm, &hform, &gform})
@@ -106,6 +120,14 @@ void CubicEos::swapComponents(int a, int b) {
 }
 
 namespace {
+DoublePair sqrtPair(DoublePair v) {
+#if defined(__SSE2__)
+  return static_cast<DoublePair>(_mm_sqrt_pd(static_cast<__m128d>(v)));
+#else
+  return DoublePair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
 constexpr double kGasConstant = 0.083143;          // L bar / (mol K), coefficients
 constexpr double kGasConstantVolume = 0.08314299886;  // critical volume from ZCRIT
 
@@ -131,6 +153,7 @@ void overlay(std::vector<T>& target, const std::vector<T>& source) {
 }  // namespace
 
 int CubicEos::lookupComponentLibrary(const std::vector<std::string>& names) {
+  forgetTemperature();
   std::vector<int> entry(static_cast<std::size_t>(nc), -1);
   for (int i = 0; i < nc; ++i) {
     if (static_cast<std::size_t>(i) >= names.size()) continue;
@@ -185,6 +208,7 @@ int CubicEos::lookupComponentLibrary(const std::vector<std::string>& names) {
 }
 
 void CubicEos::overwriteFromInput(const CubicEos& in) {
+  forgetTemperature();
   if (in.eosType >= 0) eosType = in.eosType;
   overlay(bic, in.bic);
   overlay(tc, in.tc);
@@ -246,6 +270,7 @@ int CubicEos::setEosConstants() {
   deltaSum = delta1 + delta2;
   deltaDiff = delta1 - delta2;
   for (int i = 0; i < nc; ++i) lbcXi[i] = std::pow(tc[i], 1.0 / 6.0) * std::pow(mw[i], -0.5) * std::pow(pc[i], -2.0 / 3.0);
+  forgetTemperature();
   return 0;
 }
 
@@ -263,41 +288,55 @@ void CubicEos::checkComponentData() const {
   }
 }
 
-bool CubicEos::computeComponentTerms(double P, double T, bool slopes) {
-  const AlphaForm form = alphaForm(eosType);
-  if (form == AlphaForm::none) return false;
+void CubicEos::temperatureTerms(double T, bool slopes) {
+  const bool same = std::bit_cast<uint64_t>(T) == std::bit_cast<uint64_t>(termsTemperature_);
+  if (same && (termsSlopes_ || !slopes)) return;
   const auto n = static_cast<std::size_t>(nc);
-  if (dAdP_.size() != n) {
+  if (tr_.size() != n) {
+    tr_.assign(n, 0.0), w_.assign(n, 0.0), h_.assign(n, 0.0), dw_.assign(n, 0.0), aValues_.assign(n, 0.0);
     dAdP_.assign(n, 0.0), dAdT_.assign(n, 0.0), dBdP_.assign(n, 0.0), dBdT_.assign(n, 0.0);
   }
+  const bool rk = alphaForm(eosType) == AlphaForm::rk;
   for (int i = 0; i < nc; ++i) {
-    const double pr = P / pc[i], tr = T / tc[i];
+    const double tr = T / tc[i];
     const double sqrtTr = std::sqrt(tr);
-    const bool rk = form == AlphaForm::rk;
     const double s = rk ? 0.0 : 1.0 + alphaSlope[i] * (1.0 - sqrtTr);
     const double alphaOmega = rk ? omegaA / sqrtTr : omegaA * s * s;  // alpha * Omega_a
     const double w = alphaOmega / (tr * tr);
-    coefA[i].val = w * pr;
     const double h = omegaB / tr;
-    coefB[i].val = h * pr;
-    coVolume[i] = tc[i] * omegaB * kGasConstant / pc[i];
-    volumeShift[i] = shiftFactor[i] * coVolume[i].val;
+    tr_[i] = tr, w_[i] = w, h_[i] = h;
     // The slopes cost most of the divisions: the plain coefficients (every
     // flash) go without them.
     if (!slopes) continue;
     // The Tr-derivative of alpha * Omega_a.
     const double dAlphaOmega = rk ? -0.5 * alphaOmega / tr : 2.0 * omegaA * s * (-alphaSlope[i] * 0.5 / sqrtTr);
-    const double dw = dAlphaOmega / (tr * tr) - 2.0 * w / tr;
+    dw_[i] = dAlphaOmega / (tr * tr) - 2.0 * w / tr;
     dAdP_[i] = w / pc[i];
-    dAdT_[i] = pr * dw / tc[i];
     dBdP_[i] = h / pc[i];
+  }
+  termsTemperature_ = T;
+  termsSlopes_ = slopes;
+}
+
+bool CubicEos::computeComponentTerms(double P, double T, bool slopes, bool temperatureSlopes) {
+  if (alphaForm(eosType) == AlphaForm::none) return false;
+  temperatureTerms(T, slopes);
+  temperatureSlopes = slopes && temperatureSlopes;
+  for (int i = 0; i < nc; ++i) {
+    const double pr = P / pc[i], tr = tr_[i], w = w_[i], h = h_[i];
+    coefA[i].val = aValues_[i] = w * pr;
+    coefB[i].val = h * pr;
+    coVolume[i] = tc[i] * omegaB * kGasConstant / pc[i];
+    volumeShift[i] = shiftFactor[i] * coVolume[i].val;
+    if (!temperatureSlopes) continue;
+    dAdT_[i] = pr * dw_[i] / tc[i];
     dBdT_[i] = -pr * h / tr / tc[i];
   }
   return true;
 }
 
 bool CubicEos::computeCoefficients(double P, double T) {
-  if (!computeComponentTerms(P, T, false)) return false;
+  if (!computeComponentTerms(P, T, false, false)) return false;
   coefficientPressure = P;
   coefficientTemperature = T;
   for (int i = 0; i < nc; ++i) {
@@ -318,33 +357,67 @@ bool CubicEos::computeCoefficients(double P, double T) {
 
 // The coefficients get values and slopes, no derivative lists: the property
 // kernels chain the slopes with the lists of P and T once per output, and
-// nc x nc lists built here were never read.
+// nc x nc lists built here were never read. A temperature without a list
+// (isothermal) leaves the temperature slopes 0: they would reach no output.
 bool CubicEos::computeCoefficientDerivatives(const ADScalar& P, const ADScalar& T) {
-  if (!computeComponentTerms(P.val, T.val, true)) return false;
+  const bool temperatureSlopes = !T.derivs.empty();
+  if (!computeComponentTerms(P.val, T.val, true, temperatureSlopes)) return false;
   coefficientPressure = P;
   coefficientTemperature = T;
   const auto n = static_cast<std::size_t>(nc);
   if (coefAijdP.size() != n * n) {
     coefBdP.assign(n, 0.0), coefBdT.assign(n, 0.0), coefAijdP.assign(n * n, 0.0), coefAijdT.assign(n * n, 0.0);
   }
+  if (!temperatureSlopes) {
+    std::fill(coefBdT.begin(), coefBdT.end(), 0.0);
+    std::fill(coefAijdT.begin(), coefAijdT.end(), 0.0);
+  }
   for (int i = 0; i < nc; ++i) {
     coefA[i].derivs.clear();
     coefB[i].derivs.clear();
     coefBdP[i] = dBdP_[i];
-    coefBdT[i] = dBdT_[i];
+    if (temperatureSlopes) coefBdT[i] = dBdT_[i];
   }
+  // Row i from the diagonal on, two neighbours j, j + 1 at a time (each lane
+  // the scalar operations: the same bits), mirrored into column i.
+  const double* a = aValues_.data();
+  const DoublePair zero = {0.0, 0.0}, one = {1.0, 1.0}, half = {0.5, 0.5};
   for (int i = 0; i < nc; ++i) {
-    for (int j = i; j < nc; ++j) {
-      const std::size_t ij = static_cast<std::size_t>(i) * nc + j, ji = static_cast<std::size_t>(j) * nc + i;
-      const double ai = coefA[i].val, aj = coefA[j].val, k = 1.0 - bic[ij];
-      const double root = std::sqrt(ai * aj);
+    const double ai = a[i];
+    const DoublePair aii = {ai, ai}, dPi = {dAdP_[i], dAdP_[i]}, dTi = {dAdT_[i], dAdT_[i]};
+    int j = i;
+    for (; j + 2 <= nc; j += 2) {
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j;
+      const DoublePair aj = loadPair(a + j), k = one - loadPair(&bic[ij]);
+      const DoublePair root = sqrtPair(aii * aj);
       // dA_ij = k / (2 root) (A_j dA_i + A_i dA_j), with dA = dA/dP dP + dA/dT dT
+      const DoublePair c = root > zero ? half * k / root : zero;
+      const DoublePair value = k * root, dP = c * (aj * dPi + aii * loadPair(&dAdP_[j]));
+      storePair(&aijValues[ij], value);
+      storePair(&coefAijdP[ij], dP);
+      for (int l = 0; l < 2; ++l) {
+        const std::size_t ji = static_cast<std::size_t>(j + l) * nc + i;
+        coefAij[ij + l] = value[l];
+        coefAij[ji] = value[l];
+        aijValues[ji] = value[l];
+        coefAijdP[ji] = dP[l];
+      }
+      if (!temperatureSlopes) continue;
+      const DoublePair dT = c * (aj * dTi + aii * loadPair(&dAdT_[j]));
+      storePair(&coefAijdT[ij], dT);
+      coefAijdT[static_cast<std::size_t>(j) * nc + i] = dT[0];
+      coefAijdT[static_cast<std::size_t>(j + 1) * nc + i] = dT[1];
+    }
+    for (; j < nc; ++j) {
+      const std::size_t ij = static_cast<std::size_t>(i) * nc + j, ji = static_cast<std::size_t>(j) * nc + i;
+      const double aj = a[j], k = 1.0 - bic[ij];
+      const double root = std::sqrt(ai * aj);
       const double c = root > 0.0 ? 0.5 * k / root : 0.0;
       coefAij[ij] = k * root;
       coefAij[ji] = coefAij[ij].val;
       aijValues[ij] = aijValues[ji] = coefAij[ij].val;
       coefAijdP[ij] = coefAijdP[ji] = c * (aj * dAdP_[i] + ai * dAdP_[j]);
-      coefAijdT[ij] = coefAijdT[ji] = c * (aj * dAdT_[i] + ai * dAdT_[j]);
+      if (temperatureSlopes) coefAijdT[ij] = coefAijdT[ji] = c * (aj * dAdT_[i] + ai * dAdT_[j]);
     }
   }
   return true;

@@ -5,6 +5,7 @@
 // is filled from the component library, overlaid with the deck's record and
 // completed with the constants of its type; it then yields the coefficients
 // A_i, B_i, A_ij of the cubic at any pressure and temperature.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class CubicEos {
   // it overrides VCRIT.
   void overwriteFromInput(const CubicEos& input);
   // Constants of eosType; -1 (nothing changed) for a code that is not a type.
+  // Also forgets every term kept for a temperature: call it after changing
+  // component data or the type.
   int setEosConstants();
   // Ends the run with an input error naming the first component without a
   // positive critical temperature, critical pressure or molar weight.
@@ -87,18 +90,35 @@ class CubicEos {
   // The pressure and temperature of the last coefficient evaluation (lists
   // emptied by the plain one) and the partial derivatives of B_i and A_ij
   // with respect to them: every coefficient's derivative is a combination of
-  // these two lists, so the property kernels work on the slopes alone.
+  // these two lists, so the property kernels work on the slopes alone. The
+  // temperature slopes are 0 while the temperature has no list.
   ADScalar coefficientPressure, coefficientTemperature;
   std::vector<double> coefBdP, coefBdT;      // nc
   std::vector<double> coefAijdP, coefAijdT;  // nc x nc, row-major
+  // The viscosity kernel's per-component dilute-gas terms at one temperature,
+  // kept by that kernel (a NaN temperature: nothing kept).
+  struct LbcTerms {
+    double temperature = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> mu, dmu, rootMw;  // mu_i, d mu_i / dT, sqrt(Mw_i)
+  };
+  mutable LbcTerms lbcTerms;
 
  private:
   void copyFrom(const CubicEos& other);
-  // Values of A_i, B_i, b_i, c_i and, with slopes, of dA_i/dP, dA_i/dT,
-  // dB_i/dP, dB_i/dT into the derivative scratch; the coefficient family
-  // decides the alpha.
-  bool computeComponentTerms(double pressure, double temperature, bool slopes);
+  // Values of A_i, B_i, b_i, c_i and, with slopes, of dA_i/dP, dB_i/dP (and
+  // with temperatureSlopes dA_i/dT, dB_i/dT) into the derivative scratch;
+  // the coefficient family decides the alpha.
+  bool computeComponentTerms(double pressure, double temperature, bool slopes, bool temperatureSlopes);
+  // The parts of those that depend on the temperature alone, kept for the
+  // last one (an isothermal run computes them once).
+  void temperatureTerms(double temperature, bool slopes);
+  // Nothing kept for any temperature.
+  void forgetTemperature();
   std::vector<double> dAdP_, dAdT_, dBdP_, dBdT_;
+  std::vector<double> tr_, w_, h_, dw_;  // T / Tc, alpha Omega_a / Tr^2, Omega_b / Tr, dw / dTr
+  std::vector<double> aValues_;          // A_i, contiguous
+  double termsTemperature_ = std::numeric_limits<double>::quiet_NaN();
+  bool termsSlopes_ = false;  // dw_, dAdP_ and dBdP_ hold for termsTemperature_
 };
 
 // The working record of an equation-of-state fluid, in the fluids' order:

@@ -74,17 +74,18 @@ CubicEos caseEos(const Case& c) {
   return e;
 }
 
-// Outputs of one evaluation: Z, DENSITY, MASS_DENSITY (from density and from
-// massDensity), viscosity, enthalpy, then the fugacities. Unknowns: P 0, T 1,
-// x_j 2 + j.
-std::vector<ADScalar> evaluate(CubicEos& eos, const Case& c, double P, double T, const std::vector<double>& x) {
+// Outputs of one evaluation: DENSITY, MASS_DENSITY (from density and from
+// massDensity), viscosity, enthalpy, then the fugacities. Unknowns: P 0, T 1
+// (unless the temperature is a constant), x_j 2 + j.
+std::vector<ADScalar> evaluate(CubicEos& eos, const Case& c, double P, double T, const std::vector<double>& x,
+                               bool temperatureUnknown = true) {
   const PropertyLayout& L = propertyLayout();
   const int n = eos.nc;
   ADVector row(L.total, ADScalar(0.0));
   row[L.PRES] = P;
   row[L.PRES].makeIndependent(0);
   row[L.TEMP] = T;
-  row[L.TEMP].makeIndependent(1);
+  if (temperatureUnknown) row[L.TEMP].makeIndependent(1);
   for (int j = 0; j < n; ++j) {
     ADScalar& xj = row[L.xcp(c.phase, j)];
     xj = x[j];
@@ -94,7 +95,8 @@ std::vector<ADScalar> evaluate(CubicEos& eos, const Case& c, double P, double T,
   CompositionalProperties props(&eos);
   ADVector fug(n, ADScalar(0.0));
   props.density(row.begin, c.phase, fug.begin, nullptr);
-  std::vector<ADScalar> out = {props.zFactor, row[L.DENSITY + c.phase], row[L.MASS_DENSITY + c.phase]};
+  EXPECT_TRUE(props.zFactor.derivs.empty());
+  std::vector<ADScalar> out = {row[L.DENSITY + c.phase], row[L.MASS_DENSITY + c.phase]};
   props.massDensity(row.begin, c.phase);
   out.push_back(row[L.MASS_DENSITY + c.phase]);
   ADScalar mu;
@@ -107,21 +109,21 @@ std::vector<ADScalar> evaluate(CubicEos& eos, const Case& c, double P, double T,
   double rho = 0.0, muPlain = 0.0;
   eos.computeCoefficients(P, T);
   props.molarDensity(row.begin, c.phase, &rho);
-  EXPECT_NEAR(rho, out[1].val, 1e-12 * out[1].val) << c.name;
+  EXPECT_NEAR(rho, out[0].val, 1e-12 * out[0].val) << c.name;
   props.viscosityOf(row.begin, c.phase, &muPlain);
   EXPECT_NEAR(muPlain, mu.val, 1e-12 * mu.val) << c.name;
   return out;
 }
 
 TEST_F(EosProperties, DerivativesOfEveryPropertyMatchCentralDifferences) {
-  const char* names[] = {"Z", "DENSITY", "MASS_DENSITY", "massDensity", "viscosity", "enthalpy"};
+  const char* names[] = {"DENSITY", "MASS_DENSITY", "massDensity", "viscosity", "enthalpy"};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CubicEos eos = caseEos(c);
     const int n = eos.nc;
     layoutFor(n);
     const std::vector<ADScalar> base = evaluate(eos, c, c.P, c.T, c.x);
-    ASSERT_EQ(base.size(), 6u + n);
+    ASSERT_EQ(base.size(), 5u + n);
     for (int k = 0; k < n + 2; ++k) {
       double P = c.P, T = c.T;
       std::vector<double> up = c.x, down = c.x;
@@ -143,11 +145,49 @@ TEST_F(EosProperties, DerivativesOfEveryPropertyMatchCentralDifferences) {
         const double fd = (plus[o].val - minus[o].val) / (2.0 * h);
         const double ad = base[o].derivative(k);
         const double scale = std::fabs(fd) + std::fabs(base[o].val) / input;
-        EXPECT_NEAR(ad, fd, 2e-6 * scale) << (o < 6 ? names[o] : "fugacity") << " " << o << " unknown " << k;
+        EXPECT_NEAR(ad, fd, 2e-6 * scale) << (o < 5 ? names[o] : "fugacity") << " " << o << " unknown " << k;
       }
     }
     // MASS_DENSITY from density and from massDensity agree.
-    EXPECT_NEAR(base[2].val, base[3].val, 1e-12 * base[2].val);
+    EXPECT_NEAR(base[1].val, base[2].val, 1e-12 * base[1].val);
+  }
+}
+
+// Values and derivatives of two evaluations bit for bit, the temperature's
+// derivative (unknown 1) aside when withoutT.
+void expectSameBits(const std::vector<ADScalar>& a, const std::vector<ADScalar>& b, int n, bool withoutT = false) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t o = 0; o < a.size(); ++o) {
+    EXPECT_EQ(a[o].val, b[o].val) << o;
+    for (int k = 0; k < n + 2; ++k) {
+      if (withoutT && k == 1) continue;
+      EXPECT_EQ(a[o].derivative(k), b[o].derivative(k)) << o << " unknown " << k;
+    }
+  }
+}
+
+// What the kernels leave out or keep changes no bit. A constant temperature
+// (an isothermal row) skips the temperature slopes: every value and every
+// other derivative stays. The terms kept for the last temperature (of the
+// coefficients and of the viscosity) follow the temperature and new
+// component data: a record that evaluated elsewhere first gives the bits of
+// a fresh one.
+TEST_F(EosProperties, TermsLeftOutOrKeptChangeNoBit) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CubicEos eos = caseEos(c), fresh = caseEos(c), changed = caseEos(c);
+    const int n = eos.nc;
+    layoutFor(n);
+    const std::vector<ADScalar> constant = evaluate(eos, c, c.P, c.T, c.x, false);
+    for (const ADScalar& v : constant) EXPECT_EQ(v.derivative(1), 0.0);
+    expectSameBits(constant, evaluate(fresh, c, c.P, c.T, c.x), n, true);
+    evaluate(eos, c, c.P, c.T + 40.0, c.x);
+    expectSameBits(evaluate(eos, c, c.P, c.T, c.x), evaluate(fresh, c, c.P, c.T, c.x), n);
+    for (CubicEos* e : {&eos, &changed}) {
+      e->tc[0] += 20.0, e->mw[0] += 2.0, e->acentric[0] += 0.01;
+      e->setEosConstants();
+    }
+    expectSameBits(evaluate(eos, c, c.P, c.T, c.x), evaluate(changed, c, c.P, c.T, c.x), n);
   }
 }
 
