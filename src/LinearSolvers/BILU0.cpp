@@ -1,6 +1,7 @@
 #include "LinearSolvers/BILU0.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "LinearSolvers/BILUK.h"
 #include "LinearSolvers/BlockCSRStorage.h"
@@ -11,6 +12,140 @@
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
 #include "core/MV_Vector.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+namespace {
+// The kernels of the single-precision factors for blocks of 3 (black oil)
+// and 6 unknowns, a block column held in one register of four lanes (the
+// fourth masked off) or in one of four and one of two. Each lane does the
+// scalar kernels' products and sums in their order (a - b x where they add
+// b (-x): the same bits), so both builds give the same factors and solutions.
+template <int N>
+struct Column;
+
+template <>
+struct Column<3> {
+  __m256d v;
+  __attribute__((target("avx2"))) static __m256i mask() { return _mm256_setr_epi64x(-1, -1, -1, 0); }
+  __attribute__((target("avx2"))) static Column zero() { return {_mm256_setzero_pd()}; }
+  __attribute__((target("avx2"))) static Column load(const double* p) { return {_mm256_maskload_pd(p, mask())}; }
+  // Column c of a float block: the first two read a fourth entry (the next
+  // column's first, unused), the last none past the block.
+  __attribute__((target("avx2"))) static Column load(const float* a, int c) {
+    if (c < 2) return {_mm256_cvtps_pd(_mm_loadu_ps(a + 3 * c))};
+    return {_mm256_cvtps_pd(_mm_maskload_ps(a + 6, _mm_setr_epi32(-1, -1, -1, 0)))};
+  }
+  __attribute__((target("avx2"))) void store(double* p) const { _mm256_maskstore_pd(p, mask(), v); }
+  // this - a s, this + a s
+  __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
+    return {_mm256_sub_pd(v, _mm256_mul_pd(a.v, s))};
+  }
+  __attribute__((target("avx2"))) Column plus(const Column& a, __m256d s) const {
+    return {_mm256_add_pd(v, _mm256_mul_pd(a.v, s))};
+  }
+};
+
+template <>
+struct Column<6> {
+  __m256d lo;
+  __m128d hi;
+  __attribute__((target("avx2"))) static Column zero() { return {_mm256_setzero_pd(), _mm_setzero_pd()}; }
+  __attribute__((target("avx2"))) static Column load(const double* p) {
+    return {_mm256_loadu_pd(p), _mm_loadu_pd(p + 4)};
+  }
+  __attribute__((target("avx2"))) static Column load(const float* a, int c) {
+    const float* p = a + 6 * c;
+    return {_mm256_cvtps_pd(_mm_loadu_ps(p)),
+            _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))))};
+  }
+  __attribute__((target("avx2"))) void store(double* p) const {
+    _mm256_storeu_pd(p, lo);
+    _mm_storeu_pd(p + 4, hi);
+  }
+  __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
+    return {_mm256_sub_pd(lo, _mm256_mul_pd(a.lo, s)), _mm_sub_pd(hi, _mm_mul_pd(a.hi, _mm256_castpd256_pd128(s)))};
+  }
+  __attribute__((target("avx2"))) Column plus(const Column& a, __m256d s) const {
+    return {_mm256_add_pd(lo, _mm256_mul_pd(a.lo, s)), _mm_add_pd(hi, _mm_mul_pd(a.hi, _mm256_castpd256_pd128(s)))};
+  }
+};
+
+__attribute__((target("avx2"))) inline __m256d spread(double v) { return _mm256_set1_pd(v); }
+
+// y -= A x, A a float block.
+template <int N>
+__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const float* A, const double* x) {
+  for (int c = 0; c < N; ++c) y = y.minus(Column<N>::load(A, c), _mm256_broadcast_sd(x + c));
+  return y;
+}
+
+// The solve of BILU0::solveCompact for N x N blocks.
+template <int N>
+__attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int* col, const int* diagAt,
+                                                const float* L, const float* U, double* x) {
+  constexpr size_t area = static_cast<size_t>(N) * N;
+  for (int k = 0; k < n; ++k) {
+    if (ptr[k] == diagAt[k]) continue;
+    double* xk = x + static_cast<size_t>(k) * N;
+    Column<N> acc = Column<N>::load(xk);
+    for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
+      acc = subtractProduct<N>(acc, L, x + static_cast<size_t>(col[e]) * N);
+    acc.store(xk);
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    double* xk = x + static_cast<size_t>(k) * N;
+    U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
+    Column<N> acc = Column<N>::load(xk);
+    const float* B = U + area;
+    for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
+      acc = subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
+    acc.store(xk);
+    // xk := D^-1 xk, summed from zero
+    Column<N> d = Column<N>::zero();
+    for (int c = 0; c < N; ++c) d = d.plus(Column<N>::load(U, c), _mm256_broadcast_sd(xk + c));
+    d.store(xk);
+  }
+}
+
+// One lower block of the row being eliminated: Lkj := Lkj Dj^-1 (each
+// column summed from zero), kept in registers for C -= Lkj B over the
+// row's blocks C that row j's upper blocks B meet.
+template <int N>
+struct LowerBlock {
+  Column<N> c[N];
+};
+
+template <int N>
+__attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(double* Lkj, const float* Dinv) {
+  Column<N> a[N];
+  for (int c = 0; c < N; ++c) a[c] = Column<N>::load(Lkj + N * c);
+  LowerBlock<N> t;
+  for (int j = 0; j < N; ++j) {
+    const float* u = Dinv + N * j;
+    Column<N> c = Column<N>::zero();
+    for (int i = 0; i < N; ++i) c = c.plus(a[i], spread(u[i]));
+    t.c[j] = c;
+    c.store(Lkj + N * j);
+  }
+  return t;
+}
+
+template <int N>
+__attribute__((target("avx2"))) inline void subtractLower(double* C, const LowerBlock<N>& l, const float* B) {
+  for (int j = 0; j < N; ++j) {
+    const float* b = B + N * j;
+    Column<N> c = Column<N>::load(C + N * j);
+    for (int i = 0; i < N; ++i) c = c.minus(l.c[i], spread(b[i]));
+    c.store(C + N * j);
+  }
+}
+
+template <int N>
+inline constexpr bool ownKernels = N == 3 || N == 6;
+}  // namespace
+#endif
 
 int BILU0::factorize(BlockCSRStorage& s) {
   storage = &s;
@@ -107,13 +242,13 @@ int BILU0::factorizeCompact(const BlockCSRStorage& s) {
   if (fillLevel <= 0 || factorPtr.empty()) buildCompactPattern(s);
   int result = 0;
   blockkernel::withBlockSizes(uniformSize, s.blockSizes, [&](auto size) {
-    result = kernelTarget::run([&] { return eliminateCompact(s, size); });
+    result = kernelTarget::runTagged([&](auto build) { return eliminateCompact(build, s, size); });
   });
   return result;
 }
 
-template <class Size>
-int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
+template <class Build, class Size>
+int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
   using namespace blockkernel;
   const int n = rowCount;
   if (n <= 0) return 0;
@@ -159,6 +294,20 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
     }
     // Rows are eliminated in order: row j's inverted diagonal and upper
     // blocks are in the upper stream when row k reads them.
+#if defined(__x86_64__) && defined(__GNUC__)  // the AVX2 build: blocks of 3 and 6 in registers
+    if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedValue<decltype(size(0))>()>)
+      for (int e = ptr[k]; e < diagAt[k]; ++e) {
+        constexpr int M = fixedValue<decltype(size(0))>();
+        const int j = col[e];
+        double* Lkj = W + (e - ptr[k]) * area;
+        const float* Uj = U + upperOffsets[j];
+        const LowerBlock<M> l = scaleLower<M>(Lkj, Uj);
+        const float* B = Uj + area;
+        for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area)
+          if (slot[col[r]] != 0) subtractLower<M>(W + (slot[col[r]] - 1) * area, l, B);
+      }
+    else
+#endif
     for (int e = ptr[k]; e < diagAt[k]; ++e) {
       const int j = col[e];
       double* Lkj = W + (e - ptr[k]) * area;
@@ -186,8 +335,8 @@ int BILU0::eliminateCompact(const BlockCSRStorage& s, Size size) {
   return 0;
 }
 
-template <class Size>
-void BILU0::solveCompact(double* x, Size size) {
+template <class Build, class Size>
+void BILU0::solveCompact(Build, double* x, Size size) {
   // Rows at k times the block size: the streams are read in order, along
   // the storage's rows (lower blocks, diagonal, upper blocks).
   const auto N = size(0);
@@ -197,6 +346,13 @@ void BILU0::solveCompact(double* x, Size size) {
   const int* col = patternCol;
   const int* diagAt = upperStart.data();
   const float* L = compactLower.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  constexpr int fixedN = blockkernel::fixedValue<decltype(size(0))>();
+  if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>) {
+    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), x);
+    return;
+  }
+#endif
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
@@ -299,7 +455,7 @@ int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (rowCount <= 0) return 0;
   if (!compactUpper.empty()) {
     blockkernel::withBlockSizes(uniformSize, storage->blockSizes,
-                                [&](auto size) { kernelTarget::run([&] { solveCompact(out.data, size); }); });
+                                [&](auto size) { kernelTarget::runTagged([&](auto build) { solveCompact(build, out.data, size); }); });
     return 0;
   }
   if (upperBase) {

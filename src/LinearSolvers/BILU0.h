@@ -59,10 +59,12 @@ class BILU0 : public Preconditioner {
   void findStreams();
   void buildCompactPattern(const BlockCSRStorage& s);
   int factorizeCompact(const BlockCSRStorage& s);
-  template <class Size>
-  int eliminateCompact(const BlockCSRStorage& s, Size size);
-  template <class Size>
-  void solveCompact(double* x, Size size);
+  // build: kernelTarget::Sse2 or Avx2, the latter with kernels of its own for
+  // blocks of 3 and 6.
+  template <class Build, class Size>
+  int eliminateCompact(Build build, const BlockCSRStorage& s, Size size);
+  template <class Build, class Size>
+  void solveCompact(Build build, double* x, Size size);
   template <int N>
   void solveStreamed(double* x);
 };

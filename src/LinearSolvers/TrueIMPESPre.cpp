@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <type_traits>
 
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/BlockMatrixWrapper.h"
@@ -23,6 +24,10 @@
 #include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "model/FacilityRows.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 // The timer registry keeps the counters' addresses: one pair for all instances.
@@ -350,6 +355,29 @@ void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
   }
 }
 
+namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The streamed product of cells of three unknowns in the AVX2 build: a
+// cell's rows in one register, the fourth lane masked off; each lane takes
+// the scalar loop's products and sums in its order (the same bits).
+__attribute__((target("avx2"))) void streamedProductOfThree(int nCells, const int* adjPtr, const int* adjCols,
+                                                            const float* column, const double* x, double* y) {
+  const __m256i rows = _mm256_setr_epi64x(-1, -1, -1, 0);
+  const __m128i floats = _mm_setr_epi32(-1, -1, -1, 0);
+  for (int i = 0; i < nCells; ++i, column += 3) {
+    __m256d acc = _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(column, floats)),
+                                _mm256_broadcast_sd(x + static_cast<size_t>(i) * 3));
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
+      column += 3;
+      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(column, floats)),
+                                             _mm256_broadcast_sd(x + static_cast<size_t>(adjCols[k]) * 3)));
+    }
+    _mm256_maskstore_pd(y + static_cast<size_t>(i) * 3, rows, acc);
+  }
+}
+#endif
+}  // namespace
+
 template <class Level>
 void TrueIMPESPre::pressureProduct(Level level, const MV_Vector_double& x, MV_Vector_double& y) {
   // The reservoir rows: x is zero but in each cell's first row, so only the
@@ -362,18 +390,26 @@ void TrueIMPESPre::pressureProduct(Level level, const MV_Vector_double& x, MV_Ve
   if constexpr (blockkernel::isFixed<decltype(level(0))>) {
     constexpr int N = decltype(level(0))::value;
     if (!pressureColumns.empty()) {
-      const float* column = pressureColumns.data();
-      for (int i = 0; i < nCells; ++i) {
-        double acc[N];
-        const double xi = x[static_cast<size_t>(i) * N];
-        for (int r = 0; r < N; ++r) acc[r] = column[r] * xi;
-        column += N;
-        for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N) {
-          const double xk = x[static_cast<size_t>(adjCols[k]) * N];
-          for (int r = 0; r < N; ++r) acc[r] += column[r] * xk;
+      kernelTarget::runTagged([&](auto build) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (N == 3 && std::is_same_v<decltype(build), kernelTarget::Avx2>) {
+          streamedProductOfThree(nCells, adjPtr, adjCols, pressureColumns.data(), x.data, y.data);
+          return;
         }
-        for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
-      }
+#endif
+        const float* column = pressureColumns.data();
+        for (int i = 0; i < nCells; ++i) {
+          double acc[N];
+          const double xi = x[static_cast<size_t>(i) * N];
+          for (int r = 0; r < N; ++r) acc[r] = column[r] * xi;
+          column += N;
+          for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N) {
+            const double xk = x[static_cast<size_t>(adjCols[k]) * N];
+            for (int r = 0; r < N; ++r) acc[r] += column[r] * xk;
+          }
+          for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
+        }
+      });
     } else {
       constexpr Fixed<N> n{};
       kernelTarget::run([&] {

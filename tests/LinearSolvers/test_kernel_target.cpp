@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "LinearSolvers/BILU0.h"
@@ -91,18 +92,19 @@ TEST(KernelTarget, InversionGivesTheSameBitsInBothBuilds) {
   EXPECT_GE(singular, 3 * 8);
 }
 
-// A large block of six unknowns per cell (single-precision factors of its
-// own blocks), and one at mixed implicit levels (factors in place): the
-// factors, the solve and the product in both builds.
+// Blocks of six and of three unknowns per cell (single-precision factors of
+// their own blocks), and one at mixed implicit levels (factors in place):
+// the factors, the solve and the product in both builds.
 TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
   lineartest::LevelGuard quiet(0, 0);
   struct Out {
     std::vector<float> upper, lower;
     std::vector<double> factors, solved, product;
   };
-  auto run = [](bool avx2, const std::vector<int>& levels) {
+  auto run = [](bool avx2, int unknowns, const std::vector<int>& levels) {
     Build b(avx2);
-    CellBlockRun run(42, 42, 6, 6, {6}, levels, false, 7);  // 10,584 rows at the full level
+    const int side = unknowns == 3 ? 60 : 42;  // past 10,000 rows, where the factors are the kernel's own
+    CellBlockRun run(side, side, unknowns, unknowns, {unknowns}, levels, false, 7);
     EXPECT_EQ(run.assemble(), 1);
     EXPECT_EQ(run.block->reduceImplicitLevel(), 1);
     SubRRBlk& cells = *run.block;
@@ -128,9 +130,12 @@ TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
     out.product.assign(y.data, y.data + y.size);
     return out;
   };
-  for (const std::vector<int>& levels : {std::vector<int>{}, std::vector<int>{6, 4, 6, 5, 1}}) {
+  // three unknowns: the AVX2 build's own 3 x 3 kernels
+  const std::vector<std::pair<int, std::vector<int>>> cases = {{6, {}}, {6, {6, 4, 6, 5, 1}}, {3, {}}};
+  for (const auto& [unknowns, levels] : cases) {
+    SCOPED_TRACE(unknowns);
     SCOPED_TRACE(levels.size());
-    const Out plain = run(false, levels), wide = run(true, levels);
+    const Out plain = run(false, unknowns, levels), wide = run(true, unknowns, levels);
     EXPECT_FALSE(plain.solved.empty());
     EXPECT_TRUE(sameBits(plain.upper, wide.upper));
     EXPECT_TRUE(sameBits(plain.lower, wide.lower));
