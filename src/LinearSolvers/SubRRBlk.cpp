@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 
+#include "LinearSolvers/BlockMatrixProduct.h"
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/DenseBlockKernels.h"
 #include "platform/KernelTarget.h"
@@ -43,6 +45,35 @@ void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const doubl
       blockkernel::matVec<1>(n, n, acc, offDiag + k * stride, N, x + static_cast<size_t>(adjCols[k]) * N);
     for (int r = 0; r < N; ++r) yi[r] = acc[r];
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same product four rows wide (block sizes 3, 6 and 7).
+template <int N>
+__attribute__((target("avx2"))) void multiplyFullWide(int nCells, const int* adjPtr, const int* adjCols,
+                                                      const double* diag, const double* offDiag, size_t stride,
+                                                      const double* x, double* y) {
+  constexpr size_t area = N * N;
+  for (int i = 0; i < nCells; ++i) {
+    double* yi = y + static_cast<size_t>(i) * N;
+    wideblock::Rows<N> acc;
+    wideblock::load(acc, yi);
+    wideblock::addBlock<N, N>(acc, diag + i * area, x + static_cast<size_t>(i) * N);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+      wideblock::addBlock<N, N>(acc, offDiag + k * stride, x + static_cast<size_t>(adjCols[k]) * N);
+    wideblock::store(acc, yi);
+  }
+}
+#endif
+
+template <int N, class Build>
+void multiplyFullIn(Build, int nCells, const int* adjPtr, const int* adjCols, const double* diag,
+                    const double* offDiag, size_t stride, const double* x, double* y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && N > 2 && (N % 4 == 2 || N % 4 == 3))
+    return multiplyFullWide<N>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
+#endif
+  multiplyFull<N>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
 }
 }  // namespace
 
@@ -464,8 +495,8 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
     blockkernel::withBlockSizes(nPrimary, nullptr, [&](auto size) {
       using N = decltype(size(0));
       if constexpr (blockkernel::isFixed<N>) {
-        kernelTarget::run([&] {
-          multiplyFull<N::value>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+        kernelTarget::runTagged([&](auto build) {
+          multiplyFullIn<N::value>(build, nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
         });
         done = true;
       }
