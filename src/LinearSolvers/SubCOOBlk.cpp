@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "LinearSolvers/BlockMatrixProduct.h"
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADScalar.h"
@@ -51,6 +52,41 @@ void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const 
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, three rows four wide.
+template <int R, int C, class At>
+__attribute__((target("avx2"))) void multiplyFullLevelsWide(int nBlocks, const int* rowCells, const int* colCells,
+                                                            const double* values, At at, const double* x, double* y) {
+  constexpr size_t area = R * C;
+  int q = 0;
+  while (q < nBlocks) {
+    const int a = rowCells[at(q)];
+    double* ya = y + static_cast<size_t>(a) * R;
+    wideblock::Rows<R> acc;
+    wideblock::load(acc, ya);
+    for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q)
+      wideblock::addBlock<R, C>(acc, values + k * area, x + static_cast<size_t>(colCells[k]) * C);
+    wideblock::store(acc, ya);
+  }
+}
+#endif
+
+// The full-level product in the build in force.
+template <class R, class C, class At>
+void multiplyFullLevelsIn(kernelTarget::Sse2, R rows, C cols, int nBlocks, const int* rowCells, const int* colCells,
+                          const double* values, At at, const double* x, double* y) {
+  multiplyFullLevels(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
+}
+template <class R, class C, class At>
+void multiplyFullLevelsIn(kernelTarget::Avx2, R rows, C cols, int nBlocks, const int* rowCells, const int* colCells,
+                          const double* values, At at, const double* x, double* y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (R::value == 3)
+    return multiplyFullLevelsWide<R::value, C::value>(nBlocks, rowCells, colCells, values, at, x, y);
+#endif
+  multiplyFullLevels(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
+}
+
 // y += A x over the blocks, the shape R x C known at compile time (the
 // flow-mechanics couplings: 2 x 3 and 3 x 2 in two-phase runs); a block
 // between cells below full level takes the general kernel, the same sums in
@@ -65,13 +101,13 @@ void multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double*
     const SubRRBlk& cb = *A.colBlock;
     if (rb.rowOffsets[rb.nCells] == rb.nCells * R::value && cb.rowOffsets[cb.nCells] == cb.nCells * C::value) {
       const int* order = A.productOrder();
-      kernelTarget::run([&] {
+      kernelTarget::runTagged([&](auto build) {
         if (order)
-          multiplyFullLevels(rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
-                             [order](int q) { return order[q]; }, x, y);
+          multiplyFullLevelsIn(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
+                               [order](int q) { return order[q]; }, x, y);
         else
-          multiplyFullLevels(rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(), [](int q) { return q; },
-                             x, y);
+          multiplyFullLevelsIn(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
+                               [](int q) { return q; }, x, y);
       });
       return;
     }

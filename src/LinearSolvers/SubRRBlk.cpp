@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 
+#include "LinearSolvers/BlockMatrixProduct.h"
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/DenseBlockKernels.h"
 #include "platform/KernelTarget.h"
@@ -43,6 +45,35 @@ void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const doubl
       blockkernel::matVec<1>(n, n, acc, offDiag + k * stride, N, x + static_cast<size_t>(adjCols[k]) * N);
     for (int r = 0; r < N; ++r) yi[r] = acc[r];
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same product four rows wide (block sizes 3, 6 and 7).
+template <int N>
+__attribute__((target("avx2"))) void multiplyFullWide(int nCells, const int* adjPtr, const int* adjCols,
+                                                      const double* diag, const double* offDiag, size_t stride,
+                                                      const double* x, double* y) {
+  constexpr size_t area = N * N;
+  for (int i = 0; i < nCells; ++i) {
+    double* yi = y + static_cast<size_t>(i) * N;
+    wideblock::Rows<N> acc;
+    wideblock::load(acc, yi);
+    wideblock::addBlock<N, N>(acc, diag + i * area, x + static_cast<size_t>(i) * N);
+    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
+      wideblock::addBlock<N, N>(acc, offDiag + k * stride, x + static_cast<size_t>(adjCols[k]) * N);
+    wideblock::store(acc, yi);
+  }
+}
+#endif
+
+template <int N, class Build>
+void multiplyFullIn(Build, int nCells, const int* adjPtr, const int* adjCols, const double* diag,
+                    const double* offDiag, size_t stride, const double* x, double* y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && N > 2 && (N % 4 == 2 || N % 4 == 3))
+    return multiplyFullWide<N>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
+#endif
+  multiplyFull<N>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
 }
 }  // namespace
 
@@ -86,7 +117,7 @@ SubRRBlk::SubRRBlk(int cells, int primary, int equations, int* implicitLevels,
 
 size_t SubRRBlk::bytes() const {
   size_t b = BlockMatrix::bytes() + sumHeldBytes(diag, offDiag, rowOffsets, varOrder, pivoted, ownLevels,
-                                                 storagePositions, valueOffsets, firstUpper, secondary_, secondaryAt_);
+                                                 storagePositions, valueOffsets, firstUpper, secondary_, secondaryAt_, standsAsStored_);
   b += valueBufferSize * sizeof(double);
   if (storage.colInd) b += static_cast<size_t>(storage.nnzBlocks) * sizeof(int) +
                            static_cast<size_t>(storage.nRows + 1) * sizeof(int);
@@ -205,6 +236,18 @@ int SubRRBlk::assemble(const ADVector& residual) {
     const double* own = dense ? dense->diagonal(i) : nullptr;
     const size_t stride = dense ? static_cast<size_t>(dense->diagonalRows(i)) : 0;
     if (own == D) {  // lent (primary rows only): read whole before this cell's block is written over it
+      // Rows that hold nothing past the block, in the cell's own order: the
+      // block turns in place, row-major to column-major.
+      const ADScalar* r = res + static_cast<size_t>(i) * nEquations;
+      bool inPlace = b == nPrimary;
+      for (int j = 0; inPlace && j < nPrimary; ++j) inPlace = var[j] == j && r[j].derivs.empty();
+      if (inPlace) {
+        for (int p = 0; p < nPrimary; ++p) {
+          for (int k = p + 1; k < nPrimary; ++k) std::swap(D[p + k * nPrimary], D[k + p * nPrimary]);
+          f[p] = r[p].val;
+        }
+        return;
+      }
       std::copy_n(own, blockArea, scratch.work);
       own = scratch.work;
     }
@@ -293,18 +336,37 @@ int SubRRBlk::assemble(const ADVector& residual) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
   size_t* cursors = rowCursors.data();
+  // A dense block of a neighbour without secondaries, in its own order, that
+  // the row's list adds nothing to stands as it is. Without implicit flags a
+  // cell keeps its own order unless the diagonal pass pivoted it. Told once
+  // per cell, read at each of its connections.
+  unsigned char* stands = nullptr;
+  if (dense) {
+    standsAsStored_.resize(static_cast<size_t>(nCells));
+    stands = standsAsStored_.data();
+    for (int c = 0; c < nCells; ++c) {
+      bool asStored = activeCount(c) == nPrimary && levels[c] == nPrimary;
+      const VarIndex* var = &varOrder[static_cast<size_t>(c) * nEquations];
+      if (asStored && (flags || pivoted[c]))
+        for (int l = 0; asStored && l < nPrimary; ++l) asStored = var[l] == l;
+      stands[c] = asStored;
+    }
+  }
   for (int i = 0; i < nCells; ++i) {
     double* fi = full + static_cast<size_t>(i) * nEquations;
-    std::fill_n(cursors, nPrimary, size_t{0});
     if (!dense && i + kPrefetchCells < nCells)
       prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
     // Rows whose lists the flux path has emptied add nothing to any block:
-    // their neighbours' stored blocks stand without a look at each row.
+    // their neighbours' stored blocks stand without a look at each row (nor
+    // a cursor: the rows' lists are walked only when one holds entries).
     bool listsEmpty = dense != nullptr;
     for (int j = 0; listsEmpty && j < nPrimary; ++j)
       listsEmpty = view.residual[static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j].derivs.empty();
+    if (!listsEmpty) std::fill_n(cursors, nPrimary, size_t{0});
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       const int nb = adjCols[k];
+      const bool asStored = stands && stands[nb];
+      if (asStored && listsEmpty) continue;
       const int bf = activeCount(nb);
       const int sf = bf - nPrimary;
       const long long cf = firstUnknown(nb);
@@ -312,13 +374,6 @@ int SubRRBlk::assemble(const ADVector& residual) {
       const bool eliminate = sf > 0 && mf == nPrimary;
       const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
       double* O = offDiagonal(k);
-      // A dense block of a neighbour without secondaries, in its own order,
-      // that the row's list adds nothing to stands as it is. Without implicit
-      // flags a cell keeps its own order unless the diagonal pass pivoted it.
-      bool asStored = dense && bf == nPrimary && mf == nPrimary;
-      if (asStored && (flags || pivoted[nb]))
-        for (int l = 0; asStored && l < mf; ++l) asStored = var[l] == l;
-      if (asStored && listsEmpty) continue;
       for (int j = 0; j < nPrimary; ++j) {
         const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
         if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
@@ -359,9 +414,12 @@ int SubRRBlk::assemble(const ADVector& residual) {
 int SubRRBlk::reduceImplicitLevel() {
   BlockScratch& scratch = blockScratch();
   int result = 1;
-  for (int i = 0; i < nCells; ++i)
-    std::copy(full + static_cast<size_t>(i) * nEquations,
-              full + static_cast<size_t>(i) * nEquations + nPrimary, reduced + static_cast<size_t>(i) * nPrimary);
+  if (nEquations == nPrimary)  // the primary rows are all the rows
+    std::copy_n(full, static_cast<size_t>(nCells) * nPrimary, reduced);
+  else
+    for (int i = 0; i < nCells; ++i)
+      std::copy(full + static_cast<size_t>(i) * nEquations,
+                full + static_cast<size_t>(i) * nEquations + nPrimary, reduced + static_cast<size_t>(i) * nPrimary);
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
     const int e = nPrimary - m;
@@ -413,23 +471,35 @@ void SubRRBlk::expandSolution() {
     const int b = activeCount(i);
     const int s = b - nPrimary;
     double* f = full + static_cast<size_t>(i) * nEquations;
-    std::copy(reduced + static_cast<size_t>(i) * nPrimary, reduced + static_cast<size_t>(i + 1) * nPrimary, w);
-    if (s > 0) {
-      std::copy(f + nPrimary, f + b, w + nPrimary);
-      blockMatVecSub(s, nPrimary, w + nPrimary, secondaryFactor(i), s, w);
-    }
+    const double* x = reduced + static_cast<size_t>(i) * nPrimary;
     const VarIndex* var = &varOrder[static_cast<size_t>(i) * nEquations];
+    if (s <= 0) {  // primaries only: no secondaries to rebuild beside them
+      for (int j = 0; j < b; ++j) f[var[j]] = x[j];
+      continue;
+    }
+    std::copy(x, x + nPrimary, w);
+    std::copy(f + nPrimary, f + b, w + nPrimary);
+    blockMatVecSub(s, nPrimary, w + nPrimary, secondaryFactor(i), s, w);
     for (int j = 0; j < b; ++j) f[var[j]] = w[j];
   }
 }
 
 void SubRRBlk::getRHS(double* dst) {
+  // Every cell at the full level: the packed vector is laid out as reduced.
+  if (rowOffsets[nCells] == nCells * nPrimary) {
+    std::copy_n(reduced, static_cast<size_t>(nCells) * nPrimary, dst);
+    return;
+  }
   for (int i = 0; i < nCells; ++i)
     std::copy(reduced + static_cast<size_t>(i) * nPrimary, reduced + static_cast<size_t>(i) * nPrimary + levels[i],
               dst + rowOffsets[i]);
 }
 
 void SubRRBlk::setSolution(const double* src) {
+  if (rowOffsets[nCells] == nCells * nPrimary) {
+    std::copy_n(src, static_cast<size_t>(nCells) * nPrimary, reduced);
+    return;
+  }
   for (int i = 0; i < nCells; ++i)
     std::copy(src + rowOffsets[i], src + rowOffsets[i] + levels[i], reduced + static_cast<size_t>(i) * nPrimary);
 }
@@ -464,8 +534,8 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
     blockkernel::withBlockSizes(nPrimary, nullptr, [&](auto size) {
       using N = decltype(size(0));
       if constexpr (blockkernel::isFixed<N>) {
-        kernelTarget::run([&] {
-          multiplyFull<N::value>(nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+        kernelTarget::runTagged([&](auto build) {
+          multiplyFullIn<N::value>(build, nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
         });
         done = true;
       }

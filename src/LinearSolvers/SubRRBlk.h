@@ -115,6 +115,9 @@ class SubRRBlk : public BlockMatrix {
   void layOutSecondaryFactors();
   std::vector<double> secondary_;
   std::vector<uint32_t> secondaryAt_;
+  // Per cell, in the last assembly from the residual's dense blocks: its
+  // connection blocks in the cells' rows stand as the residual stored them.
+  std::vector<unsigned char> standsAsStored_;
   // The rows getCSR exports, entry by entry.
   template <class BeginRow, class Put, class EndRow>
   void visitRows(BeginRow&& beginRow, Put&& put, EndRow&& endRow);

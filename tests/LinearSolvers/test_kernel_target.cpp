@@ -2,13 +2,16 @@
 // it; elsewhere both runs take the first build) give the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "LinearSolvers/BILU0.h"
+#include "LinearSolvers/SubCOOBlk.h"
 #include "blackoil_wells.h"
 #include "cell_block_run.h"
 #include "core/DenseBlockKernels.h"
@@ -142,6 +145,72 @@ TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
     EXPECT_TRUE(sameBits(plain.factors, wide.factors));
     EXPECT_TRUE(sameBits(plain.solved, wide.solved));
     EXPECT_TRUE(sameBits(plain.product, wide.product));
+  }
+}
+
+// The products of cell blocks of every size the four-wide sums take (a
+// triple, a pair and a triple past a quad) and of the sizes beside them, and
+// of flow-mechanics couplings (three rows by two columns, listed by row cell
+// and out of order): the same bits in both builds.
+TEST(KernelTarget, BlockProductsGiveTheSameBitsInBothBuilds) {
+  auto input = [](int n) {
+    MV_Vector_double v(n);
+    for (int i = 0; i < n; ++i) v[i] = std::sin(0.7 * i) * (1 + i % 5);
+    return v;
+  };
+  for (const int n : {2, 3, 5, 6, 7}) {
+    SCOPED_TRACE(n);
+    CellBlockRun run(9, 7, n, n, {n}, {}, false, 11);
+    ASSERT_EQ(run.assemble(), 1);
+    std::vector<double> out[2];
+    for (int avx2 = 0; avx2 < 2; ++avx2) {
+      Build b(avx2 != 0);
+      const MV_Vector_double x = input(run.block->nRows);
+      MV_Vector_double y(run.block->nRows);
+      for (int i = 0; i < y.size; ++i) y[i] = 0.25 * i;
+      run.block->multiply(x, y);
+      out[avx2].assign(y.data, y.data + y.size);
+    }
+    EXPECT_TRUE(sameBits(out[0], out[1]));
+  }
+  CellBlockRun nodes(4, 5, 3, 3, {3}, {}, false, 12), cells(3, 4, 2, 2, {2}, {}, false, 13);
+  // Row cells with one to four blocks each, the last one's column the last cell.
+  std::vector<int> rowCells, colCells;
+  for (int a = 0; a < 20; ++a)
+    for (int t = 0; t <= a % 4; ++t) {
+      rowCells.push_back(a);
+      colCells.push_back((5 * a + 3 * t) % 12);
+    }
+  colCells.back() = 11;
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  for (const bool byRows : {false, true}) {
+    SCOPED_TRACE(byRows);
+    std::vector<int> rows = rowCells, cols = colCells;
+    if (byRows) {  // listed by column cell, summed by row cell
+      std::vector<int> order(rows.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [&](int p, int q) { return colCells[p] < colCells[q]; });
+      for (size_t k = 0; k < order.size(); ++k) {
+        rows[k] = rowCells[order[k]];
+        cols[k] = colCells[order[k]];
+      }
+    }
+    SubCOOBlk coupling(static_cast<int>(rows.size()), rows.data(), cols.data(), nodes.block.get(), cells.block.get());
+    for (double& v : coupling.values) v = d(gen);
+    coupling.updateSize();
+    if (byRows) coupling.orderProductByRows();
+    ASSERT_EQ(coupling.productOrder() != nullptr, byRows);
+    std::vector<double> out[2];
+    for (int avx2 = 0; avx2 < 2; ++avx2) {
+      Build b(avx2 != 0);
+      const MV_Vector_double x = input(coupling.nCols);
+      MV_Vector_double y(coupling.nRows);
+      for (int i = 0; i < y.size; ++i) y[i] = 0.25 * i;
+      coupling.multiply(x, y);
+      out[avx2].assign(y.data, y.data + y.size);
+    }
+    EXPECT_TRUE(sameBits(out[0], out[1]));
   }
 }
 
