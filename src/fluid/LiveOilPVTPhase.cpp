@@ -1,5 +1,9 @@
 #include "fluid/LiveOilPVTPhase.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 
@@ -43,6 +47,7 @@ void LiveOilPVTPhase::setPressureGrid(int count, const double* grid, const doubl
   }
   resampleSaturatedRows(count, grid);
   addSaturatedFractionColumns(surfaceDensities);
+  compressedKept = false;
 }
 
 void LiveOilPVTPhase::resampleSaturatedRows(int count, const double* grid) {
@@ -67,42 +72,58 @@ void LiveOilPVTPhase::addSaturatedFractionColumns(const double* surfaceDensities
 
 // Oil from a table without dissolved gas (a dead-oil table under BLACKOIL)
 // has no bubble point to compress from: it is always taken as saturated.
-void LiveOilPVTPhase::dissolvedGasState(const ADScalar* state, int phase) {
+const ADScalar* LiveOilPVTPhase::dissolvedGasOf(const ADScalar* state, int phase) const {
   const PropertyLayout& L = propertyLayout();
   if (tableKind == 2 && phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
-    dissolvedGas = state[L.xcp(oilPhaseIndex, gasPhaseIndex)];
-  else
-    dissolvedGas = -1.0;
+    return &state[L.xcp(oilPhaseIndex, gasPhaseIndex)];
+  return nullptr;
 }
 
 double LiveOilPVTPhase::dissolvedGasValue(const ADScalar* state, int phase) const {
-  const PropertyLayout& L = propertyLayout();
-  if (tableKind == 2 && phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
-    return state[L.xcp(oilPhaseIndex, gasPhaseIndex)].val;
-  return -1.0;
+  const ADScalar* x = dissolvedGasOf(state, phase);
+  return x ? x->val : -1.0;
 }
 
-void LiveOilPVTPhase::liveOilPropertyAD(int t, int g, double reference, const ADScalar& P, ADScalar& out) {
-  if (dissolvedGas.val < 0.0) {
-    interpolate(g, P, out);
-    return;
-  }
+namespace {
+// The same value and derivative bits.
+bool sameBits(const ADScalar& a, const ADScalar& b) {
+  if (std::bit_cast<uint64_t>(a.val) != std::bit_cast<uint64_t>(b.val) || a.derivs.size() != b.derivs.size())
+    return false;
+  return a.derivs.empty() || std::memcmp(a.derivs.begin, b.derivs.begin, a.derivs.size() * sizeof(DerivEntry)) == 0;
+}
+}  // namespace
+
+void LiveOilPVTPhase::compressedState(const ADScalar& P, const ADScalar& x) {
+  if (compressedKept && sameBits(x, keptGas) && sameBits(P, keptPressure)) return;
+  keptGas = x;
+  keptPressure = P;
   const std::vector<double>& xs = columns[kSaturatedFraction + gasPhaseIndex];
   const std::vector<double>& grid = columns[GRID_PRESSURE];
   const int n = static_cast<int>(xs.size());
   if (bubbleSlopes.size() + 1 == xs.size() && grid.size() == xs.size())
     interpolateSlopedAD(xs.data(), grid.data(), bubbleSlopes.data(), n,
-                        bracketAscendingFrom(xs.data(), n, dissolvedGas.val, bubbleHint), dissolvedGas, bubblePoint);
+                        bracketAscendingFrom(xs.data(), n, x.val, bubbleHint), x, bubblePoint);
   else
-    interpolateAD(kSaturatedFraction + gasPhaseIndex, GRID_PRESSURE, dissolvedGas, bubblePoint);
-  interpolate(g, bubblePoint, saturatedValue);
+    interpolateAD(kSaturatedFraction + gasPhaseIndex, GRID_PRESSURE, x, bubblePoint);
+  bubbleSegment = gridBracket(bubblePoint.val);
   shiftedPressure = P + pressureReference - bubblePoint;
   const std::vector<double>& pressures = columns[PRESSURE];
+  compressedSegment =
+      bracketAscendingFrom(pressures.data(), static_cast<int>(pressures.size()), shiftedPressure.val, compressedHint);
+  compressedKept = true;
+}
+
+void LiveOilPVTPhase::liveOilPropertyAD(int t, int g, double reference, const ADScalar& P, const ADScalar* x,
+                                        ADScalar& out) {
+  if (!x || x->val < 0.0) {
+    interpolate(g, P, out);
+    return;
+  }
+  compressedState(P, *x);
+  gridValueAD(g, bubbleSegment, bubblePoint, saturatedValue);
+  const std::vector<double>& pressures = columns[PRESSURE];
   if (pressures.size() != columns[t].size()) pvtColumnMismatch();
-  interpolateBracketedAD(pressures, columns[t],
-                         bracketAscendingFrom(pressures.data(), static_cast<int>(pressures.size()),
-                                              shiftedPressure.val, compressedHint),
-                         shiftedPressure, undersaturatedValue);
+  interpolateBracketedAD(pressures, columns[t], compressedSegment, shiftedPressure, undersaturatedValue);
   if (pressureReference > bubblePoint.val)
     out = saturatedValue * undersaturatedValue / reference;
   else
@@ -129,14 +150,14 @@ void LiveOilPVTPhase::viscosityOf(const ADScalar* state, int phase, double* out)
 }
 
 void LiveOilPVTPhase::viscosity(const ADScalar* state, int phase, ADScalar* out) {
-  dissolvedGasState(state, phase);
-  liveOilPropertyAD(VISCOSITY, GRID_VISCOSITY, viscosityReference, state[propertyLayout().PRES], *out);
+  liveOilPropertyAD(VISCOSITY, GRID_VISCOSITY, viscosityReference, state[propertyLayout().PRES],
+                    dissolvedGasOf(state, phase), *out);
 }
 
 void LiveOilPVTPhase::density(ADScalar* state, int phase, ADScalar* fugacities, const std::vector<int>* cols) {
   const PropertyLayout& L = propertyLayout();
-  dissolvedGasState(state, phase);
-  liveOilPropertyAD(VOLUME_FACTOR, GRID_VOLUME_FACTOR, referenceVolumeFactor, state[L.PRES], factor);
+  liveOilPropertyAD(VOLUME_FACTOR, GRID_VOLUME_FACTOR, referenceVolumeFactor, state[L.PRES],
+                    dissolvedGasOf(state, phase), factor);
   const ADScalar& xoo = state[L.xcp(phase, phase)];
   ADScalar& rho = state[L.DENSITY + phase];
   const double value = surfaceDensity / (factor.val * xoo.val);

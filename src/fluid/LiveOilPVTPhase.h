@@ -4,7 +4,7 @@
 // compressed above its bubble point. Saturated oil follows the grid columns;
 // oil without free gas takes the undersaturated branch at the bubble point of
 // its own gas fraction. Columns 8 + c hold the fraction of component c in
-// saturated oil on the grid. One evaluation at a time: the dissolved-gas state
+// saturated oil on the grid. One evaluation at a time: the undersaturated state
 // of the current cell is scratch.
 #include "fluid/PVTPhase.h"
 
@@ -35,11 +35,16 @@ class LiveOilPVTPhase : public PVTPhase {
   int lastSaturatedRow() const { return lastSaturated; }
 
  private:
-  void dissolvedGasState(const ADScalar* state, int phase);
+  // The oil's gas fraction when it takes the undersaturated branch, else null.
+  const ADScalar* dissolvedGasOf(const ADScalar* state, int phase) const;
   double dissolvedGasValue(const ADScalar* state, int phase) const;
-  // Property with table column t, grid column g and reference value at P.
-  void liveOilPropertyAD(int t, int g, double reference, const ADScalar& P, ADScalar& out);
+  // Property with table column t, grid column g and reference value at P and
+  // the gas fraction x (null: saturated oil).
+  void liveOilPropertyAD(int t, int g, double reference, const ADScalar& P, const ADScalar* x, ADScalar& out);
   double liveOilProperty(int t, int g, double reference, double P, double X) const;
+  // The bubble point of gas fraction x and the pressure P shifted by it onto
+  // the compressed rows, with their segments; kept while P and x keep their bits.
+  void compressedState(const ADScalar& P, const ADScalar& x);
   void resampleSaturatedRows(int count, const double* grid);
   void addSaturatedFractionColumns(const double* surfaceDensities);
   void interpolateAD(int xColumn, int yColumn, const ADScalar& x, ADScalar& out) const;
@@ -48,10 +53,15 @@ class LiveOilPVTPhase : public PVTPhase {
   // Slopes of the grid pressure against the saturated gas fraction per grid
   // segment: the bubble point of undersaturated oil without a division.
   std::vector<double> bubbleSlopes;
-  // Last segments of the bubble-point and compressed-oil searches: the
-  // viscosity of a cell repeats its density's, and neighbours are alike.
+  // Last segments of the bubble-point and compressed-oil searches: neighbours
+  // are alike.
   int bubbleHint = -1, compressedHint = -1;
-  ADScalar dissolvedGas = -1.0;  // -1: saturated oil; else the oil's gas fraction
+  // compressedState's inputs and results: a cell's viscosity follows its
+  // density at the same pressure and gas fraction.
+  bool compressedKept = false;
+  ADScalar keptPressure, keptGas;
+  ADScalar bubblePoint, shiftedPressure;
+  int bubbleSegment = -1, compressedSegment = -1;
   // Scratch of one evaluation, kept so that no evaluation allocates.
-  ADScalar bubblePoint, saturatedValue, undersaturatedValue, shiftedPressure, factor;
+  ADScalar saturatedValue, undersaturatedValue, factor;
 };

@@ -61,28 +61,21 @@ class PVTPhase : public PhasePropertyModel {
   }
   // y column on the grid segment k of x, the value alone (the same bits as gridValueAD's).
   double gridValue(int yColumn, int k, double x) const {
-    const std::vector<double>& xs = columns[GRID_PRESSURE];
+    const double* xs = columns[GRID_PRESSURE].data();
     const std::vector<double>& ys = columns[yColumn];
-    if (xs.size() != ys.size()) pvtColumnMismatch();
-    const int n = static_cast<int>(xs.size());
-    if (k < 0 || k >= n - 1) return n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
-    const size_t c = static_cast<size_t>(yColumn);
-    const size_t i = static_cast<size_t>(k);
-    const double slope = c < gridSlopes.size() && gridSlopes[c].size() + 1 == xs.size()
-                             ? gridSlopes[c][i]
-                             : (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]);
-    return ys[i] + slope * (x - xs[i]);
+    const int n = static_cast<int>(ys.size());
+    if (const double* slopes = gridSlopesOf(yColumn)) return interpolateSegment<true>(xs, ys.data(), slopes, n, k, x);
+    return interpolateSegment<false>(xs, ys.data(), nullptr, n, k, x);
   }
   // y column on the grid segment k of x, with derivatives.
   void gridValueAD(int yColumn, int k, const ADScalar& x, ADScalar& out) const {
-    const std::vector<double>& xs = columns[GRID_PRESSURE];
+    const double* xs = columns[GRID_PRESSURE].data();
     const std::vector<double>& ys = columns[yColumn];
-    if (xs.size() != ys.size()) pvtColumnMismatch();
-    const size_t c = static_cast<size_t>(yColumn);
-    if (c < gridSlopes.size() && gridSlopes[c].size() + 1 == xs.size())
-      interpolateSlopedAD(xs.data(), ys.data(), gridSlopes[c].data(), static_cast<int>(xs.size()), k, x, out);
+    const int n = static_cast<int>(ys.size());
+    if (const double* slopes = gridSlopesOf(yColumn))
+      interpolateSegmentAD<true>(xs, ys.data(), slopes, n, k, x, out);
     else  // a column without slopes (no grid yet)
-      interpolateBracketedAD(xs, ys, k, x, out);
+      interpolateSegmentAD<false>(xs, ys.data(), nullptr, n, k, x, out);
   }
 
   std::vector<std::vector<double>> columns;  // 8 columns (more in derived models)
@@ -106,6 +99,14 @@ class PVTPhase : public PhasePropertyModel {
   ADScalar volumeFactor;  // scratch of one density evaluation
 
  protected:
+  // The grid slopes of a column on the grid, null for a column without them
+  // (no grid yet); a column not of the grid's length ends the run.
+  const double* gridSlopesOf(int yColumn) const {
+    const size_t size = columns[GRID_PRESSURE].size();
+    if (size != columns[yColumn].size()) pvtColumnMismatch();
+    const size_t c = static_cast<size_t>(yColumn);
+    return c < gridSlopes.size() && gridSlopes[c].size() + 1 == size ? gridSlopes[c].data() : nullptr;
+  }
   // fugacity, with the lists or with them cleared.
   int fugacityOf(const ADScalar* x, int p, ADScalar* out, bool derivatives) const;
   // Bracket of x in column a: direct on the grid column, binary search elsewhere.

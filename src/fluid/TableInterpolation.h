@@ -54,34 +54,62 @@ inline int bracketUniform(const double* xs, int n, double x, double invStep) {
   return k;
 }
 
+// y0 + slope (x - x0): the value of the segment lookups below.
+inline double lineValue(double x0, double y0, double slope, double x) { return y0 + slope * (x - x0); }
+
 // out := y0 + slope (x - x0), derivatives slope times dx (out may be x).
 inline void lineAD(double x0, double y0, double slope, const ADScalar& x, ADScalar& out) {
-  const double value = y0 + slope * (x.val - x0);
+  const double value = lineValue(x0, y0, slope, x.val);
   out.derivs.setScaled(slope, x.derivs);
   out.val = value;
 }
 
-// out := ys on the bracket k of x (from one of the searches above), with
-// derivatives slope times dx; the end values, constant, outside the column.
+// The segment k (from one of the searches above) of ys against xs, n points:
+// false outside the column, with y0 its end value (0 when empty); else its
+// start and slope, slopes[k] (Sloped) or the rows' own. The value and
+// derivative lookups share it, so their values have the same bits.
+template <bool Sloped>
+inline bool segmentOf(const double* xs, const double* ys, const double* slopes, int n, int k, double& x0,
+                      double& y0, double& slope) {
+  if (k < 0 || k >= n - 1) {
+    y0 = n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
+    return false;
+  }
+  x0 = xs[k];
+  y0 = ys[k];
+  slope = Sloped ? slopes[k] : (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]);
+  return true;
+}
+
+// ys on the segment k of x, the end values, constant, outside the column.
+template <bool Sloped>
+inline double interpolateSegment(const double* xs, const double* ys, const double* slopes, int n, int k, double x) {
+  double x0 = 0.0, y0 = 0.0, slope = 0.0;
+  return segmentOf<Sloped>(xs, ys, slopes, n, k, x0, y0, slope) ? lineValue(x0, y0, slope, x) : y0;
+}
+
+// The same with derivatives, slope times dx.
+template <bool Sloped>
+inline void interpolateSegmentAD(const double* xs, const double* ys, const double* slopes, int n, int k,
+                                 const ADScalar& x, ADScalar& out) {
+  double x0 = 0.0, y0 = 0.0, slope = 0.0;
+  if (segmentOf<Sloped>(xs, ys, slopes, n, k, x0, y0, slope))
+    lineAD(x0, y0, slope, x, out);
+  else
+    out = y0;
+}
+
+// out := ys on the bracket k of x with derivatives, the slope from the rows.
 inline void interpolateBracketedAD(const std::vector<double>& xs, const std::vector<double>& ys, int k,
                                    const ADScalar& x, ADScalar& out) {
-  const int n = static_cast<int>(xs.size());
-  if (k < 0 || k >= n - 1) {
-    out = n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
-    return;
-  }
-  lineAD(xs[k], ys[k], (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]), x, out);
+  interpolateSegmentAD<false>(xs.data(), ys.data(), nullptr, static_cast<int>(xs.size()), k, x, out);
 }
 
 // The same with the segments' slopes computed beforehand (slopes[k] for the
 // segment k of n points), so that a lookup does not divide.
 inline void interpolateSlopedAD(const double* xs, const double* ys, const double* slopes, int n, int k,
                                 const ADScalar& x, ADScalar& out) {
-  if (k < 0 || k >= n - 1) {
-    out = n == 0 ? 0.0 : ys[k < 0 ? 0 : n - 1];
-    return;
-  }
-  lineAD(xs[k], ys[k], slopes[k], x, out);
+  interpolateSegmentAD<true>(xs, ys, slopes, n, k, x, out);
 }
 
 // Slopes of ys against xs over each of the n - 1 segments.

@@ -205,10 +205,14 @@ POROSIM_WINDOW_OP void storeWindow(DerivList& out, const WindowList& w, int64_t 
   if (w.held & 2) *e = DerivEntry{lo + 1, {w.d[4], w.d[5], w.d[6], w.d[7]}};
 }
 
+// The operations below take the first K blocks of the window: K = 1 when no
+// list reaches the second (the same entries, the loops and tests halved).
+
 // out := a x + b y (out may be x or y).
+template <int K>
 POROSIM_WINDOW_OP void mergeWindow(WindowList& out, double a, const WindowList& x, double b, const WindowList& y) {
   const unsigned hx = x.held, hy = y.held;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < K; ++k) {
     const bool inX = hx >> k & 1, inY = hy >> k & 1;
     double* o = out.d + 4 * k;
     const double* u = x.d + 4 * k;
@@ -225,8 +229,9 @@ POROSIM_WINDOW_OP void mergeWindow(WindowList& out, double a, const WindowList& 
 }
 
 // t := t + v.
+template <int K>
 POROSIM_WINDOW_OP void addWindow(WindowList& t, const WindowList& v) {
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < K; ++k) {
     if (!(v.held >> k & 1)) continue;
     double* o = t.d + 4 * k;
     const double* u = v.d + 4 * k;
@@ -241,6 +246,7 @@ POROSIM_WINDOW_OP void addWindow(WindowList& t, const WindowList& v) {
 // t += (a * b) * c over windows, as addTripleProduct forms it for lists
 // within two blocks: one or two lists with derivatives are added scaled,
 // three summed from zero in term order with all-zero blocks left out.
+template <int K>
 POROSIM_WINDOW_OP void addTripleWindow(double& value, WindowList& t, double av, double bv, double cv,
                                        const WindowList& a, const WindowList& b, const WindowList& c) {
   value += (av * bv) * cv;
@@ -249,7 +255,7 @@ POROSIM_WINDOW_OP void addTripleWindow(double& value, WindowList& t, double av, 
   if (a.held && b.held && c.held) {
     const unsigned any = a.held | b.held | c.held;
     v.held = 0;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < K; ++k) {
       if (!(any >> k & 1)) continue;
       double* r = v.d + 4 * k;
       r[0] = r[1] = r[2] = r[3] = 0.0;
@@ -262,21 +268,21 @@ POROSIM_WINDOW_OP void addTripleWindow(double& value, WindowList& t, double av, 
       if (r[0] != 0.0 || r[1] != 0.0 || r[2] != 0.0 || r[3] != 0.0) v.held |= 1u << k;
     }
   } else if (a.held && b.held) {
-    mergeWindow(v, ka, a, kb, b);
+    mergeWindow<K>(v, ka, a, kb, b);
   } else if (a.held && c.held) {
-    mergeWindow(v, ka, a, kc, c);
+    mergeWindow<K>(v, ka, a, kc, c);
   } else if (b.held && c.held) {
-    mergeWindow(v, kb, b, kc, c);
+    mergeWindow<K>(v, kb, b, kc, c);
   } else if (a.held) {
-    mergeWindow(v, ka, a, 0.0, WindowList{0, {}});
+    mergeWindow<K>(v, ka, a, 0.0, WindowList{0, {}});
   } else if (b.held) {
-    mergeWindow(v, kb, b, 0.0, WindowList{0, {}});
+    mergeWindow<K>(v, kb, b, 0.0, WindowList{0, {}});
   } else if (c.held) {
-    mergeWindow(v, kc, c, 0.0, WindowList{0, {}});
+    mergeWindow<K>(v, kc, c, 0.0, WindowList{0, {}});
   } else {
     return;
   }
-  addWindow(t, v);
+  addWindow<K>(t, v);
 }
 #undef POROSIM_WINDOW_OP
 #pragma GCC diagnostic pop
@@ -444,52 +450,63 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
       if (!loadWindow(fraction[i][c], row[L.xcp(p, c)].derivs, lo)) return false;
   }
   if (moles && !loadWindow(pv, row[L.PV].derivs, lo)) return false;
-  // total = sum of density x saturation, from zero.
-  double totalValue = 0.0;
-  WindowList total;
-  total.held = 0;
+  unsigned held = pv.held;
   for (int i = 0; i < np; ++i) {
-    const int p = P[static_cast<size_t>(i)];
-    const double d = row[L.DENSITY + p].val, s = row[L.SAT + p].val;
-    WindowList v;
-    mergeWindow(v, s, density[i], d, saturation[i]);
-    totalValue += d * s;
-    addWindow(total, v);
+    held |= density[i].held | saturation[i].held;
+    for (int c = 0; c < nc; ++c) held |= fraction[i][c].held;
   }
-  row[L.DENSITY_TOT].val = totalValue;
-  storeWindow(row[L.DENSITY_TOT].derivs, total, lo);
-  // The moles' factor pv x total.
-  double bulkValue = 0.0;
-  WindowList bulk;
-  bulk.held = 0;
-  if (moles) {
-    const double v = row[L.PV].val;
-    mergeWindow(bulk, totalValue, pv, v, total);
-    bulkValue = v * totalValue;
-  }
-  const double inv = 1.0 / totalValue;
-  for (int c = 0; c < nc; ++c) {
-    double w = 0.0;
-    WindowList sum;
-    sum.held = 0;
+  auto compose = [&]<int K>() {
+    // total = sum of density x saturation, from zero.
+    double totalValue = 0.0;
+    WindowList total;
+    total.held = 0;
     for (int i = 0; i < np; ++i) {
       const int p = P[static_cast<size_t>(i)];
-      const ADScalar& x = row[L.xcp(p, c)];
-      if (x.val == 0.0 && x.derivs.empty()) continue;
-      addTripleWindow(w, sum, row[L.SAT + p].val, row[L.DENSITY + p].val, x.val, saturation[i], density[i],
-                      fraction[i][c]);
+      const double d = row[L.DENSITY + p].val, s = row[L.SAT + p].val;
+      WindowList v;
+      mergeWindow<K>(v, s, density[i], d, saturation[i]);
+      totalValue += d * s;
+      addWindow<K>(total, v);
     }
-    ADScalar& z = row[L.ZC + c];
-    z.val = w * inv;
-    WindowList zw;
-    mergeWindow(zw, inv, sum, -inv * w * inv, total);
-    storeWindow(z.derivs, zw, lo);
-    if (!moles) continue;
-    ADScalar& m = row[L.COMP_MOLES + c];
-    m.val = bulkValue * z.val;
-    mergeWindow(zw, z.val, bulk, bulkValue, zw);
-    storeWindow(m.derivs, zw, lo);
-  }
+    row[L.DENSITY_TOT].val = totalValue;
+    storeWindow(row[L.DENSITY_TOT].derivs, total, lo);
+    // The moles' factor pv x total.
+    double bulkValue = 0.0;
+    WindowList bulk;
+    bulk.held = 0;
+    if (moles) {
+      const double v = row[L.PV].val;
+      mergeWindow<K>(bulk, totalValue, pv, v, total);
+      bulkValue = v * totalValue;
+    }
+    const double inv = 1.0 / totalValue;
+    for (int c = 0; c < nc; ++c) {
+      double w = 0.0;
+      WindowList sum;
+      sum.held = 0;
+      for (int i = 0; i < np; ++i) {
+        const int p = P[static_cast<size_t>(i)];
+        const ADScalar& x = row[L.xcp(p, c)];
+        if (x.val == 0.0 && x.derivs.empty()) continue;
+        addTripleWindow<K>(w, sum, row[L.SAT + p].val, row[L.DENSITY + p].val, x.val, saturation[i], density[i],
+                           fraction[i][c]);
+      }
+      ADScalar& z = row[L.ZC + c];
+      z.val = w * inv;
+      WindowList zw;
+      mergeWindow<K>(zw, inv, sum, -inv * w * inv, total);
+      storeWindow(z.derivs, zw, lo);
+      if (!moles) continue;
+      ADScalar& m = row[L.COMP_MOLES + c];
+      m.val = bulkValue * z.val;
+      mergeWindow<K>(zw, z.val, bulk, bulkValue, zw);
+      storeWindow(m.derivs, zw, lo);
+    }
+  };
+  if (held & 2)
+    compose.template operator()<2>();
+  else
+    compose.template operator()<1>();
   return true;
 }
 

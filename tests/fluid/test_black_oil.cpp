@@ -275,6 +275,44 @@ TEST(BlackOilFluid, CopyIsIndependentOfTheSource) {
   for (int p = 0; p < 3; ++p) EXPECT_EQ(a[L().DENSITY + p].value(), b[L().DENSITY + p].value());
 }
 
+// The undersaturated oil's bubble point is kept from one property to the
+// next while the pressure and gas fraction keep their bits: a viscosity after
+// another state's density must be a fresh fluid's, list and value.
+TEST(LiveOilPVTPhase, ViscosityAfterAnotherStatesDensityIsAFreshOnes) {
+  installBlackOil();
+  struct Case {
+    const char* name;
+    double pressure, gas;
+    int pressureVariable, gasVariable;  // the lists' unknowns
+  };
+  const Case before = {"", 181.7, 0.01, 0, 1};
+  const Case cases[] = {
+      {"the same state", 181.7, 0.01, 0, 1},        {"another pressure", 181.8, 0.01, 0, 1},
+      {"another gas fraction", 181.7, 0.011, 0, 1}, {"the pressure's list elsewhere", 181.7, 0.01, 5, 1},
+      {"the fraction's list elsewhere", 181.7, 0.01, 0, 6},
+  };
+  auto state = [](const Case& c) {
+    ADVector row = makeRow();
+    row[L().PRES] = c.pressure;
+    row[L().PRES].makeIndependent(c.pressureVariable);
+    row[L().xcp(oilPhaseIndex, gasPhaseIndex)] = c.gas;
+    row[L().xcp(oilPhaseIndex, gasPhaseIndex)].makeIndependent(c.gasVariable);
+    row[L().xcp(oilPhaseIndex, oilPhaseIndex)] = 1.0 - c.gas;
+    return row;  // no free gas: the undersaturated branch
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlackOilFluid used, fresh;
+    ADVector a = state(before), b = state(c), f = state(c);
+    used.density(a.begin, oilPhaseIndex, nullptr, nullptr);
+    ADScalar mu, expected;
+    used.viscosity(b.begin, oilPhaseIndex, &mu);
+    fresh.viscosity(f.begin, oilPhaseIndex, &expected);
+    EXPECT_EQ(mu.value(), expected.value());
+    for (int v = 0; v < 8; ++v) EXPECT_EQ(mu.derivative(v), expected.derivative(v)) << "unknown " << v;
+  }
+}
+
 TEST(FluidFactory, CodeTable) {
   installDeadOil();
   EXPECT_EQ(createFluid(2)->classKind, Fluid::BLACK_OIL);
