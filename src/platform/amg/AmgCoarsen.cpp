@@ -1,6 +1,7 @@
 // Strength of connection, first-pass C/F splitting and interpolation.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -19,28 +20,36 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
   const double* val = A.val.data();
   int* const sPtr = S.rowPtr.data();
   const int* label = unknown.empty() ? nullptr : unknown.data();
-  auto sameLabel = [label](int i, int j) { return !label || label[i] == label[j]; };
-  for (int i = 0; i < n; ++i) {
-    double maxNeg = 0.0, maxAbs = 0.0;
-    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-      const int j = col[k];
-      if (j == i || !sameLabel(i, j)) continue;
-      maxNeg = std::max(maxNeg, -val[k]);
-      maxAbs = std::max(maxAbs, std::fabs(val[k]));
-    }
-    // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
-    const bool bySign = maxNeg > 0.0;
-    const double bound = theta * (bySign ? maxNeg : maxAbs);
-    if (bySign || maxAbs > 0.0) {
+  // Built for rows with and without labels: a scalar system tests none.
+  auto rows = [&](auto labelledRows) {
+    constexpr bool Labelled = decltype(labelledRows)::value;
+    auto sameLabel = [label](int i, int j) { return !Labelled || label[i] == label[j]; };
+    for (int i = 0; i < n; ++i) {
+      double maxNeg = 0.0, maxAbs = 0.0;
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
         const int j = col[k];
         if (j == i || !sameLabel(i, j)) continue;
-        const double m = bySign ? -val[k] : std::fabs(val[k]);
-        if (m > 0.0 && m >= bound) S.col.push_back(j);
+        maxNeg = std::max(maxNeg, -val[k]);
+        maxAbs = std::max(maxAbs, std::fabs(val[k]));
       }
+      // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
+      const bool bySign = maxNeg > 0.0;
+      const double bound = theta * (bySign ? maxNeg : maxAbs);
+      if (bySign || maxAbs > 0.0) {
+        for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+          const int j = col[k];
+          if (j == i || !sameLabel(i, j)) continue;
+          const double m = bySign ? -val[k] : std::fabs(val[k]);
+          if (m > 0.0 && m >= bound) S.col.push_back(j);
+        }
+      }
+      sPtr[i + 1] = static_cast<int>(S.col.size());
     }
-    sPtr[i + 1] = static_cast<int>(S.col.size());
-  }
+  };
+  if (label)
+    rows(std::true_type{});
+  else
+    rows(std::false_type{});
 }
 
 void transpose(const Csr& A, Csr& T, SetupWork* work) {
