@@ -287,15 +287,23 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
         const double factor = aVal[k] / diagonal[j];
         for (int t = sPtr[j]; t < sPtr[j + 1]; ++t)
           if (split[sCol[t]] == 1) columns[sCol[t]].coarseVia = j;
-        for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
-          const int m = aCol[q];
-          if (m == j || (label && label[j] != label[m])) continue;
-          if (m == i) {
-            d -= factor * aVal[q];
-            continue;
+        // j's row, built for rows with and without labels (a scalar
+        // system tests none)
+        auto through = [&](auto labelledRows) {
+          for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
+            const int m = aCol[q];
+            if (m == j || (decltype(labelledRows)::value && label[j] != label[m])) continue;
+            if (m == i) {
+              d -= factor * aVal[q];
+              continue;
+            }
+            add(m, -factor * aVal[q], columns[m].coarseVia == j);
           }
-          add(m, -factor * aVal[q], columns[m].coarseVia == j);
-        }
+        };
+        if (label)
+          through(std::true_type{});
+        else
+          through(std::false_type{});
       } else {
         add(j, aVal[k], strong & (split[j] == 1));
       }
