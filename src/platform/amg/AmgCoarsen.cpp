@@ -1,6 +1,7 @@
 // Strength of connection, first-pass C/F splitting and interpolation.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/amg/AmgMultigrid.h"
 
@@ -19,28 +20,36 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
   const double* val = A.val.data();
   int* const sPtr = S.rowPtr.data();
   const int* label = unknown.empty() ? nullptr : unknown.data();
-  auto sameLabel = [label](int i, int j) { return !label || label[i] == label[j]; };
-  for (int i = 0; i < n; ++i) {
-    double maxNeg = 0.0, maxAbs = 0.0;
-    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-      const int j = col[k];
-      if (j == i || !sameLabel(i, j)) continue;
-      maxNeg = std::max(maxNeg, -val[k]);
-      maxAbs = std::max(maxAbs, std::fabs(val[k]));
-    }
-    // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
-    const bool bySign = maxNeg > 0.0;
-    const double bound = theta * (bySign ? maxNeg : maxAbs);
-    if (bySign || maxAbs > 0.0) {
+  // Built for rows with and without labels: a scalar system tests none.
+  auto rows = [&](auto labelledRows) {
+    constexpr bool Labelled = decltype(labelledRows)::value;
+    auto sameLabel = [label](int i, int j) { return !Labelled || label[i] == label[j]; };
+    for (int i = 0; i < n; ++i) {
+      double maxNeg = 0.0, maxAbs = 0.0;
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
         const int j = col[k];
         if (j == i || !sameLabel(i, j)) continue;
-        const double m = bySign ? -val[k] : std::fabs(val[k]);
-        if (m > 0.0 && m >= bound) S.col.push_back(j);
+        maxNeg = std::max(maxNeg, -val[k]);
+        maxAbs = std::max(maxAbs, std::fabs(val[k]));
       }
+      // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
+      const bool bySign = maxNeg > 0.0;
+      const double bound = theta * (bySign ? maxNeg : maxAbs);
+      if (bySign || maxAbs > 0.0) {
+        for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+          const int j = col[k];
+          if (j == i || !sameLabel(i, j)) continue;
+          const double m = bySign ? -val[k] : std::fabs(val[k]);
+          if (m > 0.0 && m >= bound) S.col.push_back(j);
+        }
+      }
+      sPtr[i + 1] = static_cast<int>(S.col.size());
     }
-    sPtr[i + 1] = static_cast<int>(S.col.size());
-  }
+  };
+  if (label)
+    rows(std::true_type{});
+  else
+    rows(std::false_type{});
 }
 
 void transpose(const Csr& A, Csr& T, SetupWork* work) {
@@ -278,15 +287,23 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
         const double factor = aVal[k] / diagonal[j];
         for (int t = sPtr[j]; t < sPtr[j + 1]; ++t)
           if (split[sCol[t]] == 1) columns[sCol[t]].coarseVia = j;
-        for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
-          const int m = aCol[q];
-          if (m == j || (label && label[j] != label[m])) continue;
-          if (m == i) {
-            d -= factor * aVal[q];
-            continue;
+        // j's row, built for rows with and without labels (a scalar
+        // system tests none)
+        auto through = [&](auto labelledRows) {
+          for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
+            const int m = aCol[q];
+            if (m == j || (decltype(labelledRows)::value && label[j] != label[m])) continue;
+            if (m == i) {
+              d -= factor * aVal[q];
+              continue;
+            }
+            add(m, -factor * aVal[q], columns[m].coarseVia == j);
           }
-          add(m, -factor * aVal[q], columns[m].coarseVia == j);
-        }
+        };
+        if (label)
+          through(std::true_type{});
+        else
+          through(std::false_type{});
       } else {
         add(j, aVal[k], strong & (split[j] == 1));
       }

@@ -20,12 +20,28 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
   C.col.clear();
   // The sum of the row lengths met bounds the product's entries: reserved
   // once, the pattern never moves; capacity left untouched costs no pages.
-  size_t bound = 0;
+  // A's entries times B's longest row bound it too: storage kept from an
+  // earlier product that holds that many needs no exact count.
   const int nzA = A.rowPtr[A.nRows];
-  for (int k = 0; k < nzA; ++k) bound += B.rowPtr[A.col[k] + 1] - B.rowPtr[A.col[k]];
-  bound = std::min(bound, static_cast<size_t>(A.nRows) * B.nCols);
+  const size_t most = static_cast<size_t>(A.nRows) * B.nCols;
+  int longest = 0;
+  for (int j = 0; j < B.nRows; ++j) longest = std::max(longest, B.rowPtr[j + 1] - B.rowPtr[j]);
+  size_t bound = std::min(static_cast<size_t>(nzA) * longest, most);
+  if (C.col.capacity() < bound || (Values && C.val.capacity() < bound)) {
+    // by columns of A: each B row's length once per entry of A in its column
+    mark.assign(B.nRows, 0);
+    int* const met = mark.data();
+    for (int k = 0; k < nzA; ++k) ++met[A.col[k]];
+    bound = 0;
+    for (int j = 0; j < B.nRows; ++j)
+      bound += static_cast<size_t>(met[j]) * static_cast<size_t>(B.rowPtr[j + 1] - B.rowPtr[j]);
+    bound = std::min(bound, most);
+  }
   C.col.reserve(bound);
-  mark.assign(B.nCols, -1);
+  // mark: the row that last met each column, then the current row's columns
+  // in order of first appearance (appended to C once per row, not entry by
+  // entry).
+  mark.assign(2 * static_cast<size_t>(B.nCols), -1);
   double* sum = nullptr;
   if constexpr (Values) {
     if (acc->size() < static_cast<size_t>(B.nCols)) acc->resize(B.nCols, 0.0);
@@ -37,8 +53,10 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
   const int *aPtr = A.rowPtr.data(), *aCol = A.col.data(), *bPtr = B.rowPtr.data(), *bCol = B.col.data();
   const double *aVal = A.val.data(), *bVal = B.val.data();
   int* const seen = mark.data();
+  int* const rowCols = seen + B.nCols;
   int* const cPtr = C.rowPtr.data();
   for (int i = 0; i < A.nRows; ++i) {
+    int count = 0;
     for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
       const int j = aCol[k];
       const double a = Values ? aVal[k] : 0.0;
@@ -46,20 +64,22 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
         const int c = bCol[q];
         if (seen[c] != i) {
           seen[c] = i;
-          C.col.push_back(c);
+          rowCols[count++] = c;
         }
         if constexpr (Values) sum[c] += a * bVal[q];
       }
     }
-    const int end = static_cast<int>(C.col.size());
+    const size_t begin = C.col.size();
+    C.col.insert(C.col.end(), rowCols, rowCols + count);
     if constexpr (Values) {
-      const int* cCol = C.col.data();
-      for (int t = cPtr[i]; t < end; ++t) {
-        C.val.push_back(sum[cCol[t]]);
-        sum[cCol[t]] = 0.0;
+      C.val.resize(begin + count);
+      double* const out = C.val.data() + begin;
+      for (int t = 0; t < count; ++t) {
+        out[t] = sum[rowCols[t]];
+        sum[rowCols[t]] = 0.0;
       }
     }
-    cPtr[i + 1] = end;
+    cPtr[i + 1] = static_cast<int>(begin) + count;
   }
 }
 }  // namespace
