@@ -196,9 +196,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // model, or before the initial equilibrium): its strain and stress are
   // linear in the node displacements.
   bool elasticCentre(int c) const;
-  // Their values (strain, then the stress with the pore pressure and
-  // thermal terms on its diagonal) without derivatives.
-  void elasticCentreValues(int c, double* strain, double* stress);
+  // Their values without derivatives: the strain, and the stress's normal
+  // components (xx yy zz) with the pore pressure and thermal terms.
+  void elasticCentreValues(int c, double* strain, double* normal);
   // The coupling terms of such a linked cell, their node derivatives formed
   // from the centre gradients at once; false when the node unknowns are not
   // unit seeds (nothing written).

@@ -89,8 +89,9 @@ bool GeomechanicsSolver::elasticCentre(int c) const {
   return !dataSet->stateRestored || dataSet->cells[c].modelType == 0;
 }
 
-// The same operations, in the same order, as cellCentreState's on values.
-void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stress) {
+// The same operations, in the same order, as cellCentreState's on values;
+// of the stress only its normal components (xx yy zz), as the traces read it.
+void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* normal) {
   const MeshCell& cell = dataSet->cells[c];
   const StandardElement& e = elements->elements[cell.elementType];
   const double* dN = centreGradient(c, e);
@@ -103,19 +104,19 @@ void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* stre
   localDisplacementGradient(dN, n, u, H);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
-  computeTrialStressValues(D, strain, cellPlasticStrainPrevious[c].data(), stress);
+  trialNormalStressValues(D, strain, cellPlasticStrainPrevious[c].data(), normal);
   const double K = lameBulkModulus(cell);
   const double shift = cell.biotCoefficient * cellPorePressure[c].val +
                        (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
-  for (int a : {0, 4, 8}) stress[a] -= shift;
+  for (int a = 0; a < 3; ++a) normal[a] -= shift;
 }
 
 bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const MeshCell& cell = dataSet->cells[c];
   const int n = cell.nodeCount, m = 3 * n;
   // The centre gradients first: computed again, they drop the kept columns.
-  double strain[9], stress[9];
-  elasticCentreValues(c, strain, stress);
+  double strain[9], normal[3];
+  elasticCentreValues(c, strain, normal);
   const bool keepable = n <= 8;
   if (keepable && couplingKept_.size() != static_cast<size_t>(cellCount)) {
     couplingColumns_.assign(static_cast<size_t>(cellCount) * 24, 0);
@@ -172,7 +173,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   volumetric.val = strain[0] + strain[4] + strain[8];
   row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
   if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
-  mean.val = (stress[0] + stress[4] + stress[8]) * (1.0 / 3.0);
+  mean.val = (normal[0] + normal[1] + normal[2]) * (1.0 / 3.0);
   row[L.COUPLING] = p;
   row[L.COUPLING + 1] = dT;
   cellVolumetricStrain[c] = volumetric.val;
@@ -360,14 +361,14 @@ void GeomechanicsSolver::updateMechanicalState() {
       cellPorePressureValue[c] = cellPorePressure[c].val;
     }
     if (elasticCentre(c)) {
-      double strain[9], stress[9];
-      elasticCentreValues(c, strain, stress);
+      double strain[9], normal[3];
+      elasticCentreValues(c, strain, normal);
       const std::span<const double> plastic = cellPlasticStrainPrevious[c];
       std::copy(plastic.begin(), plastic.end(), cellPlasticStrain[c].begin());
       cellHardening[c] = cellHardeningPrevious[c];
       cellVolumetricStrain[c] = strain[0] + strain[4] + strain[8];
       cellPlasticVolumetricStrain[c] = plastic[0] + plastic[4] + plastic[8];
-      cellMeanStress[c] = (stress[0] + stress[4] + stress[8]) / 3.0;
+      cellMeanStress[c] = (normal[0] + normal[1] + normal[2]) / 3.0;
       continue;
     }
     const int r = cellCentreState(c, true);

@@ -36,19 +36,25 @@ void coneConstants(const MeshCell& c, double& A, double& B) {
 
 bool isDiagonal(int a) { return a == 0 || a == 4 || a == 8; }
 
-// voigt and s: 6 scratch values each.
+// The Voigt stress's first rows of D (eps - eps_p); voigt: 6 scratch values.
 template <class T>
-void trialStress(const double* D, const T* strain, const T* plasticStrain, T* voigt, T* s, T* stress) {
+void voigtStress(const double* D, const T* strain, const T* plasticStrain, T* voigt, T* s, int rows) {
   for (int c = 0; c < 6; ++c) {
     const int k = kVoigtIndex[c];
     voigt[c] = strain[k] - plasticStrain[k];
     if (c >= 3) voigt[c] *= 2.0;
   }
-  for (int r = 0; r < 6; ++r) {
+  for (int r = 0; r < rows; ++r) {
     s[r] = 0.0;
     for (int c = 0; c < 6; ++c)
       if (D[6 * r + c] != 0.0) s[r] += D[6 * r + c] * voigt[c];
   }
+}
+
+// voigt and s: 6 scratch values each.
+template <class T>
+void trialStress(const double* D, const T* strain, const T* plasticStrain, T* voigt, T* s, T* stress) {
+  voigtStress(D, strain, plasticStrain, voigt, s, 6);
   const int full[9] = {0, 5, 4, 5, 1, 3, 4, 3, 2};
   for (int a = 0; a < 9; ++a) stress[a] = s[full[a]];
 }
@@ -311,6 +317,11 @@ void computeTrialStress(const ADVector& D, const ADVector& strain, const ADVecto
 void computeTrialStressValues(const double* D, const double* strain, const double* plasticStrain, double* stress) {
   double voigt[6], s[6];
   trialStress(D, strain, plasticStrain, voigt, s, stress);
+}
+
+void trialNormalStressValues(const double* D, const double* strain, const double* plasticStrain, double* normal) {
+  double voigt[6];
+  voigtStress(D, strain, plasticStrain, voigt, normal, 3);
 }
 
 // ---- return mapping ----

@@ -156,6 +156,8 @@ class MechanicalModel : public MechanicalModelBase {
 // shear columns act on twice the tensor strain.
 void computeTrialStress(const ADVector& D, const ADVector& strain, const ADVector& plasticStrain, ADVector& stress);
 void computeTrialStressValues(const double* D, const double* strain, const double* plasticStrain, double* stress);
+// Its normal components xx yy zz alone, by the same operations.
+void trialNormalStressValues(const double* D, const double* strain, const double* plasticStrain, double* normal);
 // H(i, j) = sum over the n nodes k of dN(j, k) u(i of node k), u three
 // values per node; every entry summed in node order, nodes in the outer loop.
 inline void localDisplacementGradient(const double* dN, int n, const double* u, double* H) {
