@@ -302,25 +302,34 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
     copyBlock(m, Dii, D);
-    if (m > 1)
+    if constexpr (isFixed<decltype(level(i))>) {
+      // Every cell at one level: its block's width, columns together, summed
+      // in a local copy the compiler keeps in registers (D may alias O).
+      constexpr int K = decltype(level(i))::value * (decltype(level(i))::value - 1);
+      if constexpr (K > 0) {
+        double sum[K];
+        std::copy(D + m, D + m + K, sum);
+        for (int q = columnStart[i]; q < columnStart[i + 1]; ++q)
+          addPairs<1>(sum, connections + static_cast<size_t>(columnEntry[q]) * stride + m, K);
+        std::copy(sum, sum + K, D + m);
+      }
+    } else if (m > 1) {
       for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
         const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;
-        if constexpr (isFixed<decltype(level(i))>)  // every cell at one level: its block's width, columns together
-          addPairs<1>(D + m, O + m, m * (m - 1));
-        else
-          addColumnsOf(m, std::min<int>(m, level(columnRow[q])), D, O, nPrimary);
+        addColumnsOf(m, std::min<int>(m, level(columnRow[q])), D, O, nPrimary);
       }
-    double* w = weights.data() + rowOffsets[i];
-    if (stream) {
-      // the row's diagonal then its neighbours', in adjacency order
-      stream = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + nPrimary, stream);
-      for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p)
-        stream = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + nPrimary, stream);
     }
+    double* w = weights.data() + rowOffsets[i];
+    // The stream takes the row's diagonal then its neighbours', in adjacency
+    // order (the neighbours' with the row's pressure entries below).
+    if (stream) stream = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + nPrimary, stream);
     if (m > 1) {
       if (!invertAny(s, D + 1 + m, m, pivots.data())) {
         logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
         formed = false;
+        if (stream)
+          for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p)
+            stream = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + nPrimary, stream);
         for (int j = 0; j < s; ++j) w[1 + j] = D[m + j * m];
         continue;
       }
@@ -335,6 +344,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
       const int c = adjCols[p];
       while (col[e] != c) P[e++] = 0.0;
       const double* O = pRRJ->offDiagonal(p);  // its first column
+      if (stream) stream = std::copy(O, O + nPrimary, stream);
       double v = O[0];
       if (m > 1) matVecSub(one, s, &v, D + m, m, O + 1);
       P[e++] = -v;
