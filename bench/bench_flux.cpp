@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "core/ADWorkspace.h"
@@ -234,7 +235,10 @@ struct BlockRows {
 // ---- dense local path: residual blocks per cell, compressed once ----
 struct DenseState : BlockRows {
   std::vector<ADScalar> residual;
-  DenseState() : residual(value.size()) {}
+  std::vector<int> whole;  // every slot at its own place: the face reads whole rows
+  DenseState() : residual(value.size()), whole(static_cast<size_t>(propertyLayout().totalWorking)) {
+    std::iota(whole.begin(), whole.end(), 0);
+  }
 
   void assemble(const Problem& P) {
     const PropertyLayout& L = propertyLayout();
@@ -249,6 +253,8 @@ struct DenseState : BlockRows {
       }
     }
     DenseTwoPointFace<kUnknowns> face;
+    face.slotMap = whole.data();
+    face.layout = &L;
     for (int s = 0; s < 2; ++s) face.presence[s][0] = face.presence[s][1] = true;
     face.coefficient[0] = -kTrans;
     face.coefficient[1] = kTrans;

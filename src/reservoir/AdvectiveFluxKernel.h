@@ -80,8 +80,9 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
 
 // A two-point connection over dense cell rows: each cell's property entries
 // packed as a value and its first A (side 0) or B (side 1) derivatives by its
-// own unknowns (at most N), row-major by the property layout, or only the
-// entries a flux reads when slotMap gives each slot's place in them. A cell
+// own unknowns (at most N), at the places slotMap gives each property slot
+// (the identity for whole rows, or the places of only the entries a flux
+// reads). slotMap and layout must be set: the kernel reads them per term. A cell
 // with fewer unknowns than N needs no more; derivative entries are formed one
 // by one, so a narrower face gives the same numbers in the entries it keeps.
 // Coefficients and multiplier are taken as constants.
@@ -91,7 +92,7 @@ struct DenseTwoPointFace {
   // Per side its flux slots, packed: a value and the side's A (B) derivatives each.
   const double* row[2];
   const int* slotMap = nullptr;
-  const PropertyLayout* layout = nullptr;  // the run's, when set: read once per assembly
+  const PropertyLayout* layout = nullptr;  // the run's: read once per assembly
   bool presence[2][8];
   double coefficient[2], conductionCoefficient[2], multiplier = 1.0;
   double conductivityOf[2] = {0.0, 0.0};
@@ -104,7 +105,7 @@ struct DenseTwoPointFace {
 
   // A side's packed entry of a slot: the value, then the side's derivatives.
   const double* entries(int side, int slot) const {
-    return row[side] + static_cast<size_t>(slotMap ? slotMap[slot] : slot) * width(side);
+    return row[side] + static_cast<size_t>(slotMap[slot]) * width(side);
   }
   Value value(int side, int slot) const {
     const double* x = entries(side, slot);
@@ -141,7 +142,7 @@ struct DenseTwoPointFace {
   // factor, whose derivatives by the other side's unknowns are (0 - 0) times
   // the factor, one zero (of the factor's sign) added to each.
   void addPotential(Value& potential, int p) const {
-    const PropertyLayout& L = layout ? *layout : propertyLayout();
+    const PropertyLayout& L = *layout;
     for (int i = 0; i < 2; ++i) {
       const double c = multiplier * coefficient[i];
       const double* a = entries(i, L.PRES);
@@ -159,7 +160,7 @@ struct DenseTwoPointFace {
   }
   bool hasConductivity() const { return withConductivity; }
   void conductionSum(Value& q) const {
-    const int T = propertyLayout().TEMP;
+    const int T = layout->TEMP;
     q = 0.0;
     for (int i = 0; i < 2; ++i) q += value(i, T) * conductionCoefficient[i];
   }

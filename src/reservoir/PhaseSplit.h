@@ -227,6 +227,7 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
     }
     this->multiplier = st.multiplier.val;
     this->slotMap = places;
+    this->layout = &propertyLayout();
     return true;
   }
   // out := x, its derivatives over the two cells' unknowns.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "model/FlowMechanicsCoupling.h"
@@ -290,7 +291,11 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
       fluxValues(s);
       const PropertyLayout& L = propertyLayout();
       std::vector<LocalAD<4>> rows[2];
+      std::vector<int> whole(static_cast<size_t>(L.totalWorking));
+      std::iota(whole.begin(), whole.end(), 0);
       DenseTwoPointFace<4> face;
+      face.slotMap = whole.data();
+      face.layout = &L;
       for (int side = 0; side < 2; ++side) {
         const ADScalar* r = module.cellRow(side);
         for (int k = 0; k < L.totalWorking; ++k) rows[side].push_back(localOf<4>(r[k], 4 * side));
@@ -336,6 +341,8 @@ namespace {
 // in the factor and in the sum.
 TEST(DenseFace, AddProductSameBitsAsFormedValue) {
   DenseTwoPointFace<3, 2, 3> face;
+  const int places[] = {0, 1};
+  face.slotMap = places;
   const double side0[] = {1.5, -0.0, 2.0, -3.0, 0.5, 0.25};  // two slots of value + 2 derivatives
   const double side1[] = {-2.0, 1.0, 0.0, -1.0, 4.0, -0.5, 3.0, 2.0};  // two slots of value + 3
   face.row[0] = side0;
