@@ -37,29 +37,52 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   // neighbour has columns past them, whatever the statuses: that layout is
   // laid once.
   const bool full = r == p;
-  const bool laid = full && fullLayout_ && diagRows_.size() == static_cast<size_t>(n) && extraAt_.size() == links + 1;
+  const bool sizes = diagRows_.size() == static_cast<size_t>(n) && extraAt_.size() == links + 1;
+  const bool same = sizes && laidFor_[0] == r && laidFor_[1] == p && laidFor_[2] == topBlock &&
+                    laidFor_[3] == lendsDiagonals;
+  bool laid = full && fullLayout_ && same;
   fullLayout_ = full;
   if (!laid) {
+    // Otherwise the layout stands while every cell keeps its unknowns' count
+    // (and the sizes and the lending are those it was laid with).
+    laid = same && counts_.size() == static_cast<size_t>(n);
+    counts_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const uint16_t c = static_cast<uint16_t>(countOf(i));
+      laid = laid && counts_[i] == c;
+      counts_[i] = c;
+    }
+    laidFor_[0] = r;
+    laidFor_[1] = p;
+    laidFor_[2] = topBlock;
+    laidFor_[3] = lendsDiagonals;
+  }
+  if (lendsDiagonals) {
+    const size_t need = static_cast<size_t>(n) * p * p;
+    if (lent_.size() != need) {
+      lent_.assign(need, 0.0);
+      laid = false;
+    } else if (zero) {
+      std::fill(lent_.begin(), lent_.end(), 0.0);
+    }
+  }
+  if (!laid) {
     diagRows_.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) diagRows_[i] = static_cast<uint16_t>(std::min(std::max(countOf(i), p), r));
+    for (int i = 0; i < n; ++i) diagRows_[i] = static_cast<uint16_t>(std::min(std::max(int{counts_[i]}, p), r));
     extraAt_.resize(links + 1);
     uint32_t extra = 0;
     extraAt_[0] = 0;
     for (size_t k = 0; k < links; ++k) {
-      extra += static_cast<uint32_t>(std::max(countOf(adjacency.cols[k]) - p, 0));
+      extra += static_cast<uint32_t>(std::max(int{counts_[adjacency.cols[k]]} - p, 0));
       extraAt_[k + 1] = extra;
     }
+    diagNeed_ = 0;
+    for (int i = 0; i < n; ++i)
+      if (!lentAt(i)) diagNeed_ += static_cast<size_t>(diagRows_[i]) * diagRows_[i];
   }
-  if (lendsDiagonals) {
-    const size_t need = static_cast<size_t>(n) * p * p;
-    if (lent_.size() != need) lent_.assign(need, 0.0);
-    else if (zero) std::fill(lent_.begin(), lent_.end(), 0.0);
-  }
-  size_t need = 0;
-  for (int i = 0; i < n; ++i)
-    if (!lentAt(i)) need += static_cast<size_t>(diagRows_[i]) * diagRows_[i];
-  sized(diag_, need);
-  placeDiagonals();
+  const double* held = diag_.data();
+  sized(diag_, diagNeed_);
+  if (!laid || diag_.data() != held) placeDiagonals();
   sized(extra_, static_cast<size_t>(extraAt_[links]) * p);
   active = true;
 }
@@ -87,6 +110,8 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
     extraAt_ = from.extraAt_;
     diagRows_ = from.diagRows_;
     fullLayout_ = from.fullLayout_;
+    counts_.clear();  // laid out as from: laid afresh at the next start
+    diagNeed_ = from.diagNeed_;
     lendsDiagonals = from.lendsDiagonals;
     cells = from.cells;
     rows = from.rows;

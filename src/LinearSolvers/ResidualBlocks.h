@@ -98,4 +98,9 @@ class ResidualBlocks {
   bool lentAt(int i) const { return lendsDiagonals && diagRows_[i] == primary; }
   void placeDiagonals();
   bool fullLayout_ = false;  // diagAt_ and extraAt_ hold the layout of rows == primary
+  // Otherwise, the cells' unknown counts, rows, primary, topBlock and
+  // lendsDiagonals the layout was laid for, and the diagonal blocks' size.
+  std::vector<uint16_t> counts_;
+  int laidFor_[4] = {-1, -1, -1, -1};
+  size_t diagNeed_ = 0;
 };
