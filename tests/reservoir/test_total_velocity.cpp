@@ -28,6 +28,7 @@ struct VelocityRun : ModelRun {
     moduletest::installGrid(kColumn, kPairs);
     getGlobalData().control.fluidModel = 2;
     getGlobalData().control.thermal = false;
+    getGlobalData().reactions.rxnModel = 0;  // a reactive test before may have set it
     build(nb, className == "NaturalVariableFormulation" ? std::make_unique<NaturalVariableFormulation>()
                                                         : createFormulationNamed(className));
     links = module->extraUnknownCount();
