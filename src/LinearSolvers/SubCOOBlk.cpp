@@ -148,11 +148,87 @@ int SubCOOBlk::assemble(const ADVector&) {
   if (nBlocks == 0) return 1;
   ResidualView& view = residualView();
   view.rowOffset = static_cast<int>(rowBlock->full - view.fullVectorBase);
-  for (int k = 0; k < nBlocks; ++k) {
-    const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(rowCells[k]) * rowBlock->nEquations;
-    placeBlock(k, view.residual + row);
-  }
+  const ADScalar* residualRows = view.residual + view.rowOffset;
+  if (blockRows == 2 && blockCols == 3) return placeFixedBlocks<2, 3>(residualRows), 1;
+  if (blockRows == 3 && blockCols == 2) return placeFixedBlocks<3, 2>(residualRows), 1;
+  for (int k = 0; k < nBlocks; ++k)
+    placeBlock(k, residualRows + static_cast<size_t>(rowCells[k]) * rowBlock->nEquations);
   return 1;
+}
+
+namespace {
+// The widest column window the fixed-shape assembly gathers itself.
+constexpr int kWindow = 8;
+
+// The window first .. first + count - 1 (count <= kWindow) of a sorted list
+// into w, which has room for three values before and after the window and
+// holds zeros there. The entry search starts at cursor when onward (the
+// window lies past the one that left it), else over the whole list; cursor
+// is left at the window's first entry.
+inline void gatherSmallWindow(const DerivList& list, double* w, long long first, int count, size_t& cursor,
+                              bool onward) {
+  const DerivEntry* e = list.begin;
+  const size_t n = list.size();
+  const int64_t firstBlock = first >> 2, lastBlock = (first + count - 1) >> 2;
+  size_t c = cursor;
+  if (onward)
+    while (c < n && e[c].block < firstBlock) ++c;
+  else
+    c = static_cast<size_t>(std::partition_point(e, e + n, [firstBlock](const DerivEntry& x) {
+                              return x.block < firstBlock;
+                            }) -
+                            e);
+  cursor = c;
+  for (; c < n && e[c].block <= lastBlock; ++c) {
+    double* to = w + (4 * e[c].block - first);
+    for (int i = 0; i < 4; ++i) to[i] = e[c].d[i];
+  }
+}
+}  // namespace
+
+// The blocks as placeBlock fills them, in the products' order (a row cell's
+// blocks one after another, each row cell's in list order: the column
+// windows ascend and each row's list is walked on from where the last
+// window left it); a block whose column cell eliminates secondaries, or has
+// more unknowns than a window holds, through placeBlock itself.
+template <int R, int C>
+void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
+  const int* byRows = productOrder();
+  const size_t stride = static_cast<size_t>(rowBlock->nEquations);
+  size_t cursor[R] = {};
+  int lastRow = -1;
+  long long windowEnd = 0;
+  for (int q = 0; q < nBlocks; ++q) {
+    const int k = byRows ? byRows[q] : q;
+    const int a = rowCells[k], g = colCells[k];
+    const int o = colBlock->activeCount(g);
+    const ADScalar* rows = residualRows + static_cast<size_t>(a) * stride;
+    if (o > kWindow || (o > C && colBlock->fullyImplicit(g))) {
+      placeBlock(k, rows);
+      lastRow = -1;
+      continue;
+    }
+    const long long m = colBlock->firstUnknown(g);
+    const bool onward = a == lastRow && m >= windowEnd;
+    lastRow = a;
+    windowEnd = m + o;
+    const int mg = colBlock->level(g);
+    const SubRRBlk::VarIndex* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
+    double* V = block(k);
+    // W values gathered per row, the first n of them placed.
+    auto place = [&]<int W>(std::integral_constant<int, W>, int n) {
+      for (int j = 0; j < R; ++j) {
+        double padded[3 + W + 3] = {};
+        double* w = padded + 3;
+        gatherSmallWindow(rows[j].derivs, w, m, o, cursor[j], onward);
+        for (int l = 0; l < n; ++l) V[j + l * R] = w[var[l]];
+      }
+    };
+    if (o == C && mg == C)
+      place(std::integral_constant<int, C>{}, C);
+    else
+      place(std::integral_constant<int, kWindow>{}, mg);
+  }
 }
 
 void SubCOOBlk::placeBlock(int k, const ADScalar* rows) {

@@ -60,6 +60,10 @@ class SubCOOBlk : public BlockMatrix {
   void placeBlock(int k, const ADScalar* rows);
 
  private:
+  // Every block of an R x C list, rows at residualRows + row cell x the row
+  // block's equations: see assemble.
+  template <int R, int C>
+  void placeFixedBlocks(const ADScalar* residualRows);
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR
   std::vector<int> byRows_;  // see orderProductByRows
 };

@@ -488,6 +488,57 @@ TEST(SubCOOBlk, OrderOfTheListAndEmptyCouplings) {
   EXPECT_EQ(&empty.apply(wrongSize), &empty.work);
 }
 
+namespace {
+// The wrapper assembled from the system's residual (full its right-hand
+// side) and reduced to its implicit levels, as compressed rows.
+bool assembleReduced(BlockMatrixWrapper& root, System& sys, std::vector<double>& full, CompressedRowMatrix& csr) {
+  ResidualView& v = residualView();
+  v.residual = &sys.residual[0];
+  v.fullVectorBase = full.data();
+  if (root.assemble(sys.residual) != 1 || root.reduceImplicitLevel() != 1) return false;
+  root.getCSR(csr, true);
+  return true;
+}
+}  // namespace
+
+// Flow-mechanics couplings (2 x 3 and 3 x 2 blocks) gather their own column
+// windows: column cells out of order within a row cell, a row cell's blocks
+// spread through the list (visited in the list's order or by rows), and
+// column cells with a secondary to eliminate; the reduced matrix is the
+// dense elimination's.
+TEST(SubCOOBlk, FlowMechanicsCouplingsInAnyOrder) {
+  for (const bool byRows : {false, true}) {
+    System sys;
+    sys.addGroup(4, 2, 3, gridAdjacency(2, 2), {2, 3});
+    sys.addGroup(6, 3, 3, CellAdjacency::fromPairs(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}), {3});
+    const std::vector<int> cells{0, 0, 0, 1, 1, 1, 2, 2, 3, 3}, nodes{4, 1, 2, 5, 0, 3, 1, 0, 5, 2};
+    sys.couplings = {{0, 1, cells, nodes}, {1, 0, nodes, cells}};
+    sys.fill(23);
+    std::vector<double> full(sys.rows), reduced(4 * 2 + 6 * 3);
+    auto cellBlock = [&](int g, int reducedAt) {
+      const Group& G = sys.groups[g];
+      return new SubRRBlk(G.nCells, G.nPrimary, G.nEquations, nullptr, nullptr, G.adjacency, 0,
+                          full.data() + G.rowStart, reduced.data() + reducedAt, G.unknowns);
+    };
+    SubRRBlk* R = cellBlock(0, 0);
+    SubRRBlk* M = cellBlock(1, 8);
+    auto* nodeRows = new SubCOOBlk(static_cast<int>(nodes.size()), nodes.data(), cells.data(), M, R);
+    if (byRows) nodeRows->orderProductByRows();
+    BlockMatrixWrapper root(2, false);
+    root.setBlock(0, 0, R);
+    root.setBlock(1, 1, M);
+    root.setBlock(0, 1, new SubCOOBlk(static_cast<int>(cells.size()), cells.data(), nodes.data(), R, M));
+    root.setBlock(1, 0, nodeRows);
+    for (int i = 0; i < 2; ++i) root.blockPart[i] = root.partIndex[i] = i;
+    root.updateSize();
+    CompressedRowMatrix csr;
+    ASSERT_TRUE(assembleReduced(root, sys, full, csr));
+    const Reference ref =
+        referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr)});
+    EXPECT_LT(maxDifference(denseOf(csr), ref.reduced), 1e-10) << (byRows ? "by rows" : "in list order");
+  }
+}
+
 // A three-part system as coupled mechanics will build it: the mechanics
 // rows and columns follow the reservoir and facility ones, and the absent
 // facility-mechanics blocks leave no entries.
@@ -528,13 +579,8 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
   for (int i = 0; i < 3; ++i) root.blockPart[i] = root.partIndex[i] = i;
   root.updateSize();
   EXPECT_EQ(root.blockOffsets, (std::vector<int>{0, 8, 10}));
-  ResidualView& v = residualView();
-  v.residual = &sys.residual[0];
-  v.fullVectorBase = full.data();
-  ASSERT_EQ(root.assemble(sys.residual), 1);
-  ASSERT_EQ(root.reduceImplicitLevel(), 1);
   CompressedRowMatrix csr;
-  root.getCSR(csr, true);
+  ASSERT_TRUE(assembleReduced(root, sys, full, csr));
   const Reference ref = referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr),
                                           layoutOf(sys.groups[2], {}, nullptr)});
   const Dense A = denseOf(csr);

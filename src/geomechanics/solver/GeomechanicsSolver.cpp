@@ -61,25 +61,32 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
 }
 
 bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const {
-  const int m = 3 * cell.nodeCount;
+  const int n = cell.nodeCount, m = 3 * n;
   const size_t at = static_cast<size_t>(c) * 24;
   const uint8_t* order = couplingOrder_.data() + at;
   const int64_t* sorted = couplingColumns_.data() + at;
+  // The kept columns by local unknown, so that the node rows are read node by node.
+  int64_t local[24];
+  for (int t = 0; t < m; ++t) local[order[t]] = sorted[t];
   // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0
   // elsewhere, compared bit for bit without a branch per value (a zero of
   // either sign reads as no seed here: the columns are then found again).
   constexpr uint64_t kOne = 0x3ff0000000000000ull;
-  for (int t = 0; t < m; ++t) {
-    const DerivList& d = nodeRows[cell.nodes[order[t] / 3]][order[t] % 3].derivs;
-    if (d.size() != 1 || d.begin->block != sorted[t] >> 2) return false;
-    uint64_t bits[4];
-    std::memcpy(bits, d.begin->d, sizeof bits);
-    const int slot = static_cast<int>(sorted[t] & 3);
-    uint64_t differ = 0;
-    for (int u = 0; u < 4; ++u) differ |= bits[u] ^ (u == slot ? kOne : 0);
-    if (differ != 0) return false;
+  uint64_t differ = 0;
+  for (int k = 0; k < n; ++k) {
+    const ADScalar* row = nodeRows[cell.nodes[k]];
+    for (int i = 0; i < 3; ++i) {
+      const DerivList& d = row[i].derivs;
+      const int64_t s = local[3 * k + i];
+      if (d.size() != 1 || d.begin->block != s >> 2) return false;
+      uint64_t bits[4];
+      std::memcpy(bits, d.begin->d, sizeof bits);
+      const uint64_t seed = bits[s & 3];
+      bits[s & 3] = 0;
+      differ |= (seed ^ kOne) | bits[0] | bits[1] | bits[2] | bits[3];
+    }
   }
-  return true;
+  return differ == 0;
 }
 
 GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {}
@@ -1275,6 +1282,14 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
 
   const size_t first = static_cast<size_t>(firstUnknown);
   const size_t nc = internalForce.size();
+  // Most parts carry no derivatives (the tractions, contact forces and the
+  // horizontal rows' weights): their values alone are added, as += adds them.
+  auto addPart = [](ADScalar& r, const ADScalar& part) {
+    if (part.derivs.empty())
+      r.val += part.val;
+    else
+      r += part;
+  };
   if (residual.size() < first + nc) residual.resize(first + nc);
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
@@ -1286,9 +1301,9 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
     // next (the terms' own went to this row through the block store).
     if (residualBlocks.active && lists.capacity() > flowTerms_[q].derivs.capacity()) lists.swap(flowTerms_[q].derivs);
     lists.clear();
-    r += tractionForce[q];
-    r += contactForce[q];
-    r += bodyForce[q];
+    addPart(r, tractionForce[q]);
+    addPart(r, contactForce[q]);
+    addPart(r, bodyForce[q]);
     scale[first + q] = referenceForce[q];
   }
   for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
