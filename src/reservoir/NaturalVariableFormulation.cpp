@@ -324,11 +324,15 @@ void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int st
   closedRow_ = inputsKept ? row : nullptr;
   closedStatus_ = status;
   armedRow_ = nullptr;
-  // Each phase's first admitted component closes its mole fractions.
-  for (int p = 0; p < L.np; ++p) {
-    const int first = set.firstComponentOfPhase[p];
-    const ADScalar* later = row + L.xcp(p, first + 1);
-    oneMinusSum(row[L.xcp(p, first)], L.nc - first - 1, [later](int i) -> const ADScalar& { return later[i]; });
+  // Each phase's first admitted component closes its mole fractions. The
+  // layout is read once: the closing lists' stores could alias it.
+  const int np = L.np, nc = L.nc;
+  const int* firsts = set.firstComponentOfPhase.data();
+  ADScalar* fractions = row + L.xcp(0, 0);
+  for (int p = 0; p < np; ++p, fractions += nc) {
+    const int first = firsts[p];
+    const ADScalar* later = fractions + first + 1;
+    oneMinusSum(fractions[first], nc - first - 1, [later](int i) -> const ADScalar& { return later[i]; });
   }
 }
 
