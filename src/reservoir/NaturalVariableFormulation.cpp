@@ -77,6 +77,11 @@ void oneMinusSum(ADScalar& t, int n, At at) {
     t.derivs.setScaled(-1.0, at(0).derivs);
     return;
   }
+  if (n == 2) {  // three phases, or a three-component phase: both lists negated in one merge
+    t.val = v;
+    DerivList::mergeTwo(&t.derivs, -1.0, at(0).derivs, -1.0, at(1).derivs);
+    return;
+  }
   t = 1.0;
   for (int i = 0; i < n; ++i) t -= at(i);
 }
