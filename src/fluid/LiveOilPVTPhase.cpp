@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
@@ -85,18 +84,34 @@ double LiveOilPVTPhase::dissolvedGasValue(const ADScalar* state, int phase) cons
 }
 
 namespace {
-// The same value and derivative bits.
+// The same value and derivative bits. A cell's lists hold an entry or two:
+// compared in place, without a library call.
 bool sameBits(const ADScalar& a, const ADScalar& b) {
-  if (std::bit_cast<uint64_t>(a.val) != std::bit_cast<uint64_t>(b.val) || a.derivs.size() != b.derivs.size())
-    return false;
-  return a.derivs.empty() || std::memcmp(a.derivs.begin, b.derivs.begin, a.derivs.size() * sizeof(DerivEntry)) == 0;
+  const size_t n = a.derivs.size();
+  if (std::bit_cast<uint64_t>(a.val) != std::bit_cast<uint64_t>(b.val) || n != b.derivs.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const DerivEntry &u = a.derivs.begin[i], &v = b.derivs.begin[i];
+    if (u.block != v.block) return false;
+    uint64_t differ = 0;
+    for (int k = 0; k < 4; ++k) differ |= std::bit_cast<uint64_t>(u.d[k]) ^ std::bit_cast<uint64_t>(v.d[k]);
+    if (differ) return false;
+  }
+  return true;
+}
+
+// kept := from, entry by entry (the storage grows only).
+void keep(ADScalar& kept, const ADScalar& from) {
+  const size_t n = from.derivs.size();
+  kept.derivs.resizeDiscard(n);
+  for (size_t i = 0; i < n; ++i) kept.derivs.begin[i] = from.derivs.begin[i];
+  kept.val = from.val;
 }
 }  // namespace
 
 void LiveOilPVTPhase::compressedState(const ADScalar& P, const ADScalar& x) {
   if (compressedKept && sameBits(x, keptGas) && sameBits(P, keptPressure)) return;
-  keptGas = x;
-  keptPressure = P;
+  keep(keptGas, x);
+  keep(keptPressure, P);
   const std::vector<double>& xs = columns[kSaturatedFraction + gasPhaseIndex];
   const std::vector<double>& grid = columns[GRID_PRESSURE];
   const int n = static_cast<int>(xs.size());

@@ -77,6 +77,11 @@ void oneMinusSum(ADScalar& t, int n, At at) {
     t.derivs.setScaled(-1.0, at(0).derivs);
     return;
   }
+  if (n == 2) {  // three phases, or a three-component phase: both lists negated in one merge
+    t.val = v;
+    DerivList::mergeTwo(&t.derivs, -1.0, at(0).derivs, -1.0, at(1).derivs);
+    return;
+  }
   t = 1.0;
   for (int i = 0; i < n; ++i) t -= at(i);
 }
@@ -185,7 +190,8 @@ struct WindowList {
 
 POROSIM_WINDOW_OP bool loadWindow(WindowList& w, const DerivList& l, int64_t lo) {
   w.held = 0;
-  for (const DerivEntry* e = l.begin; e != l.end(); ++e) {
+  const DerivEntry* end = l.end();
+  for (const DerivEntry* e = l.begin; e != end; ++e) {
     const uint64_t k = static_cast<uint64_t>(e->block - lo);
     if (k > 1) return false;
     w.held |= 1u << k;
@@ -323,17 +329,20 @@ void NaturalVariableFormulation::computeSecondaryVariables(ADScalar* row, int st
   closedRow_ = inputsKept ? row : nullptr;
   closedStatus_ = status;
   armedRow_ = nullptr;
-  // Each phase's first admitted component closes its mole fractions.
-  for (int p = 0; p < L.np; ++p) {
-    const int first = set.firstComponentOfPhase[p];
-    const ADScalar* later = row + L.xcp(p, first + 1);
-    oneMinusSum(row[L.xcp(p, first)], L.nc - first - 1, [later](int i) -> const ADScalar& { return later[i]; });
+  // Each phase's first admitted component closes its mole fractions. The
+  // layout is read once: the closing lists' stores could alias it.
+  const int np = L.np, nc = L.nc;
+  const int* firsts = set.firstComponentOfPhase.data();
+  ADScalar* fractions = row + L.xcp(0, 0);
+  for (int p = 0; p < np; ++p, fractions += nc) {
+    const int first = firsts[p];
+    const ADScalar* later = fractions + first + 1;
+    oneMinusSum(fractions[first], nc - first - 1, [later](int i) -> const ADScalar& { return later[i]; });
   }
 }
 
 bool NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
   const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = runStatusSet();
   const std::vector<int>& P = phasesOf(status);
   bool floored = false;
   if (!P.empty()) {
@@ -341,13 +350,13 @@ bool NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
     oneMinusSum(row[L.SAT + P.back()], static_cast<int>(P.size()) - 1,
                 [sat, &P](int i) -> const ADScalar& { return sat[P[static_cast<size_t>(i)]]; });
     // Required phases are held at the floor; the free ones make room for them.
-    // Masks of phases (at most 32 of them), each phase's required flag read once.
-    uint64_t requiredMask = 0, freeMask = 0;
+    // Masks of phases (at most 32 of them).
+    const uint64_t requiredMask = requiredPhases(status);
+    uint64_t freeMask = 0;
     double A = 1.0, B = 1.0;
     for (int p : P) {
       const uint64_t bit = uint64_t{1} << p;
       double& s = row[L.SAT + p].val;
-      if (required(set, p)) requiredMask |= bit;
       if ((requiredMask & bit) && s < kSaturationFloor) {
         A -= kSaturationFloor;
         B -= s;
@@ -440,44 +449,62 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
   const DerivList& pressure = row[L.PRES].derivs;
   if (np > kPhases || nc > kComponents || pressure.empty()) return false;
   const int64_t lo = pressure.begin->block;
-  WindowList density[kPhases], saturation[kPhases], fraction[kPhases][kComponents], pv;
+  // The inputs' values and the written slots are taken once: the list stores
+  // below could alias the layout's indexes, which the loops would read again.
+  double density[kPhases], saturation[kPhases], fraction[kPhases][kComponents];
+  WindowList densityList[kPhases], saturationList[kPhases], fractionList[kPhases][kComponents], pv;
+  // Bit c of phase i: its fraction of component c is no constant zero, which
+  // would add only zeros.
+  unsigned terms[kPhases];
+  unsigned held = 0;
   for (int i = 0; i < np; ++i) {
     const int p = P[static_cast<size_t>(i)];
-    if (!loadWindow(density[i], row[L.DENSITY + p].derivs, lo) ||
-        !loadWindow(saturation[i], row[L.SAT + p].derivs, lo))
-      return false;
-    for (int c = 0; c < nc; ++c)
-      if (!loadWindow(fraction[i][c], row[L.xcp(p, c)].derivs, lo)) return false;
+    const ADScalar& d = row[L.DENSITY + p];
+    const ADScalar& s = row[L.SAT + p];
+    const ADScalar* x = row + L.xcp(p, 0);
+    if (!loadWindow(densityList[i], d.derivs, lo) || !loadWindow(saturationList[i], s.derivs, lo)) return false;
+    density[i] = d.val;
+    saturation[i] = s.val;
+    held |= densityList[i].held | saturationList[i].held;
+    terms[i] = 0;
+    for (int c = 0; c < nc; ++c) {
+      WindowList& w = fractionList[i][c];
+      if (!loadWindow(w, x[c].derivs, lo)) return false;
+      fraction[i][c] = x[c].val;
+      held |= w.held;
+      if (x[c].val != 0.0 || w.held) terms[i] |= 1u << c;
+    }
   }
-  if (moles && !loadWindow(pv, row[L.PV].derivs, lo)) return false;
-  unsigned held = pv.held;
-  for (int i = 0; i < np; ++i) {
-    held |= density[i].held | saturation[i].held;
-    for (int c = 0; c < nc; ++c) held |= fraction[i][c].held;
+  double pvValue = 0.0;
+  if (moles) {
+    if (!loadWindow(pv, row[L.PV].derivs, lo)) return false;
+    pvValue = row[L.PV].val;
+    held |= pv.held;
   }
+  ADScalar& totalSlot = row[L.DENSITY_TOT];
+  ADScalar* zSlots = row + L.ZC;
+  ADScalar* moleSlots = row + L.COMP_MOLES;
   auto compose = [&]<int K>() {
     // total = sum of density x saturation, from zero.
     double totalValue = 0.0;
     WindowList total;
     total.held = 0;
     for (int i = 0; i < np; ++i) {
-      const int p = P[static_cast<size_t>(i)];
-      const double d = row[L.DENSITY + p].val, s = row[L.SAT + p].val;
+      const double d = density[i], s = saturation[i];
       WindowList v;
-      mergeWindow<K>(v, s, density[i], d, saturation[i]);
+      mergeWindow<K>(v, s, densityList[i], d, saturationList[i]);
       totalValue += d * s;
       addWindow<K>(total, v);
     }
-    row[L.DENSITY_TOT].val = totalValue;
-    storeWindow(row[L.DENSITY_TOT].derivs, total, lo);
+    totalSlot.val = totalValue;
+    storeWindow(totalSlot.derivs, total, lo);
     // The moles' factor pv x total.
     double bulkValue = 0.0;
     WindowList bulk;
     bulk.held = 0;
     if (moles) {
-      const double v = row[L.PV].val;
-      mergeWindow<K>(bulk, totalValue, pv, v, total);
-      bulkValue = v * totalValue;
+      mergeWindow<K>(bulk, totalValue, pv, pvValue, total);
+      bulkValue = pvValue * totalValue;
     }
     const double inv = 1.0 / totalValue;
     for (int c = 0; c < nc; ++c) {
@@ -485,21 +512,20 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
       WindowList sum;
       sum.held = 0;
       for (int i = 0; i < np; ++i) {
-        const int p = P[static_cast<size_t>(i)];
-        const ADScalar& x = row[L.xcp(p, c)];
-        if (x.val == 0.0 && x.derivs.empty()) continue;
-        addTripleWindow<K>(w, sum, row[L.SAT + p].val, row[L.DENSITY + p].val, x.val, saturation[i], density[i],
-                           fraction[i][c]);
+        if (!(terms[i] >> c & 1)) continue;
+        addTripleWindow<K>(w, sum, saturation[i], density[i], fraction[i][c], saturationList[i], densityList[i],
+                           fractionList[i][c]);
       }
-      ADScalar& z = row[L.ZC + c];
-      z.val = w * inv;
+      ADScalar& z = zSlots[c];
+      const double zValue = w * inv;
+      z.val = zValue;
       WindowList zw;
       mergeWindow<K>(zw, inv, sum, -inv * w * inv, total);
       storeWindow(z.derivs, zw, lo);
       if (!moles) continue;
-      ADScalar& m = row[L.COMP_MOLES + c];
-      m.val = bulkValue * z.val;
-      mergeWindow<K>(zw, z.val, bulk, bulkValue, zw);
+      ADScalar& m = moleSlots[c];
+      m.val = bulkValue * zValue;
+      mergeWindow<K>(zw, zValue, bulk, bulkValue, zw);
       storeWindow(m.derivs, zw, lo);
     }
   };
@@ -630,24 +656,35 @@ void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const 
   for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
 }
 
-uint64_t NaturalVariableFormulation::pairedPhases(int status) {
-  const StatusSet& set = runStatusSet();
-  if (pairedPhases_.size() != set.statusPhases.size()) {
-    pairedPhases_.assign(set.statusPhases.size(), 0);
-    for (size_t s = 0; s < set.statusPhases.size(); ++s) {
-      const std::vector<int>& P = set.statusPhases[s];
-      if (P.size() < 2) continue;
-      for (int c = 0; c < static_cast<int>(set.componentPhaseMask.size()); ++c) {
-        int d = -1;
-        for (int h : P) {
-          if (!admits(set, c, h)) continue;
-          if (d >= 0) pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
-          if (d < 0) d = h;
-        }
+void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
+  pairedPhases_.assign(set.statusPhases.size(), 0);
+  requiredPhases_.assign(set.statusPhases.size(), 0);
+  for (size_t s = 0; s < set.statusPhases.size(); ++s) {
+    const std::vector<int>& P = set.statusPhases[s];
+    for (int p : P)
+      if (required(set, p)) requiredPhases_[s] |= uint64_t{1} << p;
+    if (P.size() < 2) continue;
+    for (int c = 0; c < static_cast<int>(set.componentPhaseMask.size()); ++c) {
+      int d = -1;
+      for (int h : P) {
+        if (!admits(set, c, h)) continue;
+        if (d >= 0) pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
+        if (d < 0) d = h;
       }
     }
   }
+}
+
+uint64_t NaturalVariableFormulation::pairedPhases(int status) {
+  const StatusSet& set = runStatusSet();
+  if (pairedPhases_.size() != set.statusPhases.size()) buildStatusMasks(set);
   return status >= 0 && static_cast<size_t>(status) < pairedPhases_.size() ? pairedPhases_[status] : 0;
+}
+
+uint64_t NaturalVariableFormulation::requiredPhases(int status) {
+  const StatusSet& set = runStatusSet();
+  if (requiredPhases_.size() != set.statusPhases.size()) buildStatusMasks(set);
+  return status >= 0 && static_cast<size_t>(status) < requiredPhases_.size() ? requiredPhases_[status] : 0;
 }
 
 int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status,

@@ -65,6 +65,8 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // with another present phase: only then does a fugacity row read its
   // fugacities. The catalogue is fixed while cells are evaluated.
   uint64_t pairedPhases(int status);
+  // Bit p set when present phase p of the status is required (held at the floor).
+  uint64_t requiredPhases(int status);
   // Molar densities (values) and saturations of the present phases from NU.
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
   // computeOverallComposition of two or more phases whose lists lie within
@@ -74,7 +76,9 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   bool denseComposition(ADScalar* row, const std::vector<int>& P, bool moles);
 
  private:
-  std::vector<uint64_t> pairedPhases_;  // per status of the catalogue
+  // Both masks per status of the catalogue.
+  void buildStatusMasks(const StatusSet& set);
+  std::vector<uint64_t> pairedPhases_, requiredPhases_;
   ADScalar work_;
   DerivList scratch_;  // one phase's term of an overall mole fraction
   // The row and status of the last closure that wrote only its closing
