@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <tuple>
 
@@ -667,7 +668,8 @@ TEST(AmgReuse, SetUpsAfterOthersGiveAFreshHierarchysBits) {
 }
 
 // A cycle started from zero skips the products with the zeros not yet
-// relaxed: it must give the bits of the same cycle that reads them.
+// relaxed: it must give the bits of the same cycle that reads them. Its x
+// is not read (a start of ones must not show).
 TEST(AmgCycle, StartFromZeroGivesTheBitsOfTheFullRelaxation) {
   using platform::amg::Hierarchy;
   const Matrix1 m = laplace3d(12, 11, 10, 1e3);
@@ -839,7 +841,8 @@ TEST(AmgProduct, DropRoundOffKeepsTheDiagonalAndEntriesAboveTheBound) {
 // The finest level's node blocks and the coarse levels' single-precision
 // rows, relaxed and their residuals formed in the program's build and in the
 // AVX2 one (where the CPU runs it): V- and W-cycles from zero and from a
-// start give the same bits.
+// start give the same bits. From zero x is not read: a start of NaNs in
+// one build must not show.
 TEST(AmgNodeBlocks, CyclesGiveTheSameBitsInBothBuilds) {
   const auto [m, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.3, 0.7, 0.3));
   for (const int gamma : {1, 2}) {
@@ -856,7 +859,7 @@ TEST(AmgNodeBlocks, CyclesGiveTheSameBitsInBothBuilds) {
       kernelTarget::setAvx2(avx2);
       platform::amg::SolveControl c;
       c.maxIterations = 3;
-      x[avx2].assign(m.n, 0.0);
+      x[avx2].assign(m.n, avx2 ? std::numeric_limits<double>::quiet_NaN() : 0.0);
       ASSERT_EQ(h.solve(b.data(), x[avx2].data(), c), 0);
     }
     kernelTarget::setAvx2(true);

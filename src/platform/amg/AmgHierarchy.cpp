@@ -531,8 +531,8 @@ inline double subtractRow(const float* val, const int* col, int begin, int end, 
 }
 #endif
 
-// The rows in the build in force: the double values by the loop above, and
-// the single-precision ones four wide in the AVX2 build.
+// The rows in the build in force: by the loops above, and four wide in the
+// AVX2 build (the double values four products a step).
 template <typename V>
 inline double subtractRow(kernelTarget::Sse2, const V* val, const int* col, int begin, int end, const double* x,
                           double res) {
@@ -540,19 +540,28 @@ inline double subtractRow(kernelTarget::Sse2, const V* val, const int* col, int 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Entries k .. k + 3 times their columns' x.
+__attribute__((target("avx2"))) inline __m256d productsOf4(const float* val, const int* col, int k, const double* x) {
+  const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(val + k));
+  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k));
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mul_pd(a, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, at, all, 8));
+}
+
 // Lanes 0 and 1 the pairs the narrow build sums in its first register,
 // lanes 2 and 3 those of its second: the same sums, a step of four entries
-// taking the instructions of a pair.
+// taking the instructions of a pair (two steps a pass).
 __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, const float* val, const int* col,
                                                           int begin, int end, const double* x, double res) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
   __m256d s = _mm256_setzero_pd();
   int k = begin;
-  for (; k + 4 <= end; k += 4) {
-    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(val + k));
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k));
-    const __m256d xs = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, at, all, 8);
-    s = _mm256_add_pd(s, _mm256_mul_pd(a, xs));
+  for (; k + 8 <= end; k += 8) {
+    s = _mm256_add_pd(s, productsOf4(val, col, k, x));
+    s = _mm256_add_pd(s, productsOf4(val, col, k + 4, x));
+  }
+  if (k + 4 <= end) {
+    s = _mm256_add_pd(s, productsOf4(val, col, k, x));
+    k += 4;
   }
   __m128d s0 = _mm256_castpd256_pd128(s);
   if (k + 2 <= end) {
@@ -565,11 +574,33 @@ __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, co
   if (k < end) sum += val[k] * x[col[k]];
   return res - sum;
 }
+
+// Double values four products at once (their columns' x gathered), taken
+// from res one by one in their order: the bits of the scalar loop.
+__attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, const double* val, const int* col,
+                                                          int begin, int end, const double* x, double res) {
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k));
+    const __m256d p =
+        _mm256_mul_pd(_mm256_loadu_pd(val + k), _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, at, all, 8));
+    const __m128d lo = _mm256_castpd256_pd128(p), hi = _mm256_extractf128_pd(p, 1);
+    res -= _mm_cvtsd_f64(lo);
+    res -= _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+    res -= _mm_cvtsd_f64(hi);
+    res -= _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+  }
+  return subtractRow(val, col, k, end, x, res);
+}
 #endif
 
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level).
 // early: the level's entries of earlier columns in C/F order (or null).
+// fromZero: the sweeps start from zero and x is not read; a first forward
+// sweep that reads only relaxed columns writes every row (0 plus its
+// correction, the bits of a row that held zero), the others find zeros.
 template <typename V, class Build>
 void relaxRows(Build build, const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
                const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
@@ -577,6 +608,7 @@ void relaxRows(Build build, const Csr& A, const V* val, const double* diag, cons
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
+  auto set = [&](int i, double res) { x[i] = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0; };
   if (fromZero && forward && ordered && sweeps > 0 && early) {
     const uint16_t* pos = early->pos;
     for (int t = 0; t < n; ++t) {
@@ -585,23 +617,22 @@ void relaxRows(Build build, const Csr& A, const V* val, const double* diag, cons
       const int* c = col + rowPtr[i];
       double res = b[i];
       for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * x[c[pos[e]]];
-      if (diag[i] != 0.0) x[i] += res / diag[i];
+      set(i, res);
     }
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
-    for (int i = 0; i < n; ++i) {
-      const double res = subtractRow(build, val, col, rowPtr[i], upper[i], x, b[i]);
-      if (diag[i] != 0.0) x[i] += res / diag[i];
-    }
+    for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], x, b[i]));
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
       double res = b[i];
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
         if (col[k] < i) res -= val[k] * x[col[k]];
-      if (diag[i] != 0.0) x[i] += res / diag[i];
+      set(i, res);
     }
     --sweeps;
+  } else if (fromZero) {
+    std::fill(x, x + n, 0.0);
   }
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
@@ -621,8 +652,9 @@ void rowResidual(const Csr& A, const V* val, const double* b, const double* x, d
 }
 }  // namespace
 
-// fromZero: x holds zeros on entry; a first forward sweep in row order then
-// skips the columns not yet visited, whose zeros change no sum.
+// fromZero: the sweeps start from zero and x is not read (every entry is
+// written); a first forward sweep then skips the columns not yet visited,
+// whose zeros change no sum.
 void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered,
                       bool fromZero) {
   if (L.blocks.nodes > 0) {
@@ -637,8 +669,10 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
     });
   } else {
     const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
-    relaxRows(kernelTarget::Sse2{}, L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
-              L.earlyPtr.empty() ? nullptr : &early);
+    kernelTarget::runTagged([&](auto build) {
+      relaxRows(build, L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
+                L.earlyPtr.empty() ? nullptr : &early);
+    });
   }
 }
 
@@ -651,7 +685,7 @@ void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
 }
 
 void Hierarchy::residual(const Csr& A, const double* b, const double* x, double* r) const {
-  rowResidual(A, A.val.data(), b, x, r);
+  kernelTarget::runTagged([&](auto build) { rowResidual(A, A.val.data(), b, x, r, build); });
 }
 
 void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, double* r) const {
@@ -694,6 +728,7 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   const int n = L.A.nRows;
   if (l + 1 == static_cast<int>(levels_.size())) {
     if (!denseCoarse_) {
+      if (fromZero) std::fill(x, x + n, 0.0);
       for (int s = 0; s < kCoarseSweeps; ++s) {
         relax(L, b, x, 1, true, false);
         relax(L, b, x, 1, false, false);
@@ -719,11 +754,21 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
   relax(L, b, x, s_.preSweeps, true, s_.cfOrderDown, fromZero);
   const bool swept = fromZero && s_.preSweeps == 1 && !s_.cfOrderDown && thinsCoarseOperators();
   if (!swept || !residualAfterSweep(L, x, L.r.data())) levelResidual(L, b, x, L.r.data());
+  // The transfers read their arrays through local pointers: the stores to
+  // x and the coarse right-hand side then do not reload them at every row.
+  const int* pPtr = L.P.rowPtr.data();
+  const int* pCol = L.P.col.data();
+  const double* pVal = L.P.val.data();
+  const double* r = L.r.data();
+  double* cb = C.b.data();
   if (L.R.nRows > 0) {
+    const int* rPtr = L.R.rowPtr.data();
+    const int* rCol = L.R.col.data();
+    const double* rVal = L.R.val.data();
     for (int i = 0; i < C.A.nRows; ++i) {
       double s = 0.0;
-      for (int k = L.R.rowPtr[i]; k < L.R.rowPtr[i + 1]; ++k) s += L.R.val[k] * L.r[L.R.col[k]];
-      C.b[i] = s;
+      for (int k = rPtr[i]; k < rPtr[i + 1]; ++k) s += rVal[k] * r[rCol[k]];
+      cb[i] = s;
     }
   } else {
     // Restriction by P's transpose, scattered along P's rows: each coarse
@@ -731,28 +776,25 @@ void Hierarchy::cycleLevel(int l, const double* b, double* x, bool fromZero) {
     // transpose would.
     std::fill(C.b.begin(), C.b.end(), 0.0);
     for (int f = 0; f < n; ++f)
-      for (int k = L.P.rowPtr[f]; k < L.P.rowPtr[f + 1]; ++k) C.b[L.P.col[k]] += L.P.val[k] * L.r[f];
+      for (int k = pPtr[f]; k < pPtr[f + 1]; ++k) cb[pCol[k]] += pVal[k] * r[f];
   }
-  std::fill(C.x.begin(), C.x.end(), 0.0);
+  // the first coarse cycle starts from zero and writes all of C.x
   for (int g = 0; g < std::max(1, s_.cycleGamma); ++g) cycleLevel(l + 1, C.b.data(), C.x.data(), g == 0);
+  const double* cx = C.x.data();
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
-    for (int k = L.P.rowPtr[i]; k < L.P.rowPtr[i + 1]; ++k) s += L.P.val[k] * C.x[L.P.col[k]];
+    for (int k = pPtr[i]; k < pPtr[i + 1]; ++k) s += pVal[k] * cx[pCol[k]];
     x[i] += s;
   }
   relax(L, b, x, s_.postSweeps, false, s_.cfOrderUp);
 }
 
-void Hierarchy::applyPrec(const double* r, double* z) {
-  std::fill(z, z + rows(), 0.0);
-  cycleLevel(0, r, z, true);
-}
+void Hierarchy::applyPrec(const double* r, double* z) { cycleLevel(0, r, z, true); }
 
 int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveResult* result) {
   if (!ready_) return AMG_ERR_NO_HIERARCHY;
   const int n = rows();
   const Csr& A = levels_[0].A;
-  if (c.zeroStart) std::fill(x, x + n, 0.0);
   SolveResult res;
   // From zero the residual is b itself: no product.
   res.residualIn = c.zeroStart ? std::sqrt(dot(b, b, n)) : residualNorm(b, x);
@@ -762,6 +804,8 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
   auto done = [&](double rnorm) { return rnorm == 0.0 || (checked && rnorm <= target); };
   const int maxIt = std::max(0, c.maxIterations);
   double rnorm = res.residualIn;
+  // Plain cycles from zero write x in their first; otherwise it starts at zero.
+  if (c.zeroStart && (c.accel != Accel::None || maxIt == 0 || done(rnorm))) std::fill(x, x + n, 0.0);
 
   if (!done(rnorm)) {
     // Krylov work only for the accelerated solves

@@ -97,9 +97,10 @@ struct SetupWork {
   std::vector<std::pair<double, int>> kept;
 };
 
-// A level's rows as nodes of three unknowns: per node its column nodes and
-// 3x3 blocks (row-major, single precision: the relaxation streams them and
-// only smooths), and the inverse of its diagonal block.
+// A level's rows as nodes of three unknowns: per node its column nodes (by
+// their first row, 3 J) and 3x3 blocks (row-major, single precision: the
+// relaxation streams them and only smooths), and the inverse of its diagonal
+// block (by columns). Both value arrays hold one entry past their last block.
 struct NodeBlocks {
   int nodes = 0;  // 0: none
   std::vector<int> rowPtr, col;
@@ -122,7 +123,7 @@ struct NodeBlocks {
 // diag (the rows' diagonal sums). Returns false when A has no whole nodes.
 bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work = nullptr);
 // Block Gauss-Seidel sweeps (forward in node order, or backward); fromZero:
-// x holds zeros on entry.
+// they start from zero and x is not read (every entry is written).
 void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero);
 void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r);
 // r = minus the products of the blocks right of each node's own (the
@@ -215,7 +216,8 @@ class Hierarchy {
   bool thinsCoarseOperators() const { return s_.nodeBlockSmoothing == 3; }
   int finish();
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
-  // fromZero: x holds zeros on entry.
+  // fromZero: the cycle starts from zero and x is not read (every entry is
+  // written).
   void cycleLevel(int l, const double* b, double* x, bool fromZero = false);
   void matvec(const Csr& A, const double* x, double* y) const;
   void residual(const Csr& A, const double* b, const double* x, double* r) const;

@@ -1,6 +1,7 @@
 // Node-block relaxation of a system of three unknowns per node (elasticity):
 // the finest level's rows grouped into 3x3 blocks, each node's three
 // unknowns relaxed together by the inverse of its diagonal block.
+#include <algorithm>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,8 +99,11 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
     for (int q = B.rowPtr[I]; q < k && tails; ++q) tails = B.col[q] <= I;
   }
   if (!tails) B.upperBegin.clear();
-  B.val.assign(B.col.size() * kBB, 0.0f);
-  B.inv.resize(static_cast<size_t>(nodes) * kBB);
+  // One float past the last block and one double past the last inverse:
+  // the four-wide loads of a block's last row and an inverse's last column.
+  B.val.assign(B.col.size() * kBB + 1, 0.0f);
+  B.inv.resize(static_cast<size_t>(nodes) * kBB + 1);
+  B.inv.back() = 0.0;
   double block[kBB];
   B.allInverted = true;
   for (int I = 0; I < nodes; ++I) {
@@ -114,7 +118,7 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
         if (J == I) block[e] += A.val[k];
       }
     }
-    double* inv = &B.inv[static_cast<size_t>(I) * kBB];
+    double inv[kBB];
     if (!invert3(block, inv)) {
       // by its rows alone: the point relaxation's divisors
       B.allInverted = false;
@@ -124,7 +128,12 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
         inv[c * kB + c] = d != 0.0 ? 1.0 / d : 0.0;
       }
     }
+    // kept by columns: the update takes one column per component of r
+    for (int r = 0; r < kB; ++r)
+      for (int c = 0; c < kB; ++c) B.inv[static_cast<size_t>(I) * kBB + c * kB + r] = inv[r * kB + c];
   }
+  // the column nodes by their first row: the sweeps index x with it directly
+  for (int& J : B.col) J *= kB;
   owner.clear();
   slot.clear();
   B.nodes = nodes;
@@ -135,13 +144,31 @@ namespace {
 using kernelTarget::Avx2;
 using kernelTarget::Sse2;
 
-// r -= the products of blocks from .. to - 1 of node I's row with x
-// (lowerOnly: only the nodes before I; upperOnly: only those after it).
+// The blocks' arrays, read once per pass: the stores to x would otherwise
+// reload them at every node.
+struct BlockArrays {
+  const int* rowPtr;
+  const int* col;
+  const float* val;
+  const double* inv;
+  explicit BlockArrays(const NodeBlocks& B)
+      : rowPtr(B.rowPtr.data()), col(B.col.data()), val(B.val.data()), inv(B.inv.data()) {}
+};
+
+// A node's three residual rows.
+struct Residual3 {
+  double r0, r1, r2;
+};
+
+// b (three values, zeros for none) minus the products of blocks from .. to
+// - 1 of the row of node I (first row I3 = 3 I) with x (lowerOnly: only the
+// nodes before I; upperOnly: only those after it).
 template <bool lowerOnly, bool upperOnly = false>
-inline void subtractBlocks(Sse2, const NodeBlocks& B, int I, int from, int to, const double* x, double& r0,
-                           double& r1, double& r2) {
-  const int* col = B.col.data();
-  const float* val = B.val.data();
+inline Residual3 nodeResidual(Sse2, const BlockArrays& B, int I3, int from, int to, const double* b,
+                              const double* x) {
+  const int* col = B.col;
+  const float* val = B.val;
+  double r0 = b[0], r1 = b[1], r2 = b[2];
 #if defined(__SSE2__)
   // Each row's first two columns in pairs, its third apart; summed once at
   // the end: a third fewer instructions than the row-by-row sums, which the
@@ -152,11 +179,11 @@ inline void subtractBlocks(Sse2, const NodeBlocks& B, int I, int from, int to, c
     return _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)));
   };
   for (int k = from; k < to; ++k) {
-    const int J = col[k];
-    if (lowerOnly && J >= I) continue;
-    if (upperOnly && J <= I) continue;
+    const int J3 = col[k];
+    if (lowerOnly && J3 >= I3) continue;
+    if (upperOnly && J3 <= I3) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
-    const double* xj = x + kB * J;
+    const double* xj = x + J3;
     const __m128d x01 = _mm_loadu_pd(xj);
     const double x2 = xj[2];
     p0 = _mm_add_pd(p0, _mm_mul_pd(pair(a), x01));
@@ -172,117 +199,165 @@ inline void subtractBlocks(Sse2, const NodeBlocks& B, int I, int from, int to, c
   r2 -= total(p2, s2);
 #else
   for (int k = from; k < to; ++k) {
-    const int J = col[k];
-    if (lowerOnly && J >= I) continue;
-    if (upperOnly && J <= I) continue;
+    const int J3 = col[k];
+    if (lowerOnly && J3 >= I3) continue;
+    if (upperOnly && J3 <= I3) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
-    const double x0 = x[kB * J], x1 = x[kB * J + 1], x2 = x[kB * J + 2];
+    const double x0 = x[J3], x1 = x[J3 + 1], x2 = x[J3 + 2];
     r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
     r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
     r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
   }
 #endif
+  return {r0, r1, r2};
+}
+
+inline void storeResidual(Sse2, const Residual3& res, double* r) {
+  r[0] = res.r0, r[1] = res.r1, r[2] = res.r2;
+}
+
+// x_I += D_I^-1 r (the inverse by columns); fresh: x_I is not read, the
+// correction is added to zero (the bits of x_I = 0 before).
+template <bool fresh = false>
+inline void updateNode(Sse2, const double* inv, const Residual3& r, double* xi) {
+  const double x0 = fresh ? 0.0 : xi[0], x1 = fresh ? 0.0 : xi[1], x2 = fresh ? 0.0 : xi[2];
+  xi[0] = x0 + (inv[0] * r.r0 + inv[3] * r.r1 + inv[6] * r.r2);
+  xi[1] = x1 + (inv[1] * r.r0 + inv[4] * r.r1 + inv[7] * r.r2);
+  xi[2] = x2 + (inv[2] * r.r0 + inv[5] * r.r1 + inv[8] * r.r2);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Lanes 0 + 1, then + 2.
-__attribute__((target("avx2"))) inline double laneTotal(__m256d p) {
-  const __m128d lo = _mm256_castpd256_pd128(p);
-  return _mm_cvtsd_f64(lo) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)) + _mm_cvtsd_f64(_mm256_extractf128_pd(p, 1));
+// Rows 0 and 1 side by side, row 2 apart.
+struct Residual3Wide {
+  __m128d r01;
+  double r2;
+};
+
+__attribute__((target("avx2"))) inline void addBlock(const float* a, const double* xj, __m256d& p0, __m256d& p1,
+                                                     __m256d& p2) {
+  const __m256d x3 = _mm256_maskload_pd(xj, _mm256_setr_epi64x(-1, -1, -1, 0));
+  p0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), x3));
+  p1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 3)), x3));
+  p2 = _mm256_add_pd(p2, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 6)), x3));
 }
 
 // The same lane sums four wide: a row's three columns in one register (its
-// fourth lane zero), added up at the end as the pair and the third column
-// are: the same bits in half the instructions.
+// fourth lane zero, or the next row's first entry times x's zero lane, and
+// never summed), added up at the end as the pair and the third column are:
+// the same bits in half the instructions. Two blocks a step.
 template <bool lowerOnly, bool upperOnly = false>
-__attribute__((target("avx2"))) inline void subtractBlocks(Avx2, const NodeBlocks& B, int I, int from, int to,
-                                                           const double* x, double& r0, double& r1, double& r2) {
-  const int* col = B.col.data();
-  const float* val = B.val.data();
-  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
-  const __m128i threeF = _mm_setr_epi32(-1, -1, -1, 0);
+__attribute__((target("avx2"))) inline Residual3Wide nodeResidual(Avx2, const BlockArrays& B, int I3, int from,
+                                                                  int to, const double* b, const double* x) {
+  const int* col = B.col;
+  const float* val = B.val;
   __m256d p0 = _mm256_setzero_pd(), p1 = _mm256_setzero_pd(), p2 = _mm256_setzero_pd();
-  for (int k = from; k < to; ++k) {
-    const int J = col[k];
-    if (lowerOnly && J >= I) continue;
-    if (upperOnly && J <= I) continue;
-    const float* a = val + static_cast<size_t>(k) * kBB;
-    const __m256d xj = _mm256_maskload_pd(x + kB * J, three);
-    // the first two rows' fourth floats are the next rows' first, times
-    // the zero lane of x; the last row's would lie past the block
-    p0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), xj));
-    p1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 3)), xj));
-    p2 = _mm256_add_pd(p2, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(a + 6, threeF)), xj));
+  auto add = [&](int k) { addBlock(val + static_cast<size_t>(k) * kBB, x + col[k], p0, p1, p2); };
+  if (lowerOnly || upperOnly) {
+    for (int k = from; k < to; ++k) {
+      if (lowerOnly && col[k] >= I3) continue;
+      if (upperOnly && col[k] <= I3) continue;
+      add(k);
+    }
+  } else {
+    int k = from;
+    for (; k + 2 <= to; k += 2) {
+      add(k);
+      add(k + 1);
+    }
+    if (k < to) add(k);
   }
-  r0 -= laneTotal(p0);
-  r1 -= laneTotal(p1);
-  r2 -= laneTotal(p2);
+  // rows 0 and 1 side by side: (lane 0 + lane 1) + lane 2 of each
+  const __m256d lo = _mm256_unpacklo_pd(p0, p1), hi = _mm256_unpackhi_pd(p0, p1);
+  __m128d s01 = _mm_add_pd(_mm256_castpd256_pd128(lo), _mm256_castpd256_pd128(hi));
+  s01 = _mm_add_pd(s01, _mm256_extractf128_pd(lo, 1));
+  const __m128d q = _mm256_castpd256_pd128(p2);
+  const double s2 =
+      _mm_cvtsd_f64(q) + _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)) + _mm_cvtsd_f64(_mm256_extractf128_pd(p2, 1));
+  return {_mm_sub_pd(_mm_loadu_pd(b), s01), b[2] - s2};
+}
+
+__attribute__((target("avx2"))) inline void storeResidual(Avx2, const Residual3Wide& res, double* r) {
+  _mm_storeu_pd(r, res.r01);
+  r[2] = res.r2;
+}
+
+// Column by column: lane c sums inv[c][0] r0 + inv[c][1] r1, then + inv[c][2]
+// r2, then adds x, as the rows above do.
+template <bool fresh = false>
+__attribute__((target("avx2"))) inline void updateNode(Avx2, const double* inv, const Residual3Wide& r, double* xi) {
+  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+  const __m256d r0 = _mm256_broadcastsd_pd(r.r01);
+  const __m256d r1 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(r.r01), 0x55);
+  const __m256d r2 = _mm256_set1_pd(r.r2);
+  __m256d v = _mm256_mul_pd(_mm256_loadu_pd(inv), r0);
+  v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_loadu_pd(inv + 3), r1));
+  v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_loadu_pd(inv + 6), r2));
+  const __m256d x = fresh ? _mm256_setzero_pd() : _mm256_maskload_pd(xi, three);
+  _mm256_maskstore_pd(xi, three, _mm256_add_pd(x, v));
 }
 #endif
 
 template <bool lowerOnly, class Build>
-inline void subtractBlockRow(Build build, const NodeBlocks& B, int I, const double* x, double& r0, double& r1,
-                             double& r2) {
-  subtractBlocks<lowerOnly>(build, B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
+inline auto nodeRowResidual(Build build, const BlockArrays& B, int I, const double* b, const double* x) {
+  return nodeResidual<lowerOnly>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1], b, x);
 }
+
 // One block Gauss-Seidel sweep per pass: x_I += D_I^-1 (b_I - sum_J A_IJ x_J).
-// fromZero: x holds zeros on entry; the first forward sweep reads only the
-// nodes before each node.
+// fromZero: the sweeps start from zero and x is not read; the first forward
+// sweep reads only the nodes before each node and writes every node.
 template <class Build>
-void relaxIn(Build build, const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero) {
-  const int nodes = B.nodes;
-  const double* invAll = B.inv.data();
-  auto update = [&](int I, double r0, double r1, double r2) {
-    const double* inv = invAll + static_cast<size_t>(I) * kBB;
-    double* xi = x + kB * I;
-    xi[0] += inv[0] * r0 + inv[1] * r1 + inv[2] * r2;
-    xi[1] += inv[3] * r0 + inv[4] * r1 + inv[5] * r2;
-    xi[2] += inv[6] * r0 + inv[7] * r1 + inv[8] * r2;
-  };
+void relaxIn(Build build, const NodeBlocks& blocks, const double* b, double* x, int sweeps, bool forward,
+             bool fromZero) {
+  const BlockArrays B(blocks);
+  const int nodes = blocks.nodes;
+  if (fromZero && !(forward && sweeps > 0)) std::fill(x, x + kB * nodes, 0.0);
   if (fromZero && forward && sweeps > 0) {
-    const bool runs = !B.lowerBegin.empty();
-    for (int I = 0; I < nodes; ++I) {
-      double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
-      if (runs)
-        subtractBlocks<false>(build, B, I, B.lowerBegin[I], B.lowerEnd[I], x, r0, r1, r2);
-      else
-        subtractBlockRow<true>(build, B, I, x, r0, r1, r2);
-      update(I, r0, r1, r2);
+    if (!blocks.lowerBegin.empty()) {
+      const int* lowerBegin = blocks.lowerBegin.data();
+      const int* lowerEnd = blocks.lowerEnd.data();
+      for (int I = 0; I < nodes; ++I)
+        updateNode<true>(build, B.inv + static_cast<size_t>(I) * kBB,
+                         nodeResidual<false>(build, B, kB * I, lowerBegin[I], lowerEnd[I], b + kB * I, x), x + kB * I);
+    } else {
+      for (int I = 0; I < nodes; ++I)
+        updateNode<true>(build, B.inv + static_cast<size_t>(I) * kBB,
+                         nodeRowResidual<true>(build, B, I, b + kB * I, x), x + kB * I);
     }
     --sweeps;
   }
-  for (int s = 0; s < sweeps; ++s)
-    for (int t = 0; t < nodes; ++t) {
-      const int I = forward ? t : nodes - 1 - t;
-      double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
-      subtractBlockRow<false>(build, B, I, x, r0, r1, r2);
-      update(I, r0, r1, r2);
+  for (int s = 0; s < sweeps; ++s) {
+    if (forward) {
+      for (int I = 0; I < nodes; ++I)
+        updateNode(build, B.inv + static_cast<size_t>(I) * kBB, nodeRowResidual<false>(build, B, I, b + kB * I, x),
+                   x + kB * I);
+    } else {
+      for (int I = nodes - 1; I >= 0; --I)
+        updateNode(build, B.inv + static_cast<size_t>(I) * kBB, nodeRowResidual<false>(build, B, I, b + kB * I, x),
+                   x + kB * I);
     }
-}
-
-template <class Build>
-void residualIn(Build build, const NodeBlocks& B, const double* b, const double* x, double* r) {
-  for (int I = 0; I < B.nodes; ++I) {
-    double r0 = b[kB * I], r1 = b[kB * I + 1], r2 = b[kB * I + 2];
-    subtractBlockRow<false>(build, B, I, x, r0, r1, r2);
-    r[kB * I] = r0;
-    r[kB * I + 1] = r1;
-    r[kB * I + 2] = r2;
   }
 }
 
 template <class Build>
-void upperResidualIn(Build build, const NodeBlocks& B, const double* x, double* r) {
-  const bool tails = !B.upperBegin.empty();
-  for (int I = 0; I < B.nodes; ++I) {
-    double r0 = 0.0, r1 = 0.0, r2 = 0.0;
-    if (tails)
-      subtractBlocks<false>(build, B, I, B.upperBegin[I], B.rowPtr[I + 1], x, r0, r1, r2);
-    else
-      subtractBlocks<false, true>(build, B, I, B.rowPtr[I], B.rowPtr[I + 1], x, r0, r1, r2);
-    r[kB * I] = r0;
-    r[kB * I + 1] = r1;
-    r[kB * I + 2] = r2;
+void residualIn(Build build, const NodeBlocks& blocks, const double* b, const double* x, double* r) {
+  const BlockArrays B(blocks);
+  for (int I = 0; I < blocks.nodes; ++I)
+    storeResidual(build, nodeRowResidual<false>(build, B, I, b + kB * I, x), r + kB * I);
+}
+
+template <class Build>
+void upperResidualIn(Build build, const NodeBlocks& blocks, const double* x, double* r) {
+  const BlockArrays B(blocks);
+  const double zeros[kB] = {};
+  if (!blocks.upperBegin.empty()) {
+    const int* upperBegin = blocks.upperBegin.data();
+    for (int I = 0; I < blocks.nodes; ++I)
+      storeResidual(build, nodeResidual<false>(build, B, kB * I, upperBegin[I], B.rowPtr[I + 1], zeros, x),
+                    r + kB * I);
+  } else {
+    for (int I = 0; I < blocks.nodes; ++I)
+      storeResidual(build, nodeResidual<false, true>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1], zeros, x),
+                    r + kB * I);
   }
 }
 }  // namespace
