@@ -91,68 +91,67 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   // without one has no row. Columns are the unknowns' global numbers, which
   // are compact: a cell with fewer unknowns than rows leaves its last rows
   // constant. Row k's solution is scattered back to its entry (rowMap), where
-  // the modules read the correction of the cell's k-th unknown.
-  int n = 0;
-  for (int e = 0; e < entries; ++e)
-    if (hasDerivative(residual[e])) ++n;
-
-  rowPtrList.assign(1, 0);
-  colList.clear();
-  valueList.clear();
-  int k = 0;
+  // the modules read the correction of the cell's k-th unknown. The lists
+  // only grow, so one pass writes them in place; a bad derivative is only
+  // noted on the way and named afterwards.
+  size_t bound = 0;
+  for (int e = 0; e < entries; ++e) bound += residual[e].derivs.size();
+  bound *= 4;
+  if (colList.size() < bound) colList.resize(bound), valueList.resize(bound);
+  if (rowPtrList.size() < static_cast<size_t>(entries) + 1) rowPtrList.resize(static_cast<size_t>(entries) + 1);
+  int* cols = colList.data();
+  double* vals = valueList.data();
+  int nnz = 0, k = 0;
+  int64_t lowest = 0, highest = -1;
+  bool finite = true;
+  rowPtrList[0] = 0;
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
-    if (!hasDerivative(r)) continue;
+    const int start = nnz;
     for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end(); ++d) {
+      const int64_t base = 4 * d->block;
       for (int j = 0; j < 4; ++j) {
         const double v = d->d[j];
         if (v == 0.0) continue;
-        if (!std::isfinite(v)) {
-          logMsg(1) << "CSR Linear System: equation " << e
-                    << " has a derivative that is not finite; the linear solve failed.\n";
-          return kFailed;
-        }
-        const int64_t unknown = 4 * d->block + j;
-        if (unknown < 0 || unknown >= n) {
-          logMsg(1) << "CSR Linear System: equation " << e << " depends on unknown " << unknown << ", but only " << n
-                    << " equations have derivatives; the linear solve failed.\n";
-          return kFailed;
-        }
-        colList.push_back(static_cast<int>(unknown));
-        valueList.push_back(v);
+        finite = finite && std::isfinite(v);
+        lowest = std::min(lowest, base);
+        highest = std::max(highest, base + j);
+        cols[nnz] = static_cast<int>(base + j);
+        vals[nnz++] = v;
       }
     }
-    rowPtrList.push_back(static_cast<int>(colList.size()));
+    if (nnz == start) continue;
+    rowPtrList[++k] = nnz;
     rowMap.push_back(e);
-    if (!given) {
-      rhs[k] = r.val;
-    } else {
-      for (int i = 0; i < nRhsIn; ++i)
-        rhs[k + static_cast<size_t>(i) * n] = given[e + static_cast<size_t>(i) * systemSize];
-    }
-    ++k;
+    if (!given) rhs[k - 1] = r.val;
   }
-  const int nnz = static_cast<int>(colList.size());
-  if (!matrix->ownsArrays || !matrix->rowPtr || matrix->nRows != k || matrix->nnz != nnz)
-    matrix->allocate(k, k, nnz);
+  const int n = k;
+  if (!finite || lowest < 0 || highest >= n) {
+    reportBadDerivative(residual, n);
+    return kFailed;
+  }
+  if (given)
+    for (int row = 0; row < n; ++row)
+      for (int i = 0; i < nRhsIn; ++i)
+        rhs[row + static_cast<size_t>(i) * n] = given[rowMap[row] + static_cast<size_t>(i) * systemSize];
   if (librarySolver && librarySolver->transposed) {
+    if (!matrix->ownsArrays || !matrix->rowPtr || matrix->nRows != k || matrix->nnz != nnz)
+      matrix->allocate(k, k, nnz);
     // The transposed solvers solve with the transpose of what they are given:
     // given the Jacobian's transpose, they return the Newton correction.
     std::fill(matrix->rowPtr, matrix->rowPtr + k + 1, 0);
-    for (int c : colList) ++matrix->rowPtr[c + 1];
+    for (int at = 0; at < nnz; ++at) ++matrix->rowPtr[cols[at] + 1];
     for (int r = 0; r < k; ++r) matrix->rowPtr[r + 1] += matrix->rowPtr[r];
     for (int r = 0; r < k; ++r)
       for (int at = rowPtrList[r]; at < rowPtrList[r + 1]; ++at) {
-        const int slot = matrix->rowPtr[colList[at]]++;
+        const int slot = matrix->rowPtr[cols[at]]++;
         matrix->colInd[slot] = r;
-        matrix->values[slot] = valueList[at];
+        matrix->values[slot] = vals[at];
       }
     for (int r = k; r > 0; --r) matrix->rowPtr[r] = matrix->rowPtr[r - 1];
     matrix->rowPtr[0] = 0;
   } else {
-    std::copy(rowPtrList.begin(), rowPtrList.end(), matrix->rowPtr);
-    std::copy(colList.begin(), colList.end(), matrix->colInd);
-    std::copy(valueList.begin(), valueList.end(), matrix->values);
+    matrix->view(k, k, nnz, rowPtrList.data(), cols, vals);
   }
   nRhs = nRhsIn;
   if (!librarySolver) {
@@ -179,6 +178,30 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   }
   assembled = true;
   return 1;
+}
+
+// The first bad derivative in the rows' order, named by its equation.
+void CSRLinearSystem::reportBadDerivative(const ADVector& residual, int n) const {
+  for (size_t e = 0; e < residual.size(); ++e) {
+    const ADScalar& r = residual[e];
+    if (!hasDerivative(r)) continue;
+    for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end(); ++d)
+      for (int j = 0; j < 4; ++j) {
+        const double v = d->d[j];
+        if (v == 0.0) continue;
+        if (!std::isfinite(v)) {
+          logMsg(1) << "CSR Linear System: equation " << e
+                    << " has a derivative that is not finite; the linear solve failed.\n";
+          return;
+        }
+        const int64_t unknown = 4 * d->block + j;
+        if (unknown < 0 || unknown >= n) {
+          logMsg(1) << "CSR Linear System: equation " << e << " depends on unknown " << unknown << ", but only " << n
+                    << " equations have derivatives; the linear solve failed.\n";
+          return;
+        }
+      }
+  }
 }
 
 void CSRLinearSystem::forgetAnalysis() {

@@ -34,12 +34,14 @@ class CSRLinearSystem : public LinearSystem {
   CsrMatrix* matrix = nullptr;                            // owned
 
  private:
+  void reportBadDerivative(const ADVector& residual, int n) const;
   bool sizedBySetup = false;
   // The reservoir's cells: their first value and values per cell.
   int cellValue0 = 0, cellValues = 0, cellCount = 0;
   std::vector<int> rowCell;  // matrix row -> cell, -1 outside the cells
   bool assembled = false;
-  // Assembly lists, kept between iterations for their capacity.
+  // Assembly lists, only ever grown; the matrix views them unless a
+  // transposed solver needs its own arrays.
   std::vector<int> rowPtrList, colList;
   std::vector<double> valueList;
 };
