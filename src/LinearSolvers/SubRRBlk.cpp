@@ -359,14 +359,30 @@ int SubRRBlk::assemble(const ADVector& residual) {
     // Rows whose lists the flux path has emptied add nothing to any block:
     // their neighbours' stored blocks stand without a look at each row (nor
     // a cursor: the rows' lists are walked only when one holds entries).
-    bool listsEmpty = dense != nullptr;
-    for (int j = 0; listsEmpty && j < nPrimary; ++j)
-      listsEmpty = view.residual[static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j].derivs.empty();
-    if (!listsEmpty) std::fill_n(cursors, nPrimary, size_t{0});
+    // So do rows whose lists hold entries only outside the neighbours'
+    // columns (a mechanics node's coupling to the pressures, a perforated
+    // cell's to its well), told by one window over all the neighbours.
+    const size_t row0 = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations;
+    bool listsMiss = dense != nullptr;
+    for (int j = 0; listsMiss && j < nPrimary; ++j) listsMiss = view.residual[row0 + j].derivs.empty();
+    if (!listsMiss) {
+      std::fill_n(cursors, nPrimary, size_t{0});
+      if (dense && adjPtr[i] < adjPtr[i + 1]) {
+        // The neighbours' windows ascend: the span runs from the first's
+        // first unknown to the last's last.
+        const int last = adjCols[adjPtr[i + 1] - 1];
+        const long long lo = firstUnknown(adjCols[adjPtr[i]]);
+        const long long span = firstUnknown(last) + activeCount(last) - lo;
+        listsMiss = true;
+        for (int j = 0; j < nPrimary; ++j)
+          if (windowHoldsEntries(view.residual[row0 + j].derivs, lo, static_cast<int>(span), cursors[j]))
+            listsMiss = false;
+      }
+    }
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       const int nb = adjCols[k];
       const bool asStored = stands && stands[nb];
-      if (asStored && listsEmpty) continue;
+      if (asStored && listsMiss) continue;
       const int bf = activeCount(nb);
       const int sf = bf - nPrimary;
       const long long cf = firstUnknown(nb);
@@ -375,7 +391,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
       const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
       double* O = offDiagonal(k);
       for (int j = 0; j < nPrimary; ++j) {
-        const size_t row = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations + j;
+        const size_t row = row0 + j;
         if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
         // A dense row (by columns of nPrimary) is taken out whole before O,
         // which is the same block, is written.
