@@ -38,6 +38,9 @@ struct Column<3> {
     return {_mm256_cvtps_pd(_mm_maskload_ps(a + 6, _mm_setr_epi32(-1, -1, -1, 0)))};
   }
   __attribute__((target("avx2"))) void store(double* p) const { _mm256_maskstore_pd(p, mask(), v); }
+  __attribute__((target("avx2"))) void store(float* p) const {
+    _mm_maskstore_ps(p, _mm_setr_epi32(-1, -1, -1, 0), _mm256_cvtpd_ps(v));
+  }
   // this - a s, this + a s
   __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
     return {_mm256_sub_pd(v, _mm256_mul_pd(a.v, s))};
@@ -63,6 +66,10 @@ struct Column<6> {
   __attribute__((target("avx2"))) void store(double* p) const {
     _mm256_storeu_pd(p, lo);
     _mm_storeu_pd(p + 4, hi);
+  }
+  __attribute__((target("avx2"))) void store(float* p) const {
+    _mm_storeu_ps(p, _mm256_cvtpd_ps(lo));
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + 4), _mm_cvtpd_ps(hi));
   }
   __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
     return {_mm256_sub_pd(lo, _mm256_mul_pd(a.lo, s)), _mm_sub_pd(hi, _mm_mul_pd(a.hi, _mm256_castpd256_pd128(s)))};
@@ -111,14 +118,15 @@ __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int
 
 // One lower block of the row being eliminated: Lkj := Lkj Dj^-1 (each
 // column summed from zero), kept in registers for C -= Lkj B over the
-// row's blocks C that row j's upper blocks B meet.
+// row's blocks C that row j's upper blocks B meet. No later step of the
+// row changes it: it goes straight to the lower stream, in single precision.
 template <int N>
 struct LowerBlock {
   Column<N> c[N];
 };
 
 template <int N>
-__attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(double* Lkj, const float* Dinv) {
+__attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lkj, const float* Dinv, float* out) {
   Column<N> a[N];
   for (int c = 0; c < N; ++c) a[c] = Column<N>::load(Lkj + N * c);
   LowerBlock<N> t;
@@ -127,7 +135,7 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(double* Lkj, con
     Column<N> c = Column<N>::zero();
     for (int i = 0; i < N; ++i) c = c.plus(a[i], spread(u[i]));
     t.c[j] = c;
-    c.store(Lkj + N * j);
+    c.store(out + N * j);
   }
   return t;
 }
@@ -146,6 +154,15 @@ template <int N>
 inline constexpr bool ownKernels = N == 3 || N == 6;
 }  // namespace
 #endif
+
+namespace {
+// dst := the n x n block at src in single precision.
+template <class N>
+inline void toFloat(N n, const double* src, float* dst) {
+  const size_t area = static_cast<size_t>(n) * n;
+  for (size_t i = 0; i < area; ++i) dst[i] = static_cast<float>(src[i]);
+}
+}  // namespace
 
 int BILU0::factorize(BlockCSRStorage& s) {
   storage = &s;
@@ -274,18 +291,34 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
   float* L = compactLower.data();
   size_t u = 0;
   std::fill(slot, slot + n, 0);
+  // Without fill and without a pointer array the row's blocks lie in the
+  // borrowed layout's order: the diagonal apart, the connections one stride
+  // after another from the row's first.
+  const bool walk = !source && !s.blocks;
+  const size_t stride = s.connectionStride ? s.connectionStride : area;
   for (int k = 0; k < n; ++k) {
     diagAt[k] = -1;
+    const double* next = walk ? s.borrowedConnections + static_cast<size_t>(s.connectionStart[k]) * stride : nullptr;
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
       double* We = W + (e - ptr[k]) * area;
-      const int from = source ? source[e] : e;
-      if (from >= 0) {
-        copyBlock(N, s.blockAt(k, from), We);
+      const bool diagonal = col[e] == k;
+      if (walk) {
+        if (diagonal) {
+          copyBlock(N, s.borrowedDiagonal + static_cast<size_t>(k) * area, We);
+        } else {
+          copyBlock(N, next, We);
+          next += stride;
+        }
       } else {
-        std::fill(We, We + area, 0.0);
+        const int from = source ? source[e] : e;
+        if (from >= 0) {
+          copyBlock(N, s.blockAt(k, from), We);
+        } else {
+          std::fill(We, We + area, 0.0);
+        }
       }
       slot[col[e]] = e - ptr[k] + 1;
-      if (col[e] == k) diagAt[k] = e;
+      if (diagonal) diagAt[k] = e;
     }
     if (diagAt[k] < 0) {
       brokenRow = k;
@@ -294,19 +327,20 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
     }
     // Rows are eliminated in order: row j's inverted diagonal and upper
     // blocks are in the upper stream when row k reads them.
+    bool lowerStored = false;
 #if defined(__x86_64__) && defined(__GNUC__)  // the AVX2 build: blocks of 3 and 6 in registers
-    if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedValue<decltype(size(0))>()>)
+    if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedValue<decltype(size(0))>()>) {
       for (int e = ptr[k]; e < diagAt[k]; ++e) {
         constexpr int M = fixedValue<decltype(size(0))>();
         const int j = col[e];
-        double* Lkj = W + (e - ptr[k]) * area;
         const float* Uj = U + upperOffsets[j];
-        const LowerBlock<M> l = scaleLower<M>(Lkj, Uj);
+        const LowerBlock<M> l = scaleLower<M>(W + (e - ptr[k]) * area, Uj, L + (e - ptr[k]) * area);
         const float* B = Uj + area;
         for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area)
           if (slot[col[r]] != 0) subtractLower<M>(W + (slot[col[r]] - 1) * area, l, B);
       }
-    else
+      lowerStored = true;
+    } else
 #endif
     for (int e = ptr[k]; e < diagAt[k]; ++e) {
       const int j = col[e];
@@ -322,14 +356,35 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
       }
     }
     double* D = W + (diagAt[k] - ptr[k]) * area;
-    if (!invertAny(N, D, N, work.pivots.data())) {
+    float* Uk = U + u;
+    // A fixed size inverts in a local copy (as invert does) and stores the
+    // inverse from there, not back through the row.
+    bool inverted;
+    using Dim = decltype(size(0));
+    if constexpr (fixedValue<Dim>() > 1) {
+      constexpr size_t fixedArea = static_cast<size_t>(Dim::value) * Dim::value;
+      double a[fixedArea + 1];  // one past the end: the pivot search reads rows in pairs
+      copyBlock(N, D, a);
+      a[fixedArea] = 0.0;
+      inverted = invertIn<Dim, true>(N, a, Dim{}, work.pivots.data());
+      toFloat(N, a, Uk);
+    } else {
+      inverted = invertAny(N, D, N, work.pivots.data());
+      toFloat(N, D, Uk);
+    }
+    if (!inverted) {
       brokenRow = k;
       if (fillLevel == 0) logMsg(3) << "Breakdown in bilu0_c() cell : " << k << "\n";
       return 1;
     }
     upperOffsets[k] = u;
-    u = std::copy(D, W + (ptr[k + 1] - ptr[k]) * area, U + u) - U;  // the diagonal, then the upper blocks
-    L = std::copy(W, D, L);
+    // the upper blocks after the diagonal, the lower ones unless stored already
+    const int lowers = diagAt[k] - ptr[k];
+    for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, W + b * area, Uk + (b - lowers) * area);
+    u += static_cast<size_t>(ptr[k + 1] - diagAt[k]) * area;
+    if (!lowerStored)
+      for (int b = 0; b < lowers; ++b) toFloat(N, W + b * area, L + b * area);
+    L += static_cast<size_t>(lowers) * area;
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) slot[col[e]] = 0;
   }
   return 0;

@@ -283,6 +283,17 @@ bool TrueIMPESPre::formCellRows(Level level) {
   const double* connections = pRRJ->offDiagonal(0);
   const size_t stride = pRRJ->connectionStride;
   double* D = cellBlock.data();
+  // A block's first column to the stream: the stream is kept only at one
+  // level, where the column's length is fixed (no library copy per block).
+  auto toStream = [&stream, this](const double* O) {
+    if constexpr (isFixed<decltype(level(0))>) {
+      constexpr int N = decltype(level(0))::value;
+      for (int r = 0; r < N; ++r) stream[r] = static_cast<float>(O[r]);
+      stream += N;
+    } else {
+      stream = std::copy(O, O + nPrimary, stream);
+    }
+  };
   // The column sums read the blocks above and below a cell, in rows far
   // apart: no hardware stream follows them, so the blocks of a cell a few
   // ahead are requested here (each its columns past the first).
@@ -322,14 +333,14 @@ bool TrueIMPESPre::formCellRows(Level level) {
     double* w = weights.data() + rowOffsets[i];
     // The stream takes the row's diagonal then its neighbours', in adjacency
     // order (the neighbours' with the row's pressure entries below).
-    if (stream) stream = std::copy(pRRJ->diagonal(i), pRRJ->diagonal(i) + nPrimary, stream);
+    if (stream) toStream(pRRJ->diagonal(i));
     if (m > 1) {
       if (!invertAny(s, D + 1 + m, m, pivots.data())) {
         logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
         formed = false;
         if (stream)
           for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p)
-            stream = std::copy(pRRJ->offDiagonal(p), pRRJ->offDiagonal(p) + nPrimary, stream);
+            toStream(pRRJ->offDiagonal(p));
         for (int j = 0; j < s; ++j) w[1 + j] = D[m + j * m];
         continue;
       }
@@ -344,7 +355,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
       const int c = adjCols[p];
       while (col[e] != c) P[e++] = 0.0;
       const double* O = pRRJ->offDiagonal(p);  // its first column
-      if (stream) stream = std::copy(O, O + nPrimary, stream);
+      if (stream) toStream(O);
       double v = O[0];
       if (m > 1) matVecSub(one, s, &v, D + m, m, O + 1);
       P[e++] = -v;
