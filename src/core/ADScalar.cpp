@@ -75,12 +75,6 @@ void ADScalar::addExpr(const ADExpr& e) {
   g_adWorkspace.resetPool();
 }
 
-ADScalar& ADScalar::operator+=(const ADScalar& x) {
-  val += x.val;
-  derivs.add(x.derivs);
-  return *this;
-}
-
 ADScalar& ADScalar::operator-=(const ADScalar& x) {
   val -= x.val;
   derivs.addScaled(-1.0, x.derivs);

@@ -181,6 +181,14 @@ inline ADScalar& ADScalar::operator=(const ADExpr& e) {
   return *this;
 }
 
+// An addend without derivatives (a traction, a constant term) adds its value
+// alone, without a call.
+inline ADScalar& ADScalar::operator+=(const ADScalar& x) {
+  val += x.val;
+  if (!x.derivs.empty()) derivs.add(x.derivs);
+  return *this;
+}
+
 inline ADScalar& ADScalar::operator+=(const ADExpr& e) {
   val += e.value;
   if (e.count == 1) {

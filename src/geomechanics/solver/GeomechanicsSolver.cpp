@@ -1282,14 +1282,6 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
 
   const size_t first = static_cast<size_t>(firstUnknown);
   const size_t nc = internalForce.size();
-  // Most parts carry no derivatives (the tractions, contact forces and the
-  // horizontal rows' weights): their values alone are added, as += adds them.
-  auto addPart = [](ADScalar& r, const ADScalar& part) {
-    if (part.derivs.empty())
-      r.val += part.val;
-    else
-      r += part;
-  };
   if (residual.size() < first + nc) residual.resize(first + nc);
   if (scale.size() < first + nc) scale.resize(first + nc, 0.0);
   for (size_t q = 0; q < nc; ++q) {
@@ -1301,9 +1293,9 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
     // next (the terms' own went to this row through the block store).
     if (residualBlocks.active && lists.capacity() > flowTerms_[q].derivs.capacity()) lists.swap(flowTerms_[q].derivs);
     lists.clear();
-    addPart(r, tractionForce[q]);
-    addPart(r, contactForce[q]);
-    addPart(r, bodyForce[q]);
+    r += tractionForce[q];
+    r += contactForce[q];
+    r += bodyForce[q];
     scale[first + q] = referenceForce[q];
   }
   for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
