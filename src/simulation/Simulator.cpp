@@ -85,6 +85,7 @@ int Simulator::run() {
   SimulationClock& clock = simulationClock();
   initialize();
   endSetupChecks();
+  resetStepOutcomes();
   // A restart skips the sequential initialisation solve, but the flow must read
   // the restored mechanics from its first record on, as it does after that solve.
   if (g.control.restartMode == 2 && !g.coupledGeomechanics && g.sequentialGeomechanics && models.size() >= 2) {

@@ -143,6 +143,8 @@ int firstRowWithoutDerivatives(const ADVector& residual, int first, int count) {
   return -1;
 }
 
+void resetStepOutcomes() { state() = FailureState{}; }
+
 void countStepOutcome(const GlobalData& g, bool converged, int newtonIterations, long long stepsTaken, double time,
                       int reportInterval) {
   FailureState& s = state();

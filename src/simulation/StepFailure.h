@@ -36,6 +36,8 @@ std::string inputSuspects(const GlobalData& g);
 // The end of a stop message: ". ", the suspects, "Exit...\n".
 std::string stopEnd(const GlobalData& g);
 
+// Starts the counts below afresh: they belong to one run.
+void resetStepOutcomes();
 // Counts a step's outcome and ends the run (status 1, the last reason named)
 // when more than a bounded number of steps failed within one report interval
 // (reportInterval, its index), or when the steps taken, converged or not,

@@ -24,6 +24,7 @@ void oneSection(GlobalData& g) {
 TEST(StepFailure, FailuresWithinAReportIntervalAreBounded) {
   GlobalData g;
   oneSection(g);
+  resetStepOutcomes();
   long long n = 0;
   auto failures = [&](int count, int interval) {
     for (int i = 0; i < count; ++i) {
@@ -44,6 +45,7 @@ TEST(StepFailure, FailuresWithinAReportIntervalAreBounded) {
 TEST(StepFailure, StepsPastTheDeckBoundStopTheRun) {
   GlobalData g;
   oneSection(g);
+  resetStepOutcomes();
   clearStepFailure();
   countStepOutcome(g, true, 2, 24000, 7.0, 20);
   EXPECT_FATAL(countStepOutcome(g, true, 2, 24001, 7.0, 20), 1,
@@ -57,6 +59,7 @@ TEST(StepFailure, StepsPastTheDeckBoundStopTheRun) {
 TEST(StepFailure, FailuresBetweenEmptyStepsStopTheRun) {
   GlobalData g;
   oneSection(g);
+  resetStepOutcomes();
   clearStepFailure();
   for (int i = 0; i < 20; ++i) {
     countStepOutcome(g, false, 12, 2 * i, 5.0, 30);
@@ -78,6 +81,7 @@ TEST(StepFailure, FailuresBetweenEmptyStepsStopTheRun) {
 TEST(StepFailure, TheStopNamesDefaultedDensities) {
   GlobalData g;
   oneSection(g);
+  resetStepOutcomes();
   clearStepFailure();
   g.fluid.densityGiven[1] = g.fluid.densityGiven[2] = false;
   EXPECT_FATAL(countStepOutcome(g, true, 2, 24001, 7.0, 20), 1,
