@@ -14,6 +14,8 @@ namespace {
 int64_t setupTicks = 0;
 int64_t firstSolveTicks = 0;
 int64_t otherSolveTicks = 0;
+// Pressure rows from which a step keeps its coarsening (below: set up afresh).
+constexpr int kKeptCoarseningRows = 2000;
 }  // namespace
 
 AMGPre::AMGPre(int estimatedRows, int estimatedNonZeros) {
@@ -61,10 +63,12 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   // its tolerance either way. The later passes of a sequential step keep
   // them as well: each pass solves the same step again. Small systems are
   // set up afresh: their set-up costs little, and a fresh one keeps their
-  // runs' results.
+  // runs' results. A pressure system of a few thousand rows is not small in
+  // that sense: on a 9,026-row field deck the fresh set-ups were 13 % of the
+  // run (its block system, three unknowns a cell, is large).
   int keep = 0;
   const Statistics& stats = Statistics::instance();
-  if ((stats.newtonIterations > 1 || stats.sequentialPasses > 0) && n >= kLargeSystemRows && samePattern) {
+  if ((stats.newtonIterations > 1 || stats.sequentialPasses > 0) && n >= kKeptCoarseningRows && samePattern) {
     if (keptLevel != 2) referenceApplications = applications;
     keep = applications <= referenceApplications + 1 + referenceApplications / 4 ? 2 : 1;
   }

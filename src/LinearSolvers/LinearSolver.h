@@ -29,7 +29,7 @@ struct SolverParameter {
 // Systems of this many rows or more trade bit-for-bit repeatable results for
 // memory and time: single-precision ILU factors and GMRES directions,
 // matrices held once between set-ups, multigrid coarse operators kept
-// within a step.
+// within a step (for pressure systems from fewer rows: AMGPre).
 constexpr int kLargeSystemRows = 10000;
 
 class LinearSolver {
