@@ -178,6 +178,9 @@ TEST(Amg1r5, ErrorsGiveCodesAndZeroCorrection) {
       {"non-finite entry", [](AmgCaller& c) { c.A[2] = NAN; }, 4, 3},
       {"row pointers", [](AmgCaller& c) { c.IA[0] = 0; }, 4, 3},
       {"solve without hierarchy", [](AmgCaller&) {}, 3, 4},
+      {"NaN right-hand side, one plain cycle", [](AmgCaller& c) { c.F[0] = NAN; c.NCYC = 10101; }, 4, 6},
+      {"infinite right-hand side, one plain cycle", [](AmgCaller& c) { c.F[c.NNU - 1] = INFINITY; c.NCYC = 10101; },
+       4, 6},
   };
   for (const Case& k : cases) {
     AmgCaller c(laplace3d(8, 8, 8));
@@ -191,6 +194,24 @@ TEST(Amg1r5, ErrorsGiveCodesAndZeroCorrection) {
     }
     EXPECT_EQ(platform::amg::findHierarchy(c.A.data()), nullptr) << k.what;  // a failed set-up keeps none
   }
+}
+
+// Plain cycles from zero tell a zero right-hand side by its squares: one
+// whose squares all vanish (entries below 1e-162) gives zeros, as its norm
+// is zero, and one square above that gives a cycle.
+TEST(Amg1r5, PlainCyclesOfAVanishingRightHandSideGiveZeros) {
+  AmgCaller c(laplace3d(8, 8, 8));
+  c.NCYC = 10101;
+  c.EPS = 0.0;
+  for (const double f : {0.0, 1e-170, -1e-163}) {
+    std::fill(c.F.begin(), c.F.begin() + c.NNU, f);
+    std::fill(c.U.begin(), c.U.end(), 7.0);
+    ASSERT_EQ(c.call(4), 0) << f;
+    for (int i = 0; i < c.NNU; ++i) ASSERT_EQ(c.U[i], 0.0) << f << " " << i;
+  }
+  c.F[c.NNU / 2] = 1e-150;
+  ASSERT_EQ(c.call(3), 0);
+  EXPECT_GT(c.U[c.NNU / 2], 0.0);
 }
 
 TEST(Amg1r5, SingularCoarsestLevelIsReported) {

@@ -1,6 +1,7 @@
 // Multigrid hierarchy: set-up, coarse operators, cycles and accelerated solves.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -316,6 +317,12 @@ int Hierarchy::buildCoarseLevels(int from) {
       direct.standardInterp = false;
       interpolation(product_, S, cf, L.unknown, direct, ST, &work_);
       transpose(ST, L.R, &work_);
+    } else if (thinsCoarseOperators()) {
+      // P's transpose kept: every cycle restricts by its rows, a gather
+      // in the fine rows' order (the bits of the scatter along P's rows),
+      // in place of clearing the coarse right-hand side and scattering
+      // into it.
+      transpose(L.P, L.R, &work_);
     } else {
       L.R = {};  // P's transpose, formed only while the coarse operator is
       transpose(L.P, restriction_, &work_);
@@ -796,8 +803,15 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
   const int n = rows();
   const Csr& A = levels_[0].A;
   SolveResult res;
-  // From zero the residual is b itself: no product.
-  res.residualIn = c.zeroStart ? std::sqrt(dot(b, b, n)) : residualNorm(b, x);
+  // From zero the residual is b itself: no product. Plain cycles from zero
+  // that report nothing read the norm only to tell whether it is zero, as
+  // it is exactly when every square is: the first square not zero ends the
+  // look (the first entry, as a rule).
+  const bool normRead = !c.zeroStart || c.accel != Accel::None || c.stop != StopRule::FixedCycles || result;
+  if (normRead)
+    res.residualIn = c.zeroStart ? std::sqrt(dot(b, b, n)) : residualNorm(b, x);
+  else
+    res.residualIn = std::any_of(b, b + n, [](double v) { return v * v != 0.0; }) ? 1.0 : 0.0;
   const double ref = c.stop == StopRule::RelativeToRhs ? std::sqrt(dot(b, b, n)) : res.residualIn;
   const bool checked = c.stop != StopRule::FixedCycles;
   const double target = c.eps * ref;
@@ -892,9 +906,16 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
     res.residualOut = residualNorm(b, x);
     *result = res;
   }
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(x[i])) return AMG_ERR_NONFINITE;
-  return AMG_OK;
+  // A value is not finite when its exponent bits are all set: one more in
+  // the exponent then carries into the sign bit. The bits of all entries
+  // gathered without a branch, two to a register.
+  uint64_t carried = 0;
+  for (int i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, x + i, sizeof u);
+    carried |= (u & 0x7fffffffffffffffULL) + 0x0010000000000000ULL;
+  }
+  return carried >> 63 ? AMG_ERR_NONFINITE : AMG_OK;
 }
 
 }  // namespace platform::amg

@@ -179,7 +179,7 @@ class Hierarchy {
   struct Level {
     Csr A;
     Csr P;                  // to the next level
-    Csr R;                  // from it, when not P's transpose (then empty)
+    Csr R;                  // from it when not P^T; with node blocks P^T, kept for the cycle (else empty)
     std::vector<int> unknown;
     std::vector<int> order; // relaxation order when cfOrder
     std::vector<double> diag;  // sum of each row's diagonal entries
