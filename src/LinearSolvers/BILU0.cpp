@@ -9,6 +9,7 @@
 #include "core/DenseBlockKernels.h"
 #include "platform/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
+#include "LinearSolvers/WideBlockInverse.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
 #include "core/MV_Vector.h"
@@ -79,7 +80,31 @@ struct Column<6> {
   }
 };
 
-__attribute__((target("avx2"))) inline __m256d spread(double v) { return _mm256_set1_pd(v); }
+// The N entries of a float block column, each spread over four lanes: one
+// conversion of the column, then a lane permute per entry.
+template <int N>
+struct Spread;
+
+template <>
+struct Spread<3> {
+  __m256d s[3];
+  __attribute__((target("avx2"))) static Spread load(const float* p) {
+    const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0)));
+    return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa)}};
+  }
+};
+
+template <>
+struct Spread<6> {
+  __m256d s[6];
+  __attribute__((target("avx2"))) static Spread load(const float* p) {
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(p));
+    const __m128d w = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))));
+    return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
+             _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
+             _mm256_permute4x64_pd(_mm256_castpd128_pd256(w), 0x55)}};
+  }
+};
 
 // y -= A x, A a float block.
 template <int N>
@@ -131,9 +156,9 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
   for (int c = 0; c < N; ++c) a[c] = Column<N>::load(Lkj + N * c);
   LowerBlock<N> t;
   for (int j = 0; j < N; ++j) {
-    const float* u = Dinv + N * j;
+    const Spread<N> u = Spread<N>::load(Dinv + N * j);
     Column<N> c = Column<N>::zero();
-    for (int i = 0; i < N; ++i) c = c.plus(a[i], spread(u[i]));
+    for (int i = 0; i < N; ++i) c = c.plus(a[i], u.s[i]);
     t.c[j] = c;
     c.store(out + N * j);
   }
@@ -143,9 +168,9 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
 template <int N>
 __attribute__((target("avx2"))) inline void subtractLower(double* C, const LowerBlock<N>& l, const float* B) {
   for (int j = 0; j < N; ++j) {
-    const float* b = B + N * j;
+    const Spread<N> b = Spread<N>::load(B + N * j);
     Column<N> c = Column<N>::load(C + N * j);
-    for (int i = 0; i < N; ++i) c = c.minus(l.c[i], spread(b[i]));
+    for (int i = 0; i < N; ++i) c = c.minus(l.c[i], b.s[i]);
     c.store(C + N * j);
   }
 }
@@ -361,6 +386,11 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
     // inverse from there, not back through the row.
     bool inverted;
     using Dim = decltype(size(0));
+#if defined(__x86_64__) && defined(__GNUC__)  // the AVX2 build: blocks of 5 to 8, four rows a step, no exchange moved
+    if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && fixedValue<Dim>() >= 5) {
+      inverted = wideinverse::invert<Dim::value, true>(D, N, Uk, N, work.pivots.data());
+    } else
+#endif
     if constexpr (fixedValue<Dim>() > 1) {
       constexpr size_t fixedArea = static_cast<size_t>(Dim::value) * Dim::value;
       double a[fixedArea + 1];  // one past the end: the pivot search reads rows in pairs
