@@ -9,6 +9,7 @@
 #include "core/DenseBlockKernels.h"
 #include "platform/KernelTarget.h"
 #include "LinearSolvers/HeldBytes.h"
+#include "LinearSolvers/WideBlockInverse.h"
 #include "LinearSolvers/SolverVectors.h"
 #include "core/Logger.h"
 #include "core/MV_Vector.h"
@@ -79,7 +80,31 @@ struct Column<6> {
   }
 };
 
-__attribute__((target("avx2"))) inline __m256d spread(double v) { return _mm256_set1_pd(v); }
+// The N entries of a float block column, each spread over four lanes: one
+// conversion of the column, then a lane permute per entry.
+template <int N>
+struct Spread;
+
+template <>
+struct Spread<3> {
+  __m256d s[3];
+  __attribute__((target("avx2"))) static Spread load(const float* p) {
+    const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0)));
+    return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa)}};
+  }
+};
+
+template <>
+struct Spread<6> {
+  __m256d s[6];
+  __attribute__((target("avx2"))) static Spread load(const float* p) {
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(p));
+    const __m128d w = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))));
+    return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
+             _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
+             _mm256_permute4x64_pd(_mm256_castpd128_pd256(w), 0x55)}};
+  }
+};
 
 // y -= A x, A a float block.
 template <int N>
@@ -131,9 +156,9 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
   for (int c = 0; c < N; ++c) a[c] = Column<N>::load(Lkj + N * c);
   LowerBlock<N> t;
   for (int j = 0; j < N; ++j) {
-    const float* u = Dinv + N * j;
+    const Spread<N> u = Spread<N>::load(Dinv + N * j);
     Column<N> c = Column<N>::zero();
-    for (int i = 0; i < N; ++i) c = c.plus(a[i], spread(u[i]));
+    for (int i = 0; i < N; ++i) c = c.plus(a[i], u.s[i]);
     t.c[j] = c;
     c.store(out + N * j);
   }
@@ -143,9 +168,9 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
 template <int N>
 __attribute__((target("avx2"))) inline void subtractLower(double* C, const LowerBlock<N>& l, const float* B) {
   for (int j = 0; j < N; ++j) {
-    const float* b = B + N * j;
+    const Spread<N> b = Spread<N>::load(B + N * j);
     Column<N> c = Column<N>::load(C + N * j);
-    for (int i = 0; i < N; ++i) c = c.minus(l.c[i], spread(b[i]));
+    for (int i = 0; i < N; ++i) c = c.minus(l.c[i], b.s[i]);
     c.store(C + N * j);
   }
 }
@@ -181,6 +206,7 @@ int BILU0::factorize(BlockCSRStorage& s) {
   compactUpper = {};
   compactLower = {};
   rowWork = {};
+  rowBlocks = {};
   upperOffsets = {};
   factorBlocks.resize(blockCount + 1, nullptr);
   factorIndex.resize(blockCount + 1, 0);
@@ -191,7 +217,7 @@ int BILU0::factorize(BlockCSRStorage& s) {
 
 size_t BILU0::bytes() const {
   return sumHeldBytes(factorBlocks, factorIndex, upperStart, columnPosition, work.block, work.pivots, compactUpper,
-                      compactLower, rowWork, upperOffsets, factorPtr, factorCol, factorSource);
+                      compactLower, rowWork, rowBlocks, upperOffsets, factorPtr, factorCol, factorSource);
 }
 
 void BILU0::findStreams() {
@@ -296,26 +322,43 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
   // after another from the row's first.
   const bool walk = !source && !s.blocks;
   const size_t stride = s.connectionStride ? s.connectionStride : area;
+  // The AVX2 kernels read a row's block where it lies until an update first
+  // writes it, which copies it to the row's work blocks (most blocks are
+  // never updated: they are read once, scaled or converted).
+#if defined(__x86_64__) && defined(__GNUC__)
+  constexpr bool lazy = std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedValue<decltype(size(0))>()>;
+#else
+  constexpr bool lazy = false;
+#endif
+  rowBlocks.resize(static_cast<size_t>(longest));
+  const double** current = rowBlocks.data();  // each block's values now: in the storage or in W
+  auto written = [&](int b) {
+    double* Wb = W + b * area;
+    if (current[b] != Wb) current[b] = copyBlock(N, current[b], Wb) - area;
+    return Wb;
+  };
   for (int k = 0; k < n; ++k) {
     diagAt[k] = -1;
     const double* next = walk ? s.borrowedConnections + static_cast<size_t>(s.connectionStart[k]) * stride : nullptr;
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) {
       double* We = W + (e - ptr[k]) * area;
       const bool diagonal = col[e] == k;
+      const double* from = nullptr;  // the block in the storage, none for fill
       if (walk) {
-        if (diagonal) {
-          copyBlock(N, s.borrowedDiagonal + static_cast<size_t>(k) * area, We);
-        } else {
-          copyBlock(N, next, We);
-          next += stride;
-        }
+        from = diagonal ? s.borrowedDiagonal + static_cast<size_t>(k) * area : next;
+        if (!diagonal) next += stride;
       } else {
-        const int from = source ? source[e] : e;
-        if (from >= 0) {
-          copyBlock(N, s.blockAt(k, from), We);
-        } else {
+        const int f = source ? source[e] : e;
+        if (f >= 0) from = s.blockAt(k, f);
+      }
+      if (lazy && from) {
+        current[e - ptr[k]] = from;
+      } else {
+        if (from)
+          copyBlock(N, from, We);
+        else
           std::fill(We, We + area, 0.0);
-        }
+        current[e - ptr[k]] = We;
       }
       slot[col[e]] = e - ptr[k] + 1;
       if (diagonal) diagAt[k] = e;
@@ -334,10 +377,10 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
         constexpr int M = fixedValue<decltype(size(0))>();
         const int j = col[e];
         const float* Uj = U + upperOffsets[j];
-        const LowerBlock<M> l = scaleLower<M>(W + (e - ptr[k]) * area, Uj, L + (e - ptr[k]) * area);
+        const LowerBlock<M> l = scaleLower<M>(current[e - ptr[k]], Uj, L + (e - ptr[k]) * area);
         const float* B = Uj + area;
         for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area)
-          if (slot[col[r]] != 0) subtractLower<M>(W + (slot[col[r]] - 1) * area, l, B);
+          if (slot[col[r]] != 0) subtractLower<M>(written(slot[col[r]] - 1), l, B);
       }
       lowerStored = true;
     } else
@@ -355,12 +398,17 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
         matMulSub(N, N, N, W + (slot[c] - 1) * area, N, Lkj, N, B, N);
       }
     }
-    double* D = W + (diagAt[k] - ptr[k]) * area;
+    const double* D = current[diagAt[k] - ptr[k]];
     float* Uk = U + u;
     // A fixed size inverts in a local copy (as invert does) and stores the
     // inverse from there, not back through the row.
     bool inverted;
     using Dim = decltype(size(0));
+#if defined(__x86_64__) && defined(__GNUC__)  // the AVX2 build: blocks of 5 to 8, four rows a step, no exchange moved
+    if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && fixedValue<Dim>() >= 5) {
+      inverted = wideinverse::invert<Dim::value, true>(D, N, Uk, N, work.pivots.data());
+    } else
+#endif
     if constexpr (fixedValue<Dim>() > 1) {
       constexpr size_t fixedArea = static_cast<size_t>(Dim::value) * Dim::value;
       double a[fixedArea + 1];  // one past the end: the pivot search reads rows in pairs
@@ -369,8 +417,9 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
       inverted = invertIn<Dim, true>(N, a, Dim{}, work.pivots.data());
       toFloat(N, a, Uk);
     } else {
-      inverted = invertAny(N, D, N, work.pivots.data());
-      toFloat(N, D, Uk);
+      double* Dk = written(diagAt[k] - ptr[k]);
+      inverted = invertAny(N, Dk, N, work.pivots.data());
+      toFloat(N, Dk, Uk);
     }
     if (!inverted) {
       brokenRow = k;
@@ -380,7 +429,7 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
     upperOffsets[k] = u;
     // the upper blocks after the diagonal, the lower ones unless stored already
     const int lowers = diagAt[k] - ptr[k];
-    for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, W + b * area, Uk + (b - lowers) * area);
+    for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, current[b], Uk + (b - lowers) * area);
     u += static_cast<size_t>(ptr[k + 1] - diagAt[k]) * area;
     if (!lowerStored)
       for (int b = 0; b < lowers; ++b) toFloat(N, W + b * area, L + b * area);

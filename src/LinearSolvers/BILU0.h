@@ -40,6 +40,7 @@ class BILU0 : public Preconditioner {
   // blocks, rows in order; all lower blocks, rows in order.
   std::vector<float> compactUpper, compactLower;
   std::vector<double> rowWork;  // one row's blocks during its elimination
+  std::vector<const double*> rowBlocks;  // where each of them is read from
   std::vector<size_t> upperOffsets;  // each row's start in compactUpper
   // The single-precision factors keep the fill up to this level; their
   // pattern, built when the storage's changes: row k's columns ascending,

@@ -12,6 +12,7 @@
 
 #include "LinearSolvers/BILU0.h"
 #include "LinearSolvers/SubCOOBlk.h"
+#include "LinearSolvers/WideBlockInverse.h"
 #include "blackoil_wells.h"
 #include "cell_block_run.h"
 #include "core/DenseBlockKernels.h"
@@ -55,11 +56,26 @@ Inverted invertIn(bool avx2, int n, int ld, std::vector<double> a) {
   out.block = std::move(a);
   return out;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX2 build's inversion of blocks of 5 to 8 unknowns (no exchanges moved
+// until the end), written back in place.
+Inverted invertWide(int n, int ld, std::vector<double> a) {
+  Inverted out{false, {}, std::vector<int>(2 * n)};
+  blockkernel::withBlockSizes(n, &n, [&](auto size) {
+    constexpr int N = blockkernel::fixedValue<decltype(size(0))>();
+    if constexpr (N >= 5) out.ok = wideinverse::invert<N, false>(a.data(), ld, a.data(), ld, out.pivots.data());
+  });
+  out.block = std::move(a);
+  return out;
+}
+#endif
 }  // namespace
 
 // Blocks with ties and zeros, a NaN, singular ones (a zero column, all
 // zeros, a pivot below the threshold), every fixed size and a runtime one:
-// the same success, pivots and bits (NaNs included) in both builds.
+// the same success, pivots and bits (NaNs included) in both builds and in
+// the AVX2 build's own inversion of the larger blocks.
 TEST(KernelTarget, InversionGivesTheSameBitsInBothBuilds) {
   std::mt19937 gen(5);
   std::uniform_int_distribution<int> pick(-4, 4);
@@ -91,6 +107,14 @@ TEST(KernelTarget, InversionGivesTheSameBitsInBothBuilds) {
       ASSERT_EQ(plain.ok, wide.ok) << n << " " << trial;
       EXPECT_EQ(plain.pivots, wide.pivots) << n << " " << trial;
       EXPECT_TRUE(sameBits(plain.block, wide.block)) << n << " " << trial;
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (n >= 5 && n <= 8 && kernelTarget::avx2Supported()) {
+        const Inverted inPlace = invertWide(n, ld, a);
+        ASSERT_EQ(plain.ok, inPlace.ok) << n << " " << trial;
+        EXPECT_EQ(plain.pivots, inPlace.pivots) << n << " " << trial;
+        EXPECT_TRUE(sameBits(plain.block, inPlace.block)) << n << " " << trial;
+      }
+#endif
     }
   EXPECT_GE(singular, 3 * 8);
 }
