@@ -543,7 +543,7 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
   return true;
 }
 
-bool NaturalVariableFormulation::denseMoles(ADScalar* row) {
+bool NaturalVariableFormulation::denseOnePhase(ADScalar* row, int q) {
   const PropertyLayout& L = propertyLayout();
   const int nc = L.nc;
   constexpr int kComponents = 16;
@@ -552,20 +552,27 @@ bool NaturalVariableFormulation::denseMoles(ADScalar* row) {
   const int64_t lo = pressure.begin->block;
   WindowList pv, total, z[kComponents];
   double zValue[kComponents];
-  if (!loadWindow(pv, row[L.PV].derivs, lo) || !loadWindow(total, row[L.DENSITY_TOT].derivs, lo)) return false;
+  const ADScalar& density = row[L.DENSITY + q];
+  const ADScalar* x = row + L.xcp(q, 0);
+  if (!loadWindow(pv, row[L.PV].derivs, lo) || !loadWindow(total, density.derivs, lo)) return false;
   unsigned held = pv.held | total.held;
   for (int c = 0; c < nc; ++c) {
-    if (!loadWindow(z[c], row[L.ZC + c].derivs, lo)) return false;
-    zValue[c] = row[L.ZC + c].val;
+    if (!loadWindow(z[c], x[c].derivs, lo)) return false;
+    zValue[c] = x[c].val;
     held |= z[c].held;
   }
-  const double pvValue = row[L.PV].val, totalValue = row[L.DENSITY_TOT].val;
+  const double pvValue = row[L.PV].val, totalValue = density.val;
+  ADScalar* zSlots = row + L.ZC;
   ADScalar* moleSlots = row + L.COMP_MOLES;
   auto form = [&]<int K>() {
+    row[L.DENSITY_TOT].val = totalValue;
+    storeWindow<K>(row[L.DENSITY_TOT].derivs, total, lo);
     WindowList bulk, m;
     mergeWindow<K>(bulk, totalValue, pv, pvValue, total);
     const double bulkValue = pvValue * totalValue;
     for (int c = 0; c < nc; ++c) {
+      zSlots[c].val = zValue[c];
+      storeWindow<K>(zSlots[c].derivs, z[c], lo);
       moleSlots[c].val = bulkValue * zValue[c];
       mergeWindow<K>(m, zValue[c], bulk, bulkValue, z[c]);
       storeWindow<K>(moleSlots[c].derivs, m, lo);
@@ -688,9 +695,9 @@ void NaturalVariableFormulation::computeCompositionAndMoles(ADScalar* row, int s
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& P = phasesOf(status);
   if (P.size() >= 2 && denseComposition(row, P, true)) return;
+  // A one-phase cell's composition is its phase's: the copies and moles over the window.
+  if (P.size() == 1 && denseOnePhase(row, P[0])) return;
   computeOverallComposition(row, status);
-  // A one-phase cell's composition is its phase's: its moles over the window.
-  if (P.size() == 1 && denseMoles(row)) return;
   work_ = row[L.PV] * row[L.DENSITY_TOT];
   for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];
 }
