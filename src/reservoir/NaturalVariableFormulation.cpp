@@ -173,7 +173,7 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
   }
 }
 
-// A cell's derivative list over the two blocks from its first unknown's:
+// A cell's derivative list over the four blocks from its first unknown's:
 // which blocks it holds (bit k for block lo + k) and their entries. The
 // operations below form each entry as the list arithmetic does (a block one
 // operand lacks takes the other's term alone; an added block a target lacks
@@ -182,9 +182,10 @@ void addTripleProduct(ADScalar& t, const ADScalar& a, const ADScalar& b, const A
 // are never set, which the compiler cannot follow through the held bits.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+constexpr int kWindowBlocks = 4;  // a six-component cell's twelve unknowns reach four
 struct WindowList {
   unsigned held;
-  double d[8];
+  double d[4 * kWindowBlocks];
 };
 #define POROSIM_WINDOW_OP inline __attribute__((always_inline))
 
@@ -193,7 +194,7 @@ POROSIM_WINDOW_OP bool loadWindow(WindowList& w, const DerivList& l, int64_t lo)
   const DerivEntry* end = l.end();
   for (const DerivEntry* e = l.begin; e != end; ++e) {
     const uint64_t k = static_cast<uint64_t>(e->block - lo);
-    if (k > 1) return false;
+    if (k >= kWindowBlocks) return false;
     w.held |= 1u << k;
     double* o = w.d + 4 * k;
     o[0] = e->d[0];
@@ -204,15 +205,20 @@ POROSIM_WINDOW_OP bool loadWindow(WindowList& w, const DerivList& l, int64_t lo)
   return true;
 }
 
-POROSIM_WINDOW_OP void storeWindow(DerivList& out, const WindowList& w, int64_t lo) {
-  out.resizeDiscard((w.held & 1) + (w.held >> 1));
-  DerivEntry* e = out.begin;
-  if (w.held & 1) *e++ = DerivEntry{lo, {w.d[0], w.d[1], w.d[2], w.d[3]}};
-  if (w.held & 2) *e = DerivEntry{lo + 1, {w.d[4], w.d[5], w.d[6], w.d[7]}};
-}
-
 // The operations below take the first K blocks of the window: K = 1 when no
 // list reaches the second (the same entries, the loops and tests halved).
+template <int K>
+POROSIM_WINDOW_OP void storeWindow(DerivList& out, const WindowList& w, int64_t lo) {
+  size_t n = 0;
+  for (int k = 0; k < K; ++k) n += w.held >> k & 1;
+  out.resizeDiscard(n);
+  DerivEntry* e = out.begin;
+  for (int k = 0; k < K; ++k)
+    if (w.held >> k & 1) *e++ = DerivEntry{lo + k, {w.d[4 * k], w.d[4 * k + 1], w.d[4 * k + 2], w.d[4 * k + 3]}};
+}
+
+// The window's blocks K needs to cover the held ones.
+inline int windowSpan(unsigned held) { return held >> 2 ? (held >> 3 ? 4 : 3) : (held >> 1 ? 2 : 1); }
 
 // out := a x + b y (out may be x or y).
 template <int K>
@@ -481,6 +487,7 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
     pvValue = row[L.PV].val;
     held |= pv.held;
   }
+  if (held >> 2) return false;  // its sums are written for two blocks
   ADScalar& totalSlot = row[L.DENSITY_TOT];
   ADScalar* zSlots = row + L.ZC;
   ADScalar* moleSlots = row + L.COMP_MOLES;
@@ -497,7 +504,7 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
       addWindow<K>(total, v);
     }
     totalSlot.val = totalValue;
-    storeWindow(totalSlot.derivs, total, lo);
+    storeWindow<K>(totalSlot.derivs, total, lo);
     // The moles' factor pv x total.
     double bulkValue = 0.0;
     WindowList bulk;
@@ -521,18 +528,62 @@ bool NaturalVariableFormulation::denseComposition(ADScalar* row, const std::vect
       z.val = zValue;
       WindowList zw;
       mergeWindow<K>(zw, inv, sum, -inv * w * inv, total);
-      storeWindow(z.derivs, zw, lo);
+      storeWindow<K>(z.derivs, zw, lo);
       if (!moles) continue;
       ADScalar& m = moleSlots[c];
       m.val = bulkValue * zValue;
       mergeWindow<K>(zw, zValue, bulk, bulkValue, zw);
-      storeWindow(m.derivs, zw, lo);
+      storeWindow<K>(m.derivs, zw, lo);
     }
   };
   if (held & 2)
     compose.template operator()<2>();
   else
     compose.template operator()<1>();
+  return true;
+}
+
+bool NaturalVariableFormulation::denseOnePhase(ADScalar* row, int q) {
+  const PropertyLayout& L = propertyLayout();
+  const int nc = L.nc;
+  constexpr int kComponents = 16;
+  const DerivList& pressure = row[L.PRES].derivs;
+  if (nc > kComponents || pressure.empty()) return false;
+  const int64_t lo = pressure.begin->block;
+  WindowList pv, total, z[kComponents];
+  double zValue[kComponents];
+  const ADScalar& density = row[L.DENSITY + q];
+  const ADScalar* x = row + L.xcp(q, 0);
+  if (!loadWindow(pv, row[L.PV].derivs, lo) || !loadWindow(total, density.derivs, lo)) return false;
+  unsigned held = pv.held | total.held;
+  for (int c = 0; c < nc; ++c) {
+    if (!loadWindow(z[c], x[c].derivs, lo)) return false;
+    zValue[c] = x[c].val;
+    held |= z[c].held;
+  }
+  const double pvValue = row[L.PV].val, totalValue = density.val;
+  ADScalar* zSlots = row + L.ZC;
+  ADScalar* moleSlots = row + L.COMP_MOLES;
+  auto form = [&]<int K>() {
+    row[L.DENSITY_TOT].val = totalValue;
+    storeWindow<K>(row[L.DENSITY_TOT].derivs, total, lo);
+    WindowList bulk, m;
+    mergeWindow<K>(bulk, totalValue, pv, pvValue, total);
+    const double bulkValue = pvValue * totalValue;
+    for (int c = 0; c < nc; ++c) {
+      zSlots[c].val = zValue[c];
+      storeWindow<K>(zSlots[c].derivs, z[c], lo);
+      moleSlots[c].val = bulkValue * zValue[c];
+      mergeWindow<K>(m, zValue[c], bulk, bulkValue, z[c]);
+      storeWindow<K>(moleSlots[c].derivs, m, lo);
+    }
+  };
+  switch (windowSpan(held)) {
+    case 1: form.template operator()<1>(); break;
+    case 2: form.template operator()<2>(); break;
+    case 3: form.template operator()<3>(); break;
+    default: form.template operator()<4>(); break;
+  }
   return true;
 }
 
@@ -644,6 +695,8 @@ void NaturalVariableFormulation::computeCompositionAndMoles(ADScalar* row, int s
   const PropertyLayout& L = propertyLayout();
   const std::vector<int>& P = phasesOf(status);
   if (P.size() >= 2 && denseComposition(row, P, true)) return;
+  // A one-phase cell's composition is its phase's: the copies and moles over the window.
+  if (P.size() == 1 && denseOnePhase(row, P[0])) return;
   computeOverallComposition(row, status);
   work_ = row[L.PV] * row[L.DENSITY_TOT];
   for (int c = 0; c < L.nc; ++c) row[L.COMP_MOLES + c] = work_ * row[L.ZC + c];

@@ -74,6 +74,11 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // bits); with moles also "COMP_MOLES" = "PV" x "DENSITY_TOT" x "ZC".
   // False, with nothing written, when a list reaches further.
   bool denseComposition(ADScalar* row, const std::vector<int>& P, bool moles);
+  // A one-phase cell (phase q) whose lists lie in the window from its
+  // pressure's block: its total and composition copied from the phase's and
+  // its moles pv x total x z, formed block by block as the list copies and
+  // products form them; false (nothing written) otherwise.
+  bool denseOnePhase(ADScalar* row, int q);
 
  private:
   // Both masks per status of the catalogue.

@@ -225,11 +225,12 @@ TEST(NaturalVariableFormulation, ResidualDerivativesMatchDifferencesInEveryStatu
 }
 
 // The overall composition sums its terms without the expression pool, and
-// with the cell's lists within the two blocks from its pressure's, block by
-// block without lists at all; its values and derivative lists, and the
-// moles', must stay those of the plain expression arithmetic to the last bit
-// (a changed rounding moves Newton's path), also for a constant fraction, a
-// value depending on one block alone and lists that span many blocks.
+// with the cell's lists within the two blocks from its pressure's (one
+// phase: four), block by block without lists at all; its values and
+// derivative lists, and the moles', must stay those of the plain expression
+// arithmetic to the last bit (a changed rounding moves Newton's path), also
+// for a constant fraction, a value depending on one block alone and lists
+// that span many blocks.
 TEST(NaturalVariableFormulation, OverallCompositionKeepsTheExpressionSums) {
   ModelRun run(true, {{}}, {});
   const PropertyLayout& L = propertyLayout();
@@ -244,12 +245,16 @@ TEST(NaturalVariableFormulation, OverallCompositionKeepsTheExpressionSums) {
             << what << " " << got.derivs[e].d[k] << " against " << want.derivs[e].d[k];
     }
   };
-  // The status of three phases, and of two.
-  for (const int status : {6, 2}) {
+  // The status of three phases, of two, and of one.
+  int single = -1;
+  for (size_t s = 0; single < 0 && s < getGlobalData().statusSet.statusPhases.size(); ++s)
+    if (getGlobalData().statusSet.statusPhases[s].size() == 1) single = static_cast<int>(s);
+  ASSERT_GE(single, 0);
+  for (const int status : {6, 2, single}) {
     const std::vector<int>& P = getGlobalData().statusSet.statusPhases[status];
-    ASSERT_GE(P.size(), 2u);
-    // far 9: every list within blocks 1 and 2, the block path; far 61: the lists'.
-    for (const int64_t far : {int64_t{9}, int64_t{61}}) {
+    // far 9: every list within blocks 1 and 2, the block path; far 17: within
+    // blocks 1 to 4, the block path of one phase alone; far 61: the lists'.
+    for (const int64_t far : {int64_t{9}, int64_t{17}, int64_t{61}}) {
       SCOPED_TRACE("status " + std::to_string(status) + " far " + std::to_string(far));
       ADScalar u[4];
       const int64_t at[4] = {5, 6, 8, far};
@@ -274,17 +279,21 @@ TEST(NaturalVariableFormulation, OverallCompositionKeepsTheExpressionSums) {
         row[L.DENSITY + p] = next();
         for (int c = 0; c < L.nc; ++c) row[L.xcp(p, c)] = next();
       }
-      row[L.xcp(P[1], 2)] = 0.25;  // a constant fraction drops its term
+      row[L.xcp(P.back(), 2)] = 0.25;  // a constant fraction drops its term
       row[L.xcp(P[0], 1)] = 0.5 - 0.25 * u[2];  // the second block alone
       row[L.PV] = 0.2 + 1e-5 * row[L.PRES];
+      // One phase: the phase's density and fractions themselves.
       ADScalar total = 0.0;
-      for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
+      if (P.size() == 1)
+        total = row[L.DENSITY + P[0]];
+      else
+        for (int p : P) total += row[L.DENSITY + p] * row[L.SAT + p];
       std::vector<ADScalar> expected(static_cast<size_t>(L.nc)), moles(expected.size());
       const ADScalar bulk = row[L.PV] * total;
       for (int c = 0; c < L.nc; ++c) {
         ADScalar sum = 0.0;
         for (int p : P) sum += (row[L.SAT + p] * row[L.DENSITY + p]) * row[L.xcp(p, c)];
-        expected[c] = sum / total;
+        expected[c] = P.size() == 1 ? row[L.xcp(P[0], c)] : sum / total;
         moles[c] = bulk * expected[c];
       }
       ADVector alone = row;
