@@ -8,6 +8,7 @@
 #include "LinearSolvers/BlockLUSolve.h"
 #include "core/DenseBlockKernels.h"
 #include "platform/KernelTarget.h"
+#include "platform/ThreeLanes.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/WideBlockInverse.h"
 #include "LinearSolvers/SolverVectors.h"
@@ -29,25 +30,22 @@ struct Column;
 template <>
 struct Column<3> {
   __m256d v;
-  __attribute__((target("avx2"))) static __m256i mask() { return _mm256_setr_epi64x(-1, -1, -1, 0); }
   __attribute__((target("avx2"))) static Column zero() { return {_mm256_setzero_pd()}; }
-  __attribute__((target("avx2"))) static Column load(const double* p) { return {_mm256_maskload_pd(p, mask())}; }
+  __attribute__((target("avx2"))) static Column load(const double* p) { return {threelanes::load(p)}; }
   // Column c of a float block: the first two read a fourth entry (the next
   // column's first, unused), the last none past the block.
   __attribute__((target("avx2"))) static Column load(const float* a, int c) {
-    if (c < 2) return {_mm256_cvtps_pd(_mm_loadu_ps(a + 3 * c))};
-    return {_mm256_cvtps_pd(_mm_maskload_ps(a + 6, _mm_setr_epi32(-1, -1, -1, 0)))};
+    if (c < 2) return {threelanes::loadFour(a + 3 * c)};
+    return {threelanes::load(a + 6)};
   }
-  __attribute__((target("avx2"))) void store(double* p) const { _mm256_maskstore_pd(p, mask(), v); }
-  __attribute__((target("avx2"))) void store(float* p) const {
-    _mm_maskstore_ps(p, _mm_setr_epi32(-1, -1, -1, 0), _mm256_cvtpd_ps(v));
-  }
+  __attribute__((target("avx2"))) void store(double* p) const { threelanes::store(p, v); }
+  __attribute__((target("avx2"))) void store(float* p) const { threelanes::store(p, v); }
   // this - a s, this + a s
   __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
-    return {_mm256_sub_pd(v, _mm256_mul_pd(a.v, s))};
+    return {threelanes::minusProduct(v, a.v, s)};
   }
   __attribute__((target("avx2"))) Column plus(const Column& a, __m256d s) const {
-    return {_mm256_add_pd(v, _mm256_mul_pd(a.v, s))};
+    return {threelanes::plusProduct(v, a.v, s)};
   }
 };
 
@@ -61,7 +59,7 @@ struct Column<6> {
   }
   __attribute__((target("avx2"))) static Column load(const float* a, int c) {
     const float* p = a + 6 * c;
-    return {_mm256_cvtps_pd(_mm_loadu_ps(p)),
+    return {threelanes::loadFour(p),
             _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))))};
   }
   __attribute__((target("avx2"))) void store(double* p) const {
@@ -73,10 +71,10 @@ struct Column<6> {
     _mm_storel_pi(reinterpret_cast<__m64*>(p + 4), _mm_cvtpd_ps(hi));
   }
   __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
-    return {_mm256_sub_pd(lo, _mm256_mul_pd(a.lo, s)), _mm_sub_pd(hi, _mm_mul_pd(a.hi, _mm256_castpd256_pd128(s)))};
+    return {threelanes::minusProduct(lo, a.lo, s), threelanes::minusProduct(hi, a.hi, s)};
   }
   __attribute__((target("avx2"))) Column plus(const Column& a, __m256d s) const {
-    return {_mm256_add_pd(lo, _mm256_mul_pd(a.lo, s)), _mm_add_pd(hi, _mm_mul_pd(a.hi, _mm256_castpd256_pd128(s)))};
+    return {threelanes::plusProduct(lo, a.lo, s), threelanes::plusProduct(hi, a.hi, s)};
   }
 };
 

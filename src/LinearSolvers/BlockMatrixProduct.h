@@ -10,6 +10,8 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "platform/ThreeLanes.h"
+
 namespace wideblock {
 
 // The running sums of a block row of R rows.
@@ -22,15 +24,11 @@ struct Rows {
   __m128d two;
 };
 
-__attribute__((target("avx2"), always_inline)) inline __m256i threeLanes() {
-  return _mm256_setr_epi64x(-1, -1, -1, 0);
-}
-
 template <int R>
 __attribute__((target("avx2"), always_inline)) inline void load(Rows<R>& acc, const double* y) {
   constexpr int quads = Rows<R>::quads;
   for (int q = 0; q < quads; ++q) acc.q[q] = _mm256_loadu_pd(y + 4 * q);
-  if constexpr (Rows<R>::rest == 3) acc.three = _mm256_maskload_pd(y + 4 * quads, threeLanes());
+  if constexpr (Rows<R>::rest == 3) acc.three = threelanes::load(y + 4 * quads);
   if constexpr (Rows<R>::rest == 2) acc.two = _mm_loadu_pd(y + 4 * quads);
 }
 
@@ -38,7 +36,7 @@ template <int R>
 __attribute__((target("avx2"), always_inline)) inline void store(const Rows<R>& acc, double* y) {
   constexpr int quads = Rows<R>::quads;
   for (int q = 0; q < quads; ++q) _mm256_storeu_pd(y + 4 * q, acc.q[q]);
-  if constexpr (Rows<R>::rest == 3) _mm256_maskstore_pd(y + 4 * quads, threeLanes(), acc.three);
+  if constexpr (Rows<R>::rest == 3) threelanes::store(y + 4 * quads, acc.three);
   if constexpr (Rows<R>::rest == 2) _mm_storeu_pd(y + 4 * quads, acc.two);
 }
 
@@ -49,12 +47,12 @@ __attribute__((target("avx2"), always_inline)) inline void addBlock(Rows<R>& acc
   for (int j = 0; j < C; ++j) {
     const double* a = A + j * R;
     const __m256d xj = _mm256_broadcast_sd(x + j);
-    for (int q = 0; q < quads; ++q) acc.q[q] = _mm256_add_pd(acc.q[q], _mm256_mul_pd(_mm256_loadu_pd(a + 4 * q), xj));
+    for (int q = 0; q < quads; ++q) acc.q[q] = threelanes::plusProduct(acc.q[q], _mm256_loadu_pd(a + 4 * q), xj);
     if constexpr (Rows<R>::rest == 3) {
-      const __m256d t = j + 1 < C ? _mm256_loadu_pd(a + 4 * quads) : _mm256_maskload_pd(a + 4 * quads, threeLanes());
-      acc.three = _mm256_add_pd(acc.three, _mm256_mul_pd(t, xj));
+      const __m256d t = j + 1 < C ? _mm256_loadu_pd(a + 4 * quads) : threelanes::load(a + 4 * quads);
+      acc.three = threelanes::plusProduct(acc.three, t, xj);
     } else {
-      acc.two = _mm_add_pd(acc.two, _mm_mul_pd(_mm_loadu_pd(a + 4 * quads), _mm256_castpd256_pd128(xj)));
+      acc.two = threelanes::plusProduct(acc.two, _mm_loadu_pd(a + 4 * quads), xj);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "LinearSolvers/CsrKernels.h"
 #include "core/DenseBlockKernels.h"
 #include "platform/KernelTarget.h"
+#include "platform/ThreeLanes.h"
 #include "core/DoublePair.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSystem.h"
@@ -383,17 +384,14 @@ namespace {
 // the scalar loop's products and sums in its order (the same bits).
 __attribute__((target("avx2"))) void streamedProductOfThree(int nCells, const int* adjPtr, const int* adjCols,
                                                             const float* column, const double* x, double* y) {
-  const __m256i rows = _mm256_setr_epi64x(-1, -1, -1, 0);
-  const __m128i floats = _mm_setr_epi32(-1, -1, -1, 0);
   for (int i = 0; i < nCells; ++i, column += 3) {
-    __m256d acc = _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(column, floats)),
-                                _mm256_broadcast_sd(x + static_cast<size_t>(i) * 3));
+    __m256d acc = _mm256_mul_pd(threelanes::load(column), _mm256_broadcast_sd(x + static_cast<size_t>(i) * 3));
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       column += 3;
-      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(column, floats)),
-                                             _mm256_broadcast_sd(x + static_cast<size_t>(adjCols[k]) * 3)));
+      acc = threelanes::plusProduct(acc, threelanes::load(column),
+                                    _mm256_broadcast_sd(x + static_cast<size_t>(adjCols[k]) * 3));
     }
-    _mm256_maskstore_pd(y + static_cast<size_t>(i) * 3, rows, acc);
+    threelanes::store(y + static_cast<size_t>(i) * 3, acc);
   }
 }
 #endif

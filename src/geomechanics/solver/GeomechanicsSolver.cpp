@@ -13,6 +13,7 @@
 #include "core/BitDigest.h"
 #include "core/Fatal.h"
 #include "platform/KernelTarget.h"
+#include "platform/ThreeLanes.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
@@ -814,7 +815,6 @@ namespace {
 __attribute__((target("avx2"))) void keptProductAvx2(int nodes, const int* rowStart, const int* entries,
                                                     const int* columns, ADScalar* const* rows,
                                                     const ResidualBlocks& blocks, ADScalar* force) {
-  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
   for (int a = 0; a < nodes; ++a) {
     __m256d y = _mm256_setzero_pd();
     for (int s = rowStart[a]; s < rowStart[a + 1]; ++s) {
@@ -828,13 +828,13 @@ __attribute__((target("avx2"))) void keptProductAvx2(int nodes, const int* rowSt
         c2 = _mm256_setr_pd(blk[2], blk[5], blk[8], 0.0);
       } else {
         const double* blk = blocks.offDiagonal(entry);  // column-major
-        c0 = _mm256_maskload_pd(blk, three);
-        c1 = _mm256_maskload_pd(blk + 3, three);
-        c2 = _mm256_maskload_pd(blk + 6, three);
+        c0 = threelanes::load(blk);
+        c1 = threelanes::load(blk + 3);
+        c2 = threelanes::load(blk + 6);
       }
-      const __m256d t = _mm256_add_pd(_mm256_mul_pd(c0, _mm256_set1_pd(u[0].val)),
-                                      _mm256_mul_pd(c1, _mm256_set1_pd(u[1].val)));
-      y = _mm256_add_pd(y, _mm256_add_pd(t, _mm256_mul_pd(c2, _mm256_set1_pd(u[2].val))));
+      const __m256d t =
+          threelanes::plusProduct(_mm256_mul_pd(c0, _mm256_set1_pd(u[0].val)), c1, _mm256_set1_pd(u[1].val));
+      y = _mm256_add_pd(y, threelanes::plusProduct(t, c2, _mm256_set1_pd(u[2].val)));
     }
     double out[4];
     _mm256_storeu_pd(out, y);

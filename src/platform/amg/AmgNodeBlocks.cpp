@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/KernelTarget.h"
+#include "platform/ThreeLanes.h"
 #include "platform/amg/AmgMultigrid.h"
 
 namespace platform::amg {
@@ -235,10 +236,10 @@ struct Residual3Wide {
 
 __attribute__((target("avx2"))) inline void addBlock(const float* a, const double* xj, __m256d& p0, __m256d& p1,
                                                      __m256d& p2) {
-  const __m256d x3 = _mm256_maskload_pd(xj, _mm256_setr_epi64x(-1, -1, -1, 0));
-  p0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), x3));
-  p1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 3)), x3));
-  p2 = _mm256_add_pd(p2, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 6)), x3));
+  const __m256d x3 = threelanes::load(xj);
+  p0 = threelanes::plusProduct(p0, threelanes::loadFour(a), x3);
+  p1 = threelanes::plusProduct(p1, threelanes::loadFour(a + 3), x3);
+  p2 = threelanes::plusProduct(p2, threelanes::loadFour(a + 6), x3);
 }
 
 // The same lane sums four wide: a row's three columns in one register (its
@@ -285,15 +286,14 @@ __attribute__((target("avx2"))) inline void storeResidual(Avx2, const Residual3W
 // r2, then adds x, as the rows above do.
 template <bool fresh = false>
 __attribute__((target("avx2"))) inline void updateNode(Avx2, const double* inv, const Residual3Wide& r, double* xi) {
-  const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
   const __m256d r0 = _mm256_broadcastsd_pd(r.r01);
   const __m256d r1 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(r.r01), 0x55);
   const __m256d r2 = _mm256_set1_pd(r.r2);
   __m256d v = _mm256_mul_pd(_mm256_loadu_pd(inv), r0);
-  v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_loadu_pd(inv + 3), r1));
-  v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_loadu_pd(inv + 6), r2));
-  const __m256d x = fresh ? _mm256_setzero_pd() : _mm256_maskload_pd(xi, three);
-  _mm256_maskstore_pd(xi, three, _mm256_add_pd(x, v));
+  v = threelanes::plusProduct(v, _mm256_loadu_pd(inv + 3), r1);
+  v = threelanes::plusProduct(v, _mm256_loadu_pd(inv + 6), r2);
+  const __m256d x = fresh ? _mm256_setzero_pd() : threelanes::load(xi);
+  threelanes::store(xi, _mm256_add_pd(x, v));
 }
 #endif
 
