@@ -148,19 +148,22 @@ bool SuperLUSolver::eliminateCells() {
     int* colOrder = rowOrder + l;
     for (int i = 0; i < l; ++i) rowOrder[i] = i;
     for (int j = 0; j < w; ++j) colOrder[j] = j;
+    columnLargest.resize(static_cast<size_t>(w));
+    double* largestOf = columnLargest.data();
     int rank = 0;
     for (; rank < l; ++rank) {
       const int s = rank;
       double best = 0.0;
-      for (int j = s; j < w; ++j)
-        for (int i = s; i < l; ++i) best = std::max(best, std::abs(B[static_cast<size_t>(i) * w + j]));
-      if (best < kSmallestPivot) break;
-      int pc = -1;
       for (int j = s; j < w; ++j) {
         double largest = 0.0;
         for (int i = s; i < l; ++i) largest = std::max(largest, std::abs(B[static_cast<size_t>(i) * w + j]));
-        if (largest >= kPivotRatio * best && (pc < 0 || colOrder[j] < colOrder[pc])) pc = j;
+        largestOf[j] = largest;
+        best = std::max(best, largest);
       }
+      if (best < kSmallestPivot) break;
+      int pc = -1;
+      for (int j = s; j < w; ++j)
+        if (largestOf[j] >= kPivotRatio * best && (pc < 0 || colOrder[j] < colOrder[pc])) pc = j;
       int pr = s;
       for (int i = s + 1; i < l; ++i)
         if (std::abs(B[static_cast<size_t>(i) * w + pc]) > std::abs(B[static_cast<size_t>(pr) * w + pc])) pr = i;
@@ -251,6 +254,16 @@ bool SuperLUSolver::eliminateCells() {
   colPlace.resize(static_cast<size_t>(m));
   for (int c = 0; c < m; ++c)
     colPlace[c] = elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
+  // What an entry in each column becomes: its slot, or the row of W and the
+  // slots of the cell's remaining unknowns it spreads over.
+  restSlots.resize(cellIndex.size());
+  spreads.resize(static_cast<size_t>(m));
+  for (int c = 0; c < m; ++c) spreads[c] = {colPlace[c], 0, -1};
+  for (const CellBlock& blk : cellBlocks) {
+    for (int j = blk.rank; j < blk.width; ++j) restSlots[blk.index + j] = colPlace[cellIndex[blk.index + j]];
+    for (int s = 0; s < blk.rank; ++s)
+      spreads[cellIndex[blk.index + s]] = {blk.dense + s * blk.width + blk.rank, blk.index + blk.rank, blk.width - blk.rank};
+  }
   return true;
 }
 
@@ -277,16 +290,15 @@ bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) const {
   const int* colInd = matrix->colInd;
   const double* values = matrix->values;
   for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k) {
-    const int c = colInd[k], b = elimBlock[c];
-    if (b < 0) {
-      if (!put(colPlace[c], values[k])) return false;
+    const Spread& spread = spreads[colInd[k]];
+    if (spread.count < 0) {
+      if (!put(spread.at, values[k])) return false;
       continue;
     }
-    const CellBlock& blk = cellBlocks[b];
-    const double* W = cellDense.data() + blk.dense + static_cast<size_t>(elimPos[c]) * blk.width + blk.rank;
-    const int* rest = cellIndex.data() + blk.index + blk.rank;
-    for (int j = 0; j < blk.width - blk.rank; ++j)
-      if (!put(colPlace[rest[j]], -values[k] * W[j])) return false;
+    const double* W = cellDense.data() + spread.at;
+    const int* slots = restSlots.data() + spread.slots;
+    for (int j = 0; j < spread.count; ++j)
+      if (!put(slots[j], -values[k] * W[j])) return false;
   }
   return true;
 }
@@ -331,11 +343,10 @@ bool SuperLUSolver::placeEliminatedKept() {
   const std::vector<int>& keptPtr = pattern.rowPtr();
   const std::vector<int>& keptInd = pattern.colInd();
   keptValues.assign(static_cast<size_t>(pattern.entries()), 0.0);
-  keptRowOf.assign(static_cast<size_t>(n), -1);
-  keptPlaceOf.resize(static_cast<size_t>(n));
+  keptMark.assign(static_cast<size_t>(n), {-1, 0});
   placedRow.assign(static_cast<size_t>(n), 0);
   auto markRow = [&](int i) {
-    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptRowOf[keptInd[k]] = i, keptPlaceOf[keptInd[k]] = k;
+    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptMark[keptInd[k]] = {i, k};
   };
   for (int r = 0; r < m; ++r) {
     const int i = rowPlace[r];
@@ -343,8 +354,9 @@ bool SuperLUSolver::placeEliminatedKept() {
     placedRow[i] = 1;
     markRow(i);
     const bool fits = forEachRemainingEntry(r, [&](int col, double value) {
-      if (keptRowOf[col] != i) return false;
-      keptValues[keptPlaceOf[col]] += value;
+      const KeptMark mark = keptMark[col];
+      if (mark.row != i) return false;
+      keptValues[mark.place] += value;
       return true;
     });
     if (!fits) return false;
@@ -352,8 +364,8 @@ bool SuperLUSolver::placeEliminatedKept() {
   for (int p = 0; p < n; ++p) {
     if (placedRow[p]) continue;
     markRow(p);
-    if (keptRowOf[p] != p) return false;
-    keptValues[keptPlaceOf[p]] += 1.0;
+    if (keptMark[p].row != p) return false;
+    keptValues[keptMark[p].place] += 1.0;
   }
   return true;
 }
@@ -451,6 +463,55 @@ void SuperLUSolver::placeMatrix() {
     }
   }
   fillIdentityRows(n);
+}
+
+// The library's equilibration (dgsequ, then dlaqgs) of the matrix that A's
+// compressed rows are read as, step for step, so that scales and scaled
+// values come out in the same bits, in tight loops over our arrays in place
+// of its general ones (its two calls cost 230 k instructions per SPE1 case 2
+// factorisation). r and c are that matrix's row and column scales: per our
+// column and per our row.
+char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* values, double* r, double* c) {
+  if (n <= 0) return 'N';
+  static const double smallest = dmach(const_cast<char*>("S"));
+  static const double small = dmach(const_cast<char*>("Safe minimum")) / dmach(const_cast<char*>("Precision"));
+  const double biggest = 1.0 / smallest, large = 1.0 / small;
+  auto maxOf = [](double a, double b) { return a > b ? a : b; };
+  auto minOf = [](double a, double b) { return a < b ? a : b; };
+  std::fill(r, r + n, 0.0);
+  for (int k = 0; k < rowPtr[n]; ++k) r[colInd[k]] = maxOf(r[colInd[k]], std::fabs(values[k]));
+  double least = biggest, most = 0.0;
+  for (int i = 0; i < n; ++i) most = maxOf(most, r[i]), least = minOf(least, r[i]);
+  const double largestEntry = most;
+  if (least == 0.0) return 'N';  // a row of zeros: the factorisation says so
+  for (int i = 0; i < n; ++i) r[i] = 1.0 / minOf(maxOf(r[i], smallest), biggest);
+  const double rowRatio = maxOf(least, smallest) / minOf(most, biggest);
+  for (int j = 0; j < n; ++j) {
+    double largest = 0.0;
+    for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) largest = maxOf(largest, std::fabs(values[k]) * r[colInd[k]]);
+    c[j] = largest;
+  }
+  least = biggest, most = 0.0;
+  for (int j = 0; j < n; ++j) most = maxOf(most, c[j]), least = minOf(least, c[j]);
+  if (least == 0.0) return 'N';
+  for (int j = 0; j < n; ++j) c[j] = 1.0 / minOf(maxOf(c[j], smallest), biggest);
+  const double colRatio = maxOf(least, smallest) / minOf(most, biggest);
+  constexpr double kThreshold = 0.1;
+  if (rowRatio >= kThreshold && largestEntry >= small && largestEntry <= large) {
+    if (colRatio >= kThreshold) return 'N';
+    for (int j = 0; j < n; ++j)
+      for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) values[k] *= c[j];
+    return 'C';
+  }
+  if (colRatio >= kThreshold) {
+    for (int k = 0; k < rowPtr[n]; ++k) values[k] *= r[colInd[k]];
+    return 'R';
+  }
+  for (int j = 0; j < n; ++j) {
+    const double cj = c[j];
+    for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) values[k] *= cj * r[colInd[k]];
+  }
+  return 'B';
 }
 
 // SuperLU allocates the factors itself. In a buffer of ours, a
@@ -584,11 +645,8 @@ bool SuperLUSolver::factorise() {
   // pivots are chosen on the equilibrated matrix.
   rowScale.resize(n);
   colScale.resize(n);
-  double rowRatio = 0.0, colRatio = 0.0, largest = 0.0;
-  int scaleInfo = 0;
-  equed = 'N';
-  dgsequ(&s.A, rowScale.data(), colScale.data(), &rowRatio, &colRatio, &largest, &scaleInfo);
-  if (scaleInfo == 0) dlaqgs(&s.A, rowScale.data(), colScale.data(), rowRatio, colRatio, largest, &equed);
+  equed = equilibrateTransposed(n, keptRowPtr.data(), keptColInd.data(), keptValues.data(), rowScale.data(),
+                                colScale.data());
   // The flow system, numbered by cell slots, is ordered on its cell graph
   // and factorised in symmetric mode: pivots stay on the ordered diagonal
   // while they hold a hundredth of their column, so the fill is the

@@ -20,6 +20,12 @@
 
 struct SuperLUState;
 
+// SuperLU's equilibration of the n x n matrix whose compressed columns are
+// the given compressed rows (the transpose of the rows' matrix): r per
+// column of ours and c per row; values scaled in place. Returns SuperLU's
+// equed ('N', 'R', 'C' or 'B'); 'N' when a row or column is zero.
+char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* values, double* r, double* c);
+
 class SuperLUSolver : public LibrarySolver, public LinearSolver {
  public:
   SuperLUSolver();
@@ -80,7 +86,10 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   KeptPattern pattern;                     // the pattern of the kept ordering
   std::vector<int> keptRowPtr, keptColInd;  // its arrays, as SuperLU takes them
   std::vector<double> keptValues;           // the matrix laid into it
-  std::vector<int> keptRowOf, keptPlaceOf;  // per column: the kept row marking it, its place there
+  struct KeptMark {
+    int row, place;  // the kept row marking a column, the column's place there
+  };
+  std::vector<KeptMark> keptMark;
   std::vector<int> columnOrder;             // the kept ordering
   int orderedEntries = 0;                   // of the pattern it was computed for
   bool orderedByCells = false;              // on the cell graph (symmetric mode)
@@ -109,6 +118,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   std::vector<int> cellIndex;
   std::vector<double> cellDense;
   std::vector<double> cellScratch;
+  std::vector<double> columnLargest;  // per unknown of a cell, in its pivot search
   bool placedFactors = false, byCells = false;  // how the factors were laid out
   std::vector<int> rowPlace, colPlace;  // slot of each row and unknown, -1 where eliminated
   // The slots: per cell its most remaining unknowns yet and their first
@@ -117,6 +127,14 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   int slotsFor = -1, slotCount = 0;
   std::vector<int> elimBlock;           // per unknown: its cell block when eliminated, else -1
   std::vector<int> elimPos;             // its pivot position within the block
+  // Per unknown of the matrix: its slot (count -1), or where its row of W
+  // starts in cellDense and its cell's count remaining slots in restSlots
+  // (none when the cell's local rows take all its unknowns).
+  struct Spread {
+    int at = 0, slots = 0, count = -1;
+  };
+  std::vector<Spread> spreads;
+  std::vector<int> restSlots;  // per cellIndex place of a remaining unknown: its slot
   std::vector<double> cellRhs;          // transposed mode: b_L kept for the recovery
   int placedSize = 0;
   std::vector<int> fullRowPtr, fullColInd;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <slu_ddefs.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <vector>
 
 #include "LinearSolvers/CsrMatrix.h"
@@ -164,6 +167,55 @@ TEST(DirectSolvers, SuperLUKeepsItsOrderingWhileThePatternFits) {
   }
 }
 
+// The solver's own equilibration against the library's dgsequ and dlaqgs on
+// the same matrix, bit for bit: every mode ('N', 'R', 'C', 'B') and a zero row.
+TEST(DirectSolvers, SuperLUEquilibrationMatchesTheLibrarysBitForBit) {
+  const int n = 5;
+  std::vector<int> rp{0}, ci;
+  std::vector<double> base;
+  unsigned seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) / 4294967296.0; };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      if (i == j || (i + j) % 4 != 1) ci.push_back(j), base.push_back(next() * 3.0 - 1.0);
+    rp.push_back(static_cast<int>(ci.size()));
+  }
+  struct Case {
+    const char* what;
+    double rowSpread, colSpread, lastRow;
+    bool zeroRow;
+  };
+  const Case cases[] = {{"plain", 1, 1, 1, false},         {"rows apart", 1e6, 1, 1, false},
+                        {"columns apart", 1, 1e6, 1, false}, {"both apart", 1e9, 1e5, 1, false},
+                        {"one row small", 1, 1, 1e-6, false}, {"a zero row", 1, 1, 1, true}};
+  std::set<char> modes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> v = base;
+    for (int i = 0; i < n; ++i)
+      for (int k = rp[i]; k < rp[i + 1]; ++k)
+        v[k] *= std::pow(c.rowSpread, i) * std::pow(c.colSpread, n - 1 - ci[k]) * (i == n - 1 ? c.lastRow : 1.0);
+    if (c.zeroRow) std::fill(v.begin() + rp[2], v.begin() + rp[3], 0.0);
+    std::vector<double> library = v, ours = v, r1(n), c1(n), r2(n), c2(n);
+    SuperMatrix A;
+    dCreate_CompCol_Matrix(&A, n, n, rp[n], library.data(), ci.data(), rp.data(), SLU_NC, SLU_D, SLU_GE);
+    double rowRatio = 0, colRatio = 0, largest = 0;
+    int info = 0;
+    char equed = 'N';
+    dgsequ(&A, r1.data(), c1.data(), &rowRatio, &colRatio, &largest, &info);
+    if (info == 0) dlaqgs(&A, r1.data(), c1.data(), rowRatio, colRatio, largest, &equed);
+    Destroy_SuperMatrix_Store(&A);
+    EXPECT_EQ(equilibrateTransposed(n, rp.data(), ci.data(), ours.data(), r2.data(), c2.data()), equed);
+    EXPECT_EQ(std::memcmp(library.data(), ours.data(), library.size() * sizeof(double)), 0);
+    if (equed != 'N') {
+      EXPECT_EQ(std::memcmp(r1.data(), r2.data(), n * sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(c1.data(), c2.data(), n * sizeof(double)), 0);
+    }
+    modes.insert(c.zeroRow ? 'z' : equed);
+  }
+  EXPECT_EQ(modes, (std::set<char>{'N', 'R', 'C', 'B', 'z'}));
+}
+
 TEST(DirectSolvers, RowsAndColumnsMustAgree) {
   ParametersForLibrarySolvers params;
   CsrMatrix m;
@@ -260,6 +312,31 @@ TEST(DirectSolvers, SuperLUEliminatesEachCellsOwnRows) {
 // Two local rows carrying one unknown at 1e26 are independent only in
 // entries 26 orders below it: the scaled block has rank one of two, and the
 // cell stays whole rather than pass the leftover row through cancelling fill.
+// A cell whose own rows take all its unknowns leaves nothing for another
+// row's entry in them to spread over: that row keeps only its other entries.
+TEST(DirectSolvers, SuperLUEliminatesACellWhoseOwnRowsTakeAllItsUnknowns) {
+  ParametersForLibrarySolvers params;
+  const int places[] = {0, 1, 2}, cells[] = {0, 0, 1};
+  CsrMatrix m;
+  m.allocate(3, 3, 6);
+  const int rp[] = {0, 2, 4, 6}, ci[] = {0, 1, 0, 1, 0, 2};
+  const double v[] = {2, 1, 1, 3, 1, 4};
+  std::copy(rp, rp + 4, m.rowPtr);
+  std::copy(ci, ci + 6, m.colInd);
+  std::copy(v, v + 6, m.values);
+  for (bool transposed : {false, true}) {
+    SuperLUSolver s(&params);
+    s.transposed = transposed;
+    s.placeRows(places, 3, 3);
+    s.groupRows(cells, 3);
+    const std::vector<double> xTrue{1, -2, 0.5};
+    std::vector<double> b = product(m, xTrue, transposed), x(3);
+    ASSERT_TRUE(s.analyse(&m, 1) && s.factorise() && s.solve(x.data(), b.data()));
+    EXPECT_EQ(s.eliminated, 2);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], xTrue[i], 1e-13) << transposed;
+  }
+}
+
 TEST(DirectSolvers, SuperLUKeepsACellWholeWhenItsLocalRowsAreNearlyDependent) {
   ParametersForLibrarySolvers params;
   CsrMatrix m;
