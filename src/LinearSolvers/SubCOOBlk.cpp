@@ -160,28 +160,53 @@ namespace {
 // The widest column window the fixed-shape assembly gathers itself.
 constexpr int kWindow = 8;
 
+// The first entry of a sorted list at or past firstBlock: searched from
+// cursor when onward (the window lies past the one that left it there), else
+// over the whole list.
+inline size_t windowStart(const DerivEntry* e, size_t n, int64_t firstBlock, size_t cursor, bool onward) {
+  if (onward) {
+    while (cursor < n && e[cursor].block < firstBlock) ++cursor;
+    return cursor;
+  }
+  return static_cast<size_t>(
+      std::partition_point(e, e + n, [firstBlock](const DerivEntry& x) { return x.block < firstBlock; }) - e);
+}
+
 // The window first .. first + count - 1 (count <= kWindow) of a sorted list
 // into w, which has room for three values before and after the window and
-// holds zeros there. The entry search starts at cursor when onward (the
-// window lies past the one that left it), else over the whole list; cursor
-// is left at the window's first entry.
+// holds zeros there; cursor is left at the window's first entry (see
+// windowStart).
 inline void gatherSmallWindow(const DerivList& list, double* w, long long first, int count, size_t& cursor,
                               bool onward) {
   const DerivEntry* e = list.begin;
   const size_t n = list.size();
   const int64_t firstBlock = first >> 2, lastBlock = (first + count - 1) >> 2;
-  size_t c = cursor;
-  if (onward)
-    while (c < n && e[c].block < firstBlock) ++c;
-  else
-    c = static_cast<size_t>(std::partition_point(e, e + n, [firstBlock](const DerivEntry& x) {
-                              return x.block < firstBlock;
-                            }) -
-                            e);
-  cursor = c;
+  size_t c = cursor = windowStart(e, n, firstBlock, cursor, onward);
   for (; c < n && e[c].block <= lastBlock; ++c) {
     double* to = w + (4 * e[c].block - first);
     for (int i = 0; i < 4; ++i) to[i] = e[c].d[i];
+  }
+}
+
+// The same search, then the window's values at first + var[l] (l < C, C <= 4
+// unknowns: two blocks at most) read straight from the list into V[l * R],
+// 0 where the list has no entry: the values the window would hold, without
+// laying it out.
+template <int R, int C>
+inline void placeSmallRow(const DerivList& list, double* V, const SubRRBlk::VarIndex* var, long long first,
+                          size_t& cursor, bool onward) {
+  static_assert(C <= 4);
+  const DerivEntry* e = list.begin;
+  const size_t n = list.size();
+  const int64_t firstBlock = first >> 2, lastBlock = (first + C - 1) >> 2;
+  size_t c = cursor = windowStart(e, n, firstBlock, cursor, onward);
+  // The entries of the window's blocks (the list's blocks ascend, distinct).
+  const DerivEntry* e0 = c < n && e[c].block <= lastBlock ? e + c : nullptr;
+  const DerivEntry* e1 = e0 && c + 1 < n && e[c + 1].block <= lastBlock ? e + c + 1 : nullptr;
+  for (int l = 0; l < C; ++l) {
+    const long long v = first + var[l];
+    const int64_t b = v >> 2;
+    V[l * R] = e0 && e0->block == b ? e0->d[v & 3] : e1 && e1->block == b ? e1->d[v & 3] : 0.0;
   }
 }
 }  // namespace
@@ -225,7 +250,7 @@ void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
       }
     };
     if (o == C && mg == C)
-      place(std::integral_constant<int, C>{}, C);
+      for (int j = 0; j < R; ++j) placeSmallRow<R, C>(rows[j].derivs, V + j, var, m, cursor[j], onward);
     else
       place(std::integral_constant<int, kWindow>{}, mg);
   }

@@ -590,17 +590,6 @@ int GeomechanicsSolver::newtonIteration() const { return Statistics::instance().
 // ---- assembly ----
 
 namespace {
-// Exact bits of an elastic matrix (FNV-1a).
-uint64_t elasticMatrixDigest(const double* D) {
-  uint64_t h = 1469598103934665603ull;
-  for (int e = 0; e < 36; ++e) {
-    uint64_t bits;
-    std::memcpy(&bits, D + e, sizeof bits);
-    h = (h ^ bits) * 1099511628211ull;
-  }
-  return h;
-}
-
 // An elastic point's share of its cell's force (stress already shifted by the
 // pore pressure and temperature) and of the force's pressure and temperature
 // coefficients: B_l^T terms, Voigt rows xx yy zz yz xz xy, shear on
@@ -647,6 +636,45 @@ bool addToNodeRows(ADScalar* rows, double c0, double c1, double c2, const DerivE
     rows[j].derivs.length = n + 1;
   }
   return true;
+}
+
+// list += y, one entry, as add places it (added into the entry of its block,
+// or inserted in block order), without the call and the general merge.
+// False, with nothing added, where add would grow the list or take its long
+// path.
+bool addOneEntry(DerivList& list, const DerivEntry& y) {
+  const uint32_t n = list.length;
+  if (list.room <= n || n + 1 > 48) return false;
+  DerivEntry* e = list.begin;
+  uint32_t t = n;
+  if (n > 0 && e[n - 1].block >= y.block)
+    for (t = 0; e[t].block < y.block;) ++t;
+  if (t < n && e[t].block == y.block) {
+    for (int i = 0; i < 4; ++i) e[t].d[i] += y.d[i];
+    return true;
+  }
+  for (uint32_t u = n; u > t; --u) e[u] = e[u - 1];
+  e[t] = y;
+  list.length = n + 1;
+  return true;
+}
+
+// A point's body-force weights g N_l W / unit2 over the cell's nodes, and
+// their terms times the density added to the nodes' forces and reference
+// values: apart, so that the nodes go in whole vectors (N > 0 fixes the
+// node count; 0 reads n).
+template <int N>
+void bodyPointWeights(const double* __restrict basis, int n, double W, double unit2, double* __restrict w) {
+  for (int l = 0; l < (N > 0 ? N : n); ++l) w[l] = kGravity * basis[l] * W / unit2;
+}
+template <int N>
+void addBodyPointTerms(const double* __restrict w, int n, double rho, double* __restrict force,
+                       double* __restrict reference) {
+  for (int l = 0; l < (N > 0 ? N : n); ++l) {
+    const double term = w[l] * rho;
+    force[l] += term;
+    reference[l] += term;
+  }
 }
 
 // The same terms when the stress is s on its diagonal alone (a point of the
@@ -716,8 +744,7 @@ bool GeomechanicsSolver::stiffnessUnchanged() {
   for (int c = 0; c < cellCount; ++c) {
     const MeshCell& cell = dataSet->cells[c];
     if (dataSet->stateRestored && cell.modelType != 0) return false;
-    mechanicalModel->elasticMatrixValues(cell, valueD_);
-    if (elasticMatrixDigest(valueD_) != elasticDigest_[c]) return false;
+    if (mechanicalModel->elasticMatrixKey(cell) != elasticDigest_[c]) return false;
   }
   return true;
 }
@@ -747,7 +774,9 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   // Any plastic strain at all: a value other than a zero of either sign
   // (its bits but the sign's), in one pass of whole vectors.
   uint64_t strainBits = 0;
-  for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
+  kernelTarget::run([&] {
+    for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
+  });
   const bool plastic = strainBits != 0;
   std::fill_n(f, m, 0.0);
   std::fill_n(cp, m, 0.0);
@@ -802,8 +831,14 @@ void GeomechanicsSolver::forReplacedEntries(F f) {
   for (const auto& [node, row] : replacedRows_) {
     double* d = b.diagonal(node) + static_cast<size_t>(row) * b.rows;
     for (int u = 0; u < b.rows; ++u) f(d[u]);
-    for (int k = nodeAdjacency.rowPtr[node]; k < nodeAdjacency.rowPtr[node + 1]; ++k)
-      for (int u = 0; u < b.primary + b.extraColumns(k); ++u) f(b.offColumn(k, u)[row]);
+    for (int k = nodeAdjacency.rowPtr[node]; k < nodeAdjacency.rowPtr[node + 1]; ++k) {
+      double* block = b.offDiagonal(k);
+      for (int u = 0; u < b.primary; ++u) f(block[static_cast<size_t>(u) * b.primary + row]);
+      const int extra = b.extraColumns(k);
+      if (extra == 0) continue;
+      double* columns = b.offExtra(k);
+      for (int u = 0; u < extra; ++u) f(columns[static_cast<size_t>(u) * b.primary + row]);
+    }
   }
 }
 
@@ -1031,7 +1066,8 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   const double* S = localStiffness_.data();
   formCellStiffness(c, symmetric, localStiffness_.data());
   const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
-  if (elasticDigest_.size() == static_cast<size_t>(cellCount)) elasticDigest_[c] = elasticMatrixDigest(valueD_);
+  if (elasticDigest_.size() == static_cast<size_t>(cellCount))
+    elasticDigest_[c] = mechanicalModel->elasticMatrixKey(cell);
   if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT, false);
   allScattered_ = false;
   // Node unknowns with unit seeds (the usual case): each row's list is built
@@ -1156,11 +1192,9 @@ void GeomechanicsSolver::assemble() {
     const double* J = dataSet->gaussJacobiansOf(cell);
     const double* basis = gaussBasisValues(cell.elementType, 0);
     const size_t stride = static_cast<size_t>(e.nodeCount);
-    for (int g = 0; g < G; ++g) {
-      const double W = e.gaussWeights[g] * e.weightScale * J[g];
-      const double* Ng = basis + g * stride;
-      for (int l = 0; l < n; ++l) w[static_cast<size_t>(g) * n + l] = kGravity * Ng[l] * W / unit2;
-    }
+    for (int g = 0; g < G; ++g)
+      bodyPointWeights<N>(basis + g * stride, n, e.gaussWeights[g] * e.weightScale * J[g], unit2,
+                          w + static_cast<size_t>(g) * n);
     const ADScalar& rho = cellBulkDensity[c];
     double* force = bodyNodeWork_.data();
     double* reference = force + n;
@@ -1169,12 +1203,7 @@ void GeomechanicsSolver::assemble() {
       force[l] = bodyForce[q].val;
       reference[l] = referenceForce[q];
     }
-    for (int g = 0; g < G; ++g)
-      for (int l = 0; l < n; ++l) {
-        const double term = w[static_cast<size_t>(g) * n + l] * rho.val;
-        force[l] += term;
-        reference[l] += term;
-      }
+    for (int g = 0; g < G; ++g) addBodyPointTerms<N>(w + static_cast<size_t>(g) * n, n, rho.val, force, reference);
     for (int l = 0; l < n; ++l) {
       const size_t q = static_cast<size_t>(cell.nodes[l]) * 3 + 2;
       bodyForce[q].val = force[l];
@@ -1199,7 +1228,8 @@ void GeomechanicsSolver::assemble() {
         }
         for (int i = 0; i < 4; ++i) t.d[i] = v[i];
       }
-      bodyForce[static_cast<size_t>(cell.nodes[l]) * 3 + 2].derivs.add(sum);
+      DerivList& row = bodyForce[static_cast<size_t>(cell.nodes[l]) * 3 + 2].derivs;
+      if (entries != 1 || !addOneEntry(row, sum[0])) row.add(sum);
     }
   };
   size_t weights = 0, nodes = 0;

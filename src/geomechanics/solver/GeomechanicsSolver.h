@@ -263,6 +263,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int64_t> couplingColumns_;
   std::vector<double> couplingSlopes_;
   std::vector<uint8_t> couplingOrder_;
+  std::vector<uint8_t> couplingBlocks_;  // the derivative blocks the columns fall in
   std::vector<char> couplingKept_;
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
@@ -321,7 +322,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   uint64_t storedBlocksDigest() const;
   template <class F>
   void forReplacedEntries(F f);
-  std::vector<uint64_t> elasticDigest_;  // per cell, of the last full assembly
+  std::vector<uint64_t> elasticDigest_;  // per cell, its elastic matrix key at the last full assembly
   bool stiffnessKept_ = false;           // keptStiffness_ holds every cell's blocks
   bool reuseStiffness_ = false;          // this assembly copies them back
   bool allScattered_ = false;            // every cell of this assembly went to the store, elastic

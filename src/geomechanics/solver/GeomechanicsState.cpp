@@ -122,6 +122,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
     couplingColumns_.assign(static_cast<size_t>(cellCount) * 24, 0);
     couplingSlopes_.assign(static_cast<size_t>(cellCount) * 48, 0.0);
     couplingOrder_.assign(static_cast<size_t>(cellCount) * 24, 0);
+    couplingBlocks_.assign(static_cast<size_t>(cellCount), 0);
     couplingKept_.assign(static_cast<size_t>(cellCount), 0);
   }
   const size_t at = static_cast<size_t>(c) * 24;
@@ -147,12 +148,15 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   // Lists sized once, at their length (grown entry by entry they hold twice
   // the room in every flow cell's row). Both take the same columns: their
   // entries are laid in one pass, as fromSparseRow lays each.
-  size_t blocks = 0;
-  int64_t last = -1;
-  for (int t = 0; t < m; ++t) {
-    const int64_t block = columns[t] >> 2;
-    blocks += block != last;
-    last = block;
+  size_t blocks = kept ? couplingBlocks_[c] : 0;
+  if (!kept) {
+    int64_t last = -1;
+    for (int t = 0; t < m; ++t) {
+      const int64_t block = columns[t] >> 2;
+      blocks += block != last;
+      last = block;
+    }
+    if (keepable) couplingBlocks_[c] = static_cast<uint8_t>(blocks);
   }
   ADScalar& volumetric = row[L.VSTRAIN];
   ADScalar& mean = row[L.VSTRESS];

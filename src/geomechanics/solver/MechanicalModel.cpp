@@ -1,9 +1,11 @@
 #include "geomechanics/solver/MechanicalModel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
+#include "core/BitDigest.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
@@ -268,6 +270,19 @@ void MechanicalModel::elasticMatrixValues(const MeshCell& cell, double* D) {
     D[7 * i] += cell.shearModulus;
     for (int j = 0; j < 3; ++j) D[6 * i + j] += cell.lameLambda;
   }
+}
+
+uint64_t MechanicalModel::elasticMatrixKey(const MeshCell& cell) const {
+  BitDigest h;
+  h.addInteger(1, dataSet->cijDefined ? 1 : 0);
+  if (dataSet->cijDefined) {
+    const double* table = dataSet->cij.data() + 36 * static_cast<size_t>(cell.region);
+    for (int e = 0; e < 36; ++e) h.addInteger(e & 3, std::bit_cast<uint64_t>(table[e]));
+  } else {
+    h.addInteger(2, std::bit_cast<uint64_t>(cell.shearModulus));
+    h.addInteger(3, std::bit_cast<uint64_t>(cell.lameLambda));
+  }
+  return h.value();
 }
 
 void MechanicalModel::elasticMatrix(const MeshCell& cell, ADVector& D) {

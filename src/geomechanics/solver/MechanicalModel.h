@@ -8,6 +8,7 @@
 // tangent through the implicit-function theorem. Every work area is sized and
 // seeded once; one update at a time per model.
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -77,6 +78,10 @@ class MechanicalModel : public MechanicalModelBase {
   // when given, else isotropic from G and lambda (shear on engineering strain).
   void elasticMatrix(const MeshCell& cell, ADVector& D);
   void elasticMatrixValues(const MeshCell& cell, double* D);
+  // A digest of the bits elasticMatrixValues forms the cell's matrix from
+  // (its region's table, or G and lambda): while the key stays, so does the
+  // matrix, without forming it.
+  uint64_t elasticMatrixKey(const MeshCell& cell) const;
   // H[3i + j] := sum over the cell's nodes k of u_i(k) dN_k/dx_j, the shape
   // derivatives laid out direction-major (j * nodeCount + k).
   void displacementGradient(const MeshCell& cell, const double* shapeDerivatives, ADScalar* const* nodeRows,
