@@ -4,6 +4,11 @@
 
 BlockMatrix::~BlockMatrix() = default;
 
+void BlockMatrix::multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) {
+  std::fill(y.data, y.data + y.size, 0.0);
+  multiply(x, y);
+}
+
 int BlockMatrix::assemble(const ADVector&) { return 1; }
 int BlockMatrix::reduceImplicitLevel() { return 1; }
 void BlockMatrix::recoverExplicit() {}

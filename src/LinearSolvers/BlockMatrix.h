@@ -36,6 +36,10 @@ class BlockMatrix {
 
   // y += A x on the reduced system (packed vectors).
   virtual void multiply(const MV_Vector_double& x, MV_Vector_double& y) = 0;
+  // y := A x, each entry the sum multiply forms from zero. This one clears y
+  // and adds; blocks that write every row override it to store the sums
+  // in their first pass, without the clearing pass over y.
+  virtual void multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y);
   // 1, or 16 when a secondary block cannot be inverted.
   virtual int assemble(const ADVector& residual);
   // 1, or 1024 when an explicit block cannot be inverted.

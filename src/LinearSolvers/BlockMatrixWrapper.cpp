@@ -1,5 +1,7 @@
 #include "LinearSolvers/BlockMatrixWrapper.h"
 
+#include <algorithm>
+
 #include "LinearSolvers/CsrKernels.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -74,17 +76,40 @@ void BlockMatrixWrapper::updateSize() {
   nnz = static_cast<int>(count);
 }
 
-void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y) { multiply(x, y, nullptr); }
+void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y) { product(x, y, nullptr, false); }
 
 void BlockMatrixWrapper::multiply(const MV_Vector_double& x, MV_Vector_double& y, const BlockMatrix* without) {
-  for (int i = 0; i < nBlocks; ++i)
+  product(x, y, without, false);
+}
+
+void BlockMatrixWrapper::multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) {
+  product(x, y, nullptr, true);
+}
+
+void BlockMatrixWrapper::product(const MV_Vector_double& x, MV_Vector_double& y, const BlockMatrix* without,
+                                 bool assign) {
+  for (int i = 0; i < nBlocks; ++i) {
+    const int rows = blockRows[i][i]->nRows;
+    // Only a block spanning the part's rows may store them.
+    bool stored = !assign || rows <= 0;
     for (int j = 0; j < nBlocks; ++j) {
       BlockMatrix* b = blockRows[i][j];
       if (!b || b == without || b->nRows <= 0 || b->nCols <= 0) continue;
       const MV_Vector_double xv(x.data + blockOffsets[j], b->nCols, mvReference);
       MV_Vector_double yv(y.data + blockOffsets[i], b->nRows, mvReference);
-      b->multiply(xv, yv);
+      if (!stored && b->nRows != rows) {
+        std::fill(y.data + blockOffsets[i], y.data + blockOffsets[i] + rows, 0.0);
+        stored = true;
+      }
+      if (stored) {
+        b->multiply(xv, yv);
+      } else {
+        b->multiplyAssign(xv, yv);
+        stored = true;
+      }
     }
+    if (!stored) std::fill(y.data + blockOffsets[i], y.data + blockOffsets[i] + rows, 0.0);
+  }
 }
 
 int BlockMatrixWrapper::assemble(const ADVector& residual) {

@@ -24,6 +24,8 @@ class BlockMatrixWrapper : public BlockMatrix {
   void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
   // The same product without the terms of one block (the caller's own).
   void multiply(const MV_Vector_double& x, MV_Vector_double& y, const BlockMatrix* without);
+  // Each part's rows stored by its first block, the others added.
+  void multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) override;
   int assemble(const ADVector& residual) override;
   int reduceImplicitLevel() override;
   void recoverExplicit() override;
@@ -41,6 +43,9 @@ class BlockMatrixWrapper : public BlockMatrix {
   std::vector<int> partIndex{-1, -1, -1};
   int nBlocks;
   bool referenceMode;
+
+ private:
+  void product(const MV_Vector_double& x, MV_Vector_double& y, const BlockMatrix* without, bool assign);
 };
 
 // "RESERVOIR", "FACILITIES", "GEOMECHANICS".

@@ -7,7 +7,6 @@
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
-#include "LinearSolvers/SolverVectors.h"
 
 void GmresWorkspace::reserve(int m) {
   if (m <= restart) return;
@@ -26,8 +25,8 @@ void GmresWorkspace::releaseBasis() {
   for (size_t l = 0; l < v.size(); ++l) {
     if (l > 0) v[l].newsize(0);
     z[l].newsize(0);
-    std::vector<float>().swap(compactV[l]);
-    std::vector<float>().swap(compactZ[l]);
+    CompactVector().swap(compactV[l]);
+    CompactVector().swap(compactZ[l]);
   }
 }
 
@@ -90,8 +89,7 @@ void scaledCopy(MV_Vector_double& dst, const MV_Vector_double& src, double alpha
 // w := A x.
 void product(BlockMatrix& A, const MV_Vector_double& x, MV_Vector_double& w) {
   w.newsize(x.size);
-  for (int i = 0; i < w.size; ++i) w[i] = 0.0;
-  A.multiply(x, w);
+  A.multiplyAssign(x, w);
 }
 
 void rotate(double& dx, double& dy, double c, double s) {
@@ -116,7 +114,7 @@ void makeRotation(double dx, double dy, double& c, double& s) {
 }
 
 // z := d rounded to single precision, and d := z.
-void keepDirection(MV_Vector_double& d, std::vector<float>& z) {
+void keepDirection(MV_Vector_double& d, CompactVector& z) {
   z.resize(d.size);
   float* pz = z.data();
   double* pd = d.data;
@@ -128,7 +126,7 @@ void keepDirection(MV_Vector_double& d, std::vector<float>& z) {
 
 // basis := alpha src rounded to single precision, and v := basis in double
 // (the vector the preconditioner is given).
-void keepBasisVector(const MV_Vector_double& src, double alpha, std::vector<float>& basis, MV_Vector_double& v) {
+void keepBasisVector(const MV_Vector_double& src, double alpha, CompactVector& basis, MV_Vector_double& v) {
   basis.resize(src.size);
   v.newsize(src.size);
   float* pb = basis.data();
@@ -149,23 +147,34 @@ inline const float* directionData(const GmresWorkspace& ws, int l, int& size, co
 }
 
 // x += sum y_l z_l with H y = g solved in place over the leading k x k triangle.
+// An x not yet set (unset, cleared on the way out) is taken as zero: its
+// first term is stored as 0 + y_0 z_0, the sum its clearing would have made.
 template <class Real>
-void update(MV_Vector_double& x, GmresWorkspace& ws, int k) {
+void update(MV_Vector_double& x, GmresWorkspace& ws, int k, bool& unset) {
   const int ld = ws.restart + 1;
   for (int i = k - 1; i >= 0; --i) {
     ws.g[i] /= ws.H[i + i * ld];
     for (int l = 0; l < i; ++l) ws.g[l] -= ws.H[l + i * ld] * ws.g[i];
   }
+  int size = 0;
+  if (unset && k > 0) directionData(ws, 0, size, static_cast<const Real*>(nullptr));
+  // Stored only where the first direction spans x (it does, at the system's length).
+  const bool store = unset && size >= x.size;
+  if (unset && !store) std::fill(x.data, x.data + x.size, 0.0);
+  unset = false;
   // x += y_l z_l for every l in turn, a stretch of x at a time: each entry
   // takes its terms in the order of l, x is read and written once.
   constexpr int kStretch = 1024;
   for (int start = 0; start < x.size; start += kStretch)
     for (int l = 0; l < k; ++l) {
       const double y = ws.g[l];
-      int size = 0;
       const Real* zl = directionData(ws, l, size, static_cast<const Real*>(nullptr));
       const int end = std::min(x.size, std::min(start + kStretch, size));
-      for (int i = start; i < end; ++i) x[i] += y * zl[i];
+      if (store && l == 0) {
+        for (int i = start; i < end; ++i) x[i] = 0.0 + y * zl[i];
+      } else {
+        for (int i = start; i < end; ++i) x[i] += y * zl[i];
+      }
     }
 }
 template <class Real>
@@ -175,17 +184,24 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
   ws.reserve(m);
   const int ld = ws.restart + 1;
   auto H = [&](int r, int c) -> double& { return ws.H[r + c * ld]; };
-  for (int i = 0; i < x.size; ++i) x[i] = 0.0;
-  double normb = norm(b);
-  if (normb == 0.0) normb = 1.0;
-  copyVector(ws.r, b);
-  double beta = norm(ws.r);
+  // x is stored by the first update; a return before it clears x.
+  bool unset = true;
+  auto done = [&](int status) {
+    if (unset) std::fill(x.data, x.data + x.size, 0.0);
+    return status;
+  };
+  // The first residual is b itself: it is read in place, r taking only its
+  // length for the cycles' use.
+  double beta = norm(b);
+  const double normb = beta == 0.0 ? 1.0 : beta;
+  ws.r.newsize(b.size);
+  const MV_Vector_double* residual = &b;
   double resid = beta / normb;
-  if (!std::isfinite(resid)) return GMRES_NOT_FINITE;
+  if (!std::isfinite(resid)) return done(GMRES_NOT_FINITE);
   if (tol >= resid) {
     tol = resid;
     maxIt = 0;
-    return GMRES_CONVERGED;
+    return done(GMRES_CONVERGED);
   }
   // A basis in single precision holds the estimate true to about 1e-7 of
   // |b| and slows the solve below that: only for loose tolerances.
@@ -193,9 +209,9 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
   int j = 1;
   while (j <= maxIt) {
     if (compactBasis) {
-      keepBasisVector(ws.r, 1.0 / beta, ws.compactV[0], ws.v[0]);
+      keepBasisVector(*residual, 1.0 / beta, ws.compactV[0], ws.v[0]);
     } else {
-      scaledCopy(ws.v[0], ws.r, 1.0 / beta);
+      scaledCopy(ws.v[0], *residual, 1.0 / beta);
     }
     ws.g[0] = beta;
     int i = 0;
@@ -242,7 +258,7 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
       ws.g[i + 1] = -ws.sn[i] * ws.g[i];
       ws.g[i] = ws.cs[i] * ws.g[i];
       const double estimate = std::fabs(ws.g[i + 1]) / normb;
-      if (!std::isfinite(estimate)) return GMRES_NOT_FINITE;
+      if (!std::isfinite(estimate)) return done(GMRES_NOT_FINITE);
       // An exact breakdown leaves nothing to reduce: the system is solved.
       if (tol > estimate || breakdown) {
         if (compactBasis) {
@@ -253,28 +269,28 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
           ++j;
           break;
         } else {
-          update<Real>(x, ws, i + 1);
+          update<Real>(x, ws, i + 1, unset);
           tol = estimate;
           maxIt = j;
-          return GMRES_CONVERGED;
+          return done(GMRES_CONVERGED);
         }
       }
     }
-    update<Real>(x, ws, i);
-    copyVector(ws.r, b);
+    update<Real>(x, ws, i, unset);
     product(A, x, ws.w);
-    for (int k = 0; k < ws.r.size; ++k) ws.r[k] -= ws.w[k];
+    for (int k = 0; k < ws.r.size; ++k) ws.r[k] = b[k] - ws.w[k];
+    residual = &ws.r;
     beta = norm(ws.r);
     resid = beta / normb;
-    if (!std::isfinite(resid)) return GMRES_NOT_FINITE;
+    if (!std::isfinite(resid)) return done(GMRES_NOT_FINITE);
     if (tol > resid) {
       tol = resid;
       maxIt = j - 1;
-      return GMRES_CONVERGED;
+      return done(GMRES_CONVERGED);
     }
   }
   tol = resid;
-  return GMRES_NOT_CONVERGED;
+  return done(GMRES_NOT_CONVERGED);
 }
 }  // namespace
 

@@ -6,12 +6,39 @@
 // the tolerance is relative to |b| on the unpreconditioned residual. Shared
 // by the system solver and the per-well facility solver.
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/MV_Vector.h"
 
 class BlockMatrix;
 class LinearSolver;
+
+// Allocates the single-precision vectors below without setting their
+// entries: each is written in full before it is read, and with the basis
+// given back after every solve a zeroing pass would write them once more.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  using value_type = T;
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using CompactVector = std::vector<float, UnsetAllocator<float>>;
 
 // Basis, directions and the small dense problem, sized once per restart
 // length; vectors take their length at first use and keep it.
@@ -34,13 +61,13 @@ struct GmresWorkspace {
   // directions kept: the rounding is a change of the (flexible)
   // preconditioner, the tolerance is met as before. Smaller systems keep
   // their directions in double, and their runs' results.
-  std::vector<std::vector<float>> compactZ;  // restart + 1
+  std::vector<CompactVector> compactZ;  // restart + 1
   // Their basis too, at tolerances of 1e-5 and above: each vector is
   // rounded as it is made and used as rounded from then on, v[0] holding
   // the one the preconditioner is given. The basis is then orthonormal to
   // single precision only, and the residual estimate with it: such a solve
   // ends on its true residual.
-  std::vector<std::vector<float>> compactV;  // restart + 1
+  std::vector<CompactVector> compactV;  // restart + 1
   MV_Vector_double w, r;
 };
 

@@ -6,8 +6,8 @@
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
 
-template <class T>
-size_t heldBytes(const std::vector<T>& v) {
+template <class T, class A>
+size_t heldBytes(const std::vector<T, A>& v) {
   return v.capacity() * sizeof(T);
 }
 template <class T>

@@ -131,31 +131,39 @@ int SeqPrecond::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   return applyNode(root, in, out);
 }
 
+// A child's solution is the view of its rows of out: the child writes them
+// in place. A right-hand side no update changes (the first child's, in a
+// single sweep) is the view of its rows of in, the others copies.
 int SeqPrecond::applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out) {
-  std::fill(out.data, out.data + out.size, 0.0);
-  if (node.leaf) return node.solver->apply(in, out);
+  if (node.leaf) {
+    std::fill(out.data, out.data + out.size, 0.0);
+    return node.solver->apply(in, out);
+  }
   int offset = 0;
   for (size_t j = 0; j < node.children.size(); ++j) {
     const BlockMatrixWrapper* m = node.children[j]->matrix.get();
     const int n = m ? m->nRows : 0;
-    node.rhs[j].newsize(n);
-    node.solution[j].newsize(n);
-    std::copy(in.data + offset, in.data + offset + n, node.rhs[j].data);
+    if (j == 0 && node.sweeps == 1) {
+      node.rhs[j].view(const_cast<double*>(in.data) + offset, n);  // read only
+    } else {
+      if (node.rhs[j].isReference) node.rhs[j].view(nullptr, 0);
+      node.rhs[j].newsize(n);
+      std::copy(in.data + offset, in.data + offset + n, node.rhs[j].data);
+    }
+    node.solution[j].view(out.data + offset, n);
     offset += n;
   }
+  std::fill(out.data + offset, out.data + out.size, 0.0);
   for (int s = 0; s < node.sweeps; ++s)
-    if (const int r = gaussSeidelSweep(node, out, s + 1 == node.sweeps)) return r;
+    if (const int r = gaussSeidelSweep(node, s + 1 == node.sweeps)) return r;
   return 0;
 }
 
-int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out, bool lastSweep) {
-  int offset = 0;
+int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, bool lastSweep) {
   for (size_t j = 0; j < node.children.size(); ++j) {
     PreconditionerNode& child = *node.children[j];
     if (!child.matrix) continue;
     if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
-    std::copy(node.solution[j].data, node.solution[j].data + child.matrix->nRows, out.data + offset);
-    offset += child.matrix->nRows;
     updateRhs(node, static_cast<int>(j), lastSweep ? static_cast<int>(j) + 1 : 0);
   }
   return 0;

@@ -23,7 +23,9 @@ struct PreconditionerNode {
   std::unique_ptr<BlockMatrixWrapper> matrix;  // none until the first set-up, or when no part is present
   std::vector<int> parts;
   std::vector<std::unique_ptr<PreconditionerNode>> children;
-  std::vector<MV_Vector_double> rhs, solution;  // per child
+  // Per child; a solution views the node's output, a right-hand side may
+  // view its input (see applyNode).
+  std::vector<MV_Vector_double> rhs, solution;
   int sweeps = 1;
   std::unique_ptr<LinearSolver> solver;  // of a leaf
 };
@@ -47,7 +49,7 @@ class SeqPrecond : public Preconditioner {
  private:
   int setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A, const std::vector<bool>& flags);
   int applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out);
-  int gaussSeidelSweep(PreconditionerNode& node, MV_Vector_double& out, bool lastSweep);
+  int gaussSeidelSweep(PreconditionerNode& node, bool lastSweep);
   void updateRhs(PreconditionerNode& node, int j, int firstTarget);
   void buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
   MV_Vector_double product;  // one block's product in updateRhs

@@ -29,9 +29,10 @@ inline void prefetchRows(const ADScalar* rows, int count) {
   }
 }
 
-// y += A x with every cell at the full level: rows of N, N x N blocks in
-// order, each row's sum kept in registers.
-template <int N>
+// y += A x (Assign: y := A x, each row's sum started at zero) with every cell
+// at the full level: rows of N, N x N blocks in order, each row's sum kept in
+// registers.
+template <int N, bool Assign>
 void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const double* diag, const double* offDiag,
                   size_t stride, const double* x, double* y) {
   constexpr Fixed<N> n{};
@@ -39,7 +40,7 @@ void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const doubl
   for (int i = 0; i < nCells; ++i) {
     double acc[N];
     double* yi = y + static_cast<size_t>(i) * N;
-    for (int r = 0; r < N; ++r) acc[r] = yi[r];
+    for (int r = 0; r < N; ++r) acc[r] = Assign ? 0.0 : yi[r];
     blockkernel::matVec<1>(n, n, acc, diag + i * area, N, x + static_cast<size_t>(i) * N);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
       blockkernel::matVec<1>(n, n, acc, offDiag + k * stride, N, x + static_cast<size_t>(adjCols[k]) * N);
@@ -48,16 +49,20 @@ void multiplyFull(int nCells, const int* adjPtr, const int* adjCols, const doubl
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The sums a product that stores its rows starts from: y's own are not read.
+alignas(32) constexpr double kZeroRow[8] = {};
+
 // The same product four rows wide (block sizes 3, 6 and 7).
-template <int N>
+template <int N, bool Assign>
 __attribute__((target("avx2"))) void multiplyFullWide(int nCells, const int* adjPtr, const int* adjCols,
                                                       const double* diag, const double* offDiag, size_t stride,
                                                       const double* x, double* y) {
   constexpr size_t area = N * N;
+  static_assert(N <= 8, "a zero row for every block size");
   for (int i = 0; i < nCells; ++i) {
     double* yi = y + static_cast<size_t>(i) * N;
     wideblock::Rows<N> acc;
-    wideblock::load(acc, yi);
+    wideblock::load(acc, Assign ? kZeroRow : yi);
     wideblock::addBlock<N, N>(acc, diag + i * area, x + static_cast<size_t>(i) * N);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k)
       wideblock::addBlock<N, N>(acc, offDiag + k * stride, x + static_cast<size_t>(adjCols[k]) * N);
@@ -66,14 +71,14 @@ __attribute__((target("avx2"))) void multiplyFullWide(int nCells, const int* adj
 }
 #endif
 
-template <int N, class Build>
+template <int N, bool Assign, class Build>
 void multiplyFullIn(Build, int nCells, const int* adjPtr, const int* adjCols, const double* diag,
                     const double* offDiag, size_t stride, const double* x, double* y) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && N > 2 && (N % 4 == 2 || N % 4 == 3))
-    return multiplyFullWide<N>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
+    return multiplyFullWide<N, Assign>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
 #endif
-  multiplyFull<N>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
+  multiplyFull<N, Assign>(nCells, adjPtr, adjCols, diag, offDiag, stride, x, y);
 }
 }  // namespace
 
@@ -535,10 +540,16 @@ void SubRRBlk::updateSize() {
 }
 
 void SubRRBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
-  multiplyCells(x, y);
+  multiplyCells<false>(x, y);
   for (const auto& c : couplings) c->multiply(x, y);
 }
 
+void SubRRBlk::multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) {
+  multiplyCells<true>(x, y);
+  for (const auto& c : couplings) c->multiply(x, y);
+}
+
+template <bool Assign>
 void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
@@ -551,7 +562,7 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
       using N = decltype(size(0));
       if constexpr (blockkernel::isFixed<N>) {
         kernelTarget::runTagged([&](auto build) {
-          multiplyFullIn<N::value>(build, nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
+          multiplyFullIn<N::value, Assign>(build, nCells, adjPtr, adjCols, diagonals, connections, stride, x.data, y.data);
         });
         done = true;
       }
@@ -561,6 +572,7 @@ void SubRRBlk::multiplyCells(const MV_Vector_double& x, MV_Vector_double& y) {
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
     double* yi = y.data + rowOffsets[i];
+    if constexpr (Assign) std::fill(yi, yi + m, 0.0);
     blockMatVecAdd(m, m, yi, diagonal(i), nPrimary, x.data + rowOffsets[i]);
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       const int nb = adjCols[k];

@@ -34,6 +34,7 @@ class SubRRBlk : public BlockMatrix {
            double* fullSlice, double* reducedSlice, const UnknownBlock& unknowns);
 
   void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) override;
   int assemble(const ADVector& residual) override;
   int reduceImplicitLevel() override;
   void recoverExplicit() override;
@@ -121,7 +122,9 @@ class SubRRBlk : public BlockMatrix {
   // The rows getCSR exports, entry by entry.
   template <class BeginRow, class Put, class EndRow>
   void visitRows(BeginRow&& beginRow, Put&& put, EndRow&& endRow);
-  // The product of the cells' own blocks alone, without the couplings.
+  // The product of the cells' own blocks alone, without the couplings
+  // (Assign: stored in y, not added).
+  template <bool Assign>
   void multiplyCells(const MV_Vector_double& x, MV_Vector_double& y);
   BlockScratchLease lease;
 };

@@ -650,6 +650,17 @@ TEST(BlockLinearSystem, MechanicsRowsSolveLikeTheDenseSystem) {
       C.multiply(x, y);
       for (int i = 0; i < C.nRows; ++i) EXPECT_EQ(y.data[i], expected[i]) << "row " << i;
     }
+    {
+      // The whole product stored (the mechanics rows' first block a coupling)
+      // has the bits of the product added to a cleared vector.
+      BlockMatrixWrapper& W = *ls.wrapper;
+      MV_Vector_double x(W.nCols), added(W.nRows), stored(W.nRows);
+      for (int i = 0; i < W.nCols; ++i) x.data[i] = std::sin(0.3 + i);
+      for (int i = 0; i < W.nRows; ++i) added.data[i] = 0.0, stored.data[i] = std::nan("");
+      W.multiply(x, added);
+      W.multiplyAssign(x, stored);
+      for (int i = 0; i < W.nRows; ++i) EXPECT_EQ(stored.data[i], added.data[i]) << "row " << i;
+    }
     int iterations = -1;
     ASSERT_EQ(ls.solve(&iterations), 1);
     EXPECT_GT(iterations, 0);

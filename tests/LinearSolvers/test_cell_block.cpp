@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -69,6 +70,13 @@ TEST(SubRRBlk, ReductionAndRecoveryMatchDenseElimination) {
       for (int e = csr.rowStart[r]; e < csr.rowStart[r + 1]; ++e) s += csr.values[e] * x[csr.colIndex[e]];
       EXPECT_NEAR(y[r], s, 1e-12);
     }
+    // multiplyAssign stores every row (y's old values never read) with the
+    // bits multiply adds to a cleared y.
+    MV_Vector_double added(B.nRows), stored(B.nRows);
+    for (int r = 0; r < B.nRows; ++r) added[r] = 0.0, stored[r] = std::nan("");
+    B.multiply(x, added);
+    B.multiplyAssign(x, stored);
+    for (int r = 0; r < B.nRows; ++r) EXPECT_EQ(stored[r], added[r]) << "row " << r;
 
     // Solve the reduced system densely, hand it back and rebuild everything.
     const std::vector<double> xr = solveDense(ref.reduced, ref.reducedRhs);
