@@ -11,14 +11,17 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
   const int n = A.nRows;
   S.nRows = S.nCols = n;
   S.rowPtr.assign(n + 1, 0);
-  S.col.clear();
-  S.col.reserve(A.col.size());
+  // Sized for every entry and cut to the strong ones at the end: written
+  // through a pointer, not appended with a capacity test each.
+  S.col.resize(A.nnz());
   S.val.clear();
-  // Plain pointers: the appends to S may not make the loops reload them.
+  // Plain pointers: the stores to S may not make the loops reload them.
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
   const double* val = A.val.data();
   int* const sPtr = S.rowPtr.data();
+  int* const sCol = S.col.data();
+  int count = 0;
   const int* label = unknown.empty() ? nullptr : unknown.data();
   // Built for rows with and without labels: a scalar system tests none.
   auto rows = [&](auto labelledRows) {
@@ -40,16 +43,17 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
           const int j = col[k];
           if (j == i || !sameLabel(i, j)) continue;
           const double m = bySign ? -val[k] : std::fabs(val[k]);
-          if (m > 0.0 && m >= bound) S.col.push_back(j);
+          if (m > 0.0 && m >= bound) sCol[count++] = j;
         }
       }
-      sPtr[i + 1] = static_cast<int>(S.col.size());
+      sPtr[i + 1] = count;
     }
   };
   if (label)
     rows(std::true_type{});
   else
     rows(std::false_type{});
+  S.col.resize(count);
 }
 
 void transpose(const Csr& A, Csr& T, SetupWork* work) {
@@ -216,15 +220,15 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   P.col.reserve(static_cast<size_t>(n) * 6);
   P.val.reserve(static_cast<size_t>(n) * 6);
 
-  // One record per column: its position in the local row (-1 when absent)
-  // and, for a C point, the last strong F neighbour j of the current row
-  // that it strongly influences. One load per visited entry: the rows of
-  // the coarser levels are long and their columns scattered.
+  // One record per column: the last row (+ 1) that met it, its sum in the
+  // current row, and a stamp of that row i: i + 1 on a strong F neighbour,
+  // -(i + 1) on an interpolatory C point (a strong C neighbour, or one that
+  // an eliminated strong F neighbour depends on strongly: that neighbour's
+  // row brings it in). One record per visited entry and no flag per term:
+  // the rows of the coarser levels are long and their columns scattered.
   using ColumnInfo = SetupWork::Column;
   std::vector<ColumnInfo>& info = w.columns;
   info.assign(n, ColumnInfo{});
-  std::vector<char>& strongMark = w.marks;  // strong neighbours of the current row
-  strongMark.assign(n, 0);
   std::vector<std::pair<double, int>>& kept = w.kept;
   kept.clear();
   const int* aPtr = A.rowPtr.data();
@@ -234,10 +238,8 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   const int* sCol = S.col.data();
   const bool labelled = !unknown.empty();
 
-  // The local row: distinct columns are at most n and at most the entries
-  // met, (longest row + 1) times the longest row. Values and flags stay zero
-  // past the row's count, so an entry is added without a branch on whether
-  // its column is new.
+  // The local row, its columns in order of first appearance: at most n and
+  // at most the entries met, (longest row + 1) times the longest row.
   int maxLen = 0;
   for (int i = 0; i < n; ++i) maxLen = std::max(maxLen, aPtr[i + 1] - aPtr[i]);
   const size_t width = std::min<size_t>(n, static_cast<size_t>(maxLen) * (maxLen + 1)) + 1;
@@ -245,28 +247,26 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   colsBuf.assign(width, 0);
   std::vector<double>& valsBuf = w.vals;
   valsBuf.assign(width, 0.0);
-  // int flags: a store through a char pointer could alias every array here
-  // and make the loops reload them
+  // the places of the interpolatory columns
   std::vector<int>& interpBuf = w.interp;
   interpBuf.assign(width, 0);
   int* const cols = colsBuf.data();
   double* const vals = valsBuf.data();
   int* const interp = interpBuf.data();
-  int count = 0;
+  int count = 0, row = 0;
   ColumnInfo* const columns = info.data();
   const char* const split = cf.data();
   const double* const diagonal = diag.data();
   const int* const label = labelled ? unknown.data() : nullptr;
   const bool standard = s.standardInterp;
-  auto add = [&](int k, double v, int isInterp) {
+  // Without a branch on whether the column is new: its place is written
+  // every time and kept when it is.
+  auto add = [&](int k, double v) {
     ColumnInfo& c = columns[k];
-    const bool fresh = c.pos < 0;
-    const int p = fresh ? count : c.pos;
-    c.pos = p;
     cols[count] = k;
-    count += fresh;
-    vals[p] += v;
-    interp[p] |= isInterp;
+    count += c.row != row;
+    c.row = row;
+    c.sum += v;
   };
 
   for (int i = 0; i < n; ++i) {
@@ -277,27 +277,36 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
       continue;
     }
     count = 0;
-    for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) strongMark[sCol[k]] = 1;
-    double d = diagonal[i];
-    for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
+    row = i + 1;
+    const int strongF = i + 1, interpC = -(i + 1);
+    for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) {
+      const int c = sCol[k];
+      columns[c].mark = split[c] == 1 ? interpC : strongF;
+    }
+    // Row i's own column, met already, sums the diagonal: the eliminated
+    // rows' terms in it add to it in their order (d - x and d + (-x) are
+    // the same number).
+    columns[i].row = row;
+    columns[i].sum = diagonal[i];
+    const int aEnd = aPtr[i + 1];
+    for (int k = aPtr[i]; k < aEnd; ++k) {
       const int j = aCol[k];
       if (j == i || (label && label[i] != label[j])) continue;
-      const bool strong = strongMark[j];
-      if (standard && strong && split[j] == 0 && diagonal[j] != 0.0) {
+      if (standard && columns[j].mark == strongF && diagonal[j] != 0.0) {
         const double factor = aVal[k] / diagonal[j];
-        for (int t = sPtr[j]; t < sPtr[j + 1]; ++t)
-          if (split[sCol[t]] == 1) columns[sCol[t]].coarseVia = j;
+        const int sEnd = sPtr[j + 1];
+        for (int t = sPtr[j]; t < sEnd; ++t) {
+          const int c = sCol[t];
+          if (split[c] == 1) columns[c].mark = interpC;
+        }
         // j's row, built for rows with and without labels (a scalar
         // system tests none)
         auto through = [&](auto labelledRows) {
-          for (int q = aPtr[j]; q < aPtr[j + 1]; ++q) {
+          const int qEnd = aPtr[j + 1];
+          for (int q = aPtr[j]; q < qEnd; ++q) {
             const int m = aCol[q];
             if (m == j || (decltype(labelledRows)::value && label[j] != label[m])) continue;
-            if (m == i) {
-              d -= factor * aVal[q];
-              continue;
-            }
-            add(m, -factor * aVal[q], columns[m].coarseVia == j);
+            add(m, -factor * aVal[q]);
           }
         };
         if (label)
@@ -305,16 +314,26 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
         else
           through(std::false_type{});
       } else {
-        add(j, aVal[k], strong & (split[j] == 1));
+        add(j, aVal[k]);
       }
     }
-    for (int k = sPtr[i]; k < sPtr[i + 1]; ++k) strongMark[sCol[k]] = 0;
+    double d = columns[i].sum;
+    columns[i].sum = 0.0;
 
+    // the sums gathered by place (their records cleared), the
+    // interpolatory places listed
     double sumNeg = 0, sumPos = 0, sumNegP = 0, sumPosP = 0;
+    int nInterp = 0;
     for (int p = 0; p < count; ++p) {
-      const double v = vals[p];
+      ColumnInfo& c = columns[cols[p]];
+      const double v = c.sum;
+      c.sum = 0.0;
+      vals[p] = v;
+      const bool isInterp = c.mark == interpC;
+      interp[nInterp] = p;
+      nInterp += isInterp;
       (v < 0 ? sumNeg : sumPos) += v;
-      if (interp[p]) (v < 0 ? sumNegP : sumPosP) += v;
+      if (isInterp) (v < 0 ? sumNegP : sumPosP) += v;
     }
     if (sumPosP == 0.0) d += sumPos;
     if (sumNegP == 0.0) d += sumNeg;
@@ -322,16 +341,12 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
     const double beta = sumPosP != 0.0 ? sumPos / sumPosP : 0.0;
     kept.clear();
     if (d > 0.0 || d < 0.0) {
-      for (int p = 0; p < count; ++p) {
-        if (!interp[p] || vals[p] == 0.0) continue;
+      for (int t = 0; t < nInterp; ++t) {
+        const int p = interp[t];
+        if (vals[p] == 0.0) continue;
         const double w = -(vals[p] < 0 ? alpha : beta) * vals[p] / d;
         if (std::isfinite(w) && w != 0.0) kept.emplace_back(w, cols[p]);
       }
-    }
-    for (int p = 0; p < count; ++p) {
-      info[cols[p]].pos = -1;
-      vals[p] = 0.0;
-      interp[p] = 0;
     }
 
     if (!kept.empty() && (s.truncation > 0.0 || s.maxInterpPoints > 0)) {

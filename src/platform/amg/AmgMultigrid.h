@@ -88,8 +88,9 @@ struct SetupWork {
   std::vector<int> ints[4];
   std::vector<double> diag, vals;
   struct Column {
-    int pos = -1;
-    int coarseVia = -1;
+    int row = 0;
+    int mark = 0;
+    double sum = 0.0;
   };
   std::vector<Column> columns;
   std::vector<int> cols, interp;

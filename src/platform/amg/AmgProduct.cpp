@@ -57,10 +57,13 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
   int* const cPtr = C.rowPtr.data();
   for (int i = 0; i < A.nRows; ++i) {
     int count = 0;
-    for (int k = aPtr[i]; k < aPtr[i + 1]; ++k) {
+    const int kEnd = aPtr[i + 1];
+    for (int k = aPtr[i]; k < kEnd; ++k) {
       const int j = aCol[k];
       const double a = Values ? aVal[k] : 0.0;
-      for (int q = bPtr[j]; q < bPtr[j + 1]; ++q) {
+      // bounds held in locals: the stores to seen and rowCols could alias them
+      const int qEnd = bPtr[j + 1];
+      for (int q = bPtr[j]; q < qEnd; ++q) {
         const int c = bCol[q];
         if (seen[c] != i) {
           seen[c] = i;
