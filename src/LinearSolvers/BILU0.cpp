@@ -87,7 +87,7 @@ template <>
 struct Spread<3> {
   __m256d s[3];
   __attribute__((target("avx2"))) static Spread load(const float* p) {
-    const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0)));
+    const __m256d v = threelanes::load(p);
     return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa)}};
   }
 };
@@ -96,7 +96,7 @@ template <>
 struct Spread<6> {
   __m256d s[6];
   __attribute__((target("avx2"))) static Spread load(const float* p) {
-    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(p));
+    const __m256d v = threelanes::loadFour(p);
     const __m128d w = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))));
     return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
              _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
