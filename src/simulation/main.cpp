@@ -1,3 +1,7 @@
+#include "platform/HeapReuse.h"
 #include "simulation/RunFrame.h"
 
-int main(int argc, char** argv) { return runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  platform::restartWithHeapSettings(argv);
+  return runProgram(argc, argv);
+}
