@@ -136,8 +136,8 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
   const PropertyLayout& L = layout;
   Statistics& stats = Statistics::instance();
   ++stats.stabilityTests;
-  const std::vector<double>& record = flashState->bypassPoint;
-  const double d = record.empty() ? -1.0 : record[0];
+  const double* record = flashState->bypassPoint();
+  const double d = record ? record[0] : -1.0;
   if (d < 0.0) return false;
   const double b = d / 10.0, P = row[L.PRES].val;
   if (std::fabs(record[1] - P) >= P * b) {
@@ -154,9 +154,8 @@ bool CompositionalFluid::canSkipFlash(const ADScalar* row, CellFlashState* flash
 }
 
 double CompositionalFluid::storeStabilityReference(const ADScalar* row, CellFlashState* flashState) {
-  std::vector<double>& record = flashState->bypassPoint;
-  if (record.size() < static_cast<size_t>(2 + layout.nc)) record.resize(static_cast<size_t>(2 + layout.nc), 0.0);
-  recordReference(record.data(), flash->postFlashValue(), row, layout);
+  double* record = flashState->bypassPointFor(2 + layout.nc);
+  recordReference(record, flash->postFlashValue(), row, layout);
   return record[0];
 }
 

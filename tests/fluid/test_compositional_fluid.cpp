@@ -418,8 +418,7 @@ TEST(CompositionalFluid, BypassAcceptsOnlyWithinTheTolerance) {
     ADVector row = makeRow();
     seedState(row, {100.0, 350.0, 0.5, 0.2});
     CellFlashState state = freshState();
-    std::vector<double>& record = state.bypassPoint;  // empty until a by-pass store
-    record.resize(state.stablePoint.size(), 0.0);
+    double* record = state.bypassPointFor(static_cast<int>(state.stablePoint.size()));
     record[0] = 0.5;
     record[1] = c.referenceP;
     record[2] = 0.5 + c.dz;
