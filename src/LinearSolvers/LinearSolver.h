@@ -49,6 +49,9 @@ class LinearSolver {
   virtual size_t bytes() const { return 0; }
   // Drops what a direct factorisation inside kept from the matrices so far.
   virtual void forgetAnalysis() {}
+  // Whether apply writes every entry of out whatever out held before: a
+  // caller then need not clear it.
+  virtual bool writesWholeOutput() const { return false; }
 
   void setInt(int key, int value) { parameters[key].intValue = value; }
   void setReal(int key, double value) { parameters[key].realValue = value; }

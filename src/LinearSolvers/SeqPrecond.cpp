@@ -86,6 +86,7 @@ void SeqPrecond::buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<L
   root.children.push_back(leaf({GEOMECHANICS}, std::move(mechanics)));
   root.rhs.resize(2);
   root.solution.resize(2);
+  root.rhsSource.resize(2);
 }
 
 int SeqPrecond::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
@@ -133,22 +134,27 @@ int SeqPrecond::apply(const MV_Vector_double& in, MV_Vector_double& out) {
 
 // A child's solution is the view of its rows of out: the child writes them
 // in place. A right-hand side no update changes (the first child's, in a
-// single sweep) is the view of its rows of in, the others copies.
+// single sweep) is the view of its rows of in, the others copies (in a
+// single sweep formed by their first update, see updateRhs).
 int SeqPrecond::applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out) {
   if (node.leaf) {
-    std::fill(out.data, out.data + out.size, 0.0);
+    if (!node.solver->writesWholeOutput()) std::fill(out.data, out.data + out.size, 0.0);
     return node.solver->apply(in, out);
   }
   int offset = 0;
   for (size_t j = 0; j < node.children.size(); ++j) {
     const BlockMatrixWrapper* m = node.children[j]->matrix.get();
     const int n = m ? m->nRows : 0;
+    node.rhsSource[j] = nullptr;
     if (j == 0 && node.sweeps == 1) {
       node.rhs[j].view(const_cast<double*>(in.data) + offset, n);  // read only
     } else {
       if (node.rhs[j].isReference) node.rhs[j].view(nullptr, 0);
       node.rhs[j].newsize(n);
-      std::copy(in.data + offset, in.data + offset + n, node.rhs[j].data);
+      if (node.sweeps == 1)
+        node.rhsSource[j] = in.data + offset;
+      else
+        std::copy(in.data + offset, in.data + offset + n, node.rhs[j].data);
     }
     node.solution[j].view(out.data + offset, n);
     offset += n;
@@ -163,6 +169,10 @@ int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, bool lastSweep) {
   for (size_t j = 0; j < node.children.size(); ++j) {
     PreconditionerNode& child = *node.children[j];
     if (!child.matrix) continue;
+    if (const double* from = node.rhsSource[j]) {  // no update reached it
+      std::copy(from, from + node.rhs[j].size, node.rhs[j].data);
+      node.rhsSource[j] = nullptr;
+    }
     if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
     updateRhs(node, static_cast<int>(j), lastSweep ? static_cast<int>(j) + 1 : 0);
   }
@@ -180,23 +190,36 @@ void SeqPrecond::updateRhs(PreconditionerNode& node, int j, int firstTarget) {
   for (size_t i = static_cast<size_t>(firstTarget); i < node.children.size(); ++i) {
     PreconditionerNode& target = *node.children[i];
     if (!target.matrix) continue;
+    // Rows still to be formed from the input: the first product taken from
+    // them makes them (the value the copy and the subtraction made).
+    const double* from = node.rhsSource[i];
+    node.rhsSource[i] = nullptr;
     int rowAt = 0;
     for (int p : target.parts) {
       const BlockMatrix* rowsOfP = M.partBlock(p);
+      const int nRows = rowsOfP->nRows;
+      double* rhs = node.rhs[i].data + rowAt;
+      const double* rowsFrom = from ? from + rowAt : nullptr;
       int colAt = 0;
       for (int q : source.parts) {
         const BlockMatrix* colsOfQ = M.partBlock(q);
         BlockMatrix* b = M.block(M.partIndex[p], M.partIndex[q]);
         if (b) {
-          product.newsize(rowsOfP->nRows);
+          product.newsize(nRows);
           std::fill(product.data, product.data + product.size, 0.0);
           MV_Vector_double x = slice(node.solution[j], colAt, colsOfQ->nCols);
           b->multiply(x, product);
-          for (int r = 0; r < rowsOfP->nRows; ++r) node.rhs[i].data[rowAt + r] -= product.data[r];
+          if (rowsFrom) {
+            for (int r = 0; r < nRows; ++r) rhs[r] = rowsFrom[r] - product.data[r];
+            rowsFrom = nullptr;
+          } else {
+            for (int r = 0; r < nRows; ++r) rhs[r] -= product.data[r];
+          }
         }
         colAt += colsOfQ->nCols;
       }
-      rowAt += rowsOfP->nRows;
+      if (rowsFrom) std::copy(rowsFrom, rowsFrom + nRows, rhs);
+      rowAt += nRows;
     }
   }
 }

@@ -26,6 +26,10 @@ struct PreconditionerNode {
   // Per child; a solution views the node's output, a right-hand side may
   // view its input (see applyNode).
   std::vector<MV_Vector_double> rhs, solution;
+  // Per child of a single sweep: the rows of the input its right-hand side
+  // starts from, until the first update forms it as those rows less the
+  // coupling product (no copy first); null once formed.
+  std::vector<const double*> rhsSource;
   int sweeps = 1;
   std::unique_ptr<LinearSolver> solver;  // of a leaf
 };

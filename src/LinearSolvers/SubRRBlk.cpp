@@ -435,12 +435,22 @@ int SubRRBlk::assemble(const ADVector& residual) {
 int SubRRBlk::reduceImplicitLevel() {
   BlockScratch& scratch = blockScratch();
   int result = 1;
-  if (nEquations == nPrimary)  // the primary rows are all the rows
+  if (nEquations == nPrimary) {  // the primary rows are all the rows
     std::copy_n(full, static_cast<size_t>(nCells) * nPrimary, reduced);
-  else
-    for (int i = 0; i < nCells; ++i)
-      std::copy(full + static_cast<size_t>(i) * nEquations,
-                full + static_cast<size_t>(i) * nEquations + nPrimary, reduced + static_cast<size_t>(i) * nPrimary);
+  } else {
+    // A cell's few primary rows are copied in line (of a size known here
+    // for two to eight): a copying call per cell cost more than the moves.
+    blockkernel::withBlockSizes(nPrimary, levels, [&](auto level) {
+      using Size = decltype(level(0));
+      int n = nPrimary;
+      if constexpr (blockkernel::isFixed<Size>) n = Size::value;
+      for (int i = 0; i < nCells; ++i) {
+        const double* from = full + static_cast<size_t>(i) * nEquations;
+        double* to = reduced + static_cast<size_t>(i) * n;
+        for (int u = 0; u < n; ++u) to[u] = from[u];
+      }
+    });
+  }
   for (int i = 0; i < nCells; ++i) {
     const int m = levels[i];
     const int e = nPrimary - m;

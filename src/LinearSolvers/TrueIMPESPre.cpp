@@ -481,12 +481,16 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
 
   if (!z.isReference) z.newsize(r.size);
   // x1: the pressures in the cells' first rows, zero elsewhere (the wells'
-  // pressure rows are set below).
-  for (int i = 0; i < nCells; ++i) {
-    double* zi = z.data + rowOffsets[i];
-    zi[0] = pressureSolution[i];
-    std::fill(zi + 1, z.data + rowOffsets[i + 1], 0.0);
-  }
+  // pressure rows are set below). A cell's few rows are cleared in line: a
+  // clearing call per cell cost more than the stores.
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) {
+    for (int i = 0; i < nCells; ++i) {
+      double* zi = z.data + rowOffsets[i];
+      const int m = level(i);
+      zi[0] = pressureSolution[i];
+      for (int u = 1; u < m; ++u) zi[u] = 0.0;
+    }
+  });
   std::fill(z.data + facilityStart, z.data + z.size, 0.0);
   for (int k = 0; k < nWells; ++k) {
     const PerforationRecord& w = recs[k];

@@ -35,6 +35,7 @@ class TrueIMPESPre : public Preconditioner {
   // set up); -2 when the second stage fails.
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int apply(const MV_Vector_double& r, MV_Vector_double& z) override;
+  bool writesWholeOutput() const override { return true; }
   // Forms the pressure system and sets up the first stage: 0 or -1.
   int setupFirstStage();
   void formValuesInPlace();
