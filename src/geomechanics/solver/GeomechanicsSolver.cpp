@@ -102,8 +102,7 @@ GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0})
     contactPointCount += elements->elements[dataSet->faces[f.face].elementType].gaussCount;
 
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
-  for (ADVector* v : {&internalForce, &bodyForce, &tractionForce, &contactForce, &collapseEquations})
-    v->assign(nc, ADScalar(0.0));
+  for (ADVector* v : {&internalForce, &bodyForce, &tractionForce, &contactForce}) v->assign(nc, ADScalar(0.0));
   // The line search's other value-only parts wait for its first call: most
   // runs (no fractures) never make one.
   for (std::vector<double>* v : {&tractionValues, &referenceForce}) v->assign(nc, 0.0);
@@ -1345,6 +1344,9 @@ void GeomechanicsSolver::assemble() {
   for (size_t k = 0; k < held.size(); ++k)
     dirichletEquations[k] = nodeRows[held[k].index][held[k].component] - held[k].value;
 
+  // The collapse equations take room per node unknown once a level with
+  // collapsed nodes is met; most meshes have none.
+  sizeCollapseEquations();
   for (size_t q = 0; q < collapseEquations.size(); ++q) collapseEquations[q] = 0.0;
   for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
     for (size_t k = 1; k < group.size(); ++k)
@@ -1373,6 +1375,11 @@ void GeomechanicsSolver::assemble() {
   replacedRowsDigest_ = rows.value();
   if (keepInPlace && !(restoredInPlace && sameRows)) blocksDigest_ = storedBlocksDigest();
   internalListsFresh_ = true;
+}
+
+void GeomechanicsSolver::sizeCollapseEquations() {
+  if (!dataSet->collapseGroups[collapseLevel].empty() && collapseEquations.size() != internalForce.size())
+    collapseEquations.assign(internalForce.size(), ADScalar(0.0));
 }
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
@@ -1408,6 +1415,7 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
     r += bodyForce[q];
     scale[first + q] = referenceForce[q];
   }
+  sizeCollapseEquations();
   for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i) {

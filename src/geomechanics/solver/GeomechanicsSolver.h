@@ -163,7 +163,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> cellPorePressureValue, referencePorePressure, contactFluidPressureValue;
 
   // Residual parts, per unknown of the module; the held displacements' per
-  // Dirichlet record.
+  // Dirichlet record; the collapse equations empty until a collapse level
+  // with groups.
   ADVector internalForce, bodyForce, dirichletEquations, tractionForce, contactForce, collapseEquations;
   std::vector<double> internalValues, bodyValues, tractionValues, contactValues, collapseValues, dirichletValues,
       totalValues;  // the line search's value-only parts (all but the tractions sized by its first call)
@@ -243,6 +244,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // The elastic stiffness of cell c (m x m, node-major) over its elastic points.
   void formCellStiffness(int c, bool symmetric, double* S);
   void faceLoads(std::vector<double>& out);
+  // collapseEquations one per node unknown when the level collapses nodes.
+  void sizeCollapseEquations();
   // u(i, j) - m dx into nodeValues.
   void setTrialValues(const double* dx, double m);
   int newtonIteration() const;
