@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -101,12 +102,10 @@ GeomechanicsSolver::GeomechanicsSolver(GlobalData& g) : MechanicsRows(0, 0, {0})
     contactPointCount += elements->elements[dataSet->faces[f.face].elementType].gaussCount;
 
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
-  for (ADVector* v : {&internalForce, &bodyForce, &dirichletEquations, &tractionForce, &contactForce,
-                      &collapseEquations})
-    v->assign(nc, ADScalar(0.0));
-  for (std::vector<double>* v : {&internalValues, &bodyValues, &tractionValues, &contactValues, &collapseValues,
-                                 &dirichletValues, &totalValues, &referenceForce})
-    v->assign(nc, 0.0);
+  for (ADVector* v : {&internalForce, &bodyForce, &tractionForce, &contactForce}) v->assign(nc, ADScalar(0.0));
+  // The line search's other value-only parts wait for its first call: most
+  // runs (no fractures) never make one.
+  for (std::vector<double>* v : {&tractionValues, &referenceForce}) v->assign(nc, 0.0);
 
   const size_t cells = static_cast<size_t>(cellCount);
   const std::vector<size_t> nine(cells, 9);
@@ -298,6 +297,22 @@ void GeomechanicsSolver::buildBlockLayout() {
   couplingCells.resize(couplings.size());
   couplingNodes.resize(couplings.size());
   for (size_t k = 0; k < couplings.size(); ++k) std::tie(couplingCells[k], couplingNodes[k]) = couplings[k];
+  // Each node's cells, for the flow terms' room.
+  flowTermRoom_.clear();
+  nodeCellStart_.assign(static_cast<size_t>(nodeCount) + 1, 0);
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    for (int l = 0; l < cell.nodeCount; ++l)
+      if (cell.nodes[l] >= 0 && cell.nodes[l] < nodeCount) ++nodeCellStart_[cell.nodes[l] + 1];
+  }
+  for (int a = 0; a < nodeCount; ++a) nodeCellStart_[a + 1] += nodeCellStart_[a];
+  nodeCells_.resize(static_cast<size_t>(nodeCellStart_.back()));
+  std::vector<int> at(nodeCellStart_.begin(), nodeCellStart_.end() - 1);
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    for (int l = 0; l < cell.nodeCount; ++l)
+      if (cell.nodes[l] >= 0 && cell.nodes[l] < nodeCount) nodeCells_[at[cell.nodes[l]]++] = c;
+  }
 }
 
 void GeomechanicsSolver::buildBlockPattern() {
@@ -390,30 +405,67 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
   return true;
 }
 
-// Room in each node row's flow-term list for every term its cells can add
-// (the sum of their lists' lengths bounds any merge's need), and in a
-// vertical row for the density terms the residual row adds to it too (the
-// list becomes that row's): the lists grow once, at their length, not entry
-// by entry over the cells.
+// Room in each node row's flow-term list for every term its cells can add,
+// and in a vertical row for the density terms the residual row adds to it
+// too (the list becomes that row's): the lists grow once, at their length,
+// not entry by entry over the cells. A merge asks for its two lists'
+// lengths: the room is the most any of the node's cells' merges asks, in
+// cell order, over the distinct blocks the cells before it left (below the
+// lists' summed lengths where cells share blocks), counted again only when
+// a cell's lists change blocks.
 void GeomechanicsSolver::presizeFlowTerms() {
-  std::vector<uint32_t>& room = flowTermRoom_;
-  room.assign(2 * static_cast<size_t>(nodeCount), 0);
+  constexpr uint64_t kPrime = 0x100000001b3ull;
+  uint64_t key = 0xcbf29ce484222325ull;
   bool any = false;
   for (int c = 0; c < cellCount; ++c) {
-    const uint32_t terms =
-        static_cast<uint32_t>(cellPorePressure[c].derivs.size() + cellTemperatureChange[c].derivs.size());
-    if (terms == 0) continue;
+    const DerivList& p = cellPorePressure[c].derivs;
+    const DerivList& t = cellTemperatureChange[c].derivs;
+    const DerivList& d = cellBulkDensity[c].derivs;
+    key = (key ^ (p.size() | t.size() << 20 | static_cast<uint64_t>(d.size()) << 40)) * kPrime;
+    if (p.size() + t.size() == 0) continue;
     any = true;
-    const uint32_t density = static_cast<uint32_t>(cellBulkDensity[c].derivs.size());
-    const MeshCell& cell = dataSet->cells[c];
-    for (int l = 0; l < cell.nodeCount; ++l) {
-      room[2 * static_cast<size_t>(cell.nodes[l])] += terms;
-      room[2 * static_cast<size_t>(cell.nodes[l]) + 1] += density;
-    }
+    for (size_t k = 0; k < p.size(); ++k) key = (key ^ static_cast<uint64_t>(p[k].block)) * kPrime;
+    for (size_t k = 0; k < t.size(); ++k) key = (key ^ static_cast<uint64_t>(t[k].block)) * kPrime;
+    for (size_t k = 0; k < d.size(); ++k) key = (key ^ static_cast<uint64_t>(d[k].block)) * kPrime;
   }
   if (!any) return;
-  for (size_t q = 0; q < flowTerms_.size(); ++q)
-    flowTerms_[q].derivs.reserveDiscard(room[2 * (q / 3)] + (q % 3 == 2 ? room[2 * (q / 3) + 1] : 0));
+  std::vector<uint32_t>& room = flowTermRoom_;
+  if (key != flowTermBlocks_ || room.size() != 2 * static_cast<size_t>(nodeCount)) {
+    flowTermBlocks_ = key;
+    room.assign(2 * static_cast<size_t>(nodeCount), 0);
+    std::vector<int64_t>& seen = roomBlocks_;
+    auto take = [&seen](const DerivList& list) {
+      for (size_t k = 0; k < list.size(); ++k) seen.push_back(list[k].block);
+    };
+    const size_t counted = nodeCellStart_.size() == room.size() / 2 + 1 ? room.size() / 2 : 0;
+    for (size_t a = 0; a < counted; ++a) {
+      seen.clear();
+      size_t most = 0, blocks = 0;
+      for (int s = nodeCellStart_[a]; s < nodeCellStart_[a + 1]; ++s) {
+        const int c = nodeCells_[s];
+        const size_t n = cellPorePressure[c].derivs.size() + cellTemperatureChange[c].derivs.size();
+        if (n == 0) continue;
+        most = std::max(most, blocks + n);
+        take(cellPorePressure[c].derivs);
+        take(cellTemperatureChange[c].derivs);
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        blocks = seen.size();
+      }
+      size_t density = 0;
+      seen.clear();
+      for (int s = nodeCellStart_[a]; s < nodeCellStart_[a + 1]; ++s) {
+        const int c = nodeCells_[s];
+        if (cellPorePressure[c].derivs.size() + cellTemperatureChange[c].derivs.size() > 0)
+          take(cellBulkDensity[c].derivs);
+      }
+      std::sort(seen.begin(), seen.end());
+      density = static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+      room[2 * a] = static_cast<uint32_t>(most);
+      room[2 * a + 1] = static_cast<uint32_t>(std::max(most, blocks + density));
+    }
+  }
+  for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q].derivs.reserveDiscard(room[2 * (q / 3) + (q % 3 == 2)]);
 }
 
 // Adds a cell's stiffness (m x m, node-major) to the block store; false, with
@@ -523,13 +575,31 @@ uint64_t GeomechanicsSolver::basisGeometryDigest() const {
 
 void GeomechanicsSolver::buildBasisGradients() {
   stiffnessKept_ = false;
+  // A cell's gradients follow from its element type and its points' inverse
+  // Jacobians alone: cells alike in these bits (every cell of a regular
+  // grid's layer) share one run, formed once. Each cell keeps the first
+  // such cell's points (itself when none came before).
+  const std::vector<MeshCell>& cells = dataSet->cells;
+  std::vector<int> source(cells.size());
+  std::unordered_map<uint64_t, int> firstOfKey;
   size_t total = 0, points = 0, most = 0;
-  for (const MeshCell& cell : dataSet->cells) {
+  for (size_t c = 0; c < cells.size(); ++c) {
+    const MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
     const size_t size = static_cast<size_t>(e.nodeCount) * dimension;
+    const size_t inverses = 9 * static_cast<size_t>(e.gaussCount);
     points += e.gaussCount;
-    total += size * e.gaussCount;
     if (e.gaussCount > 0) most = std::max(most, size);
+    BitDigest h;
+    h.add(dataSet->gaussInverseJacobiansOf(cell), inverses);
+    h.addInteger(0, static_cast<uint64_t>(cell.elementType));
+    const auto [at, fresh] = firstOfKey.try_emplace(h.value(), static_cast<int>(c));
+    const MeshCell& other = cells[at->second];
+    const bool same = !fresh && other.elementType == cell.elementType &&
+                      std::memcmp(dataSet->gaussInverseJacobiansOf(other), dataSet->gaussInverseJacobiansOf(cell),
+                                  inverses * sizeof(double)) == 0;
+    source[c] = same ? at->second : static_cast<int>(c);
+    if (!same) total += size * e.gaussCount;
   }
   basisGradients.assign(total, 0.0);
   basisGradientStart.resize(points + 1);
@@ -537,8 +607,14 @@ void GeomechanicsSolver::buildBasisGradients() {
   // formed once per type and point, then mapped by every cell's inverse.
   std::vector<std::vector<double>> reference(elements->elements.size());
   size_t at = 0, p = 0;
-  for (const MeshCell& cell : dataSet->cells) {
+  for (size_t c = 0; c < cells.size(); ++c) {
+    const MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
+    if (source[c] != static_cast<int>(c)) {
+      const size_t first = static_cast<size_t>(cells[source[c]].firstGaussPoint);
+      for (int g = 0; g < e.gaussCount; ++g) basisGradientStart[p++] = basisGradientStart[first + g];
+      continue;
+    }
     const size_t size = static_cast<size_t>(e.nodeCount) * dimension;
     std::vector<double>& derivatives = reference[cell.elementType];
     if (derivatives.empty() && e.gaussCount > 0) {
@@ -1261,10 +1337,16 @@ void GeomechanicsSolver::assemble() {
   faceLoads(tractionValues);
   for (size_t q = 0; q < tractionForce.size(); ++q) tractionForce[q] = tractionValues[q];
 
-  for (size_t q = 0; q < dirichletEquations.size(); ++q) dirichletEquations[q] = 0.0;
-  for (const BoundaryRecord& r : dataSet->dirichletRecords)
-    dirichletEquations[static_cast<size_t>(r.index) * 3 + r.component] = nodeRows[r.index][r.component] - r.value;
+  // One equation per record, in the records' order (a row held twice takes
+  // the last one's, as the fill leaves it).
+  const std::vector<BoundaryRecord>& held = dataSet->dirichletRecords;
+  if (dirichletEquations.size() != held.size()) dirichletEquations.assign(held.size(), ADScalar(0.0));
+  for (size_t k = 0; k < held.size(); ++k)
+    dirichletEquations[k] = nodeRows[held[k].index][held[k].component] - held[k].value;
 
+  // The collapse equations take room per node unknown once a level with
+  // collapsed nodes is met; most meshes have none.
+  sizeCollapseEquations();
   for (size_t q = 0; q < collapseEquations.size(); ++q) collapseEquations[q] = 0.0;
   for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
     for (size_t k = 1; k < group.size(); ++k)
@@ -1293,6 +1375,11 @@ void GeomechanicsSolver::assemble() {
   replacedRowsDigest_ = rows.value();
   if (keepInPlace && !(restoredInPlace && sameRows)) blocksDigest_ = storedBlocksDigest();
   internalListsFresh_ = true;
+}
+
+void GeomechanicsSolver::sizeCollapseEquations() {
+  if (!dataSet->collapseGroups[collapseLevel].empty() && collapseEquations.size() != internalForce.size())
+    collapseEquations.assign(internalForce.size(), ADScalar(0.0));
 }
 
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
@@ -1328,16 +1415,16 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
     r += bodyForce[q];
     scale[first + q] = referenceForce[q];
   }
+  sizeCollapseEquations();
   for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
     for (size_t k = 1; k < group.size(); ++k)
       for (int i = 0; i < dimension; ++i) {
         const size_t q = static_cast<size_t>(group[k]) * 3 + i;
         residual[first + q] = collapseEquations[q];
       }
-  for (const BoundaryRecord& r : dataSet->dirichletRecords) {
-    const size_t q = static_cast<size_t>(r.index) * 3 + r.component;
-    residual[first + q] = dirichletEquations[q];
-  }
+  const std::vector<BoundaryRecord>& held = dataSet->dirichletRecords;
+  for (size_t k = 0; k < held.size() && k < dirichletEquations.size(); ++k)
+    residual[first + static_cast<size_t>(held[k].index) * 3 + held[k].component] = dirichletEquations[k];
 }
 
 // ---- Newton update ----

@@ -162,10 +162,12 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> cellBulkDensityValue, cellTemperatureChangeValue, referenceTemperatureChange;
   std::vector<double> cellPorePressureValue, referencePorePressure, contactFluidPressureValue;
 
-  // Residual parts, per unknown of the module.
+  // Residual parts, per unknown of the module; the held displacements' per
+  // Dirichlet record; the collapse equations empty until a collapse level
+  // with groups.
   ADVector internalForce, bodyForce, dirichletEquations, tractionForce, contactForce, collapseEquations;
   std::vector<double> internalValues, bodyValues, tractionValues, contactValues, collapseValues, dirichletValues,
-      totalValues;  // the line search's value-only parts
+      totalValues;  // the line search's value-only parts (all but the tractions sized by its first call)
   ADVector flowCouplingTerms;
   std::vector<double> referenceForce;
 
@@ -242,6 +244,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // The elastic stiffness of cell c (m x m, node-major) over its elastic points.
   void formCellStiffness(int c, bool symmetric, double* S);
   void faceLoads(std::vector<double>& out);
+  // collapseEquations one per node unknown when the level collapses nodes.
+  void sizeCollapseEquations();
   // u(i, j) - m dx into nodeValues.
   void setTrialValues(const double* dx, double m);
   int newtonIteration() const;
@@ -294,7 +298,13 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int64_t> rowColumns_;      // one node row's columns while its list is built
   std::vector<double> rowValues_;
   ADVector flowTerms_;                   // pore pressure and temperature terms of the elastic points per node row
-  std::vector<uint32_t> flowTermRoom_;   // per node: its cells' flow-term and density list lengths summed
+  // Per node: the distinct blocks of its cells' flow-term lists, and of
+  // these with their density lists; flowTermBlocks_ a digest of the lists'
+  // blocks they were counted from.
+  std::vector<uint32_t> flowTermRoom_;
+  uint64_t flowTermBlocks_ = 0;
+  std::vector<int> nodeCellStart_, nodeCells_;  // each node's cells
+  std::vector<int64_t> roomBlocks_;      // one node's cells' blocks while counted
   void presizeFlowTerms();
   std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists

@@ -52,6 +52,10 @@ void GeomechanicsSolver::cellStressDivergenceValues(int c) {
 }
 
 double GeomechanicsSolver::lineSearchObjective(const double* dx, double m) {
+  const size_t nc = tractionValues.size();
+  for (std::vector<double>* v : {&internalValues, &bodyValues, &contactValues, &collapseValues, &dirichletValues,
+                                 &totalValues})
+    if (v->size() != nc) v->assign(nc, 0.0);
   setTrialValues(dx, m);
   std::fill(internalValues.begin(), internalValues.end(), 0.0);
   for (int c = 0; c < cellCount; ++c) cellStressDivergenceValues(c);
