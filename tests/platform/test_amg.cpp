@@ -888,6 +888,35 @@ TEST(AmgNodeBlocks, CyclesGiveTheSameBitsInBothBuilds) {
   }
 }
 
+// A hierarchy set up once gives back its middle levels' own values and
+// columns (they are relaxed on their single-precision copies); one set up
+// again keeps them. Both give the same bits: new values form the coarse
+// operators again from the finest, new fine values alone keep the copies.
+TEST(AmgNodeBlocks, LevelsGivenBackAfterOneSetupCycleAsThoseKept) {
+  const auto [m1, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.3, 0.7, 0.3));
+  Matrix1 m2 = m1;
+  for (int i = 0; i < m2.n; ++i)
+    for (int k = m2.ia[i] - 1; k < m2.ia[i + 1] - 1; ++k) m2.a[k] *= 1.0 + 0.1 * std::sin(0.3 * (i + m2.ja[k]));
+  platform::amg::Settings s;
+  s.coarsestSize = 20;
+  s.nodeBlockSmoothing = 3;
+  s.nodalCoarsening = true;
+  platform::amg::Hierarchy once, twice;
+  ASSERT_EQ(once.setup(toCsr(m1), s, labels), 0);
+  ASSERT_EQ(twice.setup(toCsr(m1), s, labels), 0);
+  ASSERT_EQ(twice.setup(toCsr(m1), s, labels), 0);
+  ASSERT_GE(once.complexities().levels, 3);  // a level of single-precision rows between
+  const std::vector<double> cycleBefore = oneCycle(twice, b);
+  EXPECT_EQ(oneCycle(once, b), cycleBefore);
+  for (platform::amg::Hierarchy* h : {&once, &twice}) ASSERT_EQ(h->resetValues(m2.a.data()), 0);
+  EXPECT_EQ(oneCycle(once, b), oneCycle(twice, b));
+  EXPECT_NE(oneCycle(once, b), cycleBefore);
+  for (platform::amg::Hierarchy* h : {&once, &twice}) ASSERT_EQ(h->resetValues(m1.a.data()), 0);
+  EXPECT_EQ(oneCycle(once, b), cycleBefore);
+  for (platform::amg::Hierarchy* h : {&once, &twice}) ASSERT_EQ(h->resetFineValues(m2.a.data()), 0);
+  EXPECT_EQ(oneCycle(once, b), oneCycle(twice, b));
+}
+
 // The same elasticity system smoothed by node blocks and by rows: both
 // solve it to the same answer, and one block V-cycle contracts at least as
 // well as one by rows.

@@ -93,13 +93,17 @@ Csr Hierarchy::takeFineStorage() {
 // every time, faulted and zero-filled page by page (at a million cells that
 // cost more than the products written into them).
 void Hierarchy::releaseSetupWork() {
+  releaseProducts();
+  work_ = {};
+}
+
+void Hierarchy::releaseProducts() {
   mark_ = {};
   acc_ = {};
   strong_ = {};
   strongT_ = {};
   product_ = {};
   restriction_ = {};
-  work_ = {};
   splitting_ = {};
 }
 
@@ -151,7 +155,12 @@ int Hierarchy::finish() {
     return err;
   }
   for (Level& L : levels_) sumDiagonals(L);
-  prepareNodeBlocks();
+  // A first set-up gives its products back before the node blocks and
+  // copies are laid: the largest arrays of a set-up are then not held with
+  // them.
+  const bool first = setups_ == 0;
+  if (first) releaseProducts();
+  prepareNodeBlocks(false, first);
   for (Level& L : levels_) prepareEarlyRows(L);
   computeComplexities();
   if (++setups_ < 2) releaseSetupWork();
@@ -163,10 +172,15 @@ int Hierarchy::finish() {
 // The coarse levels between keep their rows, with single-precision values
 // for the relaxation and residual, which stream them.
 // Storage that is laid again keeps its capacity: new fine values come at
-// every Newton iteration.
-void Hierarchy::prepareNodeBlocks() {
+// every Newton iteration. fineOnly: the coarse levels' values did not
+// change and their copies stand.
+// releaseCopied: a middle level relaxed on its copy reads its own values
+// only to form the coarse operator below it, formed by now: a
+// hierarchy set up once (a linear stiffness) gives them back (53 MB of the
+// mechanics' at 50,000 cells). New values form them again from the finest.
+void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
   const bool blocks = s_.nodeBlockSmoothing == 3 && levels_.size() >= 2 && !s_.cfOrderDown && !s_.cfOrderUp;
-  for (size_t l = 0; l < levels_.size(); ++l) {
+  for (size_t l = 0; l < levels_.size() && !fineOnly; ++l) {
     Level& L = levels_[l];
     if (!blocks || l != 0) L.blocks = {};
     if (!blocks || l == 0 || l + 1 == levels_.size()) {
@@ -177,10 +191,12 @@ void Hierarchy::prepareNodeBlocks() {
   if (!blocks) return;
   Level& L = levels_[0];
   if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
+  if (fineOnly) return;
   for (size_t l = 1; l + 1 < levels_.size(); ++l) {
     Level& C = levels_[l];
     splitRowsAtDiagonal(C);
     C.lowVal.assign(C.A.val.begin(), C.A.val.begin() + C.A.nnz());
+    if (releaseCopied) C.A.val = {};
   }
 }
 
@@ -388,7 +404,7 @@ int Hierarchy::resetFineValues(const double* values) {
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
   sumDiagonals(levels_[0]);
-  prepareNodeBlocks();
+  prepareNodeBlocks(true);
   return AMG_OK;
 }
 

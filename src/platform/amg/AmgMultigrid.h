@@ -204,7 +204,8 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   static void sumDiagonals(Level& L);
-  void prepareNodeBlocks();
+  void releaseProducts();
+  void prepareNodeBlocks(bool fineOnly = false, bool releaseCopied = false);
   void splitRowsAtDiagonal(Level& L);
   bool splitsByNodes(const Level& L) const;
   void prepareEarlyRows(Level& L);
