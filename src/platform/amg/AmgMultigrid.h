@@ -187,6 +187,7 @@ class Hierarchy {
     std::vector<double> x, b, r;
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
     std::vector<float> lowVal;  // a coarse level's values then, single precision
+    std::vector<int16_t> lowCol;  // and its columns less their rows, when all fit (else empty)
     std::vector<int> upper;     // then, per row, where its diagonal stands (splitRowsAtDiagonal)
     // Relaxed in C/F order: per place in that order, the places within its
     // row of the entries whose columns come earlier, in row order (the sweep
@@ -206,6 +207,7 @@ class Hierarchy {
   static void sumDiagonals(Level& L);
   void releaseProducts();
   void prepareNodeBlocks(bool fineOnly = false, bool releaseCopied = false);
+  static void columnsFromRows(Level& L);
   void splitRowsAtDiagonal(Level& L);
   bool splitsByNodes(const Level& L) const;
   void prepareEarlyRows(Level& L);
