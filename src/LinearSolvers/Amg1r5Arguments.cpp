@@ -5,11 +5,7 @@
 #include <iostream>
 
 #include "platform/Amg1r5.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/LargePages.h"
 
 Amg1r5Arguments::~Amg1r5Arguments() { release(); }
 
@@ -37,29 +33,12 @@ void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
   allocated = true;
 }
 
-namespace {
-// The whole pages within the first count entries of p (the allocation's
-// own header before p is left alone).
-template <class T>
-void dropPages(T* p, int64_t count) {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
-  const uintptr_t end = reinterpret_cast<uintptr_t>(p + count) / page * page;
-  if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-#else
-  (void)p;
-  (void)count;
-#endif
-}
-}  // namespace
-
 void Amg1r5Arguments::dropMatrixPages() {
   if (!allocated || NNU <= 0) return;
   const int64_t nnz = static_cast<int64_t>(IA[NNU]) - 1;
-  dropPages(A.data, nnz);
-  dropPages(JA.data, nnz);
-  dropPages(IA.data, static_cast<int64_t>(NNU) + 1);
+  platform::dropPages(A.data, static_cast<size_t>(nnz) * sizeof(double));
+  platform::dropPages(JA.data, static_cast<size_t>(nnz) * sizeof(int));
+  platform::dropPages(IA.data, (static_cast<size_t>(NNU) + 1) * sizeof(int));
 }
 
 size_t Amg1r5Arguments::bytes() const {

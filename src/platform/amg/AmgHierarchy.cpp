@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/KernelTarget.h"
+#include "platform/LargePages.h"
 #include "platform/amg/AmgMultigrid.h"
 
 namespace platform::amg {
@@ -21,6 +22,20 @@ constexpr int kCoarseSweeps = 40;
 // Entries of a coarse operator this far below their row's largest are the
 // round-off of cancelling products.
 constexpr double kRoundOff = 1e-12;
+
+// Storage freed for good: its pages go back to the system first, as a heap
+// that keeps freed memory for reuse would otherwise hold them.
+template <class T>
+void giveBack(std::vector<T>& v) {
+  platform::dropPages(v.data(), v.capacity() * sizeof(T));
+  v = {};
+}
+void giveBack(Csr& A) {
+  giveBack(A.rowPtr);
+  giveBack(A.col);
+  giveBack(A.val);
+  A = {};
+}
 
 double dot(const double* a, const double* b, int n) {
   double s = 0.0;
@@ -99,13 +114,13 @@ void Hierarchy::releaseSetupWork() {
 }
 
 void Hierarchy::releaseProducts() {
-  mark_ = {};
-  acc_ = {};
-  strong_ = {};
-  strongT_ = {};
-  product_ = {};
-  restriction_ = {};
-  splitting_ = {};
+  giveBack(mark_);
+  giveBack(acc_);
+  giveBack(strong_);
+  giveBack(strongT_);
+  giveBack(product_);
+  giveBack(restriction_);
+  giveBack(splitting_);
 }
 
 void Hierarchy::dropLevels() {
@@ -199,9 +214,9 @@ void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
     splitRowsAtDiagonal(C);
     columnsFromRows(C);
     // each given back before the next copy is laid: that can take its place
-    if (releaseCopied && !C.lowCol.empty()) C.A.col = {};
+    if (releaseCopied && !C.lowCol.empty()) giveBack(C.A.col);
     C.lowVal.assign(C.A.val.begin(), C.A.val.begin() + C.A.nnz());
-    if (releaseCopied) C.A.val = {};
+    if (releaseCopied) giveBack(C.A.val);
   }
 }
 
