@@ -82,6 +82,10 @@ int AMGSolver::takeDiagonalFirst(int n, int kept) {
   args.ISWTCH = 4;
   int nsys = kNodeUnknowns;
   AMG1R5_SYSTEM_UNKNOWNS(args.A.data, &nsys);
+  // Inside a GMRES every application is one cycle from zero: the hierarchy
+  // keeps the finest level's node blocks alone, not its rows as well.
+  int cyclesOnly = inner_ ? 1 : 0;
+  AMG1R5_CYCLES_ONLY(args.A.data, &cyclesOnly);
   args.flippedCount = flipRows(n, args.IA.data, args.A.data, false, args.flippedRows.data);
   for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
   return 0;

@@ -322,6 +322,34 @@ TEST(Amg1r5, ElasticityIsCoarsenedByItsThreeUnknowns) {
   EXPECT_TRUE(platform::amg::findHierarchy(odd.A.data())->fineUnknowns().empty());
 }
 
+// A caller of single cycles from zero (a preconditioner) on a system of
+// three unknowns: its hierarchy keeps the node blocks without the finest
+// rows and gives the bits of one that keeps them; a solve that reads the
+// matrix is refused, and the same matrix again is set up afresh.
+TEST(Amg1r5, CyclesOnlyCallerKeepsNoFineRowsAndTheSameBits) {
+  AmgCaller held(amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25)), dropped(held.m);
+  int nsys = 3, on = 1;
+  for (AmgCaller* c : {&held, &dropped}) {
+    c->NCYC = 10101;
+    c->EPS = 0.0;
+    AMG1R5_SYSTEM_UNKNOWNS(c->A.data(), &nsys);
+  }
+  AMG1R5_CYCLES_ONLY(dropped.A.data(), &on);
+  ASSERT_EQ(held.call(4), 0);
+  ASSERT_EQ(dropped.call(4), 0);
+  EXPECT_TRUE(std::equal(held.U.begin(), held.U.begin() + held.NNU, dropped.U.begin()));
+  EXPECT_TRUE(platform::amg::findHierarchy(held.A.data())->holdsFineMatrix());
+  EXPECT_FALSE(platform::amg::findHierarchy(dropped.A.data())->holdsFineMatrix());
+  EXPECT_LT(AMG1R5_HELD_BYTES(dropped.A.data()), AMG1R5_HELD_BYTES(held.A.data()));
+  for (AmgCaller* c : {&held, &dropped}) {
+    ASSERT_EQ(c->call(4), 0);
+    ASSERT_EQ(c->call(3), 0);
+  }
+  EXPECT_TRUE(std::equal(held.U.begin(), held.U.begin() + held.NNU, dropped.U.begin()));
+  dropped.NCYC = 123500;  // accelerated: reads the matrix
+  EXPECT_EQ(dropped.call(3), platform::amg::AMG_ERR_NO_HIERARCHY);
+}
+
 // A set-up of the very matrix of the last one keeps its hierarchy: the same
 // bits as a fresh caller's; one value changed, or other settings, and the
 // result is again a fresh caller's of that matrix and those settings.

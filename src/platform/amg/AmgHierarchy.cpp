@@ -97,6 +97,12 @@ size_t Hierarchy::bytes() const {
   return b;
 }
 
+void Hierarchy::dropFineMatrix() {
+  if (!ready_ || levels_[0].blocks.nodes == 0) return;
+  giveBack(levels_[0].A.col);
+  giveBack(levels_[0].A.val);
+}
+
 Csr Hierarchy::takeFineStorage() {
   if (levels_.empty()) return {};
   ready_ = false;
@@ -416,7 +422,7 @@ int Hierarchy::resetValues(Csr fine) {
   if (fine.nRows != rows()) return AMG_ERR_NO_HIERARCHY;
   if (const int err = validate(fine)) return err;
   const Csr& old = levels_[0].A;
-  if (fine.nCols != old.nCols || fine.rowPtr != old.rowPtr ||
+  if (!holdsFineMatrix() || fine.nCols != old.nCols || fine.rowPtr != old.rowPtr ||
       !std::equal(old.col.begin(), old.col.begin() + old.nnz(), fine.col.begin())) {
     // the kept coarse patterns do not cover another fine pattern
     const Settings settings = s_;
@@ -429,7 +435,7 @@ int Hierarchy::resetValues(Csr fine) {
 }
 
 int Hierarchy::resetValues(const double* values) {
-  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
@@ -437,7 +443,7 @@ int Hierarchy::resetValues(const double* values) {
 }
 
 int Hierarchy::resetFineValues(const double* values) {
-  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
@@ -905,6 +911,7 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
   // it is exactly when every square is: the first square not zero ends the
   // look (the first entry, as a rule).
   const bool normRead = !c.zeroStart || c.accel != Accel::None || c.stop != StopRule::FixedCycles || result;
+  if (normRead && !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   if (normRead)
     res.residualIn = c.zeroStart ? std::sqrt(dot(b, b, n)) : residualNorm(b, x);
   else

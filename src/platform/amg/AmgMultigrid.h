@@ -171,6 +171,16 @@ class Hierarchy {
   void clear();  // releases all storage
   // Storage held: levels, coarsest factorisation and set-up and solve work.
   size_t bytes() const;
+  // For a caller whose solves are single cycles from zero reading no norm:
+  // a finest level relaxed by node blocks gives back the columns and values
+  // of its rows (the cycles read only the blocks). Solves that read the
+  // matrix then fail (AMG_ERR_NO_HIERARCHY), as do new values for it; a
+  // matrix of the same pattern gets a full set-up.
+  void dropFineMatrix();
+  // Whether the finest rows' columns and values are held.
+  bool holdsFineMatrix() const {
+    return !levels_.empty() && static_cast<int64_t>(levels_[0].A.val.size()) >= levels_[0].A.nnz();
+  }
   // The finest matrix's storage, for the caller to fill with the next
   // matrix of a full set-up (its pages are then not faulted in afresh);
   // the hierarchy is not ready until that set-up.
