@@ -42,4 +42,5 @@ class AMGSolver : public Preconditioner {
   // The block and the digest of its values at the last set-up.
   const BlockMatrix* setupBlock_ = nullptr;
   uint64_t setupDigest_ = 0;
+  int setups_ = 0;  // set-ups made by the routine
 };

@@ -1,9 +1,11 @@
 #include "LinearSolvers/Amg1r5Arguments.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 
 #include "platform/Amg1r5.h"
+#include "platform/LargePages.h"
 
 Amg1r5Arguments::~Amg1r5Arguments() { release(); }
 
@@ -29,6 +31,14 @@ void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
   IG = IntBuffer(NDIG);
   flippedRows = IntBuffer(4 * static_cast<int64_t>(n));
   allocated = true;
+}
+
+void Amg1r5Arguments::dropMatrixPages() {
+  if (!allocated || NNU <= 0) return;
+  const int64_t nnz = static_cast<int64_t>(IA[NNU]) - 1;
+  platform::dropPages(A.data, static_cast<size_t>(nnz) * sizeof(double));
+  platform::dropPages(JA.data, static_cast<size_t>(nnz) * sizeof(int));
+  platform::dropPages(IA.data, (static_cast<size_t>(NNU) + 1) * sizeof(int));
 }
 
 size_t Amg1r5Arguments::bytes() const {

@@ -17,6 +17,10 @@ struct Amg1r5Arguments {
   // arrays were sized for.
   bool fits(int n, int nnz) const { return allocated && n <= sizedRows && nnz <= sizedNnz; }
   void release();
+  // Gives the matrix arrays' pages in use (IA, JA, A) back to the system, the
+  // arrays kept: their contents are undefined until the next set-up writes
+  // them. For a caller whose hierarchy holds its own copy of the matrix.
+  void dropMatrixPages();
   // The arrays' entries in use (the rest is never touched) and the routine's hierarchy.
   size_t bytes() const;
   // Calls the routine with the values below; IERR holds its answer.

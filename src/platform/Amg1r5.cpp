@@ -95,6 +95,7 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
       }
       if (int e = h.setup(std::move(fine), s, std::move(unknowns), true)) return e;
     }
+    if (cyclesOnly(A)) h.dropFineMatrix();
     const Complexities& cx = h.complexities();
     if (cx.totalNnz > NDA || cx.totalNnz > NDJA || cx.totalRows > NDU || cx.totalRows > NDF ||
         cx.totalRows > NDIG || cx.totalRows + cx.levels > NDIA)
@@ -135,6 +136,10 @@ extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS) {
 extern "C" size_t AMG1R5_HELD_BYTES(const double* A) {
   const Hierarchy* h = findHierarchy(A);
   return h ? h->bytes() : 0;
+}
+
+extern "C" void AMG1R5_CYCLES_ONLY(double* A, int* ON) {
+  if (A && ON) setCyclesOnly(A, *ON != 0);
 }
 
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP) {

@@ -78,6 +78,14 @@ extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP);
 // default) coarsens all rows together.
 extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS);
 
+// ON 1: the caller's solves are single cycles from zero that read no norm
+// (NCYC 10101, IFIRST 11, as a preconditioner inside an outer iteration):
+// a hierarchy whose finest level is relaxed by node blocks keeps only them,
+// not the rows of A. Its other solves then fail with error 4, and a
+// matrix equal to the last one's is set up afresh. ON 0 (the default) keeps
+// the rows.
+extern "C" void AMG1R5_CYCLES_ONLY(double* A, int* ON);
+
 // Bytes of the hierarchy and work storage kept for the caller whose matrix
 // array is A (0 without one).
 extern "C" size_t AMG1R5_HELD_BYTES(const double* A);

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include <cstdint>
+
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -28,6 +31,18 @@ void releaseLarge(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes < kLargePageThreshold) ::operator delete(p);
   else std::free(p);
+}
+
+void dropPages(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+  if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 }  // namespace platform

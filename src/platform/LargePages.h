@@ -19,6 +19,11 @@ constexpr std::size_t kLargePageThreshold = std::size_t{4} << 20;
 void* allocateLarge(std::size_t bytes);
 void releaseLarge(void* p, std::size_t bytes) noexcept;
 
+// Gives the whole pages within [p, p + bytes) back to the system; they read
+// as zeros when next touched. For storage that stays allocated but dead, or
+// is about to be freed into a heap that keeps its pages.
+void dropPages(void* p, std::size_t bytes) noexcept;
+
 template <class T>
 struct LargePageAllocator {
   using value_type = T;

@@ -322,6 +322,34 @@ TEST(Amg1r5, ElasticityIsCoarsenedByItsThreeUnknowns) {
   EXPECT_TRUE(platform::amg::findHierarchy(odd.A.data())->fineUnknowns().empty());
 }
 
+// A caller of single cycles from zero (a preconditioner) on a system of
+// three unknowns: its hierarchy keeps the node blocks without the finest
+// rows and gives the bits of one that keeps them; a solve that reads the
+// matrix is refused, and the same matrix again is set up afresh.
+TEST(Amg1r5, CyclesOnlyCallerKeepsNoFineRowsAndTheSameBits) {
+  AmgCaller held(amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25)), dropped(held.m);
+  int nsys = 3, on = 1;
+  for (AmgCaller* c : {&held, &dropped}) {
+    c->NCYC = 10101;
+    c->EPS = 0.0;
+    AMG1R5_SYSTEM_UNKNOWNS(c->A.data(), &nsys);
+  }
+  AMG1R5_CYCLES_ONLY(dropped.A.data(), &on);
+  ASSERT_EQ(held.call(4), 0);
+  ASSERT_EQ(dropped.call(4), 0);
+  EXPECT_TRUE(std::equal(held.U.begin(), held.U.begin() + held.NNU, dropped.U.begin()));
+  EXPECT_TRUE(platform::amg::findHierarchy(held.A.data())->holdsFineMatrix());
+  EXPECT_FALSE(platform::amg::findHierarchy(dropped.A.data())->holdsFineMatrix());
+  EXPECT_LT(AMG1R5_HELD_BYTES(dropped.A.data()), AMG1R5_HELD_BYTES(held.A.data()));
+  for (AmgCaller* c : {&held, &dropped}) {
+    ASSERT_EQ(c->call(4), 0);
+    ASSERT_EQ(c->call(3), 0);
+  }
+  EXPECT_TRUE(std::equal(held.U.begin(), held.U.begin() + held.NNU, dropped.U.begin()));
+  dropped.NCYC = 123500;  // accelerated: reads the matrix
+  EXPECT_EQ(dropped.call(3), platform::amg::AMG_ERR_NO_HIERARCHY);
+}
+
 // A set-up of the very matrix of the last one keeps its hierarchy: the same
 // bits as a fresh caller's; one value changed, or other settings, and the
 // result is again a fresh caller's of that matrix and those settings.
@@ -886,6 +914,35 @@ TEST(AmgNodeBlocks, CyclesGiveTheSameBitsInBothBuilds) {
     kernelTarget::setAvx2(true);
     EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), m.n * sizeof(double)), 0) << gamma;
   }
+}
+
+// A hierarchy set up once gives back its middle levels' own values and
+// columns (they are relaxed on their single-precision copies); one set up
+// again keeps them. Both give the same bits: new values form the coarse
+// operators again from the finest, new fine values alone keep the copies.
+TEST(AmgNodeBlocks, LevelsGivenBackAfterOneSetupCycleAsThoseKept) {
+  const auto [m1, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.3, 0.7, 0.3));
+  Matrix1 m2 = m1;
+  for (int i = 0; i < m2.n; ++i)
+    for (int k = m2.ia[i] - 1; k < m2.ia[i + 1] - 1; ++k) m2.a[k] *= 1.0 + 0.1 * std::sin(0.3 * (i + m2.ja[k]));
+  platform::amg::Settings s;
+  s.coarsestSize = 20;
+  s.nodeBlockSmoothing = 3;
+  s.nodalCoarsening = true;
+  platform::amg::Hierarchy once, twice;
+  ASSERT_EQ(once.setup(toCsr(m1), s, labels), 0);
+  ASSERT_EQ(twice.setup(toCsr(m1), s, labels), 0);
+  ASSERT_EQ(twice.setup(toCsr(m1), s, labels), 0);
+  ASSERT_GE(once.complexities().levels, 3);  // a level of single-precision rows between
+  const std::vector<double> cycleBefore = oneCycle(twice, b);
+  EXPECT_EQ(oneCycle(once, b), cycleBefore);
+  for (platform::amg::Hierarchy* h : {&once, &twice}) ASSERT_EQ(h->resetValues(m2.a.data()), 0);
+  EXPECT_EQ(oneCycle(once, b), oneCycle(twice, b));
+  EXPECT_NE(oneCycle(once, b), cycleBefore);
+  for (platform::amg::Hierarchy* h : {&once, &twice}) ASSERT_EQ(h->resetValues(m1.a.data()), 0);
+  EXPECT_EQ(oneCycle(once, b), cycleBefore);
+  for (platform::amg::Hierarchy* h : {&once, &twice}) ASSERT_EQ(h->resetFineValues(m2.a.data()), 0);
+  EXPECT_EQ(oneCycle(once, b), oneCycle(twice, b));
 }
 
 // The same elasticity system smoothed by node blocks and by rows: both

@@ -22,6 +22,10 @@ Options& systems() {
   static Options map;
   return map;
 }
+Options& cycleOnlyCallers() {
+  static Options map;
+  return map;
+}
 void setOption(Options& options, const void* key, int value, int fallback) {
   if (value != fallback)
     options[key] = value;
@@ -49,6 +53,7 @@ void releaseHierarchy(const void* key) {
   registry().erase(key);
   keepers().erase(key);
   systems().erase(key);
+  cycleOnlyCallers().erase(key);
 }
 
 void setKeepCoarsening(const void* key, int keep) { setOption(keepers(), key, std::max(keep, 0), 0); }
@@ -58,6 +63,10 @@ int keepCoarsening(const void* key) { return option(keepers(), key, 0); }
 void setSystemUnknowns(const void* key, int nsys) { setOption(systems(), key, std::max(nsys, 1), 1); }
 
 int systemUnknowns(const void* key) { return option(systems(), key, 1); }
+
+void setCyclesOnly(const void* key, bool on) { setOption(cycleOnlyCallers(), key, on ? 1 : 0, 0); }
+
+bool cyclesOnly(const void* key) { return option(cycleOnlyCallers(), key, 0) != 0; }
 
 size_t hierarchyCount() { return registry().size(); }
 
@@ -92,6 +101,7 @@ bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja) {
   for (int i = 0; i <= n; ++i)
     if (ia[i] - 1 != A.rowPtr[i]) return false;
   const int nnz = A.rowPtr[n];
+  if (static_cast<int>(A.col.size()) < nnz) return false;  // columns given back
   for (int k = 0; k < nnz; ++k)
     if (ja[k] - 1 != A.col[k]) return false;
   return true;
@@ -113,6 +123,7 @@ bool builtFrom(const Hierarchy* h, int n, const int* IA, const int* JA, const do
   for (size_t i = 0; i < labels.size(); ++i)
     if (labels[i] != static_cast<int>(i) % nsys) return false;
   const std::vector<double>& kept = h->fineMatrix().val;
+  if (static_cast<int>(kept.size()) < IA[n] - 1) return false;  // values given back
   return std::equal(kept.begin(), kept.begin() + (IA[n] - 1), A);
 }
 

@@ -19,6 +19,10 @@ int keepCoarsening(const void* key);
 // nsys) for its next full set-ups; 1 (the default) a scalar system.
 void setSystemUnknowns(const void* key, int nsys);
 int systemUnknowns(const void* key);
+// Whether the caller's solves are single cycles from zero reading no norm
+// (its hierarchy may then give back the finest rows, see dropFineMatrix).
+void setCyclesOnly(const void* key, bool on);
+bool cyclesOnly(const void* key);
 size_t hierarchyCount();
 
 // When h is ready with the pattern of the 1-based rows IA, JA: its coarse

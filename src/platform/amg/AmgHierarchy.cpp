@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -10,6 +11,7 @@
 #endif
 
 #include "platform/KernelTarget.h"
+#include "platform/LargePages.h"
 #include "platform/amg/AmgMultigrid.h"
 
 namespace platform::amg {
@@ -20,6 +22,20 @@ constexpr int kCoarseSweeps = 40;
 // Entries of a coarse operator this far below their row's largest are the
 // round-off of cancelling products.
 constexpr double kRoundOff = 1e-12;
+
+// Storage freed for good: its pages go back to the system first, as a heap
+// that keeps freed memory for reuse would otherwise hold them.
+template <class T>
+void giveBack(std::vector<T>& v) {
+  platform::dropPages(v.data(), v.capacity() * sizeof(T));
+  v = {};
+}
+void giveBack(Csr& A) {
+  giveBack(A.rowPtr);
+  giveBack(A.col);
+  giveBack(A.val);
+  A = {};
+}
 
 double dot(const double* a, const double* b, int n) {
   double s = 0.0;
@@ -74,11 +90,17 @@ size_t Hierarchy::bytes() const {
   b += held(work_.diag) + held(work_.vals) + held(work_.columns) + held(work_.cols) + held(work_.interp) +
        held(work_.marks) + held(work_.kept);
   for (const Level& L : levels_)
-    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.unknown) +
-         used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) + used(L.earlyPtr) +
-         used(L.earlyPos);
+    b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.lowCol) +
+         used(L.unknown) + used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) +
+         used(L.earlyPtr) + used(L.earlyPos);
   b += held(placeInOrder_);
   return b;
+}
+
+void Hierarchy::dropFineMatrix() {
+  if (!ready_ || levels_[0].blocks.nodes == 0) return;
+  giveBack(levels_[0].A.col);
+  giveBack(levels_[0].A.val);
 }
 
 Csr Hierarchy::takeFineStorage() {
@@ -93,14 +115,18 @@ Csr Hierarchy::takeFineStorage() {
 // every time, faulted and zero-filled page by page (at a million cells that
 // cost more than the products written into them).
 void Hierarchy::releaseSetupWork() {
-  mark_ = {};
-  acc_ = {};
-  strong_ = {};
-  strongT_ = {};
-  product_ = {};
-  restriction_ = {};
+  releaseProducts();
   work_ = {};
-  splitting_ = {};
+}
+
+void Hierarchy::releaseProducts() {
+  giveBack(mark_);
+  giveBack(acc_);
+  giveBack(strong_);
+  giveBack(strongT_);
+  giveBack(product_);
+  giveBack(restriction_);
+  giveBack(splitting_);
 }
 
 void Hierarchy::dropLevels() {
@@ -151,7 +177,12 @@ int Hierarchy::finish() {
     return err;
   }
   for (Level& L : levels_) sumDiagonals(L);
-  prepareNodeBlocks();
+  // A first set-up gives its products back before the node blocks and
+  // copies are laid: the largest arrays of a set-up are then not held with
+  // them.
+  const bool first = setups_ == 0;
+  if (first) releaseProducts();
+  prepareNodeBlocks(false, first);
   for (Level& L : levels_) prepareEarlyRows(L);
   computeComplexities();
   if (++setups_ < 2) releaseSetupWork();
@@ -163,25 +194,54 @@ int Hierarchy::finish() {
 // The coarse levels between keep their rows, with single-precision values
 // for the relaxation and residual, which stream them.
 // Storage that is laid again keeps its capacity: new fine values come at
-// every Newton iteration.
-void Hierarchy::prepareNodeBlocks() {
+// every Newton iteration. fineOnly: the coarse levels' values did not
+// change and their copies stand.
+// releaseCopied: a middle level relaxed on its copy reads its own values
+// and columns only to form the coarse operator below it, formed by now: a
+// hierarchy set up once (a linear stiffness) gives them back (80 MB of the
+// mechanics' at 50,000 cells). New values form them again from the finest.
+void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
   const bool blocks = s_.nodeBlockSmoothing == 3 && levels_.size() >= 2 && !s_.cfOrderDown && !s_.cfOrderUp;
-  for (size_t l = 0; l < levels_.size(); ++l) {
+  for (size_t l = 0; l < levels_.size() && !fineOnly; ++l) {
     Level& L = levels_[l];
     if (!blocks || l != 0) L.blocks = {};
     if (!blocks || l == 0 || l + 1 == levels_.size()) {
       L.lowVal = {};
+      L.lowCol = {};
       L.upper = {};
     }
   }
   if (!blocks) return;
   Level& L = levels_[0];
   if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
+  if (fineOnly) return;
   for (size_t l = 1; l + 1 < levels_.size(); ++l) {
     Level& C = levels_[l];
     splitRowsAtDiagonal(C);
+    columnsFromRows(C);
+    // each given back before the next copy is laid: that can take its place
+    if (releaseCopied && !C.lowCol.empty()) giveBack(C.A.col);
     C.lowVal.assign(C.A.val.begin(), C.A.val.begin() + C.A.nnz());
+    if (releaseCopied) giveBack(C.A.val);
   }
+}
+
+// A coarse level's columns less their rows, 16 bits each, when every one
+// fits (its neighbours lie within a few planes of nodes): its sweeps and
+// residuals then stream 6 bytes an entry in place of 8, the same products
+// in the same order.
+void Hierarchy::columnsFromRows(Level& L) {
+  const Csr& A = L.A;
+  L.lowCol.resize(A.nnz());
+  for (int i = 0; i < A.nRows; ++i)
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int d = A.col[k] - i;
+      if (d < INT16_MIN || d > INT16_MAX) {
+        L.lowCol = {};
+        return;
+      }
+      L.lowCol[k] = static_cast<int16_t>(d);
+    }
 }
 
 // Each row's entries reordered: those left of the diagonal in their order,
@@ -362,7 +422,7 @@ int Hierarchy::resetValues(Csr fine) {
   if (fine.nRows != rows()) return AMG_ERR_NO_HIERARCHY;
   if (const int err = validate(fine)) return err;
   const Csr& old = levels_[0].A;
-  if (fine.nCols != old.nCols || fine.rowPtr != old.rowPtr ||
+  if (!holdsFineMatrix() || fine.nCols != old.nCols || fine.rowPtr != old.rowPtr ||
       !std::equal(old.col.begin(), old.col.begin() + old.nnz(), fine.col.begin())) {
     // the kept coarse patterns do not cover another fine pattern
     const Settings settings = s_;
@@ -375,7 +435,7 @@ int Hierarchy::resetValues(Csr fine) {
 }
 
 int Hierarchy::resetValues(const double* values) {
-  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
@@ -383,12 +443,12 @@ int Hierarchy::resetValues(const double* values) {
 }
 
 int Hierarchy::resetFineValues(const double* values) {
-  if (!ready_) return AMG_ERR_NO_HIERARCHY;
+  if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
   if (const int err = validate(A, values)) return err;
   std::copy(values, values + A.nnz(), A.val.begin());
   sumDiagonals(levels_[0]);
-  prepareNodeBlocks();
+  prepareNodeBlocks(true);
   return AMG_OK;
 }
 
@@ -484,9 +544,11 @@ void Hierarchy::computeComplexities() {
 
 namespace {
 // res minus the products of entries begin .. end - 1 with x, in their order:
-// four a step, the same sums with a quarter of the loop's steps.
-template <typename V>
-inline double subtractRow(const V* val, const int* col, int begin, int end, const double* x, double res) {
+// four a step, the same sums with a quarter of the loop's steps. The
+// columns index x as given: whole (int), or from the row's own entry of x
+// (int16_t, see rowBase).
+template <typename V, typename C>
+inline double subtractRow(const V* val, const C* col, int begin, int end, const double* x, double res) {
   int k = begin;
   for (; k + 4 <= end; k += 4) {
     res -= val[k] * x[col[k]];
@@ -516,7 +578,8 @@ inline double subtractRow(const V* val, const int* col, int begin, int end, cons
 #if defined(__SSE2__)
 // The single-precision values of a system's coarse levels: entries in
 // pairs, two pairs a step, added up once at the row's end.
-inline double subtractRow(const float* val, const int* col, int begin, int end, const double* x, double res) {
+template <typename C>
+inline double subtractRow(const float* val, const C* col, int begin, int end, const double* x, double res) {
   auto pair = [&](int k) {
     const __m128d a = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(val + k)));
     return _mm_mul_pd(a, _mm_loadh_pd(_mm_load_sd(x + col[k]), x + col[k + 1]));
@@ -540,8 +603,8 @@ inline double subtractRow(const float* val, const int* col, int begin, int end, 
 
 // The rows in the build in force: by the loops above, and four wide in the
 // AVX2 build (the double values four products a step).
-template <typename V>
-inline double subtractRow(kernelTarget::Sse2, const V* val, const int* col, int begin, int end, const double* x,
+template <typename V, typename C>
+inline double subtractRow(kernelTarget::Sse2, const V* val, const C* col, int begin, int end, const double* x,
                           double res) {
   return subtractRow(val, col, begin, end, x, res);
 }
@@ -555,10 +618,19 @@ __attribute__((target("avx2"))) inline __m256d productsOf4(const float* val, con
   return _mm256_mul_pd(a, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, at, all, 8));
 }
 
+__attribute__((target("avx2"))) inline __m256d productsOf4(const float* val, const int16_t* col, int k,
+                                                           const double* x) {
+  const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(val + k));
+  const __m128i at = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + k)));
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mul_pd(a, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, at, all, 8));
+}
+
 // Lanes 0 and 1 the pairs the narrow build sums in its first register,
 // lanes 2 and 3 those of its second: the same sums, a step of four entries
 // taking the instructions of a pair (two steps a pass).
-__attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, const float* val, const int* col,
+template <typename C>
+__attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, const float* val, const C* col,
                                                           int begin, int end, const double* x, double res) {
   __m256d s = _mm256_setzero_pd();
   int k = begin;
@@ -602,39 +674,52 @@ __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, co
 }
 #endif
 
+// Where the columns C of row i index x from: x itself for whole columns,
+// the row's own entry for columns less their row (int16_t).
+template <typename C>
+inline const double* rowBase(const double* x, int i) {
+  if constexpr (std::is_same_v<C, int16_t>)
+    return x + i;
+  else
+    return x;
+}
+
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
-// single-precision copy of a system's coarse level).
+// single-precision copy of a system's coarse level), the columns col (A's,
+// or the copy's columns less their rows).
 // early: the level's entries of earlier columns in C/F order (or null).
 // fromZero: the sweeps start from zero and x is not read; a first forward
 // sweep that reads only relaxed columns writes every row (0 plus its
 // correction, the bits of a row that held zero), the others find zeros.
-template <typename V, class Build>
-void relaxRows(Build build, const Csr& A, const V* val, const double* diag, const std::vector<int>& order, const int* upper,
-               const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
+template <typename V, typename C, class Build>
+void relaxRows(Build build, const Csr& A, const V* val, const C* col, const double* diag, const std::vector<int>& order,
+               const int* upper, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
                const Hierarchy::EarlyRows* early = nullptr) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
-  const int* col = A.col.data();
   auto set = [&](int i, double res) { x[i] = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0; };
   if (fromZero && forward && ordered && sweeps > 0 && early) {
     const uint16_t* pos = early->pos;
     for (int t = 0; t < n; ++t) {
       const int i = order[t];
       const V* v = val + rowPtr[i];
-      const int* c = col + rowPtr[i];
+      const C* c = col + rowPtr[i];
+      const double* xi = rowBase<C>(x, i);
       double res = b[i];
-      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * x[c[pos[e]]];
+      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * xi[c[pos[e]]];
       set(i, res);
     }
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
-    for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], x, b[i]));
+    for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], rowBase<C>(x, i), b[i]));
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
+      const double* xi = rowBase<C>(x, i);
+      const int shift = std::is_same_v<C, int16_t> ? i : 0;  // the row a stored column counts from
       double res = b[i];
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
-        if (col[k] < i) res -= val[k] * x[col[k]];
+        if (col[k] + shift < i) res -= val[k] * xi[col[k]];
       set(i, res);
     }
     --sweeps;
@@ -645,17 +730,27 @@ void relaxRows(Build build, const Csr& A, const V* val, const double* diag, cons
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
       const int i = ordered ? order[idx] : idx;
-      const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
+      const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], rowBase<C>(x, i), b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
   }
 }
 
-template <typename V, class Build = kernelTarget::Sse2>
-void rowResidual(const Csr& A, const V* val, const double* b, const double* x, double* r, Build build = {}) {
+template <typename V, typename C, class Build = kernelTarget::Sse2>
+void rowResidual(const Csr& A, const V* val, const C* col, const double* b, const double* x, double* r,
+                 Build build = {}) {
   const int* rowPtr = A.rowPtr.data();
-  const int* col = A.col.data();
-  for (int i = 0; i < A.nRows; ++i) r[i] = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], x, b[i]);
+  for (int i = 0; i < A.nRows; ++i)
+    r[i] = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], rowBase<C>(x, i), b[i]);
+}
+
+// f called with the columns a coarse level's single-precision copy is read by.
+template <class F>
+void withCopyColumns(const std::vector<int16_t>& lowCol, const Csr& A, F&& f) {
+  if (!lowCol.empty())
+    f(lowCol.data());
+  else
+    f(A.col.data());
 }
 }  // namespace
 
@@ -671,14 +766,17 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   ordered = ordered && !L.order.empty();
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
   if (!L.lowVal.empty()) {
-    kernelTarget::runTagged([&](auto build) {
-      relaxRows(build, L.A, L.lowVal.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero);
+    withCopyColumns(L.lowCol, L.A, [&](const auto* col) {
+      kernelTarget::runTagged([&](auto build) {
+        relaxRows(build, L.A, L.lowVal.data(), col, L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered,
+                  fromZero);
+      });
     });
   } else {
     const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
     kernelTarget::runTagged([&](auto build) {
-      relaxRows(build, L.A, L.A.val.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered, fromZero,
-                L.earlyPtr.empty() ? nullptr : &early);
+      relaxRows(build, L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward,
+                ordered, fromZero, L.earlyPtr.empty() ? nullptr : &early);
     });
   }
 }
@@ -692,14 +790,16 @@ void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
 }
 
 void Hierarchy::residual(const Csr& A, const double* b, const double* x, double* r) const {
-  kernelTarget::runTagged([&](auto build) { rowResidual(A, A.val.data(), b, x, r, build); });
+  kernelTarget::runTagged([&](auto build) { rowResidual(A, A.val.data(), A.col.data(), b, x, r, build); });
 }
 
 void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, double* r) const {
   if (L.blocks.nodes > 0)
     nodeBlockResidual(L.blocks, b, x, r);
   else if (!L.lowVal.empty())
-    kernelTarget::runTagged([&](auto build) { rowResidual(L.A, L.lowVal.data(), b, x, r, build); });
+    withCopyColumns(L.lowCol, L.A, [&](const auto* col) {
+      kernelTarget::runTagged([&](auto build) { rowResidual(L.A, L.lowVal.data(), col, b, x, r, build); });
+    });
   else
     residual(L.A, b, x, r);
 }
@@ -715,11 +815,14 @@ bool Hierarchy::residualAfterSweep(const Level& L, const double* x, double* r) c
   }
   if (L.upper.empty() || L.lowVal.empty()) return false;
   const int* rowPtr = L.A.rowPtr.data();
-  const int* col = L.A.col.data();
   const float* val = L.lowVal.data();
   const int* upper = L.upper.data();
-  kernelTarget::runTagged([&](auto build) {
-    for (int i = 0; i < L.A.nRows; ++i) r[i] = subtractRow(build, val, col, upper[i] + 1, rowPtr[i + 1], x, 0.0);
+  withCopyColumns(L.lowCol, L.A, [&](const auto* col) {
+    using C = std::remove_cv_t<std::remove_pointer_t<decltype(col)>>;
+    kernelTarget::runTagged([&](auto build) {
+      for (int i = 0; i < L.A.nRows; ++i)
+        r[i] = subtractRow(build, val, col, upper[i] + 1, rowPtr[i + 1], rowBase<C>(x, i), 0.0);
+    });
   });
   return true;
 }
@@ -808,6 +911,7 @@ int Hierarchy::solve(const double* b, double* x, const SolveControl& c, SolveRes
   // it is exactly when every square is: the first square not zero ends the
   // look (the first entry, as a rule).
   const bool normRead = !c.zeroStart || c.accel != Accel::None || c.stop != StopRule::FixedCycles || result;
+  if (normRead && !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   if (normRead)
     res.residualIn = c.zeroStart ? std::sqrt(dot(b, b, n)) : residualNorm(b, x);
   else

@@ -171,6 +171,16 @@ class Hierarchy {
   void clear();  // releases all storage
   // Storage held: levels, coarsest factorisation and set-up and solve work.
   size_t bytes() const;
+  // For a caller whose solves are single cycles from zero reading no norm:
+  // a finest level relaxed by node blocks gives back the columns and values
+  // of its rows (the cycles read only the blocks). Solves that read the
+  // matrix then fail (AMG_ERR_NO_HIERARCHY), as do new values for it; a
+  // matrix of the same pattern gets a full set-up.
+  void dropFineMatrix();
+  // Whether the finest rows' columns and values are held.
+  bool holdsFineMatrix() const {
+    return !levels_.empty() && static_cast<int64_t>(levels_[0].A.val.size()) >= levels_[0].A.nnz();
+  }
   // The finest matrix's storage, for the caller to fill with the next
   // matrix of a full set-up (its pages are then not faulted in afresh);
   // the hierarchy is not ready until that set-up.
@@ -187,6 +197,7 @@ class Hierarchy {
     std::vector<double> x, b, r;
     NodeBlocks blocks;      // the finest level's, with node-block smoothing
     std::vector<float> lowVal;  // a coarse level's values then, single precision
+    std::vector<int16_t> lowCol;  // and its columns less their rows, when all fit (else empty)
     std::vector<int> upper;     // then, per row, where its diagonal stands (splitRowsAtDiagonal)
     // Relaxed in C/F order: per place in that order, the places within its
     // row of the entries whose columns come earlier, in row order (the sweep
@@ -204,7 +215,9 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   static void sumDiagonals(Level& L);
-  void prepareNodeBlocks();
+  void releaseProducts();
+  void prepareNodeBlocks(bool fineOnly = false, bool releaseCopied = false);
+  static void columnsFromRows(Level& L);
   void splitRowsAtDiagonal(Level& L);
   bool splitsByNodes(const Level& L) const;
   void prepareEarlyRows(Level& L);
