@@ -5,6 +5,8 @@
 // such arrays are placed on 2 MB boundaries and the system is asked for
 // large pages there, which serve the same bytes with a few hundred faults in
 // place of a few hundred thousand. Smaller ones come from the usual heap.
+// (A run restarted with the heap settings of HeapReuse.h has large pages
+// on its whole heap; these arrays keep them in runs that were not.)
 #include <cstddef>
 #include <new>
 #include <vector>
