@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kHeapSettings =
     "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1";
 
+// Whether the environment already names heap settings: the user's own, or
+// ours after the restart.
+bool heapSettingsGiven() {
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  return given != nullptr && std::strstr(given, "glibc.malloc.") != nullptr;
+}
+
 bool heapReplaced() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
@@ -32,8 +39,8 @@ bool heapReplaced() {
 
 void restartWithHeapSettings(char** argv) {
 #ifdef __GLIBC__
+  if (heapSettingsGiven() || heapReplaced()) return;
   const char* given = std::getenv("GLIBC_TUNABLES");
-  if ((given != nullptr && std::strstr(given, "glibc.malloc.") != nullptr) || heapReplaced()) return;
   const std::string before = given != nullptr ? given : "";
   const std::string settings = before.empty() ? kHeapSettings : before + ":" + kHeapSettings;
   if (setenv("GLIBC_TUNABLES", settings.c_str(), 1) != 0) return;
@@ -50,8 +57,7 @@ void restartWithHeapSettings(char** argv) {
 
 void keepFreedHeapMemory() {
   static const bool done = [] {
-    const char* given = std::getenv("GLIBC_TUNABLES");
-    if (given != nullptr && std::strstr(given, "glibc.malloc.") != nullptr) return true;  // set at start-up
+    if (heapSettingsGiven()) return true;  // set at start-up
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return true;

@@ -414,21 +414,21 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
 // lists' summed lengths where cells share blocks), counted again only when
 // a cell's lists change blocks.
 void GeomechanicsSolver::presizeFlowTerms() {
-  constexpr uint64_t kPrime = 0x100000001b3ull;
-  uint64_t key = 0xcbf29ce484222325ull;
+  BitDigest blocks;
   bool any = false;
   for (int c = 0; c < cellCount; ++c) {
     const DerivList& p = cellPorePressure[c].derivs;
     const DerivList& t = cellTemperatureChange[c].derivs;
     const DerivList& d = cellBulkDensity[c].derivs;
-    key = (key ^ (p.size() | t.size() << 20 | static_cast<uint64_t>(d.size()) << 40)) * kPrime;
+    blocks.addInteger(0, p.size() | t.size() << 20 | static_cast<uint64_t>(d.size()) << 40);
     if (p.size() + t.size() == 0) continue;
     any = true;
-    for (size_t k = 0; k < p.size(); ++k) key = (key ^ static_cast<uint64_t>(p[k].block)) * kPrime;
-    for (size_t k = 0; k < t.size(); ++k) key = (key ^ static_cast<uint64_t>(t[k].block)) * kPrime;
-    for (size_t k = 0; k < d.size(); ++k) key = (key ^ static_cast<uint64_t>(d[k].block)) * kPrime;
+    for (size_t k = 0; k < p.size(); ++k) blocks.addInteger(1, static_cast<uint64_t>(p[k].block));
+    for (size_t k = 0; k < t.size(); ++k) blocks.addInteger(2, static_cast<uint64_t>(t[k].block));
+    for (size_t k = 0; k < d.size(); ++k) blocks.addInteger(3, static_cast<uint64_t>(d[k].block));
   }
   if (!any) return;
+  const uint64_t key = blocks.value();
   std::vector<uint32_t>& room = flowTermRoom_;
   if (key != flowTermBlocks_ || room.size() != 2 * static_cast<size_t>(nodeCount)) {
     flowTermBlocks_ = key;
