@@ -114,12 +114,11 @@ __attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, co
 // The solve of BILU0::solveCompact for N x N blocks.
 template <int N>
 __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int* col, const int* diagAt,
-                                                const float* L, const float* U, double* x) {
+                                                const float* L, const float* U, const double* b, double* x) {
   constexpr size_t area = static_cast<size_t>(N) * N;
   for (int k = 0; k < n; ++k) {
-    if (ptr[k] == diagAt[k]) continue;
     double* xk = x + static_cast<size_t>(k) * N;
-    Column<N> acc = Column<N>::load(xk);
+    Column<N> acc = Column<N>::load(b + static_cast<size_t>(k) * N);
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
       acc = subtractProduct<N>(acc, L, x + static_cast<size_t>(col[e]) * N);
     acc.store(xk);
@@ -438,9 +437,10 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
 }
 
 template <class Build, class Size>
-void BILU0::solveCompact(Build, double* x, Size size) {
+void BILU0::solveCompact(Build, const double* b, double* x, Size size) {
   // Rows at k times the block size: the streams are read in order, along
-  // the storage's rows (lower blocks, diagonal, upper blocks).
+  // the storage's rows (lower blocks, diagonal, upper blocks). The forward
+  // sweep starts each row from b (no copy of b into x first).
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
   const int n = rowCount;
@@ -451,12 +451,13 @@ void BILU0::solveCompact(Build, double* x, Size size) {
 #if defined(__x86_64__) && defined(__GNUC__)
   constexpr int fixedN = blockkernel::fixedValue<decltype(size(0))>();
   if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>) {
-    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), x);
+    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), b, x);
     return;
   }
 #endif
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
+    std::copy(b + static_cast<size_t>(k) * N, b + static_cast<size_t>(k + 1) * N, xk);
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
       blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(col[e]) * N);
   }
@@ -553,11 +554,12 @@ int BILU0::eliminate(double** blocks, const int* colInd, const int* rowPtr, Size
 }
 
 int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  copyVector(out, in);
+  // The single-precision solve reads in itself: out is only sized.
+  if (compactUpper.empty() || out.size != in.size) copyVector(out, in);
   if (rowCount <= 0) return 0;
   if (!compactUpper.empty()) {
     blockkernel::withBlockSizes(uniformSize, storage->blockSizes,
-                                [&](auto size) { kernelTarget::runTagged([&](auto build) { solveCompact(build, out.data, size); }); });
+                                [&](auto size) { kernelTarget::runTagged([&](auto build) { solveCompact(build, in.data, out.data, size); }); });
     return 0;
   }
   if (upperBase) {

@@ -65,7 +65,7 @@ class BILU0 : public Preconditioner {
   template <class Build, class Size>
   int eliminateCompact(Build build, const BlockCSRStorage& s, Size size);
   template <class Build, class Size>
-  void solveCompact(Build build, double* x, Size size);
+  void solveCompact(Build build, const double* b, double* x, Size size);
   template <int N>
   void solveStreamed(double* x);
 };

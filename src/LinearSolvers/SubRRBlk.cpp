@@ -71,6 +71,35 @@ __attribute__((target("avx2"))) void multiplyFullWide(int nCells, const int* adj
 }
 #endif
 
+// Calls f with a cell's primary and secondary counts: fixed for black oil's
+// three primaries beside one to three secondaries, so that the elimination's
+// small products unroll in line (the out-of-line kernels' sums in their
+// order: the same bits), ints otherwise.
+template <class F>
+inline void withEliminationSizes(int primary, int secondary, F f) {
+  if (primary == 3) {
+    switch (secondary) {
+      case 1: return f(Fixed<3>{}, Fixed<1>{});
+      case 2: return f(Fixed<3>{}, Fixed<2>{});
+      case 3: return f(Fixed<3>{}, Fixed<3>{});
+      default: break;
+    }
+  }
+  f(primary, secondary);
+}
+
+// B (m x n, leading dimension ldB) := A (m x m) B, through W (m x n).
+template <class M, class N>
+inline void multiplyInPlace(M m, N n, const double* A, int ldA, double* B, int ldB, double* W) {
+  if constexpr (blockkernel::isFixed<M> && blockkernel::isFixed<N>) {
+    blockkernel::matMul(m, n, m, W, m, A, ldA, B, ldB);
+    for (int j = 0; j < n; ++j)
+      for (int r = 0; r < m; ++r) B[r + j * ldB] = W[r + j * m];
+  } else {
+    blockMatMulSet2(m, n, A, ldA, B, ldB, W);
+  }
+}
+
 template <int N, bool Assign, class Build>
 void multiplyFullIn(Build, int nCells, const int* adjPtr, const int* adjCols, const double* diag,
                     const double* offDiag, size_t stride, const double* x, double* y) {
@@ -329,10 +358,12 @@ int SubRRBlk::assemble(const ADVector& residual) {
         continue;
       }
     }
-    blockMatMulSet2(s, nPrimary, S, s, C, s, scratch.work);
-    blockMatMulSet2(s, 1, S, s, f + nPrimary, s, scratch.work);
-    blockMatMulSub(nPrimary, nPrimary, s, D, nPrimary, primSec, nPrimary, C, s);
-    blockMatVecSub(nPrimary, s, f, primSec, nPrimary, f + nPrimary);
+    withEliminationSizes(nPrimary, s, [&](auto p, auto q) {
+      multiplyInPlace(q, p, S, q, C, q, scratch.work);
+      blockkernel::matVecSetAny(q, S, q, f + nPrimary, scratch.work);
+      blockkernel::matMulAny<true>(p, p, q, D, p, primSec, p, C, q);
+      blockkernel::matVecSub(p, q, f, primSec, p, f + nPrimary);
+    });
   }
   if (result != 1) return result;
 
@@ -357,75 +388,85 @@ int SubRRBlk::assemble(const ADVector& residual) {
       stands[c] = asStored;
     }
   }
-  for (int i = 0; i < nCells; ++i) {
-    double* fi = full + static_cast<size_t>(i) * nEquations;
-    if (!dense && i + kPrefetchCells < nCells)
-      prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, nPrimary);
-    // Rows whose lists the flux path has emptied add nothing to any block:
-    // their neighbours' stored blocks stand without a look at each row (nor
-    // a cursor: the rows' lists are walked only when one holds entries).
-    // So do rows whose lists hold entries only outside the neighbours'
-    // columns (a mechanics node's coupling to the pressures, a perforated
-    // cell's to its well), told by one window over all the neighbours.
-    const size_t row0 = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations;
-    bool listsMiss = dense != nullptr;
-    for (int j = 0; listsMiss && j < nPrimary; ++j) listsMiss = view.residual[row0 + j].derivs.empty();
-    if (!listsMiss) {
-      std::fill_n(cursors, nPrimary, size_t{0});
-      if (dense && adjPtr[i] < adjPtr[i + 1]) {
-        // The neighbours' windows ascend: the span runs from the first's
-        // first unknown to the last's last.
-        const int last = adjCols[adjPtr[i + 1] - 1];
-        const long long lo = firstUnknown(adjCols[adjPtr[i]]);
-        const long long span = firstUnknown(last) + activeCount(last) - lo;
-        listsMiss = true;
-        for (int j = 0; j < nPrimary; ++j)
-          if (windowHoldsEntries(view.residual[row0 + j].derivs, lo, static_cast<int>(span), cursors[j]))
-            listsMiss = false;
-      }
-    }
-    for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
-      const int nb = adjCols[k];
-      const bool asStored = stands && stands[nb];
-      if (asStored && listsMiss) continue;
-      const int bf = activeCount(nb);
-      const int sf = bf - nPrimary;
-      const long long cf = firstUnknown(nb);
-      const int mf = levels[nb];
-      const bool eliminate = sf > 0 && mf == nPrimary;
-      const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
-      double* O = offDiagonal(k);
-      for (int j = 0; j < nPrimary; ++j) {
-        const size_t row = row0 + j;
-        if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
-        // A dense row (by columns of nPrimary) is taken out whole before O,
-        // which is the same block, is written.
-        const double* v;
-        if (dense) {
-          const int bp = std::min(bf, nPrimary);
-          for (int u = 0; u < bp; ++u) w[u] = O[j + u * nPrimary];
-          if (bf > nPrimary) {
-            const double* X = dense->offExtra(k);
-            for (int u = bp; u < bf; ++u) w[u] = X[j + (u - nPrimary) * nPrimary];
-          }
-          const DerivList& list = view.residual[row].derivs;
-          if (!list.empty()) list.addWindow(w, cf, bf, cursors[j]);
-          v = w;
-        } else {
-          v = rowOf(nullptr, view.residual[row].derivs, cf, bf, cursors[j]);
+  // A row's moves with black oil's three primaries fixed, unrolled.
+  auto offDiagonalPass = [&](auto P) {
+    for (int i = 0; i < nCells; ++i) {
+      double* fi = full + static_cast<size_t>(i) * nEquations;
+      if (!dense && i + kPrefetchCells < nCells)
+        prefetchRows(res + static_cast<size_t>(i + kPrefetchCells) * nEquations, P);
+      // Rows whose lists the flux path has emptied add nothing to any block:
+      // their neighbours' stored blocks stand without a look at each row (nor
+      // a cursor: the rows' lists are walked only when one holds entries).
+      // So do rows whose lists hold entries only outside the neighbours'
+      // columns (a mechanics node's coupling to the pressures, a perforated
+      // cell's to its well), told by one window over all the neighbours.
+      const size_t row0 = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations;
+      bool listsMiss = dense != nullptr;
+      for (int j = 0; listsMiss && j < P; ++j) listsMiss = view.residual[row0 + j].derivs.empty();
+      if (!listsMiss) {
+        std::fill_n(cursors, static_cast<int>(P), size_t{0});
+        if (dense && adjPtr[i] < adjPtr[i + 1]) {
+          // The neighbours' windows ascend: the span runs from the first's
+          // first unknown to the last's last.
+          const int last = adjCols[adjPtr[i + 1] - 1];
+          const long long lo = firstUnknown(adjCols[adjPtr[i]]);
+          const long long span = firstUnknown(last) + activeCount(last) - lo;
+          listsMiss = true;
+          for (int j = 0; j < P; ++j)
+            if (windowHoldsEntries(view.residual[row0 + j].derivs, lo, static_cast<int>(span), cursors[j]))
+              listsMiss = false;
         }
-        const int p = j;  // equations keep their order
-        for (int l = 0; l < mf; ++l) O[p + l * nPrimary] = v[var[l]];
-        if (eliminate)
-          for (int l = 0; l < sf; ++l) primSec[p + l * nPrimary] = v[var[nPrimary + l]];
       }
-      if (eliminate) {
-        blockMatMulSub(nPrimary, nPrimary, sf, O, nPrimary, primSec, nPrimary, secondaryFactor(nb), sf);
-        blockMatVecSub(nPrimary, sf, fi, primSec, nPrimary,
-                       full + static_cast<size_t>(nb) * nEquations + nPrimary);
+      for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
+        const int nb = adjCols[k];
+        const bool asStored = stands && stands[nb];
+        if (asStored && listsMiss) continue;
+        const int bf = activeCount(nb);
+        const int sf = bf - P;
+        const long long cf = firstUnknown(nb);
+        const int mf = levels[nb];
+        const bool eliminate = sf > 0 && mf == P;
+        const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
+        double* O = offDiagonal(k);
+        for (int j = 0; j < P; ++j) {
+          const size_t row = row0 + j;
+          if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
+          // A dense row (by columns of nPrimary) is taken out whole before O,
+          // which is the same block, is written.
+          const double* v;
+          if (dense) {
+            const int bp = std::min<int>(bf, P);
+            for (int u = 0; u < bp; ++u) w[u] = O[j + u * P];
+            if (bf > P) {
+              const double* X = dense->offExtra(k);
+              for (int u = bp; u < bf; ++u) w[u] = X[j + (u - P) * P];
+            }
+            const DerivList& list = view.residual[row].derivs;
+            if (!list.empty()) list.addWindow(w, cf, bf, cursors[j]);
+            v = w;
+          } else {
+            v = rowOf(nullptr, view.residual[row].derivs, cf, bf, cursors[j]);
+          }
+          const int p = j;  // equations keep their order
+          for (int l = 0; l < mf; ++l) O[p + l * P] = v[var[l]];
+          if (eliminate)
+            for (int l = 0; l < sf; ++l) primSec[p + l * P] = v[var[P + l]];
+        }
+        if (eliminate) {
+          const double* F = secondaryFactor(nb);
+          const double* g = full + static_cast<size_t>(nb) * nEquations + P;
+          withEliminationSizes(nPrimary, sf, [&](auto p, auto q) {
+            blockkernel::matMulAny<true>(p, p, q, O, p, primSec, p, F, q);
+            blockkernel::matVecSub(p, q, fi, primSec, p, g);
+          });
+        }
       }
     }
-  }
+  };
+  if (nPrimary == 3)
+    offDiagonalPass(Fixed<3>{});
+  else
+    offDiagonalPass(nPrimary);
   // After the cells: the couplings eliminate with their secondary factors.
   for (const auto& c : couplings)
     if (const int r = c->assemble(residual); r != 1) return r;

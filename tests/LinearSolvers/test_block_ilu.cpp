@@ -281,6 +281,21 @@ TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
   EXPECT_TRUE(compact.factorBlocks.empty());
   EXPECT_EQ(compact.compactUpper.size() + compact.compactLower.size(), copy.values.size());
   expectRoundedAlike(exact, compact, cells.nRows);
+  // The solve into an output of the input's length (which its forward sweep
+  // fills from the input, every row, without a copy first) and in place
+  // give the bits of the solve into an empty one.
+  const int n = cells.nRows;
+  MV_Vector_double b(n), fresh, sized(n), inPlace(n);
+  for (int i = 0; i < n; ++i) {
+    b[i] = inPlace[i] = std::cos(0.7 * i);
+    sized[i] = 1e300;
+  }
+  ASSERT_EQ(compact.apply(b, fresh), 0);
+  ASSERT_EQ(compact.apply(b, sized), 0);
+  ASSERT_EQ(compact.apply(inPlace, inPlace), 0);
+  ASSERT_EQ(fresh.size, n);
+  EXPECT_TRUE(std::equal(fresh.data, fresh.data + n, sized.data));
+  EXPECT_TRUE(std::equal(fresh.data, fresh.data + n, inPlace.data));
 }
 
 // Level one of borrowed blocks: single-precision factors with the first fill,
