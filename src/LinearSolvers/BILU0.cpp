@@ -457,7 +457,7 @@ void BILU0::solveCompact(Build, const double* b, double* x, Size size) {
 #endif
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    std::copy(b + static_cast<size_t>(k) * N, b + static_cast<size_t>(k + 1) * N, xk);
+    if (b != x) std::copy(b + static_cast<size_t>(k) * N, b + static_cast<size_t>(k + 1) * N, xk);
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
       blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(col[e]) * N);
   }
