@@ -399,6 +399,10 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
     }
   }
   store.start(nodeCount, 3, 3, nodeAdjacency, zero);
+  const size_t first = static_cast<size_t>(firstUnknown);
+  if (own && filledResidual_ && filledResidual_->size() >= first + flowTerms_.size())
+    for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q].derivs.swap((*filledResidual_)[first + q].derivs);
+  filledResidual_ = nullptr;
   for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
   presizeFlowTerms();
   denseRows_ = own;
@@ -1390,10 +1394,10 @@ void GeomechanicsSolver::sizeCollapseEquations() {
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
   // The internal forces hand their lists to the residual rows and take the
-  // rows' former ones: no list is copied, and with the stiffness in the dense
-  // blocks (the lists hold only the few flow terms) the terms and the rows
-  // pass two lists' storage between them from one Newton iteration to the
-  // next. A second fill after one assembly assembles again.
+  // rows' former ones: no list is copied. With the stiffness in the dense
+  // blocks (the lists hold only the few flow terms) the rows' former lists
+  // go, and the next assembly takes the rows' lists for its terms (see
+  // filledResidual_). A second fill after one assembly assembles again.
   if (!internalListsFresh_) assemble();
   internalListsFresh_ = false;
   double m = 0.0;
@@ -1411,10 +1415,8 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
     DerivList& lists = internalForce[q].derivs;
     r.derivs.swap(lists);
     r.val = internalForce[q].val;
-    // The residual row's former list, with its room, serves the flow terms
-    // next (the terms' own went to this row through the block store).
-    if (residualBlocks.active && lists.capacity() > flowTerms_[q].derivs.capacity()) lists.swap(flowTerms_[q].derivs);
-    lists.clear();
+    if (residualBlocks.active) DerivList().swap(lists);
+    else lists.clear();
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];
@@ -1430,6 +1432,7 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   const std::vector<BoundaryRecord>& held = dataSet->dirichletRecords;
   for (size_t k = 0; k < held.size() && k < dirichletEquations.size(); ++k)
     residual[first + static_cast<size_t>(held[k].index) * 3 + held[k].component] = dirichletEquations[k];
+  filledResidual_ = residualBlocks.active ? &residual : nullptr;
 }
 
 // ---- Newton update ----

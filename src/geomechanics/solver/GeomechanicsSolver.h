@@ -374,6 +374,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void presizeFlowTerms();
   std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
+  // The residual whose node rows the last fill handed the flow terms (rows
+  // from firstUnknown, read by the linear system of that Newton iteration
+  // alone): the next assembly takes their lists, with their room, for its
+  // terms, so that one set of lists serves, not two.
+  ADVector* filledResidual_ = nullptr;
   bool blockStore_ = false;              // this assembly's elastic cells go through the block store
   bool denseRows_ = false;               // and the node rows' lists leave the blocks out
   int64_t nodeFirstUnknown(int node, int& count) const;
