@@ -399,6 +399,10 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
     }
   }
   store.start(nodeCount, 3, 3, nodeAdjacency, zero);
+  const size_t first = static_cast<size_t>(firstUnknown);
+  if (own && filledResidual_ && filledResidual_->size() >= first + flowTerms_.size())
+    for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q].derivs.swap((*filledResidual_)[first + q].derivs);
+  filledResidual_ = nullptr;
   for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
   presizeFlowTerms();
   denseRows_ = own;
@@ -842,10 +846,15 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   double* cT = localTemperatureCoefficient_.data();
   // The temperature coefficients are read only through the change's list.
   const bool thermal = !cellTemperatureChange[c].derivs.empty();
-  const std::span<const double> previous = gpPlasticStrainPrevious[c];
-  std::fill_n(gpReturnCode[c].data(), e.gaussCount, 0);
-  std::copy_n(gpHardeningPrevious[c].data(), e.gaussCount, gpHardening[c].data());
-  std::copy_n(previous.data(), previous.size(), gpPlasticStrain[c].data());
+  // Read and stored without laying out runs that stay zero (zeros into runs
+  // not laid out: nothing to do).
+  const std::span<const double> previous = gpPlasticStrainPrevious.read(c);
+  const size_t points = static_cast<size_t>(e.gaussCount);
+  if (gpReturnCode.laidOut()) std::fill_n(gpReturnCode[c].data(), points, 0);
+  if (gpHardening.laidOut() || gpHardeningPrevious.laidOut())
+    gpHardening.store(c, 0, gpHardeningPrevious.read(c).data(), points);
+  if (gpPlasticStrain.laidOut() || gpPlasticStrainPrevious.laidOut())
+    gpPlasticStrain.store(c, 0, previous.data(), previous.size());
   const double* J = dataSet->gaussJacobiansOf(cell);
   // Any plastic strain at all: a value other than a zero of either sign
   // (its bits but the sign's), in one pass of whole vectors.
@@ -1038,7 +1047,7 @@ void GeomechanicsSolver::formCellStiffness(int c, bool symmetric, double* S) {
   double* acc = localBlocks_.data();
   std::fill_n(acc, 9 * n * n, 0.0);
   const double* J = dataSet->gaussJacobiansOf(cell);
-  const int* codes = gpReturnCode[c].data();
+  const int* codes = gpReturnCode.read(c).data();
   // A plastic point's derivatives are its stress's own.
   auto points = [&]<int N>() {
     for (int g = 0; g < e.gaussCount; ++g)
@@ -1093,7 +1102,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
     localDisplacementGradient(grad, n, u, H);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * (H[3 * i + j] + H[3 * j + i]);
-    const double* previous = &gpPlasticStrainPrevious[c][9 * g];
+    const double* previous = gpPlasticStrainPrevious.read(c).data() + 9 * g;
     computeTrialStressValues(valueD_, strain, previous, stress);
     const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
 
@@ -1109,7 +1118,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
         stress_[a] = stress[a];
       }
       double yield = 0.0;
-      hardening_[0] = gpHardeningPrevious[c][g];
+      hardening_[0] = gpHardeningPrevious.read(c)[g];
       code = mechanicalModel->returnMapping(c, p, dT, referencePorePressure[c], referenceTemperatureChange[c], strain_,
                                             plastic_, stress_, hardening_, yield, false);
       if (code < 0) {
@@ -1118,7 +1127,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
         if (code < 0) assemblyOk = false;
       }
     }
-    gpReturnCode[c][g] = code;
+    gpReturnCode.store(c, g, &code, 1);
     if (code > 0) {
       gpHardening[c][g] = hardening_[0].val;
       for (int a = 0; a < 9; ++a) gpPlasticStrain[c][9 * g + a] = plastic_[a].val;
@@ -1131,8 +1140,8 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
               stress_[3 * j + 2] * gradientWork_[2 * n + l];
       continue;
     }
-    gpHardening[c][g] = gpHardeningPrevious[c][g];
-    std::copy_n(previous, 9, &gpPlasticStrain[c][9 * g]);
+    gpHardening.store(c, g, gpHardeningPrevious.read(c).data() + g, 1);
+    gpPlasticStrain.store(c, 9 * g, previous, 9);
     anyElastic = true;
     for (int a : {0, 4, 8}) stress[a] -= shift;
     addElasticPointTerms(grad, n, W, W * cell.biotCoefficient, W * 3.0 * cell.thermalExpansion * K, stress, f, cp, cT);
@@ -1385,10 +1394,10 @@ void GeomechanicsSolver::sizeCollapseEquations() {
 void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& residual, std::vector<double>& scale,
                                           double, double*) {
   // The internal forces hand their lists to the residual rows and take the
-  // rows' former ones: no list is copied, and with the stiffness in the dense
-  // blocks (the lists hold only the few flow terms) the terms and the rows
-  // pass two lists' storage between them from one Newton iteration to the
-  // next. A second fill after one assembly assembles again.
+  // rows' former ones: no list is copied. With the stiffness in the dense
+  // blocks (the lists hold only the few flow terms) the rows' former lists
+  // go, and the next assembly takes the rows' lists for its terms (see
+  // filledResidual_). A second fill after one assembly assembles again.
   if (!internalListsFresh_) assemble();
   internalListsFresh_ = false;
   double m = 0.0;
@@ -1406,10 +1415,8 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
     DerivList& lists = internalForce[q].derivs;
     r.derivs.swap(lists);
     r.val = internalForce[q].val;
-    // The residual row's former list, with its room, serves the flow terms
-    // next (the terms' own went to this row through the block store).
-    if (residualBlocks.active && lists.capacity() > flowTerms_[q].derivs.capacity()) lists.swap(flowTerms_[q].derivs);
-    lists.clear();
+    if (residualBlocks.active) DerivList().swap(lists);
+    else lists.clear();
     r += tractionForce[q];
     r += contactForce[q];
     r += bodyForce[q];
@@ -1425,6 +1432,7 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   const std::vector<BoundaryRecord>& held = dataSet->dirichletRecords;
   for (size_t k = 0; k < held.size() && k < dirichletEquations.size(); ++k)
     residual[first + static_cast<size_t>(held[k].index) * 3 + held[k].component] = dirichletEquations[k];
+  filledResidual_ = residualBlocks.active ? &residual : nullptr;
 }
 
 // ---- Newton update ----

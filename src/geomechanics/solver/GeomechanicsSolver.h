@@ -5,10 +5,14 @@
 // Newton update with its step multiplier and the saved state of the driver.
 // GlobalData keeps a link to it and, with coupled geomechanics, deletes it at
 // exit through the virtual destructor.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,27 +25,89 @@
 
 // Per cell a run of values (one or several per Gauss point), all cells'
 // runs one after another in cell order: one array, not one per cell.
+// Runs laid as zeros (the plastic state, all zero in an elastic run) take no
+// storage until a value other than zero is stored: on a virtual machine a
+// page's first touch, read or written, costs far more than the writes on it.
+// read and store keep them so; operator[] and values() lay the array out.
 template <typename T>
 class CellRuns {
  public:
   // Run c holds counts[c] values, each value.
   void lay(const std::vector<size_t>& counts, T value) {
     start_.assign(counts.size() + 1, 0);
-    for (size_t c = 0; c < counts.size(); ++c) start_[c + 1] = start_[c] + counts[c];
-    values_.assign(start_.back(), value);
+    size_t widest = 0;
+    for (size_t c = 0; c < counts.size(); ++c) {
+      start_[c + 1] = start_[c] + counts[c];
+      widest = std::max(widest, counts[c]);
+    }
+    platform::LargeVector<T>().swap(values_);
+    unlaid_ = isZero(&value, 1);
+    if (unlaid_) zeros_.assign(widest, T{});
+    else values_.assign(start_.back(), value);
   }
-  std::span<T> operator[](size_t c) { return {values_.data() + start_[c], start_[c + 1] - start_[c]}; }
-  std::span<const T> operator[](size_t c) const { return {values_.data() + start_[c], start_[c + 1] - start_[c]}; }
+  std::span<T> operator[](size_t c) {
+    layOut();
+    return {values_.data() + start_[c], start_[c + 1] - start_[c]};
+  }
+  std::span<const T> operator[](size_t c) const { return read(c); }
+  // Run c without laying the array out.
+  std::span<const T> read(size_t c) const {
+    return {unlaid_ ? zeros_.data() : values_.data() + start_[c], start_[c + 1] - start_[c]};
+  }
+  // Run c's values from offset = from[0 .. n), written only where some bits
+  // change (a zero into runs not laid out writes nothing).
+  void store(size_t c, size_t offset, const T* from, size_t n) {
+    if (unlaid_ && isZero(from, n)) return;
+    T* to = (*this)[c].data() + offset;
+    if (std::memcmp(to, from, n * sizeof(T)) != 0) std::memcpy(to, from, n * sizeof(T));
+  }
   size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
+  // False while every value is zero and no storage is held.
+  bool laidOut() const { return !unlaid_; }
   // Every run's values in cell order.
-  platform::LargeVector<T>& values() { return values_; }
-  const platform::LargeVector<T>& values() const { return values_; }
-  bool operator==(const CellRuns&) const = default;
+  platform::LargeVector<T>& values() {
+    layOut();
+    return values_;
+  }
+  // Every run's values in cell order into out (zeros without laying out).
+  void copyTo(std::vector<T>& out) const {
+    if (unlaid_) out.assign(start_.back(), T{});
+    else out.assign(values_.begin(), values_.end());
+  }
+  // Takes other's values, the runs laid out only when other's are.
+  void assignValues(const CellRuns& other) {
+    if (other.unlaid_ && start_ == other.start_) {
+      if (!unlaid_) std::fill(values_.begin(), values_.end(), T{});
+      return;
+    }
+    *this = other;
+  }
+  bool operator==(const CellRuns& other) const {
+    if (start_ != other.start_) return false;
+    for (size_t c = 0; c + 1 < start_.size(); ++c)
+      if (!std::equal(read(c).begin(), read(c).end(), other.read(c).begin())) return false;
+    return true;
+  }
 
  private:
+  // Every bit zero (a zero of negative sign is not).
+  static bool isZero(const T* v, size_t n) {
+    using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+    static_assert(sizeof(T) == sizeof(Bits));
+    Bits any = 0;
+    for (size_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(v[i]);
+    return any == 0;
+  }
+  void layOut() {
+    if (!unlaid_) return;
+    unlaid_ = false;
+    values_.assign(start_.back(), T{});
+  }
   // Per Gauss point of the mesh: tens of megabytes on a large grid.
   platform::LargeVector<T> values_;
   std::vector<size_t> start_{0};
+  bool unlaid_ = false;   // every value zero, values_ empty
+  std::vector<T> zeros_;  // the widest run's zeros, read in place of an unlaid run
 };
 
 class ContactMechanics;
@@ -308,6 +374,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   void presizeFlowTerms();
   std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
+  // The residual whose node rows the last fill handed the flow terms (rows
+  // from firstUnknown, read by the linear system of that Newton iteration
+  // alone): the next assembly takes their lists, with their room, for its
+  // terms, so that one set of lists serves, not two.
+  ADVector* filledResidual_ = nullptr;
   bool blockStore_ = false;              // this assembly's elastic cells go through the block store
   bool denseRows_ = false;               // and the node rows' lists leave the blocks out
   int64_t nodeFirstUnknown(int node, int& count) const;

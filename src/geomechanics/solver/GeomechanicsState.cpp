@@ -104,7 +104,7 @@ void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* norm
   localDisplacementGradient(dN, n, u, H);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
-  trialNormalStressValues(D, strain, cellPlasticStrainPrevious[c].data(), normal);
+  trialNormalStressValues(D, strain, cellPlasticStrainPrevious.read(c).data(), normal);
   const double K = lameBulkModulus(cell);
   const double shift = cell.biotCoefficient * cellPorePressure[c].val +
                        (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
@@ -143,7 +143,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
   const double K = lameBulkModulus(cell);
-  const std::span<const double> plastic = cellPlasticStrainPrevious[c];
+  const std::span<const double> plastic = cellPlasticStrainPrevious.read(c);
 
   // Lists sized once, at their length (grown entry by entry they hold twice
   // the room in every flow cell's row). Both take the same columns: their
@@ -367,8 +367,8 @@ void GeomechanicsSolver::updateMechanicalState() {
     if (elasticCentre(c)) {
       double strain[9], normal[3];
       elasticCentreValues(c, strain, normal);
-      const std::span<const double> plastic = cellPlasticStrainPrevious[c];
-      std::copy(plastic.begin(), plastic.end(), cellPlasticStrain[c].begin());
+      const std::span<const double> plastic = cellPlasticStrainPrevious.read(c);
+      cellPlasticStrain.store(c, 0, plastic.data(), plastic.size());
       cellHardening[c] = cellHardeningPrevious[c];
       cellVolumetricStrain[c] = strain[0] + strain[4] + strain[8];
       cellPlasticVolumetricStrain[c] = plastic[0] + plastic[4] + plastic[8];
@@ -386,7 +386,7 @@ void GeomechanicsSolver::updateMechanicalState() {
       for (int a = 0; a < 9; ++a) cellPlasticStrain[c][a] = plastic_[a].val;
       cellHardening[c] = hardening_[0].val;
     } else {
-      std::copy_n(cellPlasticStrainPrevious[c].begin(), 9, cellPlasticStrain[c].begin());
+      cellPlasticStrain.store(c, 0, cellPlasticStrainPrevious.read(c).data(), 9);
       cellHardening[c] = cellHardeningPrevious[c];
     }
     cellVolumetricStrain[c] = strain_[0].val + strain_[4].val + strain_[8].val;
@@ -506,9 +506,9 @@ void GeomechanicsSolver::acceptState() {
   referencePorePressure = cellPorePressureValue;
   referenceTemperatureChange = cellTemperatureChangeValue;
   cellHardeningPrevious = cellHardening;
-  gpHardeningPrevious = gpHardening;
-  gpPlasticStrainPrevious = gpPlasticStrain;
-  cellPlasticStrainPrevious = cellPlasticStrain;
+  gpHardeningPrevious.assignValues(gpHardening);
+  gpPlasticStrainPrevious.assignValues(gpPlasticStrain);
+  cellPlasticStrainPrevious.assignValues(cellPlasticStrain);
   if (dataSet->hasFractures) contact->acceptStep();
 }
 
@@ -524,11 +524,14 @@ void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
   state.displacements.assign(nc, 0.0);
   for (size_t q = 0; q < nc; ++q) state.displacements[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
-  state.cellValues.assign(gpPlasticStrainPrevious.values().begin(), gpPlasticStrainPrevious.values().end());
+  gpPlasticStrainPrevious.copyTo(state.cellValues);
   std::vector<double>& h = state.plasticState;
-  h.assign(gpHardeningPrevious.values().begin(), gpHardeningPrevious.values().end());
+  gpHardeningPrevious.copyTo(h);
   h.insert(h.end(), cellHardeningPrevious.begin(), cellHardeningPrevious.end());
-  h.insert(h.end(), cellPlasticStrainPrevious.values().begin(), cellPlasticStrainPrevious.values().end());
+  const size_t at = h.size();
+  h.resize(at + 9 * cellPlasticStrainPrevious.size());
+  for (size_t c = 0; c < cellPlasticStrainPrevious.size(); ++c)
+    std::copy_n(cellPlasticStrainPrevious.read(c).data(), 9, h.data() + at + 9 * c);
 }
 
 void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {

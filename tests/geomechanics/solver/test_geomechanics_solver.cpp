@@ -252,6 +252,34 @@ TEST(GeomechanicsSolverPlastic, NewtonConvergesQuadratically) {
 
 // Save, restore into a new solver, and continue: the same as without the
 // interruption, with hardening (the state held no hardening variables).
+// Runs laid as zeros hold no storage until a value is stored: zeros (of
+// either array) keep them so, anything else, a zero of negative sign too,
+// lays them out with every other value zero.
+TEST(GeomechanicsSolverState, ZeroRunsTakeStorageAtTheirFirstValue) {
+  CellRuns<double> a, b;
+  a.lay({2, 3}, 0.0);
+  b.lay({2, 3}, 0.0);
+  const double zeros[3] = {}, negative[1] = {-0.0};
+  a.store(1, 0, zeros, 3);
+  b.assignValues(a);
+  EXPECT_FALSE(a.laidOut() || b.laidOut());
+  EXPECT_EQ(std::vector<double>(a.read(1).begin(), a.read(1).end()), std::vector<double>(3, 0.0));
+  std::vector<double> copy;
+  a.copyTo(copy);
+  EXPECT_EQ(copy, std::vector<double>(5, 0.0));
+  a.store(1, 2, negative, 1);
+  ASSERT_TRUE(a.laidOut());
+  EXPECT_TRUE(std::signbit(a.read(1)[2]));
+  EXPECT_FALSE(b.laidOut());
+  b.assignValues(a);
+  EXPECT_TRUE(b.laidOut() && a == b);
+  EXPECT_EQ(b.values(), (platform::LargeVector<double>{0.0, 0.0, 0.0, 0.0, -0.0}));
+  a.lay({2, 3}, 0.0);
+  b.assignValues(a);
+  EXPECT_EQ(b.values(), platform::LargeVector<double>(5, 0.0));
+  EXPECT_FALSE(std::signbit(b.read(1)[2]));
+}
+
 TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   MechanicsRun straight, first, resumed;
   for (MechanicsRun* r : {&straight, &first}) {
