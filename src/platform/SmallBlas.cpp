@@ -82,15 +82,21 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvRows(i
   }
 }
 
-// The last m % 4 rows: each row's sum of products in column order, then
-// alpha times it added.
+// The last m % 4 rows (one to three): each row's sum of products in column
+// order, then alpha times it added.
 __attribute__((optimize("fp-contract=off"))) void gemvTail(int from, int m, int n, double alpha, const double* a,
                                                             int lda, const double* x, double* y) {
-  for (int r = from; r < m; ++r) {
-    double t = 0.0;
-    for (int i = 0; i < n; ++i) t = t + a[r + static_cast<long>(i) * lda] * x[i];
-    y[r] = alpha * t + y[r];
+  const int rows = m - from;
+  if (rows <= 0) return;
+  double t[3] = {0.0, 0.0, 0.0};
+  const double* column = a + from;
+  for (int i = 0; i < n; ++i, column += lda) {
+    const double xi = x[i];
+    t[0] = t[0] + column[0] * xi;
+    if (rows > 1) t[1] = t[1] + column[1] * xi;
+    if (rows > 2) t[2] = t[2] + column[2] * xi;
   }
+  for (int r = 0; r < rows; ++r) y[from + r] = alpha * t[r] + y[from + r];
 }
 
 // The unit lower triangle's solve of n <= kTriangleOwn, as the BLAS's axpy
