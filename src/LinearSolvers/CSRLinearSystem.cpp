@@ -103,22 +103,24 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   double* vals = valueList.data();
   int nnz = 0, k = 0;
   int64_t lowest = 0, highest = -1;
-  bool finite = true;
+  // Any value not finite turns the probe into NaN.
+  double probe = 0.0;
   rowPtrList[0] = 0;
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
     const int start = nnz;
     for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end(); ++d) {
       const int64_t base = 4 * d->block;
+      int last = -1;
       for (int j = 0; j < 4; ++j) {
         const double v = d->d[j];
         if (v == 0.0) continue;
-        finite = finite && std::isfinite(v);
-        lowest = std::min(lowest, base);
-        highest = std::max(highest, base + j);
+        probe += v * 0.0;
         cols[nnz] = static_cast<int>(base + j);
         vals[nnz++] = v;
+        last = j;
       }
+      if (last >= 0) lowest = std::min(lowest, base), highest = std::max(highest, base + last);
     }
     if (nnz == start) continue;
     rowPtrList[++k] = nnz;
@@ -126,6 +128,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
     if (!given) rhs[k - 1] = r.val;
   }
   const int n = k;
+  const bool finite = probe == 0.0;
   if (!finite || lowest < 0 || highest >= n) {
     reportBadDerivative(residual, n);
     return kFailed;

@@ -92,6 +92,87 @@ void SuperLUSolver::groupRows(const int* cells, int rows) {
   groups.assign(cells, cells + rows);
 }
 
+namespace {
+// A cell's local rows in the matrix's compressed rows: their numbers and
+// the cell's first unknown.
+struct CellRows {
+  const int *rowPtr, *colInd;
+  const double* values;
+  const int* local;
+  int count, first;
+};
+
+// The local rows over the cell's wIn unknowns into B (rows of the width),
+// each scaled to a largest entry of 1 (rows fixing a variable carry entries
+// near 1e20), their scales after them; then complete pivoting, taking the
+// first of the unknowns whose largest entry comes within kPivotRatio of the
+// largest of all, and rowOrder and colOrder the pivots' order. Returns the
+// rank; when it is the count of rows, U12 holds W = U11^-1 U12. Width > 0:
+// the width known when compiled (the flow models' few cell widths).
+template <int Width>
+int pivotCell(const CellRows& rows, int wIn, double* B, int* rowOrder, int* colOrder, double* largestOf) {
+  const int w = Width > 0 ? Width : wIn;
+  const int l = rows.count;
+  std::fill_n(B, static_cast<size_t>(l) * (w + 1), 0.0);
+  double* scale = B + static_cast<size_t>(l) * w;
+  for (int i = 0; i < l; ++i) {
+    double* row = B + static_cast<size_t>(i) * w;
+    const int r = rows.local[i];
+    for (int k = rows.rowPtr[r]; k < rows.rowPtr[r + 1]; ++k) row[rows.colInd[k] - rows.first] += rows.values[k];
+    double largest = 0.0;
+    for (int j = 0; j < w; ++j) largest = std::max(largest, std::abs(row[j]));
+    scale[i] = largest > 0.0 ? 1.0 / largest : 0.0;
+    for (int j = 0; j < w; ++j) row[j] *= scale[i];
+  }
+  for (int i = 0; i < l; ++i) rowOrder[i] = i;
+  for (int j = 0; j < w; ++j) colOrder[j] = j;
+  int rank = 0;
+  for (; rank < l; ++rank) {
+    const int s = rank;
+    double best = 0.0;
+    for (int j = s; j < w; ++j) {
+      double largest = 0.0;
+      for (int i = s; i < l; ++i) largest = std::max(largest, std::abs(B[static_cast<size_t>(i) * w + j]));
+      largestOf[j] = largest;
+      best = std::max(best, largest);
+    }
+    if (best < kSmallestPivot) break;
+    int pc = -1;
+    for (int j = s; j < w; ++j)
+      if (largestOf[j] >= kPivotRatio * best && (pc < 0 || colOrder[j] < colOrder[pc])) pc = j;
+    int pr = s;
+    for (int i = s + 1; i < l; ++i)
+      if (std::abs(B[static_cast<size_t>(i) * w + pc]) > std::abs(B[static_cast<size_t>(pr) * w + pc])) pr = i;
+    if (pr != s) {
+      std::swap_ranges(B + static_cast<size_t>(pr) * w, B + static_cast<size_t>(pr + 1) * w,
+                       B + static_cast<size_t>(s) * w);
+      std::swap(rowOrder[pr], rowOrder[s]);
+    }
+    if (pc != s) {
+      for (int i = 0; i < l; ++i) std::swap(B[static_cast<size_t>(i) * w + pc], B[static_cast<size_t>(i) * w + s]);
+      std::swap(colOrder[pc], colOrder[s]);
+    }
+    const double* pivotRow = B + static_cast<size_t>(s) * w;
+    for (int i = s + 1; i < l; ++i) {
+      double* row = B + static_cast<size_t>(i) * w;
+      const double f = row[s] / pivotRow[s];
+      row[s] = f;
+      for (int j = s + 1; j < w; ++j) row[j] -= f * pivotRow[j];
+    }
+  }
+  if (rank < l) return rank;
+  // W = U11^-1 U12, over U12 in place.
+  double* U = B;
+  for (int j = rank; j < w; ++j)
+    for (int s = rank - 1; s >= 0; --s) {
+      double v = U[static_cast<size_t>(s) * w + j];
+      for (int t = s + 1; t < rank; ++t) v -= U[static_cast<size_t>(s) * w + t] * U[static_cast<size_t>(t) * w + j];
+      U[static_cast<size_t>(s) * w + j] = v / U[static_cast<size_t>(s) * w + s];
+    }
+  return rank;
+}
+}  // namespace
+
 // A row that reaches only its own cell's unknowns (a phase constraint, a
 // fixed variable) determines one of them from the others: eliminating it
 // here costs a small dense LU per cell instead of a column of SuperLU's
@@ -129,60 +210,22 @@ bool SuperLUSolver::eliminateCells() {
       first = end;
       continue;
     }
-    // The local rows over the cell's unknowns, each scaled to a largest
-    // entry of 1 (rows fixing a variable carry entries near 1e20), then
-    // their scales.
-    cellScratch.assign(static_cast<size_t>(l) * (w + 1), 0.0);
-    double* B = cellScratch.data();
-    double* scale = B + static_cast<size_t>(l) * w;
-    for (int i = 0; i < l; ++i) {
-      double* row = B + static_cast<size_t>(i) * w;
-      for (int k = rowPtr[local[i]]; k < rowPtr[local[i] + 1]; ++k) row[colInd[k] - first] += values[k];
-      double largest = 0.0;
-      for (int j = 0; j < w; ++j) largest = std::max(largest, std::abs(row[j]));
-      scale[i] = largest > 0.0 ? 1.0 / largest : 0.0;
-      for (int j = 0; j < w; ++j) row[j] *= scale[i];
-    }
+    cellScratch.resize(static_cast<size_t>(l) * (w + 1));
     order.resize(static_cast<size_t>(l + w));
+    columnLargest.resize(static_cast<size_t>(w));
+    double* B = cellScratch.data();
+    const double* scale = B + static_cast<size_t>(l) * w;
     int* rowOrder = order.data();
     int* colOrder = rowOrder + l;
-    for (int i = 0; i < l; ++i) rowOrder[i] = i;
-    for (int j = 0; j < w; ++j) colOrder[j] = j;
-    columnLargest.resize(static_cast<size_t>(w));
-    double* largestOf = columnLargest.data();
+    const CellRows rows{rowPtr, colInd, values, local.data(), l, first};
     int rank = 0;
-    for (; rank < l; ++rank) {
-      const int s = rank;
-      double best = 0.0;
-      for (int j = s; j < w; ++j) {
-        double largest = 0.0;
-        for (int i = s; i < l; ++i) largest = std::max(largest, std::abs(B[static_cast<size_t>(i) * w + j]));
-        largestOf[j] = largest;
-        best = std::max(best, largest);
-      }
-      if (best < kSmallestPivot) break;
-      int pc = -1;
-      for (int j = s; j < w; ++j)
-        if (largestOf[j] >= kPivotRatio * best && (pc < 0 || colOrder[j] < colOrder[pc])) pc = j;
-      int pr = s;
-      for (int i = s + 1; i < l; ++i)
-        if (std::abs(B[static_cast<size_t>(i) * w + pc]) > std::abs(B[static_cast<size_t>(pr) * w + pc])) pr = i;
-      if (pr != s) {
-        std::swap_ranges(B + static_cast<size_t>(pr) * w, B + static_cast<size_t>(pr + 1) * w,
-                         B + static_cast<size_t>(s) * w);
-        std::swap(rowOrder[pr], rowOrder[s]);
-      }
-      if (pc != s) {
-        for (int i = 0; i < l; ++i) std::swap(B[static_cast<size_t>(i) * w + pc], B[static_cast<size_t>(i) * w + s]);
-        std::swap(colOrder[pc], colOrder[s]);
-      }
-      const double* pivotRow = B + static_cast<size_t>(s) * w;
-      for (int i = s + 1; i < l; ++i) {
-        double* row = B + static_cast<size_t>(i) * w;
-        const double f = row[s] / pivotRow[s];
-        row[s] = f;
-        for (int j = s + 1; j < w; ++j) row[j] -= f * pivotRow[j];
-      }
+    switch (w) {
+      case 2: rank = pivotCell<2>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
+      case 3: rank = pivotCell<3>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
+      case 4: rank = pivotCell<4>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
+      case 5: rank = pivotCell<5>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
+      case 6: rank = pivotCell<6>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
+      default: rank = pivotCell<0>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
     }
     // A local row left over would reach SuperLU through the fill of the
     // eliminated unknowns, cancelling entries of up to 1e26 (a fixed
@@ -192,16 +235,7 @@ bool SuperLUSolver::eliminateCells() {
       cellBlocks.push_back({first, w, rank, static_cast<int>(cellIndex.size()), static_cast<int>(cellDense.size())});
       for (int j = 0; j < w; ++j) cellIndex.push_back(first + colOrder[j]);
       for (int s = 0; s < rank; ++s) cellIndex.push_back(local[rowOrder[s]]);
-      const size_t at = cellDense.size();
       cellDense.insert(cellDense.end(), B, B + static_cast<size_t>(rank) * w);
-      double* U = cellDense.data() + at;
-      // W = U11^-1 U12, over U12 in place.
-      for (int j = rank; j < w; ++j)
-        for (int s = rank - 1; s >= 0; --s) {
-          double v = U[static_cast<size_t>(s) * w + j];
-          for (int t = s + 1; t < rank; ++t) v -= U[static_cast<size_t>(s) * w + t] * U[static_cast<size_t>(t) * w + j];
-          U[static_cast<size_t>(s) * w + j] = v / U[static_cast<size_t>(s) * w + s];
-        }
       for (int s = 0; s < rank; ++s) cellDense.push_back(scale[rowOrder[s]]);
       for (int s = 0; s < rank; ++s) {
         elimBlock[first + colOrder[s]] = b;

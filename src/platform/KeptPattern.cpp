@@ -33,13 +33,35 @@ bool KeptPattern::absorb(int n, const int* rowPtr, const int* colInd, int base, 
   mergedPtr_.assign(1, 0);
   mergedInd_.clear();
   mergedInd_.reserve(static_cast<size_t>(std::max(nnz, merge ? entries() : 0)));
+  // Each row's union, sorted and without repeats: the kept row is both
+  // already, and the matrix's columns it lacks (marked by row) come after
+  // it, so a row that gains none needs no sort; a column out of range takes
+  // the sort and the removal of repeats.
+  std::vector<int>& taken = rowOf_;  // scratch until fits() lays it again
+  taken.assign(static_cast<size_t>(std::max(n, 0)), -1);
   for (int i = 0; i < n; ++i) {
-    const size_t rowStart = mergedInd_.size();
-    if (merge) mergedInd_.insert(mergedInd_.end(), colInd_.begin() + rowPtr_[i], colInd_.begin() + rowPtr_[i + 1]);
-    for (int k = rowPtr[i] - base; k < rowPtr[i + 1] - base; ++k) mergedInd_.push_back(colInd[k] - base);
-    std::sort(mergedInd_.begin() + static_cast<std::ptrdiff_t>(rowStart), mergedInd_.end());
-    mergedInd_.erase(std::unique(mergedInd_.begin() + static_cast<std::ptrdiff_t>(rowStart), mergedInd_.end()),
-                     mergedInd_.end());
+    const auto rowStart = static_cast<std::ptrdiff_t>(mergedInd_.size());
+    if (merge)
+      for (int k = rowPtr_[i]; k < rowPtr_[i + 1]; ++k) mergedInd_.push_back(colInd_[k]), taken[colInd_[k]] = i;
+    const auto added = static_cast<std::ptrdiff_t>(mergedInd_.size());
+    bool outside = false;
+    for (int k = rowPtr[i] - base; k < rowPtr[i + 1] - base; ++k) {
+      const int c = colInd[k] - base;
+      if (c < 0 || c >= n) {
+        outside = true;
+        mergedInd_.push_back(c);
+      } else if (taken[c] != i) {
+        taken[c] = i;
+        mergedInd_.push_back(c);
+      }
+    }
+    const auto first = mergedInd_.begin() + rowStart, middle = mergedInd_.begin() + added;
+    if (outside) {
+      std::sort(first, mergedInd_.end());
+      mergedInd_.erase(std::unique(first, mergedInd_.end()), mergedInd_.end());
+    } else if (middle != mergedInd_.end()) {
+      std::sort(first, mergedInd_.end());
+    }
     mergedPtr_.push_back(static_cast<int>(mergedInd_.size()));
   }
   // A union much larger than the matrix (statuses renumbered the unknowns

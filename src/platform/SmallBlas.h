@@ -1,0 +1,12 @@
+#pragma once
+// The program's own dgemv_ and dtrsv_ for the small blocks SuperLU's
+// factorisation updates with (see SmallBlas.cpp): the same bits as the
+// loaded OpenBLAS where it runs its Haswell kernels, the BLAS itself
+// otherwise.
+
+namespace platform {
+// The CPU runs AVX2 and fused multiply-add.
+bool smallBlasCpu();
+// The small calls are done here (else all go to the loaded BLAS).
+bool smallBlasOwn();
+}  // namespace platform
