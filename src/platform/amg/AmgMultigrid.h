@@ -105,6 +105,10 @@ struct SetupWork {
 struct NodeBlocks {
   int nodes = 0;  // 0: none
   std::vector<int> rowPtr, col;
+  // Per block, its column node's first row less its row node's (3 J - 3 I),
+  // when every one fits: the passes then stream 2 bytes a block for its
+  // column in place of 4, and col is given back (empty).
+  std::vector<int16_t> offset;
   std::vector<float> val;
   std::vector<double> inv;
   // Per node, the run of its blocks with earlier nodes, when every node's
@@ -115,8 +119,9 @@ struct NodeBlocks {
   std::vector<int> upperBegin;
   bool allInverted = false;  // no diagonal block fell back to its diagonal
   size_t bytes() const {
-    return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(float) +
-           inv.size() * sizeof(double) + (lowerBegin.size() + lowerEnd.size() + upperBegin.size()) * sizeof(int);
+    return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + offset.size() * sizeof(int16_t) +
+           val.size() * sizeof(float) + inv.size() * sizeof(double) +
+           (lowerBegin.size() + lowerEnd.size() + upperBegin.size()) * sizeof(int);
   }
 };
 // Builds B from A (3 n rows; every row's entries summed into their blocks).

@@ -3,6 +3,9 @@
 // unknowns relaxed together by the inverse of its diagonal block.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -135,6 +138,19 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
   }
   // the column nodes by their first row: the sweeps index x with it directly
   for (int& J : B.col) J *= kB;
+  // or from the row node's own first row, 16 bits each, when all fit (the
+  // neighbours of a mesh's node lie within a few planes of nodes)
+  B.offset.resize(B.col.size());
+  for (int I = 0; I < nodes && !B.offset.empty(); ++I)
+    for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) {
+      const int d = B.col[k] - kB * I;
+      if (d < INT16_MIN || d > INT16_MAX) {
+        B.offset = {};
+        break;
+      }
+      B.offset[k] = static_cast<int16_t>(d);
+    }
+  if (!B.offset.empty()) std::vector<int>().swap(B.col);
   owner.clear();
   slot.clear();
   B.nodes = nodes;
@@ -146,15 +162,35 @@ using kernelTarget::Avx2;
 using kernelTarget::Sse2;
 
 // The blocks' arrays, read once per pass: the stores to x would otherwise
-// reload them at every node.
+// reload them at every node. C: the columns' type, int for the column
+// nodes' first rows, int16_t for those less the row node's.
+template <typename C>
 struct BlockArrays {
   const int* rowPtr;
-  const int* col;
+  const C* col;
   const float* val;
   const double* inv;
-  explicit BlockArrays(const NodeBlocks& B)
-      : rowPtr(B.rowPtr.data()), col(B.col.data()), val(B.val.data()), inv(B.inv.data()) {}
+  BlockArrays(const NodeBlocks& B, const C* columns)
+      : rowPtr(B.rowPtr.data()), col(columns), val(B.val.data()), inv(B.inv.data()) {}
+  // Where the columns of node I's row (first row I3) index x from, and the
+  // column its own node stands at.
+  static const double* base(const double* x, int I3) {
+    if constexpr (std::is_same_v<C, int16_t>)
+      return x + I3;
+    else
+      return x;
+  }
+  static int own(int I3) { return std::is_same_v<C, int16_t> ? 0 : I3; }
 };
+
+// f called with the blocks' arrays by the columns they hold.
+template <class F>
+void withBlockArrays(const NodeBlocks& B, F&& f) {
+  if (!B.offset.empty())
+    f(BlockArrays<int16_t>(B, B.offset.data()));
+  else
+    f(BlockArrays<int>(B, B.col.data()));
+}
 
 // A node's three residual rows.
 struct Residual3 {
@@ -164,11 +200,13 @@ struct Residual3 {
 // b (three values, zeros for none) minus the products of blocks from .. to
 // - 1 of the row of node I (first row I3 = 3 I) with x (lowerOnly: only the
 // nodes before I; upperOnly: only those after it).
-template <bool lowerOnly, bool upperOnly = false>
-inline Residual3 nodeResidual(Sse2, const BlockArrays& B, int I3, int from, int to, const double* b,
-                              const double* x) {
-  const int* col = B.col;
+template <bool lowerOnly, bool upperOnly = false, typename C>
+inline Residual3 nodeResidual(Sse2, const BlockArrays<C>& B, int I3, int from, int to, const double* b,
+                              const double* xAll) {
+  const C* col = B.col;
   const float* val = B.val;
+  const double* x = B.base(xAll, I3);
+  const int own = B.own(I3);
   double r0 = b[0], r1 = b[1], r2 = b[2];
 #if defined(__SSE2__)
   // Each row's first two columns in pairs, its third apart; summed once at
@@ -181,8 +219,8 @@ inline Residual3 nodeResidual(Sse2, const BlockArrays& B, int I3, int from, int 
   };
   for (int k = from; k < to; ++k) {
     const int J3 = col[k];
-    if (lowerOnly && J3 >= I3) continue;
-    if (upperOnly && J3 <= I3) continue;
+    if (lowerOnly && J3 >= own) continue;
+    if (upperOnly && J3 <= own) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
     const double* xj = x + J3;
     const __m128d x01 = _mm_loadu_pd(xj);
@@ -201,8 +239,8 @@ inline Residual3 nodeResidual(Sse2, const BlockArrays& B, int I3, int from, int 
 #else
   for (int k = from; k < to; ++k) {
     const int J3 = col[k];
-    if (lowerOnly && J3 >= I3) continue;
-    if (upperOnly && J3 <= I3) continue;
+    if (lowerOnly && J3 >= own) continue;
+    if (upperOnly && J3 <= own) continue;
     const float* a = val + static_cast<size_t>(k) * kBB;
     const double x0 = x[J3], x1 = x[J3 + 1], x2 = x[J3 + 2];
     r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
@@ -246,17 +284,19 @@ __attribute__((target("avx2"))) inline void addBlock(const float* a, const doubl
 // fourth lane zero, or the next row's first entry times x's zero lane, and
 // never summed), added up at the end as the pair and the third column are:
 // the same bits in half the instructions. Two blocks a step.
-template <bool lowerOnly, bool upperOnly = false>
-__attribute__((target("avx2"))) inline Residual3Wide nodeResidual(Avx2, const BlockArrays& B, int I3, int from,
-                                                                  int to, const double* b, const double* x) {
-  const int* col = B.col;
+template <bool lowerOnly, bool upperOnly = false, typename C>
+__attribute__((target("avx2"))) inline Residual3Wide nodeResidual(Avx2, const BlockArrays<C>& B, int I3, int from,
+                                                                  int to, const double* b, const double* xAll) {
+  const C* col = B.col;
   const float* val = B.val;
+  const double* x = B.base(xAll, I3);
+  const int own = B.own(I3);
   __m256d p0 = _mm256_setzero_pd(), p1 = _mm256_setzero_pd(), p2 = _mm256_setzero_pd();
   auto add = [&](int k) { addBlock(val + static_cast<size_t>(k) * kBB, x + col[k], p0, p1, p2); };
   if (lowerOnly || upperOnly) {
     for (int k = from; k < to; ++k) {
-      if (lowerOnly && col[k] >= I3) continue;
-      if (upperOnly && col[k] <= I3) continue;
+      if (lowerOnly && col[k] >= own) continue;
+      if (upperOnly && col[k] <= own) continue;
       add(k);
     }
   } else {
@@ -297,18 +337,17 @@ __attribute__((target("avx2"))) inline void updateNode(Avx2, const double* inv, 
 }
 #endif
 
-template <bool lowerOnly, class Build>
-inline auto nodeRowResidual(Build build, const BlockArrays& B, int I, const double* b, const double* x) {
+template <bool lowerOnly, class Build, typename C>
+inline auto nodeRowResidual(Build build, const BlockArrays<C>& B, int I, const double* b, const double* x) {
   return nodeResidual<lowerOnly>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1], b, x);
 }
 
 // One block Gauss-Seidel sweep per pass: x_I += D_I^-1 (b_I - sum_J A_IJ x_J).
 // fromZero: the sweeps start from zero and x is not read; the first forward
 // sweep reads only the nodes before each node and writes every node.
-template <class Build>
-void relaxIn(Build build, const NodeBlocks& blocks, const double* b, double* x, int sweeps, bool forward,
-             bool fromZero) {
-  const BlockArrays B(blocks);
+template <class Build, typename C>
+void relaxIn(Build build, const NodeBlocks& blocks, const BlockArrays<C>& B, const double* b, double* x, int sweeps,
+             bool forward, bool fromZero) {
   const int nodes = blocks.nodes;
   if (fromZero && !(forward && sweeps > 0)) std::fill(x, x + kB * nodes, 0.0);
   if (fromZero && forward && sweeps > 0) {
@@ -338,16 +377,15 @@ void relaxIn(Build build, const NodeBlocks& blocks, const double* b, double* x, 
   }
 }
 
-template <class Build>
-void residualIn(Build build, const NodeBlocks& blocks, const double* b, const double* x, double* r) {
-  const BlockArrays B(blocks);
+template <class Build, typename C>
+void residualIn(Build build, const NodeBlocks& blocks, const BlockArrays<C>& B, const double* b, const double* x,
+                double* r) {
   for (int I = 0; I < blocks.nodes; ++I)
     storeResidual(build, nodeRowResidual<false>(build, B, I, b + kB * I, x), r + kB * I);
 }
 
-template <class Build>
-void upperResidualIn(Build build, const NodeBlocks& blocks, const double* x, double* r) {
-  const BlockArrays B(blocks);
+template <class Build, typename C>
+void upperResidualIn(Build build, const NodeBlocks& blocks, const BlockArrays<C>& B, const double* x, double* r) {
   const double zeros[kB] = {};
   if (!blocks.upperBegin.empty()) {
     const int* upperBegin = blocks.upperBegin.data();
@@ -363,15 +401,21 @@ void upperResidualIn(Build build, const NodeBlocks& blocks, const double* x, dou
 }  // namespace
 
 void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero) {
-  kernelTarget::runTagged([&](auto build) { relaxIn(build, B, b, x, sweeps, forward, fromZero); });
+  withBlockArrays(B, [&](const auto& arrays) {
+    kernelTarget::runTagged([&](auto build) { relaxIn(build, B, arrays, b, x, sweeps, forward, fromZero); });
+  });
 }
 
 void nodeBlockResidual(const NodeBlocks& B, const double* b, const double* x, double* r) {
-  kernelTarget::runTagged([&](auto build) { residualIn(build, B, b, x, r); });
+  withBlockArrays(B, [&](const auto& arrays) {
+    kernelTarget::runTagged([&](auto build) { residualIn(build, B, arrays, b, x, r); });
+  });
 }
 
 void nodeBlockUpperResidual(const NodeBlocks& B, const double* x, double* r) {
-  kernelTarget::runTagged([&](auto build) { upperResidualIn(build, B, x, r); });
+  withBlockArrays(B, [&](const auto& arrays) {
+    kernelTarget::runTagged([&](auto build) { upperResidualIn(build, B, arrays, x, r); });
+  });
 }
 
 }  // namespace platform::amg
