@@ -81,6 +81,12 @@ struct DenseFaceInput {
   int connection;
 };
 
+// out[i * stride] += in[i] (Sign 1) or -= in[i] (Sign -1) for i < n.
+template <int Sign>
+inline void addStrided(double* out, size_t stride, const double* in, int n) {
+  for (int i = 0; i < n; ++i) out[i * stride] = Sign > 0 ? out[i * stride] + in[i] : out[i * stride] - in[i];
+}
+
 // Per place in the dense path's connection order: the dense path forms the
 // flux; it writes its first (second) adjacency entry first.
 constexpr unsigned char kDenseFace = 1, kFreshFirst = 2, kFreshSecond = 4;
@@ -161,6 +167,8 @@ void denseFaceFlux(DenseFaceContext<N>& x, int Uin, int E) {
     // unknowns, the only columns read: a single-phase neighbour's half and
     // the rest of the block are never cleared.
     const bool fresh1 = x.fresh[0], fresh3 = x.fresh[1];
+    double* const extra0 = x.extra[0];
+    double* const extra1 = x.extra[1];
     for (int k = 0; k < U; ++k) {
       const Face& F = flux[k];
       const int r = x.rowOf[k];
@@ -174,25 +182,27 @@ void denseFaceFlux(DenseFaceContext<N>& x, int Uin, int E) {
       double* ba = x.block[3] + r;
       addPairs<1>(aa, F.d, C0);
       addPairs<-1>(bb, F.d + A, C1);
-      // The neighbour blocks' first U columns, then the rest apart.
+      // The neighbour blocks' first U columns, then the rest apart (column
+      // U + j of block 1 (3) at extra[0] (extra[1]) + r + j U).
       const int P0 = std::min(C0, U), P1 = std::min(C1, U);
+      const size_t stride = static_cast<size_t>(U);
       if (fresh3) {
-        setStrided<-1>(ba, static_cast<size_t>(U), F.d, P0);
+        setStrided<-1>(ba, stride, F.d, P0);
         if constexpr (!Full)
-          for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] = -F.d[u];
+          if (C0 > U) setStrided<-1>(extra1 + r, stride, F.d + U, C0 - U);
       } else {
-        for (int u = 0; u < P0; ++u) ba[u * U] -= F.d[u];
+        addStrided<-1>(ba, stride, F.d, P0);
         if constexpr (!Full)
-          for (int u = P0; u < C0; ++u) x.extra[1][r + (u - U) * U] -= F.d[u];
+          if (C0 > U) addStrided<-1>(extra1 + r, stride, F.d + U, C0 - U);
       }
       if (fresh1) {
-        setStrided<1>(ab, static_cast<size_t>(U), F.d + A, P1);
+        setStrided<1>(ab, stride, F.d + A, P1);
         if constexpr (!Full)
-          for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] = F.d[A + u];
+          if (C1 > U) setStrided<1>(extra0 + r, stride, F.d + A + U, C1 - U);
       } else {
-        for (int u = 0; u < P1; ++u) ab[u * U] += F.d[A + u];
+        addStrided<1>(ab, stride, F.d + A, P1);
         if constexpr (!Full)
-          for (int u = P1; u < C1; ++u) x.extra[0][r + (u - U) * U] += F.d[A + u];
+          if (C1 > U) addStrided<1>(extra0 + r, stride, F.d + A + U, C1 - U);
       }
     }
     return;
