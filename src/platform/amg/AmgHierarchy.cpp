@@ -226,23 +226,21 @@ void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
   }
 }
 
-// A coarse level's columns less their rows, 16 bits each, when every one
-// fits (its neighbours lie within a few planes of nodes): its sweeps and
-// residuals then stream 6 bytes an entry in place of 8, the same products
-// in the same order.
-void Hierarchy::columnsFromRows(Level& L) {
-  const Csr& A = L.A;
-  L.lowCol.resize(A.nnz());
-  for (int i = 0; i < A.nRows; ++i)
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
-      const int d = A.col[k] - i;
-      if (d < INT16_MIN || d > INT16_MAX) {
-        L.lowCol = {};
-        return;
-      }
-      L.lowCol[k] = static_cast<int16_t>(d);
+std::vector<int16_t> columnsLessRows(const std::vector<int>& rowPtr, const std::vector<int>& col, int rows,
+                                     int scale) {
+  std::vector<int16_t> out(rows > 0 ? static_cast<size_t>(rowPtr[rows]) : 0);
+  for (int i = 0; i < rows; ++i)
+    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+      const int d = col[k] - scale * i;
+      if (d < INT16_MIN || d > INT16_MAX) return {};
+      out[k] = static_cast<int16_t>(d);
     }
+  return out;
 }
+
+// A coarse level's columns less their rows: its sweeps and residuals then
+// stream 6 bytes an entry in place of 8.
+void Hierarchy::columnsFromRows(Level& L) { L.lowCol = columnsLessRows(L.A.rowPtr, L.A.col, L.A.nRows, 1); }
 
 // Each row's entries reordered: those left of the diagonal in their order,
 // the diagonal, then those right of it; upper holds the diagonal's place.
@@ -546,7 +544,7 @@ namespace {
 // res minus the products of entries begin .. end - 1 with x, in their order:
 // four a step, the same sums with a quarter of the loop's steps. The
 // columns index x as given: whole (int), or from the row's own entry of x
-// (int16_t, see rowBase).
+// (int16_t, see columnBase).
 template <typename V, typename C>
 inline double subtractRow(const V* val, const C* col, int begin, int end, const double* x, double res) {
   int k = begin;
@@ -674,16 +672,6 @@ __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, co
 }
 #endif
 
-// Where the columns C of row i index x from: x itself for whole columns,
-// the row's own entry for columns less their row (int16_t).
-template <typename C>
-inline const double* rowBase(const double* x, int i) {
-  if constexpr (std::is_same_v<C, int16_t>)
-    return x + i;
-  else
-    return x;
-}
-
 // Gauss-Seidel by rows over values val along A's pattern (double, or the
 // single-precision copy of a system's coarse level), the columns col (A's,
 // or the copy's columns less their rows).
@@ -704,18 +692,18 @@ void relaxRows(Build build, const Csr& A, const V* val, const C* col, const doub
       const int i = order[t];
       const V* v = val + rowPtr[i];
       const C* c = col + rowPtr[i];
-      const double* xi = rowBase<C>(x, i);
+      const double* xi = columnBase<C>(x, i);
       double res = b[i];
       for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * xi[c[pos[e]]];
       set(i, res);
     }
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
-    for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], rowBase<C>(x, i), b[i]));
+    for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], columnBase<C>(x, i), b[i]));
     --sweeps;
   } else if (fromZero && forward && !ordered && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
-      const double* xi = rowBase<C>(x, i);
+      const double* xi = columnBase<C>(x, i);
       const int shift = std::is_same_v<C, int16_t> ? i : 0;  // the row a stored column counts from
       double res = b[i];
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
@@ -730,7 +718,7 @@ void relaxRows(Build build, const Csr& A, const V* val, const C* col, const doub
     for (int t = 0; t < n; ++t) {
       const int idx = forward ? t : n - 1 - t;
       const int i = ordered ? order[idx] : idx;
-      const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], rowBase<C>(x, i), b[i]);
+      const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], columnBase<C>(x, i), b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
   }
@@ -741,7 +729,7 @@ void rowResidual(const Csr& A, const V* val, const C* col, const double* b, cons
                  Build build = {}) {
   const int* rowPtr = A.rowPtr.data();
   for (int i = 0; i < A.nRows; ++i)
-    r[i] = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], rowBase<C>(x, i), b[i]);
+    r[i] = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], columnBase<C>(x, i), b[i]);
 }
 
 // f called with the columns a coarse level's single-precision copy is read by.
@@ -821,7 +809,7 @@ bool Hierarchy::residualAfterSweep(const Level& L, const double* x, double* r) c
     using C = std::remove_cv_t<std::remove_pointer_t<decltype(col)>>;
     kernelTarget::runTagged([&](auto build) {
       for (int i = 0; i < L.A.nRows; ++i)
-        r[i] = subtractRow(build, val, col, upper[i] + 1, rowPtr[i + 1], rowBase<C>(x, i), 0.0);
+        r[i] = subtractRow(build, val, col, upper[i] + 1, rowPtr[i + 1], columnBase<C>(x, i), 0.0);
     });
   });
   return true;

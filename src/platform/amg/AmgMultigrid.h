@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,22 @@ struct Csr {
     return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + val.size() * sizeof(double);
   }
 };
+
+// Each row's columns less the row's own first column (row i's at
+// scale * i), 16 bits each, when every one fits (a mesh's neighbours lie
+// within a few planes): the passes then stream 2 bytes a column in place
+// of 4, the same products in the same order. Empty when one does not fit.
+std::vector<int16_t> columnsLessRows(const std::vector<int>& rowPtr, const std::vector<int>& col, int rows,
+                                     int scale);
+// Where columns of type C (int: whole; int16_t: less their row) of a row
+// whose own first column is i index x from.
+template <typename C>
+inline const double* columnBase(const double* x, int i) {
+  if constexpr (std::is_same_v<C, int16_t>)
+    return x + i;
+  else
+    return x;
+}
 
 // Error codes handed back as IERR by the entry points (0 is success).
 enum AmgError : int {

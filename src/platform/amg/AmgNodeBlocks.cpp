@@ -138,18 +138,8 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
   }
   // the column nodes by their first row: the sweeps index x with it directly
   for (int& J : B.col) J *= kB;
-  // or from the row node's own first row, 16 bits each, when all fit (the
-  // neighbours of a mesh's node lie within a few planes of nodes)
-  B.offset.resize(B.col.size());
-  for (int I = 0; I < nodes && !B.offset.empty(); ++I)
-    for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) {
-      const int d = B.col[k] - kB * I;
-      if (d < INT16_MIN || d > INT16_MAX) {
-        B.offset = {};
-        break;
-      }
-      B.offset[k] = static_cast<int16_t>(d);
-    }
+  // or from the row node's own first row, 16 bits each, when all fit
+  B.offset = columnsLessRows(B.rowPtr, B.col, nodes, kB);
   if (!B.offset.empty()) std::vector<int>().swap(B.col);
   owner.clear();
   slot.clear();
@@ -174,12 +164,7 @@ struct BlockArrays {
       : rowPtr(B.rowPtr.data()), col(columns), val(B.val.data()), inv(B.inv.data()) {}
   // Where the columns of node I's row (first row I3) index x from, and the
   // column its own node stands at.
-  static const double* base(const double* x, int I3) {
-    if constexpr (std::is_same_v<C, int16_t>)
-      return x + I3;
-    else
-      return x;
-  }
+  static const double* base(const double* x, int I3) { return columnBase<C>(x, I3); }
   static int own(int I3) { return std::is_same_v<C, int16_t> ? 0 : I3; }
 };
 
