@@ -522,7 +522,17 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
   // z := x1 + M2^-1 q: the second stage writes z, the pressures are added back.
   const int result = secondStage->apply(q, z);
-  for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i] + z[rowOffsets[i]];
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) {
+    if constexpr (blockkernel::isFixed<decltype(level(0))>) {  // rows at i times the level: no offsets read
+      constexpr int N = decltype(level(0))::value;
+      for (int i = 0; i < nCells; ++i) {
+        double& zi = z.data[static_cast<size_t>(i) * N];
+        zi = pressureSolution[i] + zi;
+      }
+    } else {
+      for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i] + z[rowOffsets[i]];
+    }
+  });
   for (int k = 0; k < nWells; ++k) {
     const PerforationRecord& w = recs[k];
     const int at = facilityStart + wellRowOffsets[k];
