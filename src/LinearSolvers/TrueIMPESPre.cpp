@@ -383,13 +383,12 @@ namespace {
 // cell's rows in one register, the fourth lane masked off; each lane takes
 // the scalar loop's products and sums in its order (the same bits).
 __attribute__((target("avx2"))) void streamedProductOfThree(int nCells, const int* adjPtr, const int* adjCols,
-                                                            const float* column, const double* x, double* y) {
+                                                            const float* column, const double* pressures, double* y) {
   for (int i = 0; i < nCells; ++i, column += 3) {
-    __m256d acc = _mm256_mul_pd(threelanes::load(column), _mm256_broadcast_sd(x + static_cast<size_t>(i) * 3));
+    __m256d acc = _mm256_mul_pd(threelanes::load(column), _mm256_broadcast_sd(pressures + i));
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       column += 3;
-      acc = threelanes::plusProduct(acc, threelanes::load(column),
-                                    _mm256_broadcast_sd(x + static_cast<size_t>(adjCols[k]) * 3));
+      acc = threelanes::plusProduct(acc, threelanes::load(column), _mm256_broadcast_sd(pressures + adjCols[k]));
     }
     threelanes::store(y + static_cast<size_t>(i) * 3, acc);
   }
@@ -399,10 +398,13 @@ __attribute__((target("avx2"))) void streamedProductOfThree(int nCells, const in
 
 template <class Level>
 void TrueIMPESPre::pressureProduct(Level level, const MV_Vector_double& x, MV_Vector_double& y) {
+  const double* pressures = pressureSolution.data;  // x's first row of each cell
   // The reservoir rows: x is zero but in each cell's first row, so only the
   // blocks' first columns count, read in place; the sums take their terms in
   // the order of the full product and start from the zero it would be added
   // to (a sum from +0 is never -0, so the zero terms left out change no bit).
+  // The streamed columns take those first rows from the cells' pressures,
+  // which lie together (a third of the bytes of x's rows).
   constexpr Fixed<1> one{};
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
@@ -412,18 +414,18 @@ void TrueIMPESPre::pressureProduct(Level level, const MV_Vector_double& x, MV_Ve
       kernelTarget::runTagged([&](auto build) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if constexpr (N == 3 && std::is_same_v<decltype(build), kernelTarget::Avx2>) {
-          streamedProductOfThree(nCells, adjPtr, adjCols, pressureColumns.data(), x.data, y.data);
+          streamedProductOfThree(nCells, adjPtr, adjCols, pressureColumns.data(), pressures, y.data);
           return;
         }
 #endif
         const float* column = pressureColumns.data();
         for (int i = 0; i < nCells; ++i) {
           double acc[N];
-          const double xi = x[static_cast<size_t>(i) * N];
+          const double xi = pressures[i];
           for (int r = 0; r < N; ++r) acc[r] = column[r] * xi;
           column += N;
           for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k, column += N) {
-            const double xk = x[static_cast<size_t>(adjCols[k]) * N];
+            const double xk = pressures[adjCols[k]];
             for (int r = 0; r < N; ++r) acc[r] += column[r] * xk;
           }
           for (int r = 0; r < N; ++r) y[i * N + r] = acc[r];
@@ -520,7 +522,17 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
   // z := x1 + M2^-1 q: the second stage writes z, the pressures are added back.
   const int result = secondStage->apply(q, z);
-  for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i] + z[rowOffsets[i]];
+  blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) {
+    if constexpr (blockkernel::isFixed<decltype(level(0))>) {  // rows at i times the level: no offsets read
+      constexpr int N = decltype(level(0))::value;
+      for (int i = 0; i < nCells; ++i) {
+        double& zi = z.data[static_cast<size_t>(i) * N];
+        zi = pressureSolution[i] + zi;
+      }
+    } else {
+      for (int i = 0; i < nCells; ++i) z[rowOffsets[i]] = pressureSolution[i] + z[rowOffsets[i]];
+    }
+  });
   for (int k = 0; k < nWells; ++k) {
     const PerforationRecord& w = recs[k];
     const int at = facilityStart + wellRowOffsets[k];

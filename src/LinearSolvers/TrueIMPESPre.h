@@ -93,7 +93,8 @@ class TrueIMPESPre : public Preconditioner {
   template <class Level>
   void formPressureRhs(Level level, const double* r);
   // y := A x for x zero but in the pressure rows, level(i) the implicit
-  // level of cell i as above.
+  // level of cell i as above; the cells' pressure rows of x hold
+  // pressureSolution's first nCells entries.
   template <class Level>
   void pressureProduct(Level level, const MV_Vector_double& x, MV_Vector_double& y);
 };
