@@ -744,6 +744,63 @@ bool SuperLUSolver::factorise() {
   return true;
 }
 
+namespace {
+// The library's solve with the transpose of its factored matrix (dgstrs
+// with TRANS over L and U of Pr A Pc), the same operations in the same
+// order, without its two work arrays and the triangular solves' third made
+// afresh at every call: x := Pc (U^T)^-1 then (L^T)^-1, then Pr^T, with b in
+// x. work holds n entries. The supernodes' dense diagonal blocks go to the
+// BLAS triangular solve as the library's do.
+void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const int* permC, const int* permR,
+                            double* x, double* work) {
+  const SCformat& l = *static_cast<const SCformat*>(L.Store);
+  const NCformat& u = *static_cast<const NCformat*>(U.Store);
+  const int n = L.nrow;
+  const double* lValues = static_cast<const double*>(l.nzval);
+  const double* uValues = static_cast<const double*>(u.nzval);
+  const int *lRows = l.rowind, *lRowStart = l.rowind_colptr, *lStart = l.nzval_colptr;
+  const int* firstColumn = l.sup_to_col;
+  int one = 1;
+  char upper[] = "U", lower[] = "L", transposed[] = "T", plain[] = "N", unit[] = "U";
+  double* lFactor = static_cast<double*>(l.nzval);
+  for (int k = 0; k < n; ++k) work[permC[k]] = x[k];
+  for (int k = 0; k < n; ++k) x[k] = work[k];
+  for (int s = 0; s <= l.nsuper; ++s) {  // U^T
+    const int first = firstColumn[s];
+    int columns = firstColumn[s + 1] - first;
+    for (int j = first; j < first + columns; ++j) {
+      double v = x[j];
+      for (int i = u.colptr[j]; i < u.colptr[j + 1]; ++i) v -= x[u.rowind[i]] * uValues[i];
+      x[j] = v;
+    }
+    if (columns == 1) {
+      x[first] /= lValues[lStart[first]];
+    } else {
+      int rows = lRowStart[first + 1] - lRowStart[first];
+      dtrsv_(upper, transposed, plain, &columns, lFactor + lStart[first], &rows, x + first, &one);
+    }
+  }
+  for (int s = l.nsuper; s >= 0; --s) {  // L^T, unit diagonal
+    const int first = firstColumn[s];
+    int columns = firstColumn[s + 1] - first;
+    const int* below = lRows + lRowStart[first] + columns;
+    for (int j = first; j < first + columns; ++j) {
+      double v = x[j];
+      const double* column = lValues + lStart[j] + columns;
+      const int count = lStart[j + 1] - lStart[j] - columns;
+      for (int i = 0; i < count; ++i) v -= x[below[i]] * column[i];
+      x[j] = v;
+    }
+    if (columns > 1) {
+      int rows = lRowStart[first + 1] - lRowStart[first];
+      dtrsv_(lower, transposed, unit, &columns, lFactor + lStart[first], &rows, x + first, &one);
+    }
+  }
+  for (int k = 0; k < n; ++k) work[k] = x[permR[k]];
+  for (int k = 0; k < n; ++k) x[k] = work[k];
+}
+}  // namespace
+
 bool SuperLUSolver::solve(double* x, const double* b) {
   if (!state->haveFactors || !checkSquare(matrix)) return false;
   const int m = matrix->nRows;
@@ -792,20 +849,29 @@ bool SuperLUSolver::solve(double* x, const double* b) {
   } else {
     std::copy(b, b + total, y);
   }
-  if (in)
-    for (long i = 0; i < total; ++i) y[i] *= in[i % n];
-  SuperMatrix B;
-  dCreate_Dense_Matrix(&B, n, nrhs, y, n, SLU_DN, SLU_D, SLU_GE);
+  if (in && n > 0)
+    for (long k = 0; k < total; k += n)
+      for (int i = 0; i < n; ++i) y[k + i] *= in[i];
   info = 0;
-  dgstrs(transposed ? NOTRANS : TRANS, &state->L, &state->U, permC.data(), permR.data(), &B, &state->stat, &info);
-  Destroy_SuperMatrix_Store(&B);
+  if (!transposed && ownTransposedSolve) {
+    solveWork.resize(static_cast<size_t>(n));
+    for (int k = 0; k < nrhs; ++k)
+      solveTransposedFactors(state->L, state->U, permC.data(), permR.data(), y + static_cast<long>(k) * n,
+                             solveWork.data());
+  } else {
+    SuperMatrix B;
+    dCreate_Dense_Matrix(&B, n, nrhs, y, n, SLU_DN, SLU_D, SLU_GE);
+    dgstrs(transposed ? NOTRANS : TRANS, &state->L, &state->U, permC.data(), permR.data(), &B, &state->stat, &info);
+    Destroy_SuperMatrix_Store(&B);
+  }
   iterations = 1;
   if (info != 0) {
     logMsg(1) << "SuperLU error " << info << "; the linear solve failed.\n";
     return false;
   }
-  if (out)
-    for (long i = 0; i < total; ++i) y[i] *= out[i % n];
+  if (out && n > 0)
+    for (long k = 0; k < total; k += n)
+      for (int i = 0; i < n; ++i) y[k + i] *= out[i];
   if (placed)
     for (int k = 0; k < nrhs; ++k) {
       double* xk = x + static_cast<long>(k) * m;
