@@ -107,12 +107,12 @@ struct CellRows {
 // near 1e20), their scales after them; then complete pivoting, taking the
 // first of the unknowns whose largest entry comes within kPivotRatio of the
 // largest of all, and rowOrder and colOrder the pivots' order. Returns the
-// rank; when it is the count of rows, U12 holds W = U11^-1 U12. Width > 0:
-// the width known when compiled (the flow models' few cell widths).
-template <int Width>
+// rank; when it is the count of rows, U12 holds W = U11^-1 U12. Width > 0
+// (Rows > 0): the width (the count of local rows) known when compiled.
+template <int Width, int Rows = 0>
 int pivotCell(const CellRows& rows, int wIn, double* B, int* rowOrder, int* colOrder, double* largestOf) {
   const int w = Width > 0 ? Width : wIn;
-  const int l = rows.count;
+  const int l = Rows > 0 ? Rows : rows.count;
   std::fill_n(B, static_cast<size_t>(l) * (w + 1), 0.0);
   double* scale = B + static_cast<size_t>(l) * w;
   for (int i = 0; i < l; ++i) {
@@ -171,6 +171,31 @@ int pivotCell(const CellRows& rows, int wIn, double* B, int* rowOrder, int* colO
     }
   return rank;
 }
+using PivotCell = int (*)(const CellRows&, int, double*, int*, int*, double*);
+
+// pivotCell for w unknowns and l local rows: compiled for one to three
+// local rows of each of the flow models' cell widths, by width alone for
+// more rows, at run time for any other width.
+template <int Width>
+PivotCell pivotCellOfWidth(int l) {
+  switch (l) {
+    case 1: return pivotCell<Width, 1>;
+    case 2: return pivotCell<Width, 2>;
+    case 3: return pivotCell<Width, 3>;
+    default: return pivotCell<Width>;
+  }
+}
+
+PivotCell pivotCellFor(int w, int l) {
+  switch (w) {
+    case 2: return pivotCellOfWidth<2>(l);
+    case 3: return pivotCellOfWidth<3>(l);
+    case 4: return pivotCellOfWidth<4>(l);
+    case 5: return pivotCellOfWidth<5>(l);
+    case 6: return pivotCellOfWidth<6>(l);
+    default: return pivotCell<0>;
+  }
+}
 }  // namespace
 
 // A row that reaches only its own cell's unknowns (a phase constraint, a
@@ -218,15 +243,7 @@ bool SuperLUSolver::eliminateCells() {
     int* rowOrder = order.data();
     int* colOrder = rowOrder + l;
     const CellRows rows{rowPtr, colInd, values, local.data(), l, first};
-    int rank = 0;
-    switch (w) {
-      case 2: rank = pivotCell<2>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 3: rank = pivotCell<3>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 4: rank = pivotCell<4>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 5: rank = pivotCell<5>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 6: rank = pivotCell<6>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      default: rank = pivotCell<0>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-    }
+    const int rank = pivotCellFor(w, l)(rows, w, B, rowOrder, colOrder, columnLargest.data());
     // A local row left over would reach SuperLU through the fill of the
     // eliminated unknowns, cancelling entries of up to 1e26 (a fixed
     // component's row beside its neighbour's): such a cell stays whole.
@@ -513,6 +530,7 @@ char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* 
   auto maxOf = [](double a, double b) { return a > b ? a : b; };
   auto minOf = [](double a, double b) { return a < b ? a : b; };
   std::fill(r, r + n, 0.0);
+#pragma GCC unroll 4
   for (int k = 0; k < rowPtr[n]; ++k) r[colInd[k]] = maxOf(r[colInd[k]], std::fabs(values[k]));
   double least = biggest, most = 0.0;
   for (int i = 0; i < n; ++i) most = maxOf(most, r[i]), least = minOf(least, r[i]);
@@ -522,6 +540,7 @@ char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* 
   const double rowRatio = maxOf(least, smallest) / minOf(most, biggest);
   for (int j = 0; j < n; ++j) {
     double largest = 0.0;
+#pragma GCC unroll 4
     for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) largest = maxOf(largest, std::fabs(values[k]) * r[colInd[k]]);
     c[j] = largest;
   }
@@ -543,6 +562,7 @@ char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* 
   }
   for (int j = 0; j < n; ++j) {
     const double cj = c[j];
+#pragma GCC unroll 4
     for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) values[k] *= cj * r[colInd[k]];
   }
   return 'B';
@@ -770,6 +790,7 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
     int columns = firstColumn[s + 1] - first;
     for (int j = first; j < first + columns; ++j) {
       double v = x[j];
+#pragma GCC unroll 4
       for (int i = u.colptr[j]; i < u.colptr[j + 1]; ++i) v -= x[u.rowind[i]] * uValues[i];
       x[j] = v;
     }
@@ -788,6 +809,7 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
       double v = x[j];
       const double* column = lValues + lStart[j] + columns;
       const int count = lStart[j + 1] - lStart[j] - columns;
+#pragma GCC unroll 4
       for (int i = 0; i < count; ++i) v -= x[below[i]] * column[i];
       x[j] = v;
     }
