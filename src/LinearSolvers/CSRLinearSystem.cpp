@@ -103,8 +103,9 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   double* vals = valueList.data();
   int nnz = 0, k = 0;
   int64_t lowest = 0, highest = -1;
-  // Any value not finite turns the probe into NaN.
-  double probe = 0.0;
+  // Any value not finite turns a probe into NaN (one per place in a block:
+  // four short chains of additions in place of one long one).
+  double probe[4] = {0.0, 0.0, 0.0, 0.0};
   rowPtrList[0] = 0;
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
@@ -115,7 +116,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
       for (int j = 0; j < 4; ++j) {
         const double v = d->d[j];
         if (v == 0.0) continue;
-        probe += v * 0.0;
+        probe[j] += v * 0.0;
         cols[nnz] = static_cast<int>(base + j);
         vals[nnz++] = v;
         last = j;
@@ -128,7 +129,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
     if (!given) rhs[k - 1] = r.val;
   }
   const int n = k;
-  const bool finite = probe == 0.0;
+  const bool finite = (probe[0] + probe[1]) + (probe[2] + probe[3]) == 0.0;
   if (!finite || lowest < 0 || highest >= n) {
     reportBadDerivative(residual, n);
     return kFailed;

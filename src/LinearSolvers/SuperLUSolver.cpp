@@ -107,12 +107,12 @@ struct CellRows {
 // near 1e20), their scales after them; then complete pivoting, taking the
 // first of the unknowns whose largest entry comes within kPivotRatio of the
 // largest of all, and rowOrder and colOrder the pivots' order. Returns the
-// rank; when it is the count of rows, U12 holds W = U11^-1 U12. Width > 0:
-// the width known when compiled (the flow models' few cell widths).
-template <int Width>
+// rank; when it is the count of rows, U12 holds W = U11^-1 U12. Width > 0
+// (Rows > 0): the width (the count of local rows) known when compiled.
+template <int Width, int Rows = 0>
 int pivotCell(const CellRows& rows, int wIn, double* B, int* rowOrder, int* colOrder, double* largestOf) {
   const int w = Width > 0 ? Width : wIn;
-  const int l = rows.count;
+  const int l = Rows > 0 ? Rows : rows.count;
   std::fill_n(B, static_cast<size_t>(l) * (w + 1), 0.0);
   double* scale = B + static_cast<size_t>(l) * w;
   for (int i = 0; i < l; ++i) {
@@ -171,6 +171,31 @@ int pivotCell(const CellRows& rows, int wIn, double* B, int* rowOrder, int* colO
     }
   return rank;
 }
+using PivotCell = int (*)(const CellRows&, int, double*, int*, int*, double*);
+
+// pivotCell for w unknowns and l local rows: compiled for one to three
+// local rows of each of the flow models' cell widths, by width alone for
+// more rows, at run time for any other width.
+template <int Width>
+PivotCell pivotCellOfWidth(int l) {
+  switch (l) {
+    case 1: return pivotCell<Width, 1>;
+    case 2: return pivotCell<Width, 2>;
+    case 3: return pivotCell<Width, 3>;
+    default: return pivotCell<Width>;
+  }
+}
+
+PivotCell pivotCellFor(int w, int l) {
+  switch (w) {
+    case 2: return pivotCellOfWidth<2>(l);
+    case 3: return pivotCellOfWidth<3>(l);
+    case 4: return pivotCellOfWidth<4>(l);
+    case 5: return pivotCellOfWidth<5>(l);
+    case 6: return pivotCellOfWidth<6>(l);
+    default: return pivotCell<0>;
+  }
+}
 }  // namespace
 
 // A row that reaches only its own cell's unknowns (a phase constraint, a
@@ -218,15 +243,7 @@ bool SuperLUSolver::eliminateCells() {
     int* rowOrder = order.data();
     int* colOrder = rowOrder + l;
     const CellRows rows{rowPtr, colInd, values, local.data(), l, first};
-    int rank = 0;
-    switch (w) {
-      case 2: rank = pivotCell<2>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 3: rank = pivotCell<3>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 4: rank = pivotCell<4>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 5: rank = pivotCell<5>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      case 6: rank = pivotCell<6>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-      default: rank = pivotCell<0>(rows, w, B, rowOrder, colOrder, columnLargest.data()); break;
-    }
+    const int rank = pivotCellFor(w, l)(rows, w, B, rowOrder, colOrder, columnLargest.data());
     // A local row left over would reach SuperLU through the fill of the
     // eliminated unknowns, cancelling entries of up to 1e26 (a fixed
     // component's row beside its neighbour's): such a cell stays whole.
@@ -513,6 +530,7 @@ char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* 
   auto maxOf = [](double a, double b) { return a > b ? a : b; };
   auto minOf = [](double a, double b) { return a < b ? a : b; };
   std::fill(r, r + n, 0.0);
+#pragma GCC unroll 4
   for (int k = 0; k < rowPtr[n]; ++k) r[colInd[k]] = maxOf(r[colInd[k]], std::fabs(values[k]));
   double least = biggest, most = 0.0;
   for (int i = 0; i < n; ++i) most = maxOf(most, r[i]), least = minOf(least, r[i]);
@@ -522,6 +540,7 @@ char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* 
   const double rowRatio = maxOf(least, smallest) / minOf(most, biggest);
   for (int j = 0; j < n; ++j) {
     double largest = 0.0;
+#pragma GCC unroll 4
     for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) largest = maxOf(largest, std::fabs(values[k]) * r[colInd[k]]);
     c[j] = largest;
   }
@@ -543,6 +562,7 @@ char equilibrateTransposed(int n, const int* rowPtr, const int* colInd, double* 
   }
   for (int j = 0; j < n; ++j) {
     const double cj = c[j];
+#pragma GCC unroll 4
     for (int k = rowPtr[j]; k < rowPtr[j + 1]; ++k) values[k] *= cj * r[colInd[k]];
   }
   return 'B';
@@ -744,6 +764,65 @@ bool SuperLUSolver::factorise() {
   return true;
 }
 
+namespace {
+// The library's solve with the transpose of its factored matrix (dgstrs
+// with TRANS over L and U of Pr A Pc), the same operations in the same
+// order, without its two work arrays and the triangular solves' third made
+// afresh at every call: x := Pc (U^T)^-1 then (L^T)^-1, then Pr^T, with b in
+// x. work holds n entries. The supernodes' dense diagonal blocks go to the
+// BLAS triangular solve as the library's do.
+void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const int* permC, const int* permR,
+                            double* x, double* work) {
+  const SCformat& l = *static_cast<const SCformat*>(L.Store);
+  const NCformat& u = *static_cast<const NCformat*>(U.Store);
+  const int n = L.nrow;
+  const double* lValues = static_cast<const double*>(l.nzval);
+  const double* uValues = static_cast<const double*>(u.nzval);
+  const int *lRows = l.rowind, *lRowStart = l.rowind_colptr, *lStart = l.nzval_colptr;
+  const int* firstColumn = l.sup_to_col;
+  int one = 1;
+  char upper[] = "U", lower[] = "L", transposed[] = "T", plain[] = "N", unit[] = "U";
+  double* lFactor = static_cast<double*>(l.nzval);
+  for (int k = 0; k < n; ++k) work[permC[k]] = x[k];
+  for (int k = 0; k < n; ++k) x[k] = work[k];
+  for (int s = 0; s <= l.nsuper; ++s) {  // U^T
+    const int first = firstColumn[s];
+    int columns = firstColumn[s + 1] - first;
+    for (int j = first; j < first + columns; ++j) {
+      double v = x[j];
+#pragma GCC unroll 4
+      for (int i = u.colptr[j]; i < u.colptr[j + 1]; ++i) v -= x[u.rowind[i]] * uValues[i];
+      x[j] = v;
+    }
+    if (columns == 1) {
+      x[first] /= lValues[lStart[first]];
+    } else {
+      int rows = lRowStart[first + 1] - lRowStart[first];
+      dtrsv_(upper, transposed, plain, &columns, lFactor + lStart[first], &rows, x + first, &one);
+    }
+  }
+  for (int s = l.nsuper; s >= 0; --s) {  // L^T, unit diagonal
+    const int first = firstColumn[s];
+    int columns = firstColumn[s + 1] - first;
+    const int* below = lRows + lRowStart[first] + columns;
+    for (int j = first; j < first + columns; ++j) {
+      double v = x[j];
+      const double* column = lValues + lStart[j] + columns;
+      const int count = lStart[j + 1] - lStart[j] - columns;
+#pragma GCC unroll 4
+      for (int i = 0; i < count; ++i) v -= x[below[i]] * column[i];
+      x[j] = v;
+    }
+    if (columns > 1) {
+      int rows = lRowStart[first + 1] - lRowStart[first];
+      dtrsv_(lower, transposed, unit, &columns, lFactor + lStart[first], &rows, x + first, &one);
+    }
+  }
+  for (int k = 0; k < n; ++k) work[k] = x[permR[k]];
+  for (int k = 0; k < n; ++k) x[k] = work[k];
+}
+}  // namespace
+
 bool SuperLUSolver::solve(double* x, const double* b) {
   if (!state->haveFactors || !checkSquare(matrix)) return false;
   const int m = matrix->nRows;
@@ -792,20 +871,29 @@ bool SuperLUSolver::solve(double* x, const double* b) {
   } else {
     std::copy(b, b + total, y);
   }
-  if (in)
-    for (long i = 0; i < total; ++i) y[i] *= in[i % n];
-  SuperMatrix B;
-  dCreate_Dense_Matrix(&B, n, nrhs, y, n, SLU_DN, SLU_D, SLU_GE);
+  if (in && n > 0)
+    for (long k = 0; k < total; k += n)
+      for (int i = 0; i < n; ++i) y[k + i] *= in[i];
   info = 0;
-  dgstrs(transposed ? NOTRANS : TRANS, &state->L, &state->U, permC.data(), permR.data(), &B, &state->stat, &info);
-  Destroy_SuperMatrix_Store(&B);
+  if (!transposed && ownTransposedSolve) {
+    solveWork.resize(static_cast<size_t>(n));
+    for (int k = 0; k < nrhs; ++k)
+      solveTransposedFactors(state->L, state->U, permC.data(), permR.data(), y + static_cast<long>(k) * n,
+                             solveWork.data());
+  } else {
+    SuperMatrix B;
+    dCreate_Dense_Matrix(&B, n, nrhs, y, n, SLU_DN, SLU_D, SLU_GE);
+    dgstrs(transposed ? NOTRANS : TRANS, &state->L, &state->U, permC.data(), permR.data(), &B, &state->stat, &info);
+    Destroy_SuperMatrix_Store(&B);
+  }
   iterations = 1;
   if (info != 0) {
     logMsg(1) << "SuperLU error " << info << "; the linear solve failed.\n";
     return false;
   }
-  if (out)
-    for (long i = 0; i < total; ++i) y[i] *= out[i % n];
+  if (out && n > 0)
+    for (long k = 0; k < total; k += n)
+      for (int i = 0; i < n; ++i) y[k + i] *= out[i];
   if (placed)
     for (int k = 0; k < nrhs; ++k) {
       double* xk = x + static_cast<long>(k) * m;

@@ -45,6 +45,9 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
 
   // Off: every factorisation orders the columns of its own pattern anew.
   bool reuseAnalysis = true;
+  // Off: the solves with the transposed factors (A x = b) go to the
+  // library's dgstrs, which the own solve follows step for step.
+  bool ownTransposedSolve = true;
   // Column orderings computed so far (each one a symbolic analysis).
   int analyses = 0;
   // Unknowns eliminated by cell in the last factorisation.
@@ -135,6 +138,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   };
   std::vector<Spread> spreads;
   std::vector<int> restSlots;  // per cellIndex place of a remaining unknown: its slot
+  std::vector<double> solveWork;        // the transposed solve's permutation scratch
   std::vector<double> cellRhs;          // transposed mode: b_L kept for the recovery
   int placedSize = 0;
   std::vector<int> fullRowPtr, fullColInd;

@@ -50,40 +50,52 @@ const Next& next() {
 
 bool is(const char* c, char upper) { return (*c & ~0x20) == upper; }
 
-// y += alpha A x over m rows (a multiple of 4) and n columns, as the Haswell
-// kernels do: four columns at a time (two products, two fused, summed, then
-// fused into y), then two (summed products fused into y), then one (alpha x
-// first, then added).
+// y := alpha A x (beta 0) over m rows (a multiple of 4) and n columns, as
+// the Haswell kernels do on a y set to zero: four columns at a time (two
+// products, two fused, summed, then fused into y), then two (summed products
+// fused into y), then one (alpha x first, then added). The first block reads
+// 0.0 for y, in place of a y zeroed beforehand.
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvRows(int m, int n, double alpha,
                                                                                 const double* __restrict__ a, int lda,
                                                                                 const double* __restrict__ x,
                                                                                 double* __restrict__ y) {
   int c = 0;
-  for (; c + 4 <= n; c += 4) {
+  bool set = true;  // y not yet written
+  for (; c + 4 <= n; c += 4, set = false) {
     const double* a0 = a + static_cast<long>(c) * lda;
     const double *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
     const double x0 = x[c], x1 = x[c + 1], x2 = x[c + 2], x3 = x[c + 3];
-    for (int i = 0; i < m; ++i) {
-      const double t = __builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1);
-      y[i] = __builtin_fma(t, alpha, y[i]);
-    }
+    if (set)
+      for (int i = 0; i < m; ++i)
+        y[i] = __builtin_fma(__builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1), alpha, 0.0);
+    else
+      for (int i = 0; i < m; ++i) {
+        const double t = __builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1);
+        y[i] = __builtin_fma(t, alpha, y[i]);
+      }
   }
   if (n & 2) {
     const double* a0 = a + static_cast<long>(c) * lda;
     const double* a1 = a0 + lda;
     const double x0 = x[c], x1 = x[c + 1];
-    for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, y[i]);
-    c += 2;
+    if (set)
+      for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, 0.0);
+    else
+      for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, y[i]);
+    c += 2, set = false;
   }
   if (n & 1) {
     const double* a0 = a + static_cast<long>(c) * lda;
     const double xa = x[c] * alpha;
-    for (int i = 0; i < m; ++i) y[i] = y[i] + a0[i] * xa;
+    if (set)
+      for (int i = 0; i < m; ++i) y[i] = 0.0 + a0[i] * xa;
+    else
+      for (int i = 0; i < m; ++i) y[i] = y[i] + a0[i] * xa;
   }
 }
 
 // The last m % 4 rows (one to three): each row's sum of products in column
-// order, then alpha times it added.
+// order, then alpha times it added to y's zero.
 __attribute__((optimize("fp-contract=off"))) void gemvTail(int from, int m, int n, double alpha, const double* a,
                                                             int lda, const double* x, double* y) {
   const int rows = m - from;
@@ -96,7 +108,7 @@ __attribute__((optimize("fp-contract=off"))) void gemvTail(int from, int m, int 
     if (rows > 1) t[1] = t[1] + column[1] * xi;
     if (rows > 2) t[2] = t[2] + column[2] * xi;
   }
-  for (int r = 0; r < rows; ++r) y[from + r] = alpha * t[r] + y[from + r];
+  for (int r = 0; r < rows; ++r) y[from + r] = alpha * t[r] + 0.0;  // y set to zero before
 }
 
 // The unit lower triangle's solve of n <= kTriangleOwn, as the BLAS's axpy
@@ -177,7 +189,6 @@ void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, 
     blas.gemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy);
     return;
   }
-  for (int i = 0; i < rows; ++i) y[i] = 0.0;
   const int blocked = rows & -4;
   if (blocked > 0) gemvRows(blocked, cols, *alpha, a, ld, x, y);
   gemvTail(blocked, rows, cols, *alpha, a, ld, x, y);

@@ -216,6 +216,57 @@ TEST(DirectSolvers, SuperLUEquilibrationMatchesTheLibrarysBitForBit) {
   EXPECT_EQ(modes, (std::set<char>{'N', 'R', 'C', 'B', 'z'}));
 }
 
+// The own solve with the transposed factors against the library's dgstrs,
+// bit for bit: supernodes of one column, of a few (the program's small
+// triangular solves) and of more than 16 (the BLAS's), two right-hand sides.
+TEST(DirectSolvers, SuperLUOwnTransposedSolveMatchesTheLibrarysBitForBit) {
+  struct Case {
+    const char* what;
+    int n, band, nRhs;  // band < 0: every entry
+  };
+  const Case cases[] = {{"tridiagonal", 30, 1, 1}, {"banded", 40, 4, 2}, {"dense", 24, -1, 1}, {"scattered", 60, 0, 2}};
+  ParametersForLibrarySolvers params;
+  unsigned seed = 11;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) / 4294967296.0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.n;
+    std::vector<int> rp{0}, ci;
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const bool in = c.band < 0 || std::abs(i - j) <= c.band || (c.band == 0 && (i * 7 + j * 3) % 11 == 0);
+        if (in || i == j) ci.push_back(j), v.push_back(i == j ? 2.0 + next() : next() - 0.5);
+      }
+      rp.push_back(static_cast<int>(ci.size()));
+    }
+    std::vector<double> b(static_cast<size_t>(n) * c.nRhs);
+    for (double& x : b) x = next() * 4.0 - 2.0;
+    std::vector<double> x[2];
+    for (int own = 0; own < 2; ++own) {
+      CsrMatrix m;
+      m.allocate(n, n, rp[n]);
+      std::copy(rp.begin(), rp.end(), m.rowPtr);
+      std::copy(ci.begin(), ci.end(), m.colInd);
+      std::copy(v.begin(), v.end(), m.values);
+      SuperLUSolver s(&params);
+      s.ownTransposedSolve = own == 1;
+      x[own].assign(b.size(), 0.0);
+      ASSERT_TRUE(s.analyse(&m, c.nRhs) && s.factorise() && s.solve(x[own].data(), b.data()));
+    }
+    EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), b.size() * sizeof(double)), 0);
+    const std::vector<double> back = [&] {
+      CsrMatrix m;
+      m.allocate(n, n, rp[n]);
+      std::copy(rp.begin(), rp.end(), m.rowPtr);
+      std::copy(ci.begin(), ci.end(), m.colInd);
+      std::copy(v.begin(), v.end(), m.values);
+      return product(m, std::vector<double>(x[1].begin(), x[1].begin() + n), false);
+    }();
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], b[i], 1e-12);
+  }
+}
+
 TEST(DirectSolvers, RowsAndColumnsMustAgree) {
   ParametersForLibrarySolvers params;
   CsrMatrix m;
