@@ -1409,11 +1409,22 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   potentials.clear();
   for (int p = 0; p < np; ++p) potentials.emplace_back(*unknowns, p);
   constexpr size_t kAhead = 8;
+  // A row requested for one of the last kRecent connections is at hand
+  // still: it is not requested again for each connection it takes part in
+  // (six in a grid's interior; along x and y the next is a few apart).
+  constexpr uint32_t kRecent = 256;
+  requestedAt_.assign(static_cast<size_t>(blockCount), 0);
   const size_t links = connectionList.size();
   for (size_t i = 0; i < links; ++i) {
     if (i + kAhead < links) {
       const ConnectionFluxStencil& next = (*connections)[connectionList[i + kAhead]];
-      for (int side = 0; side < 2 && side < next.cellCount; ++side) prefetchSpans(cellRow(next.indices[side]), readSpans_);
+      const uint32_t now = static_cast<uint32_t>(i + 1);  // 0: never requested
+      for (int side = 0; side < 2 && side < next.cellCount; ++side) {
+        uint32_t& at = requestedAt_[static_cast<size_t>(next.indices[side])];
+        if (at != 0 && now - at < kRecent) continue;
+        at = now;
+        prefetchSpans(cellRow(next.indices[side]), readSpans_);
+      }
     }
     const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
