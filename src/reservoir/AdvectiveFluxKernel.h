@@ -46,6 +46,8 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     // density mean it would multiply (a sparse row keeps its shape).
     if (!std::is_same_v<T, ADScalar> && valueOf(G) == 0.0)
       w.potential = 0.0;
+    else if constexpr (requires { face.gravityPotential(w.potential, G, p, a, b); })
+      face.gravityPotential(w.potential, G, p, a, b);
     else
       gravityPotential(w.potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + p),
                        face.value(1, L.SAT + p), a, b);
@@ -55,7 +57,10 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     const int up = valueOf(w.potential) > 0.0 ? 1 : 0;
     total += valueOf(face.value(up, L.MOBILITY + p)) * valueOf(w.potential);
     if (!face.present(up, p)) continue;  // an absent phase carries nothing
-    w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
+    if constexpr (requires { face.phaseFlux(w.phaseFlux, up, p, w.potential, dt); })
+      face.phaseFlux(w.phaseFlux, up, p, w.potential, dt);
+    else
+      w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
     const int x = L.XCP + p * nc;
     // A fraction the phase cannot hold is a constant zero: its term adds
     // only zeros (a dense face skips it; a sparse row keeps its shape).
@@ -134,6 +139,75 @@ struct DenseTwoPointFace {
     } else {
       addProductsOf<A>(acc.d, v, f.d);
       addProductsOf<B>(acc.d + A, v, f.d + A, f.val, x + 1);
+    }
+  }
+  // gravityPotential over the two sides' formed values (the same branches,
+  // the same numbers), entry by entry: a side's derivatives of the other
+  // side's density and saturation are +0, whose products and sums leave
+  // one constant in each of them.
+  void gravityPotential(Value& out, double G, int p, bool inA, bool inB) const {
+    const double* rho[2] = {entries(0, layout->MASS_DENSITY + p), entries(1, layout->MASS_DENSITY + p)};
+    if (!inA || !inB) {  // G x rho of the side holding the phase
+      const int side = inA ? 0 : 1;
+      const double* r = rho[side];
+      out.val = r[0] * G;
+      const double z = 0.0 * G;
+      for (int i = 0; i < A + B; ++i) out.d[i] = z;
+      for (int j = 0; j < (side == 0 ? A : B); ++j) out.d[offset(side) + j] = r[1 + j] * G;
+      return;
+    }
+    const double* sat[2] = {entries(0, layout->SAT + p), entries(1, layout->SAT + p)};
+    const double a = sat[0][0], b = sat[1][0];
+    if (a <= 0.0 || b <= 0.0) {
+      if (a <= 0.0 && b <= 0.0) {  // G x (0.5 x (rhoA + rhoB))
+        out.val = (0.5 * (rho[0][0] + rho[1][0])) * G;
+        for (int i = 0; i < A; ++i) out.d[i] = (0.5 * (rho[0][1 + i] + 0.0)) * G;
+        for (int i = 0; i < B; ++i) out.d[A + i] = (0.5 * (0.0 + rho[1][1 + i])) * G;
+        return;
+      }
+      gravityPotential(out, G, p, b <= 0.0, a <= 0.0);  // the weighted side's density alone
+      return;
+    }
+    // G x ((sA rhoA + sB rhoB) / (sA + sB))
+    const double ra = rho[0][0], rb = rho[1][0];
+    const double first = a * ra, second = b * rb;
+    const double zA = ra * 0.0 + a * 0.0, zB = rb * 0.0 + b * 0.0;  // each product's other side
+    const double sum = first + second, inv = 1.0 / (a + b);
+    const double q = sum * inv, db = -inv * sum * inv;
+    out.val = q * G;
+    for (int i = 0; i < A; ++i) {
+      const double s = (ra * sat[0][1 + i] + a * rho[0][1 + i]) + zB;
+      out.d[i] = (inv * s + db * (sat[0][1 + i] + 0.0)) * G;
+    }
+    for (int i = 0; i < B; ++i) {
+      const double s = zA + (rb * sat[1][1 + i] + b * rho[1][1 + i]);
+      out.d[A + i] = (inv * s + db * (0.0 + sat[1][1 + i])) * G;
+    }
+  }
+  // ((mobility x potential) x density) x dt of the upstream side's entries,
+  // as the products of face values form it. The other side's derivatives of
+  // mobility and density are +0: their products leave the potential's value
+  // times 0 and the first product's value times 0, no longer multiplied out
+  // entry by entry.
+  void phaseFlux(Value& out, int up, int p, const Value& potential, double dt) const {
+    const double* m = entries(up, layout->MOBILITY + p);
+    const double* r = entries(up, layout->DENSITY + p);
+    const double mv = m[0], rv = r[0], pv = potential.val;
+    const double t = mv * pv;
+    out.val = (t * rv) * dt;
+    const double z1 = pv * 0.0, z2 = t * 0.0;
+    auto own = [&]<int n>(double* o, const double* q) {
+      for (int i = 0; i < n; ++i) o[i] = (rv * (pv * m[1 + i] + mv * q[i]) + t * r[1 + i]) * dt;
+    };
+    auto other = [&]<int n>(double* o, const double* q) {
+      for (int i = 0; i < n; ++i) o[i] = (rv * (z1 + mv * q[i]) + z2) * dt;
+    };
+    if (up == 0) {
+      own.template operator()<A>(out.d, potential.d);
+      other.template operator()<B>(out.d + A, potential.d + A);
+    } else {
+      other.template operator()<A>(out.d, potential.d);
+      own.template operator()<B>(out.d + A, potential.d + A);
     }
   }
   bool present(int side, int p) const { return presence[side][p]; }

@@ -250,12 +250,35 @@ bool withinWindow(const DerivList& list, int64_t first, int count) {
   return true;
 }
 
+// What gatherWindow writes of a list over a cell's own unknowns (at most 16):
+// the entries of the blocks it holds, out keeping the others. The window is
+// laid out in whole blocks, out's values first, so that each block the list
+// holds goes in whole, with no test per entry for the window's ends.
+void gatherOwnWindow(const DerivList& list, int64_t first, int count, double* out) {
+  if (list.empty()) return;
+  if (count > 16) {
+    size_t cursor = 0;
+    list.gatherWindow(out, first, count, cursor);
+    return;
+  }
+  const int64_t lo = first >> 2, hi = (first + count - 1) >> 2;
+  double window[20];
+  double* const own = window + (first & 3);
+  for (int i = 0; i < count; ++i) own[i] = out[i];
+  for (const DerivEntry* e = list.begin; e != list.end() && e->block <= hi; ++e) {
+    if (e->block < lo) continue;
+    double* w = window + 4 * (e->block - lo);
+    storePair(w, loadPair(e->d));
+    storePair(w + 2, loadPair(e->d + 2));
+  }
+  for (int i = 0; i < count; ++i) out[i] = own[i];
+}
+
 // A row's derivatives into its dense row when they all lie among the cell's
 // own unknowns; a list reaching further stays.
 void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) {
   if (!withinWindow(list, first, count)) return;
-  size_t cursor = 0;
-  list.gatherWindow(out, first, count, cursor);
+  gatherOwnWindow(list, first, count, out);
   list.clear();
 }
 }  // namespace
@@ -639,8 +662,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
         R[j].val = start - x.val;
         R[j].derivs.clear();
         double* row = D + static_cast<size_t>(j) * rowsKept;
-        size_t cursor = 0;
-        x.derivs.gatherWindow(row, first, count, cursor);
+        gatherOwnWindow(x.derivs, first, count, row);
         negatePairs(row, count);
       }
     } else {
@@ -1409,11 +1431,22 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   potentials.clear();
   for (int p = 0; p < np; ++p) potentials.emplace_back(*unknowns, p);
   constexpr size_t kAhead = 8;
+  // A row requested for one of the last kRecent connections is at hand
+  // still: it is not requested again for each connection it takes part in
+  // (six in a grid's interior; along x and y the next is a few apart).
+  constexpr uint32_t kRecent = 256;
+  requestedAt_.assign(static_cast<size_t>(blockCount), 0);
   const size_t links = connectionList.size();
   for (size_t i = 0; i < links; ++i) {
     if (i + kAhead < links) {
       const ConnectionFluxStencil& next = (*connections)[connectionList[i + kAhead]];
-      for (int side = 0; side < 2 && side < next.cellCount; ++side) prefetchSpans(cellRow(next.indices[side]), readSpans_);
+      const uint32_t now = static_cast<uint32_t>(i + 1);  // 0: never requested
+      for (int side = 0; side < 2 && side < next.cellCount; ++side) {
+        uint32_t& at = requestedAt_[static_cast<size_t>(next.indices[side])];
+        if (at != 0 && now - at < kRecent) continue;
+        at = now;
+        prefetchSpans(cellRow(next.indices[side]), readSpans_);
+      }
     }
     const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];

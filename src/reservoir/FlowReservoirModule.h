@@ -11,6 +11,7 @@
 // to its second with -. When the linear system reads residualBlocks, the
 // derivatives of the cell terms and of the two-point fluxes over the cells'
 // unknowns go there instead of into the rows' lists.
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <utility>
@@ -135,6 +136,7 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<PhasePotentialValueFunctor> potentialSources_;  // per phase, for the interface report
   std::vector<std::pair<int, int>> readSpans_;  // the bytes of a row that the interface report reads
+  std::vector<uint32_t> requestedAt_;  // per cell, 1 + the connection its row was last requested for
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> savedPlaces_;  // per component, its moles' and carried slots' places in a narrowed saved row

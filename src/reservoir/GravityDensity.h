@@ -18,6 +18,8 @@
 // out := G x the density; rho and s of the phase in the first (A) and second
 // (B) cell, inA / inB whether it is present there (at least one of them).
 // Inlined: a call per phase and face passed its four values through memory.
+// A dense face forms the same numbers entry by entry, past the other side's
+// zeros (DenseTwoPointFace::gravityPotential): a change here goes there too.
 template <class Out, class Gravity, class V>
 inline __attribute__((always_inline)) void gravityPotential(Out& out, const Gravity& G, const V& rhoA, const V& rhoB, const V& sA, const V& sB, bool inA,
                       bool inB) {

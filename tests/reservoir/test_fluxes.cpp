@@ -362,3 +362,48 @@ TEST(DenseFace, AddProductSameBitsAsFormedValue) {
       }
 }
 }  // namespace
+
+namespace {
+// The face's own gravity part and phase flux give the bits of the shared
+// rule and of the products over formed face values: the gravity part in each
+// of its branches (the phase on one side only, saturations above zero on
+// both, on one, on neither), the flux upstream on either side of a face of
+// unequal widths, with signed zeros and a potential of either sign.
+TEST(DenseFace, FusedTermsSameBitsAsFormedValues) {
+  DenseTwoPointFace<3, 2, 3> face;
+  PropertyLayout L = propertyLayout();
+  L.MASS_DENSITY = L.MOBILITY = 0;  // slot 0: density in the gravity part, mobility in the flux
+  L.SAT = L.DENSITY = 1;
+  const int places[] = {0, 1};
+  face.slotMap = places;
+  face.layout = &L;
+  LocalAD<5> potential(-0.75);
+  const double pd[] = {0.0, -0.0, 1.25, -2.0, 0.5};
+  for (int i = 0; i < 5; ++i) potential.d[i] = pd[i];
+  for (double sa : {0.3, 0.0})
+    for (double sb : {0.6, -0.0}) {
+      const double side0[] = {850.0, -0.0, 2.5, sa, 0.5, -0.25};  // two slots of value + 2 derivatives
+      const double side1[] = {640.0, 1.0, 0.0, -3.0, sb, -0.5, 0.75, -0.0};  // value + 3
+      face.row[0] = side0;
+      face.row[1] = side1;
+      for (bool inA : {true, false})
+        for (bool inB : {true, false}) {
+          if (!inA && !inB) continue;
+          for (double G : {-9.81e-3, 9.81e-3}) {
+            LocalAD<5> fused, formed;
+            face.gravityPotential(fused, G, 0, inA, inB);
+            gravityPotential(formed, G, face.value(0, L.MASS_DENSITY), face.value(1, L.MASS_DENSITY),
+                             face.value(0, L.SAT), face.value(1, L.SAT), inA, inB);
+            EXPECT_EQ(std::memcmp(&fused, &formed, sizeof fused), 0) << sa << " " << sb << " " << inA << inB << G;
+          }
+        }
+      for (const LocalAD<5>& q : {potential, -1.0 * potential})
+        for (int up = 0; up < 2; ++up) {
+          LocalAD<5> fused;
+          face.phaseFlux(fused, up, 0, q, 86400.0);
+          const LocalAD<5> formed = ((face.value(up, L.MOBILITY) * q) * face.value(up, L.DENSITY)) * 86400.0;
+          EXPECT_EQ(std::memcmp(&fused, &formed, sizeof fused), 0) << up << " " << q.val;
+        }
+    }
+}
+}  // namespace
