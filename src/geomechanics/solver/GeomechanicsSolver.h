@@ -240,8 +240,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double*> nodeValues;
   std::vector<ADScalar*> flowCellRows;
   std::vector<ADScalar*> flowCellProperties;
-  // Per cell Gauss point, direction-major, one after another: point p's
-  // gradients start at basisGradientStart[p].
+  // Per cell Gauss point, direction-major: point p's gradients start at
+  // basisGradientStart[p]; points whose gradients have the same bits share one run.
   platform::LargeVector<double> basisGradients;
   std::vector<size_t> basisGradientStart;
   const double* basisGradientsAt(int point) const { return basisGradients.data() + basisGradientStart[point]; }
