@@ -24,12 +24,13 @@ bool touch(const std::string& name) {
 void packGeomechanicsState(const GeomechanicsState& state, WellStateRecord& record) {
   record = WellStateRecord();
   record.vPressures = state.displacements;
-  record.vTemperatures = state.cellValues;
+  record.vTemperatures = state.cellValuesWritten();
 }
 
 void unpackGeomechanicsState(const WellStateRecord& record, GeomechanicsState& state) {
   state.displacements = record.vPressures;
   state.cellValues = record.vTemperatures;
+  state.zeroCellValues = 0;
 }
 
 void createPlasticStateArray(hid_t group, const char* name) { createCellArray(group, name, 0, 1); }

@@ -586,7 +586,7 @@ void GeomechanicsSolver::buildBasisGradients() {
   const std::vector<MeshCell>& cells = dataSet->cells;
   std::vector<int> source(cells.size());
   std::unordered_map<uint64_t, int> firstOfKey;
-  size_t total = 0, points = 0, most = 0;
+  size_t total = 0, points = 0, most = 0, formed = 0;
   for (size_t c = 0; c < cells.size(); ++c) {
     const MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
@@ -603,14 +603,27 @@ void GeomechanicsSolver::buildBasisGradients() {
                       std::memcmp(dataSet->gaussInverseJacobiansOf(other), dataSet->gaussInverseJacobiansOf(cell),
                                   inverses * sizeof(double)) == 0;
     source[c] = same ? at->second : static_cast<int>(c);
-    if (!same) total += size * e.gaussCount;
+    if (!same) {
+      total += size * e.gaussCount;
+      formed += e.gaussCount;
+    }
   }
-  basisGradients.assign(total, 0.0);
+  firstOfKey = {};
+  // Inverse Jacobians a few bits apart mostly give gradients of the same
+  // bits: a point's run is formed at the end of the array and kept only
+  // when no run before it holds the same bits (room for all is reserved,
+  // and only the pages written are touched).
+  platform::LargeVector<double>().swap(basisGradients);
+  basisGradients.reserve(total);
   basisGradientStart.resize(points + 1);
+  // The kept runs by digest, open addressing: (digest, start + 1), 0 free.
+  size_t slots = 16;
+  while (slots < formed + formed / 2) slots *= 2;
+  std::vector<std::pair<uint64_t, size_t>> runOfKey(slots, {0, 0});
   // The reference derivatives depend only on the element type and the point:
   // formed once per type and point, then mapped by every cell's inverse.
   std::vector<std::vector<double>> reference(elements->elements.size());
-  size_t at = 0, p = 0;
+  size_t p = 0;
   for (size_t c = 0; c < cells.size(); ++c) {
     const MeshCell& cell = cells[c];
     const StandardElement& e = elements->elements[cell.elementType];
@@ -627,14 +640,32 @@ void GeomechanicsSolver::buildBasisGradients() {
         elements->referenceDerivatives(cell.elementType, e.gaussPoints[g].data(),
                                        derivatives.data() + static_cast<size_t>(g) * e.dimension * e.nodeCount);
     }
-    for (int g = 0; g < e.gaussCount; ++g, at += size) {
-      basisGradientStart[p++] = at;
+    for (int g = 0; g < e.gaussCount; ++g) {
+      const size_t at = basisGradients.size();
+      basisGradients.resize(at + size);
+      double* run = basisGradients.data() + at;
       elements->gradientFromDerivatives(cell.elementType,
                                         derivatives.data() + static_cast<size_t>(g) * e.dimension * e.nodeCount,
-                                        dataSet->gaussInverseJacobiansOf(cell) + 9 * g, basisGradients.data() + at);
+                                        dataSet->gaussInverseJacobiansOf(cell) + 9 * g, run);
+      BitDigest h;
+      h.add(run, size);
+      h.addInteger(0, size);
+      const uint64_t key = h.value();
+      size_t slot = key & (slots - 1), start = at;
+      for (; runOfKey[slot].second != 0; slot = (slot + 1) & (slots - 1)) {
+        const size_t before = runOfKey[slot].second - 1;
+        if (runOfKey[slot].first == key && before + size <= at &&
+            std::memcmp(basisGradients.data() + before, run, size * sizeof(double)) == 0) {
+          start = before;
+          break;
+        }
+      }
+      if (start == at) runOfKey[slot] = {key, at + 1};
+      else basisGradients.resize(at);
+      basisGradientStart[p++] = start;
     }
   }
-  basisGradientStart[p] = at;
+  basisGradientStart[p] = basisGradients.size();
   gradientWork_.assign(most, 0.0);
   localValues_.assign(most, 0.0);
   localForce_.assign(most, 0.0);

@@ -62,6 +62,13 @@ class CellRuns {
     if (std::memcmp(to, from, n * sizeof(T)) != 0) std::memcpy(to, from, n * sizeof(T));
   }
   size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
+  // Every run's values together.
+  size_t valueCount() const { return start_.back(); }
+  // The first n values in cell order set to zero (runs not laid out stay so).
+  void zeroFirst(size_t n) {
+    if (unlaid_) return;
+    std::fill_n(values_.begin(), std::min(n, values_.size()), T{});
+  }
   // False while every value is zero and no storage is held.
   bool laidOut() const { return !unlaid_; }
   // Every run's values in cell order.
@@ -132,6 +139,13 @@ struct GeomechanicsState {
   std::vector<double> displacements;
   std::vector<double> cellValues;
   std::vector<double> plasticState;
+  // The Gauss point plastic strains of an elastic run are all zero: saved as
+  // their count, cellValues left empty (tens of megabytes on a large grid).
+  size_t zeroCellValues = 0;
+  // cellValues with those zeros written out, as a results record holds them.
+  std::vector<double> cellValuesWritten() const {
+    return zeroCellValues > 0 ? std::vector<double>(zeroCellValues, 0.0) : cellValues;
+  }
 };
 
 class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
@@ -240,8 +254,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double*> nodeValues;
   std::vector<ADScalar*> flowCellRows;
   std::vector<ADScalar*> flowCellProperties;
-  // Per cell Gauss point, direction-major, one after another: point p's
-  // gradients start at basisGradientStart[p].
+  // Per cell Gauss point, direction-major: point p's gradients start at
+  // basisGradientStart[p]; points whose gradients have the same bits share one run.
   platform::LargeVector<double> basisGradients;
   std::vector<size_t> basisGradientStart;
   const double* basisGradientsAt(int point) const { return basisGradients.data() + basisGradientStart[point]; }

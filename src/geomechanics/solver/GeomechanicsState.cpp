@@ -524,7 +524,13 @@ void GeomechanicsSolver::saveState(GeomechanicsState& state) {
   const size_t nc = static_cast<size_t>(nodeCount) * componentsPerNode;
   state.displacements.assign(nc, 0.0);
   for (size_t q = 0; q < nc; ++q) state.displacements[q] = nodeRows[q / componentsPerNode][q % componentsPerNode].val;
-  gpPlasticStrainPrevious.copyTo(state.cellValues);
+  if (gpPlasticStrainPrevious.laidOut()) {
+    gpPlasticStrainPrevious.copyTo(state.cellValues);
+    state.zeroCellValues = 0;
+  } else {
+    std::vector<double>().swap(state.cellValues);
+    state.zeroCellValues = gpPlasticStrainPrevious.valueCount();
+  }
   std::vector<double>& h = state.plasticState;
   gpHardeningPrevious.copyTo(h);
   h.insert(h.end(), cellHardeningPrevious.begin(), cellHardeningPrevious.end());
@@ -540,8 +546,12 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
     nodeRows[q / componentsPerNode][q % componentsPerNode].val = state.displacements[q];
     nodeValues[q / componentsPerNode][q % componentsPerNode] = state.displacements[q];
   }
-  auto& strains = gpPlasticStrainPrevious.values();
-  std::copy_n(state.cellValues.begin(), std::min(strains.size(), state.cellValues.size()), strains.begin());
+  if (state.zeroCellValues > 0) {
+    gpPlasticStrainPrevious.zeroFirst(state.zeroCellValues);
+  } else {
+    auto& strains = gpPlasticStrainPrevious.values();
+    std::copy_n(state.cellValues.begin(), std::min(strains.size(), state.cellValues.size()), strains.begin());
+  }
   const size_t expected = gpHardeningPrevious.values().size() + 10 * cellHardeningPrevious.size();
   if (state.plasticState.size() == expected) {
     const double* h = state.plasticState.data();

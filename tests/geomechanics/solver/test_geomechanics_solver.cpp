@@ -310,6 +310,28 @@ TEST(GeomechanicsSolverState, RestartContinuesAsTheUninterruptedRun) {
   EXPECT_EQ(resumed.solver->gpHardening.values(), straight.solver->gpHardening.values());
 }
 
+// An elastic state's plastic strains are saved as their count, written out
+// as zeros, and set a run that went plastic back to zero.
+TEST(GeomechanicsSolverState, ZeroPlasticStrainsAreSavedAsTheirCount) {
+  MechanicsRun run;
+  squeezeCube(run, -0.1, 1, 0.5);
+  GeomechanicsState elastic;
+  run.solver->saveState(elastic);  // before the squeeze
+  EXPECT_TRUE(elastic.cellValues.empty());
+  EXPECT_EQ(elastic.zeroCellValues, 8u * 9);
+  EXPECT_EQ(elastic.cellValuesWritten(), std::vector<double>(8 * 9, 0.0));
+  ASSERT_LT(run.solve().back(), 1e-10);
+  GeomechanicsState plastic;
+  run.solver->saveState(plastic);
+  EXPECT_EQ(plastic.zeroCellValues, 0u);
+  EXPECT_EQ(plastic.cellValuesWritten(), plastic.cellValues);
+  EXPECT_NE(plastic.cellValues, elastic.cellValuesWritten());
+  run.solver->restoreState(elastic);
+  const auto& strains = run.solver->gpPlasticStrainPrevious.values();
+  const std::vector<double> zeros(8 * 9, 0.0);
+  EXPECT_TRUE(std::equal(strains.begin(), strains.end(), zeros.begin(), zeros.end()));
+}
+
 // Reference force: the largest load, 1 without loads, 1e20 past the iteration limit;
 // a collapsed node that is also held keeps the Dirichlet equation.
 namespace {
