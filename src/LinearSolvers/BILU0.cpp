@@ -40,10 +40,11 @@ struct Column<3> {
   }
   __attribute__((target("avx2"))) void store(double* p) const { threelanes::store(p, v); }
   __attribute__((target("avx2"))) void store(float* p) const { threelanes::store(p, v); }
-  // this - a s, this + a s
+  // this - a s, this + a s, this - a
   __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
     return {threelanes::minusProduct(v, a.v, s)};
   }
+  __attribute__((target("avx2"))) Column less(const Column& a) const { return {_mm256_sub_pd(v, a.v)}; }
   __attribute__((target("avx2"))) Column plus(const Column& a, __m256d s) const {
     return {threelanes::plusProduct(v, a.v, s)};
   }
@@ -72,6 +73,9 @@ struct Column<6> {
   }
   __attribute__((target("avx2"))) Column minus(const Column& a, __m256d s) const {
     return {threelanes::minusProduct(lo, a.lo, s), threelanes::minusProduct(hi, a.hi, s)};
+  }
+  __attribute__((target("avx2"))) Column less(const Column& a) const {
+    return {_mm256_sub_pd(lo, a.lo), _mm_sub_pd(hi, a.hi)};
   }
   __attribute__((target("avx2"))) Column plus(const Column& a, __m256d s) const {
     return {threelanes::plusProduct(lo, a.lo, s), threelanes::plusProduct(hi, a.hi, s)};
@@ -114,11 +118,13 @@ __attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, co
 // The solve of BILU0::solveCompact for N x N blocks.
 template <int N>
 __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int* col, const int* diagAt,
-                                                const float* L, const float* U, const double* b, double* x) {
+                                                const float* L, const float* U, const double* b,
+                                                const double* minus, double* x) {
   constexpr size_t area = static_cast<size_t>(N) * N;
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
     Column<N> acc = Column<N>::load(b + static_cast<size_t>(k) * N);
+    if (minus) acc = acc.less(Column<N>::load(minus + static_cast<size_t>(k) * N));
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
       acc = subtractProduct<N>(acc, L, x + static_cast<size_t>(col[e]) * N);
     acc.store(xk);
@@ -437,10 +443,11 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
 }
 
 template <class Build, class Size>
-void BILU0::solveCompact(Build, const double* b, double* x, Size size) {
+void BILU0::solveCompact(Build, const double* b, const double* minus, double* x, Size size) {
   // Rows at k times the block size: the streams are read in order, along
   // the storage's rows (lower blocks, diagonal, upper blocks). The forward
-  // sweep starts each row from b (no copy of b into x first).
+  // sweep starts each row from b (no copy of b into x first), or from
+  // b - minus formed there.
   const auto N = size(0);
   const size_t area = static_cast<size_t>(N) * N;
   const int n = rowCount;
@@ -451,13 +458,16 @@ void BILU0::solveCompact(Build, const double* b, double* x, Size size) {
 #if defined(__x86_64__) && defined(__GNUC__)
   constexpr int fixedN = blockkernel::fixedValue<decltype(size(0))>();
   if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>) {
-    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), b, x);
+    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), b, minus, x);
     return;
   }
 #endif
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    if (b != x) std::copy(b + static_cast<size_t>(k) * N, b + static_cast<size_t>(k + 1) * N, xk);
+    if (minus)
+      for (int u = 0; u < N; ++u) xk[u] = b[static_cast<size_t>(k) * N + u] - minus[static_cast<size_t>(k) * N + u];
+    else if (b != x)
+      std::copy(b + static_cast<size_t>(k) * N, b + static_cast<size_t>(k + 1) * N, xk);
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
       blockkernel::matVec<-1>(N, N, xk, L, N, x + static_cast<size_t>(col[e]) * N);
   }
@@ -559,7 +569,7 @@ int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (rowCount <= 0) return 0;
   if (!compactUpper.empty()) {
     blockkernel::withBlockSizes(uniformSize, storage->blockSizes,
-                                [&](auto size) { kernelTarget::runTagged([&](auto build) { solveCompact(build, in.data, out.data, size); }); });
+                                [&](auto size) { kernelTarget::runTagged([&](auto build) { solveCompact(build, in.data, nullptr, out.data, size); }); });
     return 0;
   }
   if (upperBase) {
@@ -579,4 +589,12 @@ int BILU0::apply(const MV_Vector_double& in, MV_Vector_double& out) {
         out.data, work.block.data());
   });
   return 0;
+}
+
+bool BILU0::applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out) {
+  if (compactUpper.empty() || rowCount <= 0 || out.size != a.size || b.size != a.size) return false;
+  blockkernel::withBlockSizes(uniformSize, storage->blockSizes, [&](auto size) {
+    kernelTarget::runTagged([&](auto build) { solveCompact(build, a.data, b.data, out.data, size); });
+  });
+  return true;
 }

@@ -16,6 +16,10 @@
 class BILU0 : public Preconditioner {
  public:
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // out := M^-1 (a - b), the difference formed as the forward sweep reads
+  // its rows (the bits of the difference formed first); false, nothing
+  // done, unless the factors are the single-precision streams.
+  bool applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out);
   // 0, or 1 when a diagonal block cannot be inverted (later rows untouched).
   int factorize(BlockCSRStorage& storage) override;
   int bilu0_c(double** blocks, const int* colInd, const int* rowPtr, const int* blockSizes);
@@ -65,7 +69,7 @@ class BILU0 : public Preconditioner {
   template <class Build, class Size>
   int eliminateCompact(Build build, const BlockCSRStorage& s, Size size);
   template <class Build, class Size>
-  void solveCompact(Build build, const double* b, double* x, Size size);
+  void solveCompact(Build build, const double* b, const double* minus, double* x, Size size);
   template <int N>
   void solveStreamed(double* x);
 };

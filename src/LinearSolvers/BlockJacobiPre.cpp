@@ -82,6 +82,14 @@ int BlockJacobiPre::setupPartition(BlockCSRStorage& storage, bool structureChang
   return result;
 }
 
+bool BlockJacobiPre::applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out) {
+  if (!wholeRows || a.size != localOffsets[0].back() || out.size != a.size) return false;
+  Preconditioner* kernel = kernels[0].get();
+  if (auto* k = dynamic_cast<BILUK*>(kernel)) kernel = k->compact.get();
+  auto* bilu = dynamic_cast<BILU0*>(kernel);
+  return bilu && bilu->applyToDifference(a, b, out);
+}
+
 int BlockJacobiPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(in.size);
   if (wholeRows && in.size == localOffsets[0].back() && out.size == in.size) {

@@ -16,6 +16,9 @@ class BlockJacobiPre : public Preconditioner {
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int setupMatrix(BlockMatrix& A) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // out := M^-1 (a - b) without forming the difference first, where the one
+  // part's kernel can (BILU0::applyToDifference); false, nothing done, if not.
+  bool applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out);
   // 0, or -1 when a kernel broke down (every part is factored either way).
   int setupPartition(BlockCSRStorage& storage, bool structureChanged) override;
   void loadSolverPartition(const BlockCSRStorage& storage);

@@ -15,6 +15,9 @@ class ResBILUPre : public Preconditioner {
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int setupMatrix(BlockMatrix&) override { return 0; }
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override { return jacobi.apply(in, out); }
+  bool applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out) {
+    return jacobi.applyToDifference(a, b, out);
+  }
   size_t bytes() const override { return jacobi.bytes(); }
 
   bool refreshStorage;

@@ -56,7 +56,6 @@ int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   }
   const int iR = system->partIndex[RESERVOIR], iF = system->partIndex[FACILITIES];
   BlockMatrix* RF = system->block(iR, iF);
-  BlockMatrix* FR = system->block(iF, iR);
   int r = 0;
   if (generalWellCoupling) {
     if ((r = facilityPart.apply(facilityWork, xF)) != 0) return stopTimer(solveTicks), r;
@@ -73,16 +72,38 @@ int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
     const MV_Vector_double bR(in.data, c, mvReference);
     r = reservoirPart.apply(bR, xR);
   }
-  if (r != 0) return stopTimer(solveTicks), r;
-  if (f > 0) {
-    if (FR) {
-      FR->work.newsize(FR->nRows);
-      for (int i = 0; i < FR->work.size; ++i) FR->work[i] = 0.0;
-      FR->multiply(xR, FR->work);
-      facilityWork -= FR->work;
-    }
-    if ((r = facilityPart.apply(facilityWork, xF)) != 0) return stopTimer(solveTicks), r;
-  }
+  r = finishFacilities(r, xR, xF);
   stopTimer(solveTicks);
-  return 0;
+  return r;
+}
+
+bool ResFacBILUPre::applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out,
+                                      int& result) {
+  if (generalWellCoupling || b.size != a.size) return false;
+  startTimer(solveTicks);
+  const int c = system->partBlock(RESERVOIR)->nRows, f = system->partBlock(FACILITIES)->nRows;
+  if (!out.isReference) out.newsize(c + f);
+  MV_Vector_double xR(out.data, c, mvReference);
+  MV_Vector_double xF(out.data + c, f, mvReference);
+  const MV_Vector_double aR(a.data, c, mvReference), bR(b.data, c, mvReference);
+  if (!reservoirPart.applyToDifference(aR, bR, xR)) return stopTimer(solveTicks), false;
+  for (int i = 0; i < f; ++i) {
+    facilityWork[i] = a[c + i] - b[c + i];
+    xF[i] = 0.0;
+  }
+  result = finishFacilities(0, xR, xF);
+  stopTimer(solveTicks);
+  return true;
+}
+
+int ResFacBILUPre::finishFacilities(int r, const MV_Vector_double& xR, MV_Vector_double& xF) {
+  if (r != 0 || xF.size == 0) return r;
+  BlockMatrix* FR = system->block(system->partIndex[FACILITIES], system->partIndex[RESERVOIR]);
+  if (FR) {
+    FR->work.newsize(FR->nRows);
+    for (int i = 0; i < FR->work.size; ++i) FR->work[i] = 0.0;
+    FR->multiply(xR, FR->work);
+    facilityWork -= FR->work;
+  }
+  return facilityPart.apply(facilityWork, xF);
 }

@@ -19,6 +19,10 @@ class ResFacBILUPre : public Preconditioner {
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int setupMatrix(BlockMatrix&) override { return 0; }
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // out := M^-1 (a - b), apply's result in result, the reservoir rows'
+  // difference formed by their ILU's forward sweep (no pass of its own);
+  // false, nothing done, with general wells or an ILU without that path.
+  bool applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out, int& result);
   size_t bytes() const override;
 
   bool generalWellCoupling = false;  // once set, stays set
@@ -28,4 +32,8 @@ class ResFacBILUPre : public Preconditioner {
   FacBILUPre facilityPart;
   MV_Vector_double facilityWork;
   MV_Vector_double reservoirRhs;  // bR - RF xF with general wells
+
+ private:
+  // xF := MF^-1 (facilityWork - FR xR), after the reservoir part's result r.
+  int finishFacilities(int r, const MV_Vector_double& xR, MV_Vector_double& xF);
 };

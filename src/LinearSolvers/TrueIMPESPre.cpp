@@ -519,9 +519,14 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
     std::fill(q.data, q.data + q.size, 0.0);
     matrix->multiply(z, q);
   }
-  for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
-  // z := x1 + M2^-1 q: the second stage writes z, the pressures are added back.
-  const int result = secondStage->apply(q, z);
+  // z := x1 + M2^-1 (r - q): the second stage writes z, the pressures are
+  // added back. Its ILU forms r - q as it reads the rows where it can (no
+  // pass over the three vectors of its own).
+  int result = 0;
+  if (!static_cast<ResFacBILUPre*>(secondStage.get())->applyToDifference(r, q, z, result)) {
+    for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
+    result = secondStage->apply(q, z);
+  }
   blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) {
     if constexpr (blockkernel::isFixed<decltype(level(0))>) {  // rows at i times the level: no offsets read
       constexpr int N = decltype(level(0))::value;

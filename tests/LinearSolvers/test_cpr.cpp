@@ -6,6 +6,7 @@
 
 #include "LinearSolvers/BlkGMRESSolverMP.h"
 #include "LinearSolvers/BlockMatrixWrapper.h"
+#include "LinearSolvers/ResFacBILUPre.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "blackoil_wells.h"
 #include "linear_test_support.h"
@@ -211,9 +212,19 @@ TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
         x1[cpr.rowOffsets[cpr.nCells] + cpr.wellRowOffsets[k] + j] =
             recs[k].pressureMask[j] * cpr.pressureSolution[cpr.nCells + k];
     A.multiply(x1, q);
+    const MV_Vector_double product = q;
     for (int i = 0; i < n; ++i) q[i] = r[i] - q[i];
     ASSERT_EQ(cpr.secondStage->apply(q, e), 0);
     ASSERT_EQ(e.size, n);
+    // A large system's ILU forms r - A x1 in its forward sweep: the bits of
+    // the difference formed first.
+    MV_Vector_double folded(n);
+    int result = -1;
+    ASSERT_EQ(static_cast<ResFacBILUPre&>(*cpr.secondStage).applyToDifference(r, product, folded, result), large);
+    if (large) {
+      ASSERT_EQ(result, 0);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(folded[i], e[i]) << i;
+    }
     double size = 0.0;
     for (int i = 0; i < n; ++i) size = std::max(size, std::fabs(z[i]));
     for (int i = 0; i < n; ++i) {
