@@ -523,7 +523,7 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   // added back. Its ILU forms r - q as it reads the rows where it can (no
   // pass over the three vectors of its own).
   int result = 0;
-  if (!static_cast<ResFacBILUPre*>(secondStage.get())->applyToDifference(r, q, z, result)) {
+  if (!secondStage->applyToDifference(r, q, z, result)) {
     for (int i = 0; i < q.size; ++i) q[i] = r[i] - q[i];
     result = secondStage->apply(q, z);
   }

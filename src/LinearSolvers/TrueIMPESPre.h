@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LinearSolvers/LinearSolver.h"
+#include "LinearSolvers/ResFacBILUPre.h"
 #include "core/CompressedRowMatrix.h"
 #include "core/MV_Vector.h"
 #include "model/PerforationRecord.h"
@@ -67,7 +68,7 @@ class TrueIMPESPre : public Preconditioner {
   std::vector<double> wellPressures;  // of the last application
   std::vector<double> wellDiagonal;  // before elimination inverts it
   std::unique_ptr<Preconditioner> firstStage;
-  std::unique_ptr<LinearSolver> secondStage;
+  std::unique_ptr<ResFacBILUPre> secondStage;
   int firstStageChoice, secondStageChoice;
   bool eliminateWells;
   FacilityRows* facilities = nullptr;

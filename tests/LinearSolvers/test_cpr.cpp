@@ -6,7 +6,6 @@
 
 #include "LinearSolvers/BlkGMRESSolverMP.h"
 #include "LinearSolvers/BlockMatrixWrapper.h"
-#include "LinearSolvers/ResFacBILUPre.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "blackoil_wells.h"
 #include "linear_test_support.h"
@@ -220,7 +219,7 @@ TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
     // the difference formed first.
     MV_Vector_double folded(n);
     int result = -1;
-    ASSERT_EQ(static_cast<ResFacBILUPre&>(*cpr.secondStage).applyToDifference(r, product, folded, result), large);
+    ASSERT_EQ(cpr.secondStage->applyToDifference(r, product, folded, result), large);
     if (large) {
       ASSERT_EQ(result, 0);
       for (int i = 0; i < n; ++i) ASSERT_EQ(folded[i], e[i]) << i;
