@@ -40,7 +40,10 @@ AMGSolver::AMGSolver(double outerTolerance) {
 // A block that writes its rows diagonal first fills the arguments itself;
 // any other is copied to compressed rows first (the copy is kept between
 // set-ups: its pages are then not faulted in afresh at every Newton
-// iteration).
+// iteration). Inside a GMRES it writes them straight into the hierarchy's
+// storage instead, which the set-up converts where they lie: the stiffness
+// is then laid once, not in the arguments and again in the hierarchy (on
+// the 50,000-cell poroelastic deck 110 MB neither touched nor given back).
 // Inside a GMRES, a block whose values are those of the last set-up (the
 // stiffness of linear elastic mechanics from one Newton iteration to the
 // next) keeps its hierarchy as it stands, without being exported, converted
@@ -50,11 +53,19 @@ int AMGSolver::setupMatrix(BlockMatrix& A) {
   if (digest != 0 && digest == setupDigest_ && &A == setupBlock_ && args.ISWTCH == 3 && args.NNU == A.nRows)
     return 0;
   sizeArguments(A.nRows, A.nnz);
-  const int kept = A.getDiagonalFirst(args.IA.data, args.JA.data, args.A.data);
+  int* IA = args.IA.data;
+  int* JA = args.JA.data;
+  double* values = args.A.data;
+  int rows = A.nRows, room = A.nnz + A.nRows;
+  if (inner_) AMG1R5_ROWS_IN_PLACE(args.A.data, &rows, &room, &IA, &JA, &values);
+  const int kept = A.getDiagonalFirst(IA, JA, values);
   int result;
   if (kept >= 0) {
-    result = takeDiagonalFirst(A.nRows, kept);
+    rowsInArguments_ = !inner_;
+    result = takeDiagonalFirst(A.nRows, kept, IA, values);
   } else {
+    int none = 0;
+    if (inner_) AMG1R5_ROWS_IN_PLACE(args.A.data, &none, &none, &IA, &JA, &values);
     A.getCSR(copy, true);
     result = setupCSR(copy);
   }
@@ -73,10 +84,12 @@ int AMGSolver::setupCSR(const CompressedRowMatrix& csr) {
   setupDigest_ = 0;
   const int n = csr.nRows;
   sizeArguments(n, csr.rowStart[n]);
-  return takeDiagonalFirst(n, convertDiagonalFirst(csr, args.IA.data, args.JA.data, args.A.data));
+  rowsInArguments_ = true;
+  return takeDiagonalFirst(n, convertDiagonalFirst(csr, args.IA.data, args.JA.data, args.A.data), args.IA.data,
+                           args.A.data);
 }
 
-int AMGSolver::takeDiagonalFirst(int n, int kept) {
+int AMGSolver::takeDiagonalFirst(int n, int kept, const int* IA, double* values) {
   args.NNU = n;
   args.nonZeros = kept;
   args.ISWTCH = 4;
@@ -86,19 +99,19 @@ int AMGSolver::takeDiagonalFirst(int n, int kept) {
   // keeps the finest level's node blocks alone, not its rows as well.
   int cyclesOnly = inner_ ? 1 : 0;
   AMG1R5_CYCLES_ONLY(args.A.data, &cyclesOnly);
-  args.flippedCount = flipRows(n, args.IA.data, args.A.data, false, args.flippedRows.data);
-  for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
+  args.flippedCount = flipRows(n, IA, values, false, args.flippedRows.data);
+  for (int k = IA[0] - 1; k < IA[1] - 1; ++k) values[k] *= 2.0;
   return 0;
 }
 
 // The hierarchy imports the matrix at its set-up and keeps its own copy:
-// after the first (a linear stiffness is set up once) the arguments' copy
-// gives its pages back (117 MB on the 50,000-cell poroelastic deck). A
-// matrix set up again keeps them for the next.
+// after the first (a linear stiffness is set up once) the arguments' copy,
+// when they hold one, gives its pages back (117 MB on the 50,000-cell
+// poroelastic deck). A matrix set up again keeps them for the next.
 int AMGSolver::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(args.NNU);
   const bool setUp = args.ISWTCH == 4;
   args.solve(in.data, out.data, std::min(args.NNU, out.size), false);
-  if (setUp && args.IERR == 0 && ++setups_ == 1) args.dropMatrixPages();
+  if (setUp && args.IERR == 0 && ++setups_ == 1 && rowsInArguments_) args.dropMatrixPages();
   return 0;
 }

@@ -33,12 +33,13 @@ class AMGSolver : public Preconditioner {
 
  private:
   void sizeArguments(int n, int nnz);
-  // The arguments' first n rows hold the matrix diagonal first (kept
-  // entries): the rest of the set-up.
-  int takeDiagonalFirst(int n, int kept);
+  // IA and values (the arguments' or the hierarchy's own, see setupMatrix)
+  // hold the n rows diagonal first (kept entries): the rest of the set-up.
+  int takeDiagonalFirst(int n, int kept, const int* IA, double* values);
 
   CompressedRowMatrix copy;  // a block's rows when it cannot write them diagonal first
   bool inner_ = false;
+  bool rowsInArguments_ = false;  // the last set-up's rows lie in args' IA, JA, A
   // The block and the digest of its values at the last set-up.
   const BlockMatrix* setupBlock_ = nullptr;
   uint64_t setupDigest_ = 0;

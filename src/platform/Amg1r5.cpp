@@ -80,14 +80,20 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     int kept = AMG_OK;
     const int keep = keepCoarsening(A);
     const int nsys = systemUnknowns(A);
-    if (keep > 0 && resetOnSamePattern(&h, n, IA, JA, A, kept, keep > 1)) {
+    const bool inPlace = hasRowsInPlace(A);
+    if (!inPlace && keep > 0 && resetOnSamePattern(&h, n, IA, JA, A, kept, keep > 1)) {
       if (kept) return kept;
-    } else if (builtFrom(&h, n, IA, JA, A, s, nsys)) {
+    } else if (!inPlace && builtFrom(&h, n, IA, JA, A, s, nsys)) {
       // the same matrix again (the stiffness of a linear mechanics system
       // from one Newton iteration to the next): its hierarchy stands
     } else {
-      Csr fine = h.takeFineStorage();
-      if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
+      Csr fine;
+      if (inPlace) {
+        if (int e = importInPlace(A, n, std::min(NDA, NDJA), fine)) return e;
+      } else {
+        fine = h.takeFineStorage();
+        if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
+      }
       std::vector<int> unknowns;
       if (nsys > 1 && n % nsys == 0) {
         unknowns.resize(n);
@@ -140,6 +146,10 @@ extern "C" size_t AMG1R5_HELD_BYTES(const double* A) {
 
 extern "C" void AMG1R5_CYCLES_ONLY(double* A, int* ON) {
   if (A && ON) setCyclesOnly(A, *ON != 0);
+}
+
+extern "C" void AMG1R5_ROWS_IN_PLACE(double* A, int* N, int* NNZ, int** IA, int** JA, double** AV) {
+  if (A && N && NNZ && IA && JA && AV) rowsInPlace(A, *N, *NNZ, IA, JA, AV);
 }
 
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP) {

@@ -86,6 +86,15 @@ extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS);
 // the rows.
 extern "C" void AMG1R5_CYCLES_ONLY(double* A, int* ON);
 
+// For a caller that writes its next matrix straight into the hierarchy's
+// storage, without arrays of its own between: IA, JA, AV are set to room for
+// N + 1 row starts and NNZ entries, to hold 1-based rows with the diagonal
+// first as IA, JA, A would. The caller's next ISWTCH 4 call sets up from them
+// (its IA, JA and the values of A are then not read; A stays the key), and
+// they are the hierarchy's from then on. Until that call the caller's
+// hierarchy is not ready. N or NNZ <= 0 withdraws the room handed out.
+extern "C" void AMG1R5_ROWS_IN_PLACE(double* A, int* N, int* NNZ, int** IA, int** JA, double** AV);
+
 // Bytes of the hierarchy and work storage kept for the caller whose matrix
 // array is A (0 without one).
 extern "C" size_t AMG1R5_HELD_BYTES(const double* A);

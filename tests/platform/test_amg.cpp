@@ -325,19 +325,42 @@ TEST(Amg1r5, ElasticityIsCoarsenedByItsThreeUnknowns) {
 // A caller of single cycles from zero (a preconditioner) on a system of
 // three unknowns: its hierarchy keeps the node blocks without the finest
 // rows and gives the bits of one that keeps them; a solve that reads the
-// matrix is refused, and the same matrix again is set up afresh.
+// matrix is refused, and the same matrix again is set up afresh. One that
+// writes its rows into the hierarchy's storage (its own arrays zero) sets
+// up to the same bits, at the first set-up and at a later one; room handed
+// out and withdrawn leaves the caller's arrays read.
 TEST(Amg1r5, CyclesOnlyCallerKeepsNoFineRowsAndTheSameBits) {
-  AmgCaller held(amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25)), dropped(held.m);
+  AmgCaller held(amgtest::elasticity3d(9, 8, 8, 1.0, 1.0, 1.0, 0.25)), dropped(held.m), inPlace(held.m);
   int nsys = 3, on = 1;
-  for (AmgCaller* c : {&held, &dropped}) {
+  for (AmgCaller* c : {&held, &dropped, &inPlace}) {
     c->NCYC = 10101;
     c->EPS = 0.0;
     AMG1R5_SYSTEM_UNKNOWNS(c->A.data(), &nsys);
   }
   AMG1R5_CYCLES_ONLY(dropped.A.data(), &on);
+  AMG1R5_CYCLES_ONLY(inPlace.A.data(), &on);
   ASSERT_EQ(held.call(4), 0);
   ASSERT_EQ(dropped.call(4), 0);
   EXPECT_TRUE(std::equal(held.U.begin(), held.U.begin() + held.NNU, dropped.U.begin()));
+  auto setUpInPlace = [&] {
+    int n = inPlace.m.n, nnz = inPlace.m.ia[n] - 1, *ia = nullptr, *ja = nullptr;
+    double* a = nullptr;
+    AMG1R5_ROWS_IN_PLACE(inPlace.A.data(), &n, &nnz, &ia, &ja, &a);
+    std::copy(inPlace.m.ia.begin(), inPlace.m.ia.end(), ia);
+    std::copy(inPlace.m.ja.begin(), inPlace.m.ja.end(), ja);
+    std::copy(inPlace.m.a.begin(), inPlace.m.a.end(), a);
+    std::fill(inPlace.IA.begin(), inPlace.IA.end(), 0);
+    std::fill(inPlace.A.begin(), inPlace.A.end(), 0.0);
+    EXPECT_EQ(inPlace.call(4), 0);
+    EXPECT_TRUE(std::equal(held.U.begin(), held.U.begin() + held.NNU, inPlace.U.begin()));
+  };
+  setUpInPlace();
+  setUpInPlace();
+  int n = inPlace.m.n, none = 0, *ia = nullptr, *ja = nullptr;
+  double* a = nullptr;
+  AMG1R5_ROWS_IN_PLACE(inPlace.A.data(), &n, &n, &ia, &ja, &a);
+  AMG1R5_ROWS_IN_PLACE(inPlace.A.data(), &none, &none, &ia, &ja, &a);
+  EXPECT_EQ(inPlace.call(4), platform::amg::AMG_ERR_MATRIX);  // its own arrays, zero
   EXPECT_TRUE(platform::amg::findHierarchy(held.A.data())->holdsFineMatrix());
   EXPECT_FALSE(platform::amg::findHierarchy(dropped.A.data())->holdsFineMatrix());
   EXPECT_LT(AMG1R5_HELD_BYTES(dropped.A.data()), AMG1R5_HELD_BYTES(held.A.data()));

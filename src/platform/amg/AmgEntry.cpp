@@ -22,6 +22,11 @@ Options& systems() {
   static Options map;
   return map;
 }
+// Rows a caller writes in place (rowsInPlace) until its next set-up takes them.
+std::unordered_map<const void*, Csr>& writtenRows() {
+  static std::unordered_map<const void*, Csr> map;
+  return map;
+}
 Options& cycleOnlyCallers() {
   static Options map;
   return map;
@@ -54,6 +59,7 @@ void releaseHierarchy(const void* key) {
   keepers().erase(key);
   systems().erase(key);
   cycleOnlyCallers().erase(key);
+  writtenRows().erase(key);
 }
 
 void setKeepCoarsening(const void* key, int keep) { setOption(keepers(), key, std::max(keep, 0), 0); }
@@ -70,20 +76,20 @@ bool cyclesOnly(const void* key) { return option(cycleOnlyCallers(), key, 0) != 
 
 size_t hierarchyCount() { return registry().size(); }
 
-int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out) {
+namespace {
+// The checks of 1-based rows ia, ja, a of n rows (every row non-empty, at
+// most maxNnz entries) that need no entry.
+int checkRowStarts(int n, const int* ia, long long maxNnz, long long& nnz) {
   if (ia[0] != 1) return AMG_ERR_MATRIX;
   for (int i = 0; i < n; ++i)
     if (ia[i + 1] <= ia[i]) return AMG_ERR_MATRIX;  // every row holds at least its diagonal
-  const long long nnz = static_cast<long long>(ia[n]) - 1;
-  if (nnz > maxNnz) return AMG_ERR_STORAGE;
-  out.nRows = out.nCols = n;
-  out.rowPtr.resize(n + 1);
-  for (int i = 0; i <= n; ++i) out.rowPtr[i] = ia[i] - 1;
-  out.col.resize(nnz);
-  out.val.assign(a, a + nnz);
-  // The hierarchy's checks in the same pass: finite values and a positive
-  // sum of each row's diagonal entries.
-  int* const col = out.col.data();
+  nnz = static_cast<long long>(ia[n]) - 1;
+  return nnz > maxNnz ? AMG_ERR_STORAGE : AMG_OK;
+}
+// The hierarchy's checks in the pass that writes the 0-based columns to col
+// (ja itself for an import in place): finite values, columns in range and a
+// positive sum of each row's diagonal entries, the diagonal first.
+int shiftColumns(int n, const int* ia, const int* ja, const double* a, int* col) {
   for (int i = 0; i < n; ++i) {
     double d = 0.0;
     for (int k = ia[i] - 1; k < ia[i + 1] - 1; ++k) {
@@ -93,6 +99,55 @@ int importOneBased(int n, const int* ia, const int* ja, const double* a, long lo
     }
     if (col[ia[i] - 1] != i || !(d > 0.0)) return AMG_ERR_MATRIX;
   }
+  return AMG_OK;
+}
+}  // namespace
+
+int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out) {
+  long long nnz = 0;
+  if (int e = checkRowStarts(n, ia, maxNnz, nnz)) return e;
+  out.nRows = out.nCols = n;
+  out.rowPtr.resize(n + 1);
+  for (int i = 0; i <= n; ++i) out.rowPtr[i] = ia[i] - 1;
+  out.col.resize(nnz);
+  out.val.assign(a, a + nnz);
+  return shiftColumns(n, ia, ja, a, out.col.data());
+}
+
+void rowsInPlace(const void* key, int n, long long nnz, int** ia, int** ja, double** a) {
+  auto it = writtenRows().find(key);
+  if (n <= 0 || nnz <= 0) {
+    if (it != writtenRows().end()) writtenRows().erase(it);
+    return;
+  }
+  Csr& rows = it != writtenRows().end() ? it->second : writtenRows()[key];
+  if (rows.rowPtr.empty()) rows = hierarchyFor(key).takeFineStorage();
+  rows.rowPtr.resize(n + 1);
+  rows.col.resize(nnz);
+  rows.val.resize(nnz);
+  *ia = rows.rowPtr.data();
+  *ja = rows.col.data();
+  *a = rows.val.data();
+}
+
+bool hasRowsInPlace(const void* key) { return writtenRows().count(key) != 0; }
+
+int importInPlace(const void* key, int n, long long maxNnz, Csr& out) {
+  auto it = writtenRows().find(key);
+  if (it == writtenRows().end()) return AMG_ERR_MATRIX;
+  out = std::move(it->second);
+  writtenRows().erase(it);
+  long long nnz = 0;
+  if (static_cast<long long>(out.rowPtr.size()) < n + 1) return AMG_ERR_STORAGE;
+  int* const ia = out.rowPtr.data();
+  if (int e = checkRowStarts(n, ia, maxNnz, nnz)) return e;
+  if (static_cast<long long>(out.col.size()) < nnz) return AMG_ERR_STORAGE;
+  if (int e = shiftColumns(n, ia, out.col.data(), out.val.data(), out.col.data())) return e;
+  for (int i = 0; i <= n; ++i) ia[i] -= 1;
+  out.nRows = out.nCols = n;
+  out.rowPtr.resize(n + 1);
+  out.col.resize(nnz);
+  out.val.resize(nnz);
   return AMG_OK;
 }
 

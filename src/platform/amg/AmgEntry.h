@@ -40,6 +40,15 @@ bool builtFrom(const Hierarchy* h, int n, const int* IA, const int* JA, const do
 // 1-based rows with the diagonal first; at most maxNnz entries are read. A
 // matrix it accepts passes the hierarchy's own checks.
 int importOneBased(int n, const int* ia, const int* ja, const double* a, long long maxNnz, Csr& out);
+// A caller that writes its next matrix in place: the hierarchy's finest
+// storage (taken from it: not ready until the next full set-up) sized to
+// n + 1 row starts and nnz entries, for 1-based rows with the diagonal first
+// (ia, ja, a set to it). n or nnz <= 0 drops storage handed out before.
+void rowsInPlace(const void* key, int n, long long nnz, int** ia, int** ja, double** a);
+bool hasRowsInPlace(const void* key);
+// importOneBased on the rows the caller wrote through rowsInPlace, converted
+// where they lie (out takes them; they are no longer the caller's).
+int importInPlace(const void* key, int n, long long maxNnz, Csr& out);
 // Whether 1-based rows ia, ja of n rows hold exactly the pattern of A.
 bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja);
 

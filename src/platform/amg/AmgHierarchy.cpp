@@ -30,12 +30,6 @@ void giveBack(std::vector<T>& v) {
   platform::dropPages(v.data(), v.capacity() * sizeof(T));
   v = {};
 }
-void giveBack(Csr& A) {
-  giveBack(A.rowPtr);
-  giveBack(A.col);
-  giveBack(A.val);
-  A = {};
-}
 
 double dot(const double* a, const double* b, int n) {
   double s = 0.0;
@@ -119,14 +113,18 @@ void Hierarchy::releaseSetupWork() {
   work_ = {};
 }
 
+// Freed to the heap with their pages held: the node blocks and copies laid
+// next, and the first Newton iterations' lists after them, take their place
+// (on the 50,000-cell poroelastic deck 148 MB less zero-filled afresh, the
+// peak unchanged), where pages given back were faulted in again.
 void Hierarchy::releaseProducts() {
-  giveBack(mark_);
-  giveBack(acc_);
-  giveBack(strong_);
-  giveBack(strongT_);
-  giveBack(product_);
-  giveBack(restriction_);
-  giveBack(splitting_);
+  mark_ = {};
+  acc_ = {};
+  strong_ = {};
+  strongT_ = {};
+  product_ = {};
+  restriction_ = {};
+  splitting_ = {};
 }
 
 void Hierarchy::dropLevels() {
