@@ -5,6 +5,7 @@
 // the restart record. Record k of every dataset belongs to element k of
 // "/RESTART/TIMES".
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/ModelOutput.h"
@@ -92,5 +93,6 @@ class ResultsDumper : public Dumper {
   // with HDF5's own free lists, so that no report's size stays in the run.
   std::vector<double> buffer_;
   std::vector<int> statusRow_;
+  std::vector<std::pair<int, int>> slotPairs_;  // stored slot, row slot (restart state)
   void releaseReportBuffers();
 };
