@@ -5,7 +5,6 @@
 // the restart record. Record k of every dataset belongs to element k of
 // "/RESTART/TIMES".
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "output/ModelOutput.h"
@@ -93,6 +92,10 @@ class ResultsDumper : public Dumper {
   // with HDF5's own free lists, so that no report's size stays in the run.
   std::vector<double> buffer_;
   std::vector<int> statusRow_;
-  std::vector<std::pair<int, int>> slotPairs_;  // stored slot, row slot (restart state)
+  // Restart state: stored slots [stored, stored + length) are the rows' slots from `row` on.
+  struct SlotRun {
+    int stored, row, length;
+  };
+  std::vector<SlotRun> slotRuns_;
   void releaseReportBuffers();
 };
