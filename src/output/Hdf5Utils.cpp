@@ -472,7 +472,12 @@ void writeCellRecordFilled(hid_t loc, const std::string& name, hsize_t rows, hsi
     return;
   }
   writeRawChunks(ds, name, rows, values, k, chunkRows, [&](hsize_t first, hsize_t last) {
-    buffer.assign(chunkRows * values, 0.0);
+    // Zeros once: the fill sets the same entries of every row, and only the
+    // last chunk's rows past the end need them again.
+    if (first == 0)
+      buffer.assign(chunkRows * values, 0.0);
+    else if (last - first < chunkRows)
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>((last - first) * values), buffer.end(), 0.0);
     fill(first, last, buffer.data());
     return static_cast<const double*>(buffer.data());
   });

@@ -122,8 +122,9 @@ hsize_t appendStateRow(const WellStateRecord& element, hid_t loc, hid_t type);
 // at least [rows][values][k + 1]; one hyperslab.
 void writeCellRecord(hid_t loc, const std::string& name, const double* data, hsize_t rows, hsize_t k);
 // The same with the rows asked for in pieces: fill(first, last, out) writes
-// rows [first, last) at out, row after row. An array stored in chunks of rows
-// is then written a chunk at a time through `buffer`, never the whole record.
+// rows [first, last) at out, row after row, setting the same entries of every
+// row (the others are 0). An array stored in chunks of rows is then written a
+// chunk at a time through `buffer`, never the whole record.
 using CellRowFill = std::function<void(hsize_t first, hsize_t last, double* out)>;
 void writeCellRecordFilled(hid_t loc, const std::string& name, hsize_t rows, hsize_t k, const CellRowFill& fill,
                            std::vector<double>& buffer);

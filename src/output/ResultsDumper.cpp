@@ -352,16 +352,28 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
   // active window's full-grid copy) leaves zeros.
   const PropertyLayout& L = propertyLayout();
   const size_t W = static_cast<size_t>(L.storedTotal), V = std::min(rows.stride, W);
+  // The row slots of the stored slots the rows hold (the others stay 0),
+  // found once and not per value, as runs of consecutive slots on both sides.
   const std::vector<int>& slotOf = L.rowSlotOfStored;
+  slotRuns_.clear();
+  for (size_t s = 0; s < (slotOf.empty() ? V : W); ++s) {
+    const int k = slotOf.empty() ? static_cast<int>(s) : slotOf[s];
+    if (k < 0 || static_cast<size_t>(k) >= rows.stride) continue;
+    SlotRun* last = slotRuns_.empty() ? nullptr : &slotRuns_.back();
+    if (last && last->stored + last->length == static_cast<int>(s) && last->row + last->length == k)
+      ++last->length;
+    else
+      slotRuns_.push_back({static_cast<int>(s), k, 1});
+  }
   const auto fill = [&](hsize_t first, hsize_t last, double* out) {
     for (size_t r = first; r < last; ++r, out += W) {
-      if (slotOf.empty()) {
-        for (size_t s = 0; s < V; ++s) out[s] = rows.value(r, static_cast<int>(s));
-        continue;
-      }
-      for (size_t s = 0; s < W; ++s) {
-        const int k = slotOf[s];
-        out[s] = k >= 0 && static_cast<size_t>(k) < rows.stride ? rows.value(r, k) : 0.0;
+      if (rows.ad) {
+        const ADScalar* row = rows.ad + r * rows.stride;
+        for (const SlotRun& u : slotRuns_)
+          for (int t = 0; t < u.length; ++t) out[u.stored + t] = row[u.row + t].val;
+      } else {
+        const double* row = rows.plain + r * rows.stride;
+        for (const SlotRun& u : slotRuns_) std::copy_n(row + u.row, u.length, out + u.stored);
       }
     }
   };

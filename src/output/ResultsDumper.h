@@ -92,5 +92,10 @@ class ResultsDumper : public Dumper {
   // with HDF5's own free lists, so that no report's size stays in the run.
   std::vector<double> buffer_;
   std::vector<int> statusRow_;
+  // Restart state: stored slots [stored, stored + length) are the rows' slots from `row` on.
+  struct SlotRun {
+    int stored, row, length;
+  };
+  std::vector<SlotRun> slotRuns_;
   void releaseReportBuffers();
 };

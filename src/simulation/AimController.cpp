@@ -157,14 +157,18 @@ void AimController::computeCellCfl(const ADScalar* row, int i) {
     for (int q = 0; q < 3; ++q) lam[q] = row[L.MOBILITY + mobile[q]].val;
     const double Lsum = lam[0] + lam[1] + lam[2];
     const int64_t u[2] = {satUnknown(mobile[0]), satUnknown(mobile[1])};
+    // Each derivative is a search of a sparse list: looked up once, not for
+    // each row of M and each of the two flows.
+    double d[3][2];
+    for (int q = 0; q < 3; ++q)
+      for (int k = 0; k < 2; ++k) d[q][k] = row[L.MOBILITY + mobile[q]].derivative(u[k]);
     auto value = [&](auto F) {
+      double sum[2] = {0.0, 0.0};
+      for (int k = 0; k < 2; ++k)
+        for (int q = 0; q < 3; ++q) sum[k] += d[q][k] * F(mobile[q]);
       double M[2][2];
       for (int j = 0; j < 2; ++j)
-        for (int k = 0; k < 2; ++k) {
-          double sum = 0.0;
-          for (int q = 0; q < 3; ++q) sum += row[L.MOBILITY + mobile[q]].derivative(u[k]) * F(mobile[q]);
-          M[j][k] = ((j == k ? 1.0 : 0.0) * Lsum - lam[j]) / (Lsum * lam[k]) * sum;
-        }
+        for (int k = 0; k < 2; ++k) M[j][k] = ((j == k ? 1.0 : 0.0) * Lsum - lam[j]) / (Lsum * lam[k]) * sum[k];
       const double T = M[0][0] + M[1][1], D = M[0][0] * M[1][1] - M[0][1] * M[1][0];
       return 0.5 / PV * std::fabs(T + std::sqrt(T * T - 4.0 * D));
     };

@@ -215,6 +215,14 @@ TEST(Hdf5Layer, CellRecordsInRowChunks) {
   EXPECT_EQ(back, r0);
   ASSERT_TRUE(readCellRecord(f, "C", 1, back, rows, values));
   EXPECT_EQ(back, r1);
+  // A fill that sets the first value of each row leaves the second 0 in every
+  // chunk, though the buffer is zeroed once.
+  const CellRowFill firstOnly = [&](hsize_t first, hsize_t last, double* out) {
+    for (hsize_t r = first; r < last; ++r, out += 2) out[0] = r0[r * 2];
+  };
+  writeCellRecordFilled(f, "C", 5, 3, firstOnly, buffer);
+  ASSERT_TRUE(readCellRecord(f, "C", 3, back, rows, values));
+  EXPECT_EQ(back, (std::vector<double>{1, 0, 3, 0, 5, 0, 7, 0, 9, 0}));
   // Fewer rows than the array: one hyperslab, the rest keeps the fill value.
   writeCellRecordFilled(f, "C", 3, 2, fill, buffer);
   ASSERT_TRUE(readCellRecord(f, "C", 2, back, rows, values));

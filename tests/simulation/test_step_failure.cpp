@@ -2,6 +2,9 @@
 // stop messages give to cells.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/ADVector.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
 #include "input/deck_test_util.h"
@@ -99,4 +102,23 @@ TEST(StepFailure, CellsAreNamedByTheirInputPlace) {
   EXPECT_EQ(cellPlace(g, 0), "(3, 1, 1)");
   EXPECT_EQ(cellPlace(g, 9), "(3, 2, 2)");
   EXPECT_EQ(cellPlace(g, 12), "number 13");  // a pseudo-well cell has no place in the grid
+}
+
+// The first non-finite residual row is found at any place (within and past
+// the four-row groups), and rows past the count are not looked at.
+TEST(StepFailure, FirstNonFiniteRowAtEveryPlace) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (int n : {1, 4, 7}) {
+    ADVector r(static_cast<size_t>(n) + 1, ADScalar(1.5));
+    EXPECT_EQ(firstNonFiniteRow(r, n), -1);
+    r[static_cast<size_t>(n)] = nan;  // past the count
+    EXPECT_EQ(firstNonFiniteRow(r, n), -1);
+    for (int at = 0; at < n; ++at)
+      for (double bad : {inf, -inf, nan}) {
+        r[static_cast<size_t>(at)] = bad;
+        if (at + 1 < n) r[static_cast<size_t>(n - 1)] = nan;  // a later one does not count
+        EXPECT_EQ(firstNonFiniteRow(r, n), at) << n << " rows, at " << at << ": " << bad;
+        for (int k = 0; k < n; ++k) r[static_cast<size_t>(k)] = 1.5;
+      }
+  }
 }
