@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 
 // SuperLU's column updates call the BLAS triangular solve and matrix-vector
@@ -66,36 +67,52 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvRows(i
                                                                                 double* __restrict__ y, bool zeroY) {
   int c = 0;
   bool set = zeroY;  // y not yet written
-  for (; c + 4 <= n; c += 4, set = false) {
+  // Two blocks of four columns in one pass over y: each y[i] takes the
+  // first block's sum and then the second's, as in two passes.
+  for (; c + 8 <= n; c += 8, set = false) {
     const double* a0 = a + static_cast<long>(c) * lda;
     const double *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
-    const double x0 = x[c], x1 = x[c + 1], x2 = x[c + 2], x3 = x[c + 3];
-    if (set)
-      for (int i = 0; i < m; ++i)
-        y[i] = __builtin_fma(__builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1), alpha, 0.0);
-    else
-      for (int i = 0; i < m; ++i) {
-        const double t = __builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1);
-        y[i] = __builtin_fma(t, alpha, y[i]);
-      }
+    const double *a4 = a3 + lda, *a5 = a4 + lda, *a6 = a5 + lda, *a7 = a6 + lda;
+    const __m256d x0 = _mm256_set1_pd(x[c]), x1 = _mm256_set1_pd(x[c + 1]), x2 = _mm256_set1_pd(x[c + 2]),
+                  x3 = _mm256_set1_pd(x[c + 3]), x4 = _mm256_set1_pd(x[c + 4]), x5 = _mm256_set1_pd(x[c + 5]),
+                  x6 = _mm256_set1_pd(x[c + 6]), x7 = _mm256_set1_pd(x[c + 7]), alphas = _mm256_set1_pd(alpha);
+    for (int i = 0; i < m; i += 4) {
+      const __m256d t = _mm256_add_pd(_mm256_fmadd_pd(_mm256_loadu_pd(a2 + i), x2, _mm256_mul_pd(_mm256_loadu_pd(a0 + i), x0)),
+                                      _mm256_fmadd_pd(_mm256_loadu_pd(a3 + i), x3, _mm256_mul_pd(_mm256_loadu_pd(a1 + i), x1)));
+      const __m256d u = _mm256_add_pd(_mm256_fmadd_pd(_mm256_loadu_pd(a6 + i), x6, _mm256_mul_pd(_mm256_loadu_pd(a4 + i), x4)),
+                                      _mm256_fmadd_pd(_mm256_loadu_pd(a7 + i), x7, _mm256_mul_pd(_mm256_loadu_pd(a5 + i), x5)));
+      const __m256d y0 = set ? _mm256_setzero_pd() : _mm256_loadu_pd(y + i);
+      _mm256_storeu_pd(y + i, _mm256_fmadd_pd(u, alphas, _mm256_fmadd_pd(t, alphas, y0)));
+    }
   }
-  if (n & 2) {
-    const double* a0 = a + static_cast<long>(c) * lda;
-    const double* a1 = a0 + lda;
-    const double x0 = x[c], x1 = x[c + 1];
-    if (set)
-      for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, 0.0);
-    else
-      for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, y[i]);
-    c += 2, set = false;
-  }
-  if (n & 1) {
-    const double* a0 = a + static_cast<long>(c) * lda;
-    const double xa = x[c] * alpha;
-    if (set)
-      for (int i = 0; i < m; ++i) y[i] = 0.0 + a0[i] * xa;
-    else
-      for (int i = 0; i < m; ++i) y[i] = y[i] + a0[i] * xa;
+  // The last block of four, two and one columns (those present) in one
+  // more pass: each y[i] takes them in turn, as in a pass for each.
+  const int rest = n - c;
+  if (rest == 0) return;
+  const bool four = rest >= 4, two = rest & 2, one = rest & 1;
+  const double* a0 = a + static_cast<long>(c) * lda;
+  const double *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+  const int pair = c + (four ? 4 : 0), single = pair + (two ? 2 : 0);
+  const double* p0 = a + static_cast<long>(pair) * lda;
+  const double* p1 = p0 + lda;
+  const double* s0 = a + static_cast<long>(single) * lda;
+  const __m256d x0 = _mm256_set1_pd(four ? x[c] : 0.0), x1 = _mm256_set1_pd(four ? x[c + 1] : 0.0),
+                x2 = _mm256_set1_pd(four ? x[c + 2] : 0.0), x3 = _mm256_set1_pd(four ? x[c + 3] : 0.0),
+                q0 = _mm256_set1_pd(two ? x[pair] : 0.0), q1 = _mm256_set1_pd(two ? x[pair + 1] : 0.0),
+                xa = _mm256_set1_pd(one ? x[single] * alpha : 0.0), alphas = _mm256_set1_pd(alpha);
+  for (int i = 0; i < m; i += 4) {
+    __m256d acc = set ? _mm256_setzero_pd() : _mm256_loadu_pd(y + i);
+    if (four) {
+      const __m256d t = _mm256_add_pd(_mm256_fmadd_pd(_mm256_loadu_pd(a2 + i), x2, _mm256_mul_pd(_mm256_loadu_pd(a0 + i), x0)),
+                                      _mm256_fmadd_pd(_mm256_loadu_pd(a3 + i), x3, _mm256_mul_pd(_mm256_loadu_pd(a1 + i), x1)));
+      acc = _mm256_fmadd_pd(t, alphas, acc);
+    }
+    if (two)
+      acc = _mm256_fmadd_pd(
+          _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(p0 + i), q0), _mm256_mul_pd(_mm256_loadu_pd(p1 + i), q1)), alphas,
+          acc);
+    if (one) acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(s0 + i), xa));
+    _mm256_storeu_pd(y + i, acc);
   }
 }
 

@@ -65,7 +65,7 @@ TEST(Platform, SmallBlasKeepsTheBlasBits) {
   const int one = 1;
   const double zero = 0.0;
   for (int m : {1, 2, 3, 4, 5, 7, 8, 13, 30, 54, 97, 300})
-    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 20, 33})
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 15, 16, 20, 33})
       for (int pad : {0, 5}) {
         const int lda = m + pad;
         const double alpha = pad ? -1.5 : 1.0;
