@@ -118,16 +118,30 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvRows(i
 
 // The last m % 4 rows (Rows, one to three): each row's sum of products in
 // column order, then alpha times it added to y (to y's zero with zeroY).
+// Two or three rows sum in the lanes of one register, each lane the same
+// products and additions.
 template <int Rows>
-__attribute__((optimize("fp-contract=off"))) void gemvTailRows(int n, double alpha, const double* a, int lda,
-                                                                const double* x, double* y, bool zeroY) {
-  double t[Rows] = {};
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvTailRows(int n, double alpha,
+                                                                                    const double* a, int lda,
+                                                                                    const double* x, double* y,
+                                                                                    bool zeroY) {
+  alignas(32) double t[4] = {};
   const double* column = a;
+  if (Rows == 1) {
 #pragma GCC unroll 4
-  for (int i = 0; i < n; ++i, column += lda) {
-    const double xi = x[i];
-#pragma GCC unroll 3
-    for (int r = 0; r < Rows; ++r) t[r] = t[r] + column[r] * xi;
+    for (int i = 0; i < n; ++i, column += lda) t[0] = t[0] + column[0] * x[i];
+  } else if (Rows == 2) {
+    __m128d sum = _mm_setzero_pd();
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i, column += lda) sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(column), _mm_loaddup_pd(x + i)));
+    _mm_store_pd(t, sum);
+  } else {
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i, column += lda)
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_maskload_pd(column, three), _mm256_broadcast_sd(x + i)));
+    _mm256_store_pd(t, sum);
   }
 #pragma GCC unroll 3
   for (int r = 0; r < Rows; ++r) y[r] = (zeroY ? 0.0 : y[r]) + alpha * t[r];
