@@ -4,6 +4,10 @@
 #include <cmath>
 #include <fstream>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "LinearSolvers/CsrMatrix.h"
 #include "LinearSolvers/ParametersForLibrarySolvers.h"
 #include "LinearSolvers/Pardiso4.h"
@@ -11,6 +15,7 @@
 #include "core/ADVector.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "platform/KernelTarget.h"
 #include "LinearSolvers/SystemParts.h"
 #include "model/FacilityRows.h"
 
@@ -20,6 +25,81 @@ bool hasDerivative(const ADScalar& r) {
     if (d->d[0] != 0.0 || d->d[1] != 0.0 || d->d[2] != 0.0 || d->d[3] != 0.0) return true;
   return false;
 }
+
+// One row's nonzero derivatives appended at nnz to cols and vals, in order;
+// returns the new count. Any value not finite turns a probe into NaN (one
+// per place in a block: four short chains of additions in place of one long
+// one); lowest and highest bound the blocks and columns met.
+int packRow(const DerivEntry* d, const DerivEntry* end, int* cols, double* vals, int nnz, double* probe,
+            int64_t& lowest, int64_t& highest) {
+  for (; d != end; ++d) {
+    const int64_t base = 4 * d->block;
+    int last = -1;
+    for (int j = 0; j < 4; ++j) {
+      const double v = d->d[j];
+      if (v == 0.0) continue;
+      probe[j] += v * 0.0;
+      cols[nnz] = static_cast<int>(base + j);
+      vals[nnz++] = v;
+      last = j;
+    }
+    if (last >= 0) lowest = std::min(lowest, base), highest = std::max(highest, base + last);
+  }
+  return nnz;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// For each mask of a block's nonzero places: the places in order (padded
+// with 0), and the 32-bit lanes that move those doubles to the front.
+struct PackTables {
+  alignas(16) int places[16][4];
+  alignas(32) int lanes[16][8];
+  constexpr PackTables() : places(), lanes() {
+    for (int mask = 0; mask < 16; ++mask) {
+      int count = 0;
+      for (int j = 0; j < 4; ++j)
+        if (mask >> j & 1) {
+          places[mask][count] = j;
+          lanes[mask][2 * count] = 2 * j;
+          lanes[mask][2 * count + 1] = 2 * j + 1;
+          ++count;
+        }
+    }
+  }
+};
+constexpr PackTables kPack;
+
+// packRow, a block at a time: its nonzero values moved to the front of a
+// register and written whole (the places past the count are overwritten by
+// the next block or left past the end), the probes taking every value's
+// product with 0 (a zero adds a zero).
+__attribute__((target("avx2"))) int packRowAvx2(const DerivEntry* d, const DerivEntry* end, int* cols,
+                                                double* vals, int nnz, double* probe, int64_t& lowest,
+                                                int64_t& highest) {
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d probes = _mm256_loadu_pd(probe);
+  int64_t low = lowest, high = highest;
+  for (; d != end; ++d) {
+    const __m256d v = _mm256_loadu_pd(d->d);
+    const int mask = _mm256_movemask_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
+    probes = _mm256_add_pd(probes, _mm256_mul_pd(v, zero));
+    const int64_t base = 4 * d->block;
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.lanes[mask]));
+    _mm256_storeu_pd(vals + nnz, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), lanes)));
+    const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.places[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + nnz),
+                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(base)), places));
+    if (mask) {
+      low = std::min(low, base);
+      high = std::max(high, base + (31 - __builtin_clz(static_cast<unsigned>(mask))));
+      nnz += __builtin_popcount(static_cast<unsigned>(mask));
+    }
+  }
+  lowest = low, highest = high;
+  _mm256_storeu_pd(probe, probes);
+  return nnz;
+}
+#endif
 }  // namespace
 
 CSRLinearSystem::CSRLinearSystem(int id, int cells, int primary, int equations,
@@ -96,33 +176,24 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   // noted on the way and named afterwards.
   size_t bound = 0;
   for (int e = 0; e < entries; ++e) bound += residual[e].derivs.size();
-  bound *= 4;
+  bound = 4 * bound + 4;  // a block's four places written whole
   if (colList.size() < bound) colList.resize(bound), valueList.resize(bound);
   if (rowPtrList.size() < static_cast<size_t>(entries) + 1) rowPtrList.resize(static_cast<size_t>(entries) + 1);
   int* cols = colList.data();
   double* vals = valueList.data();
   int nnz = 0, k = 0;
   int64_t lowest = 0, highest = -1;
-  // Any value not finite turns a probe into NaN (one per place in a block:
-  // four short chains of additions in place of one long one).
   double probe[4] = {0.0, 0.0, 0.0, 0.0};
+#if defined(__x86_64__) && defined(__GNUC__)
+  const auto pack = kernelTarget::avx2() ? packRowAvx2 : packRow;
+#else
+  const auto pack = packRow;
+#endif
   rowPtrList[0] = 0;
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
     const int start = nnz;
-    for (const DerivEntry* d = r.derivs.begin; d != r.derivs.end(); ++d) {
-      const int64_t base = 4 * d->block;
-      int last = -1;
-      for (int j = 0; j < 4; ++j) {
-        const double v = d->d[j];
-        if (v == 0.0) continue;
-        probe[j] += v * 0.0;
-        cols[nnz] = static_cast<int>(base + j);
-        vals[nnz++] = v;
-        last = j;
-      }
-      if (last >= 0) lowest = std::min(lowest, base), highest = std::max(highest, base + last);
-    }
+    nnz = pack(r.derivs.begin, r.derivs.end(), cols, vals, nnz, probe, lowest, highest);
     if (nnz == start) continue;
     rowPtrList[++k] = nnz;
     rowMap.push_back(e);

@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <immintrin.h>
+#include <utility>
 
 // SuperLU's column updates call the BLAS triangular solve and matrix-vector
 // product on blocks of a few rows and columns (a flow system's supernodes
@@ -28,87 +32,132 @@ struct Next {
   bool own = false;  // the loaded BLAS runs the kernels whose order is kept here
 };
 
-// The OpenBLAS triangular solve takes its columns in blocks of at least
-// this many (the rest of the rows below a block go to its matrix-vector
-// product): solves up to this size are one block, done here.
+// The OpenBLAS triangular solve takes its columns in blocks of this many
+// (the rest of the rows below a block go to its matrix-vector kernel).
 constexpr int kTriangleOwn = 64;
 // Rows that the matrix-vector product takes in one block.
 constexpr int kGemvRowBlock = 2048;
 
-const Next& next() {
-  static const Next found = [] {
-    Next n;
-    n.gemv = reinterpret_cast<Gemv>(dlsym(RTLD_NEXT, "dgemv_"));
-    n.trsv = reinterpret_cast<Trsv>(dlsym(RTLD_NEXT, "dtrsv_"));
-    using CoreName = const char* (*)();
-    auto core = reinterpret_cast<CoreName>(dlsym(RTLD_DEFAULT, "openblas_get_corename"));
-    n.own = n.gemv && n.trsv && core && platform::smallBlasCpu() && std::strcmp(core(), "Haswell") == 0;
-    return n;
-  }();
-  return found;
+Next findNext() {
+  Next n;
+  n.gemv = reinterpret_cast<Gemv>(dlsym(RTLD_NEXT, "dgemv_"));
+  n.trsv = reinterpret_cast<Trsv>(dlsym(RTLD_NEXT, "dtrsv_"));
+  using CoreName = const char* (*)();
+  auto core = reinterpret_cast<CoreName>(dlsym(RTLD_DEFAULT, "openblas_get_corename"));
+  n.own = n.gemv && n.trsv && core && platform::smallBlasCpu() && std::strcmp(core(), "Haswell") == 0;
+  return n;
 }
+
+// Found when the program starts (the shared libraries are loaded and set up
+// by then), so that a call, made hundreds of thousands of times in a run,
+// reads it without a guard and, taking either way, ends in a jump.
+const Next kNext = findNext();
+const Next& next() { return kNext; }
 
 bool is(const char* c, char upper) { return (*c & ~0x20) == upper; }
 
-// y := alpha A x (beta 0) over m rows (a multiple of 4) and n columns, as
-// the Haswell kernels do on a y set to zero: four columns at a time (two
-// products, two fused, summed, then fused into y), then two (summed products
-// fused into y), then one (alpha x first, then added). The first block reads
-// 0.0 for y, in place of a y zeroed beforehand.
+// y += alpha A x over m rows (a multiple of 4) and n columns, as the
+// Haswell kernels do: four columns at a time (two products, two fused,
+// summed, then fused into y), then two (summed products fused into y), then
+// one (alpha x first, then added). With zeroY (beta 0) the first block
+// reads 0.0 for y, in place of a y zeroed beforehand.
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvRows(int m, int n, double alpha,
                                                                                 const double* __restrict__ a, int lda,
                                                                                 const double* __restrict__ x,
-                                                                                double* __restrict__ y) {
+                                                                                double* __restrict__ y, bool zeroY) {
   int c = 0;
-  bool set = true;  // y not yet written
-  for (; c + 4 <= n; c += 4, set = false) {
+  bool set = zeroY;  // y not yet written
+  // Two blocks of four columns in one pass over y: each y[i] takes the
+  // first block's sum and then the second's, as in two passes.
+  for (; c + 8 <= n; c += 8, set = false) {
     const double* a0 = a + static_cast<long>(c) * lda;
     const double *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
-    const double x0 = x[c], x1 = x[c + 1], x2 = x[c + 2], x3 = x[c + 3];
-    if (set)
-      for (int i = 0; i < m; ++i)
-        y[i] = __builtin_fma(__builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1), alpha, 0.0);
-    else
-      for (int i = 0; i < m; ++i) {
-        const double t = __builtin_fma(a2[i], x2, a0[i] * x0) + __builtin_fma(a3[i], x3, a1[i] * x1);
-        y[i] = __builtin_fma(t, alpha, y[i]);
-      }
+    const double *a4 = a3 + lda, *a5 = a4 + lda, *a6 = a5 + lda, *a7 = a6 + lda;
+    const __m256d x0 = _mm256_set1_pd(x[c]), x1 = _mm256_set1_pd(x[c + 1]), x2 = _mm256_set1_pd(x[c + 2]),
+                  x3 = _mm256_set1_pd(x[c + 3]), x4 = _mm256_set1_pd(x[c + 4]), x5 = _mm256_set1_pd(x[c + 5]),
+                  x6 = _mm256_set1_pd(x[c + 6]), x7 = _mm256_set1_pd(x[c + 7]), alphas = _mm256_set1_pd(alpha);
+    for (int i = 0; i < m; i += 4) {
+      const __m256d t = _mm256_add_pd(_mm256_fmadd_pd(_mm256_loadu_pd(a2 + i), x2, _mm256_mul_pd(_mm256_loadu_pd(a0 + i), x0)),
+                                      _mm256_fmadd_pd(_mm256_loadu_pd(a3 + i), x3, _mm256_mul_pd(_mm256_loadu_pd(a1 + i), x1)));
+      const __m256d u = _mm256_add_pd(_mm256_fmadd_pd(_mm256_loadu_pd(a6 + i), x6, _mm256_mul_pd(_mm256_loadu_pd(a4 + i), x4)),
+                                      _mm256_fmadd_pd(_mm256_loadu_pd(a7 + i), x7, _mm256_mul_pd(_mm256_loadu_pd(a5 + i), x5)));
+      const __m256d y0 = set ? _mm256_setzero_pd() : _mm256_loadu_pd(y + i);
+      _mm256_storeu_pd(y + i, _mm256_fmadd_pd(u, alphas, _mm256_fmadd_pd(t, alphas, y0)));
+    }
   }
-  if (n & 2) {
-    const double* a0 = a + static_cast<long>(c) * lda;
-    const double* a1 = a0 + lda;
-    const double x0 = x[c], x1 = x[c + 1];
-    if (set)
-      for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, 0.0);
-    else
-      for (int i = 0; i < m; ++i) y[i] = __builtin_fma(a0[i] * x0 + a1[i] * x1, alpha, y[i]);
-    c += 2, set = false;
-  }
-  if (n & 1) {
-    const double* a0 = a + static_cast<long>(c) * lda;
-    const double xa = x[c] * alpha;
-    if (set)
-      for (int i = 0; i < m; ++i) y[i] = 0.0 + a0[i] * xa;
-    else
-      for (int i = 0; i < m; ++i) y[i] = y[i] + a0[i] * xa;
+  // The last block of four, two and one columns (those present) in one
+  // more pass: each y[i] takes them in turn, as in a pass for each.
+  const int rest = n - c;
+  if (rest == 0) return;
+  const bool four = rest >= 4, two = rest & 2, one = rest & 1;
+  const double* a0 = a + static_cast<long>(c) * lda;
+  const double *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+  const int pair = c + (four ? 4 : 0), single = pair + (two ? 2 : 0);
+  const double* p0 = a + static_cast<long>(pair) * lda;
+  const double* p1 = p0 + lda;
+  const double* s0 = a + static_cast<long>(single) * lda;
+  const __m256d x0 = _mm256_set1_pd(four ? x[c] : 0.0), x1 = _mm256_set1_pd(four ? x[c + 1] : 0.0),
+                x2 = _mm256_set1_pd(four ? x[c + 2] : 0.0), x3 = _mm256_set1_pd(four ? x[c + 3] : 0.0),
+                q0 = _mm256_set1_pd(two ? x[pair] : 0.0), q1 = _mm256_set1_pd(two ? x[pair + 1] : 0.0),
+                xa = _mm256_set1_pd(one ? x[single] * alpha : 0.0), alphas = _mm256_set1_pd(alpha);
+  for (int i = 0; i < m; i += 4) {
+    __m256d acc = set ? _mm256_setzero_pd() : _mm256_loadu_pd(y + i);
+    if (four) {
+      const __m256d t = _mm256_add_pd(_mm256_fmadd_pd(_mm256_loadu_pd(a2 + i), x2, _mm256_mul_pd(_mm256_loadu_pd(a0 + i), x0)),
+                                      _mm256_fmadd_pd(_mm256_loadu_pd(a3 + i), x3, _mm256_mul_pd(_mm256_loadu_pd(a1 + i), x1)));
+      acc = _mm256_fmadd_pd(t, alphas, acc);
+    }
+    if (two)
+      acc = _mm256_fmadd_pd(
+          _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(p0 + i), q0), _mm256_mul_pd(_mm256_loadu_pd(p1 + i), q1)), alphas,
+          acc);
+    if (one) acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(s0 + i), xa));
+    _mm256_storeu_pd(y + i, acc);
   }
 }
 
-// The last m % 4 rows (one to three): each row's sum of products in column
-// order, then alpha times it added to y's zero.
-__attribute__((optimize("fp-contract=off"))) void gemvTail(int from, int m, int n, double alpha, const double* a,
-                                                            int lda, const double* x, double* y) {
-  const int rows = m - from;
-  if (rows <= 0) return;
-  double t[3] = {0.0, 0.0, 0.0};
-  const double* column = a + from;
-  for (int i = 0; i < n; ++i, column += lda) {
-    const double xi = x[i];
-    t[0] = t[0] + column[0] * xi;
-    if (rows > 1) t[1] = t[1] + column[1] * xi;
-    if (rows > 2) t[2] = t[2] + column[2] * xi;
+// The last m % 4 rows (Rows, one to three): each row's sum of products in
+// column order, then alpha times it added to y (to y's zero with zeroY).
+// Two or three rows sum in the lanes of one register, each lane the same
+// products and additions.
+template <int Rows>
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void gemvTailRows(int n, double alpha,
+                                                                                    const double* a, int lda,
+                                                                                    const double* x, double* y,
+                                                                                    bool zeroY) {
+  alignas(32) double t[4] = {};
+  const double* column = a;
+  if (Rows == 1) {
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i, column += lda) t[0] = t[0] + column[0] * x[i];
+  } else if (Rows == 2) {
+    __m128d sum = _mm_setzero_pd();
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i, column += lda) sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(column), _mm_loaddup_pd(x + i)));
+    _mm_store_pd(t, sum);
+  } else {
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i, column += lda)
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_maskload_pd(column, three), _mm256_broadcast_sd(x + i)));
+    _mm256_store_pd(t, sum);
   }
-  for (int r = 0; r < rows; ++r) y[from + r] = alpha * t[r] + 0.0;  // y set to zero before
+#pragma GCC unroll 3
+  for (int r = 0; r < Rows; ++r) y[r] = (zeroY ? 0.0 : y[r]) + alpha * t[r];
+}
+
+// y += alpha A x (y := alpha A x with zeroY) over m rows, as the BLAS's kernel.
+inline __attribute__((always_inline)) void gemvKernel(int m, int n, double alpha, const double* a, int lda,
+                                                      const double* x, double* y, bool zeroY) {
+  const int blocked = m & -4;
+  if (blocked > 0) gemvRows(blocked, n, alpha, a, lda, x, y, zeroY);
+  switch (m - blocked) {
+    case 1: return gemvTailRows<1>(n, alpha, a + blocked, lda, x, y + blocked, zeroY);
+    case 2: return gemvTailRows<2>(n, alpha, a + blocked, lda, x, y + blocked, zeroY);
+    case 3: return gemvTailRows<3>(n, alpha, a + blocked, lda, x, y + blocked, zeroY);
+    default: return;
+  }
 }
 
 // The unit lower triangle's solve of n <= kTriangleOwn, as the BLAS's axpy
@@ -127,15 +176,60 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void trsvLowerU
   }
 }
 
-// The same below 17 rows, where no column has a run of 16, taken row by
-// row: each row meets the same updates in the same order, without the
-// column loops' set-up.
-__attribute__((optimize("fp-contract=off"))) void trsvLowerUnitShort(int n, const double* a, int lda, double* b) {
-  for (int j = 1; j < n; ++j) {
-    double t = b[j];
-    const double* row = a + j;
-    for (int i = 0; i < j; ++i) t = t + -b[i] * row[static_cast<long>(i) * lda];
-    b[j] = t;
+// The same solve for a size known when compiled (the supernodes of a flow
+// system are a few cells wide): column by column as trsvLowerUnit, with b
+// held in registers and every loop unrolled, so each entry costs a product
+// and a sum (each b[j] meets the same updates in the same order, fused
+// where the BLAS fuses).
+template <int N>
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void trsvLowerUnitFixed(const double* __restrict__ a,
+                                                                                         int lda,
+                                                                                         double* __restrict__ b) {
+  double v[N];
+#pragma GCC unroll 32
+  for (int j = 0; j < N; ++j) v[j] = b[j];
+#pragma GCC unroll 32
+  for (int i = 0; i + 1 < N; ++i) {
+    const double alpha = -v[i];
+    const double* col = a + i + 1 + static_cast<long>(i) * lda;
+    const int len = N - i - 1, fused = len & -16;
+#pragma GCC unroll 32
+    for (int j = 0; j < fused; ++j) v[i + 1 + j] = __builtin_fma(alpha, col[j], v[i + 1 + j]);
+#pragma GCC unroll 32
+    for (int j = fused; j < len; ++j) v[i + 1 + j] = v[i + 1 + j] + alpha * col[j];
+  }
+#pragma GCC unroll 32
+  for (int j = 1; j < N; ++j) b[j] = v[j];
+}
+
+using TrsvFixed = void (*)(const double*, int, double*);
+// Sizes 2 to kTriangleFixed.
+constexpr int kTriangleFixed = 24;
+template <int... N>
+constexpr auto fixedTriangles(std::integer_sequence<int, N...>) {
+  return std::array<TrsvFixed, sizeof...(N)>{trsvLowerUnitFixed<N + 2>...};
+}
+constexpr auto kFixedTriangles = fixedTriangles(std::make_integer_sequence<int, kTriangleFixed - 1>{});
+
+// y := alpha A x by the kernel, out of line: the checks that choose it then
+// keep no registers, either way ending in a jump.
+__attribute__((noinline)) void gemvSet(int m, int n, double alpha, const double* a, int lda, const double* x,
+                                       double* y) {
+  gemvKernel(m, n, alpha, a, lda, x, y, true);
+}
+
+// Past kTriangleOwn, as the BLAS's blocked solve: each block of
+// kTriangleOwn columns solved within itself, then taken off the rows below
+// it by the matrix-vector kernel.
+void trsvLowerUnitBlocked(int n, const double* a, int lda, double* b) {
+  for (int at = 0; at < n; at += kTriangleOwn) {
+    const int size = std::min(n - at, kTriangleOwn);
+    const double* block = a + at + static_cast<long>(at) * lda;
+    if (size > kTriangleFixed)
+      trsvLowerUnit(size, block, lda, b + at);
+    else if (size > 1)
+      kFixedTriangles[size - 2](block, lda, b + at);
+    if (n - at > size) gemvKernel(n - at - size, size, -1.0, block + size, lda, b + at, b + at + size, false);
   }
 }
 
@@ -168,6 +262,7 @@ __attribute__((optimize("fp-contract=off"))) void trsvLowerUnitTransposed(int n,
 namespace platform {
 bool smallBlasCpu() {
 #if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // asked before the program's main
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   return false;
@@ -189,9 +284,7 @@ void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, 
     blas.gemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy);
     return;
   }
-  const int blocked = rows & -4;
-  if (blocked > 0) gemvRows(blocked, cols, *alpha, a, ld, x, y);
-  gemvTail(blocked, rows, cols, *alpha, a, ld, x, y);
+  gemvSet(rows, cols, *alpha, a, ld, x, y);
 }
 
 void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
@@ -201,11 +294,14 @@ void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
   if (blas.own && *incx == 1 && size > 0 && *lda >= size) {
     // SuperLU's: L x = b in the factorisation, L^T and U^T in a transposed solve.
     const bool lower = is(uplo, 'L'), plain = is(trans, 'N'), unit = is(diag, 'U');
-    if (lower && plain && unit && size <= kTriangleOwn) {
-      if (size <= 16)
-        trsvLowerUnitShort(size, a, *lda, x);
-      else
+    if (lower && plain && unit && size <= kTriangleOwn + kGemvRowBlock) {
+      if (size <= kTriangleFixed) {
+        if (size > 1) kFixedTriangles[size - 2](a, *lda, x);
+      } else if (size <= kTriangleOwn) {
         trsvLowerUnit(size, a, *lda, x);
+      } else {
+        trsvLowerUnitBlocked(size, a, *lda, x);
+      }
       return;
     }
     if (!plain && is(trans, 'T') && size <= 16) {

@@ -65,7 +65,7 @@ TEST(Platform, SmallBlasKeepsTheBlasBits) {
   const int one = 1;
   const double zero = 0.0;
   for (int m : {1, 2, 3, 4, 5, 7, 8, 13, 30, 54, 97, 300})
-    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 20, 33})
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 15, 16, 20, 33})
       for (int pad : {0, 5}) {
         const int lda = m + pad;
         const double alpha = pad ? -1.5 : 1.0;
@@ -78,8 +78,11 @@ TEST(Platform, SmallBlasKeepsTheBlasBits) {
       }
   // L x = b in the factorisation, L^T and U^T in a transposed solve, one the library does not make.
   const char* solves[][3] = {{"L", "N", "U"}, {"L", "T", "U"}, {"U", "T", "N"}, {"U", "N", "N"}};
+  std::vector<int> sizes;
+  for (int n = 1; n <= 70; ++n) sizes.push_back(n);
+  for (int n : {97, 128, 129, 130, 131, 200}) sizes.push_back(n);  // blocks of 64, the kernel's last rows
   for (const auto& solve : solves)
-    for (int n = 1; n <= 70; ++n)
+    for (int n : sizes)
       for (int pad : {0, 3}) {
         const int lda = n + pad;
         std::vector<double> a(static_cast<size_t>(lda) * n), ours(n);
