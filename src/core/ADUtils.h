@@ -10,6 +10,21 @@
 // True when no value's bits moved in the clamp and the sum is not zero: the
 // rescale then divides by the sum itself and keeps every bit.
 bool clampAndRescale(double lo, double hi, double loValue, double hiValue, ADScalar* x, size_t n);
+// Every value of x[0, n) finite: a product with zero is zero but for an
+// infinity or a NaN, summed four apart so that the sums do not wait on each
+// other (one pass, no test per value).
+inline bool allFinite(const ADScalar* x, size_t n) {
+  double z0 = 0.0, z1 = 0.0, z2 = 0.0, z3 = 0.0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    z0 += x[i].val * 0.0;
+    z1 += x[i + 1].val * 0.0;
+    z2 += x[i + 2].val * 0.0;
+    z3 += x[i + 3].val * 0.0;
+  }
+  for (; i < n; ++i) z0 += x[i].val * 0.0;
+  return (z0 + z1) + (z2 + z3) == 0.0;
+}
 // Scientific, 8 digits, width 16; leaves the stream fixed with precision 8.
 void printScientific(std::ostream& os, double v);
 // "[ " four values per block from block 0 to the last block "]".

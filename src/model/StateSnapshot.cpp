@@ -42,13 +42,7 @@ void StateSnapshot::keepSlots(std::vector<int> slots, int rows) {
     places_[static_cast<size_t>(slot)] = static_cast<int>(i);  // as row() lays them out: the last one stands
   }
   runs_.clear();
-  for (size_t i = 0; i < kept_.size(); ++i) {
-    const int at = static_cast<int>(i);
-    if (!runs_.empty() && runs_.back().slot + runs_.back().length == kept_[i])
-      ++runs_.back().length;
-    else
-      runs_.push_back({kept_[i], at, 1});
-  }
+  for (size_t i = 0; i < kept_.size(); ++i) appendIndexPair(runs_, kept_[i], static_cast<int>(i));
 }
 
 void StateSnapshot::allocate(const UnknownSet& set) {
@@ -76,8 +70,8 @@ void StateSnapshot::save(const UnknownSet& set) {
       narrow_.ints[j] = b.status[static_cast<size_t>(j)];
       const ADScalar* r = &b.values[static_cast<size_t>(j) * w];
       double* o = narrow_.values.data + static_cast<size_t>(j) * n;
-      for (const SlotRun& u : runs_)
-        for (int t = 0; t < u.length; ++t) o[u.place + t] = r[u.slot + t].val;
+      for (const IndexRun& u : runs_)
+        for (int t = 0; t < u.length; ++t) o[u.to + t] = r[u.from + t].val;
     }
     if (!buffers.empty()) saveRows(buffers[0], b, narrow_.rows);
     k = 1;
@@ -96,8 +90,8 @@ void StateSnapshot::restore(UnknownSet& set) const {
       b.status[static_cast<size_t>(j)] = narrow_.ints[j];
       ADScalar* r = &b.values[static_cast<size_t>(j) * w];
       const double* o = narrow_.values.data + static_cast<size_t>(j) * n;
-      for (const SlotRun& u : runs_)
-        for (int t = 0; t < u.length; ++t) r[u.slot + t].val = o[u.place + t];
+      for (const IndexRun& u : runs_)
+        for (int t = 0; t < u.length; ++t) r[u.from + t].val = o[u.to + t];
     }
     if (!buffers.empty()) restoreRows(buffers[0], b, narrow_.rows);
     k = 1;
@@ -114,7 +108,7 @@ const double* StateSnapshot::row(int64_t j) const {
   }
   const double* s = narrow_.values.data + j * narrow_.cols;
   double* o = scratch_.data();
-  for (const SlotRun& u : runs_) std::copy_n(s + u.place, u.length, o + u.slot);
+  for (const IndexRun& u : runs_) std::copy_n(s + u.to, u.length, o + u.from);
   return o;
 }
 

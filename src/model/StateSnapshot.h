@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/DenseBlockBuffer.h"
+#include "core/IndexRuns.h"
 
 class UnknownBlock;
 class UnknownSet;
@@ -49,12 +50,8 @@ class StateSnapshot {
  private:
   std::vector<int> kept_;
   std::vector<int> places_;  // by slot, its place in a narrowed row (-1: not kept)
-  // kept_ as runs of consecutive slots: a run's values are copied in one
-  // loop, without an index read per value.
-  struct SlotRun {
-    int slot, place, length;
-  };
-  std::vector<SlotRun> runs_;
+  // kept_ as runs: a row slot (from) to its place in a narrowed row (to).
+  std::vector<IndexRun> runs_;
   int keptRows_ = 0;
   DenseBlockBuffer narrow_;  // keptRows_ x kept_.size(), with their statuses
   mutable std::vector<double> scratch_;

@@ -359,21 +359,17 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
   for (size_t s = 0; s < (slotOf.empty() ? V : W); ++s) {
     const int k = slotOf.empty() ? static_cast<int>(s) : slotOf[s];
     if (k < 0 || static_cast<size_t>(k) >= rows.stride) continue;
-    SlotRun* last = slotRuns_.empty() ? nullptr : &slotRuns_.back();
-    if (last && last->stored + last->length == static_cast<int>(s) && last->row + last->length == k)
-      ++last->length;
-    else
-      slotRuns_.push_back({static_cast<int>(s), k, 1});
+    appendIndexPair(slotRuns_, k, static_cast<int>(s));
   }
   const auto fill = [&](hsize_t first, hsize_t last, double* out) {
     for (size_t r = first; r < last; ++r, out += W) {
       if (rows.ad) {
         const ADScalar* row = rows.ad + r * rows.stride;
-        for (const SlotRun& u : slotRuns_)
-          for (int t = 0; t < u.length; ++t) out[u.stored + t] = row[u.row + t].val;
+        for (const IndexRun& u : slotRuns_)
+          for (int t = 0; t < u.length; ++t) out[u.to + t] = row[u.from + t].val;
       } else {
         const double* row = rows.plain + r * rows.stride;
-        for (const SlotRun& u : slotRuns_) std::copy_n(row + u.row, u.length, out + u.stored);
+        for (const IndexRun& u : slotRuns_) std::copy_n(row + u.from, u.length, out + u.to);
       }
     }
   };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IndexRuns.h"
 #include "output/ModelOutput.h"
 #include "output/Dumper.h"
 #include "output/ResultsSource.h"
@@ -92,10 +93,7 @@ class ResultsDumper : public Dumper {
   // with HDF5's own free lists, so that no report's size stays in the run.
   std::vector<double> buffer_;
   std::vector<int> statusRow_;
-  // Restart state: stored slots [stored, stored + length) are the rows' slots from `row` on.
-  struct SlotRun {
-    int stored, row, length;
-  };
-  std::vector<SlotRun> slotRuns_;
+  // Restart state: the rows' slots (from) to the stored slots (to).
+  std::vector<IndexRun> slotRuns_;
   void releaseReportBuffers();
 };

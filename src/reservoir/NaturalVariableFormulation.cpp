@@ -41,21 +41,6 @@ double holdBefore(double point, double o, double current) {
   return current;
 }
 
-// Every value finite: a product with zero is zero but for an infinity or a
-// NaN, summed four apart so that the sums do not wait on each other.
-bool allFinite(const ADScalar* row, int n) {
-  double z0 = 0.0, z1 = 0.0, z2 = 0.0, z3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    z0 += row[i].val * 0.0;
-    z1 += row[i + 1].val * 0.0;
-    z2 += row[i + 2].val * 0.0;
-    z3 += row[i + 3].val * 0.0;
-  }
-  for (; i < n; ++i) z0 += row[i].val * 0.0;
-  return (z0 + z1) + (z2 + z3) == 0.0;
-}
-
 // t = 1 - the sum of the n entries at(0) .. at(n - 1), in order. The Newton
 // update's working rows hold values alone: they take no list work.
 template <class At>
@@ -830,7 +815,7 @@ int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, doub
   const ADScalar* armed = armedRow_;
   armedRow_ = nullptr;
   int result = 0;
-  if (!allFinite(row, L.totalWorking)) {
+  if (!allFinite(row, static_cast<size_t>(L.totalWorking))) {
     for (int i = 0; i < L.totalWorking; ++i) {
       if (std::isfinite(row[i].val)) continue;
       std::cout << "vars[" << i << "] = " << row[i].val << "\n";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/ADUtils.h"
 #include "core/ADVector.h"
 #include "core/Fatal.h"
 #include "fluid/FluidInputChecks.h"
@@ -115,16 +116,9 @@ std::string mechanicsRowName(const GeomechanicsSolver& m, int row) {
 
 int firstNonFiniteRow(const ADVector& residual, int count) {
   const int n = std::min(count, static_cast<int>(residual.size()));
-  // Inf x 0 and NaN x 0 are NaN, any finite value x 0 is 0: four sums of the
-  // rows times 0 tell in one pass without a test per row whether a row is to
-  // be found at all.
-  double probe[4] = {0.0, 0.0, 0.0, 0.0};
-  int i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (int k = 0; k < 4; ++k) probe[k] += residual[static_cast<std::size_t>(i + k)].val * 0.0;
-  for (; i < n; ++i) probe[0] += residual[static_cast<std::size_t>(i)].val * 0.0;
-  if (std::isfinite(probe[0] + probe[1] + probe[2] + probe[3])) return -1;
-  for (i = 0; i < n; ++i)
+  // One pass of probes first: the search runs only when some row is bad.
+  if (n <= 0 || allFinite(residual.begin, static_cast<size_t>(n))) return -1;
+  for (int i = 0; i < n; ++i)
     if (!std::isfinite(residual[static_cast<std::size_t>(i)].val)) return i;
   return -1;
 }
