@@ -354,7 +354,13 @@ void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t v
 
 hsize_t cellChunkRows(hsize_t rows, hsize_t values, hsize_t bytes) {
   const hsize_t perRow = std::max<hsize_t>(values, 1) * sizeof(double);
-  return std::max<hsize_t>(1, std::min(rows, bytes / perRow));
+  const hsize_t most = std::max<hsize_t>(1, std::min(rows, bytes / perRow));
+  if (rows == 0) return most;
+  // As many chunks as chunks of `most` rows need, shared out evenly: every
+  // record writes whole chunks, and a last chunk of a few rows would be
+  // written as large as the others, nearly all of it padding.
+  const hsize_t chunks = (rows + most - 1) / most;
+  return (rows + chunks - 1) / chunks;
 }
 
 hsize_t appendInt(int value, hid_t loc, const std::string& name) {

@@ -101,7 +101,8 @@ void createSeries(hid_t loc, const std::string& name, hid_t type);
 void createRowDataset(hid_t loc, const std::string& name, hid_t type, hsize_t width);
 // chunkRows 0: one chunk per record; otherwise chunks of that many rows.
 void createCellArray(hid_t loc, const std::string& name, hsize_t rows, hsize_t values, hsize_t chunkRows = 0);
-// Rows of a chunk of about `bytes` (at least one row, at most `rows`).
+// Rows of a chunk of at most about `bytes` (at least one row, at most `rows`),
+// the rows shared evenly among the chunks so that the last is nearly full.
 hsize_t cellChunkRows(hsize_t rows, hsize_t values, hsize_t bytes);
 
 // Appends to a series; the new element count (0 after a failure).

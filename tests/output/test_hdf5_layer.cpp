@@ -192,6 +192,9 @@ TEST(Hdf5Layer, CellRecordsInRowChunks) {
   EXPECT_EQ(cellChunkRows(5, 2, 32), 2u);
   EXPECT_EQ(cellChunkRows(5, 2, 8), 1u);
   EXPECT_EQ(cellChunkRows(5, 2, 1000), 5u);
+  // Seven rows in chunks of at most five: two of four (one row of padding),
+  // not five and two (three rows of padding written with every record).
+  EXPECT_EQ(cellChunkRows(7, 1, 40), 4u);
   createCellArray(f, "C", 5, 2, cellChunkRows(5, 2, 32));
   EXPECT_EQ(h5read::chunk(f, "C"), (std::vector<hsize_t>{2, 2, 1}));
   std::vector<double> r0(10), r1(10);
