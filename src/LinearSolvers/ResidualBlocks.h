@@ -84,6 +84,9 @@ class ResidualBlocks {
   bool lendsDiagonals = false;  // the reader takes the primary-sized diagonal blocks over
   bool active = false;     // the current residual's derivatives are split
   int cells = 0, rows = 0, primary = 0;
+  // Advanced by a writer that tells when the values may have changed (-1:
+  // it does not tell): a reader that sees the same count sees the same bits.
+  int64_t valuesVersion = -1;
 
  private:
   // Large on a grid: placed for large pages (their first touch is the cost).

@@ -245,6 +245,19 @@ int SubRRBlk::assemble(const ADVector& residual) {
     if (diag.size() != n) diag.assign(n, 0.0);
     diagonals = diag.data();
   }
+  // Whether the connection blocks are the residual's, as they stood, but for
+  // the rows that the lists add to (a fixed displacement's equation beside
+  // its neighbours' columns), written as the rows stand (added holds a
+  // digest of those rows): then residual blocks of the same bits (their
+  // writer tells) and the same rows written give the same connection
+  // blocks, and the digest taken of them still holds.
+  const bool wasAlone = fromBlocksAlone_;
+  fromBlocksAlone_ = false;
+  const bool digestHeld = connectionDigestKept_;
+  connectionDigestKept_ = false;
+  // Told only where the blocks' writer tells when they change.
+  bool alone = dense && dense->valuesVersion >= 0 && connections == dense->offDiagonal(0);
+  BitDigest added;
   // A row's derivatives over count unknowns from first: the dense row as it
   // is when the list adds nothing, else both summed in w.
   auto rowOf = [w](const double* denseRow, const DerivList& list, long long first, int count,
@@ -336,6 +349,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
     const int b = activeCount(i);
     const int s = b - nPrimary;
     const long long c = firstUnknown(i);
+    if (levels[i] != nPrimary) alone = false;  // its connection blocks are reduced
     if (pivoted[i]) {
       // The default order again: the cell's state may have moved on.
       if (!flags) std::iota(varOrder.begin() + static_cast<long>(i) * nEquations,
@@ -431,6 +445,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
         for (int j = 0; j < P; ++j) {
           const size_t row = row0 + j;
           if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
+          if (!asStored) alone = false;
           // A dense row (by columns of nPrimary) is taken out whole before O,
           // which is the same block, is written.
           const double* v;
@@ -449,6 +464,10 @@ int SubRRBlk::assemble(const ADVector& residual) {
           }
           const int p = j;  // equations keep their order
           for (int l = 0; l < mf; ++l) O[p + l * P] = v[var[l]];
+          if (alone) {
+            added.addInteger(0, static_cast<uint64_t>(k) * P + j);
+            for (int l = 0; l < mf; ++l) added.add(O + p + l * P, 1);
+          }
           if (eliminate)
             for (int l = 0; l < sf; ++l) primSec[p + l * P] = v[var[P + l]];
         }
@@ -467,6 +486,12 @@ int SubRRBlk::assemble(const ADVector& residual) {
     offDiagonalPass(Fixed<3>{});
   else
     offDiagonalPass(nPrimary);
+  const int64_t version = dense ? dense->valuesVersion : -1;
+  connectionDigestKept_ = digestHeld && alone && wasAlone && version >= 0 && version == blocksVersion_ &&
+                          added.value() == rowsWritten_;
+  fromBlocksAlone_ = alone;
+  blocksVersion_ = version;
+  rowsWritten_ = added.value();
   // After the cells: the couplings eliminate with their secondary factors.
   for (const auto& c : couplings)
     if (const int r = c->assemble(residual); r != 1) return r;
@@ -674,13 +699,23 @@ int SubRRBlk::getDiagonalFirst(int* IA, int* JA, double* A) {
 }
 
 uint64_t SubRRBlk::valueDigest() const {
-  BitDigest h;
-  h.add(diagonals, static_cast<size_t>(nCells) * blockArea);
-  if (connectionStride == static_cast<size_t>(blockArea)) {
-    if (nConns > 0) h.add(connections, static_cast<size_t>(nConns) * blockArea);
-  } else {
-    for (int k = 0; k < nConns; ++k) h.add(connections + static_cast<size_t>(k) * connectionStride, blockArea);
+  const bool kept = connectionDigestKept_ && keptDigestAt_ == connections && keptDigestStride_ == connectionStride &&
+                    keptDigestSize_ == nConns;
+  if (!kept) {
+    BitDigest h;
+    if (connectionStride == static_cast<size_t>(blockArea)) {
+      if (nConns > 0) h.add(connections, static_cast<size_t>(nConns) * blockArea);
+    } else {
+      for (int k = 0; k < nConns; ++k) h.add(connections + static_cast<size_t>(k) * connectionStride, blockArea);
+    }
+    keptConnections_ = h;
+    keptDigestAt_ = connections;
+    keptDigestStride_ = connectionStride;
+    keptDigestSize_ = nConns;
+    connectionDigestKept_ = true;
   }
+  BitDigest h = keptConnections_;
+  h.add(diagonals, static_cast<size_t>(nCells) * blockArea);
   // The layout too: the levels and the connections' columns.
   for (int i = 0; i < nCells; ++i) h.addInteger(1, static_cast<uint64_t>(levels[i]));
   for (int k = 0; k < nConns; ++k) h.addInteger(2, static_cast<uint64_t>(adjacency.cols[k]));

@@ -20,6 +20,7 @@
 
 #include "LinearSolvers/BlockCSRStorage.h"
 #include "LinearSolvers/BlockMatrix.h"
+#include "core/BitDigest.h"
 
 struct CellAdjacency;
 class ResidualBlocks;
@@ -119,6 +120,21 @@ class SubRRBlk : public BlockMatrix {
   // Per cell, in the last assembly from the residual's dense blocks: its
   // connection blocks in the cells' rows stand as the residual stored them.
   std::vector<unsigned char> standsAsStored_;
+  // The last assembly left the connection blocks as the residual's blocks
+  // stood (at their writer's valuesVersion blocksVersion_) but for the rows
+  // the lists add to, written as rowsWritten_ (a digest) tells.
+  bool fromBlocksAlone_ = false;
+  int64_t blocksVersion_ = -1;
+  uint64_t rowsWritten_ = 0;
+  // The digest of the connection blocks, while they hold the values it was
+  // taken of, at these addresses and sizes: a stiffness that stays from one
+  // Newton iteration to the next is not read again (the diagonal blocks,
+  // a small part, are).
+  mutable bool connectionDigestKept_ = false;
+  mutable BitDigest keptConnections_;
+  mutable const double* keptDigestAt_ = nullptr;
+  mutable size_t keptDigestStride_ = 0;
+  mutable int keptDigestSize_ = 0;
   // The rows getCSR exports, entry by entry.
   template <class BeginRow, class Put, class EndRow>
   void visitRows(BeginRow&& beginRow, Put&& put, EndRow&& endRow);

@@ -279,3 +279,67 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
     EXPECT_EQ(lists.full, split.full);
   }
 }
+
+// Formed from residual blocks whose writer tells they stay (a stiffness kept
+// from one Newton iteration to the next) and the same rows written from the
+// lists, the block keeps the digest of its connection blocks without reading
+// them again; a new count from the writer, a changed entry that a list adds
+// to a connection block, or a changed diagonal block gives the digest taken
+// afresh.
+TEST(SubRRBlk, ValueDigestHeldWhileTheResidualBlocksStay) {
+  CellBlockRun run(3, 3, 3, 3, {3}, {}, false);
+  const Group& g = run.sys.groups[0];
+  ResidualBlocks blocks;
+  blocks.start(g.nCells, 3, 3, g.adjacency, true, &g.unknowns);
+  blocks.active = true;
+  blocks.valuesVersion = 0;
+  run.block->blocks = &blocks;
+  SubRRBlk& B = *run.block;
+  // The writer lays the blocks before each assembly (the connection blocks
+  // take the lists' entries in place).
+  double shift = 0.0;
+  auto assemble = [&] {
+    blocks.zeroValues();
+    for (int i = 0; i < g.nCells; ++i)
+      for (int u = 0; u < 9; ++u) blocks.diagonal(i)[u] = 0.25 * (i + u);
+    blocks.offDiagonal(2)[1] = shift;
+    EXPECT_EQ(run.assemble(), 1);
+  };
+  auto afresh = [&] {
+    const int64_t told = blocks.valuesVersion;
+    blocks.valuesVersion = -1;  // a writer that does not tell
+    assemble();
+    const uint64_t d = B.valueDigest();
+    blocks.valuesVersion = told;
+    return d;
+  };
+  assemble();
+  const uint64_t first = B.valueDigest();
+  EXPECT_EQ(first, afresh());
+  assemble();
+  assemble();
+  EXPECT_EQ(B.valueDigest(), first);
+  shift = 1.0;
+  ++blocks.valuesVersion;
+  assemble();
+  const uint64_t changed = B.valueDigest();
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed, afresh());
+  assemble();
+  assemble();
+  EXPECT_EQ(B.valueDigest(), changed);
+  // An entry of cell 4's first row in its neighbour 5's columns.
+  DerivList& list = run.sys.residual[4 * 3].derivs;
+  const long long c = g.first[5];
+  DerivEntry* e = list.begin;
+  while (e != list.end() && 4 * e->block + 3 < c) ++e;
+  ASSERT_TRUE(e != list.end() && 4 * e->block < c + 3);
+  e->d[std::max<long long>(c - 4 * e->block, 0)] += 1.0;
+  assemble();
+  const uint64_t added = B.valueDigest();
+  EXPECT_NE(added, changed);
+  EXPECT_EQ(added, afresh());
+  // The diagonal blocks are read at every digest.
+  B.diagonal(7)[4] += 1.0;
+  EXPECT_NE(B.valueDigest(), added);
+}

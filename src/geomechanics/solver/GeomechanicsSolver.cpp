@@ -1277,6 +1277,7 @@ void GeomechanicsSolver::assemble() {
     }
     if (!reuseStiffness_) residualBlocks.zeroValues();
   }
+  const bool reused = reuseStiffness_;
   if (!reuseStiffness_) {
     stiffnessKept_ = false;
     elasticDigest_.resize(static_cast<size_t>(cellCount));
@@ -1414,6 +1415,9 @@ void GeomechanicsSolver::assemble() {
   const bool sameRows = rows.value() == replacedRowsDigest_;
   replacedRowsDigest_ = rows.value();
   if (keepInPlace && !(restoredInPlace && sameRows)) blocksDigest_ = storedBlocksDigest();
+  // The stiffness taken back and the same rows cleared: the blocks hold the
+  // bits of the last assembly's (the linear system need not read them again).
+  if (!(reused && sameRows)) ++residualBlocks.valuesVersion;
   internalListsFresh_ = true;
 }
 
