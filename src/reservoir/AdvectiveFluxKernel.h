@@ -13,7 +13,12 @@
 #include "model/PropertyLayout.h"
 
 // The entries of its two cells that an isothermal face reads: what the
-// dense paths gather for the kernel below.
+// dense paths gather for the kernel below, at places known without a
+// look-up: the pressure, per phase the five below, then the fractions.
+enum FacePhaseEntry { kFacePc, kFaceMassDensity, kFaceMobility, kFaceDensity, kFaceSat, kFacePhaseEntries };
+constexpr int facePhasePlace(int p, int entry) { return 1 + kFacePhaseEntries * p + entry; }
+constexpr int faceFractionPlace(int np, int k) { return 1 + kFacePhaseEntries * np + k; }
+
 inline std::vector<int> faceSlots() {
   const PropertyLayout& L = propertyLayout();
   std::vector<int> slots{L.PRES};
@@ -55,19 +60,21 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
     face.addPotential(w.potential, p);
     // The second cell is upstream only for a strictly positive potential.
     const int up = valueOf(w.potential) > 0.0 ? 1 : 0;
-    total += valueOf(face.value(up, L.MOBILITY + p)) * valueOf(w.potential);
+    if constexpr (requires { face.phaseEntries(up, p, kFaceMobility); })
+      total += face.phaseEntries(up, p, kFaceMobility)[0] * valueOf(w.potential);
+    else
+      total += valueOf(face.value(up, L.MOBILITY + p)) * valueOf(w.potential);
     if (!face.present(up, p)) continue;  // an absent phase carries nothing
     if constexpr (requires { face.phaseFlux(w.phaseFlux, up, p, w.potential, dt); })
       face.phaseFlux(w.phaseFlux, up, p, w.potential, dt);
     else
       w.phaseFlux = ((face.value(up, L.MOBILITY + p) * w.potential) * face.value(up, L.DENSITY + p)) * dt;
-    const int x = L.XCP + p * nc;
     // A fraction the phase cannot hold is a constant zero: its term adds
     // only zeros (a dense face skips it; a sparse row keeps its shape).
-    if constexpr (requires { face.addProduct(flux[0], w.phaseFlux, up, x); }) {
-      const T f = w.phaseFlux;  // a local copy: the sums cannot overlap it, so it stays in registers
-      for (int c = 0; c < nc; ++c) face.addProduct(flux[c], f, up, x + c);
+    if constexpr (requires { face.addFractionProducts(flux, w.phaseFlux, up, p); }) {
+      face.addFractionProducts(flux, w.phaseFlux, up, p);
     } else {
+      const int x = L.XCP + p * nc;
       for (int c = 0; c < nc; ++c) {
         decltype(auto) fraction = face.value(up, x + c);
         if (isConstantZero(fraction)) continue;
@@ -85,9 +92,10 @@ void advectiveFluxTerms(const Face& face, const Gravity& G, double dt, bool ther
 
 // A two-point connection over dense cell rows: each cell's property entries
 // packed as a value and its first A (side 0) or B (side 1) derivatives by its
-// own unknowns (at most N), at the places slotMap gives each property slot
-// (the identity for whole rows, or the places of only the entries a flux
-// reads). slotMap and layout must be set: the kernel reads them per term. A cell
+// own unknowns (at most N), at the places slotMap gives each property slot:
+// the entries of faceSlots() first, in their order (the kernel's own terms
+// take them at those places), any others after. slotMap and layout must be
+// set: the kernel reads them per term. A cell
 // with fewer unknowns than N needs no more; derivative entries are formed one
 // by one, so a narrower face gives the same numbers in the entries it keeps.
 // Coefficients and multiplier are taken as constants.
@@ -109,9 +117,9 @@ struct DenseTwoPointFace {
   static constexpr int width(int side) { return side == 0 ? A + 1 : B + 1; }
 
   // A side's packed entry of a slot: the value, then the side's derivatives.
-  const double* entries(int side, int slot) const {
-    return row[side] + static_cast<size_t>(slotMap[slot]) * width(side);
-  }
+  const double* entries(int side, int slot) const { return at(side, slotMap[slot]); }
+  const double* at(int side, int place) const { return row[side] + static_cast<size_t>(place) * width(side); }
+  const double* phaseEntries(int side, int p, int entry) const { return at(side, facePhasePlace(p, entry)); }
   Value value(int side, int slot) const {
     const double* x = entries(side, slot);
     Value r(x[0]);
@@ -124,8 +132,7 @@ struct DenseTwoPointFace {
   // acc += f * value(side, slot) without forming the value: the other side's
   // derivatives of the value are zeros, whose products add nothing (the sums
   // start at +0 and can never become -0, so the bits are those of the product).
-  void addProduct(Value& acc, const Value& f, int side, int slot) const {
-    const double* x = entries(side, slot);
+  void addProduct(Value& acc, const Value& f, int side, const double* x) const {
     const double v = x[0];
     if (v == 0.0) {  // a constant zero adds nothing
       bool constant = true;
@@ -141,12 +148,19 @@ struct DenseTwoPointFace {
       addProductsOf<B>(acc.d + A, v, f.d + A, f.val, x + 1);
     }
   }
+  // flux[c] += phaseFlux x the side's fraction of component c in phase p, each c.
+  void addFractionProducts(Value* flux, const Value& phaseFlux, int side, int p) const {
+    const Value f = phaseFlux;  // a local copy: the sums cannot overlap it, so it stays in registers
+    const int nc = layout->nc;
+    const double* x = at(side, faceFractionPlace(layout->np, p * nc));
+    for (int c = 0; c < nc; ++c) addProduct(flux[c], f, side, x + static_cast<size_t>(c) * width(side));
+  }
   // gravityPotential over the two sides' formed values (the same branches,
   // the same numbers), entry by entry: a side's derivatives of the other
   // side's density and saturation are +0, whose products and sums leave
   // one constant in each of them.
   void gravityPotential(Value& out, double G, int p, bool inA, bool inB) const {
-    const double* rho[2] = {entries(0, layout->MASS_DENSITY + p), entries(1, layout->MASS_DENSITY + p)};
+    const double* rho[2] = {phaseEntries(0, p, kFaceMassDensity), phaseEntries(1, p, kFaceMassDensity)};
     if (!inA || !inB) {  // G x rho of the side holding the phase
       const int side = inA ? 0 : 1;
       const double* r = rho[side];
@@ -156,7 +170,7 @@ struct DenseTwoPointFace {
       for (int j = 0; j < (side == 0 ? A : B); ++j) out.d[offset(side) + j] = r[1 + j] * G;
       return;
     }
-    const double* sat[2] = {entries(0, layout->SAT + p), entries(1, layout->SAT + p)};
+    const double* sat[2] = {phaseEntries(0, p, kFaceSat), phaseEntries(1, p, kFaceSat)};
     const double a = sat[0][0], b = sat[1][0];
     if (a <= 0.0 || b <= 0.0) {
       if (a <= 0.0 && b <= 0.0) {  // G x (0.5 x (rhoA + rhoB))
@@ -190,8 +204,8 @@ struct DenseTwoPointFace {
   // times 0 and the first product's value times 0, no longer multiplied out
   // entry by entry.
   void phaseFlux(Value& out, int up, int p, const Value& potential, double dt) const {
-    const double* m = entries(up, layout->MOBILITY + p);
-    const double* r = entries(up, layout->DENSITY + p);
+    const double* m = phaseEntries(up, p, kFaceMobility);
+    const double* r = phaseEntries(up, p, kFaceDensity);
     const double mv = m[0], rv = r[0], pv = potential.val;
     const double t = mv * pv;
     out.val = (t * rv) * dt;
@@ -216,11 +230,10 @@ struct DenseTwoPointFace {
   // factor, whose derivatives by the other side's unknowns are (0 - 0) times
   // the factor, one zero (of the factor's sign) added to each.
   void addPotential(Value& potential, int p) const {
-    const PropertyLayout& L = *layout;
     for (int i = 0; i < 2; ++i) {
       const double c = multiplier * coefficient[i];
-      const double* a = entries(i, L.PRES);
-      const double* b = entries(i, L.PC + p);
+      const double* a = at(i, 0);  // the pressure
+      const double* b = phaseEntries(i, p, kFacePc);
       potential.val += (a[0] - b[0]) * c;
       const double zero = 0.0 * c;
       if (i == 0) {

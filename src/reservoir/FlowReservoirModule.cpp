@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <typeinfo>
 
@@ -76,7 +77,9 @@ struct DenseFaceInput {
   int64_t first[2];
   int count[2];
   double coefficient[2];
-  bool presence[2][8];
+  // Each side's eight phase flags, read where the face is formed: copied
+  // here first, they would reach it only as two stores read back as one load.
+  const bool* presence[2];
   double multiplier, gravity;
   int connection;
 };
@@ -96,7 +99,6 @@ struct DenseFaceContext {
   DenseFaceInput in;
   const int* slotMap;
   const PropertyLayout* layout;
-  const double* row[2];  // the two cells' flux slots, packed at the width the face reads
   double* gravityPart;
   double* total;
   ADVector* residual;
@@ -122,13 +124,15 @@ struct DenseFaceContext {
 };
 
 // The advective flux of one connection over face values of A + B entries,
-// added to the first cell's rows and subtracted from the second's. Each row's
-// derivatives go in as one list over both cells' unknowns in column order,
-// laid out once for the connection. Full: both cells and the blocks have A
+// added to the first cell's rows and subtracted from the second's. row0,
+// row1: the two cells' flux slots, packed at the width the face reads (passed
+// apart: stored as a pair, they would be read back as one load that waits).
+// Each row's derivatives go in as one list over both cells' unknowns in
+// column order, laid out once for the connection. Full: both cells and the blocks have A
 // unknowns (every cell of a table fluid, or of a black oil's cells those with
 // as many unknowns as rows), known when compiled.
 template <int N, int A, int B, bool Full = false>
-void denseFaceFlux(DenseFaceContext<N>& x, int Uin, int E) {
+void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row1, int Uin, int E) {
   static_assert(!Full || A == B);
   const int U = Full ? A : Uin;
   using Face = LocalAD<A + B>;
@@ -139,10 +143,11 @@ void denseFaceFlux(DenseFaceContext<N>& x, int Uin, int E) {
   FaceOf face;
   face.slotMap = x.slotMap;
   face.layout = x.layout;
+  face.row[0] = row0;
+  face.row[1] = row1;
   for (int side = 0; side < 2; ++side) {
-    face.row[side] = x.row[side];
     face.coefficient[side] = in.coefficient[side];
-    for (int p = 0; p < 8; ++p) face.presence[side][p] = in.presence[side][p];
+    std::memcpy(face.presence[side], in.presence[side], 8);
   }
   face.multiplier = in.multiplier;
   if (x.split)
@@ -1020,18 +1025,22 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       continue;
     }
     const FaceRecord& face = faces_[i];
+    gatherUpTo(std::max(face.cell[0], face.cell[1]));
     DenseFaceInput& in = context.in;
+    // The counts are tested from registers: read back from the two stores,
+    // as one wide load, they would wait for both stores to land.
+    int count[2];
     for (int side = 0; side < 2; ++side) {
       const int cell = face.cell[side];
       const int s = cells.status[cell];
       in.cell[side] = cell;
       in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
-      in.count[side] = cells.unknownCount[s];
+      in.count[side] = count[side] = cells.unknownCount[s];
       in.coefficient[side] = face.coefficient[side];
-      std::copy_n(presenceRow(s), 8, in.presence[side]);
+      in.presence[side] = presenceRow(s);
     }
-    gatherUpTo(std::max(in.cell[0], in.cell[1]));
-    for (int side = 0; side < 2; ++side) context.row[side] = placeOf(in.cell[side], side);
+    const double* row0 = placeOf(in.cell[0], 0);
+    const double* row1 = placeOf(in.cell[1], 1);
     in.multiplier = face.multiplier;
     in.gravity = face.gravity;
     in.connection = c;
@@ -1047,19 +1056,19 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       context.fresh[0] = faceFlags_[i] & kFreshFirst;
       context.fresh[1] = faceFlags_[i] & kFreshSecond;
     }
-    const bool narrow0 = in.count[0] <= Narrow, narrow1 = in.count[1] <= Narrow;
-    if (blocks && U == N && in.count[0] == N && in.count[1] == N)
-      denseFaceFlux<N, N, N, true>(context, U, E);
-    else if (Narrow < N && blocks && U == Narrow && in.count[0] == Narrow && in.count[1] == Narrow)
-      denseFaceFlux<N, Narrow, Narrow, true>(context, U, E);
+    const bool narrow0 = count[0] <= Narrow, narrow1 = count[1] <= Narrow;
+    if (blocks && U == N && count[0] == N && count[1] == N)
+      denseFaceFlux<N, N, N, true>(context, row0, row1, U, E);
+    else if (Narrow < N && blocks && U == Narrow && count[0] == Narrow && count[1] == Narrow)
+      denseFaceFlux<N, Narrow, Narrow, true>(context, row0, row1, U, E);
     else if (narrow0 && narrow1)
-      denseFaceFlux<N, Narrow, Narrow>(context, U, E);
+      denseFaceFlux<N, Narrow, Narrow>(context, row0, row1, U, E);
     else if (narrow0)
-      denseFaceFlux<N, Narrow, N>(context, U, E);
+      denseFaceFlux<N, Narrow, N>(context, row0, row1, U, E);
     else if (narrow1)
-      denseFaceFlux<N, N, Narrow>(context, U, E);
+      denseFaceFlux<N, N, Narrow>(context, row0, row1, U, E);
     else
-      denseFaceFlux<N, N, N>(context, U, E);
+      denseFaceFlux<N, N, N>(context, row0, row1, U, E);
   }
 }
 

@@ -3,6 +3,7 @@
 // against differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -290,15 +291,18 @@ TEST_F(Fluxes, DenseLocalPathMatchesTheSparseRows) {
     for (const State& s : {State{120.0, 0.6, 110.0, 0.3, 2, 2}, State{110.0, 0.6, 120.0, 0.3, 2, 1}}) {
       fluxValues(s);
       const PropertyLayout& L = propertyLayout();
+      // Whole rows, the face's entries first in their order.
       std::vector<LocalAD<4>> rows[2];
-      std::vector<int> whole(static_cast<size_t>(L.totalWorking));
-      std::iota(whole.begin(), whole.end(), 0);
+      std::vector<int> slots = faceSlots(), places(static_cast<size_t>(L.totalWorking), -1);
+      for (size_t j = 0; j < slots.size(); ++j) places[slots[j]] = static_cast<int>(j);
+      for (int k = 0; k < L.totalWorking; ++k)
+        if (places[k] < 0) places[k] = static_cast<int>(slots.size()), slots.push_back(k);
       DenseTwoPointFace<4> face;
-      face.slotMap = whole.data();
+      face.slotMap = places.data();
       face.layout = &L;
       for (int side = 0; side < 2; ++side) {
         const ADScalar* r = module.cellRow(side);
-        for (int k = 0; k < L.totalWorking; ++k) rows[side].push_back(localOf<4>(r[k], 4 * side));
+        for (int k : slots) rows[side].push_back(localOf<4>(r[k], 4 * side));
         face.row[side] = &rows[side].data()->val;  // a LocalAD<4> is its value and 4 derivatives, packed
         for (int p = 0; p < 2; ++p) face.presence[side][p] = module.phasePresent(module.cellStatus(side), p);
         face.coefficient[side] = connections[0].coefficients[side].val;
@@ -355,7 +359,7 @@ TEST(DenseFace, AddProductSameBitsAsFormedValue) {
       for (int slot = 0; slot < 2; ++slot) {
         LocalAD<5> fused = 0.0, formed = 0.0;
         for (int repeat = 0; repeat < 2; ++repeat) {
-          face.addProduct(fused, factor, side, slot);
+          face.addProduct(fused, factor, side, face.entries(side, slot));
           formed += factor * face.value(side, slot);
         }
         EXPECT_EQ(std::memcmp(&fused, &formed, sizeof fused), 0) << side << " " << slot;
@@ -371,12 +375,25 @@ namespace {
 // unequal widths, with signed zeros and a potential of either sign.
 TEST(DenseFace, FusedTermsSameBitsAsFormedValues) {
   DenseTwoPointFace<3, 2, 3> face;
+  // One phase's face entries at the places the face reads them, each slot
+  // at its own place: the first pair below goes in as the density of the
+  // gravity part and the mobility of the flux, the second as the saturation
+  // and the density of the flux.
   PropertyLayout L = propertyLayout();
-  L.MASS_DENSITY = L.MOBILITY = 0;  // slot 0: density in the gravity part, mobility in the flux
-  L.SAT = L.DENSITY = 1;
-  const int places[] = {0, 1};
+  L.MASS_DENSITY = facePhasePlace(0, kFaceMassDensity);
+  L.MOBILITY = facePhasePlace(0, kFaceMobility);
+  L.DENSITY = facePhasePlace(0, kFaceDensity);
+  L.SAT = facePhasePlace(0, kFaceSat);
+  const int places[] = {0, 1, 2, 3, 4, 5};
   face.slotMap = places;
   face.layout = &L;
+  // A side's entries of two slots spread over the six places.
+  auto spread = [&](const double* pair, int width, double* out) {
+    std::fill_n(out, 6 * width, 0.0);
+    for (int slot : {L.MASS_DENSITY, L.MOBILITY}) std::copy_n(pair, width, out + slot * width);
+    for (int slot : {L.SAT, L.DENSITY}) std::copy_n(pair + width, width, out + slot * width);
+  };
+  double row0[18], row1[24];
   LocalAD<5> potential(-0.75);
   const double pd[] = {0.0, -0.0, 1.25, -2.0, 0.5};
   for (int i = 0; i < 5; ++i) potential.d[i] = pd[i];
@@ -384,8 +401,10 @@ TEST(DenseFace, FusedTermsSameBitsAsFormedValues) {
     for (double sb : {0.6, -0.0}) {
       const double side0[] = {850.0, -0.0, 2.5, sa, 0.5, -0.25};  // two slots of value + 2 derivatives
       const double side1[] = {640.0, 1.0, 0.0, -3.0, sb, -0.5, 0.75, -0.0};  // value + 3
-      face.row[0] = side0;
-      face.row[1] = side1;
+      spread(side0, 3, row0);
+      spread(side1, 4, row1);
+      face.row[0] = row0;
+      face.row[1] = row1;
       for (bool inA : {true, false})
         for (bool inB : {true, false}) {
           if (!inA && !inB) continue;
