@@ -19,11 +19,24 @@ enum FacePhaseEntry { kFacePc, kFaceMassDensity, kFaceMobility, kFaceDensity, kF
 constexpr int facePhasePlace(int p, int entry) { return 1 + kFacePhaseEntries * p + entry; }
 constexpr int faceFractionPlace(int np, int k) { return 1 + kFacePhaseEntries * np + k; }
 
+// The first slot of each per-phase entry, in the entries' order.
+inline int facePhaseSlot(const PropertyLayout& L, FacePhaseEntry entry) {
+  switch (entry) {
+    case kFacePc: return L.PC;
+    case kFaceMassDensity: return L.MASS_DENSITY;
+    case kFaceMobility: return L.MOBILITY;
+    case kFaceDensity: return L.DENSITY;
+    case kFaceSat: return L.SAT;
+    case kFacePhaseEntries: break;
+  }
+  return -1;  // the count, not an entry
+}
+
 inline std::vector<int> faceSlots() {
   const PropertyLayout& L = propertyLayout();
   std::vector<int> slots{L.PRES};
   for (int p = 0; p < L.np; ++p)
-    for (int s : {L.PC, L.MASS_DENSITY, L.MOBILITY, L.DENSITY, L.SAT}) slots.push_back(s + p);
+    for (int e = 0; e < kFacePhaseEntries; ++e) slots.push_back(facePhaseSlot(L, FacePhaseEntry(e)) + p);
   for (int k = 0; k < L.np * L.nc; ++k) slots.push_back(L.XCP + k);
   return slots;
 }
