@@ -403,7 +403,9 @@ int SubRRBlk::assemble(const ADVector& residual) {
     }
   }
   // A row's moves with black oil's three primaries fixed, unrolled.
-  auto offDiagonalPass = [&](auto P) {
+  // Track: whether the pass notes if the blocks stand as stored (only where
+  // their writer tells their changes; the reservoir's pass does no more work).
+  auto offDiagonalPass = [&](auto P, auto track) {
     for (int i = 0; i < nCells; ++i) {
       double* fi = full + static_cast<size_t>(i) * nEquations;
       if (!dense && i + kPrefetchCells < nCells)
@@ -445,7 +447,9 @@ int SubRRBlk::assemble(const ADVector& residual) {
         for (int j = 0; j < P; ++j) {
           const size_t row = row0 + j;
           if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
-          if (!asStored) alone = false;
+          if constexpr (track) {
+            if (!asStored) alone = false;
+          }
           // A dense row (by columns of nPrimary) is taken out whole before O,
           // which is the same block, is written.
           const double* v;
@@ -464,9 +468,11 @@ int SubRRBlk::assemble(const ADVector& residual) {
           }
           const int p = j;  // equations keep their order
           for (int l = 0; l < mf; ++l) O[p + l * P] = v[var[l]];
-          if (alone) {
-            added.addInteger(0, static_cast<uint64_t>(k) * P + j);
-            for (int l = 0; l < mf; ++l) added.add(O + p + l * P, 1);
+          if constexpr (track) {
+            if (alone) {
+              added.addInteger(0, static_cast<uint64_t>(k) * P + j);
+              for (int l = 0; l < mf; ++l) added.add(O + p + l * P, 1);
+            }
           }
           if (eliminate)
             for (int l = 0; l < sf; ++l) primSec[p + l * P] = v[var[P + l]];
@@ -482,10 +488,16 @@ int SubRRBlk::assemble(const ADVector& residual) {
       }
     }
   };
+  const auto pass = [&](auto P) {
+    if (alone)
+      offDiagonalPass(P, std::true_type{});
+    else
+      offDiagonalPass(P, std::false_type{});
+  };
   if (nPrimary == 3)
-    offDiagonalPass(Fixed<3>{});
+    pass(Fixed<3>{});
   else
-    offDiagonalPass(nPrimary);
+    pass(nPrimary);
   const int64_t version = dense ? dense->valuesVersion : -1;
   connectionDigestKept_ = digestHeld && alone && wasAlone && version >= 0 && version == blocksVersion_ &&
                           added.value() == rowsWritten_;
