@@ -249,36 +249,46 @@ void Hierarchy::splitRowsAtDiagonal(Level& L) {
   Csr& A = L.A;
   const int n = A.nRows;
   L.upper.resize(n);
-  std::vector<int>& col = work_.ints[0];
-  std::vector<double>& val = work_.vals;
+  int* const rowPtr = A.rowPtr.data();
+  int* const col = A.col.data();
+  double* const val = A.val.data();
+  int longest = 0;
+  for (int i = 0; i < n; ++i) longest = std::max(longest, rowPtr[i + 1] - rowPtr[i]);
+  // the entries right of the diagonal, held while the left ones move up
+  std::vector<int>& rightCol = work_.ints[0];
+  std::vector<double>& rightVal = work_.vals;
+  rightCol.resize(longest);
+  rightVal.resize(longest);
   for (int i = 0; i < n; ++i) {
-    const int begin = A.rowPtr[i], end = A.rowPtr[i + 1];
-    col.clear();
-    val.clear();
+    const int begin = rowPtr[i], end = rowPtr[i + 1];
     int diagonals = 0;
-    for (int k = begin; k < end; ++k)
-      if (A.col[k] < i) {
-        col.push_back(A.col[k]);
-        val.push_back(A.val[k]);
-      }
-    L.upper[i] = begin + static_cast<int>(col.size());
-    for (int k = begin; k < end; ++k)
-      if (A.col[k] == i) {
-        col.push_back(A.col[k]);
-        val.push_back(A.val[k]);
-        ++diagonals;
-      }
-    for (int k = begin; k < end; ++k)
-      if (A.col[k] > i) {
-        col.push_back(A.col[k]);
-        val.push_back(A.val[k]);
-      }
+    for (int k = begin; k < end; ++k) diagonals += col[k] == i;
+    // such a row is left as it stands, as are those after it
     if (diagonals != 1 || L.diag[i] == 0.0) {
       L.upper.clear();
       return;
     }
-    std::copy(col.begin(), col.end(), A.col.begin() + begin);
-    std::copy(val.begin(), val.end(), A.val.begin() + begin);
+    int left = begin, right = 0;
+    double d = 0.0;
+    for (int k = begin; k < end; ++k) {
+      const int j = col[k];
+      if (j < i) {
+        col[left] = j;
+        val[left] = val[k];
+        ++left;
+      } else if (j == i) {
+        d = val[k];
+      } else {
+        rightCol[right] = j;
+        rightVal[right] = val[k];
+        ++right;
+      }
+    }
+    L.upper[i] = left;
+    col[left] = i;
+    val[left] = d;
+    std::copy(rightCol.begin(), rightCol.begin() + right, col + left + 1);
+    std::copy(rightVal.begin(), rightVal.begin() + right, val + left + 1);
   }
 }
 
