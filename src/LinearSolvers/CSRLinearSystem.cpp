@@ -29,24 +29,30 @@ bool hasDerivative(const ADScalar& r) {
 // One row's nonzero derivatives appended at nnz to cols and vals, in order;
 // returns the new count. Any value not finite turns a probe into NaN (one
 // per place in a block: four short chains of additions in place of one long
-// one); lowest and highest bound the blocks and columns met.
-int packRow(const DerivEntry* d, const DerivEntry* end, int* cols, double* vals, int nnz, double* probe,
-            int64_t& lowest, int64_t& highest) {
+// one).
+int packRow(const DerivEntry* d, const DerivEntry* end, int* cols, double* vals, int nnz, double* probe) {
   for (; d != end; ++d) {
     const int64_t base = 4 * d->block;
-    int last = -1;
     for (int j = 0; j < 4; ++j) {
       const double v = d->d[j];
       if (v == 0.0) continue;
       probe[j] += v * 0.0;
       cols[nnz] = static_cast<int>(base + j);
       vals[nnz++] = v;
-      last = j;
     }
-    if (last >= 0) lowest = std::min(lowest, base), highest = std::max(highest, base + last);
   }
   return nnz;
 }
+
+// Whether every column packed lies in [0, n): the columns met, read once
+// after the packing in place of bounds kept per block (a negative one reads
+// as a large unsigned).
+[[gnu::always_inline]] inline bool columnsWithinIn(const int* cols, int nnz, int n) {
+  unsigned highest = 0;
+  for (int k = 0; k < nnz; ++k) highest = std::max(highest, static_cast<unsigned>(cols[k]));
+  return nnz == 0 || highest < static_cast<unsigned>(n);
+}
+bool columnsWithin(const int* cols, int nnz, int n) { return columnsWithinIn(cols, nnz, n); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // For each mask of a block's nonzero places: the places in order (padded
@@ -74,11 +80,9 @@ constexpr PackTables kPack;
 // the next block or left past the end), the probes taking every value's
 // product with 0 (a zero adds a zero).
 __attribute__((target("avx2"))) int packRowAvx2(const DerivEntry* d, const DerivEntry* end, int* cols,
-                                                double* vals, int nnz, double* probe, int64_t& lowest,
-                                                int64_t& highest) {
+                                                double* vals, int nnz, double* probe) {
   const __m256d zero = _mm256_setzero_pd();
   __m256d probes = _mm256_loadu_pd(probe);
-  int64_t low = lowest, high = highest;
   for (; d != end; ++d) {
     const __m256d v = _mm256_loadu_pd(d->d);
     const int mask = _mm256_movemask_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
@@ -89,15 +93,14 @@ __attribute__((target("avx2"))) int packRowAvx2(const DerivEntry* d, const Deriv
     const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.places[mask]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + nnz),
                      _mm_add_epi32(_mm_set1_epi32(static_cast<int>(base)), places));
-    if (mask) {
-      low = std::min(low, base);
-      high = std::max(high, base + (31 - __builtin_clz(static_cast<unsigned>(mask))));
-      nnz += __builtin_popcount(static_cast<unsigned>(mask));
-    }
+    nnz += __builtin_popcount(static_cast<unsigned>(mask));
   }
-  lowest = low, highest = high;
   _mm256_storeu_pd(probe, probes);
   return nnz;
+}
+
+__attribute__((target("avx2"))) bool columnsWithinAvx2(const int* cols, int nnz, int n) {
+  return columnsWithinIn(cols, nnz, n);
 }
 #endif
 }  // namespace
@@ -182,10 +185,10 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   int* cols = colList.data();
   double* vals = valueList.data();
   int nnz = 0, k = 0;
-  int64_t lowest = 0, highest = -1;
   double probe[4] = {0.0, 0.0, 0.0, 0.0};
 #if defined(__x86_64__) && defined(__GNUC__)
-  const auto pack = kernelTarget::avx2() ? packRowAvx2 : packRow;
+  const bool avx2 = kernelTarget::avx2();
+  const auto pack = avx2 ? packRowAvx2 : packRow;
 #else
   const auto pack = packRow;
 #endif
@@ -193,7 +196,7 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   for (int e = 0; e < entries; ++e) {
     const ADScalar& r = residual[e];
     const int start = nnz;
-    nnz = pack(r.derivs.begin, r.derivs.end(), cols, vals, nnz, probe, lowest, highest);
+    nnz = pack(r.derivs.begin, r.derivs.end(), cols, vals, nnz, probe);
     if (nnz == start) continue;
     rowPtrList[++k] = nnz;
     rowMap.push_back(e);
@@ -201,7 +204,12 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   }
   const int n = k;
   const bool finite = (probe[0] + probe[1]) + (probe[2] + probe[3]) == 0.0;
-  if (!finite || lowest < 0 || highest >= n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool within = avx2 ? columnsWithinAvx2(cols, nnz, n) : columnsWithin(cols, nnz, n);
+#else
+  const bool within = columnsWithin(cols, nnz, n);
+#endif
+  if (!finite || !within) {
     reportBadDerivative(residual, n);
     return kFailed;
   }

@@ -7,6 +7,7 @@
 #include "LinearSolvers/CSRLinearSystem.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "LinearSolvers/SuperLUSolver.h"
+#include "platform/KernelTarget.h"
 #include "core/ADScalar.h"
 #include "core/ADVector.h"
 #include "core/Logger.h"
@@ -191,7 +192,10 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
   ADScalar x3(0.0);
   x3.makeIndependent(3);  // unknown 3 belongs to the constant entry 3
   four.residual[1] = four.residual[1] + x3;
-  EXPECT_EQ(sys.assemble(1, four.residual, nullptr), CSRLinearSystem::kFailed);
+  for (const bool avx2 : {false, true}) {  // both packings bound the columns
+    kernelTarget::setAvx2(avx2);
+    EXPECT_EQ(sys.assemble(1, four.residual, nullptr), CSRLinearSystem::kFailed) << avx2;
+  }
   int iterations = 0;
   EXPECT_EQ(sys.solve(&iterations), CSRLinearSystem::kFailed);  // nothing assembled
   CSRLinearSystem local(2, 1, 3, 3, "");  // no set-up: one unknown per entry
