@@ -63,6 +63,12 @@ struct Column<6> {
     return {threelanes::loadFour(p),
             _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))))};
   }
+  // Column c of a double block rounded to single: the bits of load(float*) of
+  // the same block converted.
+  __attribute__((target("avx2"))) static Column load(const double* a, int c) {
+    const double* p = a + 6 * c;
+    return {_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(p))), _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(p + 4)))};
+  }
   __attribute__((target("avx2"))) void store(double* p) const {
     _mm256_storeu_pd(p, lo);
     _mm_storeu_pd(p + 4, hi);
@@ -106,20 +112,42 @@ struct Spread<6> {
              _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
              _mm256_permute4x64_pd(_mm256_castpd128_pd256(w), 0x55)}};
   }
+  // The same of a double block's column rounded to single.
+  __attribute__((target("avx2"))) static Spread load(const double* p) {
+    const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(p)));
+    const __m128d w = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(p + 4)));
+    return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
+             _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
+             _mm256_permute4x64_pd(_mm256_castpd128_pd256(w), 0x55)}};
+  }
 };
 
-// y -= A x, A a float block.
-template <int N>
-__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const float* A, const double* x) {
+// y -= A x, A a float block (or a double one rounded to single).
+template <int N, class T>
+__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const T* A, const double* x) {
   for (int c = 0; c < N; ++c) y = y.minus(Column<N>::load(A, c), _mm256_broadcast_sd(x + c));
   return y;
 }
 
-// The solve of BILU0::solveCompact for N x N blocks.
-template <int N>
+// Where the backward sweep reads each row's upper blocks when the factors
+// keep only the inverted diagonals: in the matrix, rounded to single (the
+// factor's upper blocks are the matrix's where no elimination meets them).
+struct MatrixUpper {
+  const double* connections = nullptr;
+  size_t stride = 0;
+  const int* connectionStart = nullptr;
+  // Row k's first upper block, the next one stride doubles on.
+  const double* first(int k, const int* ptr, const int* diagAt) const {
+    return connections + static_cast<size_t>(connectionStart[k] + diagAt[k] - ptr[k]) * stride;
+  }
+};
+
+// The solve of BILU0::solveCompact for N x N blocks; with Matrix, the upper
+// stream holds each row's inverted diagonal alone.
+template <int N, bool Matrix = false>
 __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int* col, const int* diagAt,
                                                 const float* L, const float* U, const double* b,
-                                                const double* minus, double* x) {
+                                                const double* minus, double* x, const MatrixUpper& matrix = {}) {
   constexpr size_t area = static_cast<size_t>(N) * N;
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
@@ -131,11 +159,18 @@ __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int
   }
   for (int k = n - 1; k >= 0; --k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
     Column<N> acc = Column<N>::load(xk);
-    const float* B = U + area;
-    for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
-      acc = subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
+    if constexpr (Matrix) {
+      U -= area;
+      const double* B = matrix.first(k, ptr, diagAt);
+      for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += matrix.stride)
+        acc = subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
+    } else {
+      U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
+      const float* B = U + area;
+      for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
+        acc = subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
+    }
     acc.store(xk);
     // xk := D^-1 xk, summed from zero
     Column<N> d = Column<N>::zero();
@@ -168,8 +203,8 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
   return t;
 }
 
-template <int N>
-__attribute__((target("avx2"))) inline void subtractLower(double* C, const LowerBlock<N>& l, const float* B) {
+template <int N, class T>
+__attribute__((target("avx2"))) inline void subtractLower(double* C, const LowerBlock<N>& l, const T* B) {
   for (int j = 0; j < N; ++j) {
     const Spread<N> b = Spread<N>::load(B + N * j);
     Column<N> c = Column<N>::load(C + N * j);
@@ -294,7 +329,7 @@ int BILU0::factorizeCompact(const BlockCSRStorage& s) {
 }
 
 template <class Build, class Size>
-int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
+int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage& s, Size size) {
   using namespace blockkernel;
   const int n = rowCount;
   if (n <= 0) return 0;
@@ -309,17 +344,6 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
     longest = std::max(longest, ptr[k + 1] - ptr[k]);
     for (int e = ptr[k]; e < ptr[k + 1]; ++e) lowerCount += col[e] < k;
   }
-  compactLower.resize(static_cast<size_t>(lowerCount) * area);
-  compactUpper.resize(static_cast<size_t>(ptr[n] - lowerCount) * area);
-  rowWork.resize(static_cast<size_t>(longest) * area);
-  upperOffsets.resize(static_cast<size_t>(n));
-  int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
-  double* W = rowWork.data();
-  double* T = work.block.data();
-  float* U = compactUpper.data();
-  float* L = compactLower.data();
-  size_t u = 0;
-  std::fill(slot, slot + n, 0);
   // Without fill and without a pointer array the row's blocks lie in the
   // borrowed layout's order: the diagonal apart, the connections one stride
   // after another from the row's first.
@@ -329,10 +353,34 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
   // writes it, which copies it to the row's work blocks (most blocks are
   // never updated: they are read once, scaled or converted).
 #if defined(__x86_64__) && defined(__GNUC__)
-  constexpr bool lazy = std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedValue<decltype(size(0))>()>;
+  constexpr int fixedN = fixedValue<decltype(size(0))>();
+  constexpr bool lazy = std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>;
 #else
+  constexpr int fixedN = 0;
   constexpr bool lazy = false;
 #endif
+  // Blocks of 6: while no elimination meets an upper block (a seven-point
+  // grid: no two neighbours of a cell are neighbours), the upper blocks stay
+  // the matrix's own, so the upper stream keeps only the inverted diagonals
+  // and both the later rows and the solve read the rest from the matrix,
+  // rounded to single. The first elimination that meets one starts again
+  // keeping them, as every later factorisation does.
+  upperFromMatrix = lazy && fixedN == 6 && walk && !keepsUpper;
+  const bool fromMatrix = fixedN == 6 && upperFromMatrix;  // no test left in the other sizes' loops
+  matrixConnections = s.borrowedConnections;
+  matrixStride = stride;
+  matrixStart = s.connectionStart;
+  compactLower.resize(static_cast<size_t>(lowerCount) * area);
+  compactUpper.resize(static_cast<size_t>(fromMatrix ? n : ptr[n] - lowerCount) * area);
+  rowWork.resize(static_cast<size_t>(longest) * area);
+  upperOffsets.resize(static_cast<size_t>(n));
+  int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
+  double* W = rowWork.data();
+  double* T = work.block.data();
+  float* U = compactUpper.data();
+  float* L = compactLower.data();
+  size_t u = 0;
+  std::fill(slot, slot + n, 0);
   rowBlocks.resize(static_cast<size_t>(longest));
   const double** current = rowBlocks.data();  // each block's values now: in the storage or in W
   auto written = [&](int b) {
@@ -381,6 +429,20 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
         const int j = col[e];
         const float* Uj = U + upperOffsets[j];
         const LowerBlock<M> l = scaleLower<M>(current[e - ptr[k]], Uj, L + (e - ptr[k]) * area);
+        if constexpr (M == 6) {
+          if (fromMatrix) {
+            const double* B = MatrixUpper{matrixConnections, stride, matrixStart}.first(j, ptr, diagAt);
+            for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += stride) {
+              if (slot[col[r]] == 0) continue;
+              if (col[r] > k) {  // an upper block of row k changes: keep them all
+                keepsUpper = true;
+                return eliminateCompact(build, s, size);
+              }
+              subtractLower<M>(written(slot[col[r]] - 1), l, B);
+            }
+            continue;
+          }
+        }
         const float* B = Uj + area;
         for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area)
           if (slot[col[r]] != 0) subtractLower<M>(written(slot[col[r]] - 1), l, B);
@@ -432,8 +494,12 @@ int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
     upperOffsets[k] = u;
     // the upper blocks after the diagonal, the lower ones unless stored already
     const int lowers = diagAt[k] - ptr[k];
-    for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, current[b], Uk + (b - lowers) * area);
-    u += static_cast<size_t>(ptr[k + 1] - diagAt[k]) * area;
+    if (fromMatrix) {
+      u += area;
+    } else {
+      for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, current[b], Uk + (b - lowers) * area);
+      u += static_cast<size_t>(ptr[k + 1] - diagAt[k]) * area;
+    }
     if (!lowerStored)
       for (int b = 0; b < lowers; ++b) toFloat(N, W + b * area, L + b * area);
     L += static_cast<size_t>(lowers) * area;
@@ -458,7 +524,15 @@ void BILU0::solveCompact(Build, const double* b, const double* minus, double* x,
 #if defined(__x86_64__) && defined(__GNUC__)
   constexpr int fixedN = blockkernel::fixedValue<decltype(size(0))>();
   if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>) {
-    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), b, minus, x);
+    const float* U = compactUpper.data() + compactUpper.size();
+    if constexpr (fixedN == 6) {
+      if (upperFromMatrix) {
+        solveFixed<fixedN, true>(n, ptr, col, diagAt, L, U, b, minus, x,
+                                 MatrixUpper{matrixConnections, matrixStride, matrixStart});
+        return;
+      }
+    }
+    solveFixed<fixedN>(n, ptr, col, diagAt, L, U, b, minus, x);
     return;
   }
 #endif

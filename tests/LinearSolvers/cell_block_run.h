@@ -2,6 +2,7 @@
 // One synthetic reservoir group assembled into a cell block, as the block
 // linear system assembles its reservoir block.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "LinearSolvers/SubRRBlk.h"
@@ -17,9 +18,12 @@ struct CellBlockRun {
   std::vector<double> full, reduced;
   std::unique_ptr<SubRRBlk> block;
 
+  // The cells of an nx x ny grid, 4-neighbour connections unless adjacency
+  // gives others.
   CellBlockRun(int nx, int ny, int nP, int nEq, std::vector<int> actives, std::vector<int> levelCycle,
-               bool withFlags, unsigned seed = 3) {
-    sys.addGroup(nx * ny, nP, nEq, gridAdjacency(nx, ny), actives);
+               bool withFlags, unsigned seed = 3, CellAdjacency adjacency = {}) {
+    sys.addGroup(nx * ny, nP, nEq, adjacency.cellCount() == 0 ? gridAdjacency(nx, ny) : std::move(adjacency),
+                 actives);
     sys.fill(seed);
     const int n = nx * ny;
     for (int i = 0; i < n; ++i) levels.push_back(levelCycle.empty() ? nP : levelCycle[i % levelCycle.size()]);
@@ -41,6 +45,17 @@ struct CellBlockRun {
     v.fullVectorBase = full.data();
     v.rowOffset = 0;
     return block->assemble(sys.residual);
+  }
+
+  // Assembled, reduced and its storage laid out as the block system's
+  // reservoir block's (a large block's storage reads its blocks in place);
+  // false unless assembling and reducing succeed.
+  bool lend() {
+    const bool ok = assemble() == 1 && block->reduceImplicitLevel() == 1;
+    block->lendsBlocks = true;
+    block->buildBlockCsr();
+    block->fillBlockCsr();
+    return ok;
   }
 
   Reference reference() const {

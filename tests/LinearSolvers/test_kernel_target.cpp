@@ -132,16 +132,17 @@ TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
     Build b(avx2);
     const int side = unknowns == 3 ? 60 : 42;  // past 10,000 rows, where the factors are the kernel's own
     CellBlockRun run(side, side, unknowns, unknowns, {unknowns}, levels, false, 7);
-    EXPECT_EQ(run.assemble(), 1);
-    EXPECT_EQ(run.block->reduceImplicitLevel(), 1);
+    EXPECT_TRUE(run.lend());
     SubRRBlk& cells = *run.block;
-    cells.lendsBlocks = true;
-    cells.buildBlockCsr();
-    cells.fillBlockCsr();
     EXPECT_EQ(cells.storage.borrowedValues, levels.empty());
     BILU0 k;
     EXPECT_EQ(k.factorize(cells.storage), 0);
-    Out out{k.compactUpper, k.compactLower, {}, {}, {}};
+    // Of the upper stream, each row's inverted diagonal: the AVX2 build of
+    // blocks of six reads the upper blocks from the matrix instead.
+    Out out{{}, k.compactLower, {}, {}, {}};
+    const size_t area = static_cast<size_t>(unknowns) * unknowns;
+    for (const size_t at : k.upperOffsets)
+      out.upper.insert(out.upper.end(), k.compactUpper.begin() + at, k.compactUpper.begin() + at + area);
     for (int r = 0; r < cells.storage.nRows; ++r)
       for (int e = cells.storage.rowPtr[r]; e < cells.storage.rowPtr[r + 1]; ++e) {
         const double* B = cells.storage.blockAt(r, e);
