@@ -426,3 +426,24 @@ TEST(DenseFace, FusedTermsSameBitsAsFormedValues) {
     }
 }
 }  // namespace
+
+namespace {
+// A cell's window of a sparse list, at every offset within the blocks of
+// four: blocks wholly inside, cut at either end, outside it and missing.
+TEST(DenseFace, LocalWindowOfASparseList) {
+  ADScalar x = 2.5;
+  for (int64_t b : {0, 1, 3, 4, 6})
+    x.derivs.push(DerivEntry{b, {b + 0.125, -(b + 0.25), b + 0.5, b + 0.75}});
+  auto check = [&]<int N>() {
+    for (int64_t first = 0; first + N <= 32; ++first) {
+      const LocalAD<N> w = localOf<N>(x, first);
+      EXPECT_EQ(w.val, 2.5);
+      for (int i = 0; i < N; ++i) EXPECT_EQ(w.d[i], x.derivative(first + i)) << N << " " << first << " " << i;
+    }
+  };
+  check.template operator()<1>();
+  check.template operator()<3>();
+  check.template operator()<5>();
+  check.template operator()<12>();
+}
+}  // namespace
