@@ -1,6 +1,8 @@
 #include "LinearSolvers/ResidualBlocks.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "LinearSolvers/CellAdjacency.h"
 #include "core/ADScalar.h"
@@ -8,6 +10,14 @@
 
 void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, bool zero, const UnknownBlock* columns,
                            int topBlock) {
+  // Values kept where they lay, unless cleared, moved or laid out anew.
+  auto where = [this] {
+    return std::array<std::pair<const double*, size_t>, 4>{
+        {{diag_.data(), diag_.size()}, {off_.data(), off_.size()}, {extra_.data(), extra_.size()}, {lent_.data(), lent_.size()}}};
+  };
+  const auto storage = where();
+  const int64_t writes = writes_;
+  ++writes_;
   cells = n;
   rows = r;
   primary = p;
@@ -85,6 +95,7 @@ void ResidualBlocks::start(int n, int r, int p, const CellAdjacency& adjacency, 
   if (!laid || diag_.data() != held) placeDiagonals();
   sized(extra_, static_cast<size_t>(extraAt_[links]) * p);
   active = true;
+  if (!zero && laid && where() == storage) writes_ = writes;
 }
 
 void ResidualBlocks::placeDiagonals() {
@@ -122,6 +133,7 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
              extraAt_ != from.extraAt_ || diagRows_ != from.diagRows_ || lendsDiagonals != from.lendsDiagonals) {
     return false;
   }
+  ++writes_;
   std::copy(from.diag_.begin(), from.diag_.end(), diag_.begin());
   std::copy(from.off_.begin(), from.off_.end(), off_.begin());
   std::copy(from.extra_.begin(), from.extra_.end(), extra_.begin());
@@ -130,6 +142,7 @@ bool ResidualBlocks::copyValuesFrom(const ResidualBlocks& from, bool resize) {
 }
 
 void ResidualBlocks::fillValues(double value) {
+  ++writes_;
   std::fill(diag_.begin(), diag_.end(), value);
   std::fill(lent_.begin(), lent_.end(), value);
   std::fill(off_.begin(), off_.end(), value);
@@ -137,6 +150,7 @@ void ResidualBlocks::fillValues(double value) {
 }
 
 void ResidualBlocks::clearRow(int cell, int row, const CellAdjacency& adjacency) {
+  ++writes_;
   const int kept = diagonalRows(cell);
   if (row < kept) std::fill_n(diagonal(cell) + static_cast<size_t>(row) * kept, kept, 0.0);
   if (row >= primary) return;

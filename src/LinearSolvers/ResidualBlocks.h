@@ -87,6 +87,12 @@ class ResidualBlocks {
   // Advanced by a writer that tells when the values may have changed (-1:
   // it does not tell): a reader that sees the same count sees the same bits.
   int64_t valuesVersion = -1;
+  // Writes other than the writer's own assembly: every member that may
+  // change a value or move the storage advances the count, and so does a
+  // reader that writes through the pointers it was given (noteWritten). A
+  // writer that sees the count it left finds the values as it left them.
+  int64_t writes() const { return writes_; }
+  void noteWritten() { ++writes_; }
 
  private:
   // Large on a grid: placed for large pages (their first touch is the cost).
@@ -106,4 +112,5 @@ class ResidualBlocks {
   std::vector<uint16_t> counts_;
   int laidFor_[4] = {-1, -1, -1, -1};
   size_t diagNeed_ = 0;
+  int64_t writes_ = 0;
 };

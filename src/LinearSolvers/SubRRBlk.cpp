@@ -1,6 +1,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <type_traits>
 
@@ -240,6 +241,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
   if (dense && dense->lendsDiagonals && dense->cells == nCells && dense->primary == nPrimary) {
     std::vector<double>().swap(diag);
     diagonals = dense->primaryDiagonals();
+    dense->noteWritten();  // the cells' blocks are formed there
   } else {
     const size_t n = static_cast<size_t>(nCells) * blockArea;
     if (diag.size() != n) diag.assign(n, 0.0);
@@ -257,6 +259,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
   connectionDigestKept_ = false;
   // Told only where the blocks' writer tells when they change.
   bool alone = dense && dense->valuesVersion >= 0 && connections == dense->offDiagonal(0);
+  bool written = false;  // into the residual's connection blocks
   BitDigest added;
   // A row's derivatives over count unknowns from first: the dense row as it
   // is when the list adds nothing, else both summed in w.
@@ -467,7 +470,17 @@ int SubRRBlk::assemble(const ADVector& residual) {
             v = rowOf(nullptr, view.residual[row].derivs, cf, bf, cursors[j]);
           }
           const int p = j;  // equations keep their order
-          for (int l = 0; l < mf; ++l) O[p + l * P] = v[var[l]];
+          if constexpr (track) {
+            // Only a write that changes bits counts (a held row's zeros
+            // written over its zeros does not).
+            for (int l = 0; l < mf; ++l) {
+              written = written || std::bit_cast<uint64_t>(O[p + l * P]) != std::bit_cast<uint64_t>(v[var[l]]);
+              O[p + l * P] = v[var[l]];
+            }
+          } else {
+            for (int l = 0; l < mf; ++l) O[p + l * P] = v[var[l]];
+            written = true;
+          }
           if constexpr (track) {
             if (alone) {
               added.addInteger(0, static_cast<uint64_t>(k) * P + j);
@@ -478,6 +491,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
             for (int l = 0; l < sf; ++l) primSec[p + l * P] = v[var[P + l]];
         }
         if (eliminate) {
+          written = true;
           const double* F = secondaryFactor(nb);
           const double* g = full + static_cast<size_t>(nb) * nEquations + P;
           withEliminationSizes(nPrimary, sf, [&](auto p, auto q) {
@@ -498,6 +512,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
     pass(Fixed<3>{});
   else
     pass(nPrimary);
+  if (dense && written) dense->noteWritten();
   const int64_t version = dense ? dense->valuesVersion : -1;
   connectionDigestKept_ = digestHeld && alone && wasAlone && version >= 0 && version == blocksVersion_ &&
                           added.value() == rowsWritten_;
@@ -533,6 +548,8 @@ int SubRRBlk::reduceImplicitLevel() {
     const int m = levels[i];
     const int e = nPrimary - m;
     if (e <= 0) continue;
+    // The blocks changed in place: the residual's own where they are its.
+    if (blocks && blocks->active) blocks->noteWritten();
     double* D = diagonal(i);
     double* A12 = D + m * nPrimary;
     double* A21 = D + m;

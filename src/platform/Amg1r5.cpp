@@ -77,6 +77,7 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     s.maxLevels = LEVELX > 0 ? LEVELX : 25;
     s.coarsestSize = kCoarsestSize;
     Hierarchy& h = hierarchyFor(A);
+    h.setCyclesOnly(cyclesOnly(A));
     int kept = AMG_OK;
     const int keep = keepCoarsening(A);
     const int nsys = systemUnknowns(A);

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LinearSolvers/ResidualBlocks.h"
@@ -342,4 +344,62 @@ TEST(SubRRBlk, ValueDigestHeldWhileTheResidualBlocksStay) {
   // The diagonal blocks are read at every digest.
   B.diagonal(7)[4] += 1.0;
   EXPECT_NE(B.valueDigest(), added);
+}
+
+// The blocks count the writes of others than their writer's assembly: a
+// new start over the same layout that keeps the values leaves the count, as
+// does a cell block assembled from rows whose lists add nothing to the
+// connection blocks; a start that clears, a row cleared, values filled or
+// copied, and a cell block that writes a list's entry into a connection
+// block advance it.
+TEST(SubRRBlk, ResidualBlocksCountTheWritesOfOthers) {
+  CellBlockRun run(3, 3, 3, 3, {3}, {}, false);
+  const Group& g = run.sys.groups[0];
+  ResidualBlocks blocks, other;
+  blocks.start(g.nCells, 3, 3, g.adjacency, true, &g.unknowns);
+  other.start(g.nCells, 3, 3, g.adjacency, true, &g.unknowns);
+  blocks.active = true;
+  run.block->blocks = &blocks;
+  for (size_t q = 0; q < run.sys.residual.size(); ++q) run.sys.residual[q].derivs.clear();
+  for (int i = 0; i < g.nCells; ++i)
+    for (int u = 0; u < 9; ++u) blocks.diagonal(i)[u] = u % 4 == 0 ? 2.0 + i : 0.0;
+  int64_t count = blocks.writes();
+  auto advanced = [&] {
+    const bool more = blocks.writes() != count;
+    count = blocks.writes();
+    return more;
+  };
+  blocks.start(g.nCells, 3, 3, g.adjacency, false, &g.unknowns);
+  EXPECT_FALSE(advanced());
+  ASSERT_EQ(run.assemble(), 1);
+  EXPECT_FALSE(advanced());
+  // An entry of cell 4's first row in its neighbour 5's columns: a zero
+  // written over the block's zero leaves the bits (counted only where the
+  // writer tells its changes, its rows are compared), a one does not.
+  DerivList& list = run.sys.residual[4 * 3].derivs;
+  const int64_t c = g.first[5];
+  for (const int64_t version : {int64_t{-1}, int64_t{0}}) {
+    SCOPED_TRACE(version);
+    blocks.valuesVersion = version;
+    blocks.zeroValues();
+    for (int i = 0; i < g.nCells; ++i)
+      for (int u = 0; u < 9; ++u) blocks.diagonal(i)[u] = u % 4 == 0 ? 2.0 + i : 0.0;
+    advanced();
+    for (const double v : {0.0, 1.0}) {
+      list.fromSparseRow(&c, &v, 1);
+      ASSERT_EQ(run.assemble(), 1);
+      EXPECT_EQ(advanced(), v != 0.0 || version < 0) << v;
+    }
+  }
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"start clearing", [&] { blocks.start(g.nCells, 3, 3, g.adjacency, true, &g.unknowns); }},
+      {"row cleared", [&] { blocks.clearRow(1, 0, g.adjacency); }},
+      {"values filled", [&] { blocks.zeroValues(); }},
+      {"values copied", [&] { EXPECT_TRUE(blocks.copyValuesFrom(other)); }},
+      {"noted", [&] { blocks.noteWritten(); }},
+  };
+  for (const auto& [what, write] : writes) {
+    write();
+    EXPECT_TRUE(advanced()) << what;
+  }
 }

@@ -1,6 +1,7 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -1264,7 +1265,8 @@ void GeomechanicsSolver::assemble() {
   if (blockStore_ && unchanged) {
     if (stiffnessCopied_) {
       reuseStiffness_ = residualBlocks.copyValuesFrom(keptStiffness_);
-    } else if (storedBlocksDigest() == blocksDigest_) {
+    } else if (blocksAsLeft() || storedBlocksDigest() == blocksDigest_) {
+      assert(!blocksAsLeft() || storedBlocksDigest() == blocksDigest_);
       // The blocks as the last assembly left them: only the rows that its
       // equations replaced take their stiffness back.
       size_t t = 0;
@@ -1408,13 +1410,11 @@ void GeomechanicsSolver::assemble() {
   if (keepInPlace) forReplacedEntries([&](double& v) { replacedEntries_.push_back(v); });
   for (const auto& [node, row] : replacedRows_) residualBlocks.clearRow(node, row, nodeAdjacency);
   // Restored in place and the same rows cleared again, the blocks hold the
-  // bits the last digest was taken of. (Rows that differed under the same
-  // digest of them would only make the next assembly form the stiffness again.)
-  BitDigest rows;
-  for (const auto& [node, row] : replacedRows_) rows.addInteger(row, static_cast<uint64_t>(node));
-  const bool sameRows = rows.value() == replacedRowsDigest_;
-  replacedRowsDigest_ = rows.value();
+  // bits the last digest was taken of.
+  const bool sameRows = replacedRows_ == clearedRows_;
+  clearedRows_ = replacedRows_;
   if (keepInPlace && !(restoredInPlace && sameRows)) blocksDigest_ = storedBlocksDigest();
+  digestWrites_ = keepInPlace ? residualBlocks.writes() : -1;
   // The stiffness taken back and the same rows cleared: the blocks hold the
   // bits of the last assembly's (the linear system need not read them again).
   if (!(reused && sameRows)) ++residualBlocks.valuesVersion;

@@ -411,8 +411,13 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   ResidualBlocks keptStiffness_;
   bool stiffnessCopied_ = false;                 // keptStiffness_ holds the copy
   uint64_t blocksDigest_ = 0;                    // of the blocks at the end of the last assembly
+  // The blocks' count of writes when the last assembly left them with
+  // blocksDigest_'s bits (-1: not so left): the same count, no one wrote
+  // them since, and the digest need not be taken again.
+  int64_t digestWrites_ = -1;
+  bool blocksAsLeft() const { return digestWrites_ >= 0 && residualBlocks.writes() == digestWrites_; }
   std::vector<std::pair<int, int>> replacedRows_;  // (node, component) rows the equations replaced
-  uint64_t replacedRowsDigest_ = 0;              // of the last assembly's replaced rows
+  std::vector<std::pair<int, int>> clearedRows_;   // the last assembly's
   std::vector<double> replacedEntries_;          // their block entries before they were cleared
   uint64_t storedBlocksDigest() const;
   template <class F>

@@ -174,7 +174,8 @@ int Hierarchy::finish() {
     clear();
     return err;
   }
-  for (Level& L : levels_) sumDiagonals(L);
+  for (size_t l = 0; l < levels_.size(); ++l)
+    if (l > 0 || holdsFineMatrix()) sumDiagonals(levels_[l]);  // else summed before its rows went
   // A first set-up gives its products back before the node blocks and
   // copies are laid: the largest arrays of a set-up are then not held with
   // them.
@@ -211,7 +212,8 @@ void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
   }
   if (!blocks) return;
   Level& L = levels_[0];
-  if (!buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
+  // (rows given back: their blocks were laid before they went)
+  if (holdsFineMatrix() && !buildNodeBlocks(L.A, L.diag.data(), L.blocks, &work_)) L.blocks = {};
   if (fineOnly) return;
   for (size_t l = 1; l + 1 < levels_.size(); ++l) {
     Level& C = levels_[l];
@@ -330,6 +332,24 @@ void Hierarchy::prepareEarlyRows(Level& L) {
   }
 }
 
+// A caller of single cycles from zero reads the finest rows, once the
+// first coarse operator is formed, only through their node blocks: these are
+// laid now, in the pages of the product just used, and the rows given back,
+// so that the coarser levels' set-up does not hold them too (152 MB of the
+// mechanics' at 50,000 cells). The same blocks and divisors as at the end.
+void Hierarchy::layFineBlocksEarly() {
+  Level& F = levels_[0];
+  if (!cyclesOnly_ || s_.nodeBlockSmoothing != 3 || s_.cfOrderDown || s_.cfOrderUp) return;
+  product_ = {};
+  sumDiagonals(F);
+  if (!buildNodeBlocks(F.A, F.diag.data(), F.blocks, &work_)) {
+    F.blocks = {};
+    return;
+  }
+  giveBack(F.A.col);
+  giveBack(F.A.val);
+}
+
 // The relaxation's divisor: a row's diagonal entries summed in row order.
 void Hierarchy::sumDiagonals(Level& L) {
   const Csr& A = L.A;
@@ -411,6 +431,7 @@ int Hierarchy::buildCoarseLevels(int from) {
         if (cf[i] == 1) next.unknown.push_back(L.unknown[i]);
     }
     levels_.push_back(std::move(next));  // L is invalid from here
+    if (l == 0) layFineBlocksEarly();
   }
   for (size_t l = 0; l < levels_.size(); ++l) {
     Level& L = levels_[l];

@@ -199,6 +199,9 @@ class Hierarchy {
   // matrix then fail (AMG_ERR_NO_HIERARCHY), as do new values for it; a
   // matrix of the same pattern gets a full set-up.
   void dropFineMatrix();
+  // The same caller's promise before a set-up: the finest rows then go as
+  // soon as the first coarse operator is formed, not at the set-up's end.
+  void setCyclesOnly(bool on) { cyclesOnly_ = on; }
   // Whether the finest rows' columns and values are held.
   bool holdsFineMatrix() const {
     return !levels_.empty() && static_cast<int64_t>(levels_[0].A.val.size()) >= levels_[0].A.nnz();
@@ -237,6 +240,7 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   static void sumDiagonals(Level& L);
+  void layFineBlocksEarly();
   void releaseProducts();
   void prepareNodeBlocks(bool fineOnly = false, bool releaseCopied = false);
   static void columnsFromRows(Level& L);
@@ -270,6 +274,7 @@ class Hierarchy {
   int pinnedRow_ = -1;     // row replaced by a unit row when row sums vanish
   bool denseCoarse_ = true;
   bool ready_ = false;
+  bool cyclesOnly_ = false;  // see setCyclesOnly
   Complexities cx_;
   std::vector<Level> spare_;  // storage of the previous levels during a set-up
   std::vector<int> mark_;     // product work

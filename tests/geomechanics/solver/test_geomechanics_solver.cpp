@@ -527,14 +527,16 @@ TEST(GeomechanicsSolverAssembly, KeptStiffnessGivesTheFreshRows) {
   std::vector<double> again, fresh, againValues, freshValues;
   // The first assembly keeps the stiffness; the second reuses it at new
   // displacements with node 7 free again; the third finds the blocks written
-  // into, the fourth reuses the copy; the fifth changes one cell's modulus,
+  // into (the writer tells them), the fourth reuses the copy; the fifth changes one cell's modulus,
   // the sixth reuses that.
   for (const Case& c : {Case{1.0, shear, false, true}, Case{2.0, shear, false, false}, Case{3.0, shear, true, true},
                         Case{4.0, shear, false, false}, Case{5.0, 1.5 * shear, false, true},
                         Case{6.0, 1.5 * shear, true, false}}) {
     if (c.written) {
+      // as the linear system writes into them: telling the blocks
       kept.solver->residualBlocks.offDiagonal(0)[4] += 1.0;
       kept.solver->residualBlocks.diagonal(2)[8] *= 2.0;
+      kept.solver->residualBlocks.noteWritten();
     }
     hold(kept, c.held7);
     rows(kept, c.shift, c.shear, again, againValues);
