@@ -32,6 +32,12 @@ struct Column<3> {
   __m256d v;
   __attribute__((target("avx2"))) static Column zero() { return {_mm256_setzero_pd()}; }
   __attribute__((target("avx2"))) static Column load(const double* p) { return {threelanes::load(p)}; }
+  // The three by plain loads, nothing read past them: a masked load that
+  // spans an entry a masked store has just written waits for that store to
+  // retire, and the solve's streams read faster without the mask.
+  __attribute__((target("avx2"))) static Column loadApart(const double* p) {
+    return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1)};
+  }
   // Column c of a float block: the first two read a fourth entry (the next
   // column's first, unused), the last none past the block.
   __attribute__((target("avx2"))) static Column load(const float* a, int c) {
@@ -58,6 +64,7 @@ struct Column<6> {
   __attribute__((target("avx2"))) static Column load(const double* p) {
     return {_mm256_loadu_pd(p), _mm_loadu_pd(p + 4)};
   }
+  __attribute__((target("avx2"))) static Column loadApart(const double* p) { return load(p); }
   __attribute__((target("avx2"))) static Column load(const float* a, int c) {
     const float* p = a + 6 * c;
     return {threelanes::loadFour(p),
@@ -96,36 +103,43 @@ struct Spread;
 template <>
 struct Spread<3> {
   __m256d s[3];
-  __attribute__((target("avx2"))) static Spread load(const float* p) {
-    const __m256d v = threelanes::load(p);
+  __attribute__((target("avx2"))) static Spread of(__m256d v) {
     return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa)}};
   }
+  __attribute__((target("avx2"))) static Spread load(const float* p) { return of(threelanes::load(p)); }
+  __attribute__((target("avx2"))) static Spread of(const Column<3>& x) { return of(x.v); }
 };
 
 template <>
 struct Spread<6> {
   __m256d s[6];
-  __attribute__((target("avx2"))) static Spread load(const float* p) {
-    const __m256d v = threelanes::loadFour(p);
-    const __m128d w = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))));
+  __attribute__((target("avx2"))) static Spread of(__m256d v, __m128d w) {
     return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
              _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
              _mm256_permute4x64_pd(_mm256_castpd128_pd256(w), 0x55)}};
+  }
+  __attribute__((target("avx2"))) static Spread load(const float* p) {
+    return of(threelanes::loadFour(p),
+              _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4)))));
   }
   // The same of a double block's column rounded to single.
   __attribute__((target("avx2"))) static Spread load(const double* p) {
-    const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(p)));
-    const __m128d w = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(p + 4)));
-    return {{_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
-             _mm256_permute4x64_pd(v, 0xff), _mm256_broadcastsd_pd(w),
-             _mm256_permute4x64_pd(_mm256_castpd128_pd256(w), 0x55)}};
+    return of(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(p))), _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(p + 4))));
   }
+  __attribute__((target("avx2"))) static Spread of(const Column<6>& x) { return of(x.lo, x.hi); }
 };
 
 // y -= A x, A a float block (or a double one rounded to single).
 template <int N, class T>
 __attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const T* A, const double* x) {
   for (int c = 0; c < N; ++c) y = y.minus(Column<N>::load(A, c), _mm256_broadcast_sd(x + c));
+  return y;
+}
+
+// The same with x's entries spread from a register.
+template <int N, class T>
+__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const T* A, const Spread<N>& x) {
+  for (int c = 0; c < N; ++c) y = y.minus(Column<N>::load(A, c), x.s[c]);
   return y;
 }
 
@@ -144,38 +158,47 @@ struct MatrixUpper {
 
 // The solve of BILU0::solveCompact for N x N blocks; with Matrix, the upper
 // stream holds each row's inverted diagonal alone.
+// The row just solved (the one before in the forward sweep, after in the
+// backward one) is read from its register, not from x: a masked store does
+// not forward to the loads that follow it, which wait for it to retire.
 template <int N, bool Matrix = false>
 __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int* col, const int* diagAt,
                                                 const float* L, const float* U, const double* b,
                                                 const double* minus, double* x, const MatrixUpper& matrix = {}) {
   constexpr size_t area = static_cast<size_t>(N) * N;
+  Column<N> last = Column<N>::zero();
   for (int k = 0; k < n; ++k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    Column<N> acc = Column<N>::load(b + static_cast<size_t>(k) * N);
-    if (minus) acc = acc.less(Column<N>::load(minus + static_cast<size_t>(k) * N));
+    Column<N> acc = Column<N>::loadApart(b + static_cast<size_t>(k) * N);
+    if (minus) acc = acc.less(Column<N>::loadApart(minus + static_cast<size_t>(k) * N));
     for (int e = ptr[k]; e < diagAt[k]; ++e, L += area)
-      acc = subtractProduct<N>(acc, L, x + static_cast<size_t>(col[e]) * N);
+      acc = col[e] == k - 1 ? subtractProduct<N>(acc, L, Spread<N>::of(last))
+                            : subtractProduct<N>(acc, L, x + static_cast<size_t>(col[e]) * N);
     acc.store(xk);
+    last = acc;
   }
   for (int k = n - 1; k >= 0; --k) {
     double* xk = x + static_cast<size_t>(k) * N;
-    Column<N> acc = Column<N>::load(xk);
+    Column<N> acc = Column<N>::loadApart(xk);
     if constexpr (Matrix) {
       U -= area;
       const double* B = matrix.first(k, ptr, diagAt);
       for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += matrix.stride)
-        acc = subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
+        acc = col[e] == k + 1 ? subtractProduct<N>(acc, B, Spread<N>::of(last))
+                              : subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
     } else {
       U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
       const float* B = U + area;
       for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
-        acc = subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
+        acc = col[e] == k + 1 ? subtractProduct<N>(acc, B, Spread<N>::of(last))
+                              : subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
     }
-    acc.store(xk);
     // xk := D^-1 xk, summed from zero
+    const Spread<N> s = Spread<N>::of(acc);
     Column<N> d = Column<N>::zero();
-    for (int c = 0; c < N; ++c) d = d.plus(Column<N>::load(U, c), _mm256_broadcast_sd(xk + c));
+    for (int c = 0; c < N; ++c) d = d.plus(Column<N>::load(U, c), s.s[c]);
     d.store(xk);
+    last = d;
   }
 }
 
@@ -203,13 +226,18 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
   return t;
 }
 
+// C := from - Lkj B (from may be C), B a float block or a double one rounded
+// to single. Every column is read before the first is stored: a masked store
+// does not forward to a load that spans it.
 template <int N, class T>
-__attribute__((target("avx2"))) inline void subtractLower(double* C, const LowerBlock<N>& l, const T* B) {
+__attribute__((target("avx2"))) inline void subtractLower(double* C, const double* from, const LowerBlock<N>& l,
+                                                          const T* B) {
+  Column<N> c[N];
+  for (int j = 0; j < N; ++j) c[j] = Column<N>::load(from + N * j);
   for (int j = 0; j < N; ++j) {
     const Spread<N> b = Spread<N>::load(B + N * j);
-    Column<N> c = Column<N>::load(C + N * j);
-    for (int i = 0; i < N; ++i) c = c.minus(l.c[i], b.s[i]);
-    c.store(C + N * j);
+    for (int i = 0; i < N; ++i) c[j] = c[j].minus(l.c[i], b.s[i]);
+    c[j].store(C + N * j);
   }
 }
 
@@ -350,8 +378,8 @@ int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage&
   const bool walk = !source && !s.blocks;
   const size_t stride = s.connectionStride ? s.connectionStride : area;
   // The AVX2 kernels read a row's block where it lies until an update first
-  // writes it, which copies it to the row's work blocks (most blocks are
-  // never updated: they are read once, scaled or converted).
+  // writes it, which leaves its result in the row's work blocks (most blocks
+  // are never updated: they are read once, scaled or converted).
 #if defined(__x86_64__) && defined(__GNUC__)
   constexpr int fixedN = fixedValue<decltype(size(0))>();
   constexpr bool lazy = std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>;
@@ -438,14 +466,20 @@ int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage&
                 keepsUpper = true;
                 return eliminateCompact(build, s, size);
               }
-              subtractLower<M>(written(slot[col[r]] - 1), l, B);
+              double* Wb = W + (slot[col[r]] - 1) * area;
+              subtractLower<M>(Wb, current[slot[col[r]] - 1], l, B);
+              current[slot[col[r]] - 1] = Wb;
             }
             continue;
           }
         }
         const float* B = Uj + area;
         for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area)
-          if (slot[col[r]] != 0) subtractLower<M>(written(slot[col[r]] - 1), l, B);
+          if (const int b = slot[col[r]] - 1; b >= 0) {
+            double* Wb = W + b * area;
+            subtractLower<M>(Wb, current[b], l, B);
+            current[b] = Wb;
+          }
       }
       lowerStored = true;
     } else

@@ -196,7 +196,8 @@ int TrueIMPESPre::setupFirstStage() {
   // in place would bring in its whole block).
   const int n = uniformLevel();
   const bool stream = leadsSystem && n >= 2 && n <= 4 && nCells * n >= kLargeSystemRows;
-  pressureColumns.resize(stream ? static_cast<size_t>(nCells + nConns) * n : 0);
+  // One float past the columns: the product of three reads each column as four.
+  pressureColumns.resize(stream ? static_cast<size_t>(nCells + nConns) * n + 1 : 0);
   bool breakdown = false;
   blockkernel::withBlockSizes(n, levels,
                               [&](auto level) { breakdown = !kernelTarget::run([&] { return formCellRows(level); }); });
@@ -380,17 +381,23 @@ void TrueIMPESPre::formPressureRhs(Level level, const double* r) {
 namespace {
 #if defined(__x86_64__) && defined(__GNUC__)
 // The streamed product of cells of three unknowns in the AVX2 build: a
-// cell's rows in one register, the fourth lane masked off; each lane takes
-// the scalar loop's products and sums in its order (the same bits).
+// cell's rows in one register, the fourth lane unused; each lane takes the
+// scalar loop's products and sums in its order (the same bits).
 __attribute__((target("avx2"))) void streamedProductOfThree(int nCells, const int* adjPtr, const int* adjCols,
                                                             const float* column, const double* pressures, double* y) {
+  // Columns read as four floats (the fourth lane's sum is never stored) and
+  // rows stored as four doubles, the fourth overwritten by the next row's:
+  // plain loads and stores stream faster than masked ones.
   for (int i = 0; i < nCells; ++i, column += 3) {
-    __m256d acc = _mm256_mul_pd(threelanes::load(column), _mm256_broadcast_sd(pressures + i));
+    __m256d acc = _mm256_mul_pd(threelanes::loadFour(column), _mm256_broadcast_sd(pressures + i));
     for (int k = adjPtr[i]; k < adjPtr[i + 1]; ++k) {
       column += 3;
-      acc = threelanes::plusProduct(acc, threelanes::load(column), _mm256_broadcast_sd(pressures + adjCols[k]));
+      acc = threelanes::plusProduct(acc, threelanes::loadFour(column), _mm256_broadcast_sd(pressures + adjCols[k]));
     }
-    threelanes::store(y + static_cast<size_t>(i) * 3, acc);
+    if (i + 1 < nCells)
+      _mm256_storeu_pd(y + static_cast<size_t>(i) * 3, acc);
+    else
+      threelanes::store(y + static_cast<size_t>(i) * 3, acc);
   }
 }
 #endif

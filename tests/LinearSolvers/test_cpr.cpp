@@ -196,7 +196,8 @@ TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
     solveOnce(b);
     TrueIMPESPre& cpr = cprOf(b);
     const bool large = b.cells * 3 >= kLargeSystemRows;
-    EXPECT_EQ(cpr.pressureColumns.size(), large ? static_cast<size_t>(cpr.nCells + cpr.nConns) * 3 : 0u);
+    // the columns and one float past them, read as four
+    EXPECT_EQ(cpr.pressureColumns.size(), large ? static_cast<size_t>(cpr.nCells + cpr.nConns) * 3 + 1 : 0u);
     BlockMatrixWrapper& A = *b.ls->wrapper;
     const int n = A.nRows;
     MV_Vector_double r(n), z(n), x1(n), q(n), e;
