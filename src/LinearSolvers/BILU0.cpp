@@ -227,11 +227,22 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
 }
 
 // C := from - Lkj B (from may be C), B a float block or a double one rounded
-// to single. Every column is read before the first is stored: a masked store
-// does not forward to a load that spans it.
+// to single. Blocks of three: every column is read before the first is
+// stored, as a masked store does not forward to a load that spans it. Blocks
+// of six store and load whole lanes, which forward: their columns go one at a
+// time, without holding six in registers.
 template <int N, class T>
 __attribute__((target("avx2"))) inline void subtractLower(double* C, const double* from, const LowerBlock<N>& l,
                                                           const T* B) {
+  if constexpr (N == 6) {
+    for (int j = 0; j < N; ++j) {
+      const Spread<N> b = Spread<N>::load(B + N * j);
+      Column<N> c = Column<N>::load(from + N * j);
+      for (int i = 0; i < N; ++i) c = c.minus(l.c[i], b.s[i]);
+      c.store(C + N * j);
+    }
+    return;
+  }
   Column<N> c[N];
   for (int j = 0; j < N; ++j) c[j] = Column<N>::load(from + N * j);
   for (int j = 0; j < N; ++j) {
