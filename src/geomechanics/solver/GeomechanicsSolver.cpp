@@ -1,8 +1,8 @@
 #include "geomechanics/solver/GeomechanicsSolver.h"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <tuple>
