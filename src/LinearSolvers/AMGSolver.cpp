@@ -108,10 +108,14 @@ int AMGSolver::takeDiagonalFirst(int n, int kept, const int* IA, double* values)
 // after the first (a linear stiffness is set up once) the arguments' copy,
 // when they hold one, gives its pages back (117 MB on the 50,000-cell
 // poroelastic deck). A matrix set up again keeps them for the next.
+// Every entry of out is written (rows past the matrix's made zero), so the
+// caller clears none first.
 int AMGSolver::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(args.NNU);
   const bool setUp = args.ISWTCH == 4;
-  args.solve(in.data, out.data, std::min(args.NNU, out.size), false);
+  const int n = std::max(0, std::min(args.NNU, out.size));
+  args.solve(in.data, out.data, n, false);
+  std::fill(out.data + n, out.data + out.size, 0.0);
   if (setUp && args.IERR == 0 && ++setups_ == 1 && rowsInArguments_) args.dropMatrixPages();
   return 0;
 }

@@ -28,6 +28,7 @@ class AMGSolver : public Preconditioner {
   int setupMatrix(BlockMatrix& A) override;
   int setupCSR(const CompressedRowMatrix& csr) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  bool writesWholeOutput() const override { return true; }
 
   Amg1r5Arguments args;
 

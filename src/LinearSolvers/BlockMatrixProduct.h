@@ -33,6 +33,13 @@ __attribute__((target("avx2"), always_inline)) inline void load(Rows<R>& acc, co
 }
 
 template <int R>
+__attribute__((target("avx2"), always_inline)) inline void zero(Rows<R>& acc) {
+  for (auto& q : acc.q) q = _mm256_setzero_pd();
+  acc.three = _mm256_setzero_pd();
+  acc.two = _mm_setzero_pd();
+}
+
+template <int R>
 __attribute__((target("avx2"), always_inline)) inline void store(const Rows<R>& acc, double* y) {
   constexpr int quads = Rows<R>::quads;
   for (int q = 0; q < quads; ++q) _mm256_storeu_pd(y + 4 * q, acc.q[q]);

@@ -206,9 +206,8 @@ void SeqPrecond::updateRhs(PreconditionerNode& node, int j, int firstTarget) {
         BlockMatrix* b = M.block(M.partIndex[p], M.partIndex[q]);
         if (b) {
           product.newsize(nRows);
-          std::fill(product.data, product.data + product.size, 0.0);
           MV_Vector_double x = slice(node.solution[j], colAt, colsOfQ->nCols);
-          b->multiply(x, product);
+          b->multiplyAssign(x, product);
           if (rowsFrom) {
             for (int r = 0; r < nRows; ++r) rhs[r] = rowsFrom[r] - product.data[r];
             rowsFrom = nullptr;

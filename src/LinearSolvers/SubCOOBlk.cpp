@@ -33,8 +33,9 @@ void SubCOOBlk::updateSize() {
 
 namespace {
 // Block of list position at(q) for q in 0 .. nBlocks - 1, a row cell's
-// consecutive blocks summed in registers.
-template <class R, class C, class At>
+// consecutive blocks summed in registers. Assign: y := A x, every row cell
+// met by one run of positions (its sums start from zero); otherwise y += A x.
+template <bool Assign, class R, class C, class At>
 void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const int* colCells, const double* values,
                         At at, const double* x, double* y) {
   constexpr size_t area = R::value * C::value;
@@ -43,7 +44,7 @@ void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const 
     const int a = rowCells[at(q)];
     double* ya = y + static_cast<size_t>(a) * R::value;
     double acc[R::value];
-    for (int r = 0; r < rows; ++r) acc[r] = ya[r];
+    for (int r = 0; r < rows; ++r) acc[r] = Assign ? 0.0 : ya[r];
     for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q) {
       const double* xg = x + static_cast<size_t>(colCells[k]) * C::value;
       blockkernel::matVec<1>(rows, cols, acc, values + k * area, rows, xg);
@@ -54,7 +55,7 @@ void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const 
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same, three rows four wide.
-template <int R, int C, class At>
+template <bool Assign, int R, int C, class At>
 __attribute__((target("avx2"))) void multiplyFullLevelsWide(int nBlocks, const int* rowCells, const int* colCells,
                                                             const double* values, At at, const double* x, double* y) {
   constexpr size_t area = R * C;
@@ -63,7 +64,10 @@ __attribute__((target("avx2"))) void multiplyFullLevelsWide(int nBlocks, const i
     const int a = rowCells[at(q)];
     double* ya = y + static_cast<size_t>(a) * R;
     wideblock::Rows<R> acc;
-    wideblock::load(acc, ya);
+    if constexpr (Assign)
+      wideblock::zero(acc);
+    else
+      wideblock::load(acc, ya);
     for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q)
       wideblock::addBlock<R, C>(acc, values + k * area, x + static_cast<size_t>(colCells[k]) * C);
     wideblock::store(acc, ya);
@@ -72,27 +76,28 @@ __attribute__((target("avx2"))) void multiplyFullLevelsWide(int nBlocks, const i
 #endif
 
 // The full-level product in the build in force.
-template <class R, class C, class At>
+template <bool Assign, class R, class C, class At>
 void multiplyFullLevelsIn(kernelTarget::Sse2, R rows, C cols, int nBlocks, const int* rowCells, const int* colCells,
                           const double* values, At at, const double* x, double* y) {
-  multiplyFullLevels(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
+  multiplyFullLevels<Assign>(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
 }
-template <class R, class C, class At>
+template <bool Assign, class R, class C, class At>
 void multiplyFullLevelsIn(kernelTarget::Avx2, R rows, C cols, int nBlocks, const int* rowCells, const int* colCells,
                           const double* values, At at, const double* x, double* y) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (R::value == 3)
-    return multiplyFullLevelsWide<R::value, C::value>(nBlocks, rowCells, colCells, values, at, x, y);
+    return multiplyFullLevelsWide<Assign, R::value, C::value>(nBlocks, rowCells, colCells, values, at, x, y);
 #endif
-  multiplyFullLevels(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
+  multiplyFullLevels<Assign>(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
 }
 
 // y += A x over the blocks, the shape R x C known at compile time (the
 // flow-mechanics couplings: 2 x 3 and 3 x 2 in two-phase runs); a block
 // between cells below full level takes the general kernel, the same sums in
-// the same order.
-template <class R, class C>
-void multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double* y) {
+// the same order. Assign: y := A x where the blocks are at full level,
+// ordered by row cell and meet every row cell, else nothing done (false).
+template <bool Assign, class R, class C>
+bool multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double* y) {
   if constexpr (blockkernel::isFixed<R> && blockkernel::isFixed<C>) {
     // Every cell of both blocks at the full level: rows and columns at fixed
     // strides, and a row cell's blocks summed in registers (the same
@@ -101,36 +106,58 @@ void multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double*
     const SubRRBlk& cb = *A.colBlock;
     if (rb.rowOffsets[rb.nCells] == rb.nCells * R::value && cb.rowOffsets[cb.nCells] == cb.nCells * C::value) {
       const int* order = A.productOrder();
+      if (Assign && !(order && A.meetsEveryRowCell())) return false;
       kernelTarget::runTagged([&](auto build) {
         if (order)
-          multiplyFullLevelsIn(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
-                               [order](int q) { return order[q]; }, x, y);
+          multiplyFullLevelsIn<Assign>(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
+                                       [order](int q) { return order[q]; }, x, y);
         else
-          multiplyFullLevelsIn(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
-                               [](int q) { return q; }, x, y);
+          multiplyFullLevelsIn<false>(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
+                                      [](int q) { return q; }, x, y);
       });
-      return;
+      return true;
     }
   }
-  const int* rowLevels = A.rowBlock->levels;
-  const int* colLevels = A.colBlock->levels;
-  const int* rowOffsets = A.rowBlock->rowOffsets.data();
-  const int* colOffsets = A.colBlock->rowOffsets.data();
-  for (int k = 0; k < A.nBlocks; ++k) {
-    const int a = A.rowCells[k], g = A.colCells[k];
-    const int m = rowLevels[a], n = colLevels[g];
-    if (m == rows && n == cols)
-      blockkernel::matVec<1>(rows, cols, y + rowOffsets[a], A.block(k), rows, x + colOffsets[g]);
-    else
-      blockMatVecAdd(m, n, y + rowOffsets[a], A.block(k), A.blockRows, x + colOffsets[g]);
+  if constexpr (Assign) {
+    return false;
+  } else {
+    const int* rowLevels = A.rowBlock->levels;
+    const int* colLevels = A.colBlock->levels;
+    const int* rowOffsets = A.rowBlock->rowOffsets.data();
+    const int* colOffsets = A.colBlock->rowOffsets.data();
+    for (int k = 0; k < A.nBlocks; ++k) {
+      const int a = A.rowCells[k], g = A.colCells[k];
+      const int m = rowLevels[a], n = colLevels[g];
+      if (m == rows && n == cols)
+        blockkernel::matVec<1>(rows, cols, y + rowOffsets[a], A.block(k), rows, x + colOffsets[g]);
+      else
+        blockMatVecAdd(m, n, y + rowOffsets[a], A.block(k), A.blockRows, x + colOffsets[g]);
+    }
+    return true;
   }
 }
 }  // namespace
 
 void SubCOOBlk::multiply(const MV_Vector_double& x, MV_Vector_double& y) {
-  if (blockRows == 2 && blockCols == 3) return multiplyBlocks(*this, Fixed<2>{}, Fixed<3>{}, x.data, y.data);
-  if (blockRows == 3 && blockCols == 2) return multiplyBlocks(*this, Fixed<3>{}, Fixed<2>{}, x.data, y.data);
-  multiplyBlocks(*this, blockRows, blockCols, x.data, y.data);
+  if (blockRows == 2 && blockCols == 3)
+    multiplyBlocks<false>(*this, Fixed<2>{}, Fixed<3>{}, x.data, y.data);
+  else if (blockRows == 3 && blockCols == 2)
+    multiplyBlocks<false>(*this, Fixed<3>{}, Fixed<2>{}, x.data, y.data);
+  else
+    multiplyBlocks<false>(*this, blockRows, blockCols, x.data, y.data);
+}
+
+// The mechanics rows' coupling to the flow, the first block of their row in
+// every product: their rows are written as they are summed, not cleared first.
+void SubCOOBlk::multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) {
+  bool done = false;
+  const bool wholeRows = rowBlock && rowBlock->rowOffsets.size() > static_cast<size_t>(rowBlock->nCells) &&
+                         y.size == nRows && nRows == rowBlock->rowOffsets[rowBlock->nCells];
+  if (wholeRows && blockRows == 2 && blockCols == 3)
+    done = multiplyBlocks<true>(*this, Fixed<2>{}, Fixed<3>{}, x.data, y.data);
+  else if (wholeRows && blockRows == 3 && blockCols == 2)
+    done = multiplyBlocks<true>(*this, Fixed<3>{}, Fixed<2>{}, x.data, y.data);
+  if (!done) BlockMatrix::multiplyAssign(x, y);
 }
 
 MV_Vector_double& SubCOOBlk::apply(const MV_Vector_double& v) {
@@ -337,7 +364,11 @@ void SubCOOBlk::orderProductByRows() {
   byRows_.resize(nBlocks);
   for (int k = 0; k < nBlocks; ++k) byRows_[k] = k;
   std::stable_sort(byRows_.begin(), byRows_.end(), [this](int x, int y) { return rowCells[x] < rowCells[y]; });
+  rowCellsMet_ = 0;
+  for (int q = 0; q < nBlocks; ++q) rowCellsMet_ += q == 0 || rowCells[byRows_[q]] != rowCells[byRows_[q - 1]];
 }
+
+bool SubCOOBlk::meetsEveryRowCell() const { return rowBlock && rowCellsMet_ == rowBlock->nCells; }
 
 void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
   if (blockRows != other.blockRows || blockCols != other.blockCols || nBlocks != other.nBlocks) {
@@ -355,5 +386,6 @@ void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
   rowCells = other.rowCells;
   colCells = other.colCells;
   byRows_ = other.byRows_;
+  rowCellsMet_ = other.rowCellsMet_;
   std::copy(other.values.begin(), other.values.end(), values.begin());
 }

@@ -23,6 +23,7 @@ class SubCOOBlk : public BlockMatrix {
   SubCOOBlk() : BlockMatrix(SUBCOO) {}
 
   void multiply(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyAssign(const MV_Vector_double& x, MV_Vector_double& y) override;
   int assemble(const ADVector& residual) override;
   int reduceImplicitLevel() override;
   void recoverExplicit() override;
@@ -36,6 +37,8 @@ class SubCOOBlk : public BlockMatrix {
   // order (the same sums in the same order, a row cell's kept in registers):
   // for a list ordered by column cell that stays as it is.
   void orderProductByRows();
+  // Whether the blocks in product order meet every cell of the row block.
+  bool meetsEveryRowCell() const;
   // The blocks' order in products (null: the list's).
   const int* productOrder() const {
     return nBlocks > 0 && byRows_.size() == static_cast<size_t>(nBlocks) ? byRows_.data() : nullptr;
@@ -66,4 +69,5 @@ class SubCOOBlk : public BlockMatrix {
   void placeFixedBlocks(const ADScalar* residualRows);
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR
   std::vector<int> byRows_;  // see orderProductByRows
+  int rowCellsMet_ = 0;      // distinct row cells in byRows_
 };

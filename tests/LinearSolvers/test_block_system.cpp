@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -536,6 +537,24 @@ TEST(SubCOOBlk, FlowMechanicsCouplingsInAnyOrder) {
     const Reference ref =
         referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr)});
     EXPECT_LT(maxDifference(denseOf(csr), ref.reduced), 1e-10) << (byRows ? "by rows" : "in list order");
+    // The node rows' product written over whatever they held is the product
+    // added to zeros, bit for bit; a list that misses a node (node 5 here)
+    // still writes its rows.
+    MV_Vector_double x(nodeRows->nCols), added(nodeRows->nRows), written(nodeRows->nRows);
+    for (int i = 0; i < x.size; ++i) x[i] = 0.3 + 0.7 * std::sin(1.3 * i);
+    for (int i = 0; i < added.size; ++i) added[i] = 0.0, written[i] = std::nan("");
+    nodeRows->multiply(x, added);
+    nodeRows->multiplyAssign(x, written);
+    for (int i = 0; i < added.size; ++i) EXPECT_EQ(std::memcmp(&added[i], &written[i], sizeof(double)), 0) << i;
+    std::vector<int> someNodes, someCells;
+    for (size_t k = 0; k < nodes.size(); ++k)
+      if (nodes[k] != 5) someNodes.push_back(nodes[k]), someCells.push_back(cells[k]);
+    SubCOOBlk partial(static_cast<int>(someNodes.size()), someNodes.data(), someCells.data(), M, R);
+    if (byRows) partial.orderProductByRows();
+    partial.updateSize();
+    for (int i = 0; i < written.size; ++i) written[i] = std::nan("");
+    partial.multiplyAssign(x, written);
+    for (int i = 0; i < written.size; ++i) EXPECT_EQ(written[i], 0.0) << i;
   }
 }
 

@@ -249,6 +249,13 @@ TEST(AMGSolver, InnerStageKeepsItsSetUpWhileTheDigestHolds) {
   EXPECT_EQ(block.exports, 1);
   inner.apply(vectorOf(b), again);
   for (int i = 0; i < n; ++i) EXPECT_EQ(again[i], once[i]) << i;
+  // Its caller clears nothing first: every entry is written, those past the
+  // matrix's rows made zero.
+  ASSERT_TRUE(inner.writesWholeOutput());
+  std::vector<double> held(n + 3, std::nan(""));
+  MV_Vector_double view(held.data(), n + 3, mvReference);
+  inner.apply(vectorOf(b), view);
+  for (int i = 0; i < n + 3; ++i) EXPECT_EQ(held[i], i < n ? once[i] : 0.0) << i;
   for (auto& row : block.D)
     for (double& v : row) v *= 2.0;
   block.digest = 8;

@@ -1029,7 +1029,9 @@ namespace {
 // nodes k. Each product runs over the nodes k at once, each entry's terms in
 // the order of one at a time. N > 0 fixes the node count (every k then, the
 // unread k < l of a symmetric D too: whole vectors); 0 reads n, from k0(l).
-template <int N>
+// First: the entries it reaches are written as if added to zeros (0 - t,
+// the same bits), not read.
+template <int N, bool First>
 void addPointBlocks(int nodes, bool symmetric, const double* grad, double W, const double* D,
                     double* __restrict DB, double* __restrict acc) {
   const int n = N > 0 ? N : nodes;
@@ -1061,9 +1063,12 @@ void addPointBlocks(int nodes, bool symmetric, const double* grad, double W, con
       double* a1 = acc + (9 * l + 3 + i) * n;
       double* a2 = acc + (9 * l + 6 + i) * n;
       for (int k = k0; k < n; ++k) {
-        a0[k] -= sx * X0[k] + sz * X12[k] + sy * X15[k];
-        a1[k] -= sy * X3[k] + sz * X9[k] + sx * X15[k];
-        a2[k] -= sz * X6[k] + sy * X9[k] + sx * X12[k];
+        const double t0 = sx * X0[k] + sz * X12[k] + sy * X15[k];
+        const double t1 = sy * X3[k] + sz * X9[k] + sx * X15[k];
+        const double t2 = sz * X6[k] + sy * X9[k] + sx * X12[k];
+        a0[k] = (First ? 0.0 : a0[k]) - t0;
+        a1[k] = (First ? 0.0 : a1[k]) - t1;
+        a2[k] = (First ? 0.0 : a2[k]) - t2;
       }
     }
   }
@@ -1077,21 +1082,29 @@ void GeomechanicsSolver::formCellStiffness(int c, bool symmetric, double* S) {
   const StandardElement& e = elements->elements[cell.elementType];
   const int n = cell.nodeCount, m = 3 * n;
   double* acc = localBlocks_.data();
-  std::fill_n(acc, 9 * n * n, 0.0);
   const double* J = dataSet->gaussJacobiansOf(cell);
   const int* codes = gpReturnCode.read(c).data();
-  // A plastic point's derivatives are its stress's own.
+  // A plastic point's derivatives are its stress's own. The first elastic
+  // point writes the sums the others add to (the storage is not cleared).
+  bool none = true;
   auto points = [&]<int N>() {
     for (int g = 0; g < e.gaussCount; ++g)
-      if (codes[g] <= 0)
-        addPointBlocks<N>(n, symmetric, basisGradientsAt(cell.firstGaussPoint + g),
-                          e.gaussWeights[g] * e.weightScale * J[g], valueD_, localDB_.data(), acc);
+      if (codes[g] <= 0) {
+        const double* grad = basisGradientsAt(cell.firstGaussPoint + g);
+        const double W = e.gaussWeights[g] * e.weightScale * J[g];
+        if (none)
+          addPointBlocks<N, true>(n, symmetric, grad, W, valueD_, localDB_.data(), acc);
+        else
+          addPointBlocks<N, false>(n, symmetric, grad, W, valueD_, localDB_.data(), acc);
+        none = false;
+      }
   };
   // The hexahedron's products in whole vectors, AVX2 where the CPU has it.
   if (n == 8)
     kernelTarget::run([&] { points.template operator()<8>(); });
   else
     points.template operator()<0>();
+  if (none) std::fill_n(acc, 9 * n * n, 0.0);
   for (int l = 0; l < n; ++l)
     for (int k = symmetric ? l : 0; k < n; ++k)
       for (int j = 0; j < 3; ++j)
