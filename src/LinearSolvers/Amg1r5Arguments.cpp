@@ -30,6 +30,11 @@ void Amg1r5Arguments::allocate(int n, int nnz, int aFactorIn, int uFactorIn) {
   F = DoubleBuffer(NDF);
   IG = IntBuffer(NDIG);
   flippedRows = IntBuffer(4 * static_cast<int64_t>(n));
+  // The heap keeps freed pages, so fresh arrays may lie on pages touched
+  // before; the routine reaches a small part of them (the matrix once, not
+  // aFactor times): the rest is given back rather than held untouched.
+  auto drop = [](auto& buffer) { platform::dropPages(buffer.data, static_cast<size_t>(buffer.count) * sizeof(*buffer.data)); };
+  drop(A), drop(JA), drop(IA), drop(U), drop(F), drop(IG), drop(flippedRows);
   allocated = true;
 }
 

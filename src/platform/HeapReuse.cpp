@@ -65,4 +65,10 @@ void keepFreedHeapMemory() {
   (void)done;
 }
 
+void releaseFreedHeapPages() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace platform

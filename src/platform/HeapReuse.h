@@ -21,4 +21,10 @@ void restartWithHeapSettings(char** argv);
 // restarted with the settings above.
 void keepFreedHeapMemory();
 
+// Gives the whole pages of the heap's free blocks back to the system (the
+// blocks stay free and read as zeros when next touched). For a moment when
+// many small blocks have just been freed and the holes they leave may never
+// be wholly reused.
+void releaseFreedHeapPages();
+
 }  // namespace platform

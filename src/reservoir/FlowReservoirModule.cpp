@@ -23,6 +23,7 @@
 #include "reservoir/TotalVelocityFormulation.h"
 #include "model/PropertyLayout.h"
 #include "model/StateSnapshot.h"
+#include "platform/HeapReuse.h"
 
 namespace {
 // Pressure change above which a fluid recomputes a cell's K-values; cells
@@ -518,6 +519,9 @@ void FlowReservoirModule::packCellRows() {
   for (const ADScalar* x = first; x != last; ++x)
     if (derivArenaHolds(x->derivs.begin)) return;  // laid out once already
   packDerivatives(first, last, static_cast<size_t>(unknowns->blocks[0].width));
+  // The lists just left the heap as small blocks among ones that stay: the
+  // holes are seldom reused whole, so their pages go back to the system.
+  platform::releaseFreedHeapPages();
 }
 
 void FlowReservoirModule::refreshTrustRegion() {
