@@ -622,7 +622,18 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   // the heap: requested a few cells ahead (the lists of those nearer).
   if (cellSlots_.empty()) {
     for (int c = 0; c < L.nc; ++c) cellSlots_.push_back(L.COMP_MOLES + c);
-    for (int k = 0; k < L.np * L.nc; ++k) cellSlots_.push_back(L.FUG + k);
+    // The fugacity rows pair a component's phases: the fugacities of a
+    // component only one phase may hold are not read.
+    const std::vector<std::vector<bool>>& mask = getGlobalData().statusSet.componentPhaseMask;
+    auto holds = [&](int c, int p) {
+      return static_cast<size_t>(c) >= mask.size() || static_cast<size_t>(p) >= mask[c].size() || mask[c][p];
+    };
+    for (int p = 0; p < L.np; ++p)
+      for (int c = 0; c < L.nc; ++c) {
+        int phases = 0;
+        for (int q = 0; q < L.np; ++q) phases += holds(c, q);
+        if (phases > 1 && holds(c, p)) cellSlots_.push_back(L.FUG + p * L.nc + c);
+      }
     cellSpans_ = slotSpans(cellSlots_);
   }
   constexpr size_t kAhead = 4;
