@@ -5,6 +5,7 @@
 // (side 0 the first cell, side 1 the second), the phase presence, the
 // stencil's potential part and the conduction sum; the working values are the
 // caller's, kept from connection to connection.
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -120,6 +121,9 @@ struct DenseTwoPointFace {
   const int* slotMap = nullptr;
   const PropertyLayout* layout = nullptr;  // the run's: read once per assembly
   bool presence[2][8];
+  // Per phase, bit c: a fraction the phase can hold; the others are constant
+  // zeros, neither gathered nor read. Null: any fraction may be held.
+  const uint64_t* heldFractions = nullptr;
   double coefficient[2], conductionCoefficient[2], multiplier = 1.0;
   double conductivityOf[2] = {0.0, 0.0};
   bool withConductivity = false;
@@ -166,6 +170,13 @@ struct DenseTwoPointFace {
     const Value f = phaseFlux;  // a local copy: the sums cannot overlap it, so it stays in registers
     const int nc = layout->nc;
     const double* x = at(side, faceFractionPlace(layout->np, p * nc));
+    if (heldFractions) {
+      for (uint64_t h = heldFractions[p]; h; h &= h - 1) {
+        const int c = __builtin_ctzll(h);
+        addProduct(flux[c], f, side, x + static_cast<size_t>(c) * width(side));
+      }
+      return;
+    }
     for (int c = 0; c < nc; ++c) addProduct(flux[c], f, side, x + static_cast<size_t>(c) * width(side));
   }
   // gravityPotential over the two sides' formed values (the same branches,

@@ -104,6 +104,7 @@ struct DenseFaceContext {
   double* total;
   ADVector* residual;
   DerivList* list;  // one row's face derivatives
+  const uint64_t* heldFractions;  // see DenseTwoPointFace
   // With the residual's dense blocks: the first cell's diagonal block and its
   // block of the second cell, the second cell's diagonal block and its block
   // of the first (diagonal blocks by rows of stride[side] entries, neighbour
@@ -143,6 +144,7 @@ void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row
   const DenseFaceInput& in = x.in;
   FaceOf face;
   face.slotMap = x.slotMap;
+  face.heldFractions = x.heldFractions;
   face.layout = x.layout;
   face.row[0] = row0;
   face.row[1] = row1;
@@ -624,7 +626,18 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   // the heap: requested a few cells ahead (the lists of those nearer).
   if (cellSlots_.empty()) {
     for (int c = 0; c < L.nc; ++c) cellSlots_.push_back(L.COMP_MOLES + c);
-    for (int k = 0; k < L.np * L.nc; ++k) cellSlots_.push_back(L.FUG + k);
+    // The fugacity rows pair a component's phases: the fugacities of a
+    // component only one phase may hold are not read.
+    const std::vector<std::vector<bool>>& mask = getGlobalData().statusSet.componentPhaseMask;
+    auto holds = [&](int c, int p) {
+      return static_cast<size_t>(c) >= mask.size() || static_cast<size_t>(p) >= mask[c].size() || mask[c][p];
+    };
+    for (int p = 0; p < L.np; ++p)
+      for (int c = 0; c < L.nc; ++c) {
+        int phases = 0;
+        for (int q = 0; q < L.np; ++q) phases += holds(c, q);
+        if (phases > 1 && holds(c, p)) cellSlots_.push_back(L.FUG + p * L.nc + c);
+      }
     cellSpans_ = slotSpans(cellSlots_);
   }
   constexpr size_t kAhead = 4;
@@ -873,7 +886,32 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     fluxSlots_ = faceSlots();
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
-    fluxSpans_ = slotSpans(fluxSlots_);
+    // A black oil's fraction of a component its phase cannot hold is set as
+    // a constant zero and never changed: the faces skip it. The total-velocity
+    // pair reads its slots by itself and gathers them all.
+    const GlobalData& g = getGlobalData();
+    const StatusSet& set = g.statusSet;
+    heldFractions_.clear();
+    if (g.control.fluidModel == kFluidBlackOil && L.nc <= 64 && L.np <= 8 &&
+        static_cast<int>(set.componentPhaseMask.size()) == L.nc && !dynamic_cast<TotalVelocityFormulationTransport*>(formulation) &&
+        !dynamic_cast<TotalVelocityFormulationFlow*>(formulation)) {
+      heldFractions_.assign(static_cast<size_t>(L.np), 0);
+      for (int c = 0; c < L.nc; ++c)
+        for (int p = 0; p < L.np; ++p)
+          if (static_cast<size_t>(p) >= set.componentPhaseMask[c].size() || set.componentPhaseMask[c][p])
+            heldFractions_[p] |= uint64_t{1} << c;
+    }
+    gatherSlots_.clear();
+    std::vector<int> gathered;
+    for (size_t j = 0; j < fluxSlots_.size(); ++j) {
+      const int k = fluxSlots_[j] - L.XCP;
+      if (!heldFractions_.empty() && k >= 0 && k < L.np * L.nc && !(heldFractions_[k / L.nc] >> (k % L.nc) & 1))
+        continue;
+      gatherSlots_.push_back(fluxSlots_[j]);
+      gatherSlots_.push_back(static_cast<int>(j));
+      gathered.push_back(fluxSlots_[j]);
+    }
+    fluxSpans_ = slotSpans(gathered);
   }
   // A side whose cell has at most Narrow unknowns takes a narrower face value
   // (a compositional cell with one phase has half the unknowns of two).
@@ -918,16 +956,20 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   ringPlaces_.resize(ring);
   double* dense = ringStore_.data();
   double* spare = dense + held;
+  const int* const slotsBegin = gatherSlots_.data();
+  const int* const slotsEnd = slotsBegin + gatherSlots_.size();
   auto gather = [&](int cell, bool narrow, double* out) {
     const ADScalar* row = cellRow(cell);
     if constexpr (N == 0) {
-      for (size_t j = 0; j < S; ++j) out[j] = row[fluxSlots_[j]].val;
+      for (const int* g = slotsBegin; g != slotsEnd; g += 2) out[g[1]] = row[g[0]].val;
     } else {
       const int64_t first = static_cast<int64_t>(cells.firstUnknown[cell]);
       if (narrow)
-        for (size_t j = 0; j < S; ++j) localInto<Narrow>(row[fluxSlots_[j]], first, out + j * (Narrow + 1));
+        for (const int* g = slotsBegin; g != slotsEnd; g += 2)
+          localInto<Narrow>(row[g[0]], first, out + static_cast<size_t>(g[1]) * (Narrow + 1));
       else
-        for (size_t j = 0; j < S; ++j) localInto<N>(row[fluxSlots_[j]], first, out + j * (N + 1));
+        for (const int* g = slotsBegin; g != slotsEnd; g += 2)
+          localInto<N>(row[g[0]], first, out + static_cast<size_t>(g[1]) * (N + 1));
     }
   };
   // The derivative lists are separate heap blocks: their loads are started
@@ -945,7 +987,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       if (gathered + 2 * kAhead < blockCount) prefetchSpans(cellRow(gathered + 2 * kAhead), fluxSpans_);
       if (N > 0 && gathered + kAhead < blockCount) {
         const ADScalar* near = cellRow(gathered + kAhead);
-        for (size_t j = 0; j < S; ++j) __builtin_prefetch(near[fluxSlots_[j]].derivs.begin);
+        for (const int* g = slotsBegin; g != slotsEnd; g += 2) __builtin_prefetch(near[g[0]].derivs.begin);
       }
       const bool narrow = isNarrow(gathered);
       const size_t width = narrow ? narrowPlace : place;
@@ -967,6 +1009,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   tabulatePresence();
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
+  context.heldFractions = heldFractions_.empty() ? nullptr : heldFractions_.data();
   context.layout = &L;
   context.gravityPart = formulation->gravityPart.data();
   context.total = &formulation->total;

@@ -141,6 +141,11 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   std::vector<int> savedPlaces_;  // per component, its moles' and carried slots' places in a narrowed saved row
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
+  // The flux slots gathered, as (slot, place) pairs: a black oil's fractions
+  // a phase cannot hold are left out. heldFractions_: per phase, bit c for a
+  // fraction gathered (empty: every one is).
+  std::vector<int> gatherSlots_;
+  std::vector<uint64_t> heldFractions_;
   std::vector<std::pair<int, int>> fluxSpans_, cellSpans_;  // the bytes of a row those slots cover
   size_t denseRing_ = 0;  // 0: not planned yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them

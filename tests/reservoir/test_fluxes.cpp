@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 #include "model/FlowMechanicsCoupling.h"
 #include "reservoir/StencilEvaluation.h"
@@ -364,6 +365,49 @@ TEST(DenseFace, AddProductSameBitsAsFormedValue) {
         }
         EXPECT_EQ(std::memcmp(&fused, &formed, sizeof fused), 0) << side << " " << slot;
       }
+}
+}  // namespace
+
+namespace {
+// A fraction its phase cannot hold is never read: left as NaN, the held
+// ones give the bits of reading every fraction with constant zeros there,
+// on either side of a face of unequal widths.
+TEST(DenseFace, UnheldFractionsAreNotRead) {
+  DenseTwoPointFace<3, 2, 3> face;
+  PropertyLayout L = propertyLayout();
+  L.np = 2;
+  L.nc = 3;
+  face.layout = &L;
+  const uint64_t held[] = {0b011, 0b110};
+  const int places = faceFractionPlace(L.np, L.np * L.nc);
+  std::vector<double> rows[2][2];  // [unheld as NaN, as zero][side]
+  for (int kind = 0; kind < 2; ++kind)
+    for (int side = 0; side < 2; ++side) {
+      const int width = side == 0 ? 3 : 4;
+      std::vector<double>& r = rows[kind][side];
+      r.resize(static_cast<size_t>(places * width));
+      for (size_t i = 0; i < r.size(); ++i) r[i] = (side ? -0.5 : 0.25) * static_cast<double>(i % 7 + 1);
+      for (int p = 0; p < L.np; ++p)
+        for (int c = 0; c < L.nc; ++c)
+          if (!(held[p] >> c & 1))
+            std::fill_n(r.data() + faceFractionPlace(L.np, p * L.nc + c) * width, width, kind ? 0.0 : std::nan(""));
+    }
+  LocalAD<5> f(-0.75);
+  const double fd[] = {0.0, -0.0, 1.25, -2.0, 0.5};
+  for (int i = 0; i < 5; ++i) f.d[i] = fd[i];
+  for (int side = 0; side < 2; ++side)
+    for (int p = 0; p < L.np; ++p) {
+      LocalAD<5> skipped[3] = {0.0, 0.0, 0.0}, read[3] = {0.0, 0.0, 0.0};
+      face.heldFractions = held;
+      face.row[0] = rows[0][0].data();
+      face.row[1] = rows[0][1].data();
+      face.addFractionProducts(skipped, f, side, p);
+      face.heldFractions = nullptr;
+      face.row[0] = rows[1][0].data();
+      face.row[1] = rows[1][1].data();
+      face.addFractionProducts(read, f, side, p);
+      EXPECT_EQ(std::memcmp(skipped, read, sizeof read), 0) << side << " " << p;
+    }
 }
 }  // namespace
 
