@@ -701,36 +701,71 @@ __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, co
 }
 #endif
 
-// Gauss-Seidel by rows over values val along A's pattern (double, or the
-// single-precision copy of a system's coarse level), the columns col (A's,
-// or the copy's columns less their rows).
-// early: the level's entries of earlier columns in C/F order (or null).
+// Gauss-Seidel in C/F order over double values: nearly every row there is a
+// neighbour of the row relaxed just before it, so the sweep is one chain of
+// divisions. That row's new value is read from the register it was computed
+// in, not loaded back from the store just issued; the sums and their order
+// are those of the natural order's sweeps. early: the level's entries of
+// earlier columns in C/F order (or null), all a sweep from zero reads.
+inline void relaxChained(const Csr& A, const double* val, const int* col, const double* diag,
+                         const std::vector<int>& order, const double* b, double* x, int sweeps, bool forward,
+                         bool fromZero, const Hierarchy::EarlyRows* early) {
+  const int n = A.nRows;
+  const int* rowPtr = A.rowPtr.data();
+  if (fromZero && forward && sweeps > 0 && early) {
+    const uint16_t* pos = early->pos;
+    int prev = -1;
+    double last = 0.0;
+    for (int t = 0; t < n; ++t) {
+      const int i = order[t];
+      const double* v = val + rowPtr[i];
+      const int* c = col + rowPtr[i];
+      double res = b[i];
+      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) {
+        const int k = pos[e];
+        res -= v[k] * (c[k] == prev ? last : x[c[k]]);
+      }
+      last = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0;
+      x[i] = last;
+      prev = i;
+    }
+    --sweeps;
+  } else if (fromZero) {
+    std::fill(x, x + n, 0.0);
+  }
+  for (int s = 0; s < sweeps; ++s) {
+    int prev = -1;
+    double last = 0.0;
+    for (int t = 0; t < n; ++t) {
+      const int i = order[forward ? t : n - 1 - t];
+      double res = b[i];
+      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) res -= val[k] * (col[k] == prev ? last : x[col[k]]);
+      last = x[i];
+      if (diag[i] != 0.0) {
+        last += res / diag[i];
+        x[i] = last;
+      }
+      prev = i;
+    }
+  }
+}
+
+// Gauss-Seidel by rows in their natural order over values val along A's
+// pattern (double, or the single-precision copy of a system's coarse level),
+// the columns col (A's, or the copy's columns less their rows).
 // fromZero: the sweeps start from zero and x is not read; a first forward
 // sweep that reads only relaxed columns writes every row (0 plus its
 // correction, the bits of a row that held zero), the others find zeros.
 template <typename V, typename C, class Build>
-void relaxRows(Build build, const Csr& A, const V* val, const C* col, const double* diag, const std::vector<int>& order,
-               const int* upper, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
-               const Hierarchy::EarlyRows* early = nullptr) {
+void relaxRows(Build build, const Csr& A, const V* val, const C* col, const double* diag, const int* upper,
+               const double* b, double* x, int sweeps, bool forward, bool fromZero) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   auto set = [&](int i, double res) { x[i] = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0; };
-  if (fromZero && forward && ordered && sweeps > 0 && early) {
-    const uint16_t* pos = early->pos;
-    for (int t = 0; t < n; ++t) {
-      const int i = order[t];
-      const V* v = val + rowPtr[i];
-      const C* c = col + rowPtr[i];
-      const double* xi = columnBase<C>(x, i);
-      double res = b[i];
-      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * xi[c[pos[e]]];
-      set(i, res);
-    }
-    --sweeps;
-  } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
+  if (fromZero && forward && sweeps > 0 && upper) {
     for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], columnBase<C>(x, i), b[i]));
     --sweeps;
-  } else if (fromZero && forward && !ordered && sweeps > 0) {
+  } else if (fromZero && forward && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
       const double* xi = columnBase<C>(x, i);
       const int shift = std::is_same_v<C, int16_t> ? i : 0;  // the row a stored column counts from
@@ -745,8 +780,7 @@ void relaxRows(Build build, const Csr& A, const V* val, const C* col, const doub
   }
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
-      const int idx = forward ? t : n - 1 - t;
-      const int i = ordered ? order[idx] : idx;
+      const int i = forward ? t : n - 1 - t;
       const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], columnBase<C>(x, i), b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
@@ -780,20 +814,23 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
     relaxNodeBlocks(L.blocks, b, x, sweeps, forward, fromZero);
     return;
   }
-  ordered = ordered && !L.order.empty();
+  // (single-precision copies are laid only for levels relaxed in natural order)
+  if (ordered && !L.order.empty() && L.lowVal.empty()) {
+    const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
+    relaxChained(L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order, b, x, sweeps, forward, fromZero,
+                 L.earlyPtr.empty() ? nullptr : &early);
+    return;
+  }
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
   if (!L.lowVal.empty()) {
     withCopyColumns(L.lowCol, L.A, [&](const auto* col) {
       kernelTarget::runTagged([&](auto build) {
-        relaxRows(build, L.A, L.lowVal.data(), col, L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered,
-                  fromZero);
+        relaxRows(build, L.A, L.lowVal.data(), col, L.diag.data(), upper, b, x, sweeps, forward, fromZero);
       });
     });
   } else {
-    const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
     kernelTarget::runTagged([&](auto build) {
-      relaxRows(build, L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward,
-                ordered, fromZero, L.earlyPtr.empty() ? nullptr : &early);
+      relaxRows(build, L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), upper, b, x, sweeps, forward, fromZero);
     });
   }
 }
