@@ -843,8 +843,10 @@ void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
   }
 }
 
+// Plain loads, not gathers: the rows are independent and the scalar loads
+// keep more of them in flight (fewer cycles, more instructions).
 void Hierarchy::residual(const Csr& A, const double* b, const double* x, double* r) const {
-  kernelTarget::runTagged([&](auto build) { rowResidual(A, A.val.data(), A.col.data(), b, x, r, build); });
+  rowResidual(A, A.val.data(), A.col.data(), b, x, r);
 }
 
 void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, double* r) const {
