@@ -86,7 +86,7 @@ size_t Hierarchy::bytes() const {
   for (const Level& L : levels_)
     b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.lowCol) +
          used(L.unknown) + used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) +
-         used(L.earlyPtr) + used(L.earlyPos);
+         used(L.earlyPtr) + used(L.earlyPos) + used(L.chain);
   b += held(placeInOrder_);
   return b;
 }
@@ -303,6 +303,7 @@ void Hierarchy::prepareEarlyRows(Level& L) {
   if (L.order.empty() || L.blocks.nodes > 0 || !L.lowVal.empty() || static_cast<int>(L.order.size()) != n) {
     L.earlyPtr = {};
     L.earlyPos = {};
+    L.chain = {};
     return;
   }
   if (static_cast<int>(L.earlyPtr.size()) == n + 1) return;
@@ -316,6 +317,7 @@ void Hierarchy::prepareEarlyRows(Level& L) {
     if (A.rowPtr[i + 1] - A.rowPtr[i] > 65536) {  // beyond a place's range: whole rows
       L.earlyPtr = {};
       L.earlyPos = {};
+      L.chain = {};
       return;
     }
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) count += placeInOrder_[A.col[k]] < t;
@@ -324,10 +326,16 @@ void Hierarchy::prepareEarlyRows(Level& L) {
   L.earlyPos.resize(count);
   int e = 0;
   L.earlyPtr[0] = 0;
+  L.chain.assign(n, ChainPlaces{kNoChain, kNoChain, kNoChain});
   for (int t = 0; t < n; ++t) {
     const int i = L.order[t];
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
-      if (placeInOrder_[A.col[k]] < t) L.earlyPos[e++] = static_cast<uint16_t>(k - A.rowPtr[i]);
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int at = placeInOrder_[A.col[k]];
+      const auto place = static_cast<uint16_t>(k - A.rowPtr[i]);
+      if (at == t - 1) L.chain[t] = {static_cast<uint16_t>(e - L.earlyPtr[t]), place, L.chain[t].backward};
+      if (at == t + 1) L.chain[t].backward = place;
+      if (at < t) L.earlyPos[e++] = place;
+    }
     L.earlyPtr[t + 1] = e;
   }
 }
@@ -707,45 +715,61 @@ __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, co
 // in, not loaded back from the store just issued; the sums and their order
 // are those of the natural order's sweeps. early: the level's entries of
 // earlier columns in C/F order (or null), all a sweep from zero reads.
+// chain: per place, where the row before it stands (Level::chain), or null.
+
+// res minus the products of entries begin .. end - 1 (entry e at place
+// at(e) of the row), the one at e == from from last, not from x.
+template <class At>
+inline double subtractChained(const double* v, const int* c, int begin, int end, int from, double last,
+                              const double* x, double res, At at) {
+  int e = begin;
+  for (; e < from; ++e) res -= v[at(e)] * x[c[at(e)]];
+  if (e < end) {
+    res -= v[at(e)] * last;
+    ++e;
+  }
+  for (; e < end; ++e) res -= v[at(e)] * x[c[at(e)]];
+  return res;
+}
+
 inline void relaxChained(const Csr& A, const double* val, const int* col, const double* diag,
-                         const std::vector<int>& order, const double* b, double* x, int sweeps, bool forward,
-                         bool fromZero, const Hierarchy::EarlyRows* early) {
+                         const std::vector<int>& order, const Hierarchy::ChainPlaces* chain, const double* b,
+                         double* x, int sweeps, bool forward, bool fromZero, const Hierarchy::EarlyRows* early) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
+  auto within = [](int begin, int end, uint16_t place) {
+    return place == Hierarchy::kNoChain ? end : begin + place;
+  };
   if (fromZero && forward && sweeps > 0 && early) {
     const uint16_t* pos = early->pos;
-    int prev = -1;
     double last = 0.0;
     for (int t = 0; t < n; ++t) {
       const int i = order[t];
-      const double* v = val + rowPtr[i];
-      const int* c = col + rowPtr[i];
-      double res = b[i];
-      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) {
-        const int k = pos[e];
-        res -= v[k] * (c[k] == prev ? last : x[c[k]]);
-      }
+      const int begin = early->ptr[t], end = early->ptr[t + 1];
+      const double res = subtractChained(val + rowPtr[i], col + rowPtr[i], begin, end,
+                                         within(begin, end, chain ? chain[t].early : Hierarchy::kNoChain), last, x, b[i],
+                                         [pos](int e) { return pos[e]; });
       last = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0;
       x[i] = last;
-      prev = i;
     }
     --sweeps;
   } else if (fromZero) {
     std::fill(x, x + n, 0.0);
   }
   for (int s = 0; s < sweeps; ++s) {
-    int prev = -1;
     double last = 0.0;
-    for (int t = 0; t < n; ++t) {
-      const int i = order[forward ? t : n - 1 - t];
-      double res = b[i];
-      for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) res -= val[k] * (col[k] == prev ? last : x[col[k]]);
+    for (int u = 0; u < n; ++u) {
+      const int t = forward ? u : n - 1 - u;
+      const int i = order[t];
+      const int begin = rowPtr[i], end = rowPtr[i + 1];
+      const uint16_t place = !chain ? Hierarchy::kNoChain : forward ? chain[t].forward : chain[t].backward;
+      const double res =
+          subtractChained(val, col, begin, end, within(begin, end, place), last, x, b[i], [](int k) { return k; });
       last = x[i];
       if (diag[i] != 0.0) {
         last += res / diag[i];
         x[i] = last;
       }
-      prev = i;
     }
   }
 }
@@ -817,8 +841,9 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
   // (single-precision copies are laid only for levels relaxed in natural order)
   if (ordered && !L.order.empty() && L.lowVal.empty()) {
     const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
-    relaxChained(L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order, b, x, sweeps, forward, fromZero,
-                 L.earlyPtr.empty() ? nullptr : &early);
+    relaxChained(L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order,
+                 L.chain.size() == L.order.size() ? L.chain.data() : nullptr, b, x, sweeps,
+                 forward, fromZero, L.earlyPtr.empty() ? nullptr : &early);
     return;
   }
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
