@@ -86,7 +86,7 @@ size_t Hierarchy::bytes() const {
   for (const Level& L : levels_)
     b += L.A.bytes() + L.P.bytes() + L.R.bytes() + L.blocks.bytes() + used(L.lowVal) + used(L.lowCol) +
          used(L.unknown) + used(L.order) + used(L.upper) + used(L.diag) + used(L.x) + used(L.b) + used(L.r) +
-         used(L.earlyPtr) + used(L.earlyPos);
+         used(L.earlyPtr) + used(L.earlyPos) + used(L.chain);
   b += held(placeInOrder_);
   return b;
 }
@@ -303,6 +303,7 @@ void Hierarchy::prepareEarlyRows(Level& L) {
   if (L.order.empty() || L.blocks.nodes > 0 || !L.lowVal.empty() || static_cast<int>(L.order.size()) != n) {
     L.earlyPtr = {};
     L.earlyPos = {};
+    L.chain = {};
     return;
   }
   if (static_cast<int>(L.earlyPtr.size()) == n + 1) return;
@@ -316,6 +317,7 @@ void Hierarchy::prepareEarlyRows(Level& L) {
     if (A.rowPtr[i + 1] - A.rowPtr[i] > 65536) {  // beyond a place's range: whole rows
       L.earlyPtr = {};
       L.earlyPos = {};
+      L.chain = {};
       return;
     }
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) count += placeInOrder_[A.col[k]] < t;
@@ -324,10 +326,16 @@ void Hierarchy::prepareEarlyRows(Level& L) {
   L.earlyPos.resize(count);
   int e = 0;
   L.earlyPtr[0] = 0;
+  L.chain.assign(n, ChainPlaces{kNoChain, kNoChain, kNoChain});
   for (int t = 0; t < n; ++t) {
     const int i = L.order[t];
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
-      if (placeInOrder_[A.col[k]] < t) L.earlyPos[e++] = static_cast<uint16_t>(k - A.rowPtr[i]);
+    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+      const int at = placeInOrder_[A.col[k]];
+      const auto place = static_cast<uint16_t>(k - A.rowPtr[i]);
+      if (at == t - 1) L.chain[t] = {static_cast<uint16_t>(e - L.earlyPtr[t]), place, L.chain[t].backward};
+      if (at == t + 1) L.chain[t].backward = place;
+      if (at < t) L.earlyPos[e++] = place;
+    }
     L.earlyPtr[t + 1] = e;
   }
 }
@@ -701,36 +709,87 @@ __attribute__((target("avx2"))) inline double subtractRow(kernelTarget::Avx2, co
 }
 #endif
 
-// Gauss-Seidel by rows over values val along A's pattern (double, or the
-// single-precision copy of a system's coarse level), the columns col (A's,
-// or the copy's columns less their rows).
-// early: the level's entries of earlier columns in C/F order (or null).
+// Gauss-Seidel in C/F order over double values: nearly every row there is a
+// neighbour of the row relaxed just before it, so the sweep is one chain of
+// divisions. That row's new value is read from the register it was computed
+// in, not loaded back from the store just issued; the sums and their order
+// are those of the natural order's sweeps. early: the level's entries of
+// earlier columns in C/F order (or null), all a sweep from zero reads.
+// chain: per place, where the row before it stands (Level::chain), or null.
+
+// res minus the products of entries begin .. end - 1 (entry e at place
+// at(e) of the row), the one at e == from from last, not from x.
+template <class At>
+inline double subtractChained(const double* v, const int* c, int begin, int end, int from, double last,
+                              const double* x, double res, At at) {
+  int e = begin;
+  for (; e < from; ++e) res -= v[at(e)] * x[c[at(e)]];
+  if (e < end) {
+    res -= v[at(e)] * last;
+    ++e;
+  }
+  for (; e < end; ++e) res -= v[at(e)] * x[c[at(e)]];
+  return res;
+}
+
+inline void relaxChained(const Csr& A, const double* val, const int* col, const double* diag,
+                         const std::vector<int>& order, const Hierarchy::ChainPlaces* chain, const double* b,
+                         double* x, int sweeps, bool forward, bool fromZero, const Hierarchy::EarlyRows* early) {
+  const int n = A.nRows;
+  const int* rowPtr = A.rowPtr.data();
+  auto within = [](int begin, int end, uint16_t place) {
+    return place == Hierarchy::kNoChain ? end : begin + place;
+  };
+  if (fromZero && forward && sweeps > 0 && early) {
+    const uint16_t* pos = early->pos;
+    double last = 0.0;
+    for (int t = 0; t < n; ++t) {
+      const int i = order[t];
+      const int begin = early->ptr[t], end = early->ptr[t + 1];
+      const double res = subtractChained(val + rowPtr[i], col + rowPtr[i], begin, end,
+                                         within(begin, end, chain ? chain[t].early : Hierarchy::kNoChain), last, x, b[i],
+                                         [pos](int e) { return pos[e]; });
+      last = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0;
+      x[i] = last;
+    }
+    --sweeps;
+  } else if (fromZero) {
+    std::fill(x, x + n, 0.0);
+  }
+  for (int s = 0; s < sweeps; ++s) {
+    double last = 0.0;
+    for (int u = 0; u < n; ++u) {
+      const int t = forward ? u : n - 1 - u;
+      const int i = order[t];
+      const int begin = rowPtr[i], end = rowPtr[i + 1];
+      const uint16_t place = !chain ? Hierarchy::kNoChain : forward ? chain[t].forward : chain[t].backward;
+      const double res =
+          subtractChained(val, col, begin, end, within(begin, end, place), last, x, b[i], [](int k) { return k; });
+      last = x[i];
+      if (diag[i] != 0.0) {
+        last += res / diag[i];
+        x[i] = last;
+      }
+    }
+  }
+}
+
+// Gauss-Seidel by rows in their natural order over values val along A's
+// pattern (double, or the single-precision copy of a system's coarse level),
+// the columns col (A's, or the copy's columns less their rows).
 // fromZero: the sweeps start from zero and x is not read; a first forward
 // sweep that reads only relaxed columns writes every row (0 plus its
 // correction, the bits of a row that held zero), the others find zeros.
 template <typename V, typename C, class Build>
-void relaxRows(Build build, const Csr& A, const V* val, const C* col, const double* diag, const std::vector<int>& order,
-               const int* upper, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero,
-               const Hierarchy::EarlyRows* early = nullptr) {
+void relaxRows(Build build, const Csr& A, const V* val, const C* col, const double* diag, const int* upper,
+               const double* b, double* x, int sweeps, bool forward, bool fromZero) {
   const int n = A.nRows;
   const int* rowPtr = A.rowPtr.data();
   auto set = [&](int i, double res) { x[i] = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0; };
-  if (fromZero && forward && ordered && sweeps > 0 && early) {
-    const uint16_t* pos = early->pos;
-    for (int t = 0; t < n; ++t) {
-      const int i = order[t];
-      const V* v = val + rowPtr[i];
-      const C* c = col + rowPtr[i];
-      const double* xi = columnBase<C>(x, i);
-      double res = b[i];
-      for (int e = early->ptr[t]; e < early->ptr[t + 1]; ++e) res -= v[pos[e]] * xi[c[pos[e]]];
-      set(i, res);
-    }
-    --sweeps;
-  } else if (fromZero && forward && !ordered && sweeps > 0 && upper) {
+  if (fromZero && forward && sweeps > 0 && upper) {
     for (int i = 0; i < n; ++i) set(i, subtractRow(build, val, col, rowPtr[i], upper[i], columnBase<C>(x, i), b[i]));
     --sweeps;
-  } else if (fromZero && forward && !ordered && sweeps > 0) {
+  } else if (fromZero && forward && sweeps > 0) {
     for (int i = 0; i < n; ++i) {
       const double* xi = columnBase<C>(x, i);
       const int shift = std::is_same_v<C, int16_t> ? i : 0;  // the row a stored column counts from
@@ -745,8 +804,7 @@ void relaxRows(Build build, const Csr& A, const V* val, const C* col, const doub
   }
   for (int s = 0; s < sweeps; ++s) {
     for (int t = 0; t < n; ++t) {
-      const int idx = forward ? t : n - 1 - t;
-      const int i = ordered ? order[idx] : idx;
+      const int i = forward ? t : n - 1 - t;
       const double res = subtractRow(build, val, col, rowPtr[i], rowPtr[i + 1], columnBase<C>(x, i), b[i]);
       if (diag[i] != 0.0) x[i] += res / diag[i];
     }
@@ -780,20 +838,24 @@ void Hierarchy::relax(Level& L, const double* b, double* x, int sweeps, bool for
     relaxNodeBlocks(L.blocks, b, x, sweeps, forward, fromZero);
     return;
   }
-  ordered = ordered && !L.order.empty();
+  // (single-precision copies are laid only for levels relaxed in natural order)
+  if (ordered && !L.order.empty() && L.lowVal.empty()) {
+    const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
+    relaxChained(L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order,
+                 L.chain.size() == L.order.size() ? L.chain.data() : nullptr, b, x, sweeps,
+                 forward, fromZero, L.earlyPtr.empty() ? nullptr : &early);
+    return;
+  }
   const int* upper = L.upper.empty() ? nullptr : L.upper.data();
   if (!L.lowVal.empty()) {
     withCopyColumns(L.lowCol, L.A, [&](const auto* col) {
       kernelTarget::runTagged([&](auto build) {
-        relaxRows(build, L.A, L.lowVal.data(), col, L.diag.data(), L.order, upper, b, x, sweeps, forward, ordered,
-                  fromZero);
+        relaxRows(build, L.A, L.lowVal.data(), col, L.diag.data(), upper, b, x, sweeps, forward, fromZero);
       });
     });
   } else {
-    const EarlyRows early{L.earlyPtr.data(), L.earlyPos.data()};
     kernelTarget::runTagged([&](auto build) {
-      relaxRows(build, L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), L.order, upper, b, x, sweeps, forward,
-                ordered, fromZero, L.earlyPtr.empty() ? nullptr : &early);
+      relaxRows(build, L.A, L.A.val.data(), L.A.col.data(), L.diag.data(), upper, b, x, sweeps, forward, fromZero);
     });
   }
 }
@@ -806,8 +868,10 @@ void Hierarchy::matvec(const Csr& A, const double* x, double* y) const {
   }
 }
 
+// Plain loads, not gathers: the rows are independent and the scalar loads
+// keep more of them in flight (fewer cycles, more instructions).
 void Hierarchy::residual(const Csr& A, const double* b, const double* x, double* r) const {
-  kernelTarget::runTagged([&](auto build) { rowResidual(A, A.val.data(), A.col.data(), b, x, r, build); });
+  rowResidual(A, A.val.data(), A.col.data(), b, x, r);
 }
 
 void Hierarchy::levelResidual(const Level& L, const double* b, const double* x, double* r) const {

@@ -160,6 +160,10 @@ class Hierarchy {
     const int* ptr;
     const uint16_t* pos;
   };
+  struct ChainPlaces {
+    uint16_t early, forward, backward;
+  };
+  static constexpr uint16_t kNoChain = 0xFFFF;
   // Full set-up. unknowns (optional, one label per row) restricts strength and
   // interpolation to equal labels. Returns an AmgError.
   // validated: fine is known to pass the checks (importOneBased made it).
@@ -230,6 +234,10 @@ class Hierarchy {
     // values change.
     std::vector<int> earlyPtr;
     std::vector<uint16_t> earlyPos;
+    // Relaxed in C/F order: per place, where the row relaxed just before it
+    // stands: in its early entries, in its row going forward, in its row going
+    // backward (kNoChain where not a neighbour or past a place's range).
+    std::vector<ChainPlaces> chain;
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
