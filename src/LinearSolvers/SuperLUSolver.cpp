@@ -9,6 +9,7 @@
 #include "LinearSolvers/CsrMatrix.h"
 #include "core/Logger.h"
 #include "platform/HeapReuse.h"
+#include "platform/SmallBlas.h"
 
 namespace {
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
@@ -335,17 +336,20 @@ void SuperLUSolver::fillIdentityRows(int n) {
 
 // put(slot, value) for each entry of row r in the remaining system, in the
 // row's order, an eliminated unknown's entry spread over its cell's
-// remaining unknowns (-a W); stops at the first put that says false.
+// remaining unknowns (-a W) and listed for the solves; stops at the first
+// put that says false.
 template <class Put>
-bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) const {
+bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) {
   const int* colInd = matrix->colInd;
   const double* values = matrix->values;
+  elimStart[r] = elimCount;
   for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k) {
     const Spread& spread = spreads[colInd[k]];
     if (spread.count < 0) {
       if (!put(spread.at, values[k])) return false;
       continue;
     }
+    elimEntries[elimCount++] = k;
     const double* W = cellDense.data() + spread.at;
     const int* slots = restSlots.data() + spread.slots;
     for (int j = 0; j < spread.count; ++j)
@@ -361,6 +365,7 @@ void SuperLUSolver::placeEliminated() {
   const int* colInd = matrix->colInd;
   placedRow.assign(static_cast<size_t>(n), 0);
   fullRowPtr.assign(static_cast<size_t>(n) + 1, 0);
+  startEliminatedEntries();
   for (int r = 0; r < m; ++r) {
     if (rowPlace[r] < 0) continue;
     int count = 0;
@@ -373,7 +378,10 @@ void SuperLUSolver::placeEliminated() {
   }
   sizeFullRows(n);
   for (int r = 0; r < m; ++r) {
-    if (rowPlace[r] < 0) continue;
+    if (rowPlace[r] < 0) {
+      elimStart[r] = elimCount;
+      continue;
+    }
     int at = fullRowPtr[rowPlace[r]];
     // Repeated columns add up in the kept pattern.
     forEachRemainingEntry(r, [&](int col, double value) {
@@ -382,7 +390,14 @@ void SuperLUSolver::placeEliminated() {
       return true;
     });
   }
+  elimStart[m] = elimCount;
   fillIdentityRows(n);
+}
+
+void SuperLUSolver::startEliminatedEntries() {
+  elimEntries.resize(static_cast<size_t>(matrix->rowPtr[matrix->nRows]));
+  elimStart.resize(static_cast<size_t>(matrix->nRows) + 1);
+  elimCount = 0;
 }
 
 // placeEliminated, then the kept pattern's scatter, in one pass: the values
@@ -396,12 +411,16 @@ bool SuperLUSolver::placeEliminatedKept() {
   keptValues.assign(static_cast<size_t>(pattern.entries()), 0.0);
   keptMark.assign(static_cast<size_t>(n), {-1, 0});
   placedRow.assign(static_cast<size_t>(n), 0);
+  startEliminatedEntries();
   auto markRow = [&](int i) {
     for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptMark[keptInd[k]] = {i, k};
   };
   for (int r = 0; r < m; ++r) {
     const int i = rowPlace[r];
-    if (i < 0) continue;
+    if (i < 0) {
+      elimStart[r] = elimCount;
+      continue;
+    }
     placedRow[i] = 1;
     markRow(i);
     const bool fits = forEachRemainingEntry(r, [&](int col, double value) {
@@ -412,6 +431,7 @@ bool SuperLUSolver::placeEliminatedKept() {
     });
     if (!fits) return false;
   }
+  elimStart[m] = elimCount;
   for (int p = 0; p < n; ++p) {
     if (placedRow[p]) continue;
     markRow(p);
@@ -489,11 +509,11 @@ void SuperLUSolver::cellsBeforeSolveTransposed(double* b) const {
 // x_L := D A11^-T (b_L - A_CL^T x_C), b holding b_L at the pivot unknowns.
 void SuperLUSolver::cellsAfterSolveTransposed(double* x, double* b) {
   const int m = matrix->nRows;
-  for (int r = 0; r < m; ++r) {
-    if (rowPlace[r] < 0) continue;
-    for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k)
-      if (elimBlock[matrix->colInd[k]] >= 0) b[matrix->colInd[k]] -= matrix->values[k] * x[r];
-  }
+  for (int r = 0; r < m; ++r)
+    for (int e = elimStart[r]; e < elimStart[r + 1]; ++e) {
+      const int k = elimEntries[e];
+      b[matrix->colInd[k]] -= matrix->values[k] * x[r];
+    }
   solveCells(x, b, true);
 }
 
@@ -667,7 +687,8 @@ bool SuperLUSolver::factorise() {
   // Most Newton iterations' systems fit the kept pattern: laid straight into
   // its values, they need no laid-out copy and no separate check.
   bool grown = false;
-  if (!byCells || !reuseAnalysis || n != keptSize || !placeEliminatedKept()) {
+  const bool triedKept = byCells && reuseAnalysis && n == keptSize;
+  if (!triedKept || !placeEliminatedKept()) {
     if (byCells)
       placeEliminated();
     else if (placed)
@@ -675,7 +696,7 @@ bool SuperLUSolver::factorise() {
     const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
     const int* colInd = placed ? fullColInd.data() : matrix->colInd;
     const double* values = placed ? fullValues.data() : matrix->values;
-    grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis);
+    grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis, triedKept);
     if (grown) {
       keptRowPtr = pattern.rowPtr();
       keptColInd = pattern.colInd();
@@ -780,9 +801,7 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
   const double* uValues = static_cast<const double*>(u.nzval);
   const int *lRows = l.rowind, *lRowStart = l.rowind_colptr, *lStart = l.nzval_colptr;
   const int* firstColumn = l.sup_to_col;
-  int one = 1;
-  char upper[] = "U", lower[] = "L", transposed[] = "T", plain[] = "N", unit[] = "U";
-  double* lFactor = static_cast<double*>(l.nzval);
+  const double* lFactor = static_cast<const double*>(l.nzval);
   for (int k = 0; k < n; ++k) work[permC[k]] = x[k];
   for (int k = 0; k < n; ++k) x[k] = work[k];
   for (int s = 0; s <= l.nsuper; ++s) {  // U^T
@@ -797,8 +816,8 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
     if (columns == 1) {
       x[first] /= lValues[lStart[first]];
     } else {
-      int rows = lRowStart[first + 1] - lRowStart[first];
-      dtrsv_(upper, transposed, plain, &columns, lFactor + lStart[first], &rows, x + first, &one);
+      const int rows = lRowStart[first + 1] - lRowStart[first];
+      platform::solveUpperTransposed(columns, lFactor + lStart[first], rows, x + first);
     }
   }
   for (int s = l.nsuper; s >= 0; --s) {  // L^T, unit diagonal
@@ -814,8 +833,8 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
       x[j] = v;
     }
     if (columns > 1) {
-      int rows = lRowStart[first + 1] - lRowStart[first];
-      dtrsv_(lower, transposed, unit, &columns, lFactor + lStart[first], &rows, x + first, &one);
+      const int rows = lRowStart[first + 1] - lRowStart[first];
+      platform::solveLowerUnitTransposed(columns, lFactor + lStart[first], rows, x + first);
     }
   }
   for (int k = 0; k < n; ++k) work[k] = x[permR[k]];
@@ -859,8 +878,10 @@ bool SuperLUSolver::solve(double* x, const double* b) {
         for (int r = 0; r < m; ++r) {
           if (rowPlace[r] < 0) continue;
           double v = bk[r];
-          for (int e = matrix->rowPtr[r]; e < matrix->rowPtr[r + 1]; ++e)
-            if (elimBlock[matrix->colInd[e]] >= 0) v -= matrix->values[e] * xk[matrix->colInd[e]];
+          for (int e = elimStart[r]; e < elimStart[r + 1]; ++e) {
+            const int at = elimEntries[e];
+            v -= matrix->values[at] * xk[matrix->colInd[at]];
+          }
           yk[rowPlace[r]] = v;
         }
       } else {

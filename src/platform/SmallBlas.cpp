@@ -270,6 +270,18 @@ bool smallBlasCpu() {
 }
 
 bool smallBlasOwn() { return next().own; }
+
+void solveUpperTransposed(int n, const double* a, int lda, double* b) {
+  if (next().own && n <= 16) return trsvUpperTransposed(n, a, lda, b);
+  int one = 1;
+  next().trsv("U", "T", "N", &n, a, &lda, b, &one);
+}
+
+void solveLowerUnitTransposed(int n, const double* a, int lda, double* b) {
+  if (next().own && n <= 16) return trsvLowerUnitTransposed(n, a, lda, b);
+  int one = 1;
+  next().trsv("L", "T", "U", &n, a, &lda, b, &one);
+}
 }  // namespace platform
 
 extern "C" {
