@@ -163,16 +163,30 @@ inline __attribute__((always_inline)) void gemvKernel(int m, int n, double alpha
 // The unit lower triangle's solve of n <= kTriangleOwn, as the BLAS's axpy
 // updates column by column: runs of 16 of a column fused, the rest
 // multiplied then added.
+// The rest of a column past its fused runs is done four at a time, its last
+// one to three under a mask, in place of the compiler's loops of four, two
+// and one (each entry the same product and sum).
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void trsvLowerUnit(int n,
                                                                                     const double* __restrict__ a,
                                                                                     int lda, double* __restrict__ b) {
+  alignas(32) static constexpr long long kMasks[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
   for (int i = 0; i + 1 < n; ++i) {
     const double alpha = -b[i];
+    const __m256d alphas = _mm256_set1_pd(alpha);
     const double* col = a + i + 1 + static_cast<long>(i) * lda;
     double* y = b + i + 1;
     const int len = n - i - 1, fused = len & -16;
-    for (int j = 0; j < fused; ++j) y[j] = __builtin_fma(alpha, col[j], y[j]);
-    for (int j = fused; j < len; ++j) y[j] = y[j] + alpha * col[j];
+    int j = 0;
+    for (; j < fused; j += 4)
+      _mm256_storeu_pd(y + j, _mm256_fmadd_pd(alphas, _mm256_loadu_pd(col + j), _mm256_loadu_pd(y + j)));
+    for (; j + 4 <= len; j += 4)
+      _mm256_storeu_pd(y + j, _mm256_add_pd(_mm256_loadu_pd(y + j), _mm256_mul_pd(alphas, _mm256_loadu_pd(col + j))));
+    if (j < len) {
+      const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks[len - j]));
+      _mm256_maskstore_pd(y + j, mask,
+                          _mm256_add_pd(_mm256_maskload_pd(y + j, mask),
+                                        _mm256_mul_pd(alphas, _mm256_maskload_pd(col + j, mask))));
+    }
   }
 }
 
