@@ -225,10 +225,17 @@ bool SuperLUSolver::eliminateCells() {
     const int w = end - first;
     local.clear();
     if (groups[first] >= 0) {
+      // A row's ends tell most rows that reach other cells (their columns
+      // ascend); the rest read every column.
+      const unsigned width = static_cast<unsigned>(end - first);
       for (int r = first; r < end; ++r) {
-        bool own = true;
-        for (int k = rowPtr[r]; k < rowPtr[r + 1] && own; ++k) own = colInd[k] >= first && colInd[k] < end;
-        if (own) local.push_back(r);
+        const int from = rowPtr[r], to = rowPtr[r + 1];
+        if (from < to && (static_cast<unsigned>(colInd[from] - first) >= width ||
+                          static_cast<unsigned>(colInd[to - 1] - first) >= width))
+          continue;
+        bool outside = false;
+        for (int k = from; k < to; ++k) outside |= static_cast<unsigned>(colInd[k] - first) >= width;
+        if (!outside) local.push_back(r);
       }
     }
     const int l = static_cast<int>(local.size());
@@ -352,6 +359,10 @@ bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) {
     elimEntries[elimCount++] = k;
     const double* W = cellDense.data() + spread.at;
     const int* slots = restSlots.data() + spread.slots;
+    if (spread.count == 2) {  // the usual spread (five unknowns, three local rows), unrolled
+      if (!put(slots[0], -values[k] * W[0]) || !put(slots[1], -values[k] * W[1])) return false;
+      continue;
+    }
     for (int j = 0; j < spread.count; ++j)
       if (!put(slots[j], -values[k] * W[j])) return false;
   }
