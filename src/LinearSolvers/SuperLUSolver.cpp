@@ -413,18 +413,19 @@ void SuperLUSolver::startEliminatedEntries() {
 
 // placeEliminated, then the kept pattern's scatter, in one pass: the values
 // land in the same places and add up in the same order (each kept row takes
-// one matrix row's entries in turn). False, with keptValues spoilt, as soon
-// as an entry falls outside the kept pattern.
+// one matrix row's entries in turn, its values cleared as it is marked).
+// False, with keptValues spoilt, as soon as an entry falls outside the kept
+// pattern.
 bool SuperLUSolver::placeEliminatedKept() {
   const int m = matrix->nRows, n = slotCount;
   const std::vector<int>& keptPtr = pattern.rowPtr();
   const std::vector<int>& keptInd = pattern.colInd();
-  keptValues.assign(static_cast<size_t>(pattern.entries()), 0.0);
+  keptValues.resize(static_cast<size_t>(pattern.entries()));
   keptMark.assign(static_cast<size_t>(n), {-1, 0});
   placedRow.assign(static_cast<size_t>(n), 0);
   startEliminatedEntries();
   auto markRow = [&](int i) {
-    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptMark[keptInd[k]] = {i, k};
+    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptMark[keptInd[k]] = {i, k}, keptValues[k] = 0.0;
   };
   for (int r = 0; r < m; ++r) {
     const int i = rowPlace[r];
