@@ -212,8 +212,10 @@ bool SuperLUSolver::eliminateCells() {
   const int* colInd = matrix->colInd;
   const double* values = matrix->values;
   cellBlocks.clear();
-  cellIndex.clear();
-  cellDense.clear();
+  // A cell's unknowns and pivot rows are at most twice its rows; its dense
+  // part grows as needed. Both are written through pointers, sized ahead.
+  if (cellIndex.size() < 2 * static_cast<size_t>(m)) cellIndex.resize(2 * static_cast<size_t>(m));
+  size_t indexUsed = 0, denseUsed = 0;
   elimBlock.assign(static_cast<size_t>(m), -1);
   elimPos.assign(static_cast<size_t>(m), -1);
   eliminated = 0;
@@ -257,11 +259,17 @@ bool SuperLUSolver::eliminateCells() {
     // component's row beside its neighbour's): such a cell stays whole.
     if (rank == l) {
       const int b = static_cast<int>(cellBlocks.size());
-      cellBlocks.push_back({first, w, rank, static_cast<int>(cellIndex.size()), static_cast<int>(cellDense.size())});
-      for (int j = 0; j < w; ++j) cellIndex.push_back(first + colOrder[j]);
-      for (int s = 0; s < rank; ++s) cellIndex.push_back(local[rowOrder[s]]);
-      cellDense.insert(cellDense.end(), B, B + static_cast<size_t>(rank) * w);
-      for (int s = 0; s < rank; ++s) cellDense.push_back(scale[rowOrder[s]]);
+      cellBlocks.push_back({first, w, rank, static_cast<int>(indexUsed), static_cast<int>(denseUsed)});
+      int* index = cellIndex.data() + indexUsed;
+      for (int j = 0; j < w; ++j) index[j] = first + colOrder[j];
+      for (int s = 0; s < rank; ++s) index[w + s] = local[rowOrder[s]];
+      indexUsed += static_cast<size_t>(w + rank);
+      const size_t denseSize = static_cast<size_t>(rank) * (w + 1);
+      if (cellDense.size() < denseUsed + denseSize) cellDense.resize(2 * (denseUsed + denseSize));
+      double* dense = cellDense.data() + denseUsed;
+      std::copy(B, B + static_cast<size_t>(rank) * w, dense);
+      for (int s = 0; s < rank; ++s) dense[static_cast<size_t>(rank) * w + s] = scale[rowOrder[s]];
+      denseUsed += denseSize;
       for (int s = 0; s < rank; ++s) {
         elimBlock[first + colOrder[s]] = b;
         elimPos[first + colOrder[s]] = s;
@@ -315,7 +323,7 @@ bool SuperLUSolver::eliminateCells() {
     colPlace[c] = elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
   // What an entry in each column becomes: its slot, or the row of W and the
   // slots of the cell's remaining unknowns it spreads over.
-  restSlots.resize(cellIndex.size());
+  restSlots.resize(indexUsed);
   spreads.resize(static_cast<size_t>(m));
   for (int c = 0; c < m; ++c) spreads[c] = {colPlace[c], 0, -1};
   for (const CellBlock& blk : cellBlocks) {
