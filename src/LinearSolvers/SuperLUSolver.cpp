@@ -318,14 +318,17 @@ bool SuperLUSolver::eliminateCells() {
   for (int r = 0; r < m; ++r)
     if (rowPlace[r] >= 0) rowPlace[r] = groups[r] >= 0 ? cellBase[groups[r]] + cellTaken[groups[r]]++ : otherSlot[places[r]];
   std::fill(cellTaken.begin(), cellTaken.end(), 0);
-  colPlace.resize(static_cast<size_t>(m));
-  for (int c = 0; c < m; ++c)
-    colPlace[c] = elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
   // What an entry in each column becomes: its slot, or the row of W and the
   // slots of the cell's remaining unknowns it spreads over.
-  restSlots.resize(indexUsed);
+  colPlace.resize(static_cast<size_t>(m));
   spreads.resize(static_cast<size_t>(m));
-  for (int c = 0; c < m; ++c) spreads[c] = {colPlace[c], 0, -1};
+  for (int c = 0; c < m; ++c) {
+    const int slot =
+        elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
+    colPlace[c] = slot;
+    spreads[c] = {slot, 0, -1};
+  }
+  restSlots.resize(indexUsed);
   for (const CellBlock& blk : cellBlocks) {
     for (int j = blk.rank; j < blk.width; ++j) restSlots[blk.index + j] = colPlace[cellIndex[blk.index + j]];
     for (int s = 0; s < blk.rank; ++s)
