@@ -355,19 +355,21 @@ void SuperLUSolver::fillIdentityRows(int n) {
 // put(slot, value) for each entry of row r in the remaining system, in the
 // row's order, an eliminated unknown's entry spread over its cell's
 // remaining unknowns (-a W) and listed for the solves; stops at the first
-// put that says false.
+// put that says false (the list then left to be laid again).
 template <class Put>
 bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) {
   const int* colInd = matrix->colInd;
   const double* values = matrix->values;
   elimStart[r] = elimCount;
+  // The list's end held here: a store into the list could be the count's.
+  int* listed = elimEntries.data() + elimCount;
   for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k) {
     const Spread& spread = spreads[colInd[k]];
     if (spread.count < 0) {
       if (!put(spread.at, values[k])) return false;
       continue;
     }
-    elimEntries[elimCount++] = k;
+    *listed++ = k;
     const double* W = cellDense.data() + spread.at;
     const int* slots = restSlots.data() + spread.slots;
     if (spread.count == 2) {  // the usual spread (five unknowns, three local rows), unrolled
@@ -377,6 +379,7 @@ bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) {
     for (int j = 0; j < spread.count; ++j)
       if (!put(slots[j], -values[k] * W[j])) return false;
   }
+  elimCount = static_cast<int>(listed - elimEntries.data());
   return true;
 }
 
