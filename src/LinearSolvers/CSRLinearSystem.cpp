@@ -103,6 +103,41 @@ __attribute__((target("avx2"))) bool columnsWithinAvx2(const int* cols, int nnz,
   return columnsWithinIn(cols, nnz, n);
 }
 #endif
+
+// Each entry with a nonzero derivative becomes a row packed by Pack: its end
+// in rowPtr[k + 1], its entry in rowMap[k] and, with rhs, its value in
+// rhs[k]. Returns the rows; nnz the entries. Inlined into each caller, so
+// that the row packer is inlined in turn (the vector one where the CPU
+// runs it).
+template <auto Pack>
+[[gnu::always_inline]] inline int packRowsIn(const ADVector& residual, int entries, int* cols, double* vals,
+                                             int* rowPtr, int* rowMap, double* rhs, int& nnz, double* probe) {
+  int k = 0;
+  nnz = 0;
+  rowPtr[0] = 0;
+  for (int e = 0; e < entries; ++e) {
+    const ADScalar& r = residual[e];
+    const int start = nnz;
+    nnz = Pack(r.derivs.begin, r.derivs.end(), cols, vals, nnz, probe);
+    if (nnz == start) continue;
+    rowPtr[++k] = nnz;
+    rowMap[k - 1] = e;
+    if (rhs) rhs[k - 1] = r.val;
+  }
+  return k;
+}
+
+int packRows(const ADVector& residual, int entries, int* cols, double* vals, int* rowPtr, int* rowMap, double* rhs,
+             int& nnz, double* probe) {
+  return packRowsIn<packRow>(residual, entries, cols, vals, rowPtr, rowMap, rhs, nnz, probe);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int packRowsAvx2(const ADVector& residual, int entries, int* cols, double* vals,
+                                                 int* rowPtr, int* rowMap, double* rhs, int& nnz, double* probe) {
+  return packRowsIn<packRowAvx2>(residual, entries, cols, vals, rowPtr, rowMap, rhs, nnz, probe);
+}
+#endif
 }  // namespace
 
 CSRLinearSystem::CSRLinearSystem(int id, int cells, int primary, int equations,
@@ -168,7 +203,6 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   const size_t total = static_cast<size_t>(nRhsIn) * systemSize;
   rhs.assign(total, 0.0);
   solution.assign(total, 0.0);
-  rowMap.clear();
 
   // Rows are the entries with a derivative other than 0, in order; an entry
   // without one has no row. Columns are the unknowns' global numbers, which
@@ -182,26 +216,20 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   bound = 4 * bound + 4;  // a block's four places written whole
   if (colList.size() < bound) colList.resize(bound), valueList.resize(bound);
   if (rowPtrList.size() < static_cast<size_t>(entries) + 1) rowPtrList.resize(static_cast<size_t>(entries) + 1);
+  if (rowMap.size() < static_cast<size_t>(entries)) rowMap.resize(static_cast<size_t>(entries));
   int* cols = colList.data();
   double* vals = valueList.data();
-  int nnz = 0, k = 0;
+  int nnz = 0;
   double probe[4] = {0.0, 0.0, 0.0, 0.0};
+  double* values = given ? nullptr : rhs.data();
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool avx2 = kernelTarget::avx2();
-  const auto pack = avx2 ? packRowAvx2 : packRow;
+  const int k = (avx2 ? packRowsAvx2 : packRows)(residual, entries, cols, vals, rowPtrList.data(), rowMap.data(), values,
+                                                 nnz, probe);
 #else
-  const auto pack = packRow;
+  const int k = packRows(residual, entries, cols, vals, rowPtrList.data(), rowMap.data(), values, nnz, probe);
 #endif
-  rowPtrList[0] = 0;
-  for (int e = 0; e < entries; ++e) {
-    const ADScalar& r = residual[e];
-    const int start = nnz;
-    nnz = pack(r.derivs.begin, r.derivs.end(), cols, vals, nnz, probe);
-    if (nnz == start) continue;
-    rowPtrList[++k] = nnz;
-    rowMap.push_back(e);
-    if (!given) rhs[k - 1] = r.val;
-  }
+  rowMap.resize(static_cast<size_t>(k));
   const int n = k;
   const bool finite = (probe[0] + probe[1]) + (probe[2] + probe[3]) == 0.0;
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -9,6 +9,7 @@
 #include "LinearSolvers/CsrMatrix.h"
 #include "core/Logger.h"
 #include "platform/HeapReuse.h"
+#include "platform/SmallBlas.h"
 
 namespace {
 constexpr double kRegrowth = 1.1;  // kept pattern over the ordered one that orders anew
@@ -211,8 +212,10 @@ bool SuperLUSolver::eliminateCells() {
   const int* colInd = matrix->colInd;
   const double* values = matrix->values;
   cellBlocks.clear();
-  cellIndex.clear();
-  cellDense.clear();
+  // A cell's unknowns and pivot rows are at most twice its rows; its dense
+  // part grows as needed. Both are written through pointers, sized ahead.
+  if (cellIndex.size() < 2 * static_cast<size_t>(m)) cellIndex.resize(2 * static_cast<size_t>(m));
+  size_t indexUsed = 0, denseUsed = 0;
   elimBlock.assign(static_cast<size_t>(m), -1);
   elimPos.assign(static_cast<size_t>(m), -1);
   eliminated = 0;
@@ -224,10 +227,17 @@ bool SuperLUSolver::eliminateCells() {
     const int w = end - first;
     local.clear();
     if (groups[first] >= 0) {
+      // A row's ends tell most rows that reach other cells (their columns
+      // ascend); the rest read every column.
+      const unsigned width = static_cast<unsigned>(end - first);
       for (int r = first; r < end; ++r) {
-        bool own = true;
-        for (int k = rowPtr[r]; k < rowPtr[r + 1] && own; ++k) own = colInd[k] >= first && colInd[k] < end;
-        if (own) local.push_back(r);
+        const int from = rowPtr[r], to = rowPtr[r + 1];
+        if (from < to && (static_cast<unsigned>(colInd[from] - first) >= width ||
+                          static_cast<unsigned>(colInd[to - 1] - first) >= width))
+          continue;
+        bool outside = false;
+        for (int k = from; k < to; ++k) outside |= static_cast<unsigned>(colInd[k] - first) >= width;
+        if (!outside) local.push_back(r);
       }
     }
     const int l = static_cast<int>(local.size());
@@ -249,11 +259,17 @@ bool SuperLUSolver::eliminateCells() {
     // component's row beside its neighbour's): such a cell stays whole.
     if (rank == l) {
       const int b = static_cast<int>(cellBlocks.size());
-      cellBlocks.push_back({first, w, rank, static_cast<int>(cellIndex.size()), static_cast<int>(cellDense.size())});
-      for (int j = 0; j < w; ++j) cellIndex.push_back(first + colOrder[j]);
-      for (int s = 0; s < rank; ++s) cellIndex.push_back(local[rowOrder[s]]);
-      cellDense.insert(cellDense.end(), B, B + static_cast<size_t>(rank) * w);
-      for (int s = 0; s < rank; ++s) cellDense.push_back(scale[rowOrder[s]]);
+      cellBlocks.push_back({first, w, rank, static_cast<int>(indexUsed), static_cast<int>(denseUsed)});
+      int* index = cellIndex.data() + indexUsed;
+      for (int j = 0; j < w; ++j) index[j] = first + colOrder[j];
+      for (int s = 0; s < rank; ++s) index[w + s] = local[rowOrder[s]];
+      indexUsed += static_cast<size_t>(w + rank);
+      const size_t denseSize = static_cast<size_t>(rank) * (w + 1);
+      if (cellDense.size() < denseUsed + denseSize) cellDense.resize(2 * (denseUsed + denseSize));
+      double* dense = cellDense.data() + denseUsed;
+      std::copy(B, B + static_cast<size_t>(rank) * w, dense);
+      for (int s = 0; s < rank; ++s) dense[static_cast<size_t>(rank) * w + s] = scale[rowOrder[s]];
+      denseUsed += denseSize;
       for (int s = 0; s < rank; ++s) {
         elimBlock[first + colOrder[s]] = b;
         elimPos[first + colOrder[s]] = s;
@@ -302,14 +318,17 @@ bool SuperLUSolver::eliminateCells() {
   for (int r = 0; r < m; ++r)
     if (rowPlace[r] >= 0) rowPlace[r] = groups[r] >= 0 ? cellBase[groups[r]] + cellTaken[groups[r]]++ : otherSlot[places[r]];
   std::fill(cellTaken.begin(), cellTaken.end(), 0);
-  colPlace.resize(static_cast<size_t>(m));
-  for (int c = 0; c < m; ++c)
-    colPlace[c] = elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
   // What an entry in each column becomes: its slot, or the row of W and the
   // slots of the cell's remaining unknowns it spreads over.
-  restSlots.resize(cellIndex.size());
+  colPlace.resize(static_cast<size_t>(m));
   spreads.resize(static_cast<size_t>(m));
-  for (int c = 0; c < m; ++c) spreads[c] = {colPlace[c], 0, -1};
+  for (int c = 0; c < m; ++c) {
+    const int slot =
+        elimPos[c] >= 0 ? -1 : groups[c] >= 0 ? cellBase[groups[c]] + cellTaken[groups[c]]++ : otherSlot[places[c]];
+    colPlace[c] = slot;
+    spreads[c] = {slot, 0, -1};
+  }
+  restSlots.resize(indexUsed);
   for (const CellBlock& blk : cellBlocks) {
     for (int j = blk.rank; j < blk.width; ++j) restSlots[blk.index + j] = colPlace[cellIndex[blk.index + j]];
     for (int s = 0; s < blk.rank; ++s)
@@ -335,22 +354,32 @@ void SuperLUSolver::fillIdentityRows(int n) {
 
 // put(slot, value) for each entry of row r in the remaining system, in the
 // row's order, an eliminated unknown's entry spread over its cell's
-// remaining unknowns (-a W); stops at the first put that says false.
+// remaining unknowns (-a W) and listed for the solves; stops at the first
+// put that says false (the list then left to be laid again).
 template <class Put>
-bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) const {
+bool SuperLUSolver::forEachRemainingEntry(int r, Put&& put) {
   const int* colInd = matrix->colInd;
   const double* values = matrix->values;
+  elimStart[r] = elimCount;
+  // The list's end held here: a store into the list could be the count's.
+  int* listed = elimEntries.data() + elimCount;
   for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k) {
     const Spread& spread = spreads[colInd[k]];
     if (spread.count < 0) {
       if (!put(spread.at, values[k])) return false;
       continue;
     }
+    *listed++ = k;
     const double* W = cellDense.data() + spread.at;
     const int* slots = restSlots.data() + spread.slots;
+    if (spread.count == 2) {  // the usual spread (five unknowns, three local rows), unrolled
+      if (!put(slots[0], -values[k] * W[0]) || !put(slots[1], -values[k] * W[1])) return false;
+      continue;
+    }
     for (int j = 0; j < spread.count; ++j)
       if (!put(slots[j], -values[k] * W[j])) return false;
   }
+  elimCount = static_cast<int>(listed - elimEntries.data());
   return true;
 }
 
@@ -361,6 +390,7 @@ void SuperLUSolver::placeEliminated() {
   const int* colInd = matrix->colInd;
   placedRow.assign(static_cast<size_t>(n), 0);
   fullRowPtr.assign(static_cast<size_t>(n) + 1, 0);
+  startEliminatedEntries();
   for (int r = 0; r < m; ++r) {
     if (rowPlace[r] < 0) continue;
     int count = 0;
@@ -373,7 +403,10 @@ void SuperLUSolver::placeEliminated() {
   }
   sizeFullRows(n);
   for (int r = 0; r < m; ++r) {
-    if (rowPlace[r] < 0) continue;
+    if (rowPlace[r] < 0) {
+      elimStart[r] = elimCount;
+      continue;
+    }
     int at = fullRowPtr[rowPlace[r]];
     // Repeated columns add up in the kept pattern.
     forEachRemainingEntry(r, [&](int col, double value) {
@@ -382,26 +415,38 @@ void SuperLUSolver::placeEliminated() {
       return true;
     });
   }
+  elimStart[m] = elimCount;
   fillIdentityRows(n);
+}
+
+void SuperLUSolver::startEliminatedEntries() {
+  elimEntries.resize(static_cast<size_t>(matrix->rowPtr[matrix->nRows]));
+  elimStart.resize(static_cast<size_t>(matrix->nRows) + 1);
+  elimCount = 0;
 }
 
 // placeEliminated, then the kept pattern's scatter, in one pass: the values
 // land in the same places and add up in the same order (each kept row takes
-// one matrix row's entries in turn). False, with keptValues spoilt, as soon
-// as an entry falls outside the kept pattern.
+// one matrix row's entries in turn, its values cleared as it is marked).
+// False, with keptValues spoilt, as soon as an entry falls outside the kept
+// pattern.
 bool SuperLUSolver::placeEliminatedKept() {
   const int m = matrix->nRows, n = slotCount;
   const std::vector<int>& keptPtr = pattern.rowPtr();
   const std::vector<int>& keptInd = pattern.colInd();
-  keptValues.assign(static_cast<size_t>(pattern.entries()), 0.0);
+  keptValues.resize(static_cast<size_t>(pattern.entries()));
   keptMark.assign(static_cast<size_t>(n), {-1, 0});
   placedRow.assign(static_cast<size_t>(n), 0);
+  startEliminatedEntries();
   auto markRow = [&](int i) {
-    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptMark[keptInd[k]] = {i, k};
+    for (int k = keptPtr[i]; k < keptPtr[i + 1]; ++k) keptMark[keptInd[k]] = {i, k}, keptValues[k] = 0.0;
   };
   for (int r = 0; r < m; ++r) {
     const int i = rowPlace[r];
-    if (i < 0) continue;
+    if (i < 0) {
+      elimStart[r] = elimCount;
+      continue;
+    }
     placedRow[i] = 1;
     markRow(i);
     const bool fits = forEachRemainingEntry(r, [&](int col, double value) {
@@ -412,6 +457,7 @@ bool SuperLUSolver::placeEliminatedKept() {
     });
     if (!fits) return false;
   }
+  elimStart[m] = elimCount;
   for (int p = 0; p < n; ++p) {
     if (placedRow[p]) continue;
     markRow(p);
@@ -489,11 +535,11 @@ void SuperLUSolver::cellsBeforeSolveTransposed(double* b) const {
 // x_L := D A11^-T (b_L - A_CL^T x_C), b holding b_L at the pivot unknowns.
 void SuperLUSolver::cellsAfterSolveTransposed(double* x, double* b) {
   const int m = matrix->nRows;
-  for (int r = 0; r < m; ++r) {
-    if (rowPlace[r] < 0) continue;
-    for (int k = matrix->rowPtr[r]; k < matrix->rowPtr[r + 1]; ++k)
-      if (elimBlock[matrix->colInd[k]] >= 0) b[matrix->colInd[k]] -= matrix->values[k] * x[r];
-  }
+  for (int r = 0; r < m; ++r)
+    for (int e = elimStart[r]; e < elimStart[r + 1]; ++e) {
+      const int k = elimEntries[e];
+      b[matrix->colInd[k]] -= matrix->values[k] * x[r];
+    }
   solveCells(x, b, true);
 }
 
@@ -667,7 +713,8 @@ bool SuperLUSolver::factorise() {
   // Most Newton iterations' systems fit the kept pattern: laid straight into
   // its values, they need no laid-out copy and no separate check.
   bool grown = false;
-  if (!byCells || !reuseAnalysis || n != keptSize || !placeEliminatedKept()) {
+  const bool triedKept = byCells && reuseAnalysis && n == keptSize;
+  if (!triedKept || !placeEliminatedKept()) {
     if (byCells)
       placeEliminated();
     else if (placed)
@@ -675,7 +722,7 @@ bool SuperLUSolver::factorise() {
     const int* rowPtr = placed ? fullRowPtr.data() : matrix->rowPtr;
     const int* colInd = placed ? fullColInd.data() : matrix->colInd;
     const double* values = placed ? fullValues.data() : matrix->values;
-    grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis);
+    grown = pattern.absorb(n, rowPtr, colInd, 0, reuseAnalysis, triedKept);
     if (grown) {
       keptRowPtr = pattern.rowPtr();
       keptColInd = pattern.colInd();
@@ -780,9 +827,7 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
   const double* uValues = static_cast<const double*>(u.nzval);
   const int *lRows = l.rowind, *lRowStart = l.rowind_colptr, *lStart = l.nzval_colptr;
   const int* firstColumn = l.sup_to_col;
-  int one = 1;
-  char upper[] = "U", lower[] = "L", transposed[] = "T", plain[] = "N", unit[] = "U";
-  double* lFactor = static_cast<double*>(l.nzval);
+  const double* lFactor = static_cast<const double*>(l.nzval);
   for (int k = 0; k < n; ++k) work[permC[k]] = x[k];
   for (int k = 0; k < n; ++k) x[k] = work[k];
   for (int s = 0; s <= l.nsuper; ++s) {  // U^T
@@ -797,8 +842,8 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
     if (columns == 1) {
       x[first] /= lValues[lStart[first]];
     } else {
-      int rows = lRowStart[first + 1] - lRowStart[first];
-      dtrsv_(upper, transposed, plain, &columns, lFactor + lStart[first], &rows, x + first, &one);
+      const int rows = lRowStart[first + 1] - lRowStart[first];
+      platform::solveUpperTransposed(columns, lFactor + lStart[first], rows, x + first);
     }
   }
   for (int s = l.nsuper; s >= 0; --s) {  // L^T, unit diagonal
@@ -814,8 +859,8 @@ void solveTransposedFactors(const SuperMatrix& L, const SuperMatrix& U, const in
       x[j] = v;
     }
     if (columns > 1) {
-      int rows = lRowStart[first + 1] - lRowStart[first];
-      dtrsv_(lower, transposed, unit, &columns, lFactor + lStart[first], &rows, x + first, &one);
+      const int rows = lRowStart[first + 1] - lRowStart[first];
+      platform::solveLowerUnitTransposed(columns, lFactor + lStart[first], rows, x + first);
     }
   }
   for (int k = 0; k < n; ++k) work[k] = x[permR[k]];
@@ -859,8 +904,10 @@ bool SuperLUSolver::solve(double* x, const double* b) {
         for (int r = 0; r < m; ++r) {
           if (rowPlace[r] < 0) continue;
           double v = bk[r];
-          for (int e = matrix->rowPtr[r]; e < matrix->rowPtr[r + 1]; ++e)
-            if (elimBlock[matrix->colInd[e]] >= 0) v -= matrix->values[e] * xk[matrix->colInd[e]];
+          for (int e = elimStart[r]; e < elimStart[r + 1]; ++e) {
+            const int at = elimEntries[e];
+            v -= matrix->values[at] * xk[matrix->colInd[at]];
+          }
           yk[rowPlace[r]] = v;
         }
       } else {

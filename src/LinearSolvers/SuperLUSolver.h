@@ -73,7 +73,8 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   // The same straight into keptValues; false when it does not fit the kept pattern.
   bool placeEliminatedKept();
   template <class Put>
-  bool forEachRemainingEntry(int r, Put&& put) const;
+  bool forEachRemainingEntry(int r, Put&& put);
+  void startEliminatedEntries();
   // The cells' eliminated unknowns: from b before SuperLU's solve, then
   // less W x_C (transposed: b_C less W^T b_L before, the rows after).
   void solveCells(double* x, const double* b, bool transposedCells);
@@ -130,6 +131,10 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   int slotsFor = -1, slotCount = 0;
   std::vector<int> elimBlock;           // per unknown: its cell block when eliminated, else -1
   std::vector<int> elimPos;             // its pivot position within the block
+  // The matrix entries in eliminated columns, listed as the remaining rows
+  // are placed (rows of no slot list none): row r's from elimStart[r].
+  std::vector<int> elimEntries, elimStart;
+  int elimCount = 0;
   // Per unknown of the matrix: its slot (count -1), or where its row of W
   // starts in cellDense and its cell's count remaining slots in restSlots
   // (none when the cell's local rows take all its unknowns).

@@ -26,8 +26,8 @@ bool KeptPattern::fits(int n, const int* rowPtr, const int* colInd, int base) {
   return true;
 }
 
-bool KeptPattern::absorb(int n, const int* rowPtr, const int* colInd, int base, bool growUnion) {
-  if (growUnion && fits(n, rowPtr, colInd, base)) return false;
+bool KeptPattern::absorb(int n, const int* rowPtr, const int* colInd, int base, bool growUnion, bool knownOutside) {
+  if (growUnion && !knownOutside && fits(n, rowPtr, colInd, base)) return false;
   const int nnz = rowPtr[n] - base;
   const bool merge = growUnion && n == n_;
   mergedPtr_.assign(1, 0);

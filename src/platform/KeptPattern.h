@@ -17,7 +17,10 @@ class KeptPattern {
   // off, or when the union would hold over 1.5 times the matrix's entries)
   // and true says it must be analysed anew. Either way positions()
   // then maps each entry of the matrix to its place in the kept pattern.
-  bool absorb(int n, const int* rowPtr, const int* colInd, int base, bool growUnion = true);
+  // knownOutside: the caller has met an entry outside the kept pattern of
+  // size n, so the check is not made again.
+  bool absorb(int n, const int* rowPtr, const int* colInd, int base, bool growUnion = true,
+              bool knownOutside = false);
   // out (kept entry count) := the matrix values at their kept places, 0 elsewhere.
   void scatter(const double* values, double* out) const;
   void clear();

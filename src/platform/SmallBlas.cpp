@@ -163,43 +163,104 @@ inline __attribute__((always_inline)) void gemvKernel(int m, int n, double alpha
 // The unit lower triangle's solve of n <= kTriangleOwn, as the BLAS's axpy
 // updates column by column: runs of 16 of a column fused, the rest
 // multiplied then added.
+// The rest of a column past its fused runs is done four at a time, its last
+// one to three under a mask, in place of the compiler's loops of four, two
+// and one (each entry the same product and sum).
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void trsvLowerUnit(int n,
                                                                                     const double* __restrict__ a,
                                                                                     int lda, double* __restrict__ b) {
+  alignas(32) static constexpr long long kMasks[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
   for (int i = 0; i + 1 < n; ++i) {
     const double alpha = -b[i];
+    const __m256d alphas = _mm256_set1_pd(alpha);
     const double* col = a + i + 1 + static_cast<long>(i) * lda;
     double* y = b + i + 1;
     const int len = n - i - 1, fused = len & -16;
-    for (int j = 0; j < fused; ++j) y[j] = __builtin_fma(alpha, col[j], y[j]);
-    for (int j = fused; j < len; ++j) y[j] = y[j] + alpha * col[j];
+    int j = 0;
+    for (; j < fused; j += 4)
+      _mm256_storeu_pd(y + j, _mm256_fmadd_pd(alphas, _mm256_loadu_pd(col + j), _mm256_loadu_pd(y + j)));
+    for (; j + 4 <= len; j += 4)
+      _mm256_storeu_pd(y + j, _mm256_add_pd(_mm256_loadu_pd(y + j), _mm256_mul_pd(alphas, _mm256_loadu_pd(col + j))));
+    if (j < len) {
+      const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks[len - j]));
+      _mm256_maskstore_pd(y + j, mask,
+                          _mm256_add_pd(_mm256_maskload_pd(y + j, mask),
+                                        _mm256_mul_pd(alphas, _mm256_maskload_pd(col + j, mask))));
+    }
   }
 }
 
 // The same solve for a size known when compiled (the supernodes of a flow
-// system are a few cells wide): column by column as trsvLowerUnit, with b
-// held in registers and every loop unrolled, so each entry costs a product
-// and a sum (each b[j] meets the same updates in the same order, fused
-// where the BLAS fuses).
+// system are a few cells wide): b held in registers of four rows, each
+// column's update applied to the rows below it four at a time, the lanes
+// the BLAS fuses taken from the fused product and the others from the
+// product then sum (each b[j] meets the same updates in the same order).
+template <int N>
+struct FixedTriangle {
+  static constexpr int kBlocks = (N + 3) / 4;
+  // Lanes of rows 4K .. 4K + 3 from row `from` up to row `to` (excluded).
+  static constexpr int lanes(int K, int from, int to) {
+    int mask = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (4 * K + lane >= from && 4 * K + lane < to) mask |= 1 << lane;
+    return mask;
+  }
+  static constexpr int kLast = lanes(kBlocks - 1, 0, N);
+
+  template <int I, int K>
+  __attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) static inline void update(
+      const double* col, __m256d alphas, __m256d* v) {
+    constexpr int fusedEnd = I + 1 + ((N - I - 1) & -16);  // rows I + 1 .. fusedEnd - 1 fused
+    constexpr int fused = lanes(K, I + 1, fusedEnd), plain = lanes(K, fusedEnd, N);
+    if constexpr (fused == 0 && plain == 0) {
+      return;
+    } else {
+      const __m256d c = K == kBlocks - 1 && kLast != 15 ? _mm256_maskload_pd(col + 4 * K, mask(kLast))
+                                                         : _mm256_loadu_pd(col + 4 * K);
+      if constexpr (fused != 0) v[K] = _mm256_blend_pd(v[K], _mm256_fmadd_pd(alphas, c, v[K]), fused);
+      if constexpr (plain != 0) v[K] = _mm256_blend_pd(v[K], _mm256_add_pd(v[K], _mm256_mul_pd(alphas, c)), plain);
+    }
+  }
+
+  template <int I, int... K>
+  __attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) static inline void column(
+      const double* a, int lda, __m256d* v, std::integer_sequence<int, K...>) {
+    // alpha = -b[I], its lane broadcast and its sign turned.
+    const __m256d bi = _mm256_permute4x64_pd(v[I / 4], (I % 4) * 0x55);
+    const __m256d alphas = _mm256_xor_pd(bi, _mm256_set1_pd(-0.0));
+    const double* col = a + static_cast<long>(I) * lda;
+    (update<I, K>(col, alphas, v), ...);
+  }
+
+  template <int... I>
+  __attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) static inline void columns(
+      const double* a, int lda, __m256d* v, std::integer_sequence<int, I...>) {
+    (column<I>(a, lda, v, std::make_integer_sequence<int, kBlocks>{}), ...);
+  }
+
+  __attribute__((target("avx2"), always_inline)) static inline __m256i mask(int bits) {
+    return _mm256_set_epi64x(bits & 8 ? -1 : 0, bits & 4 ? -1 : 0, bits & 2 ? -1 : 0, bits & 1 ? -1 : 0);
+  }
+};
+
 template <int N>
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void trsvLowerUnitFixed(const double* __restrict__ a,
                                                                                          int lda,
                                                                                          double* __restrict__ b) {
-  double v[N];
-#pragma GCC unroll 32
-  for (int j = 0; j < N; ++j) v[j] = b[j];
-#pragma GCC unroll 32
-  for (int i = 0; i + 1 < N; ++i) {
-    const double alpha = -v[i];
-    const double* col = a + i + 1 + static_cast<long>(i) * lda;
-    const int len = N - i - 1, fused = len & -16;
-#pragma GCC unroll 32
-    for (int j = 0; j < fused; ++j) v[i + 1 + j] = __builtin_fma(alpha, col[j], v[i + 1 + j]);
-#pragma GCC unroll 32
-    for (int j = fused; j < len; ++j) v[i + 1 + j] = v[i + 1 + j] + alpha * col[j];
+  using T = FixedTriangle<N>;
+  constexpr int V = T::kBlocks;
+  __m256d v[V];
+#pragma GCC unroll 8
+  for (int k = 0; k < V; ++k)
+    v[k] = k == V - 1 && T::kLast != 15 ? _mm256_maskload_pd(b + 4 * k, T::mask(T::kLast)) : _mm256_loadu_pd(b + 4 * k);
+  T::columns(a, lda, v, std::make_integer_sequence<int, N - 1>{});
+#pragma GCC unroll 8
+  for (int k = 0; k < V; ++k) {
+    if (k == V - 1 && T::kLast != 15)
+      _mm256_maskstore_pd(b + 4 * k, T::mask(T::kLast), v[k]);
+    else
+      _mm256_storeu_pd(b + 4 * k, v[k]);
   }
-#pragma GCC unroll 32
-  for (int j = 1; j < N; ++j) b[j] = v[j];
 }
 
 using TrsvFixed = void (*)(const double*, int, double*);
@@ -270,6 +331,18 @@ bool smallBlasCpu() {
 }
 
 bool smallBlasOwn() { return next().own; }
+
+void solveUpperTransposed(int n, const double* a, int lda, double* b) {
+  if (next().own && n <= 16) return trsvUpperTransposed(n, a, lda, b);
+  int one = 1;
+  next().trsv("U", "T", "N", &n, a, &lda, b, &one);
+}
+
+void solveLowerUnitTransposed(int n, const double* a, int lda, double* b) {
+  if (next().own && n <= 16) return trsvLowerUnitTransposed(n, a, lda, b);
+  int one = 1;
+  next().trsv("L", "T", "U", &n, a, &lda, b, &one);
+}
 }  // namespace platform
 
 extern "C" {

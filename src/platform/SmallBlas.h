@@ -9,4 +9,9 @@ namespace platform {
 bool smallBlasCpu();
 // The small calls are done here (else all go to the loaded BLAS).
 bool smallBlasOwn();
+// dtrsv_ of U^T (with its diagonal) and of L^T (unit diagonal) over an n x n
+// block of leading dimension lda, b in place: what a call of dtrsv_ gives,
+// without its argument checks.
+void solveUpperTransposed(int n, const double* a, int lda, double* b);
+void solveLowerUnitTransposed(int n, const double* a, int lda, double* b);
 }  // namespace platform
