@@ -95,25 +95,50 @@ double valueOf(const LocalAD<N>& x) {
 
 // The part of a sparse value that depends on the unknowns first .. first + N - 1,
 // written in place: a copy of a freshly gathered value would read back its
-// parts before their separate stores have landed.
-// Each block is copied whole into a window over the blocks the unknowns
-// touch, the own entries taken out after: no test per entry for the ends.
+// parts before their separate stores have landed. Wide values: a block wholly
+// inside is stored whole, one that straddles an end entry by entry.
+template <int N>
+void localOfWide(const ADScalar& x, int64_t first, double& val, double* d) {
+  val = x.val;
+  for (int i = 0; i < N; ++i) d[i] = 0.0;
+  const int64_t lo = first >> 2, hi = (first + N - 1) >> 2;
+  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end() && e->block <= hi; ++e) {
+    if (e->block < lo) continue;
+    const int64_t o = 4 * e->block - first;
+    if (o >= 0 && o + 4 <= N) {  // the whole block
+      storePair(d + o, loadPair(e->d));
+      storePair(d + o + 2, loadPair(e->d + 2));
+      continue;
+    }
+    for (int s = 0; s < 4; ++s)
+      if (o + s >= 0 && o + s < N) d[o + s] = e->d[s];
+  }
+}
+
+// Narrow values, where most blocks straddle an end: each block is copied
+// whole into a window over the blocks the unknowns touch, the own entries
+// taken out after (no test per entry for the ends; for wide values the copy
+// out costs more than the tests).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <int N>
 inline __attribute__((always_inline)) void localOf(const ADScalar& x, int64_t first, double& val, double* d) {
-  val = x.val;
-  double window[4 * ((N + 3) / 4 + 1)];
-  double* const own = window + (first & 3);
-  for (int i = 0; i < N; ++i) own[i] = 0.0;
-  const int64_t lo = first >> 2, hi = (first + N - 1) >> 2;
-  for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end() && e->block <= hi; ++e) {
-    if (e->block < lo) continue;
-    double* w = window + 4 * (e->block - lo);
-    storePair(w, loadPair(e->d));
-    storePair(w + 2, loadPair(e->d + 2));
+  if constexpr (N >= 8) {
+    localOfWide<N>(x, first, val, d);
+  } else {
+    val = x.val;
+    double window[4 * ((N + 3) / 4 + 1)];
+    double* const own = window + (first & 3);
+    for (int i = 0; i < N; ++i) own[i] = 0.0;
+    const int64_t lo = first >> 2, hi = (first + N - 1) >> 2;
+    for (const DerivEntry* e = x.derivs.begin; e != x.derivs.end() && e->block <= hi; ++e) {
+      if (e->block < lo) continue;
+      double* w = window + 4 * (e->block - lo);
+      storePair(w, loadPair(e->d));
+      storePair(w + 2, loadPair(e->d + 2));
+    }
+    for (int i = 0; i < N; ++i) d[i] = own[i];
   }
-  for (int i = 0; i < N; ++i) d[i] = own[i];
 }
 #pragma GCC diagnostic pop
 
