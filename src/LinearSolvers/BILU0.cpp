@@ -70,12 +70,6 @@ struct Column<6> {
     return {threelanes::loadFour(p),
             _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4))))};
   }
-  // Column c of a double block rounded to single: the bits of load(float*) of
-  // the same block converted.
-  __attribute__((target("avx2"))) static Column load(const double* a, int c) {
-    const double* p = a + 6 * c;
-    return {_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(p))), _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(p + 4)))};
-  }
   __attribute__((target("avx2"))) void store(double* p) const {
     _mm256_storeu_pd(p, lo);
     _mm_storeu_pd(p + 4, hi);
@@ -122,49 +116,31 @@ struct Spread<6> {
     return of(threelanes::loadFour(p),
               _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 4)))));
   }
-  // The same of a double block's column rounded to single.
-  __attribute__((target("avx2"))) static Spread load(const double* p) {
-    return of(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(p))), _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(p + 4))));
-  }
   __attribute__((target("avx2"))) static Spread of(const Column<6>& x) { return of(x.lo, x.hi); }
 };
 
-// y -= A x, A a float block (or a double one rounded to single).
-template <int N, class T>
-__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const T* A, const double* x) {
+// y -= A x, A a float block.
+template <int N>
+__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const float* A, const double* x) {
   for (int c = 0; c < N; ++c) y = y.minus(Column<N>::load(A, c), _mm256_broadcast_sd(x + c));
   return y;
 }
 
 // The same with x's entries spread from a register.
-template <int N, class T>
-__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const T* A, const Spread<N>& x) {
+template <int N>
+__attribute__((target("avx2"))) inline Column<N> subtractProduct(Column<N> y, const float* A, const Spread<N>& x) {
   for (int c = 0; c < N; ++c) y = y.minus(Column<N>::load(A, c), x.s[c]);
   return y;
 }
 
-// Where the backward sweep reads each row's upper blocks when the factors
-// keep only the inverted diagonals: in the matrix, rounded to single (the
-// factor's upper blocks are the matrix's where no elimination meets them).
-struct MatrixUpper {
-  const double* connections = nullptr;
-  size_t stride = 0;
-  const int* connectionStart = nullptr;
-  // Row k's first upper block, the next one stride doubles on.
-  const double* first(int k, const int* ptr, const int* diagAt) const {
-    return connections + static_cast<size_t>(connectionStart[k] + diagAt[k] - ptr[k]) * stride;
-  }
-};
-
-// The solve of BILU0::solveCompact for N x N blocks; with Matrix, the upper
-// stream holds each row's inverted diagonal alone.
+// The solve of BILU0::solveCompact for N x N blocks.
 // The row just solved (the one before in the forward sweep, after in the
 // backward one) is read from its register, not from x: a masked store does
 // not forward to the loads that follow it, which wait for it to retire.
-template <int N, bool Matrix = false>
+template <int N>
 __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int* col, const int* diagAt,
                                                 const float* L, const float* U, const double* b,
-                                                const double* minus, double* x, const MatrixUpper& matrix = {}) {
+                                                const double* minus, double* x) {
   constexpr size_t area = static_cast<size_t>(N) * N;
   Column<N> last = Column<N>::zero();
   for (int k = 0; k < n; ++k) {
@@ -180,19 +156,11 @@ __attribute__((target("avx2"))) void solveFixed(int n, const int* ptr, const int
   for (int k = n - 1; k >= 0; --k) {
     double* xk = x + static_cast<size_t>(k) * N;
     Column<N> acc = Column<N>::loadApart(xk);
-    if constexpr (Matrix) {
-      U -= area;
-      const double* B = matrix.first(k, ptr, diagAt);
-      for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += matrix.stride)
-        acc = col[e] == k + 1 ? subtractProduct<N>(acc, B, Spread<N>::of(last))
-                              : subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
-    } else {
-      U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
-      const float* B = U + area;
-      for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
-        acc = col[e] == k + 1 ? subtractProduct<N>(acc, B, Spread<N>::of(last))
-                              : subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
-    }
+    U -= area * static_cast<size_t>(ptr[k + 1] - diagAt[k]);
+    const float* B = U + area;
+    for (int e = diagAt[k] + 1; e < ptr[k + 1]; ++e, B += area)
+      acc = col[e] == k + 1 ? subtractProduct<N>(acc, B, Spread<N>::of(last))
+                            : subtractProduct<N>(acc, B, x + static_cast<size_t>(col[e]) * N);
     // xk := D^-1 xk, summed from zero
     const Spread<N> s = Spread<N>::of(acc);
     Column<N> d = Column<N>::zero();
@@ -226,14 +194,13 @@ __attribute__((target("avx2"))) inline LowerBlock<N> scaleLower(const double* Lk
   return t;
 }
 
-// C := from - Lkj B (from may be C), B a float block or a double one rounded
-// to single. Blocks of three: every column is read before the first is
+// C := from - Lkj B (from may be C). Blocks of three: every column is read before the first is
 // stored, as a masked store does not forward to a load that spans it. Blocks
 // of six store and load whole lanes, which forward: their columns go one at a
 // time, without holding six in registers.
-template <int N, class T>
+template <int N>
 __attribute__((target("avx2"))) inline void subtractLower(double* C, const double* from, const LowerBlock<N>& l,
-                                                          const T* B) {
+                                                          const float* B) {
   if constexpr (N == 6) {
     for (int j = 0; j < N; ++j) {
       const Spread<N> b = Spread<N>::load(B + N * j);
@@ -368,7 +335,7 @@ int BILU0::factorizeCompact(const BlockCSRStorage& s) {
 }
 
 template <class Build, class Size>
-int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage& s, Size size) {
+int BILU0::eliminateCompact(Build, const BlockCSRStorage& s, Size size) {
   using namespace blockkernel;
   const int n = rowCount;
   if (n <= 0) return 0;
@@ -392,25 +359,12 @@ int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage&
   // writes it, which leaves its result in the row's work blocks (most blocks
   // are never updated: they are read once, scaled or converted).
 #if defined(__x86_64__) && defined(__GNUC__)
-  constexpr int fixedN = fixedValue<decltype(size(0))>();
-  constexpr bool lazy = std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>;
+  constexpr bool lazy = std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedValue<decltype(size(0))>()>;
 #else
-  constexpr int fixedN = 0;
   constexpr bool lazy = false;
 #endif
-  // Blocks of 6: while no elimination meets an upper block (a seven-point
-  // grid: no two neighbours of a cell are neighbours), the upper blocks stay
-  // the matrix's own, so the upper stream keeps only the inverted diagonals
-  // and both the later rows and the solve read the rest from the matrix,
-  // rounded to single. The first elimination that meets one starts again
-  // keeping them, as every later factorisation does.
-  upperFromMatrix = lazy && fixedN == 6 && walk && !keepsUpper;
-  const bool fromMatrix = fixedN == 6 && upperFromMatrix;  // no test left in the other sizes' loops
-  matrixConnections = s.borrowedConnections;
-  matrixStride = stride;
-  matrixStart = s.connectionStart;
   compactLower.resize(static_cast<size_t>(lowerCount) * area);
-  compactUpper.resize(static_cast<size_t>(fromMatrix ? n : ptr[n] - lowerCount) * area);
+  compactUpper.resize(static_cast<size_t>(ptr[n] - lowerCount) * area);
   rowWork.resize(static_cast<size_t>(longest) * area);
   upperOffsets.resize(static_cast<size_t>(n));
   int* slot = columnPosition.data();  // 1 + a column's block in the row being eliminated, 0 when none
@@ -468,22 +422,6 @@ int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage&
         const int j = col[e];
         const float* Uj = U + upperOffsets[j];
         const LowerBlock<M> l = scaleLower<M>(current[e - ptr[k]], Uj, L + (e - ptr[k]) * area);
-        if constexpr (M == 6) {
-          if (fromMatrix) {
-            const double* B = MatrixUpper{matrixConnections, stride, matrixStart}.first(j, ptr, diagAt);
-            for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += stride) {
-              if (slot[col[r]] == 0) continue;
-              if (col[r] > k) {  // an upper block of row k changes: keep them all
-                keepsUpper = true;
-                return eliminateCompact(build, s, size);
-              }
-              double* Wb = W + (slot[col[r]] - 1) * area;
-              subtractLower<M>(Wb, current[slot[col[r]] - 1], l, B);
-              current[slot[col[r]] - 1] = Wb;
-            }
-            continue;
-          }
-        }
         const float* B = Uj + area;
         for (int r = diagAt[j] + 1; r < ptr[j + 1]; ++r, B += area)
           if (const int b = slot[col[r]] - 1; b >= 0) {
@@ -539,12 +477,8 @@ int BILU0::eliminateCompact([[maybe_unused]] Build build, const BlockCSRStorage&
     upperOffsets[k] = u;
     // the upper blocks after the diagonal, the lower ones unless stored already
     const int lowers = diagAt[k] - ptr[k];
-    if (fromMatrix) {
-      u += area;
-    } else {
-      for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, current[b], Uk + (b - lowers) * area);
-      u += static_cast<size_t>(ptr[k + 1] - diagAt[k]) * area;
-    }
+    for (int b = lowers + 1; b < ptr[k + 1] - ptr[k]; ++b) toFloat(N, current[b], Uk + (b - lowers) * area);
+    u += static_cast<size_t>(ptr[k + 1] - diagAt[k]) * area;
     if (!lowerStored)
       for (int b = 0; b < lowers; ++b) toFloat(N, W + b * area, L + b * area);
     L += static_cast<size_t>(lowers) * area;
@@ -569,15 +503,7 @@ void BILU0::solveCompact(Build, const double* b, const double* minus, double* x,
 #if defined(__x86_64__) && defined(__GNUC__)
   constexpr int fixedN = blockkernel::fixedValue<decltype(size(0))>();
   if constexpr (std::is_same_v<Build, kernelTarget::Avx2> && ownKernels<fixedN>) {
-    const float* U = compactUpper.data() + compactUpper.size();
-    if constexpr (fixedN == 6) {
-      if (upperFromMatrix) {
-        solveFixed<fixedN, true>(n, ptr, col, diagAt, L, U, b, minus, x,
-                                 MatrixUpper{matrixConnections, matrixStride, matrixStart});
-        return;
-      }
-    }
-    solveFixed<fixedN>(n, ptr, col, diagAt, L, U, b, minus, x);
+    solveFixed<fixedN>(n, ptr, col, diagAt, L, compactUpper.data() + compactUpper.size(), b, minus, x);
     return;
   }
 #endif

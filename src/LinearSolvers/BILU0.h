@@ -46,14 +46,6 @@ class BILU0 : public Preconditioner {
   std::vector<double> rowWork;  // one row's blocks during its elimination
   std::vector<const double*> rowBlocks;  // where each of them is read from
   std::vector<size_t> upperOffsets;  // each row's start in compactUpper
-  // Set when compactUpper holds the inverted diagonals alone and the upper
-  // blocks are read from the matrix's connections (their layout below);
-  // keepsUpper once an elimination met an upper block.
-  bool upperFromMatrix = false;
-  bool keepsUpper = false;
-  const double* matrixConnections = nullptr;
-  size_t matrixStride = 0;
-  const int* matrixStart = nullptr;
   // The single-precision factors keep the fill up to this level; their
   // pattern, built when the storage's changes: row k's columns ascending,
   // factorSource[q] the storage entry of factor position q (-1: fill).

@@ -2,7 +2,6 @@
 // One synthetic reservoir group assembled into a cell block, as the block
 // linear system assembles its reservoir block.
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "LinearSolvers/SubRRBlk.h"
@@ -18,12 +17,9 @@ struct CellBlockRun {
   std::vector<double> full, reduced;
   std::unique_ptr<SubRRBlk> block;
 
-  // The cells of an nx x ny grid, 4-neighbour connections unless adjacency
-  // gives others.
   CellBlockRun(int nx, int ny, int nP, int nEq, std::vector<int> actives, std::vector<int> levelCycle,
-               bool withFlags, unsigned seed = 3, CellAdjacency adjacency = {}) {
-    sys.addGroup(nx * ny, nP, nEq, adjacency.cellCount() == 0 ? gridAdjacency(nx, ny) : std::move(adjacency),
-                 actives);
+               bool withFlags, unsigned seed = 3) {
+    sys.addGroup(nx * ny, nP, nEq, gridAdjacency(nx, ny), actives);
     sys.fill(seed);
     const int n = nx * ny;
     for (int i = 0; i < n; ++i) levels.push_back(levelCycle.empty() ? nP : levelCycle[i % levelCycle.size()]);

@@ -18,7 +18,6 @@
 #include "LinearSolvers/SysMatwrapper_GenWell.h"
 #include "cell_block_run.h"
 #include "core/Logger.h"
-#include "platform/KernelTarget.h"
 #include "linear_test_support.h"
 
 using namespace blockfixture;
@@ -297,58 +296,6 @@ TEST(BILU0, LargeBlockFactorsItsOwnBlocksInSinglePrecision) {
   ASSERT_EQ(fresh.size, n);
   EXPECT_TRUE(std::equal(fresh.data, fresh.data + n, sized.data));
   EXPECT_TRUE(std::equal(fresh.data, fresh.data + n, inPlace.data));
-}
-
-// Blocks of six of a large reservoir block: where no elimination meets an
-// upper block (four neighbours a cell), the factors keep only the inverted
-// diagonals above and the solve reads the upper blocks from the matrix, with
-// the bits of factors that keep them; with diagonal neighbours too (an
-// elimination changes upper blocks) the factors keep them.
-TEST(BILU0, SixWideUpperBlocksComeFromTheMatrixWhileNoEliminationChangesThem) {
-  constexpr int side = 42;  // 10,584 rows
-  std::vector<std::pair<int, int>> pairs;
-  for (int j = 0; j < side; ++j)
-    for (int i = 0; i < side; ++i) {
-      const int c = j * side + i;
-      if (i + 1 < side) pairs.push_back({c, c + 1});
-      if (j + 1 < side) pairs.push_back({c, c + side});
-      if (i + 1 < side && j + 1 < side) pairs.push_back({c, c + side + 1});
-    }
-  for (const bool diagonals : {false, true}) {
-    SCOPED_TRACE(diagonals ? "with diagonal neighbours" : "four neighbours");
-    CellBlockRun run(side, side, 6, 6, {6}, {}, false, 7,
-                     diagonals ? CellAdjacency::fromPairs(side * side, pairs) : CellAdjacency{});
-    ASSERT_TRUE(run.lend());
-    SubRRBlk& cells = *run.block;
-    ASSERT_TRUE(cells.storage.borrowedValues);
-    const std::vector<double> diag = cells.diag, off = cells.offDiag;
-    BILU0 read, kept;
-    kept.keepsUpper = true;
-    for (int pass = 0; pass < 2; ++pass) {  // the second after a first elimination decided
-      ASSERT_EQ(read.factorize(cells.storage), 0);
-      const bool fromMatrix = kernelTarget::avx2() && !diagonals;
-      EXPECT_EQ(read.upperFromMatrix, fromMatrix);
-      EXPECT_EQ(read.keepsUpper, diagonals && kernelTarget::avx2());
-      const size_t n = static_cast<size_t>(cells.nCells), rows = n * 6;
-      EXPECT_EQ(read.compactUpper.size(), fromMatrix ? n * 36 : (n + cells.adjacency.rowPtr[n] / 2) * 36);
-      ASSERT_EQ(kept.factorize(cells.storage), 0);
-      EXPECT_FALSE(kept.upperFromMatrix);
-      EXPECT_EQ(cells.diag, diag);
-      EXPECT_EQ(cells.offDiag, off);
-      EXPECT_EQ(read.compactLower, kept.compactLower);
-      MV_Vector_double b(rows), a(rows), x1, x2;
-      for (size_t i = 0; i < rows; ++i) {
-        b[i] = std::sin(0.3 * i);
-        a[i] = 0.25 * std::cos(0.9 * i);
-      }
-      ASSERT_EQ(read.apply(b, x1), 0);
-      ASSERT_EQ(kept.apply(b, x2), 0);
-      EXPECT_TRUE(std::equal(x1.data, x1.data + rows, x2.data));
-      ASSERT_TRUE(read.applyToDifference(b, a, x1));
-      ASSERT_TRUE(kept.applyToDifference(b, a, x2));
-      EXPECT_TRUE(std::equal(x1.data, x1.data + rows, x2.data));
-    }
-  }
 }
 
 // Level one of borrowed blocks: single-precision factors with the first fill,
