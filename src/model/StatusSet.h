@@ -35,6 +35,11 @@ class StatusSet {
   // One bitset of np bits per component: bit j set when the component may
   // occupy phase j.
   std::vector<std::vector<bool>> componentPhaseMask;
+  // Whether component c may occupy phase p (true where the mask has no entry).
+  bool mayOccupy(int c, int p) const {
+    return c < 0 || static_cast<size_t>(c) >= componentPhaseMask.size() ||
+           static_cast<size_t>(p) >= componentPhaseMask[c].size() || componentPhaseMask[c][p];
+  }
   std::vector<int> firstComponentOfPhase;
   std::vector<bool> requiredPhases;
   std::vector<std::vector<int>> statuses;      // members of each status, ascending

@@ -35,6 +35,7 @@ struct Next {
 // The OpenBLAS triangular solve takes its columns in blocks of this many
 // (the rest of the rows below a block go to its matrix-vector kernel).
 constexpr int kTriangleOwn = 64;
+constexpr int kTransposedOwn = 16;  // transposed triangles solved here up to this size
 // Rows that the matrix-vector product takes in one block.
 constexpr int kGemvRowBlock = 2048;
 
@@ -333,13 +334,13 @@ bool smallBlasCpu() {
 bool smallBlasOwn() { return next().own; }
 
 void solveUpperTransposed(int n, const double* a, int lda, double* b) {
-  if (next().own && n <= 16) return trsvUpperTransposed(n, a, lda, b);
+  if (next().own && n <= kTransposedOwn) return trsvUpperTransposed(n, a, lda, b);
   int one = 1;
   next().trsv("U", "T", "N", &n, a, &lda, b, &one);
 }
 
 void solveLowerUnitTransposed(int n, const double* a, int lda, double* b) {
-  if (next().own && n <= 16) return trsvLowerUnitTransposed(n, a, lda, b);
+  if (next().own && n <= kTransposedOwn) return trsvLowerUnitTransposed(n, a, lda, b);
   int one = 1;
   next().trsv("L", "T", "U", &n, a, &lda, b, &one);
 }
@@ -377,7 +378,7 @@ void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
       }
       return;
     }
-    if (!plain && is(trans, 'T') && size <= 16) {
+    if (!plain && is(trans, 'T') && size <= kTransposedOwn) {
       if (lower && unit) return trsvLowerUnitTransposed(size, a, *lda, x);
       if (!lower && is(uplo, 'U') && !unit && is(diag, 'N')) return trsvUpperTransposed(size, a, *lda, x);
     }

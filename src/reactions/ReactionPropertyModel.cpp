@@ -11,11 +11,7 @@ namespace {
 const double kLn10 = std::log(10.0);
 
 // Species k may occupy phase p (the component table; allowed when it has no entry).
-bool mayExist(int k, int p) {
-  const std::vector<std::vector<bool>>& mask = getGlobalData().statusSet.componentPhaseMask;
-  if (k < 0 || static_cast<size_t>(k) >= mask.size() || static_cast<size_t>(p) >= mask[k].size()) return true;
-  return mask[k][p];
-}
+bool mayExist(int k, int p) { return getGlobalData().statusSet.mayOccupy(k, p); }
 
 // Charge of fluid species k; the first two species have no entry and are neutral.
 double ionCharge(const ReactionData& r, int k) {

@@ -628,15 +628,12 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     for (int c = 0; c < L.nc; ++c) cellSlots_.push_back(L.COMP_MOLES + c);
     // The fugacity rows pair a component's phases: the fugacities of a
     // component only one phase may hold are not read.
-    const std::vector<std::vector<bool>>& mask = getGlobalData().statusSet.componentPhaseMask;
-    auto holds = [&](int c, int p) {
-      return static_cast<size_t>(c) >= mask.size() || static_cast<size_t>(p) >= mask[c].size() || mask[c][p];
-    };
+    const StatusSet& set = getGlobalData().statusSet;
     for (int p = 0; p < L.np; ++p)
       for (int c = 0; c < L.nc; ++c) {
         int phases = 0;
-        for (int q = 0; q < L.np; ++q) phases += holds(c, q);
-        if (phases > 1 && holds(c, p)) cellSlots_.push_back(L.FUG + p * L.nc + c);
+        for (int q = 0; q < L.np; ++q) phases += set.mayOccupy(c, q);
+        if (phases > 1 && set.mayOccupy(c, p)) cellSlots_.push_back(L.FUG + p * L.nc + c);
       }
     cellSpans_ = slotSpans(cellSlots_);
   }
@@ -898,7 +895,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       heldFractions_.assign(static_cast<size_t>(L.np), 0);
       for (int c = 0; c < L.nc; ++c)
         for (int p = 0; p < L.np; ++p)
-          if (static_cast<size_t>(p) >= set.componentPhaseMask[c].size() || set.componentPhaseMask[c][p])
+          if (set.mayOccupy(c, p))
             heldFractions_[p] |= uint64_t{1} << c;
     }
     gatherSlots_.clear();
