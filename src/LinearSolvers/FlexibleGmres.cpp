@@ -135,7 +135,12 @@ double norm(const MV_Vector_double& a) { return std::sqrt(dot(a, a)); }
 // dst := alpha src, sizing dst to src.
 void scaledCopy(MV_Vector_double& dst, const MV_Vector_double& src, double alpha) {
   dst.newsize(src.size);
-  for (int i = 0; i < src.size; ++i) dst[i] = alpha * src[i];
+  double* pd = dst.data;
+  const double* ps = src.data;
+  const int n = src.size;
+  kernelTarget::run([=] {
+    for (int i = 0; i < n; ++i) pd[i] = alpha * ps[i];
+  });
 }
 
 // w := A x.
@@ -170,10 +175,13 @@ void keepDirection(MV_Vector_double& d, CompactVector& z) {
   z.resize(d.size);
   float* pz = z.data();
   double* pd = d.data;
-  for (int i = 0; i < d.size; ++i) {
-    pz[i] = static_cast<float>(pd[i]);
-    pd[i] = pz[i];
-  }
+  const int n = d.size;
+  kernelTarget::run([=] {
+    for (int i = 0; i < n; ++i) {
+      pz[i] = static_cast<float>(pd[i]);
+      pd[i] = pz[i];
+    }
+  });
 }
 
 // basis := alpha src rounded to single precision, and v := basis in double
@@ -182,10 +190,15 @@ void keepBasisVector(const MV_Vector_double& src, double alpha, CompactVector& b
   basis.resize(src.size);
   v.newsize(src.size);
   float* pb = basis.data();
-  for (int i = 0; i < src.size; ++i) {
-    pb[i] = static_cast<float>(alpha * src[i]);
-    v[i] = pb[i];
-  }
+  double* pv = v.data;
+  const double* ps = src.data;
+  const int n = src.size;
+  kernelTarget::run([=] {
+    for (int i = 0; i < n; ++i) {
+      pb[i] = static_cast<float>(alpha * ps[i]);
+      pv[i] = pb[i];
+    }
+  });
 }
 
 // The data and length of direction l, in the precision kept.
@@ -217,17 +230,20 @@ void update(MV_Vector_double& x, GmresWorkspace& ws, int k, bool& unset) {
   // x += y_l z_l for every l in turn, a stretch of x at a time: each entry
   // takes its terms in the order of l, x is read and written once.
   constexpr int kStretch = 1024;
-  for (int start = 0; start < x.size; start += kStretch)
-    for (int l = 0; l < k; ++l) {
-      const double y = ws.g[l];
-      const Real* zl = directionData(ws, l, size, static_cast<const Real*>(nullptr));
-      const int end = std::min(x.size, std::min(start + kStretch, size));
-      if (store && l == 0) {
-        for (int i = start; i < end; ++i) x[i] = 0.0 + y * zl[i];
-      } else {
-        for (int i = start; i < end; ++i) x[i] += y * zl[i];
+  double* px = x.data;
+  kernelTarget::run([&] {
+    for (int start = 0; start < x.size; start += kStretch)
+      for (int l = 0; l < k; ++l) {
+        const double y = ws.g[l];
+        const Real* zl = directionData(ws, l, size, static_cast<const Real*>(nullptr));
+        const int end = std::min(x.size, std::min(start + kStretch, size));
+        if (store && l == 0) {
+          for (int i = start; i < end; ++i) px[i] = 0.0 + y * zl[i];
+        } else {
+          for (int i = start; i < end; ++i) px[i] += y * zl[i];
+        }
       }
-    }
+  });
 }
 template <class Real>
 int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M, GmresWorkspace& ws,
@@ -330,7 +346,14 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
     }
     update<Real>(x, ws, i, unset);
     product(A, x, ws.w);
-    for (int k = 0; k < ws.r.size; ++k) ws.r[k] = b[k] - ws.w[k];
+    {
+      double* pr = ws.r.data;
+      const double *pb = b.data, *pw = ws.w.data;
+      const int n = ws.r.size;
+      kernelTarget::run([=] {
+        for (int k = 0; k < n; ++k) pr[k] = pb[k] - pw[k];
+      });
+    }
     residual = &ws.r;
     beta = norm(ws.r);
     resid = beta / normb;
