@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/HeldBytes.h"
 #include "LinearSolvers/LinearSolver.h"
+#include "platform/KernelTarget.h"
 
 void GmresWorkspace::reserve(int m) {
   if (m <= restart) return;
@@ -57,10 +61,55 @@ inline double sumFour(int n, F f) {
   return (s0 + s1) + (s2 + s3);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX2 build of the two sums below: four entries a step, lane l the
+// partial sum sumFour keeps in s_l, the tail in lane 0 after the steps: the
+// same operations in the same order, one register in place of two.
+__attribute__((target("avx2"))) inline __m256d fourOf(const double* p) { return _mm256_loadu_pd(p); }
+__attribute__((target("avx2"))) inline __m256d fourOf(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+__attribute__((target("avx2"))) inline double laneSum(__m256d s, double s0) {
+  alignas(32) double l[4];
+  _mm256_store_pd(l, s);
+  return (s0 + l[1]) + (l[2] + l[3]);
+}
+
+template <class T>
+__attribute__((target("avx2"))) double dotAvx2(const double* pa, const T* pb, int n) {
+  __m256d s = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 3 < n; i += 4) s = _mm256_add_pd(s, _mm256_mul_pd(fourOf(pa + i), fourOf(pb + i)));
+  double s0 = _mm256_cvtsd_f64(s);
+  for (; i < n; ++i) s0 += pa[i] * pb[i];
+  return laneSum(s, s0);
+}
+
+// u is read after w is stored: it may be w itself.
+template <class V, class U>
+__attribute__((target("avx2"))) double axpyDotAvx2(double* pw, const V* pv, double alpha, const U* pu, int n) {
+  const __m256d a = _mm256_set1_pd(alpha);
+  __m256d s = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 3 < n; i += 4) {
+    _mm256_storeu_pd(pw + i, _mm256_add_pd(_mm256_loadu_pd(pw + i), _mm256_mul_pd(a, fourOf(pv + i))));
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(pw + i), fourOf(pu + i)));
+  }
+  double s0 = _mm256_cvtsd_f64(s);
+  for (; i < n; ++i) {
+    pw[i] += alpha * pv[i];
+    s0 += pw[i] * pu[i];
+  }
+  return laneSum(s, s0);
+}
+#endif
+
 // b in double or single precision (its entries widen exactly).
 template <class T>
 double dotWith(const MV_Vector_double& a, const T* pb) {
   const double* pa = a.data;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kernelTarget::avx2()) return dotAvx2(pa, pb, a.size);
+#endif
   return sumFour(a.size, [pa, pb](int i) { return pa[i] * pb[i]; });
 }
 double dot(const MV_Vector_double& a, const MV_Vector_double& b) { return dotWith(a, b.data); }
@@ -69,6 +118,9 @@ double dot(const MV_Vector_double& a, const MV_Vector_double& b) { return dotWit
 template <class V, class U>
 double axpyDotWith(MV_Vector_double& w, const V* pv, double alpha, const U* pu) {
   double* pw = w.data;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kernelTarget::avx2()) return axpyDotAvx2(pw, pv, alpha, pu, w.size);
+#endif
   return sumFour(w.size, [=](int i) {
     pw[i] += alpha * pv[i];
     return pw[i] * pu[i];
@@ -83,7 +135,12 @@ double norm(const MV_Vector_double& a) { return std::sqrt(dot(a, a)); }
 // dst := alpha src, sizing dst to src.
 void scaledCopy(MV_Vector_double& dst, const MV_Vector_double& src, double alpha) {
   dst.newsize(src.size);
-  for (int i = 0; i < src.size; ++i) dst[i] = alpha * src[i];
+  double* pd = dst.data;
+  const double* ps = src.data;
+  const int n = src.size;
+  kernelTarget::run([=] {
+    for (int i = 0; i < n; ++i) pd[i] = alpha * ps[i];
+  });
 }
 
 // w := A x.
@@ -118,10 +175,13 @@ void keepDirection(MV_Vector_double& d, CompactVector& z) {
   z.resize(d.size);
   float* pz = z.data();
   double* pd = d.data;
-  for (int i = 0; i < d.size; ++i) {
-    pz[i] = static_cast<float>(pd[i]);
-    pd[i] = pz[i];
-  }
+  const int n = d.size;
+  kernelTarget::run([=] {
+    for (int i = 0; i < n; ++i) {
+      pz[i] = static_cast<float>(pd[i]);
+      pd[i] = pz[i];
+    }
+  });
 }
 
 // basis := alpha src rounded to single precision, and v := basis in double
@@ -130,10 +190,15 @@ void keepBasisVector(const MV_Vector_double& src, double alpha, CompactVector& b
   basis.resize(src.size);
   v.newsize(src.size);
   float* pb = basis.data();
-  for (int i = 0; i < src.size; ++i) {
-    pb[i] = static_cast<float>(alpha * src[i]);
-    v[i] = pb[i];
-  }
+  double* pv = v.data;
+  const double* ps = src.data;
+  const int n = src.size;
+  kernelTarget::run([=] {
+    for (int i = 0; i < n; ++i) {
+      pb[i] = static_cast<float>(alpha * ps[i]);
+      pv[i] = pb[i];
+    }
+  });
 }
 
 // The data and length of direction l, in the precision kept.
@@ -165,17 +230,20 @@ void update(MV_Vector_double& x, GmresWorkspace& ws, int k, bool& unset) {
   // x += y_l z_l for every l in turn, a stretch of x at a time: each entry
   // takes its terms in the order of l, x is read and written once.
   constexpr int kStretch = 1024;
-  for (int start = 0; start < x.size; start += kStretch)
-    for (int l = 0; l < k; ++l) {
-      const double y = ws.g[l];
-      const Real* zl = directionData(ws, l, size, static_cast<const Real*>(nullptr));
-      const int end = std::min(x.size, std::min(start + kStretch, size));
-      if (store && l == 0) {
-        for (int i = start; i < end; ++i) x[i] = 0.0 + y * zl[i];
-      } else {
-        for (int i = start; i < end; ++i) x[i] += y * zl[i];
+  double* px = x.data;
+  kernelTarget::run([&] {
+    for (int start = 0; start < x.size; start += kStretch)
+      for (int l = 0; l < k; ++l) {
+        const double y = ws.g[l];
+        const Real* zl = directionData(ws, l, size, static_cast<const Real*>(nullptr));
+        const int end = std::min(x.size, std::min(start + kStretch, size));
+        if (store && l == 0) {
+          for (int i = start; i < end; ++i) px[i] = 0.0 + y * zl[i];
+        } else {
+          for (int i = start; i < end; ++i) px[i] += y * zl[i];
+        }
       }
-    }
+  });
 }
 template <class Real>
 int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M, GmresWorkspace& ws,
@@ -278,7 +346,14 @@ int gmresIn(BlockMatrix& A, MV_Vector_double& x, const MV_Vector_double& b, Line
     }
     update<Real>(x, ws, i, unset);
     product(A, x, ws.w);
-    for (int k = 0; k < ws.r.size; ++k) ws.r[k] = b[k] - ws.w[k];
+    {
+      double* pr = ws.r.data;
+      const double *pb = b.data, *pw = ws.w.data;
+      const int n = ws.r.size;
+      kernelTarget::run([=] {
+        for (int k = 0; k < n; ++k) pr[k] = pb[k] - pw[k];
+      });
+    }
     residual = &ws.r;
     beta = norm(ws.r);
     resid = beta / normb;

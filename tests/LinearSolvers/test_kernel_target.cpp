@@ -240,20 +240,30 @@ TEST(KernelTarget, BlockProductsGiveTheSameBitsInBothBuilds) {
 }
 
 // Whole CPR solves with wells (the pressure stage's cell rows, the block ILU,
-// the GMRES products), every cell implicit and at mixed levels: the same
-// solution bits and iterations in both builds, and the solution right.
+// the GMRES products and orthogonalisation), every cell implicit and at mixed
+// levels, and a system large enough for the GMRES basis in single precision
+// at a loose tolerance: the same solution bits and iterations in both
+// builds, and the solution right (against a dense solve where one fits).
 TEST(KernelTarget, CprSolveGivesTheSameBitsInBothBuilds) {
   lineartest::LevelGuard quiet(0, 0);
-  for (const std::vector<int>& levels : {std::vector<int>{}, std::vector<int>{3, 1, 3, 2}}) {
-    SCOPED_TRACE(levels.size());
+  struct Case {
+    std::vector<int> levels;
+    int nx, ny;
+    double tolerance, error;  // error 0: no dense solve
+  };
+  const Case cases[] = {{{}, 12, 10, 1e-10, 1e-7}, {{3, 1, 3, 2}, 12, 10, 1e-10, 1e-7}, {{}, 60, 60, 1e-4, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nx * c.ny * 10 + static_cast<int>(c.levels.size()));
     std::vector<double> solution[2];
     int iterations[2];
     for (int avx2 = 0; avx2 < 2; ++avx2) {
       Build b(avx2 != 0);
-      BlackOilWells w(5, 12, 10, {{0}, {60, 61, 119}}, true, levels);
+      BlackOilWells w(5, c.nx, c.ny, {{0}, {60, 61, 119}}, true, c.levels, c.tolerance);
       ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
       ASSERT_EQ(w.ls->solve(&iterations[avx2]), 1);
-      EXPECT_LT(w.solutionError(), 1e-7);
+      if (c.error > 0.0) {
+        EXPECT_LT(w.solutionError(), c.error);
+      }
       solution[avx2] = w.ls->rhs;
     }
     EXPECT_EQ(iterations[0], iterations[1]);

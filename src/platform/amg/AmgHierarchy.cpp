@@ -749,8 +749,12 @@ inline void relaxChained(const Csr& A, const double* val, const int* col, const 
       const double res = subtractChained(val + rowPtr[i], col + rowPtr[i], begin, end,
                                          within(begin, end, chain ? chain[t].early : Hierarchy::kNoChain), last, x, b[i],
                                          [pos](int e) { return pos[e]; });
-      last = diag[i] != 0.0 ? 0.0 + res / diag[i] : 0.0;
-      x[i] = last;
+      // The chain goes on with the quotient itself; only the stored value
+      // takes 0 + (a zero of either sign made +0). Its sign alone can differ,
+      // and a zero's sign changes no sum that is not itself zero, so every
+      // stored value keeps its bits and the add leaves the chain.
+      last = diag[i] != 0.0 ? res / diag[i] : 0.0;
+      x[i] = 0.0 + last;
     }
     --sweeps;
   } else if (fromZero) {
