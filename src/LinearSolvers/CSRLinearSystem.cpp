@@ -275,15 +275,53 @@ bool cellRowsPlaced(const ResidualBlocks& blocks, const CellAdjacency& adjacency
   return true;
 }
 
+// The values at sources[from, to) for the columns at columns[from, to),
+// each written and kept when not zero; returns the new count.
+int gatherPlaces(const int* columns, const double* const* sources, int from, int to, int* cols, double* vals,
+                 int nnz) {
+  for (int q = from; q < to; ++q) {
+    const double value = *sources[q];
+    cols[nnz] = columns[q];
+    vals[nnz] = value;
+    nnz += value != 0.0;
+  }
+  return nnz;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// gatherPlaces four places at a time (the sources' addresses are the
+// gather's indices), packed as packRowAvx2 packs a block.
+__attribute__((target("avx2"))) int gatherPlacesAvx2(const int* columns, const double* const* sources, int from,
+                                                     int to, int* cols, double* vals, int nnz) {
+  const __m256d zero = _mm256_setzero_pd();
+  int q = from;
+  for (; q + 4 <= to; q += 4) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources + q));
+    const __m256d v = _mm256_i64gather_pd(nullptr, at, 1);
+    const int mask = _mm256_movemask_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.lanes[mask]));
+    _mm256_storeu_pd(vals + nnz, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), lanes)));
+    const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.places[mask]));
+    const __m128 column = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + q)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + nnz), _mm_castps_si128(_mm_permutevar_ps(column, places)));
+    nnz += __builtin_popcount(static_cast<unsigned>(mask));
+  }
+  return gatherPlaces(columns, sources, q, to, cols, vals, nnz);
+}
+#endif
+
 // packRows over a residual whose cell rows hold part of their derivatives
 // in dense blocks (cell i's row j is entry firstEntry + i * rows + j). A
 // row without a list (no well) takes the blocks' values at its places,
 // each written and kept when not zero; the values kept are then looked over
-// for any not finite.
-int packRowsWithBlocks(const ADVector& residual, int entries, const ResidualBlocks& blocks,
-                       const CellAdjacency& adjacency, const UnknownBlock& cells, int firstEntry,
-                       const CSRLinearSystem::BlockPlaces& places, int* cols, double* vals, int* rowPtr, int* rowMap,
-                       double* rhs, int& nnz, double* probe) {
+// for any not finite. Inlined as packRowsIn.
+template <auto Gather>
+[[gnu::always_inline]] inline int packRowsWithBlocksIn(const ADVector& residual, int entries,
+                                                       const ResidualBlocks& blocks, const CellAdjacency& adjacency,
+                                                       const UnknownBlock& cells, int firstEntry,
+                                                       const CSRLinearSystem::BlockPlaces& places, int* cols,
+                                                       double* vals, int* rowPtr, int* rowMap, double* rhs, int& nnz,
+                                                       double* probe) {
   int k = 0;
   nnz = 0;
   rowPtr[0] = 0;
@@ -300,12 +338,7 @@ int packRowsWithBlocks(const ADVector& residual, int entries, const ResidualBloc
       nnz = packCellRow(r, blocks, adjacency, cells, static_cast<int>(at / blocks.rows),
                         static_cast<int>(at % blocks.rows), cols, vals, nnz, probe);
     } else {
-      for (int q = places.rowStart[at]; q < places.rowStart[at + 1]; ++q) {
-        const double value = *sources[q];
-        cols[nnz] = columns[q];
-        vals[nnz] = value;
-        nnz += value != 0.0;
-      }
+      nnz = Gather(columns, sources, places.rowStart[at], places.rowStart[at + 1], cols, vals, nnz);
     }
     if (nnz == start) continue;
     rowPtr[++k] = nnz;
@@ -314,6 +347,26 @@ int packRowsWithBlocks(const ADVector& residual, int entries, const ResidualBloc
   }
   return k;
 }
+
+int packRowsWithBlocks(const ADVector& residual, int entries, const ResidualBlocks& blocks,
+                       const CellAdjacency& adjacency, const UnknownBlock& cells, int firstEntry,
+                       const CSRLinearSystem::BlockPlaces& places, int* cols, double* vals, int* rowPtr, int* rowMap,
+                       double* rhs, int& nnz, double* probe) {
+  return packRowsWithBlocksIn<gatherPlaces>(residual, entries, blocks, adjacency, cells, firstEntry, places, cols,
+                                            vals, rowPtr, rowMap, rhs, nnz, probe);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int packRowsWithBlocksAvx2(const ADVector& residual, int entries,
+                                                           const ResidualBlocks& blocks,
+                                                           const CellAdjacency& adjacency, const UnknownBlock& cells,
+                                                           int firstEntry, const CSRLinearSystem::BlockPlaces& places,
+                                                           int* cols, double* vals, int* rowPtr, int* rowMap,
+                                                           double* rhs, int& nnz, double* probe) {
+  return packRowsWithBlocksIn<gatherPlacesAvx2>(residual, entries, blocks, adjacency, cells, firstEntry, places, cols,
+                                                vals, rowPtr, rowMap, rhs, nnz, probe);
+}
+#endif
 
 int packRows(const ADVector& residual, int entries, int* cols, double* vals, int* rowPtr, int* rowMap, double* rhs,
              int& nnz, double* probe) {
@@ -436,9 +489,9 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   double* values = given ? nullptr : rhs.data();
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool avx2 = kernelTarget::avx2();
-  const int k = split ? packRowsWithBlocks(residual, entries, *cellBlocks, *cellAdjacency, *cellUnknowns, cellValue0,
-                                           blockPlaces, cols, vals, rowPtrList.data(), rowMap.data(), values, nnz,
-                                           probe)
+  const int k = split ? (avx2 ? packRowsWithBlocksAvx2 : packRowsWithBlocks)(
+                            residual, entries, *cellBlocks, *cellAdjacency, *cellUnknowns, cellValue0, blockPlaces,
+                            cols, vals, rowPtrList.data(), rowMap.data(), values, nnz, probe)
                       : (avx2 ? packRowsAvx2 : packRows)(residual, entries, cols, vals, rowPtrList.data(),
                                                          rowMap.data(), values, nnz, probe);
 #else
