@@ -18,6 +18,7 @@
 #include "platform/KernelTarget.h"
 #include "LinearSolvers/SystemParts.h"
 #include "model/FacilityRows.h"
+#include "model/UnknownSet.h"
 
 namespace {
 bool hasDerivative(const ADScalar& r) {
@@ -127,6 +128,246 @@ template <auto Pack>
   return k;
 }
 
+// Row j of cell i where the cells' derivatives over the cells' unknowns
+// lie in the dense blocks and the rest (wells) in the row's list: each
+// derivative is the list's plus the block's, as the list would have summed
+// it, in ascending columns (the cells' unknowns ascend with the cells).
+int packCellRow(const ADScalar& r, const ResidualBlocks& blocks, const CellAdjacency& adjacency,
+                const UnknownBlock& cells, int i, int j, int* cols, double* vals, int nnz, double* probe) {
+  const DerivEntry* d = r.derivs.begin;
+  const DerivEntry* const end = r.derivs.end();
+  int at = 0;  // place in *d
+  auto put = [&](int64_t col, double value) {
+    probe[0] += value * 0.0;
+    if (value == 0.0) return;
+    cols[nnz] = static_cast<int>(col);
+    vals[nnz++] = value;
+  };
+  auto listBelow = [&](int64_t col) {
+    for (; d != end; ++d, at = 0)
+      for (const int64_t base = 4 * d->block; at < 4; ++at) {
+        if (base + at >= col) return;
+        put(base + at, d->d[at]);
+      }
+  };
+  const int rows = blocks.diagonalRows(i);
+  const double* diagonal = j < rows ? blocks.diagonal(i) + static_cast<size_t>(j) * rows : nullptr;
+  // k < 0: the cell's own block.
+  int k = adjacency.rowPtr[i];
+  const int last = adjacency.rowPtr[i + 1];
+  const bool coupled = j < blocks.primary;
+  auto segment = [&](int c, int k) {
+    const int64_t first = static_cast<int64_t>(cells.firstUnknown[c]);
+    const int count = cells.unknownCount[cells.status[c]];
+    for (int u = 0; u < count; ++u) {
+      double value = k >= 0 ? blocks.offColumn(k, u)[j] : diagonal ? diagonal[u] : 0.0;
+      listBelow(first + u);
+      if (d != end && 4 * d->block + at == first + u) {
+        value = d->d[at] + value;
+        if (++at == 4) ++d, at = 0;
+      }
+      put(first + u, value);
+    }
+  };
+  if (coupled)
+    for (; k < last && adjacency.cols[k] < i; ++k) segment(adjacency.cols[k], k);
+  segment(i, -1);
+  if (coupled)
+    for (; k < last; ++k) segment(adjacency.cols[k], k);
+  listBelow(INT64_MAX);
+  return nnz;
+}
+
+// 0 when every value is finite, NaN otherwise (four chains of additions).
+double notFiniteProbe(const double* vals, int count) {
+  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+  int k = 0;
+  for (; k + 4 <= count; k += 4)
+    for (int j = 0; j < 4; ++j) lanes[j] += vals[k + j] * 0.0;
+  for (; k < count; ++k) lanes[0] += vals[k] * 0.0;
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+using CellSegment = CSRLinearSystem::CellSegment;
+
+// The segments of cell i's rows, in ascending columns: its neighbours' (the
+// primary rows alone) and its own, at `own`.
+int cellSegments(const ResidualBlocks& blocks, const CellAdjacency& adjacency, const UnknownBlock& cells, int i,
+                 std::vector<CellSegment>& segments) {
+  segments.clear();
+  const int primary = blocks.primary;
+  int own = -1;
+  for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k) {
+    const int c = adjacency.cols[k];
+    if (own < 0 && c > i) {
+      own = static_cast<int>(segments.size());
+      segments.push_back({});
+    }
+    const int count = cells.unknownCount[cells.status[c]];
+    segments.push_back({static_cast<int>(cells.firstUnknown[c]), std::min(count, primary), count,
+                        blocks.offDiagonal(k), blocks.offExtra(k), static_cast<size_t>(primary)});
+  }
+  if (own < 0) {
+    own = static_cast<int>(segments.size());
+    segments.push_back({});
+  }
+  const int count = cells.unknownCount[cells.status[i]];
+  segments[own] = {static_cast<int>(cells.firstUnknown[i]), count, count, blocks.diagonal(i), nullptr,
+                   static_cast<size_t>(blocks.diagonalRows(i))};
+  return own;
+}
+
+// Where each cell row's derivatives lie in the dense blocks, in ascending
+// columns (a row past a cell's own block has none). The places hold while
+// the cells' statuses and the blocks' storage do: the blocks are laid out by
+// the statuses.
+void placeCellRows(const ResidualBlocks& blocks, const CellAdjacency& adjacency, const UnknownBlock& cells,
+                   std::vector<CellSegment>& segments, CSRLinearSystem::BlockPlaces& places) {
+  const size_t rowCount = static_cast<size_t>(blocks.cells) * blocks.rows;
+  int widest = 0;
+  for (int count : cells.unknownCount) widest = std::max(widest, count);
+  const size_t most = static_cast<size_t>(adjacency.connectionCount() + blocks.cells) * blocks.rows * widest;
+  places.rowStart.resize(rowCount + 1);
+  if (places.columns.size() < most) places.columns.resize(most), places.sources.resize(most);
+  places.statuses.assign(cells.status.begin(), cells.status.begin() + blocks.cells);
+  places.firsts.assign(cells.firstUnknown.begin(), cells.firstUnknown.begin() + blocks.cells);
+  places.connections = adjacency.connectionCount();
+  places.diagonals.resize(static_cast<size_t>(blocks.cells));
+  places.off = blocks.offDiagonal(0);
+  places.extra = blocks.offExtra(0);
+  int* columns = places.columns.data();
+  const double** sources = places.sources.data();
+  int at = 0;
+  size_t row = 0;
+  places.rowStart[0] = 0;
+  auto place = [&](int column, const double* source) { columns[at] = column, sources[at++] = source; };
+  for (int i = 0; i < blocks.cells; ++i) {
+    places.diagonals[i] = blocks.diagonal(i);
+    const int own = cellSegments(blocks, adjacency, cells, i, segments);
+    const CellSegment& mine = segments[own];
+    for (int j = 0; j < blocks.rows; ++j) {
+      const bool coupled = j < blocks.primary;
+      for (size_t q = coupled ? 0 : own; q < (coupled ? segments.size() : own + 1u); ++q) {
+        const CellSegment& s = segments[q];
+        if (&s == &mine) {
+          if (j >= static_cast<int>(mine.stride)) continue;  // rows past the own block are zero there
+          for (int u = 0; u < s.count; ++u) place(s.first + u, s.column + static_cast<size_t>(j) * s.stride + u);
+          continue;
+        }
+        for (int u = 0; u < s.head; ++u) place(s.first + u, s.column + u * s.stride + j);
+        for (int u = s.head; u < s.count; ++u) place(s.first + u, s.extra + (u - s.head) * s.stride + j);
+      }
+      places.rowStart[++row] = at;
+    }
+  }
+}
+
+bool cellRowsPlaced(const ResidualBlocks& blocks, const CellAdjacency& adjacency, const UnknownBlock& cells,
+                    const CSRLinearSystem::BlockPlaces& places) {
+  const auto n = static_cast<ptrdiff_t>(blocks.cells);
+  if (places.statuses.size() != static_cast<size_t>(n) || places.connections != adjacency.connectionCount() ||
+      places.rowStart.size() != static_cast<size_t>(n) * blocks.rows + 1 || places.off != blocks.offDiagonal(0) ||
+      places.extra != blocks.offExtra(0) || !std::equal(places.statuses.begin(), places.statuses.end(), cells.status.begin()) ||
+      !std::equal(places.firsts.begin(), places.firsts.end(), cells.firstUnknown.begin()))
+    return false;
+  for (int i = 0; i < blocks.cells; ++i)
+    if (places.diagonals[i] != blocks.diagonal(i)) return false;
+  return true;
+}
+
+// The values at sources[from, to) for the columns at columns[from, to),
+// each written and kept when not zero; returns the new count.
+int gatherPlaces(const int* columns, const double* const* sources, int from, int to, int* cols, double* vals,
+                 int nnz) {
+  for (int q = from; q < to; ++q) {
+    const double value = *sources[q];
+    cols[nnz] = columns[q];
+    vals[nnz] = value;
+    nnz += value != 0.0;
+  }
+  return nnz;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// gatherPlaces four places at a time (the sources' addresses are the
+// gather's indices), packed as packRowAvx2 packs a block.
+__attribute__((target("avx2"))) int gatherPlacesAvx2(const int* columns, const double* const* sources, int from,
+                                                     int to, int* cols, double* vals, int nnz) {
+  const __m256d zero = _mm256_setzero_pd();
+  int q = from;
+  for (; q + 4 <= to; q += 4) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources + q));
+    const __m256d v = _mm256_i64gather_pd(nullptr, at, 1);
+    const int mask = _mm256_movemask_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.lanes[mask]));
+    _mm256_storeu_pd(vals + nnz, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), lanes)));
+    const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.places[mask]));
+    const __m128 column = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + q)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + nnz), _mm_castps_si128(_mm_permutevar_ps(column, places)));
+    nnz += __builtin_popcount(static_cast<unsigned>(mask));
+  }
+  return gatherPlaces(columns, sources, q, to, cols, vals, nnz);
+}
+#endif
+
+// packRows over a residual whose cell rows hold part of their derivatives
+// in dense blocks (cell i's row j is entry firstEntry + i * rows + j). A
+// row without a list (no well) takes the blocks' values at its places,
+// each written and kept when not zero; the values kept are then looked over
+// for any not finite. Inlined as packRowsIn.
+template <auto Gather>
+[[gnu::always_inline]] inline int packRowsWithBlocksIn(const ADVector& residual, int entries,
+                                                       const ResidualBlocks& blocks, const CellAdjacency& adjacency,
+                                                       const UnknownBlock& cells, int firstEntry,
+                                                       const CSRLinearSystem::BlockPlaces& places, int* cols,
+                                                       double* vals, int* rowPtr, int* rowMap, double* rhs, int& nnz,
+                                                       double* probe) {
+  int k = 0;
+  nnz = 0;
+  rowPtr[0] = 0;
+  const int64_t cellEntries = static_cast<int64_t>(blocks.cells) * blocks.rows;
+  const int* columns = places.columns.data();
+  const double* const* sources = places.sources.data();
+  for (int e = 0; e < entries; ++e) {
+    const ADScalar& r = residual[e];
+    const int start = nnz;
+    const int64_t at = static_cast<int64_t>(e) - firstEntry;
+    if (at < 0 || at >= cellEntries) {
+      nnz = packRow(r.derivs.begin, r.derivs.end(), cols, vals, nnz, probe);
+    } else if (!r.derivs.empty()) {
+      nnz = packCellRow(r, blocks, adjacency, cells, static_cast<int>(at / blocks.rows),
+                        static_cast<int>(at % blocks.rows), cols, vals, nnz, probe);
+    } else {
+      nnz = Gather(columns, sources, places.rowStart[at], places.rowStart[at + 1], cols, vals, nnz);
+    }
+    if (nnz == start) continue;
+    rowPtr[++k] = nnz;
+    rowMap[k - 1] = e;
+    if (rhs) rhs[k - 1] = r.val;
+  }
+  return k;
+}
+
+int packRowsWithBlocks(const ADVector& residual, int entries, const ResidualBlocks& blocks,
+                       const CellAdjacency& adjacency, const UnknownBlock& cells, int firstEntry,
+                       const CSRLinearSystem::BlockPlaces& places, int* cols, double* vals, int* rowPtr, int* rowMap,
+                       double* rhs, int& nnz, double* probe) {
+  return packRowsWithBlocksIn<gatherPlaces>(residual, entries, blocks, adjacency, cells, firstEntry, places, cols,
+                                            vals, rowPtr, rowMap, rhs, nnz, probe);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int packRowsWithBlocksAvx2(const ADVector& residual, int entries,
+                                                           const ResidualBlocks& blocks,
+                                                           const CellAdjacency& adjacency, const UnknownBlock& cells,
+                                                           int firstEntry, const CSRLinearSystem::BlockPlaces& places,
+                                                           int* cols, double* vals, int* rowPtr, int* rowMap,
+                                                           double* rhs, int& nnz, double* probe) {
+  return packRowsWithBlocksIn<gatherPlacesAvx2>(residual, entries, blocks, adjacency, cells, firstEntry, places, cols,
+                                                vals, rowPtr, rowMap, rhs, nnz, probe);
+}
+#endif
+
 int packRows(const ADVector& residual, int entries, int* cols, double* vals, int* rowPtr, int* rowMap, double* rhs,
              int& nnz, double* probe) {
   return packRowsIn<packRow>(residual, entries, cols, vals, rowPtr, rowMap, rhs, nnz, probe);
@@ -176,10 +417,23 @@ CSRLinearSystem::~CSRLinearSystem() {
 }
 
 void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
-                            MechanicsRows* geomechanics, ImplicitLevels*, UnknownSet&) {
+                            MechanicsRows* geomechanics, ImplicitLevels*, UnknownSet& unknowns) {
   systemSize = 0;
   // The rows' lists hold every derivative.
-  if (reservoir) reservoir->residualBlocks.requested = reservoir->residualBlocks.lendsDiagonals = false;
+  // The cells' derivatives over their own and their neighbours' unknowns
+  // are read from the dense blocks, which the assembly forms for less than
+  // the lists; the lists then hold the wells' terms.
+  cellBlocks = nullptr;
+  if (reservoir) {
+    ResidualBlocks& blocks = reservoir->residualBlocks;
+    blocks.lendsDiagonals = false;
+    blocks.requested = blocks.inListOrder = !unknowns.blocks.empty();
+    if (blocks.requested) {
+      cellBlocks = &blocks;
+      cellAdjacency = &reservoir->cellAdjacency;
+      cellUnknowns = &unknowns.blocks[0];
+    }
+  }
   if (geomechanics) geomechanics->residualBlocks.requested = false;
   if (reservoir) systemSize += reservoir->valueCount;
   cellCount = reservoir && reservoir->valuesPerBlock > 0 ? reservoir->blockCount : 0;
@@ -214,6 +468,17 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   size_t bound = 0;
   for (int e = 0; e < entries; ++e) bound += residual[e].derivs.size();
   bound = 4 * bound + 4;  // a block's four places written whole
+  const bool split = cellBlocks && cellBlocks->active;
+  if (split) {
+    if (cellBlocks->cells != cellCount || cellBlocks->rows != cellValues ||
+        cellAdjacency->cellCount() != cellBlocks->cells) {
+      logMsg(1) << "CSR Linear System: the cells' dense blocks do not match its rows; the linear solve failed.\n";
+      return kFailed;
+    }
+    if (!cellRowsPlaced(*cellBlocks, *cellAdjacency, *cellUnknowns, blockPlaces))
+      placeCellRows(*cellBlocks, *cellAdjacency, *cellUnknowns, segmentScratch, blockPlaces);
+    bound += static_cast<size_t>(blockPlaces.rowStart.back());
+  }
   if (colList.size() < bound) colList.resize(bound), valueList.resize(bound);
   if (rowPtrList.size() < static_cast<size_t>(entries) + 1) rowPtrList.resize(static_cast<size_t>(entries) + 1);
   if (rowMap.size() < static_cast<size_t>(entries)) rowMap.resize(static_cast<size_t>(entries));
@@ -224,13 +489,19 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
   double* values = given ? nullptr : rhs.data();
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool avx2 = kernelTarget::avx2();
-  const int k = (avx2 ? packRowsAvx2 : packRows)(residual, entries, cols, vals, rowPtrList.data(), rowMap.data(), values,
-                                                 nnz, probe);
+  const int k = split ? (avx2 ? packRowsWithBlocksAvx2 : packRowsWithBlocks)(
+                            residual, entries, *cellBlocks, *cellAdjacency, *cellUnknowns, cellValue0, blockPlaces,
+                            cols, vals, rowPtrList.data(), rowMap.data(), values, nnz, probe)
+                      : (avx2 ? packRowsAvx2 : packRows)(residual, entries, cols, vals, rowPtrList.data(),
+                                                         rowMap.data(), values, nnz, probe);
 #else
-  const int k = packRows(residual, entries, cols, vals, rowPtrList.data(), rowMap.data(), values, nnz, probe);
+  const int k = split ? packRowsWithBlocks(residual, entries, *cellBlocks, *cellAdjacency, *cellUnknowns, cellValue0,
+                                           blockPlaces, cols, vals, rowPtrList.data(), rowMap.data(), values, nnz, probe)
+                      : packRows(residual, entries, cols, vals, rowPtrList.data(), rowMap.data(), values, nnz, probe);
 #endif
   rowMap.resize(static_cast<size_t>(k));
   const int n = k;
+  if (split) probe[0] += notFiniteProbe(vals, nnz);
   const bool finite = (probe[0] + probe[1]) + (probe[2] + probe[3]) == 0.0;
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool within = avx2 ? columnsWithinAvx2(cols, nnz, n) : columnsWithin(cols, nnz, n);
@@ -313,6 +584,8 @@ void CSRLinearSystem::reportBadDerivative(const ADVector& residual, int n) const
         }
       }
   }
+  // Not in the lists: in the cells' dense blocks.
+  logMsg(1) << "CSR Linear System: a cell's derivative is not finite; the linear solve failed.\n";
 }
 
 void CSRLinearSystem::forgetAnalysis() {

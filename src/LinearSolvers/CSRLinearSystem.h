@@ -7,11 +7,30 @@
 #include "LinearSolvers/LinearSystem.h"
 
 class CsrMatrix;
+class ResidualBlocks;
+struct CellAdjacency;
+class UnknownBlock;
 class LibrarySolver;
 class ParametersForLibrarySolvers;
 
 class CSRLinearSystem : public LinearSystem {
  public:
+  // A cell's row over one cell's unknowns: from the block at column (stride
+  // apart, from row 0 on) for its first `head`, the rest from extra.
+  struct CellSegment {
+    int first, head, count;
+    const double *column, *extra;
+    size_t stride;
+  };
+  // Where each cell row's derivatives lie in the dense blocks, and the
+  // cells' statuses and the blocks' storage they were found for.
+  struct BlockPlaces {
+    std::vector<int> rowStart, columns, statuses;
+    std::vector<const double*> sources, diagonals;
+    std::vector<size_t> firsts;
+    const double *off = nullptr, *extra = nullptr;
+    int connections = -1;
+  };
   // Failure code of assemble and solve: a failed factorisation or solve, or
   // residual rows that do not match the unknowns.
   static constexpr int kFailed = 32;
@@ -39,6 +58,12 @@ class CSRLinearSystem : public LinearSystem {
   // The reservoir's cells: their first value and values per cell.
   int cellValue0 = 0, cellValues = 0, cellCount = 0;
   std::vector<int> rowCell;  // matrix row -> cell, -1 outside the cells
+  // The reservoir's dense blocks, read beside the lists while active.
+  const ResidualBlocks* cellBlocks = nullptr;
+  const CellAdjacency* cellAdjacency = nullptr;
+  const UnknownBlock* cellUnknowns = nullptr;
+  std::vector<CellSegment> segmentScratch;
+  BlockPlaces blockPlaces;
   bool assembled = false;
   // Assembly lists, only ever grown; the matrix views them unless a
   // transposed solver needs its own arrays.

@@ -603,7 +603,9 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   blocks.active = false;
   // Each cell's diagonal block is cleared below as it is formed, the
   // neighbour blocks by the flux path: no separate pass clears them.
-  if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0)
+  if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0 &&
+      (!blocks.inListOrder || (everyFaceDense() && !getGlobalData().coupledGeomechanics &&
+                               !getGlobalData().sequentialGeomechanics)))
     blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency,
                  cellList.size() != static_cast<size_t>(blockCount), &unknowns->blocks[0]);
   // The natural formulation's conservation rows are the change of the
@@ -716,6 +718,14 @@ int FlowReservoirModule::denseFluxWidth() const {
   for (int N : {1, 2, 3, 5, 8, 12, 16})
     if (most <= N) return N;
   return 0;
+}
+
+// A face off the dense path adds its flux to the rows' lists, between the
+// others in the list order (so do the poroelastic terms, before the fluxes).
+bool FlowReservoirModule::everyFaceDense() const {
+  for (int c : connectionList)
+    if (!denseEligible((*connections)[c])) return false;
+  return true;
 }
 
 bool FlowReservoirModule::denseEligible(const ConnectionFluxStencil& st) const {

@@ -119,6 +119,7 @@ class FlowReservoirModule : public ReservoirModule {
   int denseFluxWidth() const;
   // A two-point connection with constant coefficients, whose flux the dense path can form.
   bool denseEligible(const ConnectionFluxStencil& st) const;
+  bool everyFaceDense() const;
   // The advective fluxes of the eligible connections over dense local values
   // of their two cells (the same values), the others through the formulation.
   // N = 0: the eligible connections' values alone, the blocks untouched.

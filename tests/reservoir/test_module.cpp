@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <regex>
 
 #include "module_fixture.h"
 #include "support/test_support.h"
 #include "simulation/AimController.h"
+#include "LinearSolvers/CSRLinearSystem.h"
+#include "LinearSolvers/CsrMatrix.h"
 
 using moduletest::CellSpec;
 using moduletest::ModelRun;
@@ -318,20 +321,68 @@ void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTot
   }
 }
 
+// Cells with and without gas (five and three unknowns) at different depths:
+// faces of every pair of widths (5-3, 3-5, 5-5, 3-3), and a pair joined
+// twice (its blocks take both faces).
+const std::vector<CellSpec> kMixedCells = {
+    {1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1}, {1015.0, 144.2, 0.4, 0.0}};
+const std::vector<std::pair<int, int>> kMixedPairs = {{0, 1}, {1, 2}, {0, 2}, {3, 1}, {2, 1}};
+
 TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxes) {
-  // Cells with and without gas (five and three unknowns) at different depths:
-  // faces of every pair of widths (5-3, 3-5, 5-5, 3-3), and a pair joined
-  // twice (its blocks take both faces).
-  ModelRun run(true,
-               {{1000.0, 123.3, 0.33, 0.17}, {1012.0, 141.7, 0.45, 0.0}, {1006.0, 130.0, 0.3, 0.1},
-                {1015.0, 144.2, 0.4, 0.0}},
-               {{0, 1}, {1, 2}, {0, 2}, {3, 1}, {2, 1}}, 3.0);
+  ModelRun run(true, kMixedCells, kMixedPairs, 3.0);
   getGlobalData().grid.pbub.assign(4, 120.0);
   run.initialize();
   ASSERT_EQ(run.statuses[1], 5);
   ASSERT_EQ(run.statuses[0], 6);
   ASSERT_EQ(run.statuses[3], 5);
   expectDenseMatchesSparse(run, 5, 16);
+}
+
+// The compressed-row system reads the cells' dense blocks beside the rows'
+// lists (here a well's term over a cell's own unknowns and a neighbour's,
+// added after the fluxes): its matrix must be, bit for bit, the one
+// the lists alone give; a value not finite in a block fails the assembly.
+TEST(ReservoirModuleFluxes, CompressedRowsFromTheDenseBlocksAreTheListsOwn) {
+  ModelRun run(true, kMixedCells, kMixedPairs, 3.0);
+  getGlobalData().grid.pbub.assign(4, 120.0);
+  run.initialize();
+  const int64_t own = static_cast<int64_t>(run.unknowns.blocks[0].firstUnknown[2]);
+  struct Packed {
+    std::vector<int> rowPtr, colInd;
+    std::vector<double> values, rhs;
+  };
+  auto pack = [&](bool blocks, bool spoil) {
+    CSRLinearSystem csr(2, 4, propertyLayout().conservationRowCount, run.E(), "");
+    run.module->valuesPerBlock = run.E();  // as the flow model numbers its rows
+    run.module->valueCount = 4 * run.E();
+    csr.setup(run.module.get(), nullptr, nullptr, nullptr, run.unknowns);
+    run.module->residualBlocks.requested = blocks;
+    run.assemble(2.0);
+    EXPECT_EQ(run.module->residualBlocks.active, blocks);
+    const int64_t columns[] = {0, own, own + 1};
+    const double values[] = {2.0, 0.37, -1.5e-3};
+    DerivList well;
+    well.fromSparseRow(columns, values, 3);
+    run.residual[static_cast<size_t>(2) * run.E()].derivs.addScaled(1.0, well);
+    if (spoil) run.module->residualBlocks.offDiagonal(1)[0] = std::nan("");
+    Packed p;
+    if (csr.assemble(1, run.residual, nullptr) != 1) return p;
+    const CsrMatrix& m = *csr.matrix;
+    p.rowPtr.assign(m.rowPtr, m.rowPtr + m.nRows + 1);
+    p.colInd.assign(m.colInd, m.colInd + m.nnz);
+    p.values.assign(m.values, m.values + m.nnz);
+    p.rhs = csr.rhs;
+    return p;
+  };
+  const Packed lists = pack(false, false), blocks = pack(true, false);
+  ASSERT_GT(lists.values.size(), 40u);
+  EXPECT_EQ(blocks.rowPtr, lists.rowPtr);
+  EXPECT_EQ(blocks.colInd, lists.colInd);
+  EXPECT_EQ(blocks.rhs, lists.rhs);
+  ASSERT_EQ(blocks.values.size(), lists.values.size());
+  for (size_t k = 0; k < lists.values.size(); ++k)
+    EXPECT_EQ(std::bit_cast<uint64_t>(blocks.values[k]), std::bit_cast<uint64_t>(lists.values[k])) << k;
+  EXPECT_TRUE(pack(true, true).rowPtr.empty());
 }
 
 TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxesWhenEveryBlockIsFull) {
