@@ -32,8 +32,8 @@ void SubCOOBlk::updateSize() {
 }
 
 namespace {
-// Block of list position at(q) for q in 0 .. nBlocks - 1, a row cell's
-// consecutive blocks summed in registers. Assign: y := A x, every row cell
+// Block of list position at(q) for q in 0 .. nBlocks - 1, stored q-th, a row
+// cell's consecutive blocks summed in registers. Assign: y := A x, every row cell
 // met by one run of positions (its sums start from zero); otherwise y += A x.
 template <bool Assign, class R, class C, class At>
 void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const int* colCells, const double* values,
@@ -47,7 +47,7 @@ void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const 
     for (int r = 0; r < rows; ++r) acc[r] = Assign ? 0.0 : ya[r];
     for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q) {
       const double* xg = x + static_cast<size_t>(colCells[k]) * C::value;
-      blockkernel::matVec<1>(rows, cols, acc, values + k * area, rows, xg);
+      blockkernel::matVec<1>(rows, cols, acc, values + q * area, rows, xg);
     }
     for (int r = 0; r < rows; ++r) ya[r] = acc[r];
   }
@@ -69,7 +69,7 @@ __attribute__((target("avx2"))) void multiplyFullLevelsWide(int nBlocks, const i
     else
       wideblock::load(acc, ya);
     for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q)
-      wideblock::addBlock<R, C>(acc, values + k * area, x + static_cast<size_t>(colCells[k]) * C);
+      wideblock::addBlock<R, C>(acc, values + q * area, x + static_cast<size_t>(colCells[k]) * C);
     wideblock::store(acc, ya);
   }
 }
@@ -266,7 +266,7 @@ void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
     windowEnd = m + o;
     const int mg = colBlock->level(g);
     const SubRRBlk::VarIndex* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
-    double* V = block(k);
+    double* V = values.data() + static_cast<size_t>(q) * blockArea;  // block(k): laid in this order
     // W values gathered per row, the first n of them placed.
     auto place = [&]<int W>(std::integral_constant<int, W>, int n) {
       for (int j = 0; j < R; ++j) {
@@ -310,26 +310,36 @@ void SubCOOBlk::placeBlock(int k, const ADScalar* rows) {
   }
 }
 
-int SubCOOBlk::reduceImplicitLevel() {
+namespace {
+// f(k, a, m) for every block k whose row cell a is below full level m < rows;
+// the lists' pointers held in registers, for most runs meet no such cell.
+template <class F>
+void forBlocksBelowFullRows(int nBlocks, const int* rowCells, const int* levels, int rows, F f) {
   for (int k = 0; k < nBlocks; ++k) {
     const int a = rowCells[k];
-    const int m = rowBlock->level(a);
-    if (m >= blockRows) continue;
+    const int m = levels[a];
+    if (m < rows) f(k, a, m);
+  }
+}
+}  // namespace
+
+int SubCOOBlk::reduceImplicitLevel() {
+  if (nBlocks == 0) return 1;
+  forBlocksBelowFullRows(nBlocks, rowCells, rowBlock->levels, blockRows, [this](int k, int a, int m) {
     const double* W = rowBlock->diagonal(a) + m * blockRows;
     double* V = block(k);
     blockMatMulSub(m, colBlock->level(colCells[k]), blockRows - m, V, blockRows, W, blockRows, V + m, blockRows);
-  }
+  });
   return 1;
 }
 
 void SubCOOBlk::recoverExplicit() {
-  for (int k = 0; k < nBlocks; ++k) {
-    const int a = rowCells[k], g = colCells[k];
-    const int m = rowBlock->level(a);
-    if (m >= blockRows) continue;
+  if (nBlocks == 0) return;
+  forBlocksBelowFullRows(nBlocks, rowCells, rowBlock->levels, blockRows, [this](int k, int a, int m) {
+    const int g = colCells[k];
     blockMatVecSub(blockRows - m, colBlock->level(g), rowBlock->reduced + static_cast<size_t>(a) * blockRows + m,
                    block(k) + m, blockRows, colBlock->reduced + static_cast<size_t>(g) * blockCols);
-  }
+  });
 }
 
 void SubCOOBlk::getCSR(CompressedRowMatrix& out, bool resize) {
@@ -364,6 +374,12 @@ void SubCOOBlk::orderProductByRows() {
   byRows_.resize(nBlocks);
   for (int k = 0; k < nBlocks; ++k) byRows_[k] = k;
   std::stable_sort(byRows_.begin(), byRows_.end(), [this](int x, int y) { return rowCells[x] < rowCells[y]; });
+  std::vector<double> laid;
+  laid.reserve(values.size());
+  for (int q = 0; q < nBlocks; ++q) laid.insert(laid.end(), block(byRows_[q]), block(byRows_[q]) + blockArea);
+  values.swap(laid);
+  slots_.resize(nBlocks);
+  for (int q = 0; q < nBlocks; ++q) slots_[byRows_[q]] = q;
   rowCellsMet_ = 0;
   for (int q = 0; q < nBlocks; ++q) rowCellsMet_ += q == 0 || rowCells[byRows_[q]] != rowCells[byRows_[q - 1]];
 }
@@ -386,6 +402,7 @@ void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
   rowCells = other.rowCells;
   colCells = other.colCells;
   byRows_ = other.byRows_;
+  slots_ = other.slots_;
   rowCellsMet_ = other.rowCellsMet_;
   std::copy(other.values.begin(), other.values.end(), values.begin());
 }

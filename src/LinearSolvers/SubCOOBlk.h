@@ -34,8 +34,9 @@ class SubCOOBlk : public BlockMatrix {
   // Takes other's sizes, links, cell lists and values.
   void copyFrom(const SubCOOBlk& other);
   // Products then visit the blocks by row cell, each row cell's in list
-  // order (the same sums in the same order, a row cell's kept in registers):
-  // for a list ordered by column cell that stays as it is.
+  // order (the same sums in the same order, a row cell's kept in registers),
+  // and the values are laid in that order: for a list ordered by column cell
+  // that stays as it is.
   void orderProductByRows();
   // Whether the blocks in product order meet every cell of the row block.
   bool meetsEveryRowCell() const;
@@ -44,8 +45,11 @@ class SubCOOBlk : public BlockMatrix {
     return nBlocks > 0 && byRows_.size() == static_cast<size_t>(nBlocks) ? byRows_.data() : nullptr;
   }
 
-  double* block(int k) { return values.data() + static_cast<size_t>(k) * blockArea; }
-  const double* block(int k) const { return values.data() + static_cast<size_t>(k) * blockArea; }
+  double* block(int k) { return values.data() + slotOf(k) * blockArea; }
+  const double* block(int k) const { return values.data() + slotOf(k) * blockArea; }
+  // Block k's place in values: k, or its place in product order once the
+  // products take the blocks by row cell (they then stream through values).
+  size_t slotOf(int k) const { return static_cast<size_t>(slots_.empty() ? k : slots_[k]); }
 
   std::vector<double> values;
   SubRRBlk* rowBlock = nullptr;
@@ -69,5 +73,6 @@ class SubCOOBlk : public BlockMatrix {
   void placeFixedBlocks(const ADScalar* residualRows);
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR
   std::vector<int> byRows_;  // see orderProductByRows
+  std::vector<int> slots_;   // see slotOf: the inverse of byRows_, or empty
   int rowCellsMet_ = 0;      // distinct row cells in byRows_
 };

@@ -223,19 +223,31 @@ TEST(KernelTarget, BlockProductsGiveTheSameBitsInBothBuilds) {
     }
     SubCOOBlk coupling(static_cast<int>(rows.size()), rows.data(), cols.data(), nodes.block.get(), cells.block.get());
     for (double& v : coupling.values) v = d(gen);
+    const std::vector<double> listed = coupling.values;  // block k at k
     coupling.updateSize();
     if (byRows) coupling.orderProductByRows();
     ASSERT_EQ(coupling.productOrder() != nullptr, byRows);
+    // Laid in product order, every block still reads as its list position's.
+    const int area = coupling.blockArea;
+    for (int k = 0; k < coupling.nBlocks; ++k)
+      ASSERT_TRUE(std::equal(listed.begin() + k * area, listed.begin() + (k + 1) * area, coupling.block(k)));
+    const MV_Vector_double x = input(coupling.nCols);
+    std::vector<double> expected(coupling.nRows);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = 0.25 * static_cast<double>(i);
+    for (int k = 0; k < coupling.nBlocks; ++k)
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c)
+          expected[3 * rows[k] + r] += listed[k * area + r + 3 * c] * x[2 * cols[k] + c];
     std::vector<double> out[2];
     for (int avx2 = 0; avx2 < 2; ++avx2) {
       Build b(avx2 != 0);
-      const MV_Vector_double x = input(coupling.nCols);
       MV_Vector_double y(coupling.nRows);
       for (int i = 0; i < y.size; ++i) y[i] = 0.25 * i;
       coupling.multiply(x, y);
       out[avx2].assign(y.data, y.data + y.size);
     }
     EXPECT_TRUE(sameBits(out[0], out[1]));
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(out[0][i], expected[i], 1e-12);
   }
 }
 
