@@ -387,29 +387,39 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
     return;
   }
   // The Newton update's working rows hold values alone: the same sums on the
-  // values, no list work.
+  // values, no list work. The layout and the phases are read once: a list's
+  // cleared length could alias them, which the loops would read again.
+  const int nc = L.nc;
+  const ADScalar* const density = row + L.DENSITY;
+  const ADScalar* const saturation = row + L.SAT;
+  const ADScalar* const fractions = row + L.xcp(0, 0);
+  ADScalar* const z = row + L.ZC;
+  const int* const first = P.data();
+  const int* const last = first + P.size();
   auto anyList = [&]() {
-    for (int p : P) {
-      if (!row[L.DENSITY + p].derivs.empty() || !row[L.SAT + p].derivs.empty()) return true;
-      for (int c = 0; c < L.nc; ++c)
-        if (!row[L.xcp(p, c)].derivs.empty()) return true;
+    for (const int* q = first; q != last; ++q) {
+      const int p = *q;
+      if (!density[p].derivs.empty() || !saturation[p].derivs.empty()) return true;
+      const ADScalar* x = fractions + p * nc;
+      for (int c = 0; c < nc; ++c)
+        if (!x[c].derivs.empty()) return true;
     }
     return false;
   };
   if (!anyList()) {
     double t = 0.0;
-    for (int p : P) t += row[L.DENSITY + p].val * row[L.SAT + p].val;
+    for (const int* q = first; q != last; ++q) t += density[*q].val * saturation[*q].val;
     total.val = t;
     total.derivs.clear();
     const double inv = 1.0 / t;
-    for (int c = 0; c < L.nc; ++c) {
+    for (int c = 0; c < nc; ++c) {
       double w = 0.0;
-      for (int p : P) {
-        const double x = row[L.xcp(p, c)].val;
-        if (x != 0.0) w += (row[L.SAT + p].val * row[L.DENSITY + p].val) * x;
+      for (const int* q = first; q != last; ++q) {
+        const double x = fractions[*q * nc + c].val;
+        if (x != 0.0) w += (saturation[*q].val * density[*q].val) * x;
       }
-      row[L.ZC + c].val = w * inv;
-      row[L.ZC + c].derivs.clear();
+      z[c].val = w * inv;
+      z[c].derivs.clear();
     }
     return;
   }
