@@ -18,9 +18,11 @@ inline bool clampAndRescale(double lo, double hi, double loValue, double hiValue
   for (size_t i = 0; i < n; ++i) {
     const double v = x[i].val;
     given += v;
-    if (v < lo || v > hi) {
-      const double to = v < lo ? loValue : hiValue;
-      same = same && std::bit_cast<uint64_t>(to) == std::bit_cast<uint64_t>(v);
+    const bool low = v < lo;
+    if (low || v > hi) {
+      const double to = low ? loValue : hiValue;
+      // Without a branch: a constant zero fraction is clamped on every check.
+      same &= std::bit_cast<uint64_t>(to) == std::bit_cast<uint64_t>(v);
       x[i].val = to;
     }
     clamped += x[i].val;
@@ -29,7 +31,7 @@ inline bool clampAndRescale(double lo, double hi, double loValue, double hiValue
   const double f = given / clamped;
   if (f != 1.0)
     for (size_t i = 0; i < n; ++i) x[i].val *= f;
-  return same && given != 0.0;
+  return same & (given != 0.0);
 }
 // Every value of x[0, n) finite: a product with zero is zero but for an
 // infinity or a NaN, summed four apart so that the sums do not wait on each
