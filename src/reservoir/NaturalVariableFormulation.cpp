@@ -707,7 +707,10 @@ void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const 
 void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
   pairedPhases_.assign(set.statusPhases.size(), 0);
   requiredPhases_.assign(set.statusPhases.size(), 0);
+  fugacityPairStart_.assign(set.statusPhases.size() + 1, 0);
+  fugacityPairs_.clear();
   for (size_t s = 0; s < set.statusPhases.size(); ++s) {
+    fugacityPairStart_[s] = static_cast<int>(fugacityPairs_.size());
     const std::vector<int>& P = set.statusPhases[s];
     for (int p : P)
       if (required(set, p)) requiredPhases_[s] |= uint64_t{1} << p;
@@ -716,11 +719,15 @@ void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
       int d = -1;
       for (int h : P) {
         if (!admits(set, c, h)) continue;
-        if (d >= 0) pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
+        if (d >= 0) {
+          pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
+          fugacityPairs_.insert(fugacityPairs_.end(), {c, d, h});
+        }
         if (d < 0) d = h;
       }
     }
   }
+  fugacityPairStart_.back() = static_cast<int>(fugacityPairs_.size());
 }
 
 uint64_t NaturalVariableFormulation::pairedPhases(int status) {
@@ -738,24 +745,21 @@ uint64_t NaturalVariableFormulation::requiredPhases(int status) {
 int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status,
                                                 int k, int components) {
   const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = runStatusSet();
   if (pairedPhases(status) == 0) return k;
-  const std::vector<int>& P = phasesOf(status);
-  for (int c = 0; c < components; ++c) {
-    int d = -1;
-    for (int h : P) {
-      if (!admits(set, c, h)) continue;
-      if (d < 0) {
-        d = h;
-        continue;
-      }
-      const ADScalar& fd = row[L.FUG + d * L.nc + c];
-      const ADScalar& fh = row[L.FUG + h * L.nc + c];
-      rows[k] = fd - fh;
-      const bool trace = row[L.xcp(d, c)].val < kTraceFraction || row[L.xcp(h, c)].val < kTraceFraction;
-      scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
-      ++k;
-    }
+  // The pairs laid once per status (the component-phase masks read there).
+  const int nc = L.nc;
+  const ADScalar* const fugacities = row + L.FUG;
+  const ADScalar* const fractions = row + L.xcp(0, 0);
+  const int* pair = fugacityPairs_.data() + fugacityPairStart_[static_cast<size_t>(status)];
+  const int* const pairsEnd = fugacityPairs_.data() + fugacityPairStart_[static_cast<size_t>(status) + 1];
+  for (; pair != pairsEnd && pair[0] < components; pair += 3) {
+    const int c = pair[0], d = pair[1], h = pair[2];
+    const ADScalar& fd = fugacities[d * nc + c];
+    const ADScalar& fh = fugacities[h * nc + c];
+    rows[k] = fd - fh;
+    const bool trace = fractions[d * nc + c].val < kTraceFraction || fractions[h * nc + c].val < kTraceFraction;
+    scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
+    ++k;
   }
   return k;
 }
