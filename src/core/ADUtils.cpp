@@ -71,26 +71,6 @@ void DerivList::fromSparseRow(const int64_t* columns, const double* values, size
   }
 }
 
-bool clampAndRescale(double lo, double hi, double loValue, double hiValue, ADScalar* x, size_t n) {
-  double given = 0.0, clamped = 0.0;
-  bool same = true;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = x[i].val;
-    given += v;
-    if (v < lo || v > hi) {
-      const double to = v < lo ? loValue : hiValue;
-      same = same && std::bit_cast<uint64_t>(to) == std::bit_cast<uint64_t>(v);
-      x[i].val = to;
-    }
-    clamped += x[i].val;
-  }
-  // A factor of one keeps every value's bits: no pass for it.
-  const double f = given / clamped;
-  if (f != 1.0)
-    for (size_t i = 0; i < n; ++i) x[i].val *= f;
-  return same && given != 0.0;
-}
-
 void printScientific(std::ostream& os, double v) {
   os << std::scientific << std::showpoint << std::setprecision(8) << std::right << std::setw(16) << v;
   os << std::noshowpoint << std::fixed << std::setprecision(8);

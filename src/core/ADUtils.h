@@ -1,6 +1,8 @@
 #pragma once
 // Helpers around AD values: clamping fractions and printing derivatives.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 
 #include "core/ADScalar.h"
@@ -9,7 +11,28 @@
 // their sum is the sum of the given values. Derivatives are not touched.
 // True when no value's bits moved in the clamp and the sum is not zero: the
 // rescale then divides by the sum itself and keeps every bit.
-bool clampAndRescale(double lo, double hi, double loValue, double hiValue, ADScalar* x, size_t n);
+// Inline: the update checks call it for every phase of every cell.
+inline bool clampAndRescale(double lo, double hi, double loValue, double hiValue, ADScalar* x, size_t n) {
+  double given = 0.0, clamped = 0.0;
+  bool same = true;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = x[i].val;
+    given += v;
+    const bool low = v < lo;
+    if (low || v > hi) {
+      const double to = low ? loValue : hiValue;
+      // Without a branch: a constant zero fraction is clamped on every check.
+      same &= std::bit_cast<uint64_t>(to) == std::bit_cast<uint64_t>(v);
+      x[i].val = to;
+    }
+    clamped += x[i].val;
+  }
+  // A factor of one keeps every value's bits: no pass for it.
+  const double f = given / clamped;
+  if (f != 1.0)
+    for (size_t i = 0; i < n; ++i) x[i].val *= f;
+  return same & (given != 0.0);
+}
 // Every value of x[0, n) finite: a product with zero is zero but for an
 // infinity or a NaN, summed four apart so that the sums do not wait on each
 // other (one pass, no test per value).

@@ -387,29 +387,39 @@ void NaturalVariableFormulation::computeOverallComposition(ADScalar* row, int st
     return;
   }
   // The Newton update's working rows hold values alone: the same sums on the
-  // values, no list work.
+  // values, no list work. The layout and the phases are read once: a list's
+  // cleared length could alias them, which the loops would read again.
+  const int nc = L.nc;
+  const ADScalar* const density = row + L.DENSITY;
+  const ADScalar* const saturation = row + L.SAT;
+  const ADScalar* const fractions = row + L.xcp(0, 0);
+  ADScalar* const z = row + L.ZC;
+  const int* const first = P.data();
+  const int* const last = first + P.size();
   auto anyList = [&]() {
-    for (int p : P) {
-      if (!row[L.DENSITY + p].derivs.empty() || !row[L.SAT + p].derivs.empty()) return true;
-      for (int c = 0; c < L.nc; ++c)
-        if (!row[L.xcp(p, c)].derivs.empty()) return true;
+    for (const int* q = first; q != last; ++q) {
+      const int p = *q;
+      if (!density[p].derivs.empty() || !saturation[p].derivs.empty()) return true;
+      const ADScalar* x = fractions + p * nc;
+      for (int c = 0; c < nc; ++c)
+        if (!x[c].derivs.empty()) return true;
     }
     return false;
   };
   if (!anyList()) {
     double t = 0.0;
-    for (int p : P) t += row[L.DENSITY + p].val * row[L.SAT + p].val;
+    for (const int* q = first; q != last; ++q) t += density[*q].val * saturation[*q].val;
     total.val = t;
     total.derivs.clear();
     const double inv = 1.0 / t;
-    for (int c = 0; c < L.nc; ++c) {
+    for (int c = 0; c < nc; ++c) {
       double w = 0.0;
-      for (int p : P) {
-        const double x = row[L.xcp(p, c)].val;
-        if (x != 0.0) w += (row[L.SAT + p].val * row[L.DENSITY + p].val) * x;
+      for (const int* q = first; q != last; ++q) {
+        const double x = fractions[*q * nc + c].val;
+        if (x != 0.0) w += (saturation[*q].val * density[*q].val) * x;
       }
-      row[L.ZC + c].val = w * inv;
-      row[L.ZC + c].derivs.clear();
+      z[c].val = w * inv;
+      z[c].derivs.clear();
     }
     return;
   }
@@ -697,7 +707,10 @@ void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const 
 void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
   pairedPhases_.assign(set.statusPhases.size(), 0);
   requiredPhases_.assign(set.statusPhases.size(), 0);
+  fugacityPairStart_.assign(set.statusPhases.size() + 1, 0);
+  fugacityPairs_.clear();
   for (size_t s = 0; s < set.statusPhases.size(); ++s) {
+    fugacityPairStart_[s] = static_cast<int>(fugacityPairs_.size());
     const std::vector<int>& P = set.statusPhases[s];
     for (int p : P)
       if (required(set, p)) requiredPhases_[s] |= uint64_t{1} << p;
@@ -706,11 +719,15 @@ void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
       int d = -1;
       for (int h : P) {
         if (!admits(set, c, h)) continue;
-        if (d >= 0) pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
+        if (d >= 0) {
+          pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
+          fugacityPairs_.insert(fugacityPairs_.end(), {c, d, h});
+        }
         if (d < 0) d = h;
       }
     }
   }
+  fugacityPairStart_.back() = static_cast<int>(fugacityPairs_.size());
 }
 
 uint64_t NaturalVariableFormulation::pairedPhases(int status) {
@@ -728,24 +745,21 @@ uint64_t NaturalVariableFormulation::requiredPhases(int status) {
 int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status,
                                                 int k, int components) {
   const PropertyLayout& L = propertyLayout();
-  const StatusSet& set = runStatusSet();
   if (pairedPhases(status) == 0) return k;
-  const std::vector<int>& P = phasesOf(status);
-  for (int c = 0; c < components; ++c) {
-    int d = -1;
-    for (int h : P) {
-      if (!admits(set, c, h)) continue;
-      if (d < 0) {
-        d = h;
-        continue;
-      }
-      const ADScalar& fd = row[L.FUG + d * L.nc + c];
-      const ADScalar& fh = row[L.FUG + h * L.nc + c];
-      rows[k] = fd - fh;
-      const bool trace = row[L.xcp(d, c)].val < kTraceFraction || row[L.xcp(h, c)].val < kTraceFraction;
-      scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
-      ++k;
-    }
+  // The pairs laid once per status (the component-phase masks read there).
+  const int nc = L.nc;
+  const ADScalar* const fugacities = row + L.FUG;
+  const ADScalar* const fractions = row + L.xcp(0, 0);
+  const int* pair = fugacityPairs_.data() + fugacityPairStart_[static_cast<size_t>(status)];
+  const int* const pairsEnd = fugacityPairs_.data() + fugacityPairStart_[static_cast<size_t>(status) + 1];
+  for (; pair != pairsEnd && pair[0] < components; pair += 3) {
+    const int c = pair[0], d = pair[1], h = pair[2];
+    const ADScalar& fd = fugacities[d * nc + c];
+    const ADScalar& fh = fugacities[h * nc + c];
+    rows[k] = fd - fh;
+    const bool trace = fractions[d * nc + c].val < kTraceFraction || fractions[h * nc + c].val < kTraceFraction;
+    scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
+    ++k;
   }
   return k;
 }

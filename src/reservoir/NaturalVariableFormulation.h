@@ -81,9 +81,12 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   bool denseOnePhase(ADScalar* row, int q);
 
  private:
-  // Both masks per status of the catalogue.
+  // Both masks per status of the catalogue, and its fugacity pairs.
   void buildStatusMasks(const StatusSet& set);
   std::vector<uint64_t> pairedPhases_, requiredPhases_;
+  // Per status, from fugacityPairStart_[s]: its (component, first phase,
+  // later phase) rows in row order, three ints each.
+  std::vector<int> fugacityPairStart_, fugacityPairs_;
   ADScalar work_;
   DerivList scratch_;  // one phase's term of an overall mole fraction
   // The row and status of the last closure that wrote only its closing
