@@ -433,8 +433,12 @@ int Hierarchy::buildCoarseLevels(int from) {
     Level next = spareLevel();
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
     multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_);
-    if (thinsCoarseOperators()) dropRoundOff(next.A, kRoundOff);
-    fitCapacity(next.A);
+    // (a system of node blocks gives its middle levels' rows back once
+    // their copies are laid: not fitted)
+    if (thinsCoarseOperators())
+      dropRoundOff(next.A, kRoundOff);
+    else
+      fitCapacity(next.A);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -502,7 +506,6 @@ int Hierarchy::recomputeCoarseValues() {
       // the thinned pattern need not hold the new values' products
       multiplyWithValues(restrictionOf(L), product_, C, mark_, acc_);
       dropRoundOff(C, kRoundOff);
-      fitCapacity(C);
       levels_[l + 1].earlyPtr.clear();
     } else {
       multiplyValues(restrictionOf(L), product_, C, acc_);
