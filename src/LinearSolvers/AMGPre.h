@@ -32,6 +32,7 @@ class AMGPre : public Preconditioner {
   // 10000 * cycle type + 100 * (2 with a positive tolerance, else 1) + iterations.
   int cycleCode() const;
   size_t bytes() const override;
+  size_t untouchedBytes() const override { return args.untouchedBytes(); }
 
   Amg1r5Arguments args;
   // Applications since the last set-up; those of the solve after the coarse

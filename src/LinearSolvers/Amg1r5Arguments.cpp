@@ -53,6 +53,14 @@ size_t Amg1r5Arguments::bytes() const {
          static_cast<size_t>(flippedCount) * sizeof(int) + AMG1R5_HELD_BYTES(A.data);
 }
 
+size_t Amg1r5Arguments::untouchedBytes() const {
+  if (!allocated) return 0;
+  const size_t whole = (static_cast<size_t>(A.count) + U.count + F.count) * sizeof(double) +
+                       (static_cast<size_t>(IA.count) + JA.count + IG.count + flippedRows.count) * sizeof(int);
+  const size_t inUse = bytes() - AMG1R5_HELD_BYTES(A.data);
+  return whole > inUse ? whole - inUse : 0;
+}
+
 void Amg1r5Arguments::call() {
   AMG1R5_1990(A.data, IA.data, JA.data, U.data, F.data, IG.data, &NDA, &NDIA, &NDJA, &NDU, &NDF, &NDIG,
               &NNU, &MATRIX, &ISWTCH, &IOUT, &IPRINT, &LEVELX, &IFIRST, &NCYC, &EPS, &MADAPT, &NRD, &NSOLCO, &NRU,

@@ -23,6 +23,8 @@ struct Amg1r5Arguments {
   void dropMatrixPages();
   // The arrays' entries in use (the rest is never touched) and the routine's hierarchy.
   size_t bytes() const;
+  // The arrays' room beyond those entries.
+  size_t untouchedBytes() const;
   // Calls the routine with the values below; IERR holds its answer.
   void call();
 

@@ -23,6 +23,7 @@ class BlkGMRESSolverMP : public BlockSolver {
   int apply(const MV_Vector_double& b, MV_Vector_double& x) override;
   void createPreconditioner();
   size_t bytes() const override;
+  size_t untouchedBytes() const override { return preconditioner ? preconditioner->untouchedBytes() : 0; }
 
   BlockMatrixWrapper* wrapper = nullptr;
   GmresWorkspace workspace;

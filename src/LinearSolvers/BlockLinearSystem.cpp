@@ -376,6 +376,8 @@ size_t BlockLinearSystem::bytes() const {
   return b;
 }
 
+size_t BlockLinearSystem::untouchedBytes() const { return solver ? solver->untouchedBytes() : 0; }
+
 int BlockLinearSystem::assembleBlock(int part, const ADVector& residual) {
   auto it = blockSolvers.find(part);
   assert(it != blockSolvers.end() && "it != blockSolvers.end()");

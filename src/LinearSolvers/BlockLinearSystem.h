@@ -69,6 +69,7 @@ class BlockLinearSystem : public LinearSystem {
   int solveBlock(int part, int* iterations) override;
   void addBlockSolver(int part, int solverId) override;
   size_t bytes() const override;
+  size_t untouchedBytes() const override;
   void forgetAnalysis() override;
   void setFacilityManager(FacilityRows* facilities);
   // Per-cell implicit levels (1 .. nPrimary) and per-variable flags (may be

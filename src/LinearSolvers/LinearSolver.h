@@ -47,6 +47,8 @@ class LinearSolver {
   virtual int getNumIterations();
   // Storage held, that of its own preconditioners included.
   virtual size_t bytes() const { return 0; }
+  // Room allocated beyond that and never reached: no pages behind it.
+  virtual size_t untouchedBytes() const { return 0; }
   // Drops what a direct factorisation inside kept from the matrices so far.
   virtual void forgetAnalysis() {}
   // Whether apply writes every entry of out whatever out held before: a

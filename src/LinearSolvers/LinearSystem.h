@@ -65,6 +65,8 @@ class LinearSystem {
   virtual void addBlockSolver(int part, int solverId);
   // Storage held: matrix, vectors and solver.
   virtual size_t bytes() const { return rhs.capacity() * sizeof(double); }
+  // Room its solver allocated and never reached: no pages behind it.
+  virtual size_t untouchedBytes() const { return 0; }
   // The solvers' kept analyses are dropped: the next solves depend on their
   // own matrices only, as in a run begun at this point.
   virtual void forgetAnalysis() {}

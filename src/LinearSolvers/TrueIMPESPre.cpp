@@ -168,6 +168,10 @@ size_t TrueIMPESPre::bytes() const {
          (firstStage ? firstStage->bytes() : 0) + (secondStage ? secondStage->bytes() : 0);
 }
 
+size_t TrueIMPESPre::untouchedBytes() const {
+  return (firstStage ? firstStage->untouchedBytes() : 0) + (secondStage ? secondStage->untouchedBytes() : 0);
+}
+
 void TrueIMPESPre::transposeAdjacency() {
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();

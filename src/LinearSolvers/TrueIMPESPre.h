@@ -41,6 +41,7 @@ class TrueIMPESPre : public Preconditioner {
   int setupFirstStage();
   void formValuesInPlace();
   size_t bytes() const override;
+  size_t untouchedBytes() const override;
 
   int nCells, nConns, nPrimary, nPrimary2;
   // Per cell with m implicit unknowns, m entries from its row offset: entry 0

@@ -364,7 +364,9 @@ void FlowTransportProblem::reportMemoryPerCell() {
   const struct mallinfo2 m = mallinfo2();
   const size_t heap = m.uordblks + m.hblkhd;
   const size_t solver = linearSystem ? linearSystem->bytes() : 0;
-  const size_t listed = rows + rowsResidual + blocks + start + grid + flash + wells + aimTables + input + solver;
+  const size_t untouched = linearSystem ? linearSystem->untouchedBytes() : 0;
+  const size_t listed =
+      rows + rowsResidual + blocks + start + grid + flash + wells + aimTables + input + solver + untouched;
   const double n = nb;
   std::ostringstream log;
   log << std::fixed << std::setprecision(0) << "Memory per cell (bytes) after the first step: property rows "
@@ -374,7 +376,7 @@ void FlowTransportProblem::reportMemoryPerCell() {
       << grid / n << " (connections " << connections / n << ", neighbours and connection terms " << neighbours / n
       << ", cell arrays " << cellArrays / n << "), flash memory " << flash / n << ", wells " << wells / n
       << ", adaptive-implicit tables " << aimTables / n << ", input " << input / n << ", linear solver " << solver / n
-      << ", the rest "
+      << " (and its room never reached " << untouched / n << "), the rest "
       << (heap > listed ? heap - listed : 0) / n << "; heap in use " << heap / n << "\n";
   logMsg(2) << log.str();
 }

@@ -44,8 +44,8 @@ TEST(EntryDecks, ExampleDeckRunsToTheEnd) {
   const std::regex terms(
       "property rows (\\d+) \\(.*\\), residual rows (\\d+) \\(.*\\), residual blocks (\\d+), step-start copy (\\d+), "
       "grid (\\d+) \\(connections \\d+, neighbours and connection terms \\d+, cell arrays \\d+\\), flash memory (\\d+), "
-      "wells (\\d+), adaptive-implicit tables (\\d+), input (\\d+), linear solver (\\d+), the rest (\\d+); heap in use "
-      "(\\d+)");
+      "wells (\\d+), adaptive-implicit tables (\\d+), input (\\d+), linear solver (\\d+) "
+      "\\(and its room never reached (\\d+)\\), the rest (\\d+); heap in use (\\d+)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(line, m, terms)) << line;
   double sum = 0.0;

@@ -66,8 +66,8 @@ void transpose(const Csr& A, Csr& T, SetupWork* work) {
   const int nz = A.rowPtr[A.nRows];
   for (int k = 0; k < nz; ++k) ++T.rowPtr[A.col[k] + 1];
   for (int i = 0; i < T.nRows; ++i) T.rowPtr[i + 1] += T.rowPtr[i];
-  T.col.resize(nz);
-  T.val.resize(values ? nz : 0);
+  resizeForOverwrite(T.col, nz);
+  resizeForOverwrite(T.val, values ? nz : 0);
   next.assign(T.rowPtr.begin(), T.rowPtr.end() - 1);
   for (int i = 0; i < A.nRows; ++i)
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
@@ -216,7 +216,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   P.rowPtr.assign(n + 1, 0);
   P.col.clear();
   P.val.clear();
-  // untouched capacity costs no pages: room for the long rows of coarse levels
+  // room for the long rows of coarse levels (a kept P is fitted after)
   P.col.reserve(static_cast<size_t>(n) * 6);
   P.val.reserve(static_cast<size_t>(n) * 6);
 

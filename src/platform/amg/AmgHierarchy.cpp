@@ -323,7 +323,7 @@ void Hierarchy::prepareEarlyRows(Level& L) {
     for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) count += placeInOrder_[A.col[k]] < t;
   }
   L.earlyPtr.resize(n + 1);
-  L.earlyPos.resize(count);
+  resizeForOverwrite(L.earlyPos, count);
   int e = 0;
   L.earlyPtr[0] = 0;
   L.chain.assign(n, ChainPlaces{kNoChain, kNoChain, kNoChain});
@@ -399,6 +399,7 @@ int Hierarchy::buildCoarseLevels(int from) {
     }
     if (nc == 0 || nc >= n) break;
     interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
+    fitCapacity(L.P);
     if (s_.transposedRestriction) {
       // The restriction interpolates for the transposed operator on the same
       // splitting: with rows far from symmetric, the transpose of P let the
@@ -432,7 +433,12 @@ int Hierarchy::buildCoarseLevels(int from) {
     Level next = spareLevel();
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
     multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_);
-    if (thinsCoarseOperators()) dropRoundOff(next.A, kRoundOff);
+    // (a system of node blocks gives its middle levels' rows back once
+    // their copies are laid: not fitted)
+    if (thinsCoarseOperators())
+      dropRoundOff(next.A, kRoundOff);
+    else
+      fitCapacity(next.A);
     if (!L.unknown.empty()) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)

@@ -21,6 +21,20 @@ struct Csr {
   }
 };
 
+// Sized to n entries whose old contents the caller overwrites: grown to
+// exactly n, where resize would double a kept array, and the heap's reused
+// pages make the unused part resident.
+template <class T>
+void resizeForOverwrite(std::vector<T>& v, size_t n) {
+  if (n > v.capacity())
+    v = std::vector<T>(n);
+  else
+    v.resize(n);
+}
+// A kept matrix formed in room reserved for a bound of its entries gives
+// the rest of that room back to the heap.
+void fitCapacity(Csr& A);
+
 // Each row's columns less the row's own first column (row i's at
 // scale * i), 16 bits each, when every one fits (a mesh's neighbours lie
 // within a few planes): the passes then stream 2 bytes a column in place

@@ -19,7 +19,8 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
   C.rowPtr[0] = 0;
   C.col.clear();
   // The sum of the row lengths met bounds the product's entries: reserved
-  // once, the pattern never moves; capacity left untouched costs no pages.
+  // once, the pattern never moves (a product kept past its set-up is then
+  // fitted: the heap's reused pages make the unused room resident).
   // A's entries times B's longest row bound it too: storage kept from an
   // earlier product that holds that many needs no exact count.
   const int nzA = A.rowPtr[A.nRows];
@@ -148,6 +149,11 @@ void dropRoundOff(Csr& A, double tolerance) {
   }
   A.col.resize(out);
   A.val.resize(out);
+}
+
+void fitCapacity(Csr& A) {
+  if (A.col.capacity() > A.col.size()) A.col.shrink_to_fit();
+  if (A.val.capacity() > A.val.size()) A.val.shrink_to_fit();
 }
 
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
