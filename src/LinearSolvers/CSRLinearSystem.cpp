@@ -130,8 +130,10 @@ template <auto Pack>
 
 // Row j of cell i where the cells' derivatives over the cells' unknowns
 // lie in the dense blocks and the rest (wells) in the row's list: each
-// derivative is the list's plus the block's, as the list would have summed
-// it, in ascending columns (the cells' unknowns ascend with the cells).
+// derivative is the list's plus the block's, as the block solvers sum it, in
+// ascending columns (the cells' unknowns ascend with the cells). The lists
+// alone summed the same terms in the same order but where one column takes
+// two well terms (two perforations in a cell): the last bit may differ.
 int packCellRow(const ADScalar& r, const ResidualBlocks& blocks, const CellAdjacency& adjacency,
                 const UnknownBlock& cells, int i, int j, int* cols, double* vals, int nnz, double* probe) {
   const DerivEntry* d = r.derivs.begin;

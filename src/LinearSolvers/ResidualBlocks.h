@@ -83,8 +83,8 @@ class ResidualBlocks {
   bool requested = false;  // the linear system reads the blocks
   bool lendsDiagonals = false;  // the reader takes the primary-sized diagonal blocks over
   bool active = false;     // the current residual's derivatives are split
-  // The reader adds a row's list to its blocks and needs the sums the lists
-  // alone would form: no connection's flux may then go to the lists.
+  // The reader adds a row's list to its blocks and needs the fluxes summed
+  // in their own order: no connection's flux may then go to the lists.
   bool inListOrder = false;
   int cells = 0, rows = 0, primary = 0;
   // Advanced by a writer that tells when the values may have changed (-1:
