@@ -343,6 +343,11 @@ bool NaturalVariableFormulation::closeSaturations(ADScalar* row, int status) {
     // Required phases are held at the floor; the free ones make room for them.
     // Masks of phases (at most 32 of them).
     const uint64_t requiredMask = requiredPhases(status);
+    // The usual cell: no required phase under the floor, so none is floored,
+    // none leaves the free ones and nothing is rescaled.
+    bool under = false;
+    for (int p : P) under |= ((requiredMask >> p) & 1) != 0 && sat[p].val < kSaturationFloor;
+    if (!under) return true;
     uint64_t freeMask = 0;
     double A = 1.0, B = 1.0;
     for (int p : P) {
