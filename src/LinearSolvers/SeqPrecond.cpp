@@ -161,11 +161,14 @@ int SeqPrecond::applyNode(PreconditionerNode& node, const MV_Vector_double& in, 
   }
   std::fill(out.data + offset, out.data + out.size, 0.0);
   for (int s = 0; s < node.sweeps; ++s)
-    if (const int r = gaussSeidelSweep(node, s + 1 == node.sweeps)) return r;
+    if (const int r = gaussSeidelSweep(node, s == 0, s + 1 == node.sweeps)) return r;
   return 0;
 }
 
-int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, bool lastSweep) {
+// After the first sweep the right-hand sides hold the residual: a child's
+// solve gives its correction, added to its solution, and the residual then
+// loses the coupling blocks times that correction.
+int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, bool firstSweep, bool lastSweep) {
   for (size_t j = 0; j < node.children.size(); ++j) {
     PreconditionerNode& child = *node.children[j];
     if (!child.matrix) continue;
@@ -173,18 +176,29 @@ int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, bool lastSweep) {
       std::copy(from, from + node.rhs[j].size, node.rhs[j].data);
       node.rhsSource[j] = nullptr;
     }
-    if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
-    updateRhs(node, static_cast<int>(j), lastSweep ? static_cast<int>(j) + 1 : 0);
+    const int firstTarget = lastSweep ? static_cast<int>(j) + 1 : 0;
+    if (firstSweep) {
+      if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
+      updateRhs(node, static_cast<int>(j), node.solution[j], firstTarget);
+      continue;
+    }
+    MV_Vector_double& solution = node.solution[j];
+    node.correction.resize(node.children.size());
+    MV_Vector_double& correction = node.correction[j];
+    if (correction.size != solution.size) correction.newsize(solution.size);
+    if (const int r = applyNode(child, node.rhs[j], correction)) return r;
+    for (int i = 0; i < solution.size; ++i) solution.data[i] += correction.data[i];
+    updateRhs(node, static_cast<int>(j), correction, firstTarget);
   }
   return 0;
 }
 
 // Every child's right-hand side from the first given loses the coupling
-// blocks times child j's solution, part by part. In the last sweep the
+// blocks times x (child j's solution, or its correction), part by part. In the last sweep the
 // children up to j are not solved again: their right-hand sides are left
 // alone (with the mechanics solved last, its whole stiffness product and the
 // flow part's own product went to right-hand sides nothing read).
-void SeqPrecond::updateRhs(PreconditionerNode& node, int j, int firstTarget) {
+void SeqPrecond::updateRhs(PreconditionerNode& node, int j, MV_Vector_double& x, int firstTarget) {
   const BlockMatrixWrapper& M = *node.matrix;
   PreconditionerNode& source = *node.children[j];
   for (size_t i = static_cast<size_t>(firstTarget); i < node.children.size(); ++i) {
@@ -206,8 +220,8 @@ void SeqPrecond::updateRhs(PreconditionerNode& node, int j, int firstTarget) {
         BlockMatrix* b = M.block(M.partIndex[p], M.partIndex[q]);
         if (b) {
           product.newsize(nRows);
-          MV_Vector_double x = slice(node.solution[j], colAt, colsOfQ->nCols);
-          b->multiplyAssign(x, product);
+          MV_Vector_double part = slice(x, colAt, colsOfQ->nCols);
+          b->multiplyAssign(part, product);
           if (rowsFrom) {
             for (int r = 0; r < nRows; ++r) rhs[r] = rowsFrom[r] - product.data[r];
             rowsFrom = nullptr;

@@ -30,6 +30,8 @@ struct PreconditionerNode {
   // starts from, until the first update forms it as those rows less the
   // coupling product (no copy first); null once formed.
   std::vector<const double*> rhsSource;
+  // Per child, its correction in the sweeps after the first.
+  std::vector<MV_Vector_double> correction;
   int sweeps = 1;
   std::unique_ptr<LinearSolver> solver;  // of a leaf
 };
@@ -53,8 +55,8 @@ class SeqPrecond : public Preconditioner {
  private:
   int setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A, const std::vector<bool>& flags);
   int applyNode(PreconditionerNode& node, const MV_Vector_double& in, MV_Vector_double& out);
-  int gaussSeidelSweep(PreconditionerNode& node, bool lastSweep);
-  void updateRhs(PreconditionerNode& node, int j, int firstTarget);
+  int gaussSeidelSweep(PreconditionerNode& node, bool firstSweep, bool lastSweep);
+  void updateRhs(PreconditionerNode& node, int j, MV_Vector_double& x, int firstTarget);
   void buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
   MV_Vector_double product;  // one block's product in updateRhs
 };

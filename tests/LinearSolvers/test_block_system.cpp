@@ -622,6 +622,22 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
     for (int c = 0; c < (r < 10 ? 10 : 16); ++c) lhs += A[r][c] * out.data[c];
     EXPECT_NEAR(lhs, in.data[r], 1e-10) << "row " << r;
   }
+
+  // Two sweeps: the second adds the same solve of the first's residual over
+  // the whole system (a block Gauss-Seidel step), not replaces the first.
+  MV_Vector_double residual(16), correction, twice;
+  for (int r = 0; r < 16; ++r) {
+    double ax = 0.0;
+    for (int c = 0; c < 16; ++c) ax += A[r][c] * out.data[c];
+    residual.data[r] = in.data[r] - ax;
+  }
+  ASSERT_EQ(seq.apply(residual, correction), 0);
+  seq.root.sweeps = 2;
+  ASSERT_EQ(seq.apply(in, twice), 0);
+  for (int r = 0; r < 16; ++r) {
+    const double expected = out.data[r] + correction.data[r];
+    EXPECT_NEAR(twice.data[r], expected, 1e-9 * (1.0 + std::fabs(expected))) << "row " << r;
+  }
 }
 
 // The GEOMECHANICS part after the cells: a chain of four nodes with three
