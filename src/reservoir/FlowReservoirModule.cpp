@@ -354,6 +354,7 @@ void FlowReservoirModule::setup() {
   gravity = g.fluid.grav;
   buildCellStencil();
   denseRing_ = 0;  // sized again from the connections
+  everyFaceDense_ = -1;
   buildStatusPhasePresence(g.statusSet.statusPhases, L.np, L.statusCount);
   cellList.resize(static_cast<size_t>(blockCount));
   for (int i = 0; i < blockCount; ++i) cellList[i] = i;
@@ -603,8 +604,10 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
   blocks.active = false;
   // Each cell's diagonal block is cleared below as it is formed, the
   // neighbour blocks by the flux path: no separate pass clears them.
+  // Whether every face is dense holds, like the dense plan, until set-up again.
+  if (blocks.requested && blocks.inListOrder && everyFaceDense_ < 0) everyFaceDense_ = everyFaceDense();
   if (blocks.requested && !getGlobalData().control.diffusion && denseFluxWidth() > 0 &&
-      (!blocks.inListOrder || (everyFaceDense() && !getGlobalData().coupledGeomechanics &&
+      (!blocks.inListOrder || (everyFaceDense_ == 1 && !getGlobalData().coupledGeomechanics &&
                                !getGlobalData().sequentialGeomechanics)))
     blocks.start(blockCount, E, L.conservationRowCount, cellAdjacency,
                  cellList.size() != static_cast<size_t>(blockCount), &unknowns->blocks[0]);

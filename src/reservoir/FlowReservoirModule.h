@@ -149,6 +149,7 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<uint64_t> heldFractions_;
   std::vector<std::pair<int, int>> fluxSpans_, cellSpans_;  // the bytes of a row those slots cover
   size_t denseRing_ = 0;  // 0: not planned yet
+  int everyFaceDense_ = -1;  // -1: not looked at yet
   std::vector<int> fluxOrder_;  // the connections as the dense path takes them
   std::vector<std::pair<size_t, int>> ringRestarts_;  // place in fluxOrder_, first cell gathered
   // Per place in fluxOrder_, what a dense face reads of its connection, in
