@@ -283,6 +283,25 @@ POROSIM_WINDOW_OP void addTripleWindow(double& value, WindowList& t, double av, 
 }
 #undef POROSIM_WINDOW_OP
 #pragma GCC diagnostic pop
+
+// Whether the values of x[0, n) sum to a finite number: a sum with an
+// infinity or a NaN in it is never finite, so true means every value is
+// (false may also be a finite overflow: the caller walks the slots then).
+// One add a slot, eight sums apart; the empty asm keeps each sum scalar,
+// where pairing them would cost a shuffle a pair of this 24-byte stride.
+bool finiteSum(const ADScalar* x, int n) {
+  double z[8] = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int k = 0; k < 8; ++k) {
+      z[k] += x[i + k].val;
+      asm("" : "+x"(z[k]));
+    }
+  }
+  for (; i < n; ++i) z[0] += x[i].val;
+  const double t = ((z[0] + z[1]) + (z[2] + z[3])) + ((z[4] + z[5]) + (z[6] + z[7]));
+  return t - t == 0.0;
+}
 }  // namespace
 
 NaturalVariableFormulation::NaturalVariableFormulation() {
@@ -834,7 +853,7 @@ int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, doub
   const ADScalar* armed = armedRow_;
   armedRow_ = nullptr;
   int result = 0;
-  if (!allFinite(row, static_cast<size_t>(L.totalWorking))) {
+  if (!finiteSum(row, L.totalWorking)) {
     for (int i = 0; i < L.totalWorking; ++i) {
       if (std::isfinite(row[i].val)) continue;
       std::cout << "vars[" << i << "] = " << row[i].val << "\n";

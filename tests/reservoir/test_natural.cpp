@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module_fixture.h"
 
@@ -136,6 +139,39 @@ TEST(NaturalVariableFormulation, VariableCheckClampsFractions) {
   EXPECT_NEAR(row[L.SAT + 1].val + row[L.SAT + 2].val, 1.0 + 5e-11, 1e-15);
   row[L.TEMP] = -1.0;
   EXPECT_EQ(run.formulation->checkVariables(row.begin), -1);
+}
+
+// Finite values whose sum overflows pass; every infinity or NaN, in the
+// row's first slots or its last, is named in slot order.
+TEST(NaturalVariableFormulation, VariableCheckNamesEveryNonFiniteSlot) {
+  ModelRun run(true, {{}}, {});
+  const PropertyLayout& L = propertyLayout();
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const int last = L.totalWorking - 1;
+  const struct {
+    std::vector<std::pair<int, double>> slots;
+    int result;
+    std::string out;
+  } cases[] = {
+      {{{L.DENSITY, 1e308}, {L.VISCOSITY, 1e308}}, 0, ""},
+      {{{L.DENSITY, nan}, {last, inf}},
+       -1,
+       "vars[" + std::to_string(L.DENSITY) + "] = nan\nvars[" + std::to_string(last) + "] = inf\n"},
+      {{{L.DENSITY, -inf}, {L.VISCOSITY, inf}},
+       -1,
+       "vars[" + std::to_string(L.DENSITY) + "] = -inf\nvars[" + std::to_string(L.VISCOSITY) + "] = inf\n"},
+  };
+  for (const auto& c : cases) {
+    ADVector row = fluidtest::makeRow();
+    row[L.PRES] = 100.0;
+    row[L.SAT + 1] = 1.0;
+    for (int p = 0; p < 3; ++p) row[L.xcp(p, p)] = 1.0;
+    for (const auto& [k, v] : c.slots) row[k] = v;
+    testing::internal::CaptureStdout();
+    const int result = run.formulation->checkVariables(row.begin);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 TEST(NaturalVariableFormulation, TrustRegionHoldsSaturationsBeforeTheInflection) {
