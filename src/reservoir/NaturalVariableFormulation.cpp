@@ -287,7 +287,7 @@ POROSIM_WINDOW_OP void addTripleWindow(double& value, WindowList& t, double av, 
 // Whether the values of x[0, n) sum to a finite number: a sum with an
 // infinity or a NaN in it is never finite, so true means every value is
 // (false may also be a finite overflow: the caller walks the slots then).
-// One add a slot, eight sums apart; the empty asm keeps each sum scalar,
+// One add a slot, eight sums apart; the empty asm (x86) keeps each sum scalar,
 // where pairing them would cost a shuffle a pair of this 24-byte stride.
 bool finiteSum(const ADScalar* x, int n) {
   double z[8] = {};
@@ -295,7 +295,9 @@ bool finiteSum(const ADScalar* x, int n) {
   for (; i + 8 <= n; i += 8) {
     for (int k = 0; k < 8; ++k) {
       z[k] += x[i + k].val;
+#if defined(__x86_64__) || defined(__i386__)
       asm("" : "+x"(z[k]));
+#endif
     }
   }
   for (; i < n; ++i) z[0] += x[i].val;
