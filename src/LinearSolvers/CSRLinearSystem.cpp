@@ -180,16 +180,6 @@ int packCellRow(const ADScalar& r, const ResidualBlocks& blocks, const CellAdjac
   return nnz;
 }
 
-// 0 when every value is finite, NaN otherwise (four chains of additions).
-double notFiniteProbe(const double* vals, int count) {
-  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-  int k = 0;
-  for (; k + 4 <= count; k += 4)
-    for (int j = 0; j < 4; ++j) lanes[j] += vals[k + j] * 0.0;
-  for (; k < count; ++k) lanes[0] += vals[k] * 0.0;
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
 using CellSegment = CSRLinearSystem::CellSegment;
 
 // The segments of cell i's rows, in ascending columns: its neighbours' (the
@@ -278,11 +268,13 @@ bool cellRowsPlaced(const ResidualBlocks& blocks, const CellAdjacency& adjacency
 }
 
 // The values at sources[from, to) for the columns at columns[from, to),
-// each written and kept when not zero; returns the new count.
+// each written and kept when not zero; returns the new count. Any value not
+// finite turns the probe into NaN.
 int gatherPlaces(const int* columns, const double* const* sources, int from, int to, int* cols, double* vals,
-                 int nnz) {
+                 int nnz, double* probe) {
   for (int q = from; q < to; ++q) {
     const double value = *sources[q];
+    probe[0] += value * 0.0;
     cols[nnz] = columns[q];
     vals[nnz] = value;
     nnz += value != 0.0;
@@ -292,14 +284,16 @@ int gatherPlaces(const int* columns, const double* const* sources, int from, int
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // gatherPlaces four places at a time (the sources' addresses are the
-// gather's indices), packed as packRowAvx2 packs a block.
+// gather's indices), packed and probed as packRowAvx2 packs a block.
 __attribute__((target("avx2"))) int gatherPlacesAvx2(const int* columns, const double* const* sources, int from,
-                                                     int to, int* cols, double* vals, int nnz) {
+                                                     int to, int* cols, double* vals, int nnz, double* probe) {
   const __m256d zero = _mm256_setzero_pd();
+  __m256d probes = _mm256_loadu_pd(probe);
   int q = from;
   for (; q + 4 <= to; q += 4) {
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources + q));
     const __m256d v = _mm256_i64gather_pd(nullptr, at, 1);
+    probes = _mm256_add_pd(probes, _mm256_mul_pd(v, zero));
     const int mask = _mm256_movemask_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
     const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.lanes[mask]));
     _mm256_storeu_pd(vals + nnz, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), lanes)));
@@ -308,15 +302,16 @@ __attribute__((target("avx2"))) int gatherPlacesAvx2(const int* columns, const d
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + nnz), _mm_castps_si128(_mm_permutevar_ps(column, places)));
     nnz += __builtin_popcount(static_cast<unsigned>(mask));
   }
-  return gatherPlaces(columns, sources, q, to, cols, vals, nnz);
+  _mm256_storeu_pd(probe, probes);
+  return gatherPlaces(columns, sources, q, to, cols, vals, nnz, probe);
 }
 #endif
 
 // packRows over a residual whose cell rows hold part of their derivatives
 // in dense blocks (cell i's row j is entry firstEntry + i * rows + j). A
 // row without a list (no well) takes the blocks' values at its places,
-// each written and kept when not zero; the values kept are then looked over
-// for any not finite. Inlined as packRowsIn.
+// each written and kept when not zero, and probed as it is read. Inlined as
+// packRowsIn.
 template <auto Gather>
 [[gnu::always_inline]] inline int packRowsWithBlocksIn(const ADVector& residual, int entries,
                                                        const ResidualBlocks& blocks, const CellAdjacency& adjacency,
@@ -340,7 +335,7 @@ template <auto Gather>
       nnz = packCellRow(r, blocks, adjacency, cells, static_cast<int>(at / blocks.rows),
                         static_cast<int>(at % blocks.rows), cols, vals, nnz, probe);
     } else {
-      nnz = Gather(columns, sources, places.rowStart[at], places.rowStart[at + 1], cols, vals, nnz);
+      nnz = Gather(columns, sources, places.rowStart[at], places.rowStart[at + 1], cols, vals, nnz, probe);
     }
     if (nnz == start) continue;
     rowPtr[++k] = nnz;
@@ -503,7 +498,6 @@ int CSRLinearSystem::assemble(int nRhsIn, const ADVector& residual, const double
 #endif
   rowMap.resize(static_cast<size_t>(k));
   const int n = k;
-  if (split) probe[0] += notFiniteProbe(vals, nnz);
   const bool finite = (probe[0] + probe[1]) + (probe[2] + probe[3]) == 0.0;
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool within = avx2 ? columnsWithinAvx2(cols, nnz, n) : columnsWithin(cols, nnz, n);

@@ -283,9 +283,10 @@ void gatherOwnWindow(const DerivList& list, int64_t first, int count, double* ou
 }
 
 // A row's derivatives into its dense row when they all lie among the cell's
-// own unknowns; a list reaching further stays.
+// own unknowns; a list reaching further stays. The moles' rows come here
+// already emptied.
 void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) {
-  if (!withinWindow(list, first, count)) return;
+  if (list.empty() || !withinWindow(list, first, count)) return;
   gatherOwnWindow(list, first, count, out);
   list.clear();
 }

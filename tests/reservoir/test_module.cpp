@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 #include "simulation/AimController.h"
 #include "LinearSolvers/CSRLinearSystem.h"
+#include "platform/KernelTarget.h"
 #include "LinearSolvers/CsrMatrix.h"
 
 using moduletest::CellSpec;
@@ -382,7 +383,10 @@ TEST(ReservoirModuleFluxes, CompressedRowsFromTheDenseBlocksAreTheListsOwn) {
   ASSERT_EQ(blocks.values.size(), lists.values.size());
   for (size_t k = 0; k < lists.values.size(); ++k)
     EXPECT_EQ(std::bit_cast<uint64_t>(blocks.values[k]), std::bit_cast<uint64_t>(lists.values[k])) << k;
-  EXPECT_TRUE(pack(true, true).rowPtr.empty());
+  for (const bool avx2 : {false, true}) {  // both gathers probe what they read
+    kernelTarget::setAvx2(avx2);
+    EXPECT_TRUE(pack(true, true).rowPtr.empty()) << avx2;
+  }
 }
 
 TEST(ReservoirModuleFluxes, DenseLocalPathGivesTheFormulationsFluxesWhenEveryBlockIsFull) {
