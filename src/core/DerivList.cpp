@@ -294,13 +294,11 @@ void DerivList::mergeTwoLong(DerivList* result, double a, const DerivList& x, do
   result->setEnd(mergeInto(result->begin, a, x.begin, x.end(), b, y.begin, y.end()));
 }
 
-void DerivList::mergeTwoStaged(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y,
-                               const DerivEntry* ye) {
-  DerivEntry merged[kShortSourceBytes / sizeof(DerivEntry)];
-  const size_t n = static_cast<size_t>(mergeInto(merged, a, x, xe, b, y, ye) - merged);
-  reserveDiscard(n);
-  copyDerivEntries(begin, merged, n);
-  length = static_cast<uint32_t>(n);
+void DerivList::combineOperand(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
+  if (result == &x)
+    result->combineInPlace(a, b, y);
+  else
+    result->combineInPlace(b, a, x);  // b y + a x: the same sums, added the other way round
 }
 
 DerivList DerivList::fromTerm(const ExprNode* node) {

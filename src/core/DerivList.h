@@ -138,6 +138,9 @@ class DerivList {
     }
   }
 
+  // this := a * this + b * y, merged from the back into this list's own
+  // storage (y may be this list). Each entry is the two-list merge's.
+  void combineInPlace(double a, double b, const DerivList& y);
   // result := a * x + b * y (result may be x or y).
   static void mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
   static DerivList fromTerm(const ExprNode* node);
@@ -163,11 +166,8 @@ class DerivList {
   void addScaledLong(double c, const DerivList& y);
   void addTwoScaledLong(double a, const DerivList& x, double b, const DerivList& y);
   static void mergeTwoLong(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
-  // A short merge through a stack buffer, for a target that is an operand
-  // (mobility = mobility / mu): no counting pass, and the storage grows to
-  // exactly the merged count.
-  void mergeTwoStaged(double a, const DerivEntry* x, const DerivEntry* xe, double b, const DerivEntry* y,
-                      const DerivEntry* ye);
+  // A short merge whose target is x or y, kept out of line: mergeTwo is inlined everywhere.
+  static void combineOperand(DerivList* result, double a, const DerivList& x, double b, const DerivList& y);
 
  public:
   // Dense row of rowLength doubles, column j = variable j; columns past rowLength dropped.
@@ -300,6 +300,49 @@ inline void DerivList::addTwoShort(double a, const DerivEntry* x, const DerivEnt
   setEnd(e);
 }
 
+// Counts the merged entries, grows the storage to them if short, then merges
+// from the back: no entry of this list is overwritten before it is read, so
+// nothing is staged or copied.
+inline void DerivList::combineInPlace(double a, double b, const DerivList& y) {
+  const DerivEntry *const yb = y.begin, *const ye = y.end();
+  size_t n = size();
+  for (const DerivEntry *t = begin, *const e = end(), *c = yb; c != ye; ++c) {
+    while (t != e && t->block < c->block) ++t;
+    if (t == e || t->block != c->block) ++n;
+  }
+  if (capacity() < n) reallocate(n);
+  DerivEntry *const xb = begin, *xp = end(), *out = xb + n;
+  const DerivEntry* yp = ye;
+  while (out != xb) {
+    --out;
+    if (yp != yb && (xp == xb || yp[-1].block >= xp[-1].block)) {
+      --yp;
+      if (xp != xb && xp[-1].block == yp->block) {
+        --xp;
+        out->block = xp->block;
+        out->d[0] = a * xp->d[0] + b * yp->d[0];
+        out->d[1] = a * xp->d[1] + b * yp->d[1];
+        out->d[2] = a * xp->d[2] + b * yp->d[2];
+        out->d[3] = a * xp->d[3] + b * yp->d[3];
+      } else {
+        out->block = yp->block;
+        out->d[0] = b * yp->d[0];
+        out->d[1] = b * yp->d[1];
+        out->d[2] = b * yp->d[2];
+        out->d[3] = b * yp->d[3];
+      }
+    } else {
+      --xp;
+      out->block = xp->block;
+      out->d[0] = a * xp->d[0];
+      out->d[1] = a * xp->d[1];
+      out->d[2] = a * xp->d[2];
+      out->d[3] = a * xp->d[3];
+    }
+  }
+  setEnd(xb + n);
+}
+
 inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x, double b, const DerivList& y) {
   const DerivEntry *xb = x.begin, *xe = x.end(), *yb = y.begin, *ye = y.end();
   const std::ptrdiff_t sx = bytes(xb, xe), sxy = sx + bytes(yb, ye);
@@ -310,7 +353,7 @@ inline void DerivList::mergeTwo(DerivList* result, double a, const DerivList& x,
     if (result->roomBytes() < (&x == &y ? sx : sxy)) result->fitMerge(x, y);
     result->setEnd(mergeInto(result->begin, a, xb, xe, b, yb, ye));
   } else {
-    result->mergeTwoStaged(a, xb, xe, b, yb, ye);
+    combineOperand(result, a, x, b, y);
   }
 }
 

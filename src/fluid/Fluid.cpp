@@ -146,50 +146,6 @@ void Fluid::steamProperties(ADScalar* state, ADScalar* r0, ADScalar* r1, ADScala
   models[steamModel]->steamProperties(state, r0, r1, r2, r3, r4, r5, r6, type);
 }
 
-namespace {
-// x := a x + b y (a mobility over its viscosity), merged from the back into x's
-// own storage: no staging copy, the same sums as the two-list merge.
-void combineInPlace(DerivList& x, double a, double b, const DerivList& y) {
-  const DerivEntry *const yb = y.begin, *const ye = y.end();
-  size_t n = x.size();
-  for (const DerivEntry *t = x.begin, *const e = x.end(), *c = yb; c != ye; ++c) {
-    while (t != e && t->block < c->block) ++t;
-    if (t == e || t->block != c->block) ++n;
-  }
-  if (x.capacity() < n) x.reallocate(n);
-  DerivEntry *const xb = x.begin, *xp = x.end(), *out = xb + n;
-  const DerivEntry* yp = ye;
-  while (out != xb) {
-    --out;
-    if (yp != yb && (xp == xb || yp[-1].block >= xp[-1].block)) {
-      --yp;
-      if (xp != xb && xp[-1].block == yp->block) {
-        --xp;
-        out->block = xp->block;
-        out->d[0] = a * xp->d[0] + b * yp->d[0];
-        out->d[1] = a * xp->d[1] + b * yp->d[1];
-        out->d[2] = a * xp->d[2] + b * yp->d[2];
-        out->d[3] = a * xp->d[3] + b * yp->d[3];
-      } else {
-        out->block = yp->block;
-        out->d[0] = b * yp->d[0];
-        out->d[1] = b * yp->d[1];
-        out->d[2] = b * yp->d[2];
-        out->d[3] = b * yp->d[3];
-      }
-    } else {
-      --xp;
-      out->block = xp->block;
-      out->d[0] = a * xp->d[0];
-      out->d[1] = a * xp->d[1];
-      out->d[2] = a * xp->d[2];
-      out->d[3] = a * xp->d[3];
-    }
-  }
-  x.setEnd(xb + n);
-}
-}  // namespace
-
 int Fluid::computeMobilities(ADScalar* state, const std::vector<int>& phases) {
   return mobilities(state, phases, nullptr);
 }
@@ -207,7 +163,7 @@ int Fluid::mobilities(ADScalar* state, const std::vector<int>& phases, ADScalar*
     ADScalar& mobility = state[L.MOBILITY + p];
     // mobility / mu without a staged merge.
     const double inv = 1.0 / mu.val, kr = mobility.val;
-    combineInPlace(mobility.derivs, inv, -inv * kr * inv, mu.derivs);
+    mobility.derivs.combineInPlace(inv, -inv * kr * inv, mu.derivs);
     mobility.val = kr * inv;
     state[L.VISCOSITY + p] = mu;
     if (total) *total += mu * state[L.SAT + p];

@@ -241,6 +241,17 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
       x = makeAD(1, bx);
       x = a * x + b * x;
       ASSERT_EQ(blocksOf(x.derivs), asBlocks(sum(scaled(a, X), b, X))) << trial;
+      // Inexact coefficients: merged in place, each entry is rounded as the
+      // merge into a separate target rounds it.
+      const double p = a / 3.0, q = b / 7.0;
+      x = makeAD(1, bx);
+      ADScalar apart;
+      apart = p * x + q * y;
+      x = p * x + q * y;
+      ASSERT_EQ(blocksOf(x.derivs), blocksOf(apart.derivs)) << trial;
+      x = makeAD(1, bx);
+      y = p * x + q * y;
+      ASSERT_EQ(blocksOf(y.derivs), blocksOf(apart.derivs)) << trial;
     }
   }
   // Targets whose capacity equals their size: the in-place compound path grows
@@ -288,8 +299,8 @@ TEST_F(AdTest, AliasedAndShortMergesMatchReference) {
     t = fx * fx;  // the same list twice: no room beyond its size is needed
     EXPECT_EQ(t.derivs.capacity(), f.wantCapacity) << i;
   }
-  // The target as an operand (mobility = mobility / mu): merged through the
-  // stack, it keeps storage that holds the merged blocks, else grows to their count.
+  // The target as an operand (mobility = mobility / mu): merged in place, it
+  // keeps storage that holds the merged blocks, else grows to their count.
   for (size_t i = 0; i < std::size(fits); ++i) {
     const Fit& f = fits[i];
     ADScalar tx = makeAD(1, f.x);
