@@ -879,6 +879,7 @@ TEST(AmgNodeBlocks, SweepFromZeroReadsTheEarlierNodesRunOrEveryBlock) {
     platform::amg::NodeBlocks B;
     ASSERT_TRUE(platform::amg::buildNodeBlocks(*M, diag.data(), B));
     EXPECT_EQ(!B.lowerBegin.empty(), M == &A);
+    EXPECT_EQ(!B.laterAt.empty(), M == &A);
     std::vector<double> swept(n, 0.0), full(n, 0.0);
     platform::amg::relaxNodeBlocks(B, b.data(), swept.data(), 1, true, true);
     platform::amg::relaxNodeBlocks(B, b.data(), full.data(), 1, true, false);
@@ -893,6 +894,45 @@ TEST(AmgNodeBlocks, SweepFromZeroReadsTheEarlierNodesRunOrEveryBlock) {
     platform::amg::nodeBlockUpperResidual(B, swept.data(), upper.data());
     EXPECT_LT(maxDifference(upper, r), 1e-6 * maxMagnitude(r));
   }
+}
+
+// Every row's blocks before its later ones laid apart from every row's later
+// ones: sweeps (forward from zero and from a start, backward) and residuals
+// (whole and after a sweep) give the bits of the blocks laid by rows, in
+// both builds.
+TEST(AmgNodeBlocks, BlocksSplitAtTheLaterNodesGiveTheBitsOfRows) {
+  const platform::amg::Csr A = toCsr(amgtest::elasticity3d(4, 3, 3, 1.0, 1.3, 0.7, 0.3));
+  const int n = A.nRows;
+  std::vector<double> diag(n, 0.0), b(n), start(n);
+  for (int r = 0; r < n; ++r)
+    for (int k = A.rowPtr[r]; k < A.rowPtr[r + 1]; ++k)
+      if (A.col[k] == r) diag[r] += A.val[k];
+  for (int k = 0; k < n; ++k) b[k] = std::sin(0.7 * k) + 0.1, start[k] = std::cos(0.3 * k);
+  platform::amg::NodeBlocks split, rows;
+  ASSERT_TRUE(platform::amg::buildNodeBlocks(A, diag.data(), split));
+  ASSERT_TRUE(platform::amg::buildNodeBlocks(A, diag.data(), rows, nullptr, false));
+  EXPECT_FALSE(split.laterAt.empty());
+  EXPECT_TRUE(rows.laterAt.empty());
+  // every pass of B, their results in one list
+  auto passes = [&](const platform::amg::NodeBlocks& B) {
+    std::vector<double> out, x(n, 0.0), r(n);
+    platform::amg::relaxNodeBlocks(B, b.data(), x.data(), 2, true, true);
+    out.insert(out.end(), x.begin(), x.end());
+    platform::amg::nodeBlockUpperResidual(B, x.data(), r.data());
+    out.insert(out.end(), r.begin(), r.end());
+    x = start;
+    platform::amg::relaxNodeBlocks(B, b.data(), x.data(), 1, false, false);
+    out.insert(out.end(), x.begin(), x.end());
+    platform::amg::nodeBlockResidual(B, b.data(), x.data(), r.data());
+    out.insert(out.end(), r.begin(), r.end());
+    return out;
+  };
+  for (const bool avx2 : {false, true}) {
+    kernelTarget::setAvx2(avx2);
+    const std::vector<double> got = passes(split), expected = passes(rows);
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0) << avx2;
+  }
+  kernelTarget::setAvx2(true);
 }
 
 // Round-off dropped from a product: off-diagonal entries at most the

@@ -148,17 +148,23 @@ struct NodeBlocks {
   // Per node, where the run of its blocks with later nodes begins (it runs
   // to the row's end), when every node's are so (else empty).
   std::vector<int> upperBegin;
+  // With both runs, val holds every row's blocks before its later ones, row
+  // after row, then every row's later blocks: a sweep from zero and the
+  // residual after it each stream their half alone. laterAt, per node,
+  // where its later blocks stand in val (else empty: val by rows).
+  std::vector<int> laterAt;
   bool allInverted = false;  // no diagonal block fell back to its diagonal
   size_t bytes() const {
     return rowPtr.size() * sizeof(int) + col.size() * sizeof(int) + offset.size() * sizeof(int16_t) +
            val.size() * sizeof(float) + inv.size() * sizeof(double) +
-           (lowerBegin.size() + lowerEnd.size() + upperBegin.size()) * sizeof(int);
+           (lowerBegin.size() + lowerEnd.size() + upperBegin.size() + laterAt.size()) * sizeof(int);
   }
 };
 // Builds B from A (3 n rows; every row's entries summed into their blocks).
 // A diagonal block that cannot be inverted keeps only its diagonal, from
 // diag (the rows' diagonal sums). Returns false when A has no whole nodes.
-bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work = nullptr);
+// split: false keeps val by rows.
+bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work = nullptr, bool split = true);
 // Block Gauss-Seidel sweeps (forward in node order, or backward); fromZero:
 // they start from zero and x is not read (every entry is written).
 void relaxNodeBlocks(const NodeBlocks& B, const double* b, double* x, int sweeps, bool forward, bool fromZero);

@@ -43,9 +43,13 @@ bool invert3(const double* a, double* inv) {
   inv[8] = (a[0] * a[4] - a[1] * a[3]) * r;
   return true;
 }
+
+// Where node I's blocks before its later ones stand in a split val: past
+// those of the rows before it (laterAt[0]: every row's such blocks).
+inline int earlierAt(const int* rowPtr, const int* laterAt, int I) { return rowPtr[I] - (laterAt[I] - laterAt[0]); }
 }  // namespace
 
-bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work) {
+bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork* work, bool split) {
   B.nodes = 0;
   if (A.nRows < kB || A.nRows % kB != 0 || A.nCols != A.nRows) return false;
   const int nodes = A.nRows / kB;
@@ -103,6 +107,17 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
     for (int q = B.rowPtr[I]; q < k && tails; ++q) tails = B.col[q] <= I;
   }
   if (!tails) B.upperBegin.clear();
+  // the place of each row's later blocks past every row's earlier ones
+  B.laterAt.clear();
+  if (split && runs && tails) {
+    B.laterAt.resize(nodes);
+    size_t at = 0;
+    for (int I = 0; I < nodes; ++I) at += B.upperBegin[I] - B.rowPtr[I];
+    for (int I = 0; I < nodes; ++I) {
+      B.laterAt[I] = static_cast<int>(at);
+      at += B.rowPtr[I + 1] - B.upperBegin[I];
+    }
+  }
   // One float past the last block and one double past the last inverse:
   // the four-wide loads of a block's last row and an inverse's last column.
   B.val.assign(B.col.size() * kBB + 1, 0.0f);
@@ -111,7 +126,13 @@ bool buildNodeBlocks(const Csr& A, const double* diag, NodeBlocks& B, SetupWork*
   double block[kBB];
   B.allInverted = true;
   for (int I = 0; I < nodes; ++I) {
-    for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) slot[B.col[k]] = k;
+    if (B.laterAt.empty()) {
+      for (int k = B.rowPtr[I]; k < B.rowPtr[I + 1]; ++k) slot[B.col[k]] = k;
+    } else {
+      const int earlier = earlierAt(B.rowPtr.data(), B.laterAt.data(), I);
+      for (int k = B.rowPtr[I]; k < B.upperBegin[I]; ++k) slot[B.col[k]] = earlier + k - B.rowPtr[I];
+      for (int k = B.upperBegin[I]; k < B.rowPtr[I + 1]; ++k) slot[B.col[k]] = B.laterAt[I] + k - B.upperBegin[I];
+    }
     std::fill(block, block + kBB, 0.0);
     for (int c = 0; c < kB; ++c) {
       const int i = kB * I + c;
@@ -160,8 +181,14 @@ struct BlockArrays {
   const C* col;
   const float* val;
   const double* inv;
+  const int* laterAt;  // null: val by rows
+  const int* upperBegin;
   BlockArrays(const NodeBlocks& B, const C* columns)
-      : rowPtr(B.rowPtr.data()), col(columns), val(B.val.data()), inv(B.inv.data()) {}
+      : rowPtr(B.rowPtr.data()), col(columns), val(B.val.data()), inv(B.inv.data()),
+        laterAt(B.laterAt.empty() ? nullptr : B.laterAt.data()), upperBegin(B.upperBegin.data()) {}
+  // Node I's first block before its later ones, and its first later block.
+  const float* earlier(int I) const { return val + static_cast<size_t>(earlierAt(rowPtr, laterAt, I)) * kBB; }
+  const float* later(int I) const { return val + static_cast<size_t>(laterAt[I]) * kBB; }
   // Where the columns of node I's row (first row I3) index x from, and the
   // column its own node stands at.
   static const double* base(const double* x, int I3) { return columnBase<C>(x, I3); }
@@ -182,32 +209,19 @@ struct Residual3 {
   double r0, r1, r2;
 };
 
-// b (three values, zeros for none) minus the products of blocks from .. to
-// - 1 of the row of node I (first row I3 = 3 I) with x (lowerOnly: only the
-// nodes before I; upperOnly: only those after it).
-template <bool lowerOnly, bool upperOnly = false, typename C>
-inline Residual3 nodeResidual(Sse2, const BlockArrays<C>& B, int I3, int from, int to, const double* b,
-                              const double* xAll) {
-  const C* col = B.col;
-  const float* val = B.val;
-  const double* x = B.base(xAll, I3);
-  const int own = B.own(I3);
-  double r0 = b[0], r1 = b[1], r2 = b[2];
+// A node's three rows' sums of block products, in block order.
+struct Sums3 {
 #if defined(__SSE2__)
   // Each row's first two columns in pairs, its third apart; summed once at
   // the end: a third fewer instructions than the row-by-row sums, which the
   // compiler pairs with shuffles.
   __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), p2 = _mm_setzero_pd();
   double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-  auto pair = [](const float* a) {
+  explicit Sums3(const double*) {}
+  static __m128d pair(const float* a) {
     return _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)));
-  };
-  for (int k = from; k < to; ++k) {
-    const int J3 = col[k];
-    if (lowerOnly && J3 >= own) continue;
-    if (upperOnly && J3 <= own) continue;
-    const float* a = val + static_cast<size_t>(k) * kBB;
-    const double* xj = x + J3;
+  }
+  void add(const float* a, const double* xj) {
     const __m128d x01 = _mm_loadu_pd(xj);
     const double x2 = xj[2];
     p0 = _mm_add_pd(p0, _mm_mul_pd(pair(a), x01));
@@ -217,23 +231,41 @@ inline Residual3 nodeResidual(Sse2, const BlockArrays<C>& B, int I3, int from, i
     s1 += a[5] * x2;
     s2 += a[8] * x2;
   }
-  auto total = [](__m128d p, double s) { return _mm_cvtsd_f64(p) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)) + s; };
-  r0 -= total(p0, s0);
-  r1 -= total(p1, s1);
-  r2 -= total(p2, s2);
+  Residual3 from(const double* b) const {
+    auto total = [](__m128d p, double s) { return _mm_cvtsd_f64(p) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)) + s; };
+    return {b[0] - total(p0, s0), b[1] - total(p1, s1), b[2] - total(p2, s2)};
+  }
 #else
+  Residual3 res;
+  explicit Sums3(const double* b) : res{b[0], b[1], b[2]} {}
+  void add(const float* a, const double* xj) {
+    const double x0 = xj[0], x1 = xj[1], x2 = xj[2];
+    res.r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
+    res.r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
+    res.r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
+  }
+  Residual3 from(const double*) const { return res; }
+#endif
+};
+
+inline Sums3 sumsFor(Sse2, const double* b) { return Sums3(b); }
+inline Residual3 residualOf(Sse2, const Sums3& sums, const double* b) { return sums.from(b); }
+
+// Adds the products of blocks from .. to - 1 of the row of node I (first
+// row I3 = 3 I; block from at blocks, the others after it) with x
+// (lowerOnly: only the nodes before I; upperOnly: only those after it).
+template <bool lowerOnly, bool upperOnly = false, typename C>
+inline void addBlocks(Sse2, Sums3& sums, const BlockArrays<C>& B, int I3, int from, int to, const float* blocks,
+                      const double* xAll) {
+  const C* col = B.col;
+  const double* x = B.base(xAll, I3);
+  const int own = B.own(I3);
   for (int k = from; k < to; ++k) {
     const int J3 = col[k];
     if (lowerOnly && J3 >= own) continue;
     if (upperOnly && J3 <= own) continue;
-    const float* a = val + static_cast<size_t>(k) * kBB;
-    const double x0 = x[J3], x1 = x[J3 + 1], x2 = x[J3 + 2];
-    r0 -= a[0] * x0 + a[1] * x1 + a[2] * x2;
-    r1 -= a[3] * x0 + a[4] * x1 + a[5] * x2;
-    r2 -= a[6] * x0 + a[7] * x1 + a[8] * x2;
+    sums.add(blocks + static_cast<size_t>(k - from) * kBB, x + J3);
   }
-#endif
-  return {r0, r1, r2};
 }
 
 inline void storeResidual(Sse2, const Residual3& res, double* r) {
@@ -268,16 +300,35 @@ __attribute__((target("avx2"))) inline void addBlock(const float* a, const doubl
 // The same lane sums four wide: a row's three columns in one register (its
 // fourth lane zero, or the next row's first entry times x's zero lane, and
 // never summed), added up at the end as the pair and the third column are:
-// the same bits in half the instructions. Two blocks a step.
+// the same bits in half the instructions.
+struct Sums3Wide {
+  __m256d p0, p1, p2;
+};
+
+__attribute__((target("avx2"))) inline Sums3Wide sumsFor(Avx2, const double*) {
+  return {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+}
+
+// b less the sums: rows 0 and 1 side by side, (lane 0 + lane 1) + lane 2 of each.
+__attribute__((target("avx2"))) inline Residual3Wide residualOf(Avx2, const Sums3Wide& sums, const double* b) {
+  const __m256d lo = _mm256_unpacklo_pd(sums.p0, sums.p1), hi = _mm256_unpackhi_pd(sums.p0, sums.p1);
+  __m128d s01 = _mm_add_pd(_mm256_castpd256_pd128(lo), _mm256_castpd256_pd128(hi));
+  s01 = _mm_add_pd(s01, _mm256_extractf128_pd(lo, 1));
+  const __m128d q = _mm256_castpd256_pd128(sums.p2);
+  const double s2 = _mm_cvtsd_f64(q) + _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)) +
+                    _mm_cvtsd_f64(_mm256_extractf128_pd(sums.p2, 1));
+  return {_mm_sub_pd(_mm_loadu_pd(b), s01), b[2] - s2};
+}
+
+// Two blocks a step.
 template <bool lowerOnly, bool upperOnly = false, typename C>
-__attribute__((target("avx2"))) inline Residual3Wide nodeResidual(Avx2, const BlockArrays<C>& B, int I3, int from,
-                                                                  int to, const double* b, const double* xAll) {
+__attribute__((target("avx2"))) inline void addBlocks(Avx2, Sums3Wide& sums, const BlockArrays<C>& B, int I3,
+                                                      int from, int to, const float* blocks, const double* xAll) {
   const C* col = B.col;
-  const float* val = B.val;
   const double* x = B.base(xAll, I3);
   const int own = B.own(I3);
-  __m256d p0 = _mm256_setzero_pd(), p1 = _mm256_setzero_pd(), p2 = _mm256_setzero_pd();
-  auto add = [&](int k) { addBlock(val + static_cast<size_t>(k) * kBB, x + col[k], p0, p1, p2); };
+  __m256d p0 = sums.p0, p1 = sums.p1, p2 = sums.p2;
+  auto add = [&](int k) { addBlock(blocks + static_cast<size_t>(k - from) * kBB, x + col[k], p0, p1, p2); };
   if (lowerOnly || upperOnly) {
     for (int k = from; k < to; ++k) {
       if (lowerOnly && col[k] >= own) continue;
@@ -292,14 +343,7 @@ __attribute__((target("avx2"))) inline Residual3Wide nodeResidual(Avx2, const Bl
     }
     if (k < to) add(k);
   }
-  // rows 0 and 1 side by side: (lane 0 + lane 1) + lane 2 of each
-  const __m256d lo = _mm256_unpacklo_pd(p0, p1), hi = _mm256_unpackhi_pd(p0, p1);
-  __m128d s01 = _mm_add_pd(_mm256_castpd256_pd128(lo), _mm256_castpd256_pd128(hi));
-  s01 = _mm_add_pd(s01, _mm256_extractf128_pd(lo, 1));
-  const __m128d q = _mm256_castpd256_pd128(p2);
-  const double s2 =
-      _mm_cvtsd_f64(q) + _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)) + _mm_cvtsd_f64(_mm256_extractf128_pd(p2, 1));
-  return {_mm_sub_pd(_mm_loadu_pd(b), s01), b[2] - s2};
+  sums = {p0, p1, p2};
 }
 
 __attribute__((target("avx2"))) inline void storeResidual(Avx2, const Residual3Wide& res, double* r) {
@@ -322,9 +366,26 @@ __attribute__((target("avx2"))) inline void updateNode(Avx2, const double* inv, 
 }
 #endif
 
+// b (three values, zeros for none) less the products of blocks from .. to - 1
+// of the row of node I (first row I3 = 3 I; block from at blocks) with x.
+template <bool lowerOnly, bool upperOnly = false, class Build, typename C>
+inline auto nodeResidual(Build build, const BlockArrays<C>& B, int I3, int from, int to, const float* blocks,
+                         const double* b, const double* x) {
+  auto sums = sumsFor(build, b);
+  addBlocks<lowerOnly, upperOnly>(build, sums, B, I3, from, to, blocks, x);
+  return residualOf(build, sums, b);
+}
+
 template <bool lowerOnly, class Build, typename C>
 inline auto nodeRowResidual(Build build, const BlockArrays<C>& B, int I, const double* b, const double* x) {
-  return nodeResidual<lowerOnly>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1], b, x);
+  if (B.laterAt) {  // the two parts of the row in their order
+    auto sums = sumsFor(build, b);
+    addBlocks<false>(build, sums, B, kB * I, B.rowPtr[I], B.upperBegin[I], B.earlier(I), x);
+    addBlocks<false>(build, sums, B, kB * I, B.upperBegin[I], B.rowPtr[I + 1], B.later(I), x);
+    return residualOf(build, sums, b);
+  }
+  return nodeResidual<lowerOnly>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1],
+                                 B.val + static_cast<size_t>(B.rowPtr[I]) * kBB, b, x);
 }
 
 // One block Gauss-Seidel sweep per pass: x_I += D_I^-1 (b_I - sum_J A_IJ x_J).
@@ -339,9 +400,16 @@ void relaxIn(Build build, const NodeBlocks& blocks, const BlockArrays<C>& B, con
     if (!blocks.lowerBegin.empty()) {
       const int* lowerBegin = blocks.lowerBegin.data();
       const int* lowerEnd = blocks.lowerEnd.data();
+      // where the run's first block stands
+      auto lowerBlocks = [&](int I) {
+        const float* first = B.laterAt ? B.earlier(I) : B.val + static_cast<size_t>(B.rowPtr[I]) * kBB;
+        return first + static_cast<size_t>(lowerBegin[I] - B.rowPtr[I]) * kBB;
+      };
       for (int I = 0; I < nodes; ++I)
         updateNode<true>(build, B.inv + static_cast<size_t>(I) * kBB,
-                         nodeResidual<false>(build, B, kB * I, lowerBegin[I], lowerEnd[I], b + kB * I, x), x + kB * I);
+                         nodeResidual<false>(build, B, kB * I, lowerBegin[I], lowerEnd[I], lowerBlocks(I),
+                                             b + kB * I, x),
+                         x + kB * I);
     } else {
       for (int I = 0; I < nodes; ++I)
         updateNode<true>(build, B.inv + static_cast<size_t>(I) * kBB,
@@ -375,11 +443,16 @@ void upperResidualIn(Build build, const NodeBlocks& blocks, const BlockArrays<C>
   if (!blocks.upperBegin.empty()) {
     const int* upperBegin = blocks.upperBegin.data();
     for (int I = 0; I < blocks.nodes; ++I)
-      storeResidual(build, nodeResidual<false>(build, B, kB * I, upperBegin[I], B.rowPtr[I + 1], zeros, x),
+      storeResidual(build,
+                    nodeResidual<false>(build, B, kB * I, upperBegin[I], B.rowPtr[I + 1],
+                                        B.laterAt ? B.later(I) : B.val + static_cast<size_t>(upperBegin[I]) * kBB,
+                                        zeros, x),
                     r + kB * I);
   } else {
     for (int I = 0; I < blocks.nodes; ++I)
-      storeResidual(build, nodeResidual<false, true>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1], zeros, x),
+      storeResidual(build,
+                    nodeResidual<false, true>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1],
+                                              B.val + static_cast<size_t>(B.rowPtr[I]) * kBB, zeros, x),
                     r + kB * I);
   }
 }
