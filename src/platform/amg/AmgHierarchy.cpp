@@ -38,8 +38,10 @@ double dot(const double* a, const double* b, int n) {
 }
 
 // Diagonal present, positive and finite; indices in range; finite values
-// (val: the values along A's pattern, A.val unless given).
-int validate(const Csr& A, const double* val = nullptr) {
+// (val: the values along A's pattern, A.val unless given). diag (optional)
+// takes each row's sum of its diagonal entries in row order, as
+// sumDiagonals forms them, up to a row found invalid.
+int validate(const Csr& A, const double* val = nullptr, double* diag = nullptr) {
   if (A.nRows < 1 || A.nCols != A.nRows || static_cast<int>(A.rowPtr.size()) != A.nRows + 1) return AMG_ERR_ARGUMENT;
   if (A.rowPtr[0] != 0) return AMG_ERR_MATRIX;
   if (!val) {
@@ -59,6 +61,7 @@ int validate(const Csr& A, const double* val = nullptr) {
       }
     }
     if (!hasDiag || !(d > 0.0)) return AMG_ERR_MATRIX;
+    if (diag) diag[i] = d;
   }
   return AMG_OK;
 }
@@ -479,16 +482,21 @@ int Hierarchy::resetValues(const double* values) {
   if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
   if (const int err = validate(A, values)) return err;
-  std::copy(values, values + A.nnz(), A.val.begin());
+  if (values != A.val.data()) std::copy(values, values + A.nnz(), A.val.begin());
   return recomputeCoarseValues();
 }
 
 int Hierarchy::resetFineValues(const double* values) {
   if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
-  Csr& A = levels_[0].A;
-  if (const int err = validate(A, values)) return err;
-  std::copy(values, values + A.nnz(), A.val.begin());
-  sumDiagonals(levels_[0]);
+  Level& F = levels_[0];
+  Csr& A = F.A;
+  // the divisors summed in the same pass as the checks
+  F.diag.resize(A.nRows);
+  if (const int err = validate(A, values, F.diag.data())) {
+    sumDiagonals(F);  // those of the values kept
+    return err;
+  }
+  if (values != A.val.data()) std::copy(values, values + A.nnz(), A.val.begin());  // else formed in place
   prepareNodeBlocks(true);
   return AMG_OK;
 }
