@@ -58,7 +58,15 @@ int AMGPre::cycleCode() const {
          getInt(PARAM_MAX_ITERATIONS);
 }
 
-size_t AMGPre::bytes() const { return args.bytes(); }
+// Values formed in the routine's finest level are counted there, and A's
+// room for them is untouched.
+size_t AMGPre::valuesInRoutine() const {
+  return formedAt && formedAt != args.A.data ? static_cast<size_t>(args.nonZeros) * sizeof(double) : 0;
+}
+
+size_t AMGPre::bytes() const { return args.bytes() - valuesInRoutine(); }
+
+size_t AMGPre::untouchedBytes() const { return args.untouchedBytes() + valuesInRoutine(); }
 
 int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];

@@ -34,7 +34,7 @@ class AMGPre : public Preconditioner {
   // 10000 * cycle type + 100 * (2 with a positive tolerance, else 1) + iterations.
   int cycleCode() const;
   size_t bytes() const override;
-  size_t untouchedBytes() const override { return args.untouchedBytes(); }
+  size_t untouchedBytes() const override;
 
   Amg1r5Arguments args;
   // Applications since the last set-up; those of the solve after the coarse
@@ -50,4 +50,5 @@ class AMGPre : public Preconditioner {
   // Where the values were last handed out to be formed: A, or the
   // hierarchy's finest level (AMG1R5_VALUES_IN_PLACE).
   double* formedAt = nullptr;
+  size_t valuesInRoutine() const;
 };
