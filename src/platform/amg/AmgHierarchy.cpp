@@ -38,10 +38,8 @@ double dot(const double* a, const double* b, int n) {
 }
 
 // Diagonal present, positive and finite; indices in range; finite values
-// (val: the values along A's pattern, A.val unless given). diag (optional)
-// takes each row's sum of its diagonal entries in row order, as
-// sumDiagonals forms them, up to a row found invalid.
-int validate(const Csr& A, const double* val = nullptr, double* diag = nullptr) {
+// (val: the values along A's pattern, A.val unless given).
+int validate(const Csr& A, const double* val = nullptr) {
   if (A.nRows < 1 || A.nCols != A.nRows || static_cast<int>(A.rowPtr.size()) != A.nRows + 1) return AMG_ERR_ARGUMENT;
   if (A.rowPtr[0] != 0) return AMG_ERR_MATRIX;
   if (!val) {
@@ -61,6 +59,24 @@ int validate(const Csr& A, const double* val = nullptr, double* diag = nullptr) 
       }
     }
     if (!hasDiag || !(d > 0.0)) return AMG_ERR_MATRIX;
+  }
+  return AMG_OK;
+}
+
+// validate for new values along the pattern of a set-up, which passed it:
+// finite values and a positive sum of each row's diagonal entries. diag
+// (optional) takes those sums, formed as sumDiagonals forms them, up to a
+// row found invalid.
+int validateValues(const Csr& A, const double* val, double* diag = nullptr) {
+  const int* rowPtr = A.rowPtr.data();
+  const int* col = A.col.data();
+  for (int i = 0; i < A.nRows; ++i) {
+    double d = 0.0;
+    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+      if (!std::isfinite(val[k])) return AMG_ERR_MATRIX;
+      if (col[k] == i) d += val[k];
+    }
+    if (!(d > 0.0)) return AMG_ERR_MATRIX;
     if (diag) diag[i] = d;
   }
   return AMG_OK;
@@ -481,7 +497,7 @@ int Hierarchy::resetValues(Csr fine) {
 int Hierarchy::resetValues(const double* values) {
   if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
-  if (const int err = validate(A, values)) return err;
+  if (const int err = validateValues(A, values)) return err;
   if (values != A.val.data()) std::copy(values, values + A.nnz(), A.val.begin());
   return recomputeCoarseValues();
 }
@@ -492,7 +508,7 @@ int Hierarchy::resetFineValues(const double* values) {
   Csr& A = F.A;
   // the divisors summed in the same pass as the checks
   F.diag.resize(A.nRows);
-  if (const int err = validate(A, values, F.diag.data())) {
+  if (const int err = validateValues(A, values, F.diag.data())) {
     sumDiagonals(F);  // those of the values kept
     return err;
   }
