@@ -8,6 +8,7 @@
 #include "core/MV_Vector.h"
 #include "core/Statistics.h"
 #include "platform/Amg1r5.h"
+#include "platform/LargePages.h"
 
 namespace {
 // The timer registry keeps the counters' addresses: one set for all instances.
@@ -16,6 +17,27 @@ int64_t firstSolveTicks = 0;
 int64_t otherSolveTicks = 0;
 // Pressure rows from which a step keeps its coarsening (below: set up afresh).
 constexpr int kKeptCoarseningRows = 2000;
+
+// copyOneBased, telling with compare whether IA and JA held the same
+// pattern before (the caller knows them to hold as many rows and entries).
+bool writeOneBased(const CompressedRowMatrix& csr, int* IA, int* JA, double* A, bool compare) {
+  if (!compare) {
+    copyOneBased(csr, IA, JA, A);
+    return false;
+  }
+  const int n = csr.nRows, nnz = csr.rowStart[n];
+  bool same = true;
+  for (int i = 0; i <= n; ++i) {
+    same &= IA[i] == csr.rowStart[i] + 1;
+    IA[i] = csr.rowStart[i] + 1;
+  }
+  for (int k = 0; k < nnz; ++k) {
+    same &= JA[k] == csr.colIndex[k] + 1;
+    JA[k] = csr.colIndex[k] + 1;
+  }
+  if (A != csr.values.data) std::copy(csr.values.data, csr.values.data + nnz, A);
+  return same;
+}
 }  // namespace
 
 AMGPre::AMGPre(int estimatedRows, int estimatedNonZeros) {
@@ -36,7 +58,15 @@ int AMGPre::cycleCode() const {
          getInt(PARAM_MAX_ITERATIONS);
 }
 
-size_t AMGPre::bytes() const { return args.bytes(); }
+// Values formed in the routine's finest level are counted there, and A's
+// room for them is untouched.
+size_t AMGPre::valuesInRoutine() const {
+  return formedAt && formedAt != args.A.data ? static_cast<size_t>(args.nonZeros) * sizeof(double) : 0;
+}
+
+size_t AMGPre::bytes() const { return args.bytes() - valuesInRoutine(); }
+
+size_t AMGPre::untouchedBytes() const { return args.untouchedBytes() + valuesInRoutine(); }
 
 int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const int n = csr.nRows, nnz = csr.rowStart[n];
@@ -44,16 +74,23 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   const bool grown = grownInPlace || !args.fits(n, nnz);
   if (!args.fits(n, nnz)) args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
   grownInPlace = false;
-  formedInPlace = csr.values.data == args.A.data;
+  formedInPlace = formedAt && csr.values.data == formedAt;
+  imported = false;
+  // the values where they were formed (in the hierarchy's finest level or in A), else copied to A
+  double* values = formedInPlace ? formedAt : args.A.data;
+  if (values == args.A.data) {
+    int none = 0;
+    double* unused = nullptr;
+    AMG1R5_VALUES_IN_PLACE(args.A.data, &none, &unused);
+  }
   startTimer(setupTicks);
   // The routine holds a hierarchy of this pattern: the arrays kept, no first
   // set-up nor an error since the last (ISWTCH 0), the same rows and columns.
-  bool samePattern = !grown && args.ISWTCH != 0 && args.NNU == n && args.nonZeros == nnz;
-  for (int i = 0; samePattern && i <= n; ++i) samePattern = args.IA[i] - 1 == csr.rowStart[i];
-  for (int k = 0; samePattern && k < nnz; ++k) samePattern = args.JA[k] - 1 == csr.colIndex[k];
+  // (compared as they are written: one pass over the pattern)
+  const bool sameCounts = !grown && args.ISWTCH != 0 && args.NNU == n && args.nonZeros == nnz;
+  const bool samePattern = writeOneBased(csr, args.IA.data, args.JA.data, values, sameCounts);
   args.NNU = n;
   args.nonZeros = nnz;
-  copyOneBased(csr, args.IA.data, args.JA.data, args.A.data);
   args.ISWTCH = 4;
   // Later Newton iterations of a step keep the step's coarsening: the
   // couplings change little within a step, and the splitting and
@@ -75,29 +112,51 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   keptLevel = keep;
   applications = 0;
   AMG1R5_KEEP_COARSENING(args.A.data, &keep);
-  args.flippedCount = flipRows(n, args.IA.data, args.A.data, true, args.flippedRows.data);
-  for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 2.0;
+  args.flippedCount = flipRows(n, args.IA.data, values, true, args.flippedRows.data);
+  for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) values[k] *= 2.0;
   if (auto it = parameters.find(PARAM_DETECT_MATRIX_TYPE); it != parameters.end() && it->second.flag)
-    args.MATRIX = detectMatrixCode(n, args.IA.data, args.JA.data, args.A.data);
+    args.MATRIX = detectMatrixCode(n, args.IA.data, args.JA.data, values);
   stopTimer(setupTicks);
   return 0;
 }
 
 // A row the caller leaves as it stands (a breakdown in its formation) keeps
-// the values it had before the row signs and the doubling of row 0.
+// the values it had before the row signs and the doubling of row 0. Once
+// the routine's hierarchy holds the last set-up's values, the next are
+// formed there: the pressure matrix's values are then held once, not in A
+// as well (A's pages given back).
 double* AMGPre::valuesInPlace(int n, int nnz) {
   if (!args.fits(n, nnz)) {
     args.allocate(std::max(n, args.sizedRows), std::max(nnz, args.sizedNnz), 10, 20);
     grownInPlace = true;
-  } else if (formedInPlace) {
-    for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) args.A[k] *= 0.5;
+    formedInPlace = false;
+    formedAt = args.A.data;
+    return formedAt;
+  }
+  double* held = nullptr;
+  int count = nnz;
+  AMG1R5_VALUES_IN_PLACE(args.A.data, &count, &held);
+  // the hierarchy holds the last values formed (flipped and doubled) when
+  // they were set up from, or formed there and not yet set up from
+  const bool holdsLast = held && (imported || (formedInPlace && formedAt == held));
+  if (!holdsLast && held) {
+    count = 0;
+    AMG1R5_VALUES_IN_PLACE(args.A.data, &count, &held);
+    held = nullptr;
+  }
+  double* values = held ? held : args.A.data;
+  if (formedInPlace || (held && imported)) {
+    for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) values[k] *= 0.5;
     for (int f = 0; f < args.flippedCount; ++f) {
       const int i = args.flippedRows[f];
-      for (int k = args.IA[i] - 1; k < args.IA[i + 1] - 1; ++k) args.A[k] = -args.A[k];
+      for (int k = args.IA[i] - 1; k < args.IA[i + 1] - 1; ++k) values[k] = -values[k];
     }
   }
+  if (held && formedAt == args.A.data)
+    platform::dropPages(args.A.data, static_cast<size_t>(args.A.count) * sizeof(double));
   formedInPlace = false;
-  return args.A.data;
+  formedAt = values;
+  return values;
 }
 
 int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
@@ -107,7 +166,9 @@ int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   ++applications;
   int64_t& timer = args.ISWTCH == 4 ? firstSolveTicks : otherSolveTicks;
   startTimer(timer);
+  const bool setUp = args.ISWTCH == 4;
   args.solve(in.data, out.data, std::min(args.NNU, out.size), true);
+  if (setUp) imported = args.IERR == 0;
   stopTimer(timer);
   return 0;
 }

@@ -24,15 +24,17 @@ class AMGPre : public Preconditioner {
 
   int setupMatrix(BlockMatrix& A) override;
   int setupCSR(const CompressedRowMatrix& csr) override;
-  // The argument array A (grown to fit), its values as the last set-up
-  // formed in place left them before its row signs and doubling.
+  // Where the values are formed: the routine's finest level once it holds
+  // the last set-up's, else the argument array A (grown to fit); the values
+  // as the last set-up formed in place left them before its row signs and
+  // doubling.
   double* valuesInPlace(int n, int nnz) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   // 10000 * cycle type + 100 * (2 with a positive tolerance, else 1) + iterations.
   int cycleCode() const;
   size_t bytes() const override;
-  size_t untouchedBytes() const override { return args.untouchedBytes(); }
+  size_t untouchedBytes() const override;
 
   Amg1r5Arguments args;
   // Applications since the last set-up; those of the solve after the coarse
@@ -42,6 +44,11 @@ class AMGPre : public Preconditioner {
 
  private:
   // The arrays were grown for values formed in place since the last set-up;
-  // the last set-up's values were formed in place.
-  bool grownInPlace = false, formedInPlace = false;
+  // the last set-up's values were formed in place; the routine set up from
+  // the last set-up's values.
+  bool grownInPlace = false, formedInPlace = false, imported = false;
+  // Where the values were last handed out to be formed: A, or the
+  // hierarchy's finest level (AMG1R5_VALUES_IN_PLACE).
+  double* formedAt = nullptr;
+  size_t valuesInRoutine() const;
 };

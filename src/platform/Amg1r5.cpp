@@ -82,9 +82,12 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     const int keep = keepCoarsening(A);
     const int nsys = systemUnknowns(A);
     const bool inPlace = hasRowsInPlace(A);
-    if (!inPlace && keep > 0 && resetOnSamePattern(&h, n, IA, JA, A, kept, keep > 1)) {
+    // values the caller formed in the finest level's own storage
+    const double* formed = takeValuesInPlace(A);
+    const double* values = formed ? formed : A;
+    if (!inPlace && keep > 0 && resetOnSamePattern(&h, n, IA, JA, values, kept, keep > 1)) {
       if (kept) return kept;
-    } else if (!inPlace && builtFrom(&h, n, IA, JA, A, s, nsys)) {
+    } else if (!inPlace && !formed && builtFrom(&h, n, IA, JA, A, s, nsys)) {
       // the same matrix again (the stiffness of a linear mechanics system
       // from one Newton iteration to the next): its hierarchy stands
     } else {
@@ -93,7 +96,7 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
         if (int e = importInPlace(A, n, std::min(NDA, NDJA), fine)) return e;
       } else {
         fine = h.takeFineStorage();
-        if (int e = importOneBased(n, IA, JA, A, std::min(NDA, NDJA), fine)) return e;
+        if (int e = importOneBased(n, IA, JA, values, std::min(NDA, NDJA), fine)) return e;
       }
       std::vector<int> unknowns;
       if (nsys > 1 && n % nsys == 0) {
@@ -151,6 +154,10 @@ extern "C" void AMG1R5_CYCLES_ONLY(double* A, int* ON) {
 
 extern "C" void AMG1R5_ROWS_IN_PLACE(double* A, int* N, int* NNZ, int** IA, int** JA, double** AV) {
   if (A && N && NNZ && IA && JA && AV) rowsInPlace(A, *N, *NNZ, IA, JA, AV);
+}
+
+extern "C" void AMG1R5_VALUES_IN_PLACE(double* A, int* NNZ, double** AV) {
+  if (A && NNZ && AV) *AV = valuesInPlace(A, *NNZ);
 }
 
 extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP) {

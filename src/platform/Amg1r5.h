@@ -95,6 +95,16 @@ extern "C" void AMG1R5_CYCLES_ONLY(double* A, int* ON);
 // hierarchy is not ready. N or NNZ <= 0 withdraws the room handed out.
 extern "C" void AMG1R5_ROWS_IN_PLACE(double* A, int* N, int* NNZ, int** IA, int** JA, double** AV);
 
+// For a caller that forms its next matrix's values in place along the
+// pattern of its last set-up: AV is set to the values of its hierarchy's
+// finest level (null when the hierarchy is not ready or holds another count
+// than NNZ, and then nothing is handed out; NNZ <= 0 withdraws them). The
+// caller's next ISWTCH 4 call reads the values from there in place of A (IA
+// and JA are read as ever, and another pattern is set up afresh from them):
+// the matrix's values are then not held twice. Until that call the finest
+// level's values are the caller's, and it is not solved with.
+extern "C" void AMG1R5_VALUES_IN_PLACE(double* A, int* NNZ, double** AV);
+
 // Bytes of the hierarchy and work storage kept for the caller whose matrix
 // array is A (0 without one).
 extern "C" size_t AMG1R5_HELD_BYTES(const double* A);

@@ -462,3 +462,50 @@ TEST(AMGPre, LaterNewtonIterationsKeepTheCoarseOperatorsUntilSolvesSlowDown) {
   EXPECT_EQ(small.keptLevel, 0);
   stats.newtonIterations = saved;
 }
+
+// Values formed where the stage hands them out, as the CPR forms them: from
+// the second set-up on in the routine's finest level (A not touched), with
+// the bits of a stage set up from a copy at every keep level, after a set-up
+// no application followed, and with a row whose diagonal turns negative; a
+// row left as it stands keeps its values before their signs and doubling.
+TEST(AMGPre, ValuesFormedInPlaceGiveTheBitsOfACopy) {
+  Statistics& stats = Statistics::instance();
+  const int saved = stats.newtonIterations;
+  CompressedRowMatrix M = sparseLaplacian(110, 100, 0.01);
+  const int n = M.nRows, nnz = M.rowStart[n];
+  const std::vector<double> b = rhsOf(n);
+  AMGPre copied(n, nnz), formed(n, nnz);
+  CompressedRowMatrix P;
+  P.newsize(n, n, nnz);
+  std::copy(M.rowStart.data, M.rowStart.data + n + 1, P.rowStart.data);
+  std::copy(M.colIndex.data, M.colIndex.data + nnz, P.colIndex.data);
+  const std::vector<double> base(M.values.data, M.values.data + nnz);
+  // (Newton iteration, applications, a row with a negative diagonal, a row left as it stands)
+  const int steps[][4] = {{1, 3, -1, -1}, {2, 0, -1, -1}, {3, 3, 3, -1}, {4, 6, 3, -1}, {5, 2, -1, 0}, {6, 2, 3, 3}};
+  for (const auto& s : steps) {
+    stats.newtonIterations = s[0];
+    double* values = formed.valuesInPlace(n, nnz);
+    if (s[0] > 1) {
+      EXPECT_NE(values, formed.args.A.data);
+    }
+    P.values.view(values, nnz);
+    for (int i = 0; i < n; ++i) {
+      if (i == s[3]) continue;
+      for (int k = M.rowStart[i]; k < M.rowStart[i + 1]; ++k) {
+        M.values[k] = base[k] * (1.0 + 0.05 * s[0] * (i % 3)) * (i == s[2] ? -1.0 : 1.0);
+        values[k] = M.values[k];
+      }
+    }
+    ASSERT_EQ(formed.setupCSR(P), 0);
+    ASSERT_EQ(copied.setupCSR(M), 0);
+    EXPECT_EQ(formed.keptLevel, copied.keptLevel);
+    MV_Vector_double x, y;
+    for (int k = 0; k < s[1]; ++k) {
+      copied.apply(vectorOf(b), x);
+      formed.apply(vectorOf(b), y);
+      ASSERT_TRUE(std::equal(x.data, x.data + n, y.data)) << "Newton iteration " << s[0];
+    }
+  }
+  EXPECT_EQ(formed.keptLevel, 2);
+  stats.newtonIterations = saved;
+}

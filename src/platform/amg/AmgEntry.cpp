@@ -27,6 +27,11 @@ std::unordered_map<const void*, Csr>& writtenRows() {
   static std::unordered_map<const void*, Csr> map;
   return map;
 }
+// Callers whose next set-up reads the values of their hierarchy's finest level.
+Options& valueFormers() {
+  static Options map;
+  return map;
+}
 Options& cycleOnlyCallers() {
   static Options map;
   return map;
@@ -60,6 +65,7 @@ void releaseHierarchy(const void* key) {
   systems().erase(key);
   cycleOnlyCallers().erase(key);
   writtenRows().erase(key);
+  valueFormers().erase(key);
 }
 
 void setKeepCoarsening(const void* key, int keep) { setOption(keepers(), key, std::max(keep, 0), 0); }
@@ -110,7 +116,12 @@ int importOneBased(int n, const int* ia, const int* ja, const double* a, long lo
   out.rowPtr.resize(n + 1);
   for (int i = 0; i <= n; ++i) out.rowPtr[i] = ia[i] - 1;
   out.col.resize(nnz);
-  out.val.assign(a, a + nnz);
+  if (a != out.val.data()) {
+    out.val.assign(a, a + nnz);
+  } else {  // values formed where the import keeps them
+    if (static_cast<long long>(out.val.size()) < nnz) return AMG_ERR_STORAGE;
+    out.val.resize(nnz);
+  }
   return shiftColumns(n, ia, ja, a, out.col.data());
 }
 
@@ -131,6 +142,22 @@ void rowsInPlace(const void* key, int n, long long nnz, int** ia, int** ja, doub
 }
 
 bool hasRowsInPlace(const void* key) { return writtenRows().count(key) != 0; }
+
+double* valuesInPlace(const void* key, long long nnz) {
+  Hierarchy* h = findHierarchy(key);
+  if (nnz <= 0 || !h || !h->ready() || !h->holdsFineMatrix() || h->fineNnz() != nnz) {
+    valueFormers().erase(key);
+    return nullptr;
+  }
+  valueFormers()[key] = 1;
+  return h->fineValues();
+}
+
+const double* takeValuesInPlace(const void* key) {
+  if (!valueFormers().erase(key)) return nullptr;
+  Hierarchy* h = findHierarchy(key);
+  return h && h->holdsFineMatrix() ? h->fineMatrix().val.data() : nullptr;
+}
 
 int importInPlace(const void* key, int n, long long maxNnz, Csr& out) {
   auto it = writtenRows().find(key);

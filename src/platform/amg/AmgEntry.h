@@ -46,6 +46,14 @@ int importOneBased(int n, const int* ia, const int* ja, const double* a, long lo
 // (ia, ja, a set to it). n or nnz <= 0 drops storage handed out before.
 void rowsInPlace(const void* key, int n, long long nnz, int** ia, int** ja, double** a);
 bool hasRowsInPlace(const void* key);
+// A caller that forms its next matrix's values in place: the values of the
+// hierarchy's finest level when it is ready and holds nnz of them (else
+// null, and nothing handed out); nnz <= 0 withdraws them. The caller's next
+// set-up reads its values from there (valuesInPlaceFor) in place of A.
+double* valuesInPlace(const void* key, long long nnz);
+// The values handed out to the caller for its coming set-up (then no longer
+// handed out), or null.
+const double* takeValuesInPlace(const void* key);
 // importOneBased on the rows the caller wrote through rowsInPlace, converted
 // where they lie (out takes them; they are no longer the caller's).
 int importInPlace(const void* key, int n, long long maxNnz, Csr& out);

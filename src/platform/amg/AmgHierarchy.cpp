@@ -62,6 +62,25 @@ int validate(const Csr& A, const double* val = nullptr) {
   }
   return AMG_OK;
 }
+
+// validate for new values along the pattern of a set-up, which passed it:
+// finite values and a positive sum of each row's diagonal entries. diag
+// (optional) takes those sums, formed as sumDiagonals forms them, up to a
+// row found invalid.
+int validateValues(const Csr& A, const double* val, double* diag = nullptr) {
+  const int* rowPtr = A.rowPtr.data();
+  const int* col = A.col.data();
+  for (int i = 0; i < A.nRows; ++i) {
+    double d = 0.0;
+    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+      if (!std::isfinite(val[k])) return AMG_ERR_MATRIX;
+      if (col[k] == i) d += val[k];
+    }
+    if (!(d > 0.0)) return AMG_ERR_MATRIX;
+    if (diag) diag[i] = d;
+  }
+  return AMG_OK;
+}
 }  // namespace
 
 void Hierarchy::clear() {
@@ -478,17 +497,22 @@ int Hierarchy::resetValues(Csr fine) {
 int Hierarchy::resetValues(const double* values) {
   if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
   Csr& A = levels_[0].A;
-  if (const int err = validate(A, values)) return err;
-  std::copy(values, values + A.nnz(), A.val.begin());
+  if (const int err = validateValues(A, values)) return err;
+  if (values != A.val.data()) std::copy(values, values + A.nnz(), A.val.begin());
   return recomputeCoarseValues();
 }
 
 int Hierarchy::resetFineValues(const double* values) {
   if (!ready_ || !holdsFineMatrix()) return AMG_ERR_NO_HIERARCHY;
-  Csr& A = levels_[0].A;
-  if (const int err = validate(A, values)) return err;
-  std::copy(values, values + A.nnz(), A.val.begin());
-  sumDiagonals(levels_[0]);
+  Level& F = levels_[0];
+  Csr& A = F.A;
+  // the divisors summed in the same pass as the checks
+  F.diag.resize(A.nRows);
+  if (const int err = validateValues(A, values, F.diag.data())) {
+    sumDiagonals(F);  // those of the values kept
+    return err;
+  }
+  if (values != A.val.data()) std::copy(values, values + A.nnz(), A.val.begin());  // else formed in place
   prepareNodeBlocks(true);
   return AMG_OK;
 }

@@ -210,6 +210,9 @@ class Hierarchy {
   int rows() const { return levels_.empty() ? 0 : levels_[0].A.nRows; }
   int64_t fineNnz() const { return levels_.empty() ? 0 : levels_[0].A.nnz(); }
   const Csr& fineMatrix() const { return levels_[0].A; }  // only when ready()
+  // The finest values, for a caller that forms its next matrix's values in
+  // place along the same pattern (only when ready() and holdsFineMatrix()).
+  double* fineValues() { return levels_[0].A.val.data(); }
   const Settings& settings() const { return s_; }
   // The unknown labels of the finest rows (empty for a scalar system).
   const std::vector<int>& fineUnknowns() const { return levels_[0].unknown; }
