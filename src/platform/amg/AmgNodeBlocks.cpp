@@ -380,8 +380,8 @@ template <bool lowerOnly, class Build, typename C>
 inline auto nodeRowResidual(Build build, const BlockArrays<C>& B, int I, const double* b, const double* x) {
   if (B.laterAt) {  // the two parts of the row in their order
     auto sums = sumsFor(build, b);
-    addBlocks<false>(build, sums, B, kB * I, B.rowPtr[I], B.upperBegin[I], B.earlier(I), x);
-    addBlocks<false>(build, sums, B, kB * I, B.upperBegin[I], B.rowPtr[I + 1], B.later(I), x);
+    addBlocks<lowerOnly>(build, sums, B, kB * I, B.rowPtr[I], B.upperBegin[I], B.earlier(I), x);
+    if (!lowerOnly) addBlocks<false>(build, sums, B, kB * I, B.upperBegin[I], B.rowPtr[I + 1], B.later(I), x);
     return residualOf(build, sums, b);
   }
   return nodeResidual<lowerOnly>(build, B, kB * I, B.rowPtr[I], B.rowPtr[I + 1],
