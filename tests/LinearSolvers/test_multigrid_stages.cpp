@@ -509,3 +509,55 @@ TEST(AMGPre, ValuesFormedInPlaceGiveTheBitsOfACopy) {
   EXPECT_EQ(formed.keptLevel, 2);
   stats.newtonIterations = saved;
 }
+
+// The same where the pattern changes at the same entry count (the values
+// are formed along the new one in the finest level's storage, which the
+// set-up then takes as its own) and where a set-up fails on a value not
+// finite: both stages print the error and give a zero correction, and the
+// next set-up, with no hierarchy left, starts afresh from values formed in A.
+TEST(AMGPre, ValuesFormedInPlaceFollowAPatternChangeAndAFailedSetUp) {
+  Statistics& stats = Statistics::instance();
+  const int saved = stats.newtonIterations;
+  const CompressedRowMatrix patterns[] = {sparseLaplacian(110, 100, 0.01), sparseLaplacian(100, 110, 0.01)};
+  const int n = patterns[0].nRows, nnz = patterns[0].rowStart[n];
+  ASSERT_EQ(patterns[1].rowStart[n], nnz);
+  const std::vector<double> b = rhsOf(n);
+  AMGPre copied(n, nnz), formed(n, nnz);
+  // (Newton iteration, pattern, a row given a NaN, applications, formed in A)
+  const int steps[][5] = {{1, 0, -1, 2, 1}, {2, 0, -1, 2, 0}, {3, 1, -1, 3, 0},
+                          {4, 1, 7, 1, 0},  {5, 1, -1, 2, 1}, {6, 0, -1, 2, 0}};
+  testing::internal::CaptureStdout();
+  for (const auto& s : steps) {
+    stats.newtonIterations = s[0];
+    const CompressedRowMatrix& shape = patterns[s[1]];
+    CompressedRowMatrix M;
+    M.newsize(n, n, nnz);
+    std::copy(shape.rowStart.data, shape.rowStart.data + n + 1, M.rowStart.data);
+    std::copy(shape.colIndex.data, shape.colIndex.data + nnz, M.colIndex.data);
+    CompressedRowMatrix P;
+    P.newsize(n, n, nnz);
+    std::copy(M.rowStart.data, M.rowStart.data + n + 1, P.rowStart.data);
+    std::copy(M.colIndex.data, M.colIndex.data + nnz, P.colIndex.data);
+    double* values = formed.valuesInPlace(n, nnz);
+    EXPECT_EQ(values == formed.args.A.data, s[4] == 1) << "Newton iteration " << s[0];
+    P.values.view(values, nnz);
+    for (int i = 0; i < n; ++i)
+      for (int k = M.rowStart[i]; k < M.rowStart[i + 1]; ++k) {
+        M.values[k] = i == s[2] ? std::nan("") : shape.values[k] * (1.0 + 0.05 * s[0] * (i % 3));
+        values[k] = M.values[k];
+      }
+    ASSERT_EQ(formed.setupCSR(P), 0);
+    ASSERT_EQ(copied.setupCSR(M), 0);
+    MV_Vector_double x, y;
+    for (int k = 0; k < s[3]; ++k) {
+      copied.apply(vectorOf(b), x);
+      formed.apply(vectorOf(b), y);
+      ASSERT_TRUE(std::equal(x.data, x.data + n, y.data)) << "Newton iteration " << s[0];
+      const bool zero = std::all_of(y.data, y.data + n, [](double v) { return v == 0.0; });
+      EXPECT_EQ(zero, s[2] >= 0) << "Newton iteration " << s[0];
+    }
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("[ERROR in AMG"), std::string::npos);
+  stats.newtonIterations = saved;
+}
