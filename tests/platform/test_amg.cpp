@@ -1232,27 +1232,31 @@ TEST(AmgCoarsen, RotationsKeptShrinkAThinLayeredStiffnessFaster) {
 
 // The routine's callers: one that gives its nodes' coordinates sets up with
 // rotations (more coarse entries) and solves to the tolerance; coordinates
-// of another count than its nodes, or none again, give the bits of a caller
-// that never gave any.
+// of another count than its nodes, one of them not finite, or none again,
+// give the bits of a caller that never gave any.
 TEST(Amg1r5, NodeCoordinatesOfTheCallersNodesAloneKeepRotations) {
   const int nx = 9, ny = 8, nz = 8;
   const Matrix1 m = amgtest::elasticity3d(nx, ny, nz, 1.0, 1.0, 0.1, 0.25, true);
   const std::vector<double> xyz = gridNodes(nx, ny, nz, 1.0, 1.0, 0.1);
   int nsys = 3, nodes = static_cast<int>(xyz.size() / 3), fewer = nodes - 1, none = 0;
-  AmgCaller plain(m), placed(m), misplaced(m);
-  for (AmgCaller* c : {&plain, &placed, &misplaced}) {
+  std::vector<double> broken = xyz;
+  broken[7] = std::numeric_limits<double>::quiet_NaN();
+  AmgCaller plain(m), placed(m), misplaced(m), unplaced(m);
+  for (AmgCaller* c : {&plain, &placed, &misplaced, &unplaced}) {
     c->ECG1 = 0.1;
     c->EPS = 1e-8;
     AMG1R5_SYSTEM_UNKNOWNS(c->A.data(), &nsys);
   }
   AMG1R5_NODE_COORDINATES(placed.A.data(), &nodes, xyz.data());
   AMG1R5_NODE_COORDINATES(misplaced.A.data(), &fewer, xyz.data());
-  for (AmgCaller* c : {&plain, &placed, &misplaced}) {
+  AMG1R5_NODE_COORDINATES(unplaced.A.data(), &nodes, broken.data());
+  for (AmgCaller* c : {&plain, &placed, &misplaced, &unplaced}) {
     ASSERT_EQ(c->call(4), 0);
     EXPECT_LT(c->residual(), 1e-8 * c->rhsNorm());
   }
   EXPECT_GT(placed.totalNnz(), plain.totalNnz());
   EXPECT_TRUE(std::equal(plain.U.begin(), plain.U.begin() + m.n, misplaced.U.begin()));
+  EXPECT_TRUE(std::equal(plain.U.begin(), plain.U.begin() + m.n, unplaced.U.begin()));
   AMG1R5_NODE_COORDINATES(placed.A.data(), &none, nullptr);
   std::fill(placed.U.begin(), placed.U.end(), 0.0);
   ASSERT_EQ(placed.call(4), 0);

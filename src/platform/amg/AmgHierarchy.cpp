@@ -84,7 +84,9 @@ int validateValues(const Csr& A, const double* val, double* diag = nullptr) {
 }  // namespace
 
 void Hierarchy::setNodeCoordinates(const double* xyz, int nodes) {
-  const size_t count = xyz && nodes > 0 ? static_cast<size_t>(kDisplacements) * nodes : 0;
+  size_t count = xyz && nodes > 0 ? static_cast<size_t>(kDisplacements) * nodes : 0;
+  // places not all finite are none: their offsets would make P's entries so
+  if (!std::all_of(xyz, xyz + count, [](double v) { return std::isfinite(v); })) count = 0;
   if (count == nodeCoordinates_.size() && std::equal(xyz, xyz + count, nodeCoordinates_.begin())) return;
   nodeCoordinates_.assign(xyz, xyz + count);
   coordinatesChanged_ = true;

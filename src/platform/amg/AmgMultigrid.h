@@ -239,7 +239,7 @@ class Hierarchy {
   // addRotations), when the finest rows are three per node of these. On
   // the stiffness of the 50,000-cell poroelastic deck (cells ten times
   // wider than thick) a V-cycle's residual factor went from 0.84 to 0.66.
-  // Empty: none. Kept until set again or clear().
+  // Empty, or a value not finite: none. Kept until set again or clear().
   void setNodeCoordinates(const double* xyz, int nodes);
   // Coordinates other than those of the last set-up were set since: its
   // hierarchy is not what a set-up now would build.
