@@ -20,8 +20,11 @@
 class AMGSolver : public Preconditioner {
  public:
   // outerTolerance: of the GMRES this solver preconditions (one V-cycle per
-  // application); 0 for a solve to 1e-12.
-  explicit AMGSolver(double outerTolerance = 0.0);
+  // application); 0 for a solve to 1e-12. nodeCoordinates: x, y, z per node
+  // of the mechanics rows (three per node in turn), read at every set-up of
+  // a matrix of three rows per coordinate triple (see
+  // AMG1R5_NODE_COORDINATES); null or another length: none.
+  explicit AMGSolver(double outerTolerance = 0.0, const std::vector<double>* nodeCoordinates = nullptr);
 
   // Set up from the matrix (the preconditioners' default set-up does nothing).
   int setup(BlockMatrix& A, const std::vector<bool>&) override { return setupMatrix(A); }
@@ -39,6 +42,7 @@ class AMGSolver : public Preconditioner {
   int takeDiagonalFirst(int n, int kept, const int* IA, double* values);
 
   CompressedRowMatrix copy;  // a block's rows when it cannot write them diagonal first
+  const std::vector<double>* nodeCoordinates_ = nullptr;
   bool inner_ = false;
   bool rowsInArguments_ = false;  // the last set-up's rows lie in args' IA, JA, A
   // The block and the digest of its values at the last set-up.

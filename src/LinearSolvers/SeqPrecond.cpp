@@ -70,7 +70,8 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
   if (c->mechanics == kMechSlu)
     mechanics = std::make_unique<SuperLUSolver>();
   else if (c->mechanics == kMechAmg)
-    mechanics = std::make_unique<AMGSolver>(outerTolerance);
+    mechanics = std::make_unique<AMGSolver>(outerTolerance,
+                                            globalData ? &globalData->mechanicsNodeCoordinates : nullptr);
   else
     mechanics = std::make_unique<SAMGSolver>();
   buildTree(std::move(flow), std::move(mechanics));

@@ -46,6 +46,10 @@ class GlobalData {
   // it, so that this record needs no well class.
   std::vector<std::shared_ptr<Well>> wellObjects;
   GeomechanicsSolver* geomechanicsSolver = nullptr;  // deleted at exit with coupled geomechanics
+  // x, y, z of each mechanics node in the order of its rows, when the mesh
+  // is three-dimensional (set by the mechanics solver; read by the
+  // mechanics multigrid); else empty.
+  std::vector<double> mechanicsNodeCoordinates;
   std::string programDirectory;
   std::string baseName;
   int currentSectionIndex = 0;

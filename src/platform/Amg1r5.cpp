@@ -143,6 +143,14 @@ extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS) {
   if (A && NSYS) setSystemUnknowns(A, *NSYS);
 }
 
+extern "C" void AMG1R5_NODE_COORDINATES(double* A, int* NNODES, const double* XYZ) {
+  if (!A || !NNODES) return;
+  if (*NNODES > 0 && XYZ)
+    hierarchyFor(A).setNodeCoordinates(XYZ, *NNODES);
+  else if (Hierarchy* h = findHierarchy(A))
+    h->setNodeCoordinates(nullptr, 0);
+}
+
 extern "C" size_t AMG1R5_HELD_BYTES(const double* A) {
   const Hierarchy* h = findHierarchy(A);
   return h ? h->bytes() : 0;

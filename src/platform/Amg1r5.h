@@ -78,6 +78,13 @@ extern "C" void AMG1R5_KEEP_COARSENING(double* A, int* KEEP);
 // default) coarsens all rows together.
 extern "C" void AMG1R5_SYSTEM_UNKNOWNS(double* A, int* NSYS);
 
+// NNODES > 0: XYZ holds the coordinates (x, y, z per node) of the caller's
+// NNODES nodes, whose three displacements are its rows in turn (NSYS 3
+// above): its next full set-ups bring the coarse nodes' rigid rotations into
+// the first coarse level, where the rows are 3 NNODES. NNODES 0 (the
+// default): none. Set again after an error, which releases the caller.
+extern "C" void AMG1R5_NODE_COORDINATES(double* A, int* NNODES, const double* XYZ);
+
 // ON 1: the caller's solves are single cycles from zero that read no norm
 // (NCYC 10101, IFIRST 11, as a preconditioner inside an outer iteration):
 // a hierarchy whose finest level is relaxed by node blocks keeps only them,

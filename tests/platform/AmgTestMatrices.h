@@ -116,7 +116,10 @@ inline Matrix1 skewedPressure(int n, int nz, double vertical, double skew) {
 // Q1 elasticity on a box grid of nx x ny x nz elements of hx x hy x hz, three
 // unknowns per node interleaved; the base's nodes held (unit rows, their
 // columns kept in the others' rows, as the mechanics block stores them).
-inline Matrix1 elasticity3d(int nx, int ny, int nz, double hx, double hy, double hz, double nu) {
+// rollers: only the displacements normal to the base and the four sides
+// are held, as on the poroelastic benchmark decks.
+inline Matrix1 elasticity3d(int nx, int ny, int nz, double hx, double hy, double hz, double nu,
+                            bool rollers = false) {
   const int px = nx + 1, py = ny + 1, pz = nz + 1, nodes = px * py * pz;
   const double lambda = nu / ((1.0 + nu) * (1.0 - 2.0 * nu)), mu = 0.5 / (1.0 + nu);
   // element stiffness, 2 x 2 x 2 Gauss points
@@ -159,7 +162,11 @@ inline Matrix1 elasticity3d(int nx, int ny, int nz, double hx, double hy, double
   m.n = 3 * nodes;
   m.ia.push_back(1);
   for (int r = 0; r < m.n; ++r) {
-    const bool held = r / 3 < px * py;  // the base layer
+    const int node = r / 3, i = node % px, j = node / px % py;
+    const bool held = !rollers                ? node < px * py  // the base layer
+                      : r % 3 == 0 ? i == 0 || i == nx
+                      : r % 3 == 1 ? j == 0 || j == ny
+                                   : node < px * py;
     std::sort(rows[r].begin(), rows[r].end());
     const size_t diag = m.a.size();
     m.ja.push_back(r + 1);

@@ -1099,3 +1099,166 @@ TEST(AmgCoarsen, ElasticityCoarsenedByNodesContractsAsByRowsWithFewerEntries) {
   EXPECT_LE(nodesFactor, rowsFactor * 1.05);
   EXPECT_LT(maxDifference(solveTight(byRows, b), solveTight(byNodes, b)), 1e-8 * maxMagnitude(solveTight(byRows, b)));
 }
+
+namespace {
+// Nodes of a box grid as elasticity3d numbers them, x, y, z each.
+std::vector<double> gridNodes(int nx, int ny, int nz, double hx, double hy, double hz) {
+  std::vector<double> xyz;
+  for (int k = 0; k <= nz; ++k)
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i) xyz.insert(xyz.end(), {i * hx, j * hy, k * hz});
+  return xyz;
+}
+
+// Rigid motion m (0 .. 2 a translation along x, y, z; 3 .. 5 a rotation
+// about the x, y, z axis through the origin): displacement a at x.
+double rigid(int m, int a, const double* x) {
+  if (m < 3) return a == m ? 1.0 : 0.0;
+  const int k = m - 3, b = (k + 1) % 3, c = (k + 2) % 3;  // e_k x x: (x_b, x_c) -> (-x_c, x_b)
+  return a == b ? -x[c] : a == c ? x[b] : 0.0;
+}
+
+platform::amg::Settings mechanicsSettings() {
+  platform::amg::Settings s;  // as the mechanics stage sets them
+  s.coarsestSize = 50;
+  s.nodeBlockSmoothing = 3;
+  s.nodalCoarsening = true;
+  s.truncation = 0.35;
+  s.maxInterpPoints = 4;
+  s.dominanceF = 0.1;
+  return s;
+}
+}  // namespace
+
+// The rotations brought into the first coarse level: a rigid motion given on
+// the coarse nodes (their displacements, and its rotation where a node has
+// one) is interpolated to every fine row as exactly as a translation is,
+// its value times the sum of the row's weights (one but near held rows),
+// on an irregular grid of thin cells held on rollers. C rows are injected,
+// and only the rotations some weight reaches are coarse unknowns: an F node
+// halfway between two C nodes brings none in.
+TEST(AmgCoarsen, RotationsBroughtInAreInterpolatedAsExactlyAsTranslations) {
+  const int nx = 7, ny = 6, nz = 5;
+  const double h[3] = {1.0, 1.3, 0.15};
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(nx, ny, nz, h[0], h[1], h[2], 0.3, true));
+  const std::vector<double> xyz = gridNodes(nx, ny, nz, h[0], h[1], h[2]);
+  const platform::amg::Settings s = mechanicsSettings();
+  const platform::amg::Csr A = toCsr(m);
+  platform::amg::Csr S, nodeS, nodeST, Pu, P;
+  std::vector<char> cf;
+  platform::amg::strength(A, labels, s.theta, S);
+  ASSERT_GT(platform::amg::splitNodes(S, cf, nodeS, nodeST), 0);
+  platform::amg::interpolation(A, S, cf, labels, s, Pu);
+  std::vector<int> coarseUnknown, coarseNodeStart;
+  platform::amg::addRotations(Pu, cf, xyz, P, coarseUnknown, coarseNodeStart);
+  ASSERT_EQ(P.nCols, static_cast<int>(coarseUnknown.size()));
+  ASSERT_EQ(coarseNodeStart.back(), P.nCols);
+  std::vector<int> coarseNodes;  // the fine node of each coarse one
+  for (int I = 0; I < m.n / 3; ++I)
+    if (cf[3 * I] == 1) coarseNodes.push_back(I);
+  ASSERT_EQ(coarseNodes.size() + 1, coarseNodeStart.size());
+  int rotations = 0;
+  for (size_t J = 0; J < coarseNodes.size(); ++J) {
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(coarseUnknown[coarseNodeStart[J] + a], a);
+    rotations += coarseNodeStart[J + 1] - coarseNodeStart[J] - 3;
+  }
+  EXPECT_GT(rotations, 0);
+  EXPECT_LT(rotations, 3 * static_cast<int>(coarseNodes.size()));
+  for (int mode = 0; mode < 6; ++mode) {
+    SCOPED_TRACE(mode);
+    std::vector<double> coarse(P.nCols);
+    for (size_t J = 0; J < coarseNodes.size(); ++J)
+      for (int c = coarseNodeStart[J]; c < coarseNodeStart[J + 1]; ++c)
+        coarse[c] = coarseUnknown[c] < 3 ? rigid(mode, coarseUnknown[c], &xyz[3 * coarseNodes[J]])
+                                         : coarseUnknown[c] == mode ? 1.0 : 0.0;
+    int wholeRows = 0;
+    for (int i = 0; i < m.n; ++i) {
+      double interpolated = 0.0, weights = 0.0;
+      for (int q = P.rowPtr[i]; q < P.rowPtr[i + 1]; ++q) interpolated += P.val[q] * coarse[P.col[q]];
+      for (int q = Pu.rowPtr[i]; q < Pu.rowPtr[i + 1]; ++q) weights += Pu.val[q];
+      const double fine = rigid(mode, i % 3, &xyz[3 * (i / 3)]);
+      EXPECT_NEAR(interpolated, weights * fine, 1e-12 * (1.0 + std::fabs(fine))) << "row " << i;
+      wholeRows += std::fabs(weights - 1.0) < 1e-12 && fine != 0.0;
+      if (cf[i] == 1) {
+        EXPECT_EQ(P.rowPtr[i + 1] - P.rowPtr[i], 1) << "row " << i;
+      }
+    }
+    EXPECT_GT(wholeRows, m.n / 4);
+  }
+}
+
+// A stiffness of cells ten times wider than thick, held on rollers, whose
+// entries are of the size of the poroelastic decks' (the held rows' unit
+// diagonal beside them): with its nodes' coordinates the hierarchy carries
+// the rotations on its first coarse level, and a V-cycle shrinks the
+// residual markedly faster for a few more coarse entries. Both hierarchies
+// solve it to the same displacements.
+TEST(AmgCoarsen, RotationsKeptShrinkAThinLayeredStiffnessFaster) {
+  const int nx = 14, ny = 14, nz = 16;
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(nx, ny, nz, 1.0, 1.0, 0.1, 0.25, true));
+  const std::vector<double> xyz = gridNodes(nx, ny, nz, 1.0, 1.0, 0.1);
+  platform::amg::Hierarchy plain, rotations;
+  ASSERT_EQ(plain.setup(toCsr(m), mechanicsSettings(), labels), 0);
+  rotations.setNodeCoordinates(xyz.data(), static_cast<int>(xyz.size() / 3));
+  ASSERT_EQ(rotations.setup(toCsr(m), mechanicsSettings(), labels), 0);
+  auto contraction = [&](platform::amg::Hierarchy& h) {
+    std::vector<double> x(m.n, 0.0);
+    for (int c = 0; c < 6; ++c) h.cycle(b.data(), x.data());
+    const double before = h.residualNorm(b.data(), x.data());
+    for (int c = 0; c < 10; ++c) h.cycle(b.data(), x.data());
+    return std::pow(h.residualNorm(b.data(), x.data()) / before, 0.1);
+  };
+  const double withRotations = contraction(rotations), without = contraction(plain);
+  EXPECT_LT(withRotations, 0.8);
+  EXPECT_LT(withRotations, 0.9 * without);
+  EXPECT_LT(rotations.complexities().operatorComplexity, plain.complexities().operatorComplexity + 0.3);
+  EXPECT_EQ(rotations.complexities().coarsestRows % 3, 0);  // nodes of three displacements again
+  // (the held rows make the matrix unsymmetric: BiCGSTAB)
+  auto solved = [&](platform::amg::Hierarchy& h) {
+    platform::amg::SolveControl c;
+    c.accel = platform::amg::Accel::BiCGStab;
+    c.stop = platform::amg::StopRule::RelativeToRhs;
+    c.maxIterations = 200;
+    c.eps = 1e-12;
+    std::vector<double> x(m.n);
+    platform::amg::SolveResult r;
+    EXPECT_EQ(h.solve(b.data(), x.data(), c, &r), 0);
+    EXPECT_LT(r.residualOut, 1e-11 * std::sqrt(std::inner_product(b.begin(), b.end(), b.begin(), 0.0)));
+    return x;
+  };
+  const std::vector<double> x1 = solved(plain), x2 = solved(rotations);
+  EXPECT_LT(maxDifference(x1, x2), 1e-8 * maxMagnitude(x1));
+}
+
+// The routine's callers: one that gives its nodes' coordinates sets up with
+// rotations (more coarse entries) and solves to the tolerance; coordinates
+// of another count than its nodes, one of them not finite, or none again,
+// give the bits of a caller that never gave any.
+TEST(Amg1r5, NodeCoordinatesOfTheCallersNodesAloneKeepRotations) {
+  const int nx = 9, ny = 8, nz = 8;
+  const Matrix1 m = amgtest::elasticity3d(nx, ny, nz, 1.0, 1.0, 0.1, 0.25, true);
+  const std::vector<double> xyz = gridNodes(nx, ny, nz, 1.0, 1.0, 0.1);
+  int nsys = 3, nodes = static_cast<int>(xyz.size() / 3), fewer = nodes - 1, none = 0;
+  std::vector<double> broken = xyz;
+  broken[7] = std::numeric_limits<double>::quiet_NaN();
+  AmgCaller plain(m), placed(m), misplaced(m), unplaced(m);
+  for (AmgCaller* c : {&plain, &placed, &misplaced, &unplaced}) {
+    c->ECG1 = 0.1;
+    c->EPS = 1e-8;
+    AMG1R5_SYSTEM_UNKNOWNS(c->A.data(), &nsys);
+  }
+  AMG1R5_NODE_COORDINATES(placed.A.data(), &nodes, xyz.data());
+  AMG1R5_NODE_COORDINATES(misplaced.A.data(), &fewer, xyz.data());
+  AMG1R5_NODE_COORDINATES(unplaced.A.data(), &nodes, broken.data());
+  for (AmgCaller* c : {&plain, &placed, &misplaced, &unplaced}) {
+    ASSERT_EQ(c->call(4), 0);
+    EXPECT_LT(c->residual(), 1e-8 * c->rhsNorm());
+  }
+  EXPECT_GT(placed.totalNnz(), plain.totalNnz());
+  EXPECT_TRUE(std::equal(plain.U.begin(), plain.U.begin() + m.n, misplaced.U.begin()));
+  EXPECT_TRUE(std::equal(plain.U.begin(), plain.U.begin() + m.n, unplaced.U.begin()));
+  AMG1R5_NODE_COORDINATES(placed.A.data(), &none, nullptr);
+  std::fill(placed.U.begin(), placed.U.end(), 0.0);
+  ASSERT_EQ(placed.call(4), 0);
+  EXPECT_TRUE(std::equal(plain.U.begin(), plain.U.begin() + m.n, placed.U.begin()));
+}

@@ -233,6 +233,12 @@ void GeomechanicsSolver::init(int id, int firstRow, UnknownSet* set, StateSnapsh
   }
   std::fill(referenceForce.begin(), referenceForce.end(), 0.0);
 
+  std::vector<double>& places = global_.mechanicsNodeCoordinates;
+  places.clear();
+  if (dimension == 3 && componentsPerNode == 3)
+    for (const std::vector<double>& x : dataSet->nodeCoordinates) places.insert(places.end(), x.begin(), x.end());
+  if (places.size() != nc) places.clear();
+
   const std::vector<double>& u0 = dataSet->initialDisplacements;
   for (size_t q = 0; q < std::min(u0.size(), nc); ++q) {
     nodeRows[q / componentsPerNode][q % componentsPerNode].val = u0[q];

@@ -158,14 +158,13 @@ int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF,
   return nCoarse;
 }
 
-// A node depends strongly on another when one of its unknowns does on one of
-// the other's: the first pass splits that graph, and every unknown of a node
-// takes its node's side.
-int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, SetupWork* work) {
-  constexpr int kNode = 3;
-  const int n = S.nRows, nodes = n / kNode;
-  SetupWork local;
-  SetupWork& w = work ? *work : local;
+namespace {
+// The node graph of S over nodes whose rows are first(I) .. first(I + 1) - 1,
+// gathered from rows first(I) .. first(I) + joining - 1 of each (nodeOf: a
+// row's node), split by the first pass; every row takes its node's side.
+template <class First, class NodeOf>
+int splitNodeGraph(const Csr& S, int nodes, int joining, First first, NodeOf nodeOf, std::vector<char>& cf,
+                   Csr& nodeS, Csr& nodeST, SetupWork& w) {
   nodeS.nRows = nodeS.nCols = nodes;
   nodeS.rowPtr.resize(nodes + 1);
   nodeS.rowPtr[0] = 0;
@@ -174,8 +173,8 @@ int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, Set
   std::vector<int>& owner = w.ints[0];  // the node whose row is being gathered
   owner.assign(nodes, -1);
   for (int I = 0; I < nodes; ++I) {
-    for (int k = S.rowPtr[kNode * I]; k < S.rowPtr[kNode * I + kNode]; ++k) {
-      const int J = S.col[k] / kNode;
+    for (int k = S.rowPtr[first(I)]; k < S.rowPtr[first(I) + joining]; ++k) {
+      const int J = nodeOf(S.col[k]);
       if (J != I && owner[J] != I) {
         owner[J] = I;
         nodeS.col.push_back(J);
@@ -186,10 +185,46 @@ int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, Set
   transpose(nodeS, nodeST, &w);
   // the node graph stands for the matrix too: no dominance test on nodes
   std::vector<char>& nodeCf = w.marks;
-  const int coarseNodes = splitFirstPass(nodeS, nodeS, nodeST, 0.0, nodeCf, &w);
-  cf.resize(n);
-  for (int i = 0; i < n; ++i) cf[i] = nodeCf[i / kNode];
-  return kNode * coarseNodes;
+  splitFirstPass(nodeS, nodeS, nodeST, 0.0, nodeCf, &w);
+  cf.resize(S.nRows);
+  int coarse = 0;
+  for (int I = 0; I < nodes; ++I)
+    for (int i = first(I); i < first(I + 1); ++i) {
+      cf[i] = nodeCf[I];
+      coarse += nodeCf[I] == 1;
+    }
+  return coarse;
+}
+}  // namespace
+
+// A node depends strongly on another when one of its unknowns does on one of
+// the other's: the first pass splits that graph, and every unknown of a node
+// takes its node's side.
+int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, SetupWork* work) {
+  constexpr int kNode = 3;
+  SetupWork local;
+  return splitNodeGraph(
+      S, S.nRows / kNode, kNode, [](int I) { return kNode * I; }, [](int i) { return i / kNode; }, cf, nodeS,
+      nodeST, work ? *work : local);
+}
+
+// Only the displacements join nodes: a rotation's couplings are those of a
+// slope. Split by them too, the levels below shrank smooth errors of a
+// thin-layered stiffness less than a hierarchy without rotations (with
+// rotations on every level, the 5,000-cell poroelastic deck took 67 outer
+// iterations in place of 60; split so, 50).
+int splitDisplacementNodes(const Csr& S, const std::vector<int>& nodeStart, std::vector<char>& cf, Csr& nodeS,
+                           Csr& nodeST, SetupWork* work) {
+  SetupWork local;
+  SetupWork& w = work ? *work : local;
+  const int nodes = static_cast<int>(nodeStart.size()) - 1;
+  // each row's node, in scratch the first pass leaves alone
+  std::vector<int>& nodeOf = w.cols;
+  nodeOf.resize(S.nRows);
+  for (int I = 0; I < nodes; ++I) std::fill(nodeOf.begin() + nodeStart[I], nodeOf.begin() + nodeStart[I + 1], I);
+  return splitNodeGraph(
+      S, nodes, kDisplacements, [&](int I) { return nodeStart[I]; }, [&](int i) { return nodeOf[i]; }, cf, nodeS,
+      nodeST, w);
 }
 
 // Standard interpolation eliminates the strong F neighbours through their own
@@ -373,6 +408,149 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
       P.col.push_back(coarseIndex[c]);
       P.val.push_back(w);
     }
+    P.rowPtr[i + 1] = static_cast<int>(P.col.size());
+  }
+}
+
+
+namespace {
+// The node of each row, the coarse number of each C node (-1 for F) and the
+// C row that each column of P stands for.
+struct NodeMaps {
+  std::vector<int> nodeOf, coarseNode, rowOfColumn;
+  int coarseNodes = 0;
+  NodeMaps(const Csr& P, const std::vector<char>& cf, const std::vector<int>& nodeStart)
+      : nodeOf(P.nRows), coarseNode(nodeStart.size() - 1, -1), rowOfColumn(P.nCols) {
+    for (size_t I = 0; I + 1 < nodeStart.size(); ++I) {
+      std::fill(nodeOf.begin() + nodeStart[I], nodeOf.begin() + nodeStart[I + 1], static_cast<int>(I));
+      if (nodeStart[I + 1] > nodeStart[I] && cf[nodeStart[I]] == 1) coarseNode[I] = coarseNodes++;
+    }
+    for (int i = 0; i < P.nRows; ++i)
+      if (cf[i] == 1) rowOfColumn[P.col[P.rowPtr[i]]] = i;
+  }
+  int nodeOfColumn(int c) const { return nodeOf[rowOfColumn[c]]; }
+};
+}  // namespace
+
+// A displacement row of an F node I interpolated by weights w_J from C nodes
+// J brings the C nodes' rotations along: u_I = sum_J w_J (u_J + theta_J x
+// (x_I - c)), c the weights' centre sum_J w_J x_J / sum_J w_J. A rigid
+// motion u = theta x x + t, given on the coarse nodes as their displacements
+// and theta, is then interpolated as exactly as a translation: (sum_J w_J)
+// times its value at I. Where the weights already reproduce a linear field
+// (an F node halfway between two C nodes) the centre is the node itself and
+// no rotation is brought in: only the rotations that some weight reaches
+// become coarse unknowns. Weights that cancel (their sum not above half
+// their magnitudes) take each C node for the centre of its own weight.
+void addRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector<double>& coords, Csr& P,
+                  std::vector<int>& coarseUnknown, std::vector<int>& coarseNodeStart) {
+  constexpr int kSlots = kDisplacements + kRotations;
+  const int n = Pu.nRows;
+  std::vector<int> nodeStart(n / kDisplacements + 1);
+  for (size_t I = 0; I < nodeStart.size(); ++I) nodeStart[I] = kDisplacements * static_cast<int>(I);
+  const NodeMaps maps(Pu, cf, nodeStart);
+  auto at = [&](int I) { return &coords[static_cast<size_t>(kDisplacements) * I]; };
+  // Row i's offsets from its centre(s) to its node, per weight (3 each), in d.
+  std::vector<double> d;
+  auto offsets = [&](int i) {
+    const int begin = Pu.rowPtr[i], end = Pu.rowPtr[i + 1];
+    const double* x = at(i / kDisplacements);
+    double sum = 0.0, magnitude = 0.0, centre[3] = {0.0, 0.0, 0.0};
+    for (int q = begin; q < end; ++q) {
+      const double* xJ = at(maps.nodeOfColumn(Pu.col[q]));
+      sum += Pu.val[q];
+      magnitude += std::fabs(Pu.val[q]);
+      for (int c = 0; c < 3; ++c) centre[c] += Pu.val[q] * xJ[c];
+    }
+    const bool centred = sum > 0.5 * magnitude;
+    // a distance at round-off of the row's reach is none
+    double reach = 0.0;
+    d.resize(3 * static_cast<size_t>(end - begin));
+    for (int q = begin; q < end; ++q) {
+      const double* xJ = at(maps.nodeOfColumn(Pu.col[q]));
+      for (int c = 0; c < 3; ++c) {
+        d[3 * (q - begin) + c] = x[c] - (centred ? centre[c] / sum : xJ[c]);
+        reach = std::max(reach, std::fabs(x[c] - xJ[c]));
+      }
+    }
+    for (double& v : d)
+      if (std::fabs(v) <= 1e-9 * reach) v = 0.0;
+  };
+  // (e_k x d)_a: the component m that is neither a nor k, signed as the
+  // permutation (a, k, m)
+  auto turned = [](int a, int k, const double* off) {
+    const int m = 3 - a - k;
+    return k == (a + 1) % 3 ? off[m] : -off[m];
+  };
+  // The coarse unknowns per C node and slot: its displacements, then the
+  // rotations some weight reaches (marked 0, numbered after).
+  std::vector<int> column(static_cast<size_t>(maps.coarseNodes) * kSlots, -1);
+  for (int i = 0; i < n; ++i) {
+    const int a = i % kDisplacements;
+    if (cf[i] == 1) {
+      column[static_cast<size_t>(maps.coarseNode[i / kDisplacements]) * kSlots + a] = 0;
+      continue;
+    }
+    offsets(i);
+    for (int q = Pu.rowPtr[i]; q < Pu.rowPtr[i + 1]; ++q)
+      for (int k = 0; k < kRotations; ++k)
+        if (k != a && turned(a, k, &d[3 * (q - Pu.rowPtr[i])]) != 0.0)
+          column[static_cast<size_t>(maps.coarseNode[maps.nodeOfColumn(Pu.col[q])]) * kSlots + kDisplacements + k] = 0;
+  }
+  coarseUnknown.clear();
+  coarseNodeStart.assign(1, 0);
+  for (int& c : column)
+    if (c == 0) {
+      c = static_cast<int>(coarseUnknown.size());
+      coarseUnknown.push_back(static_cast<int>(&c - column.data()) % kSlots);
+      if (coarseUnknown.back() == 0 && coarseUnknown.size() > 1) coarseNodeStart.push_back(c);
+    }
+  coarseNodeStart.push_back(static_cast<int>(coarseUnknown.size()));
+  P.nRows = n;
+  P.nCols = static_cast<int>(coarseUnknown.size());
+  P.rowPtr.assign(n + 1, 0);
+  P.col.clear();
+  P.val.clear();
+  P.col.reserve(static_cast<size_t>(Pu.nnz()) * 3);
+  P.val.reserve(static_cast<size_t>(Pu.nnz()) * 3);
+  for (int i = 0; i < n; ++i) {
+    const int a = i % kDisplacements;
+    const bool fine = cf[i] != 1;
+    if (fine) offsets(i);
+    for (int q = Pu.rowPtr[i]; q < Pu.rowPtr[i + 1]; ++q) {
+      const int* slot = &column[static_cast<size_t>(maps.coarseNode[maps.nodeOfColumn(Pu.col[q])]) * kSlots];
+      P.col.push_back(slot[a]);
+      P.val.push_back(Pu.val[q]);
+      for (int k = 0; k < kRotations && fine; ++k) {
+        const double v = k != a ? Pu.val[q] * turned(a, k, &d[3 * (q - Pu.rowPtr[i])]) : 0.0;
+        if (v != 0.0) {
+          P.col.push_back(slot[kDisplacements + k]);
+          P.val.push_back(v);
+        }
+      }
+    }
+    P.rowPtr[i + 1] = static_cast<int>(P.col.size());
+  }
+}
+
+// The coarse level keeps the C nodes' displacements alone: rotation rows
+// get no interpolation (the smoothing alone serves them) and the level
+// below is again nodes of three displacements.
+void dropRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector<int>& unknown,
+                   const std::vector<int>& nodeStart, Csr& P) {
+  const NodeMaps maps(Pu, cf, nodeStart);
+  const int n = Pu.nRows;
+  P.nRows = n;
+  P.nCols = kDisplacements * maps.coarseNodes;
+  P.rowPtr.assign(n + 1, 0);
+  P.col.clear();
+  P.val.clear();
+  for (int i = 0; i < n; ++i) {
+    if (unknown[i] < kDisplacements)
+      for (int q = Pu.rowPtr[i]; q < Pu.rowPtr[i + 1]; ++q) {
+        P.col.push_back(kDisplacements * maps.coarseNode[maps.nodeOfColumn(Pu.col[q])] + unknown[i]);
+        P.val.push_back(Pu.val[q]);
+      }
     P.rowPtr[i + 1] = static_cast<int>(P.col.size());
   }
 }

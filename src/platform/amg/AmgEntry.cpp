@@ -191,14 +191,16 @@ bool samePatternOneBased(const Csr& A, int n, const int* ia, const int* ja) {
 
 bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err,
                         bool fineOnly) {
-  if (!h || !h->ready() || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
+  if (!h || !h->ready() || h->coordinatesChanged() || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
   err = fineOnly ? h->resetFineValues(A) : h->resetValues(A);
   return true;
 }
 
 bool builtFrom(const Hierarchy* h, int n, const int* IA, const int* JA, const double* A, const Settings& s,
                int nsys) {
-  if (!h || !h->ready() || !(h->settings() == s) || !samePatternOneBased(h->fineMatrix(), n, IA, JA)) return false;
+  if (!h || !h->ready() || h->coordinatesChanged() || !(h->settings() == s) ||
+      !samePatternOneBased(h->fineMatrix(), n, IA, JA))
+    return false;
   const std::vector<int>& labels = h->fineUnknowns();
   const bool labelled = nsys > 1 && n % nsys == 0;
   if (labels.empty() == labelled) return false;

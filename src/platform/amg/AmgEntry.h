@@ -25,15 +25,16 @@ void setCyclesOnly(const void* key, bool on);
 bool cyclesOnly(const void* key);
 size_t hierarchyCount();
 
-// When h is ready with the pattern of the 1-based rows IA, JA: its coarse
-// operators recomputed from the values A, or with fineOnly only its finest
-// level given them (err: the result), and true.
+// When h is ready with the pattern of the 1-based rows IA, JA and the node
+// coordinates of its set-up: its coarse operators recomputed from the
+// values A, or with fineOnly only its finest level given them (err: the
+// result), and true.
 bool resetOnSamePattern(Hierarchy* h, int n, const int* IA, const int* JA, const double* A, int& err,
                         bool fineOnly = false);
 
 // Whether h is ready and was set up from exactly the matrix of the 1-based
-// rows IA, JA, A with these settings and nsys unknowns per node: its set-up
-// would then be repeated to the bit.
+// rows IA, JA, A with these settings, nsys unknowns per node and the node
+// coordinates it holds: its set-up would then be repeated to the bit.
 bool builtFrom(const Hierarchy* h, int n, const int* IA, const int* JA, const double* A, const Settings& s,
                int nsys);
 

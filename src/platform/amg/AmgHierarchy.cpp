@@ -83,8 +83,18 @@ int validateValues(const Csr& A, const double* val, double* diag = nullptr) {
 }
 }  // namespace
 
+void Hierarchy::setNodeCoordinates(const double* xyz, int nodes) {
+  size_t count = xyz && nodes > 0 ? static_cast<size_t>(kDisplacements) * nodes : 0;
+  // places not all finite are none: their offsets would make P's entries so
+  if (!std::all_of(xyz, xyz + count, [](double v) { return std::isfinite(v); })) count = 0;
+  if (count == nodeCoordinates_.size() && std::equal(xyz, xyz + count, nodeCoordinates_.begin())) return;
+  nodeCoordinates_.assign(xyz, xyz + count);
+  coordinatesChanged_ = true;
+}
+
 void Hierarchy::clear() {
   setups_ = 0;
+  nodeCoordinates_ = {};
   dropLevels();
   spare_ = {};
   releaseSetupWork();
@@ -160,6 +170,7 @@ int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknow
   spare_ = std::move(levels_);
   std::reverse(spare_.begin(), spare_.end());
   dropLevels();
+  coordinatesChanged_ = false;
   int err = validated && fine.nRows >= 1 ? AMG_OK : validate(fine);
   if (!err && !unknowns.empty() && static_cast<int>(unknowns.size()) != fine.nRows) err = AMG_ERR_ARGUMENT;
   if (!err) {
@@ -184,6 +195,7 @@ Hierarchy::Level Hierarchy::spareLevel() {
   L.unknown.clear();
   L.order.clear();
   L.earlyPtr.clear();
+  L.nodeStart.clear();
   return L;
 }
 
@@ -396,6 +408,38 @@ bool Hierarchy::splitsByNodes(const Level& L) const {
   return true;
 }
 
+// The finest level of three displacements per node, coarsened by nodes,
+// with the coordinates of its nodes.
+bool Hierarchy::addsRotations(int l) const {
+  return l == 0 && splitsByNodes(levels_[0]) && nodeCoordinates_.size() == static_cast<size_t>(levels_[0].A.nRows);
+}
+
+// The first coarse level takes the C nodes' rotations beside their
+// displacements; the one below it their displacements alone. Carried one
+// level further, the rotations saved 2 of 50 outer iterations on the
+// 5,000-cell poroelastic deck for 12 % more entries, and none at 50,000.
+int Hierarchy::coarsenWithRotations(int l, Level& next) {
+  Level& L = levels_[l];
+  std::vector<char>& cf = splitting_;
+  int nc;
+  if (l == 0)
+    nc = splitNodes(strong_, cf, strongT_, product_, &work_);
+  else
+    nc = splitDisplacementNodes(strong_, L.nodeStart, cf, strongT_, product_, &work_);
+  if (nc == 0 || nc >= L.A.nRows) return 0;
+  // by each unknown from its own kind first, in the product's storage
+  Csr& byUnknown = product_;
+  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_);
+  if (l == 0) {
+    addRotations(byUnknown, cf, nodeCoordinates_, L.P, next.unknown, next.nodeStart);
+  } else {
+    dropRotations(byUnknown, cf, L.unknown, L.nodeStart, L.P);
+    next.unknown.resize(L.P.nCols);
+    for (int i = 0; i < L.P.nCols; ++i) next.unknown[i] = i % kDisplacements;
+  }
+  return L.P.nCols < L.A.nRows ? L.P.nCols : 0;
+}
+
 int Hierarchy::buildCoarseLevels(int from) {
   // shared by the levels: the finest sizes them
   Csr& S = strong_;
@@ -408,7 +452,15 @@ int Hierarchy::buildCoarseLevels(int from) {
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
     strength(L.A, L.unknown, s_.theta, S);
     int nc;
-    if (splitsByNodes(L)) {
+    Level next = spareLevel();
+    const bool rotations = addsRotations(l) || !L.nodeStart.empty();
+    if (rotations) {
+      nc = coarsenWithRotations(l, next);
+      if (nc == 0) {
+        spare_.push_back(std::move(next));
+        break;
+      }
+    } else if (splitsByNodes(L)) {
       // S's transpose and the product's storage are free until the
       // interpolation and the product
       nc = splitNodes(S, cf, ST, product_, &work_);
@@ -416,8 +468,11 @@ int Hierarchy::buildCoarseLevels(int from) {
       transpose(S, ST, &work_);
       nc = splitFirstPass(L.A, S, ST, s_.dominanceF, cf, &work_);
     }
-    if (nc == 0 || nc >= n) break;
-    interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
+    if (!rotations && (nc == 0 || nc >= n)) {
+      spare_.push_back(std::move(next));
+      break;
+    }
+    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
     fitCapacity(L.P);
     if (s_.transposedRestriction) {
       // The restriction interpolates for the transposed operator on the same
@@ -449,7 +504,6 @@ int Hierarchy::buildCoarseLevels(int from) {
       for (int i = 0; i < n; ++i)
         if (cf[i] != 1) L.order.push_back(i);
     }
-    Level next = spareLevel();
     multiplyWithValues(L.A, L.P, product_, mark_, acc_);
     multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_);
     // (a system of node blocks gives its middle levels' rows back once
@@ -458,7 +512,7 @@ int Hierarchy::buildCoarseLevels(int from) {
       dropRoundOff(next.A, kRoundOff);
     else
       fitCapacity(next.A);
-    if (!L.unknown.empty()) {
+    if (!L.unknown.empty() && !rotations) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
         if (cf[i] == 1) next.unknown.push_back(L.unknown[i]);

@@ -233,6 +233,17 @@ class Hierarchy {
   bool holdsFineMatrix() const {
     return !levels_.empty() && static_cast<int64_t>(levels_[0].A.val.size()) >= levels_[0].A.nnz();
   }
+  // The coordinates (x, y, z per node) of the nodes of a system of three
+  // displacements per node: its full set-ups that coarsen by nodes then
+  // bring the C nodes' rigid rotations into the first coarse level (see
+  // addRotations), when the finest rows are three per node of these. On
+  // the stiffness of the 50,000-cell poroelastic deck (cells ten times
+  // wider than thick) a V-cycle's residual factor went from 0.84 to 0.66.
+  // Empty, or a value not finite: none. Kept until set again or clear().
+  void setNodeCoordinates(const double* xyz, int nodes);
+  // Coordinates other than those of the last set-up were set since: its
+  // hierarchy is not what a set-up now would build.
+  bool coordinatesChanged() const { return coordinatesChanged_; }
   // The finest matrix's storage, for the caller to fill with the next
   // matrix of a full set-up (its pages are then not faulted in afresh);
   // the hierarchy is not ready until that set-up.
@@ -261,6 +272,9 @@ class Hierarchy {
     // stands: in its early entries, in its row going forward, in its row going
     // backward (kNoChain where not a neighbour or past a place's range).
     std::vector<ChainPlaces> chain;
+    // The nodes of a level with rotations (rows nodeStart[I] .. nodeStart[I
+    // + 1] - 1), for its own coarsening (else empty).
+    std::vector<int> nodeStart;
   };
   Level spareLevel();
   // The restriction of a level whose coarse operator is being formed.
@@ -277,6 +291,11 @@ class Hierarchy {
   static void columnsFromRows(Level& L);
   void splitRowsAtDiagonal(Level& L);
   bool splitsByNodes(const Level& L) const;
+  // Whether level l's coarsening brings in the rotations of its C nodes.
+  bool addsRotations(int l) const;
+  // Level l's splitting and interpolation (L.P) by nodes, with rotations;
+  // next: the level below (its labels and nodes). Returns the coarse rows.
+  int coarsenWithRotations(int l, Level& next);
   void prepareEarlyRows(Level& L);
   // The residual after one forward sweep from zero; false when the level
   // has no split rows to take it from.
@@ -318,6 +337,8 @@ class Hierarchy {
   std::vector<char> splitting_;
   std::vector<int> placeInOrder_;  // prepareEarlyRows' work
   std::vector<double> k1_, k2_, k3_, k4_, k5_, k6_, k7_;  // Krylov work
+  std::vector<double> nodeCoordinates_;  // see setNodeCoordinates
+  bool coordinatesChanged_ = false;
 };
 
 // Building blocks, exposed for the tests (work: scratch, a local one when null).
@@ -330,6 +351,26 @@ int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF,
 // rows' strong connections: every row takes its node's side. nodeS, nodeST:
 // the node graph and its transpose (scratch). Returns the coarse row count.
 int splitNodes(const Csr& S, std::vector<char>& cf, Csr& nodeS, Csr& nodeST, SetupWork* work = nullptr);
+// Rows of a level that keeps rigid rotations: per node its displacements
+// (labels 0 .. 2), then those of its rotations about the x, y, z axis that
+// it has (labels 3 .. 5).
+constexpr int kDisplacements = 3, kRotations = 3;
+// splitNodes over nodes of rows nodeStart[I] .. nodeStart[I + 1] - 1, the
+// first three of each its displacements, whose strong connections alone
+// join nodes.
+int splitDisplacementNodes(const Csr& S, const std::vector<int>& nodeStart, std::vector<char>& cf, Csr& nodeS,
+                           Csr& nodeST, SetupWork* work = nullptr);
+// Over nodes of three displacements with coordinates coords (x, y, z per
+// node) split by nodes (cf): P from Pu, which interpolates each displacement
+// from its own kind, with the C nodes' rotations brought in. coarseUnknown,
+// coarseNodeStart: the coarse level's labels and nodes.
+void addRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector<double>& coords, Csr& P,
+                  std::vector<int>& coarseUnknown, std::vector<int>& coarseNodeStart);
+// Over such a coarse level (labels unknown, nodes nodeStart) split by
+// nodes: P from Pu with the C nodes' displacements alone for coarse
+// unknowns (three per node in turn).
+void dropRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector<int>& unknown,
+                   const std::vector<int>& nodeStart, Csr& P);
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
                    const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work = nullptr);
 // C = A * B: the pattern (columns in order of first appearance), then values
