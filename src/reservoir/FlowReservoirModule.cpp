@@ -1462,6 +1462,14 @@ inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& s
   gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
                    B[L.SAT + p].val, inA, inB);
   double F = gravityPart;
+  if (st.kind == 0 && st.cellCount == 2) {
+    // The two-point linear stencil (the usual one): its two terms, in its
+    // order, on the rows at hand rather than looked up again by cell.
+    const double m = st.multiplier.val;
+    F += (A[L.PRES].val - A[L.PC + p].val) * (m * st.coefficients[0].val);
+    F += (B[L.PRES].val - B[L.PC + p].val) * (m * st.coefficients[1].val);
+    return F;
+  }
   st.evaluate(F, 1.0, potential);
   return F;
 }
