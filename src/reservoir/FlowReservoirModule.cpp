@@ -19,6 +19,7 @@
 #include "reservoir/LocalAD.h"
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/OwnWindow.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir/TotalVelocityFormulation.h"
 #include "model/PropertyLayout.h"
@@ -242,20 +243,6 @@ void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row
     rb.val -= F.val;
     rb.derivs.addScaled(-1.0, list);
   }
-}
-
-// Every derivative of the list lies among the unknowns first .. first + count - 1.
-bool withinWindow(const DerivList& list, int64_t first, int count) {
-  const int64_t last = first + count;
-  for (const DerivEntry* e = list.begin; e != list.end(); ++e) {
-    const int64_t v0 = 4 * e->block;
-    if (v0 >= first && v0 + 4 <= last) continue;  // a block inside holds anything
-    for (int s = 0; s < 4; ++s) {
-      const int64_t v = v0 + s;
-      if (e->d[s] != 0.0 && (v < first || v >= last)) return false;
-    }
-  }
-  return true;
 }
 
 // What gatherWindow writes of a list over a cell's own unknowns (at most 16):
@@ -693,7 +680,11 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     } else {
       formulation->computeAccumulation(R, A, r, o);
     }
-    formulation->assembleLocalConstraints(R, r, s, A, b, o);
+    if (moles && D)  // moles: the natural formulation itself
+      static_cast<NaturalVariableFormulation*>(formulation)
+          ->assembleLocalConstraints(R, r, s, A, OwnRows{D, rowsKept, rowsKept, first, count});
+    else
+      formulation->assembleLocalConstraints(R, r, s, A, b, o);
     formulation->computeReactionSources(R, A, b, r, o, s);
     if (!D) continue;
     // The rows past the kept ones (past the cell's unknowns) are read by none.
