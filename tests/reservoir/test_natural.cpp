@@ -159,6 +159,8 @@ TEST(NaturalVariableFormulation, FugacityRowsInTheDiagonalBlockKeepTheListBits) 
        {list({{9, 0.0}, {10, 2.0}}), list({{6, -0.5}})},
        {true, true}},
       {"a list past the cell", {list({{5, 1.0}}), list({{6, 1.0}})}, {list({{12, 1.0}}), list({{6, 3.0}})}, {false, true}},
+      {"past the cell in its own blocks", {list({{4, 1.0}, {6, 0.5}}), list({{11, 2.0}})},
+       {list({{4, 1.0}}), list({{7, 1.0}})}, {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
