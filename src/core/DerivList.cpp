@@ -100,7 +100,7 @@ DerivList::DerivList(const DerivList& o) {
   copyDerivEntries(begin, o.begin, n);
 }
 
-DerivList& DerivList::operator=(const DerivList& o) {
+DerivList& DerivList::assignFrom(const DerivList& o) {
   if (begin == o.begin) return *this;
   const size_t n = o.size();
   if (capacity() < n) {
