@@ -1,11 +1,5 @@
 #include "core/ADScalar.h"
 
-ADScalar& ADScalar::operator=(const ADScalar& o) {
-  val = o.val;
-  derivs = o.derivs;
-  return *this;
-}
-
 void ADExpr::makeChain() {
   if (chained()) return;
   head = tail = nullptr;

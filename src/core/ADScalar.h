@@ -106,7 +106,11 @@ class ADScalar {
   ADScalar(const ADScalar& o) : val(o.val), derivs(o.derivs) {}
   ADScalar(ADScalar&& o) noexcept : val(o.val), derivs(static_cast<DerivList&&>(o.derivs)) {}
   ADScalar(const ADExpr& e) { *this = e; }
-  ADScalar& operator=(const ADScalar& o);
+  ADScalar& operator=(const ADScalar& o) {
+    val = o.val;
+    derivs = o.derivs;
+    return *this;
+  }
   ADScalar& operator=(ADScalar&& o) noexcept {
     val = o.val;
     derivs.swap(o.derivs);

@@ -80,7 +80,16 @@ DerivEntry* reallocDerivEntries(DerivEntry* p, size_t n) {
 }
 
 void copyDerivEntries(DerivEntry* dst, const DerivEntry* src, size_t n) {
-  if (n) std::memcpy(dst, src, n * sizeof(DerivEntry));
+  // A cell's lists hold a block or two: copied entry by entry, without the
+  // library call and its size dispatch.
+  if (n <= 4) {
+    for (size_t i = 0; i < n; ++i) {
+      dst[i] = src[i];
+      __asm__("" ::: "memory");  // a loop still, not a memcpy call
+    }
+    return;
+  }
+  std::memcpy(dst, src, n * sizeof(DerivEntry));
 }
 
 DerivList::DerivList(const DerivList& o) {
@@ -91,7 +100,7 @@ DerivList::DerivList(const DerivList& o) {
   copyDerivEntries(begin, o.begin, n);
 }
 
-DerivList& DerivList::operator=(const DerivList& o) {
+DerivList& DerivList::assignFrom(const DerivList& o) {
   if (begin == o.begin) return *this;
   const size_t n = o.size();
   if (capacity() < n) {

@@ -46,7 +46,17 @@ class DerivList {
     o.begin = nullptr;
     o.length = o.room = 0;
   }
-  DerivList& operator=(const DerivList& other);
+  // A list of a block or two into room enough (a value copied into a row's
+  // slot, the usual case) is copied in line; other copies out of line.
+  DerivList& operator=(const DerivList& other) {
+    const uint32_t n = other.length;
+    if (n > 2 || room < n) return assignFrom(other);
+    const DerivEntry* s = other.begin;
+    if (n > 0) begin[0] = s[0];
+    if (n > 1) begin[1] = s[1];
+    length = n;
+    return *this;
+  }
   DerivList& operator=(DerivList&& o) noexcept {
     swap(o);
     return *this;
@@ -158,6 +168,7 @@ class DerivList {
   std::ptrdiff_t roomBytes() const { return static_cast<std::ptrdiff_t>(room) * sizeof(DerivEntry); }
   // Grows the list, keeping its entries, to its size plus the sizes of the sources.
   void reserveMore(const DerivEntry* x, const DerivEntry* xe, const DerivEntry* y, const DerivEntry* ye);
+  DerivList& assignFrom(const DerivList& other);
   // Makes room for the merge of x and y in a list that is not one of them.
   void fitMerge(const DerivList& x, const DerivList& y);
   static DerivEntry* addEntryAt(DerivEntry* t, DerivEntry*& e, int64_t blk, double v0, double v1, double v2, double v3);

@@ -159,13 +159,14 @@ int Fluid::mobilities(ADScalar* state, const std::vector<int>& phases, ADScalar*
   const PropertyLayout& L = layout;
   saturationFunctions->evaluate(&state[L.SAT], &state[L.MOBILITY], &state[L.PC]);
   for (int p : phases) {
+    // Formed in its slot: no viscosity reads it, and no copy follows.
+    ADScalar& mu = state[L.VISCOSITY + p];
     viscosity(state, p, &mu);
     ADScalar& mobility = state[L.MOBILITY + p];
     // mobility / mu without a staged merge.
     const double inv = 1.0 / mu.val, kr = mobility.val;
     mobility.derivs.combineInPlace(inv, -inv * kr * inv, mu.derivs);
     mobility.val = kr * inv;
-    state[L.VISCOSITY + p] = mu;
     if (total) *total += mu * state[L.SAT + p];
   }
   if (jfuncScaling)

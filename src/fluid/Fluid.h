@@ -119,7 +119,6 @@ class Fluid {
  private:
   void sizeImplicitEntries();
   int mobilities(ADScalar* state, const std::vector<int>& phases, ADScalar* total);
-  ADScalar mu;  // viscosity of the current phase
   std::vector<int> phaseScratch;
 };
 

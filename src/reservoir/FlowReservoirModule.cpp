@@ -19,6 +19,7 @@
 #include "reservoir/LocalAD.h"
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NaturalVariableFormulation.h"
+#include "reservoir/OwnWindow.h"
 #include "reservoir/StencilEvaluation.h"
 #include "reservoir/TotalVelocityFormulation.h"
 #include "model/PropertyLayout.h"
@@ -242,20 +243,6 @@ void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row
     rb.val -= F.val;
     rb.derivs.addScaled(-1.0, list);
   }
-}
-
-// Every derivative of the list lies among the unknowns first .. first + count - 1.
-bool withinWindow(const DerivList& list, int64_t first, int count) {
-  const int64_t last = first + count;
-  for (const DerivEntry* e = list.begin; e != list.end(); ++e) {
-    const int64_t v0 = 4 * e->block;
-    if (v0 >= first && v0 + 4 <= last) continue;  // a block inside holds anything
-    for (int s = 0; s < 4; ++s) {
-      const int64_t v = v0 + s;
-      if (e->d[s] != 0.0 && (v < first || v >= last)) return false;
-    }
-  }
-  return true;
 }
 
 // What gatherWindow writes of a list over a cell's own unknowns (at most 16):
@@ -693,7 +680,11 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     } else {
       formulation->computeAccumulation(R, A, r, o);
     }
-    formulation->assembleLocalConstraints(R, r, s, A, b, o);
+    if (moles && D)  // moles: the natural formulation itself
+      static_cast<NaturalVariableFormulation*>(formulation)
+          ->assembleLocalConstraints(R, r, s, A, OwnRows{D, rowsKept, rowsKept, first, count});
+    else
+      formulation->assembleLocalConstraints(R, r, s, A, b, o);
     formulation->computeReactionSources(R, A, b, r, o, s);
     if (!D) continue;
     // The rows past the kept ones (past the cell's unknowns) are read by none.
@@ -1462,6 +1453,14 @@ inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& s
   gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
                    B[L.SAT + p].val, inA, inB);
   double F = gravityPart;
+  if (st.kind == 0 && st.cellCount == 2) {
+    // The two-point linear stencil (the usual one): its two terms, in its
+    // order, on the rows at hand rather than looked up again by cell.
+    const double m = st.multiplier.val;
+    F += (A[L.PRES].val - A[L.PC + p].val) * (m * st.coefficients[0].val);
+    F += (B[L.PRES].val - B[L.PC + p].val) * (m * st.coefficients[1].val);
+    return F;
+  }
   st.evaluate(F, 1.0, potential);
   return F;
 }

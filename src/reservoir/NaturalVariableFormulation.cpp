@@ -730,6 +730,13 @@ void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const 
   for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
 }
 
+void NaturalVariableFormulation::assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status,
+                                                          double* scales, const OwnRows& own) {
+  const PropertyLayout& L = propertyLayout();
+  int k = addFugacityRows(rows, scales, row, status, L.conservationRowCount, L.nc, &own);
+  for (; k < L.cellRowCount; ++k) rows[k] = 0.0;
+}
+
 void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
   pairedPhases_.assign(set.statusPhases.size(), 0);
   requiredPhases_.assign(set.statusPhases.size(), 0);
@@ -769,7 +776,7 @@ uint64_t NaturalVariableFormulation::requiredPhases(int status) {
 }
 
 int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status,
-                                                int k, int components) {
+                                                int k, int components, const OwnRows* own) {
   const PropertyLayout& L = propertyLayout();
   if (pairedPhases(status) == 0) return k;
   // The pairs laid once per status (the component-phase masks read there).
@@ -782,7 +789,14 @@ int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, 
     const int c = pair[0], d = pair[1], h = pair[2];
     const ADScalar& fd = fugacities[d * nc + c];
     const ADScalar& fh = fugacities[h * nc + c];
-    rows[k] = fd - fh;
+    // In the dense row the difference skips the merged list it would pass through.
+    if (own && k < own->rows &&
+        differenceOwnWindow(fd.derivs, fh.derivs, own->first, own->count, own->block + k * own->stride)) {
+      rows[k].val = fd.val - fh.val;
+      rows[k].derivs.clear();
+    } else {
+      rows[k] = fd - fh;
+    }
     const bool trace = fractions[d * nc + c].val < kTraceFraction || fractions[h * nc + c].val < kTraceFraction;
     scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
     ++k;

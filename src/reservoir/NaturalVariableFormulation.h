@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "reservoir/NonlinearFormulation.h"
+#include "reservoir/OwnWindow.h"
 
 class NaturalVariableFormulation : public NonlinearFormulation {
  public:
@@ -38,6 +39,11 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   int checkVariables(ADScalar* row) override;
   void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,
                                 const double* oldRow) override;
+  // The same, each fugacity row among the kept rows of the cell's diagonal
+  // block formed in its dense row there (its list left empty) when both its
+  // fugacities' lists lie among the cell's own unknowns.
+  void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales,
+                                const OwnRows& own);
   void initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void fillStatusTable(std::vector<int>& table) override;
 
@@ -60,7 +66,10 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // From row k on, one row per component below components and pair of
   // present phases admitting it (the first such phase, a later one): equal
   // fugacities; scale 1e20 for a trace pair. Returns the next row.
-  int addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status, int k, int components);
+  // With own, the rows go into the diagonal block as the overload of
+  // assembleLocalConstraints above says.
+  int addFugacityRows(ADScalar* rows, double* scales, const ADScalar* row, int status, int k, int components,
+                      const OwnRows* own = nullptr);
   // Bit p set when present phase p of the status shares an admitted component
   // with another present phase: only then does a fugacity row read its
   // fugacities. The catalogue is fixed while cells are evaluated.

@@ -124,6 +124,82 @@ TEST(NaturalVariableFormulation, FugacityRowsAndTheirScales) {
   }
 }
 
+// With the cell's diagonal block at hand the fugacity rows go straight into
+// its dense rows: each entry must carry the bits the merged list fd - fh
+// leaves there (a block both hold, one alone, a zero negated), and a pair
+// whose list reaches past the cell's unknowns keeps its list.
+TEST(NaturalVariableFormulation, FugacityRowsInTheDiagonalBlockKeepTheListBits) {
+  ModelRun run(true, {{}}, {});
+  const PropertyLayout& L = propertyLayout();
+  auto& natural = static_cast<NaturalVariableFormulation&>(*run.formulation);
+  constexpr int kStatus = 6;  // three phases: rows 3 and 4 pair gas with oil
+  const int64_t first = 5;
+  const int count = 6, stride = 8;  // the cell's unknowns 5 .. 10 span blocks 1 and 2
+  auto list = [](std::vector<std::pair<int64_t, double>> entries) {
+    ADScalar x = 0.0;
+    for (const auto& [v, d] : entries) {
+      ADScalar u = 0.0;
+      u.makeIndependent(v);
+      x += d * u;
+    }
+    return x;
+  };
+  struct Case {
+    const char* name;
+    ADScalar fd[2], fh[2];  // components 0 and 1, oil then gas phase
+    bool dense[2];
+  };
+  const Case cases[] = {
+      {"the same blocks",
+       {list({{5, 0.3}, {9, -1.7}}), list({{6, 2.5}})},
+       {list({{5, 0.1}, {10, 0.4}}), list({{7, 1.0 / 3.0}})},
+       {true, true}},
+      {"one list alone per block, a zero negated",
+       {list({{5, 0.7}}), list({{8, 0.0}, {9, 1.25}})},
+       {list({{9, 0.0}, {10, 2.0}}), list({{6, -0.5}})},
+       {true, true}},
+      {"a list past the cell", {list({{5, 1.0}}), list({{6, 1.0}})}, {list({{12, 1.0}}), list({{6, 3.0}})}, {false, true}},
+      {"past the cell in its own blocks", {list({{4, 1.0}, {6, 0.5}}), list({{11, 2.0}})},
+       {list({{4, 1.0}}), list({{7, 1.0}})}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ADVector row = fluidtest::makeRow();
+    for (int k = 0; k < 2; ++k) {
+      row[L.FUG + k] = c.fd[k];
+      row[L.FUG + L.nc + k] = c.fh[k];
+      row[L.FUG + k].val = 1.0 + k;
+      row[L.FUG + L.nc + k].val = 0.5 + k;
+      row[L.xcp(0, k)] = 0.3;
+      row[L.xcp(1, k)] = 0.4;
+    }
+    std::vector<ADScalar> lists(static_cast<size_t>(L.cellRowCount)), dense(lists.size());
+    std::vector<double> listScales(lists.size()), denseScales(lists.size());
+    natural.assembleLocalConstraints(lists.data(), row.begin, kStatus, listScales.data(), 0, nullptr);
+    std::vector<double> block(static_cast<size_t>(stride * stride), 0.0);
+    natural.assembleLocalConstraints(dense.data(), row.begin, kStatus, denseScales.data(),
+                                     OwnRows{block.data(), stride, stride, first, count});
+    for (int k = 3; k < 5; ++k) {
+      EXPECT_EQ(dense[k].val, lists[k].val) << k;
+      EXPECT_EQ(denseScales[k], listScales[k]) << k;
+      const double* got = block.data() + k * stride;
+      if (!c.dense[k - 3]) {  // the list as it was, the dense row untouched
+        ASSERT_EQ(dense[k].derivs.size(), lists[k].derivs.size()) << k;
+        for (int i = 0; i < count; ++i) EXPECT_EQ(dense[k].derivative(first + i), lists[k].derivative(first + i));
+        for (int i = 0; i < count; ++i) EXPECT_TRUE(got[i] == 0.0 && !std::signbit(got[i])) << k;
+        continue;
+      }
+      EXPECT_TRUE(dense[k].derivs.empty()) << k;
+      std::vector<double> want(static_cast<size_t>(count), 0.0);
+      size_t cursor = 0;
+      lists[k].derivs.gatherWindow(want.data(), first, count, cursor);
+      for (int i = 0; i < count; ++i)
+        EXPECT_EQ(std::memcmp(&got[i], &want[static_cast<size_t>(i)], sizeof(double)), 0)
+            << "row " << k << " unknown " << first + i << ": " << got[i] << " against " << want[i];
+    }
+  }
+}
+
 TEST(NaturalVariableFormulation, VariableCheckClampsFractions) {
   ModelRun run(true, {{}}, {});
   const PropertyLayout& L = propertyLayout();
