@@ -7,6 +7,7 @@
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADScalar.h"
+#include "model/UnknownSet.h"
 #include "platform/KernelTarget.h"
 
 SubCOOBlk::SubCOOBlk(int n, const int* rows, const int* cols, SubRRBlk* rowBlk, SubRRBlk* colBlk)
@@ -32,21 +33,22 @@ void SubCOOBlk::updateSize() {
 }
 
 namespace {
-// Block of list position at(q) for q in 0 .. nBlocks - 1, stored q-th, a row
-// cell's consecutive blocks summed in registers. Assign: y := A x, every row cell
-// met by one run of positions (its sums start from zero); otherwise y += A x.
-template <bool Assign, class R, class C, class At>
+// Block q (cells rowCells[q], colCells[q]) for q in 0 .. nBlocks - 1, stored
+// q-th, a row cell's consecutive blocks summed in registers. Assign: y := A x,
+// every row cell met by one run of positions (its sums start from zero);
+// otherwise y += A x.
+template <bool Assign, class R, class C>
 void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const int* colCells, const double* values,
-                        At at, const double* x, double* y) {
+                        const double* x, double* y) {
   constexpr size_t area = R::value * C::value;
   int q = 0;
   while (q < nBlocks) {
-    const int a = rowCells[at(q)];
+    const int a = rowCells[q];
     double* ya = y + static_cast<size_t>(a) * R::value;
     double acc[R::value];
     for (int r = 0; r < rows; ++r) acc[r] = Assign ? 0.0 : ya[r];
-    for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q) {
-      const double* xg = x + static_cast<size_t>(colCells[k]) * C::value;
+    for (; q < nBlocks && rowCells[q] == a; ++q) {
+      const double* xg = x + static_cast<size_t>(colCells[q]) * C::value;
       blockkernel::matVec<1>(rows, cols, acc, values + q * area, rows, xg);
     }
     for (int r = 0; r < rows; ++r) ya[r] = acc[r];
@@ -55,40 +57,40 @@ void multiplyFullLevels(R rows, C cols, int nBlocks, const int* rowCells, const 
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same, three rows four wide.
-template <bool Assign, int R, int C, class At>
+template <bool Assign, int R, int C>
 __attribute__((target("avx2"))) void multiplyFullLevelsWide(int nBlocks, const int* rowCells, const int* colCells,
-                                                            const double* values, At at, const double* x, double* y) {
+                                                            const double* values, const double* x, double* y) {
   constexpr size_t area = R * C;
   int q = 0;
   while (q < nBlocks) {
-    const int a = rowCells[at(q)];
+    const int a = rowCells[q];
     double* ya = y + static_cast<size_t>(a) * R;
     wideblock::Rows<R> acc;
     if constexpr (Assign)
       wideblock::zero(acc);
     else
       wideblock::load(acc, ya);
-    for (int k; q < nBlocks && rowCells[k = at(q)] == a; ++q)
-      wideblock::addBlock<R, C>(acc, values + q * area, x + static_cast<size_t>(colCells[k]) * C);
+    for (; q < nBlocks && rowCells[q] == a; ++q)
+      wideblock::addBlock<R, C>(acc, values + q * area, x + static_cast<size_t>(colCells[q]) * C);
     wideblock::store(acc, ya);
   }
 }
 #endif
 
 // The full-level product in the build in force.
-template <bool Assign, class R, class C, class At>
+template <bool Assign, class R, class C>
 void multiplyFullLevelsIn(kernelTarget::Sse2, R rows, C cols, int nBlocks, const int* rowCells, const int* colCells,
-                          const double* values, At at, const double* x, double* y) {
-  multiplyFullLevels<Assign>(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
+                          const double* values, const double* x, double* y) {
+  multiplyFullLevels<Assign>(rows, cols, nBlocks, rowCells, colCells, values, x, y);
 }
-template <bool Assign, class R, class C, class At>
+template <bool Assign, class R, class C>
 void multiplyFullLevelsIn(kernelTarget::Avx2, R rows, C cols, int nBlocks, const int* rowCells, const int* colCells,
-                          const double* values, At at, const double* x, double* y) {
+                          const double* values, const double* x, double* y) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (R::value == 3)
-    return multiplyFullLevelsWide<Assign, R::value, C::value>(nBlocks, rowCells, colCells, values, at, x, y);
+    return multiplyFullLevelsWide<Assign, R::value, C::value>(nBlocks, rowCells, colCells, values, x, y);
 #endif
-  multiplyFullLevels<Assign>(rows, cols, nBlocks, rowCells, colCells, values, at, x, y);
+  multiplyFullLevels<Assign>(rows, cols, nBlocks, rowCells, colCells, values, x, y);
 }
 
 // y += A x over the blocks, the shape R x C known at compile time (the
@@ -105,15 +107,17 @@ bool multiplyBlocks(const SubCOOBlk& A, R rows, C cols, const double* x, double*
     const SubRRBlk& rb = *A.rowBlock;
     const SubRRBlk& cb = *A.colBlock;
     if (rb.rowOffsets[rb.nCells] == rb.nCells * R::value && cb.rowOffsets[cb.nCells] == cb.nCells * C::value) {
-      const int* order = A.productOrder();
-      if (Assign && !(order && A.meetsEveryRowCell())) return false;
+      const bool ordered = A.productOrder() != nullptr;
+      if (Assign && !(ordered && A.meetsEveryRowCell())) return false;
+      // In product order the cells are read from their own copies in that
+      // order: the blocks and both lists stream, with no look-up through it.
+      const int* rowCells = ordered ? A.productRowCells() : A.rowCells;
+      const int* colCells = ordered ? A.productColCells() : A.colCells;
       kernelTarget::runTagged([&](auto build) {
-        if (order)
-          multiplyFullLevelsIn<Assign>(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
-                                       [order](int q) { return order[q]; }, x, y);
+        if (ordered)
+          multiplyFullLevelsIn<Assign>(build, rows, cols, A.nBlocks, rowCells, colCells, A.values.data(), x, y);
         else
-          multiplyFullLevelsIn<false>(build, rows, cols, A.nBlocks, A.rowCells, A.colCells, A.values.data(),
-                                      [](int q) { return q; }, x, y);
+          multiplyFullLevelsIn<false>(build, rows, cols, A.nBlocks, rowCells, colCells, A.values.data(), x, y);
       });
       return true;
     }
@@ -186,100 +190,91 @@ int SubCOOBlk::assemble(const ADVector&) {
 namespace {
 // The widest column window the fixed-shape assembly gathers itself.
 constexpr int kWindow = 8;
-
-// The first entry of a sorted list at or past firstBlock: searched from
-// cursor when onward (the window lies past the one that left it there), else
-// over the whole list.
-inline size_t windowStart(const DerivEntry* e, size_t n, int64_t firstBlock, size_t cursor, bool onward) {
-  if (onward) {
-    while (cursor < n && e[cursor].block < firstBlock) ++cursor;
-    return cursor;
-  }
-  return static_cast<size_t>(
-      std::partition_point(e, e + n, [firstBlock](const DerivEntry& x) { return x.block < firstBlock; }) - e);
-}
-
-// The window first .. first + count - 1 (count <= kWindow) of a sorted list
-// into w, which has room for three values before and after the window and
-// holds zeros there; cursor is left at the window's first entry (see
-// windowStart).
-inline void gatherSmallWindow(const DerivList& list, double* w, long long first, int count, size_t& cursor,
-                              bool onward) {
-  const DerivEntry* e = list.begin;
-  const size_t n = list.size();
-  const int64_t firstBlock = first >> 2, lastBlock = (first + count - 1) >> 2;
-  size_t c = cursor = windowStart(e, n, firstBlock, cursor, onward);
-  for (; c < n && e[c].block <= lastBlock; ++c) {
-    double* to = w + (4 * e[c].block - first);
-    for (int i = 0; i < 4; ++i) to[i] = e[c].d[i];
-  }
-}
-
-// The same search, then the window's values at first + var[l] (l < C, C <= 4
-// unknowns: two blocks at most) read straight from the list into V[l * R],
-// 0 where the list has no entry: the values the window would hold, without
-// laying it out.
-template <int R, int C>
-inline void placeSmallRow(const DerivList& list, double* V, const SubRRBlk::VarIndex* var, long long first,
-                          size_t& cursor, bool onward) {
-  static_assert(C <= 4);
-  const DerivEntry* e = list.begin;
-  const size_t n = list.size();
-  const int64_t firstBlock = first >> 2, lastBlock = (first + C - 1) >> 2;
-  size_t c = cursor = windowStart(e, n, firstBlock, cursor, onward);
-  // The entries of the window's blocks (the list's blocks ascend, distinct).
-  const DerivEntry* e0 = c < n && e[c].block <= lastBlock ? e + c : nullptr;
-  const DerivEntry* e1 = e0 && c + 1 < n && e[c + 1].block <= lastBlock ? e + c + 1 : nullptr;
-  for (int l = 0; l < C; ++l) {
-    const long long v = first + var[l];
-    const int64_t b = v >> 2;
-    V[l * R] = e0 && e0->block == b ? e0->d[v & 3] : e1 && e1->block == b ? e1->d[v & 3] : 0.0;
-  }
-}
 }  // namespace
 
 // The blocks as placeBlock fills them, in the products' order (a row cell's
-// blocks one after another, each row cell's in list order: the column
-// windows ascend and each row's list is walked on from where the last
-// window left it); a block whose column cell eliminates secondaries, or has
-// more unknowns than a window holds, through placeBlock itself.
+// blocks one after another, each row cell's in list order). Each row's list
+// is searched once per row cell and walked on from there while the column
+// windows ascend; a block whose column cell eliminates secondaries, or has
+// more unknowns than a window holds, goes through placeBlock itself.
 template <int R, int C>
 void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
+  static_assert(C <= 4, "a fixed block's columns lie in two list entries at most");
   const int* byRows = productOrder();
+  const int* rowAt = byRows ? productRowCells() : rowCells;
+  const int* colAt = byRows ? productColCells() : colCells;
+  // The column cells' unknowns read here, not through a call per block.
+  const UnknownBlock& unknowns = colBlock->unknowns;
+  const int* status = unknowns.status.data();
+  const int* counts = unknowns.unknownCount.data();
+  const size_t* firsts = unknowns.firstUnknown.data();
+  const size_t top = static_cast<size_t>(colBlock->topBlock);
+  const int* levels = colBlock->levels;
+  const int full = colBlock->nPrimary;
+  const SubRRBlk::VarIndex* varOrder = colBlock->varOrder.data();
+  const size_t varStride = static_cast<size_t>(colBlock->nEquations);
   const size_t stride = static_cast<size_t>(rowBlock->nEquations);
-  size_t cursor[R] = {};
+  const DerivEntry* list[R] = {};
+  uint32_t length[R] = {}, cursor[R] = {};
   int lastRow = -1;
-  long long windowEnd = 0;
+  int64_t lastFirst = 0;
   for (int q = 0; q < nBlocks; ++q) {
-    const int k = byRows ? byRows[q] : q;
-    const int a = rowCells[k], g = colCells[k];
-    const int o = colBlock->activeCount(g);
+    const int a = rowAt[q], g = colAt[q];
+    const size_t b = top + static_cast<size_t>(g);
+    const int o = counts[status[b]];
     const ADScalar* rows = residualRows + static_cast<size_t>(a) * stride;
-    if (o > kWindow || (o > C && colBlock->fullyImplicit(g))) {
-      placeBlock(k, rows);
-      lastRow = -1;
+    if (o > kWindow || (o > C && levels[g] == full)) {
+      placeBlock(byRows ? byRows[q] : q, rows);
       continue;
     }
-    const long long m = colBlock->firstUnknown(g);
-    const bool onward = a == lastRow && m >= windowEnd;
-    lastRow = a;
-    windowEnd = m + o;
-    const int mg = colBlock->level(g);
-    const SubRRBlk::VarIndex* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
-    double* V = values.data() + static_cast<size_t>(q) * blockArea;  // block(k): laid in this order
-    // W values gathered per row, the first n of them placed.
-    auto place = [&]<int W>(std::integral_constant<int, W>, int n) {
+    const long long m = static_cast<long long>(firsts[b]);
+    const int64_t firstBlock = m >> 2, lastBlock = (m + o - 1) >> 2;
+    if (a != lastRow || firstBlock < lastFirst) {
       for (int j = 0; j < R; ++j) {
-        double padded[3 + W + 3] = {};
-        double* w = padded + 3;
-        gatherSmallWindow(rows[j].derivs, w, m, o, cursor[j], onward);
-        for (int l = 0; l < n; ++l) V[j + l * R] = w[var[l]];
+        list[j] = rows[j].derivs.begin;
+        length[j] = static_cast<uint32_t>(rows[j].derivs.size());
+        cursor[j] = static_cast<uint32_t>(
+            std::partition_point(list[j], list[j] + length[j],
+                                 [firstBlock](const DerivEntry& x) { return x.block < firstBlock; }) -
+            list[j]);
       }
-    };
-    if (o == C && mg == C)
-      for (int j = 0; j < R; ++j) placeSmallRow<R, C>(rows[j].derivs, V + j, var, m, cursor[j], onward);
-    else
-      place(std::integral_constant<int, kWindow>{}, mg);
+      lastRow = a;
+    } else {
+      for (int j = 0; j < R; ++j)
+        while (cursor[j] < length[j] && list[j][cursor[j]].block < firstBlock) ++cursor[j];
+    }
+    lastFirst = firstBlock;
+    const int mg = levels[g];
+    const SubRRBlk::VarIndex* var = varOrder + static_cast<size_t>(g) * varStride;
+    double* V = values.data() + static_cast<size_t>(q) * blockArea;  // block(k): laid in this order
+    if (o == C && mg == C) {
+      // The window's columns m + var[l] read straight from its (at most two)
+      // entries, 0 where the list has none.
+      for (int j = 0; j < R; ++j) {
+        const DerivEntry* e = list[j];
+        const uint32_t n = length[j], c = cursor[j];
+        const DerivEntry* e0 = c < n && e[c].block <= lastBlock ? e + c : nullptr;
+        const DerivEntry* e1 = e0 && c + 1 < n && e[c + 1].block <= lastBlock ? e + c + 1 : nullptr;
+        for (int l = 0; l < C; ++l) {
+          const long long v = m + var[l];
+          const int64_t vb = v >> 2;
+          V[j + l * R] = e0 && e0->block == vb ? e0->d[v & 3] : e1 && e1->block == vb ? e1->d[v & 3] : 0.0;
+        }
+      }
+      continue;
+    }
+    // The window laid out, with room for three values before and after it,
+    // and its first mg columns in the cell's order placed.
+    for (int j = 0; j < R; ++j) {
+      double padded[3 + kWindow + 3] = {};
+      double* w = padded + 3;
+      const DerivEntry* e = list[j];
+      for (uint32_t c = cursor[j]; c < length[j] && e[c].block <= lastBlock; ++c) {
+        double* to = w + (4 * e[c].block - m);
+        for (int i = 0; i < 4; ++i) to[i] = e[c].d[i];
+      }
+      for (int l = 0; l < mg; ++l) V[j + l * R] = w[var[l]];
+    }
   }
 }
 
@@ -380,6 +375,12 @@ void SubCOOBlk::orderProductByRows() {
   values.swap(laid);
   slots_.resize(nBlocks);
   for (int q = 0; q < nBlocks; ++q) slots_[byRows_[q]] = q;
+  rowsByRows_.resize(nBlocks);
+  colsByRows_.resize(nBlocks);
+  for (int q = 0; q < nBlocks; ++q) {
+    rowsByRows_[q] = rowCells[byRows_[q]];
+    colsByRows_[q] = colCells[byRows_[q]];
+  }
   rowCellsMet_ = 0;
   for (int q = 0; q < nBlocks; ++q) rowCellsMet_ += q == 0 || rowCells[byRows_[q]] != rowCells[byRows_[q - 1]];
 }
@@ -403,6 +404,8 @@ void SubCOOBlk::copyFrom(const SubCOOBlk& other) {
   colCells = other.colCells;
   byRows_ = other.byRows_;
   slots_ = other.slots_;
+  rowsByRows_ = other.rowsByRows_;
+  colsByRows_ = other.colsByRows_;
   rowCellsMet_ = other.rowCellsMet_;
   std::copy(other.values.begin(), other.values.end(), values.begin());
 }

@@ -44,6 +44,9 @@ class SubCOOBlk : public BlockMatrix {
   const int* productOrder() const {
     return nBlocks > 0 && byRows_.size() == static_cast<size_t>(nBlocks) ? byRows_.data() : nullptr;
   }
+  // The row and column cells of the blocks in product order (with one).
+  const int* productRowCells() const { return rowsByRows_.data(); }
+  const int* productColCells() const { return colsByRows_.data(); }
 
   double* block(int k) { return values.data() + slotOf(k) * blockArea; }
   const double* block(int k) const { return values.data() + slotOf(k) * blockArea; }
@@ -74,5 +77,6 @@ class SubCOOBlk : public BlockMatrix {
   std::vector<int> order;  // blocks sorted by (row cell, column cell) for getCSR
   std::vector<int> byRows_;  // see orderProductByRows
   std::vector<int> slots_;   // see slotOf: the inverse of byRows_, or empty
+  std::vector<int> rowsByRows_, colsByRows_;  // rowCells and colCells in byRows_ order
   int rowCellsMet_ = 0;      // distinct row cells in byRows_
 };

@@ -546,6 +546,13 @@ TEST(SubCOOBlk, FlowMechanicsCouplingsInAnyOrder) {
     nodeRows->multiply(x, added);
     nodeRows->multiplyAssign(x, written);
     for (int i = 0; i < added.size; ++i) EXPECT_EQ(std::memcmp(&added[i], &written[i], sizeof(double)), 0) << i;
+    // A copy takes the blocks' order with them: the same product, bit for bit.
+    SubCOOBlk copied;
+    copied.copyFrom(*nodeRows);
+    MV_Vector_double fromCopy(nodeRows->nRows);
+    for (int i = 0; i < fromCopy.size; ++i) fromCopy[i] = std::nan("");
+    copied.multiplyAssign(x, fromCopy);
+    for (int i = 0; i < added.size; ++i) EXPECT_EQ(std::memcmp(&added[i], &fromCopy[i], sizeof(double)), 0) << i;
     std::vector<int> someNodes, someCells;
     for (size_t k = 0; k < nodes.size(); ++k)
       if (nodes[k] != 5) someNodes.push_back(nodes[k]), someCells.push_back(cells[k]);
