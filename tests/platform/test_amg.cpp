@@ -950,6 +950,29 @@ TEST(AmgProduct, DropRoundOffKeepsTheDiagonalAndEntriesAboveTheBound) {
   EXPECT_EQ(A.val, (std::vector<double>{4.0, 5e-12, 1e-20, 2.0, 1.0, -1.5e-12}));
 }
 
+// A product taken at its exact size is the product taken at the bound, bit
+// for bit, in storage of its own size; storage that already holds the bound
+// keeps it (no count). A * A of a 3-D Laplacian meets most columns twice.
+TEST(AmgProduct, ExactSizeGivesTheSameProductInStorageOfItsSize) {
+  const platform::amg::Csr A = toCsr(laplace3d(6, 5, 4, 10.0));
+  std::vector<int> mark;
+  std::vector<double> acc;
+  platform::amg::Csr bound, exact;
+  platform::amg::multiplyWithValues(A, A, bound, mark, acc);
+  platform::amg::multiplyWithValues(A, A, exact, mark, acc, true);
+  EXPECT_EQ(exact.rowPtr, bound.rowPtr);
+  EXPECT_EQ(exact.col, bound.col);
+  ASSERT_EQ(exact.val.size(), bound.val.size());
+  EXPECT_EQ(std::memcmp(exact.val.data(), bound.val.data(), exact.val.size() * sizeof(double)), 0);
+  EXPECT_EQ(exact.col.capacity(), exact.col.size());
+  EXPECT_EQ(exact.val.capacity(), exact.val.size());
+  EXPECT_GT(bound.col.capacity(), exact.col.size());  // the bound counts the columns met twice
+  const size_t held = bound.col.capacity();
+  platform::amg::multiplyWithValues(A, A, bound, mark, acc, true);
+  EXPECT_EQ(bound.col.capacity(), held);
+  EXPECT_EQ(bound.col, exact.col);
+}
+
 // The finest level's node blocks and the coarse levels' single-precision
 // rows, relaxed and their residuals formed in the program's build and in the
 // AVX2 one (where the CPU runs it): V- and W-cycles from zero and from a

@@ -122,11 +122,12 @@ Csr Hierarchy::takeFineStorage() {
   return std::move(levels_[0].A);
 }
 
-// The set-up's work arrays are dead between set-ups. A hierarchy set up once
-// (a linear stiffness) gives them back; one set up again keeps them for the
-// next: above a few tens of megabytes each would come from fresh mappings
-// every time, faulted and zero-filled page by page (at a million cells that
-// cost more than the products written into them).
+// The set-up's work arrays are dead between set-ups: every set-up gives them
+// back, so that the solves between (their Krylov bases) reuse that memory
+// rather than find it held; the products are taken at their exact sizes, so
+// the next set-up finds room for them in what the solves gave back. (A heap
+// that keeps freed pages serves them again without faults; one that maps
+// large blocks afresh would fault them in at every set-up.)
 void Hierarchy::releaseSetupWork() {
   releaseProducts();
   work_ = {};
@@ -203,7 +204,8 @@ int Hierarchy::finish() {
   prepareNodeBlocks(false, first);
   for (Level& L : levels_) prepareEarlyRows(L);
   computeComplexities();
-  if (++setups_ < 2) releaseSetupWork();
+  ++setups_;
+  releaseSetupWork();
   ready_ = true;
   return AMG_OK;
 }
@@ -450,8 +452,8 @@ int Hierarchy::buildCoarseLevels(int from) {
         if (cf[i] != 1) L.order.push_back(i);
     }
     Level next = spareLevel();
-    multiplyWithValues(L.A, L.P, product_, mark_, acc_);
-    multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_);
+    multiplyWithValues(L.A, L.P, product_, mark_, acc_, true);
+    multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_, true);
     // (a system of node blocks gives its middle levels' rows back once
     // their copies are laid: not fitted)
     if (thinsCoarseOperators())
@@ -523,7 +525,7 @@ int Hierarchy::recomputeCoarseValues() {
     Level& L = levels_[l];
     // A * P again in full (the same pattern, the same sums): one work
     // matrix serves every level instead of a product kept per level
-    multiplyWithValues(L.A, L.P, product_, mark_, acc_);
+    multiplyWithValues(L.A, L.P, product_, mark_, acc_, true);
     if (L.R.nRows == 0) transpose(L.P, restriction_, &work_);
     Csr& C = levels_[l + 1].A;
     if (thinsCoarseOperators()) {

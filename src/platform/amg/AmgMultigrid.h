@@ -337,7 +337,10 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
 void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc);
 // Both passes in one (the first product of a set-up).
-void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc);
+// exactSize: storage too small for the bound is taken at the product's
+// exact size (counted in a pass of its own) rather than at the bound.
+void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc,
+                        bool exactSize = false);
 void multiply(const Csr& A, const Csr& B, Csr& C);
 // Drops in place the off-diagonal entries of at most tolerance times their
 // row's largest magnitude.
