@@ -945,18 +945,18 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     }
     held += place;
   }
-  if (ringStore_.size() < held + 2 * place) {
-    // The store holds nothing from one assembly to the next: the smaller one
-    // is given back before the larger is taken, with room for a sixteenth of
-    // the widest ring more (a spreading two-phase zone would otherwise grow
-    // it at nearly every assembly, each time a little).
+  if (ringRoom_ < held + 2 * place) {
+    // Grown with room for a sixteenth of the widest ring more (a spreading
+    // two-phase zone would otherwise grow it at nearly every assembly, each
+    // time a little, and the heap could not hand back the same block).
     const size_t room = std::max(held, std::min(ring * place + place, held + ring * place / 16));
-    ringStore_ = std::vector<double>();
-    ringStore_.resize(room + 2 * place);
+    ringRoom_ = room + 2 * place;
   }
-  held = ringStore_.size() - 2 * place;
+  // Every place is gathered before it is read: no clearing.
+  ringStore_ = std::make_unique_for_overwrite<double[]>(ringRoom_);
+  held = ringRoom_ - 2 * place;
   ringPlaces_.resize(ring);
-  double* dense = ringStore_.data();
+  double* dense = ringStore_.get();
   double* spare = dense + held;
   const int* const slotsBegin = gatherSlots_.data();
   const int* const slotsEnd = slotsBegin + gatherSlots_.size();
@@ -1119,6 +1119,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     else
       denseFaceFlux<N, N, N>(context, row0, row1, U, E);
   }
+  ringStore_.reset();
 }
 
 void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) {

@@ -179,8 +179,11 @@ class FlowReservoirModule : public ReservoirModule {
   size_t presenceSize_ = 0, presenceRows_ = 0, presenceStride_ = 8;
   // Per ring cell: its flux slots as dense local values, each slot a value
   // and the derivatives by the cell's own unknowns, packed at the width its
-  // faces read (the narrow width for a cell with few unknowns).
-  std::vector<double> ringStore_;
+  // faces read (the narrow width for a cell with few unknowns). Taken for
+  // each assembly and freed after it, so that the linear solve that follows
+  // (the run's peak) reuses its memory; ringRoom_ is its size.
+  std::unique_ptr<double[]> ringStore_;
+  size_t ringRoom_ = 0;
   std::vector<size_t> ringPlaces_;  // per ring slot: where its cell's place starts
   DerivList faceList_;          // one face flux's derivatives over its two cells
   ADVector eraWork_;                // one cell's balance rows before their combination

@@ -950,6 +950,39 @@ TEST(AmgProduct, DropRoundOffKeepsTheDiagonalAndEntriesAboveTheBound) {
   EXPECT_EQ(A.val, (std::vector<double>{4.0, 5e-12, 1e-20, 2.0, 1.0, -1.5e-12}));
 }
 
+// A product taken at its size is the product taken at the bound, bit for
+// bit: counted exactly (no hint), at a hint and an eighth, grown from a hint
+// too small, or in storage that already holds the bound (kept, no count).
+// A * A of a 3-D Laplacian meets most columns twice.
+TEST(AmgProduct, ProductTakenAtItsSizeIsTheProductTakenAtTheBound) {
+  const platform::amg::Csr A = toCsr(laplace3d(6, 5, 4, 10.0));
+  std::vector<int> mark;
+  std::vector<double> acc;
+  platform::amg::Csr bound;
+  platform::amg::multiplyWithValues(A, A, bound, mark, acc);
+  const size_t n = bound.col.size();
+  ASSERT_GT(bound.col.capacity(), n + n / 8);  // the bound counts the columns met twice
+  const struct {
+    size_t hint, capacity;  // capacity 0: grown, at least the size
+  } cases[] = {{0, n}, {n, n + n / 8}, {n / 2, 0}};
+  for (const auto& c : cases) {
+    platform::amg::Csr C;
+    platform::amg::multiplyWithValues(A, A, C, mark, acc, true, c.hint);
+    EXPECT_EQ(C.rowPtr, bound.rowPtr) << c.hint;
+    EXPECT_EQ(C.col, bound.col) << c.hint;
+    ASSERT_EQ(C.val.size(), n) << c.hint;
+    EXPECT_EQ(std::memcmp(C.val.data(), bound.val.data(), n * sizeof(double)), 0) << c.hint;
+    if (c.capacity > 0) {
+      EXPECT_EQ(C.col.capacity(), c.capacity) << c.hint;
+    }
+    EXPECT_LT(C.col.capacity(), bound.col.capacity()) << c.hint;
+  }
+  const size_t held = bound.col.capacity();
+  platform::amg::multiplyWithValues(A, A, bound, mark, acc, true);
+  EXPECT_EQ(bound.col.capacity(), held);
+  EXPECT_EQ(bound.col.size(), n);
+}
+
 // The finest level's node blocks and the coarse levels' single-precision
 // rows, relaxed and their residuals formed in the program's build and in the
 // AVX2 one (where the CPU runs it): V- and W-cycles from zero and from a

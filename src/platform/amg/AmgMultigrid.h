@@ -285,6 +285,7 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   static void sumDiagonals(Level& L);
+  void multiplyProduct(size_t l);
   void layFineBlocksEarly();
   void releaseProducts();
   void prepareNodeBlocks(bool fineOnly = false, bool releaseCopied = false);
@@ -331,6 +332,7 @@ class Hierarchy {
   std::vector<double> acc_;   // product work, all zeros between products
   Csr strong_, strongT_;      // set-up work: strong connections and their transpose
   Csr product_;               // set-up work: A * P of the level being coarsened
+  std::vector<size_t> productSizes_;  // per level, its last A * P's entries (a size hint)
   Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
   int setups_ = 0;  // set-ups and coarse recomputations since the last clear()
@@ -378,7 +380,12 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
 void multiplyValues(const Csr& A, const Csr& B, Csr& C, std::vector<double>& acc);
 // Both passes in one (the first product of a set-up).
-void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc);
+// exactSize: storage too small for the bound is taken at the product's
+// size rather than at the bound: at hint (the size of a like product before)
+// and an eighth, grown where it runs short, or without a hint at the exact
+// size, counted in a pass of its own.
+void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc,
+                        bool exactSize = false, size_t hint = 0);
 void multiply(const Csr& A, const Csr& B, Csr& C);
 // Drops in place the off-diagonal entries of at most tolerance times their
 // row's largest magnitude.

@@ -12,7 +12,8 @@ namespace {
 // The pattern of C = A * B and, with Values, its values in the same pass
 // (terms summed in the same order as multiplyValues does).
 template <bool Values>
-void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>* acc) {
+void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>* acc,
+                  bool exactSize = false, size_t hint = 0) {
   C.nRows = A.nRows;
   C.nCols = B.nCols;
   C.rowPtr.resize(A.nRows + 1);
@@ -37,6 +38,33 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
     for (int j = 0; j < B.nRows; ++j)
       bound += static_cast<size_t>(met[j]) * static_cast<size_t>(B.rowPtr[j + 1] - B.rowPtr[j]);
     bound = std::min(bound, most);
+  }
+  bool grows = false;  // taken at the hint: grown by a quarter where it runs short
+  if (exactSize && (C.col.capacity() < bound || (Values && C.val.capacity() < bound))) {
+    // Still more than the storage holds: the storage is taken at the
+    // product's size (a bound taken and then fitted held both at once, the
+    // set-up's largest moment): the hint's size and an eighth, or, without
+    // a hint, the exact count. Storage too small goes first.
+    if (hint > 0 && hint + hint / 8 < bound) {
+      bound = hint + hint / 8;
+      grows = true;
+    } else {
+      mark.assign(static_cast<size_t>(B.nCols), -1);
+      int* const seen = mark.data();
+      size_t exact = 0;
+      for (int i = 0; i < A.nRows; ++i)
+        for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+          const int j = A.col[k];
+          for (int q = B.rowPtr[j]; q < B.rowPtr[j + 1]; ++q)
+            if (seen[B.col[q]] != i) {
+              seen[B.col[q]] = i;
+              ++exact;
+            }
+        }
+      bound = exact;
+    }
+    if (C.col.capacity() < bound) std::vector<int>().swap(C.col);
+    if (Values && C.val.capacity() < bound) std::vector<double>().swap(C.val);
   }
   C.col.reserve(bound);
   // mark: the row that last met each column, then the current row's columns
@@ -74,6 +102,11 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
       }
     }
     const size_t begin = C.col.size();
+    if (grows && begin + count > C.col.capacity()) {
+      const size_t more = std::max(begin + count, C.col.capacity() + C.col.capacity() / 4);
+      C.col.reserve(more);
+      if constexpr (Values) C.val.reserve(more);
+    }
     C.col.insert(C.col.end(), rowCols, rowCols + count);
     if constexpr (Values) {
       C.val.resize(begin + count);
@@ -92,8 +125,9 @@ void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark)
   multiplyRows<false>(A, B, C, mark, nullptr);
 }
 
-void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc) {
-  multiplyRows<true>(A, B, C, mark, &acc);
+void multiplyWithValues(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>& acc,
+                        bool exactSize, size_t hint) {
+  multiplyRows<true>(A, B, C, mark, &acc, exactSize, hint);
 }
 
 // acc must hold B.nCols zeros; it is left so. Columns of a row are summed in
@@ -152,8 +186,13 @@ void dropRoundOff(Csr& A, double tolerance) {
 }
 
 void fitCapacity(Csr& A) {
-  if (A.col.capacity() > A.col.size()) A.col.shrink_to_fit();
-  if (A.val.capacity() > A.val.size()) A.val.shrink_to_fit();
+  // Room of up to an eighth is kept: the copy that gives it back would hold
+  // the matrix twice for that moment.
+  auto fit = [](auto& v) {
+    if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+  };
+  fit(A.col);
+  fit(A.val);
 }
 
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
