@@ -340,6 +340,14 @@ void StandardElements::gradientFromDerivatives(int row, const double* derivative
   // gradient no longer force them to be read again (same sums, same bits).
   double inverse[9];
   for (int k = 0; k < dim * dim; ++k) inverse[k] = jacobianInverse[k];
+  if (dim == 3) {
+    for (int i = 0; i < n; ++i) {
+      const double r[3] = {derivatives[i], derivatives[n + i], derivatives[2 * n + i]};
+      for (int c = 0; c < 3; ++c)
+        gradient[c * n + i] += ((0.0 + inverse[3 * c] * r[0]) + inverse[3 * c + 1] * r[1]) + inverse[3 * c + 2] * r[2];
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     double r[3];
     for (int d = 0; d < dim; ++d) r[d] = derivatives[d * n + i];
