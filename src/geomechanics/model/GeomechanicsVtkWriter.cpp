@@ -15,10 +15,13 @@
 namespace {
 // printf's "%d", "%e" and "%f" text (to_chars gives the same characters)
 // gathered into large writes: the files hold a line per node and per cell,
-// and printf parsed its format at every value.
+// and printf parsed its format at every value. Without a file the text is
+// only gathered, for a part written the same at every output.
 class TextOut {
  public:
-  explicit TextOut(std::FILE* file) : file_(file) { text_.reserve(2 * kChunk); }
+  explicit TextOut(std::FILE* file) : file_(file) {
+    if (file_) text_.reserve(2 * kChunk);
+  }
   ~TextOut() { flush(); }
   TextOut& operator<<(const char* s) {
     text_ += s;
@@ -36,9 +39,11 @@ class TextOut {
     if (text_.size() >= kChunk) flush();
   }
   void flush() {
+    if (!file_) return;
     if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), file_);
     text_.clear();
   }
+  std::string take() { return std::move(text_); }
 
  private:
   static constexpr size_t kChunk = 1 << 16;
@@ -49,6 +54,8 @@ class TextOut {
   std::FILE* file_;
   std::string text_;
 };
+
+void writeText(std::FILE* file, const std::string& text) { std::fwrite(text.data(), 1, text.size(), file); }
 }  // namespace
 
 GeomechanicsVtkWriter::GeomechanicsVtkWriter(const std::vector<double*>& values)
@@ -78,23 +85,29 @@ std::string GeomechanicsVtkWriter::fileName(const char* stem) const {
   return folder + stem + "." + number + ".vtk";
 }
 
-void GeomechanicsVtkWriter::writePoints(std::FILE* file) const {
-  std::fprintf(file, "POINTS %d \t float \n", meshNodeCount);
-  TextOut out(file);
-  for (int n = 0; n < meshNodeCount; ++n) {
-    const std::vector<double>& x = dataSet->nodeCoordinates[n];
-    out.scientific(x[0]);
-    out << "\t ";
-    out.scientific(x[1]);
-    out << "\t ";
-    out.scientific(x[2]);
-    out.endLine();
+// The node coordinates do not move: their text is formed at the first output
+// and written as it stands at every later one.
+void GeomechanicsVtkWriter::writePoints(std::FILE* file) {
+  if (pointsText_.empty()) {
+    TextOut out(nullptr);
+    for (int n = 0; n < meshNodeCount; ++n) {
+      const std::vector<double>& x = dataSet->nodeCoordinates[n];
+      out.scientific(x[0]);
+      out << "\t ";
+      out.scientific(x[1]);
+      out << "\t ";
+      out.scientific(x[2]);
+      out.endLine();
+    }
+    pointsText_ = out.take();
   }
+  std::fprintf(file, "POINTS %d \t float \n", meshNodeCount);
+  writeText(file, pointsText_);
 }
 
 // The head both files share, up to the node coordinates; the mesh file's
 // title carries the time.
-void GeomechanicsVtkWriter::writeOpening(std::FILE* file, bool mesh) const {
+void GeomechanicsVtkWriter::writeOpening(std::FILE* file, bool mesh) {
   const double time = simulationClock().currentTime;
   std::fprintf(file, "# vtk DataFile Version 2.0 \n");
   if (mesh)
@@ -111,28 +124,26 @@ void GeomechanicsVtkWriter::writeOpening(std::FILE* file, bool mesh) const {
 
 void GeomechanicsVtkWriter::writeHeader(std::FILE* file, int& count) {
   writeOpening(file, true);
-  std::fprintf(file, "\n");
-  int entries = cellCount;
-  for (int c = 0; c < cellCount; ++c) entries += dataSet->cells[c].nodeCount;
-  std::fprintf(file, "CELLS %d \t %d \n", cellCount, entries);
-  {
-    TextOut out(file);
+  // The cells, like the nodes, are the same at every output.
+  if (cellsText_.empty()) {
+    int entries = cellCount;
+    for (int c = 0; c < cellCount; ++c) entries += dataSet->cells[c].nodeCount;
+    TextOut out(nullptr);
+    out << "\nCELLS " << cellCount << " \t " << entries << " \n";
     for (int c = 0; c < cellCount; ++c) {
       const MeshCell& cell = dataSet->cells[c];
       out << cell.nodeCount << "\t";
       for (int k = 0; k < cell.nodeCount; ++k) out << cell.nodes[k] << "\t";
       out.endLine();
     }
-  }
-  std::fprintf(file, "\n");
-  std::fprintf(file, "CELL_TYPES %d \n", cellCount);
-  {
-    TextOut out(file);
+    out << "\nCELL_TYPES " << cellCount << " \n";
     for (int c = 0; c < cellCount; ++c) {
       out << elements->elements[dataSet->cells[c].elementType].vtkCellType;
       out.endLine();
     }
+    cellsText_ = out.take();
   }
+  writeText(file, cellsText_);
   if (displacementGroup.location == "NODES") {
     std::fprintf(file, "POINT_DATA %d \n", meshNodeCount);
     count = meshNodeCount;

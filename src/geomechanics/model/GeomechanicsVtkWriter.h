@@ -45,6 +45,9 @@ class GeomechanicsVtkWriter {
 
  private:
   std::string fileName(const char* stem) const;
-  void writePoints(std::FILE* file) const;
-  void writeOpening(std::FILE* file, bool mesh) const;
+  void writePoints(std::FILE* file);
+  void writeOpening(std::FILE* file, bool mesh);
+  // Text of the unchanging node and cell blocks, formed at the first output.
+  std::string pointsText_;
+  std::string cellsText_;
 };

@@ -19,6 +19,27 @@ double distance(const std::vector<double>& a, const std::vector<double>& b) {
   return std::sqrt(s);
 }
 
+// A cell's node coordinates side by side (at most 10 nodes of 3), gathered
+// once for all its points.
+void gatherNodes(const std::vector<std::vector<double>>& coordinates, const MeshCell& cell, int dimension,
+                 double* x) {
+  for (int k = 0; k < cell.nodeCount; ++k) {
+    const std::vector<double>& c = coordinates[cell.nodes[k]];
+    for (int j = 0; j < dimension; ++j) x[3 * k + j] = c[j];
+  }
+}
+
+// J(i, j) = sum over the nodes, in order from 0.0, of d_i(k) x_j(k).
+void jacobianOfNodes(const double* x, int nodeCount, int dimension, const double* derivatives, double* J) {
+  for (int i = 0; i < dimension; ++i) {
+    const double* d = derivatives + 10 * i;
+    double s[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < nodeCount; ++k)
+      for (int j = 0; j < 3; ++j) s[j] += d[k] * x[3 * k + j];
+    for (int j = 0; j < dimension; ++j) J[i * 3 + j] = s[j];
+  }
+}
+
 [[noreturn]] void zeroAreaFace(int f) {
   setupError("GMNODE_COORDS keyword: face # " + std::to_string(f) + " has a zero area (its first three nodes are collinear). Exit...\n");
 }
@@ -92,14 +113,10 @@ void GeomechanicalDataSet::cellJacobian(const MeshCell& cell, const double* poin
 
 void GeomechanicalDataSet::cellJacobianFrom(const MeshCell& cell, const double* derivatives,
                                             std::vector<double>& J) const {
+  double x[30] = {};
+  gatherNodes(nodeCoordinates, cell, dimension, x);
   J.assign(9, 0.0);
-  for (int i = 0; i < dimension; ++i) {
-    const double* d = derivatives + 10 * i;
-    for (int k = 0; k < cell.nodeCount; ++k) {
-      const std::vector<double>& x = nodeCoordinates[cell.nodes[k]];
-      for (int j = 0; j < dimension; ++j) J[i * 3 + j] += d[k] * x[j];
-    }
-  }
+  jacobianOfNodes(x, cell.nodeCount, dimension, derivatives, J.data());
 }
 
 void GeomechanicalDataSet::checkCellJacobians() {
@@ -125,7 +142,9 @@ void GeomechanicalDataSet::checkCellJacobians() {
           elements->basisDerivatives(cell.elementType, i, g == 0 ? point.data() : e.gaussPoints[g - 1].data(),
                                      derivatives.data() + 30 * g + 10 * i);
     }
-    cellJacobianFrom(cell, derivatives.data(), J);
+    double x[30] = {};
+    gatherNodes(nodeCoordinates, cell, dimension, x);
+    jacobianOfNodes(x, cell.nodeCount, dimension, derivatives.data(), J.data());
     std::fill(inverse.begin(), inverse.end(), 0.0);
     invertSmallMatrix(J, inverse);
     std::copy(inverse.begin(), inverse.end(), cell.inverseJacobian.begin());
@@ -138,7 +157,7 @@ void GeomechanicalDataSet::checkCellJacobians() {
     double* inverses = gaussInverseJacobians.data() + 9 * static_cast<std::size_t>(cell.firstGaussPoint);
     double* determinants = gaussJacobians.data() + cell.firstGaussPoint;
     for (int g = 0; g < e.gaussCount; ++g) {
-      cellJacobianFrom(cell, derivatives.data() + 30 * (g + 1), J);
+      jacobianOfNodes(x, cell.nodeCount, dimension, derivatives.data() + 30 * (g + 1), J.data());
       std::fill(inverse.begin(), inverse.end(), 0.0);
       invertSmallMatrix(J, inverse);
       std::copy(inverse.begin(), inverse.end(), inverses + 9 * static_cast<std::size_t>(g));

@@ -95,7 +95,6 @@ void setShape(StandardElement& e, int basis, int dim, int vtk, bool simplex, dou
 StandardElements::StandardElements()
     : monomialValues(10, 0.0),
       monomialDerivatives(10, 0.0),
-      referenceGradient(3, 0.0),
       nodeDerivatives(30, 0.0),
       elements(14) {
   // The creators copy between records, so this order matters.
@@ -337,12 +336,25 @@ void StandardElements::gradientFromDerivatives(int row, const double* derivative
   const StandardElement& e = elements[row];
   const int dim = e.dimension;
   const int n = e.nodeCount;
+  // The inverse and each node's derivatives held locally: the stores into
+  // gradient no longer force them to be read again (same sums, same bits).
+  double inverse[9];
+  for (int k = 0; k < dim * dim; ++k) inverse[k] = jacobianInverse[k];
+  if (dim == 3) {
+    for (int i = 0; i < n; ++i) {
+      const double r[3] = {derivatives[i], derivatives[n + i], derivatives[2 * n + i]};
+      for (int c = 0; c < 3; ++c)
+        gradient[c * n + i] += ((0.0 + inverse[3 * c] * r[0]) + inverse[3 * c + 1] * r[1]) + inverse[3 * c + 2] * r[2];
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
-    for (int d = 0; d < dim; ++d) referenceGradient[d] = derivatives[d * n + i];
+    double r[3];
+    for (int d = 0; d < dim; ++d) r[d] = derivatives[d * n + i];
     for (int c = 0; c < dim; ++c) {
       double s = 0.0;
-      for (int d = 0; d < dim; ++d) s += jacobianInverse[c * dim + d] * referenceGradient[d];
-      gradient[c * e.nodeCount + i] += s;
+      for (int d = 0; d < dim; ++d) s += inverse[c * dim + d] * r[d];
+      gradient[c * n + i] += s;
     }
   }
 }

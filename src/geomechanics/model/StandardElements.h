@@ -57,7 +57,6 @@ class StandardElements {
   int maxBasisSize = 10;
   std::vector<double> monomialValues;
   std::vector<double> monomialDerivatives;
-  std::vector<double> referenceGradient;
   std::vector<double> nodeDerivatives;  // 3 x maxBasisSize, scratch of basisGradient
   std::vector<StandardElement> elements;
 

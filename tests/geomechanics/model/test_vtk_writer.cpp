@@ -133,7 +133,8 @@ TEST_F(VtkOutput, MeshAndFractureFilesReadBackWithVtk) {
 }
 
 // The node, cell and value lines are printf's text to the character, also
-// for values printf spells out: signed zero, NaN, infinity, the tiny and huge.
+// for values printf spells out: signed zero, NaN, infinity, the tiny and huge,
+// at the first output and at later ones.
 TEST_F(VtkOutput, MeshLinesArePrintfText) {
   GlobalData g;
   g.geomechanicalDataSet = meshdecks::buildDataSet(g, meshdecks::hexMesh(2, 1, 1).deck()).release();
@@ -172,6 +173,10 @@ TEST_F(VtkOutput, MeshLinesArePrintfText) {
   EXPECT_NE(text.find(printed("POINTS %d \t float \n", ds.nodeCount) + points + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find(printed("CELLS %d \t %d \n", ds.cellCount, 18) + cells + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - values.size()), values);
+  // A later output writes the kept node and cell text: the same file again.
+  Statistics::instance().stepsPerformed = 1;
+  ASSERT_TRUE(writer.writeMesh());
+  EXPECT_EQ(testsupport::readFile(dir + "/vtk_output/disp.000000001.vtk"), text);
 }
 
 // Emptying the folder removes its files and links, not what a link points
