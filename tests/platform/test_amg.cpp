@@ -1182,6 +1182,17 @@ TEST(AmgCoarsen, RotationsBroughtInAreInterpolatedAsExactlyAsTranslations) {
   platform::amg::strength(A, labels, s.theta, S);
   ASSERT_GT(platform::amg::splitNodes(S, cf, nodeS, nodeST), 0);
   platform::amg::interpolation(A, S, cf, labels, s, Pu);
+  {  // the rows' diagonal sums handed in (as a set-up does) give the same bits
+    std::vector<double> diag(A.nRows, 0.0);
+    for (int i = 0; i < A.nRows; ++i)
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+        if (A.col[k] == i) diag[i] += A.val[k];
+    platform::amg::Csr given;
+    platform::amg::interpolation(A, S, cf, labels, s, given, nullptr, diag.data());
+    EXPECT_EQ(given.rowPtr, Pu.rowPtr);
+    EXPECT_EQ(given.col, Pu.col);
+    EXPECT_EQ(given.val, Pu.val);
+  }
   std::vector<int> coarseUnknown, coarseNodeStart;
   platform::amg::addRotations(Pu, cf, xyz, P, coarseUnknown, coarseNodeStart);
   ASSERT_EQ(P.nCols, static_cast<int>(coarseUnknown.size()));

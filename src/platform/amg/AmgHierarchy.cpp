@@ -186,7 +186,7 @@ int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknow
     clear();
     return err;
   }
-  return finish();
+  return finish(true);
 }
 
 Hierarchy::Level Hierarchy::spareLevel() {
@@ -201,12 +201,12 @@ Hierarchy::Level Hierarchy::spareLevel() {
 }
 
 // Factorises the coarsest level and publishes the hierarchy.
-int Hierarchy::finish() {
+int Hierarchy::finish(bool summed) {
   if (const int err = factorCoarsest()) {
     clear();
     return err;
   }
-  for (size_t l = 0; l < levels_.size(); ++l)
+  for (size_t l = summed ? levels_.size() - 1 : 0; l < levels_.size(); ++l)
     if (l > 0 || holdsFineMatrix()) sumDiagonals(levels_[l]);  // else summed before its rows went
   // A first set-up gives its products back before the node blocks and
   // copies are laid: the largest arrays of a set-up are then not held with
@@ -382,7 +382,6 @@ void Hierarchy::layFineBlocksEarly() {
   Level& F = levels_[0];
   if (!cyclesOnly_ || s_.nodeBlockSmoothing != 3 || s_.cfOrderDown || s_.cfOrderUp) return;
   product_ = {};
-  sumDiagonals(F);
   if (!buildNodeBlocks(F.A, F.diag.data(), F.blocks, &work_)) {
     F.blocks = {};
     return;
@@ -431,7 +430,7 @@ int Hierarchy::coarsenWithRotations(int l, Level& next) {
   if (nc == 0 || nc >= L.A.nRows) return 0;
   // by each unknown from its own kind first, in the product's storage
   Csr& byUnknown = product_;
-  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_);
+  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_, L.diag.data());
   if (l == 0) {
     addRotations(byUnknown, cf, nodeCoordinates_, L.P, next.unknown, next.nodeStart);
   } else {
@@ -452,6 +451,8 @@ int Hierarchy::buildCoarseLevels(int from) {
     Level& L = levels_[l];
     const int n = L.A.nRows;
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
+    // the relaxation's divisors, the interpolation's too
+    sumDiagonals(L);
     strength(L.A, L.unknown, s_.theta, S);
     int nc;
     Level next = spareLevel();
@@ -474,7 +475,7 @@ int Hierarchy::buildCoarseLevels(int from) {
       spare_.push_back(std::move(next));
       break;
     }
-    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
+    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_, L.diag.data());
     fitCapacity(L.P);
     if (s_.transposedRestriction) {
       // The restriction interpolates for the transposed operator on the same
