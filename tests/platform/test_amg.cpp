@@ -1041,6 +1041,23 @@ TEST(AmgNodeBlocks, LevelsGivenBackAfterOneSetupCycleAsThoseKept) {
   EXPECT_EQ(oneCycle(once, b), oneCycle(twice, b));
 }
 
+// A cycles-only hierarchy of node blocks frees its finest rows once their
+// blocks are laid: emptied but still held, their storage stays taken.
+TEST(AmgNodeBlocks, CyclesOnlySetupFreesTheFinestRows) {
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.3, 0.7, 0.3));
+  platform::amg::Settings s;
+  s.coarsestSize = 20;
+  s.nodeBlockSmoothing = 3;
+  s.nodalCoarsening = true;
+  platform::amg::Hierarchy h;
+  h.setCyclesOnly(true);
+  ASSERT_EQ(h.setup(toCsr(m), s, labels), 0);
+  EXPECT_FALSE(h.holdsFineMatrix());
+  const platform::amg::Csr fine = h.takeFineStorage();
+  EXPECT_EQ(fine.col.capacity(), 0u);
+  EXPECT_EQ(fine.val.capacity(), 0u);
+}
+
 // The same elasticity system smoothed by node blocks and by rows: both
 // solve it to the same answer, and one block V-cycle contracts at least as
 // well as one by rows.

@@ -24,11 +24,20 @@ constexpr int kCoarseSweeps = 40;
 constexpr double kRoundOff = 1e-12;
 
 // Storage freed for good: its pages go back to the system first, as a heap
-// that keeps freed memory for reuse would otherwise hold them.
+// that keeps freed memory for reuse would otherwise hold them. (Assigning
+// {} to a vector keeps its storage: swapped out, it is freed.)
 template <class T>
 void giveBack(std::vector<T>& v) {
   platform::dropPages(v.data(), v.capacity() * sizeof(T));
-  v = {};
+  std::vector<T>().swap(v);
+}
+
+// Storage freed to the heap with its pages, for arrays laid at once after
+// it that take its place: they then find those pages resident rather than
+// fault them in and zero-fill them afresh.
+template <class T>
+void freeForReuse(std::vector<T>& v) {
+  std::vector<T>().swap(v);
 }
 
 double dot(const double* a, const double* b, int n) {
@@ -375,9 +384,13 @@ void Hierarchy::prepareEarlyRows(Level& L) {
 
 // A caller of single cycles from zero reads the finest rows, once the
 // first coarse operator is formed, only through their node blocks: these are
-// laid now, in the pages of the product just used, and the rows given back,
-// so that the coarser levels' set-up does not hold them too (152 MB of the
-// mechanics' at 50,000 cells). The same blocks and divisors as at the end.
+// laid now, in the pages of the product just used, and the rows let go, so
+// that the coarser levels' set-up does not hold them too (152 MB of the
+// mechanics' at 50,000 cells). Their values are freed with their pages for
+// that set-up to lay its arrays in: given back to the system, they were
+// faulted in again (82 MB more zero-filled on the 50,000-cell poroelastic
+// deck, the same peak). The columns are given back: with them held too,
+// the peak rose by 4 to 25 MB. The same blocks and divisors as at the end.
 void Hierarchy::layFineBlocksEarly() {
   Level& F = levels_[0];
   if (!cyclesOnly_ || s_.nodeBlockSmoothing != 3 || s_.cfOrderDown || s_.cfOrderUp) return;
@@ -387,7 +400,7 @@ void Hierarchy::layFineBlocksEarly() {
     return;
   }
   giveBack(F.A.col);
-  giveBack(F.A.val);
+  freeForReuse(F.A.val);
 }
 
 // The relaxation's divisor: a row's diagonal entries summed in row order.
