@@ -1041,6 +1041,23 @@ TEST(AmgNodeBlocks, LevelsGivenBackAfterOneSetupCycleAsThoseKept) {
   EXPECT_EQ(oneCycle(once, b), oneCycle(twice, b));
 }
 
+// A cycles-only hierarchy of node blocks frees its finest rows once their
+// blocks are laid: emptied but still held, their storage stays taken.
+TEST(AmgNodeBlocks, CyclesOnlySetupFreesTheFinestRows) {
+  const auto [m, labels, b] = elastic(amgtest::elasticity3d(9, 8, 8, 1.0, 1.3, 0.7, 0.3));
+  platform::amg::Settings s;
+  s.coarsestSize = 20;
+  s.nodeBlockSmoothing = 3;
+  s.nodalCoarsening = true;
+  platform::amg::Hierarchy h;
+  h.setCyclesOnly(true);
+  ASSERT_EQ(h.setup(toCsr(m), s, labels), 0);
+  EXPECT_FALSE(h.holdsFineMatrix());
+  const platform::amg::Csr fine = h.takeFineStorage();
+  EXPECT_EQ(fine.col.capacity(), 0u);
+  EXPECT_EQ(fine.val.capacity(), 0u);
+}
+
 // The same elasticity system smoothed by node blocks and by rows: both
 // solve it to the same answer, and one block V-cycle contracts at least as
 // well as one by rows.
@@ -1182,6 +1199,17 @@ TEST(AmgCoarsen, RotationsBroughtInAreInterpolatedAsExactlyAsTranslations) {
   platform::amg::strength(A, labels, s.theta, S);
   ASSERT_GT(platform::amg::splitNodes(S, cf, nodeS, nodeST), 0);
   platform::amg::interpolation(A, S, cf, labels, s, Pu);
+  {  // the rows' diagonal sums handed in (as a set-up does) give the same bits
+    std::vector<double> diag(A.nRows, 0.0);
+    for (int i = 0; i < A.nRows; ++i)
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+        if (A.col[k] == i) diag[i] += A.val[k];
+    platform::amg::Csr given;
+    platform::amg::interpolation(A, S, cf, labels, s, given, nullptr, diag.data());
+    EXPECT_EQ(given.rowPtr, Pu.rowPtr);
+    EXPECT_EQ(given.col, Pu.col);
+    EXPECT_EQ(given.val, Pu.val);
+  }
   std::vector<int> coarseUnknown, coarseNodeStart;
   platform::amg::addRotations(Pu, cf, xyz, P, coarseUnknown, coarseNodeStart);
   ASSERT_EQ(P.nCols, static_cast<int>(coarseUnknown.size()));

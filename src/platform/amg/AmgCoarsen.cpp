@@ -231,7 +231,8 @@ int splitDisplacementNodes(const Csr& S, const std::vector<int>& nodeStart, std:
 // rows before the direct formula; positive and negative couplings are
 // distributed separately, so constants are interpolated exactly.
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
-                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work) {
+                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work,
+                   const double* diagonalSums) {
   const int n = A.nRows;
   SetupWork local;
   SetupWork& w = work ? *work : local;
@@ -240,11 +241,14 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   int nc = 0;
   for (int i = 0; i < n; ++i)
     if (cf[i] == 1) coarseIndex[i] = nc++;
-  std::vector<double>& diag = w.diag;
-  diag.assign(n, 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
-      if (A.col[k] == i) diag[i] += A.val[k];
+  if (!diagonalSums) {
+    std::vector<double>& diag = w.diag;
+    diag.assign(n, 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+        if (A.col[k] == i) diag[i] += A.val[k];
+    diagonalSums = diag.data();
+  }
 
   P.nRows = n;
   P.nCols = nc;
@@ -291,7 +295,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   int count = 0, row = 0;
   ColumnInfo* const columns = info.data();
   const char* const split = cf.data();
-  const double* const diagonal = diag.data();
+  const double* const diagonal = diagonalSums;
   const int* const label = labelled ? unknown.data() : nullptr;
   const bool standard = s.standardInterp;
   // Without a branch on whether the column is new: its place is written

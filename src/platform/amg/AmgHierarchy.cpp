@@ -24,11 +24,20 @@ constexpr int kCoarseSweeps = 40;
 constexpr double kRoundOff = 1e-12;
 
 // Storage freed for good: its pages go back to the system first, as a heap
-// that keeps freed memory for reuse would otherwise hold them.
+// that keeps freed memory for reuse would otherwise hold them. (Assigning
+// {} to a vector keeps its storage: swapped out, it is freed.)
 template <class T>
 void giveBack(std::vector<T>& v) {
   platform::dropPages(v.data(), v.capacity() * sizeof(T));
-  v = {};
+  std::vector<T>().swap(v);
+}
+
+// Storage freed to the heap with its pages, for arrays laid at once after
+// it that take its place: they then find those pages resident rather than
+// fault them in and zero-fill them afresh.
+template <class T>
+void freeForReuse(std::vector<T>& v) {
+  std::vector<T>().swap(v);
 }
 
 double dot(const double* a, const double* b, int n) {
@@ -186,7 +195,7 @@ int Hierarchy::setup(Csr fine, const Settings& settings, std::vector<int> unknow
     clear();
     return err;
   }
-  return finish();
+  return finish(true);
 }
 
 Hierarchy::Level Hierarchy::spareLevel() {
@@ -201,12 +210,12 @@ Hierarchy::Level Hierarchy::spareLevel() {
 }
 
 // Factorises the coarsest level and publishes the hierarchy.
-int Hierarchy::finish() {
+int Hierarchy::finish(bool summed) {
   if (const int err = factorCoarsest()) {
     clear();
     return err;
   }
-  for (size_t l = 0; l < levels_.size(); ++l)
+  for (size_t l = summed ? levels_.size() - 1 : 0; l < levels_.size(); ++l)
     if (l > 0 || holdsFineMatrix()) sumDiagonals(levels_[l]);  // else summed before its rows went
   // A first set-up gives its products back before the node blocks and
   // copies are laid: the largest arrays of a set-up are then not held with
@@ -375,20 +384,23 @@ void Hierarchy::prepareEarlyRows(Level& L) {
 
 // A caller of single cycles from zero reads the finest rows, once the
 // first coarse operator is formed, only through their node blocks: these are
-// laid now, in the pages of the product just used, and the rows given back,
-// so that the coarser levels' set-up does not hold them too (152 MB of the
-// mechanics' at 50,000 cells). The same blocks and divisors as at the end.
+// laid now, in the pages of the product just used, and the rows let go, so
+// that the coarser levels' set-up does not hold them too (152 MB of the
+// mechanics' at 50,000 cells). Their values are freed with their pages for
+// that set-up to lay its arrays in: given back to the system, they were
+// faulted in again (82 MB more zero-filled on the 50,000-cell poroelastic
+// deck, the same peak). The columns are given back: with them held too,
+// the peak rose by 4 to 25 MB. The same blocks and divisors as at the end.
 void Hierarchy::layFineBlocksEarly() {
   Level& F = levels_[0];
   if (!cyclesOnly_ || s_.nodeBlockSmoothing != 3 || s_.cfOrderDown || s_.cfOrderUp) return;
   product_ = {};
-  sumDiagonals(F);
   if (!buildNodeBlocks(F.A, F.diag.data(), F.blocks, &work_)) {
     F.blocks = {};
     return;
   }
   giveBack(F.A.col);
-  giveBack(F.A.val);
+  freeForReuse(F.A.val);
 }
 
 // The relaxation's divisor: a row's diagonal entries summed in row order.
@@ -431,7 +443,7 @@ int Hierarchy::coarsenWithRotations(int l, Level& next) {
   if (nc == 0 || nc >= L.A.nRows) return 0;
   // by each unknown from its own kind first, in the product's storage
   Csr& byUnknown = product_;
-  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_);
+  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_, L.diag.data());
   if (l == 0) {
     addRotations(byUnknown, cf, nodeCoordinates_, L.P, next.unknown, next.nodeStart);
   } else {
@@ -452,6 +464,8 @@ int Hierarchy::buildCoarseLevels(int from) {
     Level& L = levels_[l];
     const int n = L.A.nRows;
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
+    // the relaxation's divisors, the interpolation's too
+    sumDiagonals(L);
     strength(L.A, L.unknown, s_.theta, S);
     int nc;
     Level next = spareLevel();
@@ -474,7 +488,7 @@ int Hierarchy::buildCoarseLevels(int from) {
       spare_.push_back(std::move(next));
       break;
     }
-    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_);
+    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_, L.diag.data());
     fitCapacity(L.P);
     if (s_.transposedRestriction) {
       // The restriction interpolates for the transposed operator on the same

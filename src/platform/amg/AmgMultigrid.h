@@ -305,7 +305,8 @@ class Hierarchy {
   // coarse level's entries: a system of node blocks drops them, and its
   // cycles and the coarser products no longer carry them.
   bool thinsCoarseOperators() const { return s_.nodeBlockSmoothing == 3; }
-  int finish();
+  // summed: the levels above the coarsest hold their divisors already.
+  int finish(bool summed = false);
   void relax(Level& L, const double* b, double* x, int sweeps, bool forward, bool ordered, bool fromZero = false);
   // fromZero: the cycle starts from zero and x is not read (every entry is
   // written).
@@ -373,8 +374,11 @@ void addRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector<
 // unknowns (three per node in turn).
 void dropRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector<int>& unknown,
                    const std::vector<int>& nodeStart, Csr& P);
+// diagonalSums: each row's diagonal entries summed in row order, when the
+// caller has them (else summed here).
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
-                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work = nullptr);
+                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work = nullptr,
+                   const double* diagonalSums = nullptr);
 // C = A * B: the pattern (columns in order of first appearance), then values
 // along it; acc must hold zeros and is left so.
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);
