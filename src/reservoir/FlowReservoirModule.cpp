@@ -67,6 +67,15 @@ inline void prefetchSpans(const ADScalar* row, const std::vector<std::pair<int, 
   }
 }
 
+// Requests a derivative list's first two entries. A cell's own unknowns lie
+// in one block or two, and two entries (80 bytes) often cross a line: the
+// second line, not requested, was where the reads waited.
+inline void prefetchListHead(const DerivEntry* e) {
+  const char* c = reinterpret_cast<const char*>(e);
+  __builtin_prefetch(c);
+  __builtin_prefetch(c + 2 * sizeof(DerivEntry) - 1);
+}
+
 template <class T>
 void sizeAtLeast(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n, T());
@@ -638,7 +647,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     }
     if (i + kAhead < n) {
       const ADScalar* near = cellRow(cellList[i + kAhead]);
-      for (int slot : cellSlots_) __builtin_prefetch(near[slot].derivs.begin);
+      for (int slot : cellSlots_) prefetchListHead(near[slot].derivs.begin);
       const double* old = savedValues->rowAddress(cellList[i + kAhead]);
       if (savedValues->narrowed()) {
         for (int k = 0; k < savedValues->keptWidth(); k += 8) __builtin_prefetch(old + k);
@@ -989,7 +998,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       if (gathered + 2 * kAhead < blockCount) prefetchSpans(cellRow(gathered + 2 * kAhead), fluxSpans_);
       if (N > 0 && gathered + kAhead < blockCount) {
         const ADScalar* near = cellRow(gathered + kAhead);
-        for (const int* g = slotsBegin; g != slotsEnd; g += 2) __builtin_prefetch(near[g[0]].derivs.begin);
+        for (const int* g = slotsBegin; g != slotsEnd; g += 2) prefetchListHead(near[g[0]].derivs.begin);
       }
       const bool narrow = isNarrow(gathered);
       const size_t width = narrow ? narrowPlace : place;
