@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kCoarsestSize = 50;
 constexpr int kLargeSystemRows = 10000;
+// Rows from which a scalar system declared not symmetric restricts with the
+// interpolation of its transpose (below: small systems, whose runs keep
+// their results).
+constexpr int kPetrovGalerkinRows = 2000;
 
 int readCycleCode(int ncyc, SolveControl& c, int& gamma) {
   if (ncyc < 1000) return AMG_ERR_ARGUMENT;
@@ -47,13 +51,17 @@ int run(double* A, int* IA, int* JA, double* U, double* F, int NDA, int NDIA, in
     s.cfOrderDown = s.cfOrderDown || NRD == 0;
     s.cfOrderUp = s.cfOrderUp || NRU == 0;
   }
-  // A large system declared not symmetric restricts with the interpolation
-  // of its transpose (a Petrov-Galerkin coarse operator). Not a system of
+  // A system declared not symmetric restricts with the interpolation of its
+  // transpose (a Petrov-Galerkin coarse operator) from a few thousand rows
+  // on: with P's transpose, a mode of the 9,026-row pressure systems of the
+  // field deck grew two- to tenfold per cycle in two thirds of them (at a
+  // cell that two wells perforate), and the solves took 4.56 linear
+  // iterations per Newton iteration in place of 4.10. Not a system of
   // several unknowns per point: a stiffness is symmetric but for its
   // constraint rows, P's transpose serves it as well (59 outer iterations
   // either way on the 50,000-cell poroelastic deck) and the transpose of its
   // fine matrix and a second interpolation cost 15 % of its set-up.
-  s.transposedRestriction = !symmetric && n >= kLargeSystemRows && systemUnknowns(A) <= 1;
+  s.transposedRestriction = !symmetric && n >= kPetrovGalerkinRows && systemUnknowns(A) <= 1;
   // A system of three unknowns per node relaxes its finest level node by
   // node: its rows couple the displacements of a node most strongly.
   // Its C points are whole nodes: the coarse levels are again nodes of three

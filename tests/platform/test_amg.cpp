@@ -132,25 +132,28 @@ TEST(Amg1r5, DefaultSweepOrdersCPointsFirstOnLargeSystems) {
   }
 }
 
-// One V-cycle per call, as the pressure stage makes them, on a large
-// pressure system whose rows are far from symmetric: with the restriction
-// the transpose of the interpolation, a smooth mode grew about 2.7-fold per
-// cycle; restricted by the transpose's own interpolation, the cycle contracts.
-TEST(Amg1r5, VCycleContractsOnALargeSkewedPressureSystem) {
-  AmgCaller c(amgtest::skewedPressure(32, 10, 500.0, 1.0));
-  c.NCYC = 10101; c.EPS = 0.0; c.NRD = c.NRU = 0; c.NTR = 0; c.LEVELX = 0; c.MADAPT = 0; c.MATRIX = 22;
-  c.IFIRST = 10;  // each cycle from the last: with F = 0, U is the error
-  std::fill(c.F.begin(), c.F.end(), 0.0);
-  for (int i = 0; i < c.m.n; ++i) c.U[i] = std::sin(0.37 * i) + std::cos(0.011 * i);
-  auto norm = [&] { return std::sqrt(std::inner_product(c.U.begin(), c.U.begin() + c.m.n, c.U.begin(), 0.0)); };
-  double before = norm(), factor = 0.0;
-  for (int cycle = 0; cycle < 20; ++cycle) {
-    ASSERT_EQ(c.call(cycle == 0 ? 4 : 3), 0);
-    const double now = norm();
-    factor = now / before;
-    before = now;
+// One V-cycle per call, as the pressure stage makes them, on pressure
+// systems whose rows are far from symmetric, a large one and ones of a few
+// thousand rows: with the restriction the transpose of the interpolation, a
+// smooth mode grew about 2.7-fold per cycle; restricted by the transpose's
+// own interpolation, the cycle contracts.
+TEST(Amg1r5, VCycleContractsOnSkewedPressureSystems) {
+  for (const int edge : {32, 24, 16}) {
+    AmgCaller c(amgtest::skewedPressure(edge, 10, 500.0, 1.0));
+    c.NCYC = 10101; c.EPS = 0.0; c.NRD = c.NRU = 0; c.NTR = 0; c.LEVELX = 0; c.MADAPT = 0; c.MATRIX = 22;
+    c.IFIRST = 10;  // each cycle from the last: with F = 0, U is the error
+    std::fill(c.F.begin(), c.F.end(), 0.0);
+    for (int i = 0; i < c.m.n; ++i) c.U[i] = std::sin(0.37 * i) + std::cos(0.011 * i);
+    auto norm = [&] { return std::sqrt(std::inner_product(c.U.begin(), c.U.begin() + c.m.n, c.U.begin(), 0.0)); };
+    double before = norm(), factor = 0.0;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      ASSERT_EQ(c.call(cycle == 0 ? 4 : 3), 0);
+      const double now = norm();
+      factor = now / before;
+      before = now;
+    }
+    EXPECT_LT(factor, 0.5) << c.m.n << " rows";
   }
-  EXPECT_LT(factor, 0.5);
 }
 
 TEST(Amg1r5, ZeroRowSumsAreRegularised) {
