@@ -142,7 +142,11 @@ int AMGSolver::apply(const MV_Vector_double& in, MV_Vector_double& out) {
     if (flexibleGmres(*setupBlock_, rows_, rhs, oneCycle_, steps_, kMaxSteps, steps, tolerance) ==
         GMRES_NOT_FINITE)
       args.solve(in.data, out.data, n, false);
+    // Only the geomechanical initialisation takes steps as a rule: nothing
+    // of them is held through the time steps.
     steps_.releaseBasis();
+    steps_.w.newsize(0);
+    steps_.r.newsize(0);
   } else {
     args.solve(in.data, out.data, n, false);
   }
