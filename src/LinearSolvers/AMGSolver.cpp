@@ -19,6 +19,9 @@ constexpr int kNodeUnknowns = 3;  // displacements per mechanics node
 constexpr int kOneCycle = 10101;
 constexpr int kAcceleratedSolve = 123500;
 constexpr double kAloneTolerance = 1e-12;
+// Steps of an application to a tolerance: each costs a V-cycle and a
+// product with the block.
+constexpr int kMaxSteps = 10;
 }  // namespace
 
 AMGSolver::AMGSolver(double outerTolerance, const std::vector<double>* nodeCoordinates)
@@ -111,6 +114,12 @@ int AMGSolver::takeDiagonalFirst(int n, int kept, const int* IA, double* values)
   return 0;
 }
 
+int AMGSolver::OneCycle::apply(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!out.isReference) out.newsize(args.NNU);
+  args.solve(in.data, out.data, std::min(args.NNU, out.size), false);
+  return 0;
+}
+
 // The hierarchy imports the matrix at its set-up and keeps its own copy:
 // after the first (a linear stiffness is set up once) the arguments' copy,
 // when they hold one, gives its pages back (117 MB on the 50,000-cell
@@ -121,7 +130,26 @@ int AMGSolver::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(args.NNU);
   const bool setUp = args.ISWTCH == 4;
   const int n = std::max(0, std::min(args.NNU, out.size));
-  args.solve(in.data, out.data, n, false);
+  double tolerance = inner_ ? getReal(PARAM_TOLERANCE) : 0.0;
+  const bool stepped = tolerance > 0.0 && setupBlock_ && setupBlock_->nRows == args.NNU && n == args.NNU &&
+                       in.size >= n && args.ISWTCH != 0;
+  if (stepped) {
+    // The steps' solution is written to out's first rows (the block's).
+    rows_.view(out.data, n);
+    const MV_Vector_double rhs(in.data, n, mvReference);
+    int steps = kMaxSteps;
+    // A step not finite: the one V-cycle's answer instead.
+    if (flexibleGmres(*setupBlock_, rows_, rhs, oneCycle_, steps_, kMaxSteps, steps, tolerance) ==
+        GMRES_NOT_FINITE)
+      args.solve(in.data, out.data, n, false);
+    // Only the geomechanical initialisation takes steps as a rule: nothing
+    // of them is held through the time steps.
+    steps_.releaseBasis();
+    steps_.w.newsize(0);
+    steps_.r.newsize(0);
+  } else {
+    args.solve(in.data, out.data, n, false);
+  }
   std::fill(out.data + n, out.data + out.size, 0.0);
   if (setUp && args.IERR == 0 && ++setups_ == 1 && rowsInArguments_) args.dropMatrixPages();
   return 0;

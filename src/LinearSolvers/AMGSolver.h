@@ -5,7 +5,10 @@
 // right-hand side; inside a GMRES (an outer tolerance given) each
 // application is one V-cycle: the outer iteration takes an inexact inner
 // solve, and solving the mechanics to a tolerance cost most of a coupled
-// run. Rows with a negative
+// run. An application with a tolerance set (PARAM_TOLERANCE > 0) instead
+// runs a few GMRES steps on the block, each preconditioned by one V-cycle,
+// until its residual falls below that fraction of the right-hand side: the
+// caller asks it where the mechanics rows dominate. Rows with a negative
 // diagonal are negated, row 0 doubled. The rows are coarsened as three
 // unknowns per node (the displacements): coarsened as one scalar system, the
 // 5,000-cell poroelastic deck's mechanics diverged. Arrays sized at the first set-up,
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "LinearSolvers/Amg1r5Arguments.h"
+#include "LinearSolvers/FlexibleGmres.h"
 #include "LinearSolvers/LinearSolver.h"
 #include "core/CompressedRowMatrix.h"
 
@@ -46,7 +50,17 @@ class AMGSolver : public Preconditioner {
   bool inner_ = false;
   bool rowsInArguments_ = false;  // the last set-up's rows lie in args' IA, JA, A
   // The block and the digest of its values at the last set-up.
-  const BlockMatrix* setupBlock_ = nullptr;
+  BlockMatrix* setupBlock_ = nullptr;
   uint64_t setupDigest_ = 0;
   int setups_ = 0;  // set-ups made by the routine
+  // One V-cycle: the preconditioner of the steps to a tolerance.
+  class OneCycle : public Preconditioner {
+   public:
+    explicit OneCycle(Amg1r5Arguments& a) : args(a) {}
+    int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+    Amg1r5Arguments& args;
+  };
+  OneCycle oneCycle_{args};
+  GmresWorkspace steps_;
+  MV_Vector_double rows_;  // the first NNU entries of a longer output
 };

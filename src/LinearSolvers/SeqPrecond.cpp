@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/AMGSolver.h"
@@ -43,6 +44,28 @@ std::unique_ptr<PreconditionerNode> leaf(std::vector<int> parts, std::unique_ptr
 MV_Vector_double slice(MV_Vector_double& v, int offset, int n) {
   return MV_Vector_double(v.data + offset, n, mvReference);
 }
+
+double norm(const double* v, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += v[i] * v[i];
+  return std::sqrt(s);
+}
+
+// The mechanics solve's tolerance for one sweep (0: one V-cycle). Where the
+// mechanics rows dominate (the geomechanical initialisation, whose flow
+// barely moves), one V-cycle a sweep left the outer GMRES many iterations,
+// each with a flow solve that gained nothing: the mechanics are then solved
+// to a tenth of their right-hand side (on the 50,000-cell poroelastic deck
+// the fewest cycles and outer iterations: tighter, the outer iteration needs
+// hardly fewer and each sweep more steps). Below the flow rows' norm they
+// gain the outer residual nothing, so that sets a looser tolerance; from
+// half on, one V-cycle (the time steps, where the flow rows dominate).
+double mechanicsTolerance(double flowNorm, double mechanicsNorm) {
+  constexpr double kLoosest = 0.1, kOneCycle = 0.5;
+  if (!(mechanicsNorm > 0.0)) return 0.0;
+  const double t = std::max(kLoosest, flowNorm / mechanicsNorm);
+  return t < kOneCycle ? t : 0.0;
+}
 }  // namespace
 
 SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData,
@@ -74,6 +97,7 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
                                             globalData ? &globalData->mechanicsNodeCoordinates : nullptr);
   else
     mechanics = std::make_unique<SAMGSolver>();
+  mechanicsToTolerance_ = c->mechanics == kMechAmg && outerTolerance > 0.0;
   buildTree(std::move(flow), std::move(mechanics));
 }
 
@@ -130,6 +154,8 @@ void SeqPrecond::forgetAnalysis() {
 int SeqPrecond::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!root.matrix) return 0;
   if (!out.isReference) out.newsize(root.matrix->nRows);
+  const PreconditionerNode* flow = root.children[0].get();
+  flowNorm_ = !mechanicsToTolerance_ ? -1.0 : flow->matrix ? norm(in.data, flow->matrix->nRows) : 0.0;
   return applyNode(root, in, out);
 }
 
@@ -178,6 +204,10 @@ int SeqPrecond::gaussSeidelSweep(PreconditionerNode& node, bool firstSweep, bool
       node.rhsSource[j] = nullptr;
     }
     const int firstTarget = lastSweep ? static_cast<int>(j) + 1 : 0;
+    if (&node == &root && j == 1 && flowNorm_ >= 0.0 && firstSweep) {
+      const double t = mechanicsTolerance(flowNorm_, norm(node.rhs[j].data, node.rhs[j].size));
+      child.solver->setReal(PARAM_TOLERANCE, t);
+    }
     if (firstSweep) {
       if (const int r = applyNode(child, node.rhs[j], node.solution[j])) return r;
       updateRhs(node, static_cast<int>(j), node.solution[j], firstTarget);

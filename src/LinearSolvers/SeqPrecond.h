@@ -59,4 +59,9 @@ class SeqPrecond : public Preconditioner {
   void updateRhs(PreconditionerNode& node, int j, MV_Vector_double& x, int firstTarget);
   void buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
   MV_Vector_double product;  // one block's product in updateRhs
+  // The mechanics leaf (AMG inside the outer GMRES) is given a tolerance
+  // at every application, from the norms of the input's flow rows
+  // (flowNorm_, -1 when not asked) and of its right-hand side.
+  bool mechanicsToTolerance_ = false;
+  double flowNorm_ = -1.0;
 };

@@ -190,7 +190,10 @@ TEST(AMGSolver, ConversionAndSolve) {
 class DenseBlock : public BlockMatrix {
  public:
   explicit DenseBlock(const Dense& d) : BlockMatrix(SUBRRJ), D(d) { nRows = nCols = static_cast<int>(d.size()); }
-  void multiply(const MV_Vector_double&, MV_Vector_double&) override {}
+  void multiply(const MV_Vector_double& x, MV_Vector_double& y) override {
+    for (int i = 0; i < nRows; ++i)
+      for (int j = 0; j < nCols; ++j) y[i] += D[i][j] * x[j];
+  }
   void getCSR(CompressedRowMatrix& out, bool resize) override {
     ++exports;
     const CompressedRowMatrix A = csrOf(D);
@@ -268,6 +271,44 @@ TEST(AMGSolver, InnerStageKeepsItsSetUpWhileTheDigestHolds) {
   ASSERT_EQ(alone.setupMatrix(block), 0);
   ASSERT_EQ(alone.setupMatrix(block), 0);
   EXPECT_EQ(block.exports, 4);
+}
+
+// Given a tolerance, the inner stage takes GMRES steps on the block until
+// its residual is below that fraction of the right-hand side, well past one
+// cycle's; every entry of a longer output written. Tolerance 0 is one cycle
+// again, bit for bit.
+TEST(AMGSolver, InnerStageSolvesToAToleranceWhenGivenOne) {
+  const int n = 120;
+  DenseBlock block(laplacian(12, 10, 0.2));
+  const std::vector<double> b = rhsOf(n);
+  auto relativeResidual = [&](const MV_Vector_double& x) {
+    double rr = 0.0, bb = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double r = b[i];
+      for (int j = 0; j < n; ++j) r -= block.D[i][j] * x[j];
+      rr += r * r;
+      bb += b[i] * b[i];
+    }
+    return std::sqrt(rr / bb);
+  };
+  AMGSolver inner(1e-4);
+  ASSERT_EQ(inner.setupMatrix(block), 0);
+  MV_Vector_double once, again;
+  inner.apply(vectorOf(b), once);
+  const double cycle = relativeResidual(once);
+  ASSERT_GT(cycle, 1e-2);
+  for (double tolerance : {1e-2, 1e-5}) {
+    inner.setReal(PARAM_TOLERANCE, tolerance);
+    std::vector<double> held(n + 3, std::nan(""));
+    MV_Vector_double view(held.data(), n + 3, mvReference);
+    inner.apply(vectorOf(b), view);
+    MV_Vector_double solved(held.data(), n);
+    EXPECT_LT(relativeResidual(solved), tolerance) << tolerance;
+    for (int i = n; i < n + 3; ++i) EXPECT_EQ(held[i], 0.0);
+  }
+  inner.setReal(PARAM_TOLERANCE, 0.0);
+  inner.apply(vectorOf(b), again);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(again[i], once[i]) << i;
 }
 
 // 41 at a full set-up, 11 after each call, 31 for a second Newton iteration
