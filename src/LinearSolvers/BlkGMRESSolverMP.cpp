@@ -107,7 +107,16 @@ int BlkGMRESSolverMP::apply(const MV_Vector_double& b, MV_Vector_double& x) {
   iterations = getInt(PARAM_MAX_ITERATIONS);
   const int m = getInt(PARAM_RESTART);
   double reached = tolerance;
+  // The CPR's residual after its pressure stage lives within one
+  // application, while GMRES's w is free (each product with an application's
+  // result writes w afresh): it is formed in w rather than beside it.
+  auto* cpr = dynamic_cast<TrueIMPESPre*>(preconditioner.get());
+  if (cpr) {
+    workspace.w.newsize(b.size);
+    cpr->residualAfterPressure.view(workspace.w.data, b.size);
+  }
   const int status = flexibleGmres(*wrapper, x, b, *preconditioner, workspace, m, iterations, reached);
+  if (cpr) cpr->residualAfterPressure.view(nullptr, 0);
   workspace.releaseBasis();
   if (status == GMRES_NOT_FINITE) {
     iterations = 0;

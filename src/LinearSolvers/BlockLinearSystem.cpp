@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "LinearSolvers/BlockListWrapper.h"
 #include "LinearSolvers/CellAdjacency.h"
 #include "LinearSolvers/FacBILUPre.h"
 #include "LinearSolvers/HeldBytes.h"
@@ -255,7 +256,6 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   }
   if (partChanged[RESERVOIR] || partChanged[FACILITIES] || partChanged[GEOMECHANICS]) {
     wrapper->updateSize();
-    gmresRhs.newsize(wrapper->nRows);
     gmresSolution.newsize(wrapper->nRows);
   }
   if (systemSize == 0) return 1;
@@ -347,7 +347,7 @@ int BlockLinearSystem::solve(int* iterations) {
   const int r = wrapper->reduceImplicitLevel();
   if (r != 1) return r;
   if (solver->setup(*wrapper, partChanged) != 0) return 32;
-  wrapper->getRHS(gmresRhs.data);
+  takeRightHandSide();
   if (solver->apply(gmresRhs, gmresSolution) != 0) return 32;
   wrapper->setSolution(gmresSolution.data);
   wrapper->recoverExplicit();
@@ -356,6 +356,42 @@ int BlockLinearSystem::solve(int* iterations) {
   partChanged.assign(3, false);
   *iterations = solver->getNumIterations();
   return 1;
+}
+
+// Every row block a SubRRBlk at its full level whose slice of `reduced`
+// starts at its packed row (the reservoir, then the wells in turn): the
+// packed vector is `reduced` as it stands.
+bool BlockLinearSystem::packedIsReduced() const {
+  if (static_cast<size_t>(wrapper->nRows) > reduced.size()) return false;
+  auto inPlace = [&](const BlockMatrix* m, int row) {
+    if (!m || m->nRows == 0) return true;
+    const auto* s = dynamic_cast<const SubRRBlk*>(m);
+    return s && s->nRows == s->nCells * s->nPrimary && s->reduced == reduced.data() + row;
+  };
+  for (int i = 0; i < wrapper->nBlocks; ++i) {
+    const BlockMatrix* d = wrapper->block(i, i);
+    const int row = wrapper->blockOffsets[i];
+    if (const auto* list = dynamic_cast<const BlockListWrapper*>(d)) {
+      for (int k = 0; k < list->partCount(); ++k)
+        if (!inPlace(list->part(k), row + list->offsets[k])) return false;
+    } else if (!inPlace(d, row)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// GMRES reads the right-hand side in place where it can: it only reads b,
+// and the solution is copied over it afterwards.
+void BlockLinearSystem::takeRightHandSide() {
+  const int n = wrapper->nRows;
+  if (packedIsReduced()) {
+    if (gmresRhs.data != reduced.data() || gmresRhs.size != n) gmresRhs.view(reduced.data(), n);
+    return;
+  }
+  if (gmresRhs.isReference) gmresRhs.view(nullptr, 0);
+  gmresRhs.newsize(n);
+  wrapper->getRHS(gmresRhs.data);
 }
 
 void BlockLinearSystem::forgetAnalysis() {

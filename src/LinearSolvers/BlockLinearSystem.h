@@ -88,6 +88,7 @@ class BlockLinearSystem : public LinearSystem {
   std::vector<double> reduced;
   std::unique_ptr<BlkGMRESSolverMP> solver;
   std::unique_ptr<BlockMatrixWrapper> wrapper;
+  // gmresRhs views `reduced` where the packed vector is laid out as it is.
   MV_Vector_double gmresRhs, gmresSolution;
   std::vector<int> partRows{0, 0, 0};
   std::vector<int> partOffsets{0, 0, 0};
@@ -100,6 +101,9 @@ class BlockLinearSystem : public LinearSystem {
   // not hold its own unknown), then the facilities' rows.
   bool eliminateLinks(const ADVector& residual);
   void copyFacilityRows(const ADVector& residual);
+  bool packedIsReduced() const;
+  // gmresRhs := the packed right-hand side of the wrapper.
+  void takeRightHandSide();
   // rhs from the block rows' order to the residual's: the facilities' part
   // moved past the connections', which are solved from their rows (zero
   // when only the facilities were solved).

@@ -522,6 +522,7 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
   }
 
   MV_Vector_double& q = residualAfterPressure;
+  if (q.isReference && q.size != z.size) q.view(nullptr, 0);  // a lent vector serves at z's length only
   if (!q.isReference) q.newsize(z.size);
   // The reservoir block leads the system's rows and columns (and its product).
   if (leadsSystem) {

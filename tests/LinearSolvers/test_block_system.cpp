@@ -49,16 +49,24 @@ struct WellSystem {
   std::vector<int> levels;
   std::unique_ptr<BlockLinearSystem> ls;
   int facilityRows = 0;
+  bool multisegment;
 
-  explicit WellSystem(int solverId, std::vector<int> levelCycle = {}, double tolerance = 1e-12) {
+  // Without the multisegment well every row block is a cell block.
+  explicit WellSystem(int solverId, std::vector<int> levelCycle = {}, double tolerance = 1e-12,
+                      bool multisegment = true)
+      : multisegment(multisegment) {
     sys.addGroup(9, 2, 3, gridAdjacency(3, 3), {2, 3, 3, 2});
     sys.addGroup(2, 2, 2, CellAdjacency::fromPairs(2, {{0, 1}}), {2});
     sys.addGroup(1, 2, 3, CellAdjacency::fromPairs(1, {}), {3});
-    sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
-    sys.addGroup(2, 1, 1, CellAdjacency::fromPairs(2, {}), {1});
-    sys.couplings = {{0, 1, {1, 4}, {0, 1}}, {1, 0, {0, 1}, {1, 4}}, {0, 2, {8}, {0}},
-                     {2, 0, {0}, {8}},       {0, 3, {2, 5}, {0, 2}}, {3, 0, {0, 2}, {2, 5}},
-                     {3, 4, {0, 1, 1, 2}, {0, 0, 1, 1}},             {4, 3, {0, 0, 1, 1}, {0, 1, 1, 2}}};
+    sys.couplings = {{0, 1, {1, 4}, {0, 1}}, {1, 0, {0, 1}, {1, 4}}, {0, 2, {8}, {0}}, {2, 0, {0}, {8}}};
+    if (multisegment) {
+      sys.addGroup(3, 2, 2, CellAdjacency::fromPairs(3, {{0, 1}, {1, 2}}), {2});
+      sys.addGroup(2, 1, 1, CellAdjacency::fromPairs(2, {}), {1});
+      sys.couplings.insert(sys.couplings.end(), {{0, 3, {2, 5}, {0, 2}},
+                                                 {3, 0, {0, 2}, {2, 5}},
+                                                 {3, 4, {0, 1, 1, 2}, {0, 0, 1, 1}},
+                                                 {4, 3, {0, 0, 1, 1}, {0, 1, 1, 2}}});
+    }
     sys.fill(5);
     for (size_t g = 1; g < sys.groups.size(); ++g) facilityRows += sys.groups[g].nCells * sys.groups[g].nEquations;
     unknowns.blocks.push_back(sys.groups[0].unknowns);
@@ -93,6 +101,7 @@ struct WellSystem {
       RF.addSubMatrix(coupling(2 * w - 2, R, well));
       FR.addSubMatrix(coupling(2 * w - 1, well, R));
     }
+    if (!multisegment) return;
     SubRRBlk* nodes = wellBlock(3, at);
     SubRRBlk* segments = wellBlock(4, at);
     auto* gw = new SysMatwrapper_GenWell(nodes, coupling(6, nodes, segments), coupling(7, segments, nodes), segments);
@@ -125,11 +134,17 @@ TEST(BlockLinearSystem, SolvesReservoirWithWellsLikeTheDenseSystem) {
     const char* name;
     int id;
     std::vector<int> levels;
+    bool multisegment = true;
   };
-  const Case cases[] = {{"GMRES_BILU0", 4, {}}, {"GMRES_BILU1", 7, {}}, {"GMRES_BILU0, levels 1 and 2", 4, {2, 1, 1, 2}}};
+  // Without the multisegment well and at the full level, the packed
+  // right-hand side is read in place; the other cases copy it.
+  const Case cases[] = {{"GMRES_BILU0", 4, {}},
+                        {"GMRES_BILU1", 7, {}},
+                        {"GMRES_BILU0, levels 1 and 2", 4, {2, 1, 1, 2}},
+                        {"GMRES_BILU0, standard wells only", 4, {}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WellSystem w(c.id, c.levels);
+    WellSystem w(c.id, c.levels, 1e-12, c.multisegment);
     BlockLinearSystem& ls = *w.ls;
     ASSERT_EQ(ls.assemble(1, w.sys.residual, nullptr), 1);
     int iterations = -1;
@@ -137,6 +152,7 @@ TEST(BlockLinearSystem, SolvesReservoirWithWellsLikeTheDenseSystem) {
     EXPECT_GT(iterations, 0);
     EXPECT_LT(iterations, 40);
     EXPECT_EQ(ls.partChanged, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(ls.gmresRhs.isReference != 0, !c.multisegment);
     const Reference ref = referenceOf(w.sys, w.layouts());
     for (const Group& g : w.sys.groups)
       for (int i = 0; i < g.nCells; ++i)
