@@ -3,7 +3,8 @@
 // per coupling pair, written by the rows' owner as it assembles them: pair
 // k's row j over its cell's local unknown u (the cell's first unknown + u)
 // at block(k)[j + rows * u]. While active, the rows' derivative lists leave
-// these columns out and a reader takes them from here.
+// these columns out and a reader takes them from here; active with width 0,
+// every block is zero.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

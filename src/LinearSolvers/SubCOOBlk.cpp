@@ -182,6 +182,10 @@ int SubCOOBlk::assemble(const ADVector&) {
   ResidualView& view = residualView();
   view.rowOffset = static_cast<int>(rowBlock->full - view.fullVectorBase);
   const ADScalar* residualRows = view.residual + view.rowOffset;
+  if (windows && windows->active && windows->width == 0) {
+    std::fill(values.begin(), values.end(), 0.0);
+    return 1;
+  }
   if (windows && windows->active) {
     if (windows->rows != blockRows || windows->pairs() != static_cast<size_t>(nBlocks))
       fatalError(1, "Block Linear System: the coupling blocks written at assembly do not match the system's "

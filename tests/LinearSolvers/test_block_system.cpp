@@ -560,12 +560,24 @@ TEST(SubCOOBlk, FlowMechanicsCouplingsInAnyOrder) {
     ASSERT_TRUE(assembleReduced(root, sys, full, fromLists));
     nodeRows->windows = &windows;
     ASSERT_TRUE(assembleReduced(root, sys, full, fromWindows));
-    nodeRows->windows = nullptr;
     ASSERT_EQ(fromLists.nnz, fromWindows.nnz);
     for (int e = 0; e < fromLists.nnz; ++e) {
       EXPECT_EQ(fromLists.colIndex[e], fromWindows.colIndex[e]);
       EXPECT_EQ(std::memcmp(&fromLists.values[e], &fromWindows.values[e], sizeof(double)), 0) << e;
     }
+    // Active with width 0, every block is zero.
+    windows.width = 0;
+    CompressedRowMatrix zero;
+    ASSERT_TRUE(assembleReduced(root, sys, full, zero));
+    nodeRows->windows = nullptr;
+    int couplings = 0;
+    for (int row = 8; row < 8 + nodeRows->nRows; ++row)  // the node rows follow the cells' 8
+      for (int e = zero.rowStart[row]; e < zero.rowStart[row + 1]; ++e) {
+        if (zero.colIndex[e] >= 8) continue;
+        EXPECT_EQ(zero.values[e], 0.0) << row;
+        ++couplings;
+      }
+    EXPECT_GT(couplings, 0);
     // The node rows' product written over whatever they held is the product
     // added to zeros, bit for bit; a list that misses a node (node 5 here)
     // still writes its rows.

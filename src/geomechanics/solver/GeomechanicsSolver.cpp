@@ -495,8 +495,9 @@ bool withinUnknowns(const DerivList& list, int64_t first, int count) {
 // pore pressure and bulk density over its own flow cell's unknowns (no
 // temperature terms), every elastic point's (no plastic model), no fracture
 // terms, and every one of its nodes coupled with its flow cell. Otherwise
-// the rows' lists take them as before (and with no terms at all, as while
-// the flow is frozen, the blocks are not laid out).
+// the rows' lists take them as before. With no terms at all (the flow
+// frozen) the blocks are all zero and not laid out. True when this
+// assembly writes them.
 bool GeomechanicsSolver::prepareFlowCouplings() {
   CouplingWindows& w = flowCouplings;
   if (!w.requested || w.readLayout != w.layout || !onePerFlowCell_ || dataSet->hasFractures || !unknowns ||
@@ -522,7 +523,11 @@ bool GeomechanicsSolver::prepareFlowCouplings() {
       if (!onePerFlowCell_ || !cellPairsHold(c)) return false;
     }
   }
-  if (!any) return false;  // no terms (the flow frozen): the lists hold none either
+  if (!any) {
+    w.width = 0;
+    w.active = true;
+    return false;
+  }
   w.rows = 3;
   w.width = width;
   w.values.assign(couplingCells.size() * w.blockSize(), 0.0);
@@ -730,7 +735,7 @@ void GeomechanicsSolver::flushBlockStore() {
 
 void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
   const size_t first = static_cast<size_t>(firstUnknown);
-  if (flowCouplings.active) {
+  if (flowCouplings.active && flowCouplings.width > 0) {
     const CouplingWindows& w = flowCouplings;
     const UnknownBlock& b = unknowns->blocks[0];
     std::vector<int64_t> columns(static_cast<size_t>(w.width));
@@ -754,8 +759,8 @@ void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
         residual[q].val = v;
       }
     }
-    flowCouplings.active = false;
   }
+  flowCouplings.active = false;
   if (!residualBlocks.active) return;
   for (size_t q = 0; q < internalForce.size() && first + q < residual.size(); ++q)
     addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), residual[first + q]);
@@ -1684,7 +1689,7 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   const std::vector<BoundaryRecord>& held = dataSet->dirichletRecords;
   for (size_t k = 0; k < held.size() && k < dirichletEquations.size(); ++k)
     residual[first + static_cast<size_t>(held[k].index) * 3 + held[k].component] = dirichletEquations[k];
-  if (flowCouplings.active) {
+  if (flowCouplings.active && flowCouplings.width > 0) {
     for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
       for (size_t k = 1; k < group.size(); ++k)
         for (int i = 0; i < dimension; ++i) clearCouplingRow(group[k], i);

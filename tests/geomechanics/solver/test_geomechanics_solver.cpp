@@ -484,16 +484,18 @@ TEST(GeomechanicsSolverAssembly, DenseBlocksAndListsGiveOneJacobian) {
 // into the rows, they are the rows the lists alone give, bit for bit, the
 // rows that a held node's and a collapsed node's equations replace
 // included. Terms the blocks cannot take (a pressure reaching a neighbour's
-// unknowns, a temperature change) leave every coupling to the lists, and
-// with no terms at all (the flow frozen) no blocks are laid out.
+// unknowns, a temperature change) leave every coupling to the lists; with
+// no terms at all (the flow frozen) the blocks are all zero, not laid out.
 TEST(GeomechanicsSolverAssembly, FlowCouplingBlocksAndListsGiveOneJacobian) {
   struct Case {
     const char* name;
-    bool terms, neighbour, thermal, direct;
+    bool terms, neighbour, thermal;
+    bool written, zero;  // the blocks written, or all zero
   };
-  for (const Case& k : {Case{"own unknowns", true, false, false, true},
-                        Case{"a neighbour's unknown", true, true, false, false},
-                        Case{"temperature", true, false, true, false}, Case{"no terms", false, false, false, false}}) {
+  for (const Case& k : {Case{"own unknowns", true, false, false, true, false},
+                        Case{"a neighbour's unknown", true, true, false, false, false},
+                        Case{"temperature", true, false, true, false, false},
+                        Case{"no terms", false, false, false, false, true}}) {
     MechanicsRun run;
     GeomechanicalDataSet& ds = run.build(distortedHexDeck(), 8);
     // Two unknowns per flow cell after the nodes', from an odd place: a
@@ -537,7 +539,8 @@ TEST(GeomechanicsSolverAssembly, FlowCouplingBlocksAndListsGiveOneJacobian) {
       s.residualBlocks.requested = s.flowCouplings.requested = blocks;
       s.flowCouplings.readLayout = s.flowCouplings.layout;  // as the linear system takes the pairs
       s.assemble();
-      EXPECT_EQ(s.flowCouplings.active, blocks && k.direct) << k.name;
+      EXPECT_EQ(s.flowCouplings.active, blocks && (k.written || k.zero)) << k.name;
+      EXPECT_EQ(s.flowCouplings.active && s.flowCouplings.width == 0, blocks && k.zero) << k.name;
       s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
       if (blocks) s.moveBlocksIntoRows(run.residual);
       EXPECT_FALSE(s.flowCouplings.active);
@@ -553,7 +556,7 @@ TEST(GeomechanicsSolverAssembly, FlowCouplingBlocksAndListsGiveOneJacobian) {
     for (int q = 0; q < 3 * nodes; ++q)
       for (int64_t v = flowFirst; v < columns; ++v) flowEntries += lists[static_cast<size_t>(q * columns + v)] != 0.0;
     EXPECT_EQ(flowEntries > static_cast<size_t>(3 * nodes), k.terms) << k.name;
-    EXPECT_EQ(s.flowCouplings.values.empty(), !k.direct) << k.name;
+    EXPECT_EQ(s.flowCouplings.values.empty(), !k.written) << k.name;
     for (int64_t v = flowFirst; v < columns; ++v) {  // u_x(7) held, u_z(5) collapsed: no flow terms
       EXPECT_EQ(dense[static_cast<size_t>(7 * 3 * columns + v)], 0.0);
       EXPECT_EQ(dense[static_cast<size_t>((5 * 3 + 2) * columns + v)], 0.0);
