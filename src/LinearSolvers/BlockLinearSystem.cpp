@@ -114,9 +114,13 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   }
   setupMechanics(g.valuesPerLink > 0 ? g.linkCount : 0, g.valuesPerLink, g.nodeAdjacency, nodeBlock,
                  g.firstNodeRow, g.firstUnknown, g.couplingCells, g.couplingNodes);
-  // The node block reads the mechanics' dense blocks, laid out as its own.
+  // The node block reads the mechanics' dense blocks, laid out as its own,
+  // and the node rows' coupling block their flow couplings.
   geomechanics->residualBlocks.requested = true;
   mechanicsBlock()->blocks = &geomechanics->residualBlocks;
+  geomechanics->flowCouplings.requested = true;
+  geomechanics->flowCouplings.readLayout = geomechanics->flowCouplings.layout;
+  static_cast<SubCOOBlk*>(wrapper->block(GEOMECHANICS, RESERVOIR))->windows = &geomechanics->flowCouplings;
 }
 
 void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,

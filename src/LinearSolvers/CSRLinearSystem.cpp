@@ -431,7 +431,7 @@ void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
       cellUnknowns = &unknowns.blocks[0];
     }
   }
-  if (geomechanics) geomechanics->residualBlocks.requested = false;
+  if (geomechanics) geomechanics->residualBlocks.requested = geomechanics->flowCouplings.requested = false;
   if (reservoir) systemSize += reservoir->valueCount;
   cellCount = reservoir && reservoir->valuesPerBlock > 0 ? reservoir->blockCount : 0;
   cellValues = reservoir ? reservoir->valuesPerBlock : 0;

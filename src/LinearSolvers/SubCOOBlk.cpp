@@ -4,9 +4,11 @@
 #include <cassert>
 
 #include "LinearSolvers/BlockMatrixProduct.h"
+#include "LinearSolvers/CouplingWindows.h"
 #include "core/DenseBlockKernels.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "core/ADScalar.h"
+#include "core/Fatal.h"
 #include "model/UnknownSet.h"
 #include "platform/KernelTarget.h"
 
@@ -180,6 +182,17 @@ int SubCOOBlk::assemble(const ADVector&) {
   ResidualView& view = residualView();
   view.rowOffset = static_cast<int>(rowBlock->full - view.fullVectorBase);
   const ADScalar* residualRows = view.residual + view.rowOffset;
+  if (windows && windows->active && windows->width == 0) {
+    std::fill(values.begin(), values.end(), 0.0);
+    return 1;
+  }
+  if (windows && windows->active) {
+    if (windows->rows != blockRows || windows->pairs() != static_cast<size_t>(nBlocks))
+      fatalError(1, "Block Linear System: the coupling blocks written at assembly do not match the system's "
+                    "couplings. Exit...\n");
+    placeFromWindows();
+    return 1;
+  }
   if (blockRows == 2 && blockCols == 3) return placeFixedBlocks<2, 3>(residualRows), 1;
   if (blockRows == 3 && blockCols == 2) return placeFixedBlocks<3, 2>(residualRows), 1;
   for (int k = 0; k < nBlocks; ++k)
@@ -190,6 +203,32 @@ int SubCOOBlk::assemble(const ADVector&) {
 namespace {
 // The widest column window the fixed-shape assembly gathers itself.
 constexpr int kWindow = 8;
+
+// A cell block's unknowns and levels read through plain pointers, not
+// through a call per block.
+struct ColumnCells {
+  explicit ColumnCells(const SubRRBlk& b)
+      : status(b.unknowns.status.data()),
+        counts(b.unknowns.unknownCount.data()),
+        firsts(b.unknowns.firstUnknown.data()),
+        top(static_cast<size_t>(b.topBlock)),
+        levels(b.levels),
+        full(b.nPrimary),
+        varOrder(b.varOrder.data()),
+        varStride(static_cast<size_t>(b.nEquations)) {}
+  // Cell g's unknowns, and its variables in its order.
+  int count(int g) const { return counts[status[top + static_cast<size_t>(g)]]; }
+  const SubRRBlk::VarIndex* var(int g) const { return varOrder + static_cast<size_t>(g) * varStride; }
+
+  const int* status;
+  const int* counts;
+  const size_t* firsts;
+  size_t top;
+  const int* levels;
+  int full;
+  const SubRRBlk::VarIndex* varOrder;
+  size_t varStride;
+};
 }  // namespace
 
 // The blocks as placeBlock fills them, in the products' order (a row cell's
@@ -203,16 +242,8 @@ void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
   const int* byRows = productOrder();
   const int* rowAt = byRows ? productRowCells() : rowCells;
   const int* colAt = byRows ? productColCells() : colCells;
-  // The column cells' unknowns read here, not through a call per block.
-  const UnknownBlock& unknowns = colBlock->unknowns;
-  const int* status = unknowns.status.data();
-  const int* counts = unknowns.unknownCount.data();
-  const size_t* firsts = unknowns.firstUnknown.data();
-  const size_t top = static_cast<size_t>(colBlock->topBlock);
-  const int* levels = colBlock->levels;
-  const int full = colBlock->nPrimary;
-  const SubRRBlk::VarIndex* varOrder = colBlock->varOrder.data();
-  const size_t varStride = static_cast<size_t>(colBlock->nEquations);
+  const ColumnCells cols(*colBlock);
+  const int* levels = cols.levels;
   const size_t stride = static_cast<size_t>(rowBlock->nEquations);
   const DerivEntry* list[R] = {};
   uint32_t length[R] = {}, cursor[R] = {};
@@ -220,14 +251,13 @@ void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
   int64_t lastFirst = 0;
   for (int q = 0; q < nBlocks; ++q) {
     const int a = rowAt[q], g = colAt[q];
-    const size_t b = top + static_cast<size_t>(g);
-    const int o = counts[status[b]];
+    const int o = cols.count(g);
     const ADScalar* rows = residualRows + static_cast<size_t>(a) * stride;
-    if (o > kWindow || (o > C && levels[g] == full)) {
+    if (o > kWindow || (o > C && levels[g] == cols.full)) {
       placeBlock(byRows ? byRows[q] : q, rows);
       continue;
     }
-    const long long m = static_cast<long long>(firsts[b]);
+    const long long m = static_cast<long long>(cols.firsts[cols.top + static_cast<size_t>(g)]);
     const int64_t firstBlock = m >> 2, lastBlock = (m + o - 1) >> 2;
     if (a != lastRow || firstBlock < lastFirst) {
       for (int j = 0; j < R; ++j) {
@@ -245,7 +275,7 @@ void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
     }
     lastFirst = firstBlock;
     const int mg = levels[g];
-    const SubRRBlk::VarIndex* var = varOrder + static_cast<size_t>(g) * varStride;
+    const SubRRBlk::VarIndex* var = cols.var(g);
     double* V = values.data() + static_cast<size_t>(q) * blockArea;  // block(k): laid in this order
     if (o == C && mg == C) {
       // The window's columns m + var[l] read straight from its (at most two)
@@ -279,6 +309,54 @@ void SubCOOBlk::placeFixedBlocks(const ADScalar* residualRows) {
 }
 
 void SubCOOBlk::placeBlock(int k, const ADScalar* rows) {
+  placeWindows(k, [rows](int j, double* w, long long m, int o) {
+    std::fill(w, w + o, 0.0);
+    size_t cursor = 0;
+    rows[j].derivs.gatherWindow(w, m, o, cursor);
+  });
+}
+
+// The blocks from the owner's windows: each block's columns in the column
+// cell's order read straight from them, unless its secondaries are
+// eliminated (placeBlock's way then, the window read in its place).
+void SubCOOBlk::placeFromWindows() {
+  if (blockRows == 3)
+    placeFromWindows(Fixed<3>{});
+  else
+    placeFromWindows(blockRows);
+}
+
+template <class Rows>
+void SubCOOBlk::placeFromWindows(Rows R) {
+  const int width = windows->width;
+  const size_t area = windows->blockSize();
+  const ColumnCells cols(*colBlock);
+  const double* from = windows->values.data();
+  double* to = values.data();
+  // In product order the blocks are laid in that order: written one after another.
+  const int* byRows = productOrder();
+  const int* colAt = byRows ? productColCells() : colCells;
+  for (int q = 0; q < nBlocks; ++q) {
+    const int k = byRows ? byRows[q] : q, g = colAt[q];
+    const int o = cols.count(g);
+    if (o > width)
+      fatalError(1, "Block Linear System: a coupled cell has more unknowns than its coupling block. Exit...\n");
+    const double* W = from + static_cast<size_t>(k) * area;
+    if (o > blockCols && cols.levels[g] == cols.full) {
+      placeWindows(k, [W, R](int j, double* w, long long, int count) {
+        for (int u = 0; u < count; ++u) w[u] = W[j + R * u];
+      });
+      continue;
+    }
+    const SubRRBlk::VarIndex* var = cols.var(g);
+    double* V = to + static_cast<size_t>(q) * blockArea;  // block(k)
+    for (int l = 0, m = cols.levels[g]; l < m; ++l)
+      for (int j = 0; j < R; ++j) V[j + l * R] = W[j + R * var[l]];
+  }
+}
+
+template <class Gather>
+void SubCOOBlk::placeWindows(int k, Gather gather) {
   BlockScratch& scratch = blockScratch();
   double* w = scratch.vector;
   double* primSec = scratch.primSec;
@@ -291,9 +369,7 @@ void SubCOOBlk::placeBlock(int k, const ADScalar* rows) {
   const SubRRBlk::VarIndex* var = &colBlock->varOrder[static_cast<size_t>(g) * colBlock->nEquations];
   double* V = block(k);
   for (int j = 0; j < blockRows; ++j) {
-    std::fill(w, w + o, 0.0);
-    size_t cursor = 0;
-    rows[j].derivs.gatherWindow(w, m, o, cursor);
+    gather(j, w, m, o);
     for (int l = 0; l < mg; ++l) V[j + l * blockRows] = w[var[l]];
     if (eliminate)
       for (int l = 0; l < s; ++l) primSec[j + l * blockRows] = w[var[blockCols + l]];

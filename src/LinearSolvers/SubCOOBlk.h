@@ -12,6 +12,8 @@
 
 #include "LinearSolvers/BlockMatrix.h"
 
+struct CouplingWindows;
+
 class SubRRBlk;
 class ADScalar;
 
@@ -61,6 +63,10 @@ class SubCOOBlk : public BlockMatrix {
   int nBlocks = 0;
   const int* rowCells = nullptr;
   const int* colCells = nullptr;
+  // Where the rows' owner writes the blocks' rows over the column cells'
+  // unknowns itself (block k its pair k): while they are active, assembly
+  // reads them there, not from the rows' lists.
+  const CouplingWindows* windows = nullptr;
 
  protected:
   // Fills block k from its row cell's blockRows equation rows (rows[j] the
@@ -70,6 +76,14 @@ class SubCOOBlk : public BlockMatrix {
   void placeBlock(int k, const ADScalar* rows);
 
  private:
+  // placeBlock with row j's window over the column cell's o unknowns from
+  // its first, m, filled by gather(j, w, m, o).
+  template <class Gather>
+  void placeWindows(int k, Gather gather);
+  void placeFromWindows();
+  template <class Rows>
+  void placeFromWindows(Rows rows);
+
   // Every block of an R x C list, rows at residualRows + row cell x the row
   // block's equations: see assemble.
   template <int R, int C>

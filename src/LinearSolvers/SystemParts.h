@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LinearSolvers/CellAdjacency.h"
+#include "LinearSolvers/CouplingWindows.h"
 #include "LinearSolvers/ResidualBlocks.h"
 #include "model/SolverModule.h"
 #include "model/SystemModule.h"
@@ -43,4 +44,8 @@ class MechanicsRows : public SolverModule {
   // blocks over nodeAdjacency, when the block linear system reads them and
   // the assembly can form them (the rows' lists then hold the rest).
   ResidualBlocks residualBlocks;
+  // The node rows' derivatives over their coupled flow cells' unknowns, one
+  // block per (couplingCells[k], couplingNodes[k]), when the block linear
+  // system reads them and the assembly can form them.
+  CouplingWindows flowCouplings;
 };

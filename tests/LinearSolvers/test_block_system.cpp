@@ -11,6 +11,7 @@
 
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/SeqPrecond.h"
+#include "LinearSolvers/CouplingWindows.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysFFJwrapper.h"
@@ -553,6 +554,46 @@ TEST(SubCOOBlk, FlowMechanicsCouplingsInAnyOrder) {
     const Reference ref =
         referenceOf(sys, {layoutOf(sys.groups[0], {}, nullptr), layoutOf(sys.groups[1], {}, nullptr)});
     EXPECT_LT(maxDifference(denseOf(csr), ref.reduced), 1e-10) << (byRows ? "by rows" : "in list order");
+    // Read from the windows the rows' owner writes (each pair's rows over
+    // its column cell's unknowns), the node rows' blocks are those drawn
+    // from the lists, bit for bit, the eliminated secondaries' too.
+    const UnknownBlock& cellUnknowns = sys.groups[0].unknowns;
+    CouplingWindows windows;
+    windows.rows = windows.width = 3;
+    windows.values.assign(nodes.size() * 9, 0.0);
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      const int g = cells[k], o = cellUnknowns.unknownCount[cellUnknowns.status[g]];
+      for (int j = 0; j < 3; ++j) {
+        double w[3] = {};
+        size_t cursor = 0;
+        sys.residual[sys.groups[1].rowStart + 3 * nodes[k] + j].derivs.gatherWindow(
+            w, static_cast<int64_t>(cellUnknowns.firstUnknown[g]), o, cursor);
+        for (int u = 0; u < o; ++u) windows.block(k)[j + 3 * u] = w[u];
+      }
+    }
+    windows.active = true;
+    CompressedRowMatrix fromLists, fromWindows;
+    ASSERT_TRUE(assembleReduced(root, sys, full, fromLists));
+    nodeRows->windows = &windows;
+    ASSERT_TRUE(assembleReduced(root, sys, full, fromWindows));
+    ASSERT_EQ(fromLists.nnz, fromWindows.nnz);
+    for (int e = 0; e < fromLists.nnz; ++e) {
+      EXPECT_EQ(fromLists.colIndex[e], fromWindows.colIndex[e]);
+      EXPECT_EQ(std::memcmp(&fromLists.values[e], &fromWindows.values[e], sizeof(double)), 0) << e;
+    }
+    // Active with width 0, every block is zero.
+    windows.width = 0;
+    CompressedRowMatrix zero;
+    ASSERT_TRUE(assembleReduced(root, sys, full, zero));
+    nodeRows->windows = nullptr;
+    int couplings = 0;
+    for (int row = 8; row < 8 + nodeRows->nRows; ++row)  // the node rows follow the cells' 8
+      for (int e = zero.rowStart[row]; e < zero.rowStart[row + 1]; ++e) {
+        if (zero.colIndex[e] >= 8) continue;
+        EXPECT_EQ(zero.values[e], 0.0) << row;
+        ++couplings;
+      }
+    EXPECT_GT(couplings, 0);
     // The node rows' product written over whatever they held is the product
     // added to zeros, bit for bit; a list that misses a node (node 5 here)
     // still writes its rows.

@@ -304,6 +304,8 @@ void GeomechanicsSolver::buildBlockLayout() {
   couplingCells.resize(couplings.size());
   couplingNodes.resize(couplings.size());
   for (size_t k = 0; k < couplings.size(); ++k) std::tie(couplingCells[k], couplingNodes[k]) = couplings[k];
+  ++flowCouplings.layout;
+  buildCouplingPairs();
   // Each node's cells, for the flow terms' room.
   flowTermRoom_.clear();
   nodeCellStart_.assign(static_cast<size_t>(nodeCount) + 1, 0);
@@ -389,6 +391,7 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
   ResidualBlocks& store = residualBlocks;
   store.active = false;
   denseRows_ = false;
+  flowCouplings.active = directCouplings_ = false;
   if (componentsPerNode != 3 || blockRowStart_.size() != static_cast<size_t>(nodeCount) + 1 ||
       nodeAdjacency.cellCount() != nodeCount)
     return false;
@@ -411,9 +414,174 @@ bool GeomechanicsSolver::prepareBlockStore(bool zero) {
     for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q].derivs.swap((*filledResidual_)[first + q].derivs);
   filledResidual_ = nullptr;
   for (size_t q = 0; q < flowTerms_.size(); ++q) flowTerms_[q] = 0.0;
-  presizeFlowTerms();
   denseRows_ = own;
+  directCouplings_ = own && prepareFlowCouplings();
+  if (!directCouplings_) presizeFlowTerms();
   return true;
+}
+
+// Each cell's nodes' coupling pairs and each node's, from the pairs sorted
+// by flow cell then node.
+void GeomechanicsSolver::buildCouplingPairs() {
+  const size_t pairs = couplingCells.size();
+  std::vector<int> cellsOf(static_cast<size_t>(flowCellCount), 0);
+  onePerFlowCell_ = true;
+  cellPairStart_.assign(static_cast<size_t>(cellCount) + 1, 0);
+  cellPairs_.clear();
+  cellPairs_.reserve(static_cast<size_t>(cellCount) * 8);
+  for (int c = 0; c < cellCount; ++c) {
+    const MeshCell& cell = dataSet->cells[c];
+    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    const bool linked = f >= 0 && f < flowCellCount;
+    if (linked) onePerFlowCell_ = onePerFlowCell_ && ++cellsOf[f] == 1;
+    // f's pairs, by node.
+    const auto lo = linked ? std::lower_bound(couplingCells.begin(), couplingCells.end(), f) : couplingCells.end();
+    const auto hi = linked ? std::upper_bound(lo, couplingCells.end(), f) : lo;
+    const auto nodesFrom = couplingNodes.begin() + (lo - couplingCells.begin());
+    const auto nodesTo = couplingNodes.begin() + (hi - couplingCells.begin());
+    for (int l = 0; l < cell.nodeCount; ++l) {
+      const auto at = std::lower_bound(nodesFrom, nodesTo, cell.nodes[l]);
+      cellPairs_.push_back(at != nodesTo && *at == cell.nodes[l] ? static_cast<int>(at - couplingNodes.begin()) : -1);
+    }
+    cellPairStart_[c + 1] = static_cast<int>(cellPairs_.size());
+  }
+  nodePairStart_.assign(static_cast<size_t>(nodeCount) + 1, 0);
+  for (size_t k = 0; k < pairs; ++k) ++nodePairStart_[couplingNodes[k] + 1];
+  for (int a = 0; a < nodeCount; ++a) nodePairStart_[a + 1] += nodePairStart_[a];
+  nodePairs_.resize(pairs);
+  std::vector<int> at(nodePairStart_.begin(), nodePairStart_.end() - 1);
+  for (size_t k = 0; k < pairs; ++k) nodePairs_[at[couplingNodes[k]]++] = static_cast<int>(k);
+}
+
+// Whether cell c's pairs are those of its nodes with its flow cell.
+bool GeomechanicsSolver::cellPairsHold(int c) const {
+  const MeshCell& cell = dataSet->cells[c];
+  const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+  if (cellPairStart_[c + 1] - cellPairStart_[c] != cell.nodeCount) return false;
+  for (int l = 0; l < cell.nodeCount; ++l) {
+    const int k = cellPairs_[cellPairStart_[c] + l];
+    if (k < 0 || couplingCells[k] != f || couplingNodes[k] != cell.nodes[l]) return false;
+  }
+  return true;
+}
+
+// Cell c's flow cell's unknowns (first, count) in the owner's numbering;
+// false for a cell without one.
+bool GeomechanicsSolver::flowWindow(int c, int64_t& first, int& count) const {
+  const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+  if (!unknowns || unknowns->blocks.empty() || f < 0 || f >= flowCellCount) return false;
+  const UnknownBlock& b = unknowns->blocks[0];
+  if (static_cast<size_t>(f) >= b.firstUnknown.size() || static_cast<size_t>(f) >= b.status.size()) return false;
+  first = static_cast<int64_t>(b.firstUnknown[f]);
+  count = b.unknownCount[b.status[f]];
+  return true;
+}
+
+namespace {
+// Whether every derivative of list other than a zero lies in [first, first + count).
+bool withinUnknowns(const DerivList& list, int64_t first, int count) {
+  for (size_t t = 0; t < list.size(); ++t)
+    for (int i = 0; i < 4; ++i) {
+      const int64_t column = 4 * list[t].block + i;
+      if (list[t].d[i] != 0.0 && (column < first || column >= first + count)) return false;
+    }
+  return true;
+}
+}  // namespace
+
+// The node rows' flow couplings go straight into their blocks when the
+// linear system reads them there and every term the rows would take over a
+// flow cell's unknowns comes from the cell linked to it alone: each cell's
+// pore pressure and bulk density over its own flow cell's unknowns (no
+// temperature terms), every elastic point's (no plastic model), no fracture
+// terms, and every one of its nodes coupled with its flow cell. Otherwise
+// the rows' lists take them as before. With no terms at all (the flow
+// frozen) the blocks are all zero and not laid out. True when this
+// assembly writes them.
+bool GeomechanicsSolver::prepareFlowCouplings() {
+  CouplingWindows& w = flowCouplings;
+  if (!w.requested || w.readLayout != w.layout || !onePerFlowCell_ || dataSet->hasFractures || !unknowns ||
+      unknowns->blocks.empty() || cellPairStart_.size() != static_cast<size_t>(cellCount) + 1)
+    return false;
+  const UnknownBlock& b = unknowns->blocks[0];
+  int width = 0;
+  for (int n : b.unknownCount) width = std::max(width, n);
+  bool any = false;
+  for (int c = 0; c < cellCount; ++c) {
+    if (dataSet->stateRestored && dataSet->cells[c].modelType != 0) return false;
+    const DerivList& p = cellPorePressure[c].derivs;
+    const DerivList& rho = cellBulkDensity[c].derivs;
+    if (!cellTemperatureChange[c].derivs.empty()) return false;
+    if (p.empty() && rho.empty()) continue;
+    any = true;
+    int64_t first = 0;
+    int count = 0;
+    if (!flowWindow(c, first, count) || !withinUnknowns(p, first, count) || !withinUnknowns(rho, first, count))
+      return false;
+    if (!cellPairsHold(c)) {
+      buildCouplingPairs();  // the cells' nodes moved (a collapse level)
+      if (!onePerFlowCell_ || !cellPairsHold(c)) return false;
+    }
+  }
+  if (!any) {
+    w.width = 0;
+    w.active = true;
+    return false;
+  }
+  w.rows = 3;
+  w.width = width;
+  w.values.assign(couplingCells.size() * w.blockSize(), 0.0);
+  windowWork_.resize(static_cast<size_t>(width));
+  return w.active = true;
+}
+
+// Cell c's pressure terms, cp[r] dp for row r (laid out as in
+// addCellForceAndFlowTerms), into its nodes' coupling blocks: one cell per
+// pair, each entry the product the lists would hold.
+void GeomechanicsSolver::writeFlowCouplings(int c, const double* cp, bool directionMajor) {
+  const DerivList& p = cellPorePressure[c].derivs;
+  int64_t first = 0;
+  int count = 0;
+  if (p.empty() || !flowWindow(c, first, count)) return;
+  double* dp = windowWork_.data();
+  std::fill_n(dp, count, 0.0);
+  size_t cursor = 0;
+  p.gatherWindow(dp, first, count, cursor);
+  const int n = dataSet->cells[c].nodeCount;
+  const int* pairs = cellPairs_.data() + cellPairStart_[c];
+  double* values = flowCouplings.values.data();
+  const size_t area = flowCouplings.blockSize();
+  // Row (l, j) at j n + l or 3 l + j.
+  const int lStep = directionMajor ? 1 : 3, jStep = directionMajor ? n : 1;
+  for (int l = 0; l < n; ++l) {
+    double* V = values + static_cast<size_t>(pairs[l]) * area;
+    const double c0 = cp[l * lStep], c1 = cp[l * lStep + jStep], c2 = cp[l * lStep + 2 * jStep];
+    for (int u = 0; u < count; ++u) {
+      V[3 * u] = c0 * dp[u];
+      V[3 * u + 1] = c1 * dp[u];
+      V[3 * u + 2] = c2 * dp[u];
+    }
+  }
+}
+
+// A cell's density terms of a node's vertical row (its flow cell's unknowns
+// from first) added to their coupling block k, after the cell's pressure
+// terms (as the residual row adds them).
+void GeomechanicsSolver::addBodyCouplings(int k, const DerivList& sum, int64_t first, int count) {
+  double* V = flowCouplings.block(static_cast<size_t>(k)) + 2;
+  for (size_t t = 0; t < sum.size(); ++t)
+    for (int i = 0; i < 4; ++i) {
+      const int64_t u = 4 * sum[t].block + i - first;
+      if (u >= 0 && u < count) V[3 * u] += sum[t].d[i];
+    }
+}
+
+// Row j of node a replaced by an equation of its own: no flow couplings.
+void GeomechanicsSolver::clearCouplingRow(int a, int j) {
+  for (int s = nodePairStart_[a]; s < nodePairStart_[a + 1]; ++s) {
+    double* V = flowCouplings.block(static_cast<size_t>(nodePairs_[s]));
+    for (int u = 0; u < flowCouplings.width; ++u) V[j + 3 * u] = 0.0;
+  }
 }
 
 // Room in each node row's flow-term list for every term its cells can add,
@@ -566,8 +734,34 @@ void GeomechanicsSolver::flushBlockStore() {
 }
 
 void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
-  if (!residualBlocks.active) return;
   const size_t first = static_cast<size_t>(firstUnknown);
+  if (flowCouplings.active && flowCouplings.width > 0) {
+    const CouplingWindows& w = flowCouplings;
+    const UnknownBlock& b = unknowns->blocks[0];
+    std::vector<int64_t> columns(static_cast<size_t>(w.width));
+    std::vector<double> values(static_cast<size_t>(w.width));
+    for (size_t k = 0; k < couplingCells.size(); ++k) {
+      const int f = couplingCells[k];
+      const int count = b.unknownCount[b.status[f]];
+      for (int j = 0; j < 3; ++j) {
+        const size_t q = first + static_cast<size_t>(couplingNodes[k]) * 3 + j;
+        bool any = false;
+        for (int u = 0; u < count; ++u) any = any || w.block(k)[j + 3 * u] != 0.0;
+        if (q >= residual.size() || !any) continue;
+        for (int u = 0; u < count; ++u) {
+          columns[u] = static_cast<int64_t>(b.firstUnknown[f]) + u;
+          values[u] = w.block(k)[j + 3 * u];
+        }
+        rowWork_.derivs.fromSparseRow(columns.data(), values.data(), static_cast<size_t>(count));
+        rowWork_.val = 0.0;
+        const double v = residual[q].val;
+        residual[q] += rowWork_;
+        residual[q].val = v;
+      }
+    }
+  }
+  flowCouplings.active = false;
+  if (!residualBlocks.active) return;
   for (size_t q = 0; q < internalForce.size() && first + q < residual.size(); ++q)
     addBlockRow(static_cast<int>(q / 3), static_cast<int>(q % 3), residual[first + q]);
   residualBlocks.active = false;
@@ -829,7 +1023,8 @@ void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const 
   const MeshCell& cell = dataSet->cells[c];
   const ADScalar& p = cellPorePressure[c];
   const ADScalar& dT = cellTemperatureChange[c];
-  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  const bool flowTerms = (!p.derivs.empty() || !dT.derivs.empty()) && !directCouplings_;
+  if (directCouplings_) writeFlowCouplings(c, cp, directionMajor);
   // With one list empty the other alone is added: the same sums, entry by
   // entry, without the merge of the two.
   const bool pressureOnly = dT.derivs.empty();
@@ -1201,7 +1396,7 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
   // The stiffness takes the elastic points in order, as if formed beside the force.
   const double* S = localStiffness_.data();
   formCellStiffness(c, symmetric, localStiffness_.data());
-  const bool flowTerms = !p.derivs.empty() || !dT.derivs.empty();
+  const bool flowTerms = (!p.derivs.empty() || !dT.derivs.empty()) && !directCouplings_;
   if (elasticDigest_.size() == static_cast<size_t>(cellCount))
     elasticDigest_[c] = mechanicalModel->elasticMatrixKey(cell);
   if (blockStore_ && scatterCellBlocks(cell, S, m)) return addCellForceAndFlowTerms(c, f, cp, cT, false);
@@ -1222,13 +1417,14 @@ void GeomechanicsSolver::cellStressDivergence(int c) {
       for (int k = 0; k < n; ++k)
         for (int i = 0; i < 3; ++i)
           if (row[3 * k + i] != 0.0) expr.append(ADExpr(0.0, row[3 * k + i], &nodeRows[cell.nodes[k]][i].derivs));
-      if (cp[r] != 0.0) expr.append(ADExpr(0.0, cp[r], &p.derivs));
-      if (cT[r] != 0.0) expr.append(ADExpr(0.0, cT[r], &dT.derivs));
+      if (flowTerms && cp[r] != 0.0) expr.append(ADExpr(0.0, cp[r], &p.derivs));
+      if (flowTerms && cT[r] != 0.0) expr.append(ADExpr(0.0, cT[r], &dT.derivs));
       rowWork_ = expr;
     }
     rowWork_.val = f[r];
     internalForce[static_cast<size_t>(cell.nodes[r / 3]) * 3 + r % 3] += rowWork_;
   }
+  if (directCouplings_) writeFlowCouplings(c, cp, false);
 }
 
 void GeomechanicsSolver::faceLoads(std::vector<double>& out) {
@@ -1352,6 +1548,9 @@ void GeomechanicsSolver::assemble() {
     // summed point by point in place (s_0 d + s_1 d + ...), no list merge.
     DerivList& sum = bodyTerm_.derivs;
     const size_t entries = rho.derivs.size();
+    int64_t first = 0;
+    int count = 0;
+    const bool direct = directCouplings_ && flowWindow(c, first, count);
     for (int l = 0; l < n; ++l) {
       sum.resizeDiscard(entries);
       for (size_t k = 0; k < entries; ++k) {
@@ -1365,6 +1564,10 @@ void GeomechanicsSolver::assemble() {
           for (int i = 0; i < 4; ++i) v[i] += sg * y.d[i];
         }
         for (int i = 0; i < 4; ++i) t.d[i] = v[i];
+      }
+      if (direct) {
+        addBodyCouplings(cellPairs_[cellPairStart_[c] + l], sum, first, count);
+        continue;
       }
       DerivList& row = bodyForce[static_cast<size_t>(cell.nodes[l]) * 3 + 2].derivs;
       if (entries != 1 || !addOneEntry(row, sum[0])) row.add(sum);
@@ -1486,6 +1689,13 @@ void GeomechanicsSolver::fillGlobalSystem(NonlinearFormulation*, ADVector& resid
   const std::vector<BoundaryRecord>& held = dataSet->dirichletRecords;
   for (size_t k = 0; k < held.size() && k < dirichletEquations.size(); ++k)
     residual[first + static_cast<size_t>(held[k].index) * 3 + held[k].component] = dirichletEquations[k];
+  if (flowCouplings.active && flowCouplings.width > 0) {
+    for (const std::vector<int>& group : dataSet->collapseGroups[collapseLevel])
+      for (size_t k = 1; k < group.size(); ++k)
+        for (int i = 0; i < dimension; ++i) clearCouplingRow(group[k], i);
+    for (size_t k = 0; k < held.size() && k < dirichletEquations.size(); ++k)
+      clearCouplingRow(held[k].index, held[k].component);
+  }
   filledResidual_ = residualBlocks.active ? &residual : nullptr;
 }
 

@@ -175,8 +175,9 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // The mechanics rows with their reference forces into the global residual.
   virtual void fillGlobalSystem(NonlinearFormulation* formulation, ADVector& residual, std::vector<double>& scale,
                                 double dt, double* aimTable);
-  // The dense node blocks of the last assembly into the residual rows' lists
-  // (for readers of the lists alone, such as the Jacobian dump).
+  // The dense node blocks and flow couplings of the last assembly into the
+  // residual rows' lists (for readers of the lists alone, such as the
+  // Jacobian dump).
   void moveBlocksIntoRows(ADVector& residual);
   // The coupling quantities of the flow assembly.
   virtual void updateTransmissibilities(UnknownSet& unknowns);
@@ -387,6 +388,22 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<int64_t> roomBlocks_;      // one node's cells' blocks while counted
   void presizeFlowTerms();
   std::vector<int> blockSlotWork_;       // a cell's node pairs' slots
+  // The node rows' flow couplings written straight into flowCouplings when
+  // the block linear system reads them there (see prepareFlowCouplings):
+  // each cell's nodes' coupling pairs (-1: none), each node's pairs, and
+  // whether no flow cell is linked to two cells (each pair then takes its
+  // terms from one cell, their sums as the lists form them).
+  std::vector<int> cellPairStart_, cellPairs_, nodePairStart_, nodePairs_;
+  bool onePerFlowCell_ = false;
+  bool directCouplings_ = false;         // this assembly writes them
+  std::vector<double> windowWork_;       // a flow cell's pressure derivatives over its unknowns
+  void buildCouplingPairs();
+  bool prepareFlowCouplings();
+  bool cellPairsHold(int c) const;
+  bool flowWindow(int c, int64_t& first, int& count) const;
+  void writeFlowCouplings(int c, const double* cp, bool directionMajor);
+  void addBodyCouplings(int k, const DerivList& sum, int64_t first, int count);
+  void clearCouplingRow(int node, int row);
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
   // The residual whose node rows the last fill handed the flow terms (rows
   // from firstUnknown, read by the linear system of that Newton iteration

@@ -478,6 +478,92 @@ TEST(GeomechanicsSolverAssembly, DenseBlocksAndListsGiveOneJacobian) {
   }
 }
 
+// With the block linear system reading them there, the node rows' terms
+// over the flow cells' unknowns (pore pressure, and the density in the
+// vertical rows) go straight into one block per (flow cell, node): put back
+// into the rows, they are the rows the lists alone give, bit for bit, the
+// rows that a held node's and a collapsed node's equations replace
+// included. Terms the blocks cannot take (a pressure reaching a neighbour's
+// unknowns, a temperature change) leave every coupling to the lists; with
+// no terms at all (the flow frozen) the blocks are all zero, not laid out.
+TEST(GeomechanicsSolverAssembly, FlowCouplingBlocksAndListsGiveOneJacobian) {
+  struct Case {
+    const char* name;
+    bool terms, neighbour, thermal;
+    bool written, zero;  // the blocks written, or all zero
+  };
+  for (const Case& k : {Case{"own unknowns", true, false, false, true, false},
+                        Case{"a neighbour's unknown", true, true, false, false, false},
+                        Case{"temperature", true, false, true, false, false},
+                        Case{"no terms", false, false, false, false, true}}) {
+    MechanicsRun run;
+    GeomechanicalDataSet& ds = run.build(distortedHexDeck(), 8);
+    // Two unknowns per flow cell after the nodes', from an odd place: a
+    // derivative block holds two cells' unknowns, or one's and part of the next.
+    const int nodes = ds.nodeCount, flowCells = 8;
+    const int64_t flowFirst = 3 * static_cast<int64_t>(nodes) + 3;
+    UnknownSet set;
+    set.blocks.resize(1);
+    UnknownBlock& b = set.blocks[0];
+    b.blockCount = flowCells;
+    b.status.assign(flowCells, 0);
+    b.unknownCount = {2};
+    for (int f = 0; f < flowCells; ++f) b.firstUnknown.push_back(static_cast<size_t>(flowFirst + 2 * f));
+    run.solver = std::make_unique<GeomechanicsSolver>(run.g);
+    GeomechanicsSolver& s = *run.solver;
+    s.init(0, 0, &set, nullptr, nullptr);
+    int counter = 0;
+    s.assignUnknownOffsets(counter);
+    ASSERT_EQ(s.couplingCells.size(), 64u);
+    for (int n = 0; n < nodes; ++n)
+      for (int i = 0; i < 3; ++i) s.nodeRows[n][i].val = 1e-3 * std::sin(1.0 + 3 * n + i);
+    for (int c = 0; c < s.cellCount && k.terms; ++c) {
+      const int64_t first = flowFirst + 2 * ds.cellToFlowCell[c];
+      seedUnknown(s.cellPorePressure[c], first);
+      s.cellPorePressure[c].val = 10.0 + c;
+      if (k.neighbour && c == 3) s.cellPorePressure[c] += 0.5 * s.cellPorePressure[c - 1];
+      ADScalar saturation, density;
+      seedUnknown(saturation, first + 1);
+      seedUnknown(density, first);
+      s.cellBulkDensity[c] = 2000.0 + 800.0 * saturation * (0.3 + 1e-4 * c + density * 1e-3);
+      if (k.thermal && c % 2 == 0) {
+        seedUnknown(s.cellTemperatureChange[c], first + 1);
+        ds.cells[c].thermalExpansion = 1e-5;
+      }
+    }
+    ds.dirichletRecords = {{0, 2, 0.0, false}, {7, 0, 1e-4, true}};
+    ds.dirichletCount = 2;
+    ds.collapseGroups[0] = {{4, 5}};
+    const int64_t columns = flowFirst + 2 * flowCells;
+    auto rows = [&](bool blocks, std::vector<double>& out) {
+      s.residualBlocks.requested = s.flowCouplings.requested = blocks;
+      s.flowCouplings.readLayout = s.flowCouplings.layout;  // as the linear system takes the pairs
+      s.assemble();
+      EXPECT_EQ(s.flowCouplings.active, blocks && (k.written || k.zero)) << k.name;
+      EXPECT_EQ(s.flowCouplings.active && s.flowCouplings.width == 0, blocks && k.zero) << k.name;
+      s.fillGlobalSystem(nullptr, run.residual, run.scale, 1.0, nullptr);
+      if (blocks) s.moveBlocksIntoRows(run.residual);
+      EXPECT_FALSE(s.flowCouplings.active);
+      out.assign(static_cast<size_t>(3 * nodes * columns), 0.0);
+      for (int q = 0; q < 3 * nodes; ++q)
+        run.residual[q].derivs.scatterToRow(&out[static_cast<size_t>(q * columns)], static_cast<size_t>(columns));
+    };
+    std::vector<double> lists, dense;
+    rows(false, lists);
+    rows(true, dense);
+    EXPECT_EQ(lists, dense) << k.name;
+    size_t flowEntries = 0;
+    for (int q = 0; q < 3 * nodes; ++q)
+      for (int64_t v = flowFirst; v < columns; ++v) flowEntries += lists[static_cast<size_t>(q * columns + v)] != 0.0;
+    EXPECT_EQ(flowEntries > static_cast<size_t>(3 * nodes), k.terms) << k.name;
+    EXPECT_EQ(s.flowCouplings.values.empty(), !k.written) << k.name;
+    for (int64_t v = flowFirst; v < columns; ++v) {  // u_x(7) held, u_z(5) collapsed: no flow terms
+      EXPECT_EQ(dense[static_cast<size_t>(7 * 3 * columns + v)], 0.0);
+      EXPECT_EQ(dense[static_cast<size_t>((5 * 3 + 2) * columns + v)], 0.0);
+    }
+  }
+}
+
 // The block store keeps the elastic stiffness between assemblies while no
 // cell's elastic matrix changes: the rows' derivatives then equal those of a
 // fresh solver's first assembly at the same displacements, bit for bit, their
