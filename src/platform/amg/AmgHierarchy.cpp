@@ -23,21 +23,21 @@ constexpr int kCoarseSweeps = 40;
 // round-off of cancelling products.
 constexpr double kRoundOff = 1e-12;
 
-// Storage freed for good: its pages go back to the system first, as a heap
-// that keeps freed memory for reuse would otherwise hold them. (Assigning
-// {} to a vector keeps its storage: swapped out, it is freed.)
-template <class T>
-void giveBack(std::vector<T>& v) {
-  platform::dropPages(v.data(), v.capacity() * sizeof(T));
-  std::vector<T>().swap(v);
-}
-
 // Storage freed to the heap with its pages, for arrays laid at once after
 // it that take its place: they then find those pages resident rather than
-// fault them in and zero-fill them afresh.
+// fault them in and zero-fill them afresh. (Assigning {} to a vector keeps
+// its storage: swapped out, it is freed.)
 template <class T>
 void freeForReuse(std::vector<T>& v) {
   std::vector<T>().swap(v);
+}
+
+// Storage freed for good: its pages go back to the system first, as a heap
+// that keeps freed memory for reuse would otherwise hold them.
+template <class T>
+void giveBack(std::vector<T>& v) {
+  platform::dropPages(v.data(), v.capacity() * sizeof(T));
+  freeForReuse(v);
 }
 
 double dot(const double* a, const double* b, int n) {
