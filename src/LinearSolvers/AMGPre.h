@@ -5,7 +5,7 @@
 // doubled (matrix and right-hand side alike, so the solution is unchanged).
 // The first call after a set-up builds the hierarchy (ISWTCH 4), later calls
 // reuse it (3); from the second Newton iteration of a time step (or the
-// second pass of a sequential step) on, the build of a system of 10,000 rows or more keeps the coarsening of the step's
+// second pass of a sequential step) on, the build of a system of 2,000 rows or more keeps the coarsening of the step's
 // first and its coarse operators (the finest level takes the new values),
 // recomputing the coarse operators when a solve took more applications than
 // a quarter over the one after their last computation; after an error the

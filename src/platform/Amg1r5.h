@@ -15,7 +15,7 @@
 // NNU: rows.
 // MATRIX: 10 * (1 symmetric, 2 not) + (1 row sums vanish, 2 not). With
 //   vanishing row sums the coarsest solve is regularised. A system declared
-//   not symmetric of 10,000 rows or more restricts with the direct
+//   not symmetric of 2,000 rows or more restricts with the direct
 //   interpolation of its transpose instead of the transpose of P.
 // ISWTCH: 4 set up a hierarchy for this caller and solve (the very matrix and
 //   settings of its last set-up keep that set-up's hierarchy, which a new one
