@@ -422,6 +422,7 @@ int SubRRBlk::assemble(const ADVector& residual) {
       const size_t row0 = static_cast<size_t>(view.rowOffset) + static_cast<size_t>(i) * nEquations;
       bool listsMiss = dense != nullptr;
       for (int j = 0; listsMiss && j < P; ++j) listsMiss = view.residual[row0 + j].derivs.empty();
+      const bool listsEmpty = listsMiss;
       if (!listsMiss) {
         std::fill_n(cursors, static_cast<int>(P), size_t{0});
         if (dense && adjPtr[i] < adjPtr[i + 1]) {
@@ -447,11 +448,28 @@ int SubRRBlk::assemble(const ADVector& residual) {
         const bool eliminate = sf > 0 && mf == P;
         const VarIndex* var = &varOrder[static_cast<size_t>(nb) * nEquations];
         double* O = offDiagonal(k);
-        for (int j = 0; j < P; ++j) {
+        // A neighbour in its own order (no implicit flags, not pivoted) keeps,
+        // in a row whose list adds nothing, its primary columns where they
+        // stand: only its secondary columns are read, for the elimination.
+        const bool ownOrder = dense && !flags && !pivoted[nb] && bf >= P;
+        // Every row so: the elimination reads the secondary columns where
+        // they are (by columns of P, as it reads primSec).
+        const bool inPlace = !track && ownOrder && listsEmpty;
+        const double* secondary = inPlace && eliminate ? dense->offExtra(k) : primSec;
+        for (int j = 0; j < P && !inPlace; ++j) {
           const size_t row = row0 + j;
           if (asStored && !windowHoldsEntries(view.residual[row].derivs, cf, bf, cursors[j])) continue;
           if constexpr (track) {
             if (!asStored) alone = false;
+          } else {
+            if (ownOrder && view.residual[row].derivs.empty()) {
+              if (eliminate) {
+                const double* X = dense->offExtra(k);
+                for (int l = 0; l < sf; ++l) primSec[j + l * P] = X[j + l * P];
+              }
+              written = true;
+              continue;
+            }
           }
           // A dense row (by columns of nPrimary) is taken out whole before O,
           // which is the same block, is written.
@@ -490,13 +508,14 @@ int SubRRBlk::assemble(const ADVector& residual) {
           if (eliminate)
             for (int l = 0; l < sf; ++l) primSec[p + l * P] = v[var[P + l]];
         }
+        if (inPlace) written = true;
         if (eliminate) {
           written = true;
           const double* F = secondaryFactor(nb);
           const double* g = full + static_cast<size_t>(nb) * nEquations + P;
           withEliminationSizes(nPrimary, sf, [&](auto p, auto q) {
-            blockkernel::matMulAny<true>(p, p, q, O, p, primSec, p, F, q);
-            blockkernel::matVecSub(p, q, fi, primSec, p, g);
+            blockkernel::matMulAny<true>(p, p, q, O, p, secondary, p, F, q);
+            blockkernel::matVecSub(p, q, fi, secondary, p, g);
           });
         }
       }

@@ -505,13 +505,14 @@ bool FlowTransportProblem::canCheckOnValues() const {
     return false;
   // The values cost half an assembly's fluxes: worth it where the check is
   // likely to end the loop, after an iteration whose check left the cells
-  // and the wells within a hundred times their limits (nearly always the
-  // last in the waterfloods; the first check of a solve rarely is).
+  // within a hundred times their limits and the wells within a thousand
+  // (nearly always the last in the waterfloods; the first check of a solve
+  // rarely is).
   const int k = Statistics::instance().newtonIterations;
   if (stepStartCheck || k < 1 || static_cast<size_t>(k) > tolerances.history.size()) return false;
   const ResidualHistoryEntry& last = tolerances.history[static_cast<size_t>(k - 1)];
   if (!(last.transportMax < kValueCheckReach * tolerances.transportLimit) ||
-      !(last.wellMax < kValueCheckReach * tolerances.wellLimit))
+      !(last.wellMax < kWellValueCheckReach * tolerances.wellLimit))
     return false;
   return reservoir->canAssembleFluxValues();
 }

@@ -60,6 +60,10 @@ class FlowTransportProblem : public SubProblem {
   // another iteration follows.
   bool canCheckOnValues() const;
   static constexpr double kValueCheckReach = 100.0;
+  // The wells' rows come to a check solved once more by their own Newton
+  // (and converge faster than the cells'): from a thousand times their limit
+  // the next check nearly always passes them.
+  static constexpr double kWellValueCheckReach = 1000.0;
   // Step start shared by the three classes; save: keep the converged state
   // as the new step start.
   void beginStepWith(bool save, bool resetFacilityFailures);

@@ -227,13 +227,19 @@ TEST(SubRRBlk, BlockStorageHoldsTheReducedBlocks) {
 // A residual whose cell derivatives are split between the dense blocks and
 // the rows' lists (half each: the sums are exact) loads the same blocks as
 // the lists alone, also where the dense blocks lend their diagonal blocks to
-// the cell block; blocks left inactive are not read.
+// the cell block; blocks left inactive are not read. So do blocks that hold
+// the primary rows whole, their lists emptied, with the cells' unknowns in
+// their own order (no implicit flags) or not.
 TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
-  for (int mode : {0, 1, 2}) {
-    const bool active = mode < 2, lend = mode == 1;
-    SCOPED_TRACE(active ? lend ? "blocks active, diagonals lent" : "blocks active" : "blocks inactive");
-    CellBlockRun lists(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, true);
-    CellBlockRun split(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, true);
+  for (int mode : {0, 1, 2, 3, 4}) {
+    const bool active = mode != 2, lend = mode == 1, whole = mode >= 3, flagged = mode != 4;
+    SCOPED_TRACE(mode == 0   ? "blocks active"
+                 : mode == 1 ? "blocks active, diagonals lent"
+                 : mode == 2 ? "blocks inactive"
+                 : mode == 3 ? "primary rows whole in the blocks"
+                             : "primary rows whole in the blocks, no implicit flags");
+    CellBlockRun lists(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, flagged);
+    CellBlockRun split(4, 3, 3, 5, {3, 5, 4}, {3, 1, 2, 3, 2}, flagged);
     const Group& g = split.sys.groups[0];
     const int E = g.nEquations;
     ResidualBlocks blocks;
@@ -245,9 +251,10 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
       size_t cursor = 0;
       double row[8] = {};
       r.derivs.gatherWindow(row, g.first[cell], g.active[cell], cursor);
+      const double share = whole && j < g.nPrimary ? 1.0 : active ? 0.5 : 1e3;
       for (int u = 0; u < g.active[cell]; ++u)
         (k < 0 ? blocks.diagonal(cell)[j * blocks.diagonalRows(cell) + u] : blocks.offColumn(k, u)[j]) =
-            row[u] * (active ? 0.5 : 1e3);
+            row[u] * share;
     };
     for (int i = 0; i < g.nCells; ++i)
       for (int j = 0; j < E; ++j) {
@@ -256,7 +263,9 @@ TEST(SubRRBlk, DenseResidualBlocksAddToTheRowsLists) {
         if (j < g.nPrimary)
           for (int k = g.adjacency.rowPtr[i]; k < g.adjacency.rowPtr[i + 1]; ++k)
             halfWindow(r, g.adjacency.cols[k], k, j);
-        if (active)
+        if (whole && j < g.nPrimary)
+          r.derivs.clear();
+        else if (active)
           for (DerivEntry* e = r.derivs.begin; e != r.derivs.end(); ++e)
             for (double& d : e->d) d *= 0.5;
       }
