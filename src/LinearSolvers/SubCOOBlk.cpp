@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "LinearSolvers/BlockMatrixProduct.h"
 #include "LinearSolvers/CouplingWindows.h"
@@ -193,6 +194,10 @@ int SubCOOBlk::assemble(const ADVector&) {
     placeFromWindows();
     return 1;
   }
+  if (rowsMissColumns(residualRows)) {
+    std::fill(values.begin(), values.end(), 0.0);
+    return 1;
+  }
   if (blockRows == 2 && blockCols == 3) return placeFixedBlocks<2, 3>(residualRows), 1;
   if (blockRows == 3 && blockCols == 2) return placeFixedBlocks<3, 2>(residualRows), 1;
   for (int k = 0; k < nBlocks; ++k)
@@ -230,6 +235,45 @@ struct ColumnCells {
   size_t varStride;
 };
 }  // namespace
+
+// Whether no row of a row cell holds a derivative other than zero over any
+// column cell's unknowns and no column cell eliminates secondaries: every
+// block is then zero (as the mechanics leave the flow rows while the flow
+// is frozen). Asked only where the column cells' unknowns come past the
+// row cells' (the flow rows over the nodes), and found from each list's
+// tail, the columns sorted.
+bool SubCOOBlk::rowsMissColumns(const ADScalar* residualRows) const {
+  if (colBlock->nCells == 0 || rowBlock->nCells == 0 ||
+      colBlock->firstUnknown(0) <= rowBlock->firstUnknown(rowBlock->nCells - 1))
+    return false;
+  const ColumnCells cols(*colBlock);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (int g = 0; g < colBlock->nCells; ++g) {
+    const int o = cols.count(g);
+    if (o > blockCols) return false;
+    const int64_t m = static_cast<int64_t>(cols.firsts[cols.top + static_cast<size_t>(g)]);
+    lo = std::min(lo, m);
+    hi = std::max(hi, m + o);
+  }
+  if (lo >= hi) return true;
+  const size_t stride = static_cast<size_t>(rowBlock->nEquations);
+  int last = -1;
+  for (int k = 0; k < nBlocks; ++k) {
+    const int a = rowCells[k];
+    if (a == last) continue;
+    last = a;
+    const ADScalar* rows = residualRows + static_cast<size_t>(a) * stride;
+    for (int j = 0; j < blockRows; ++j) {
+      const DerivList& d = rows[j].derivs;
+      for (size_t t = d.size(); t-- > 0 && 4 * d[t].block + 3 >= lo;)
+        for (int i = 0; i < 4; ++i) {
+          const int64_t column = 4 * d[t].block + i;
+          if (column >= lo && column < hi && d[t].d[i] != 0.0) return false;
+        }
+    }
+  }
+  return true;
+}
 
 // The blocks as placeBlock fills them, in the products' order (a row cell's
 // blocks one after another, each row cell's in list order). Each row's list

@@ -84,6 +84,8 @@ class SubCOOBlk : public BlockMatrix {
   template <class Rows>
   void placeFromWindows(Rows rows);
 
+  // Whether the rows' lists hold nothing over the column cells: see assemble.
+  bool rowsMissColumns(const ADScalar* residualRows) const;
   // Every block of an R x C list, rows at residualRows + row cell x the row
   // block's equations: see assemble.
   template <int R, int C>

@@ -619,6 +619,29 @@ TEST(SubCOOBlk, FlowMechanicsCouplingsInAnyOrder) {
     for (int i = 0; i < written.size; ++i) written[i] = std::nan("");
     partial.multiplyAssign(x, written);
     for (int i = 0; i < written.size; ++i) EXPECT_EQ(written[i], 0.0) << i;
+    // Flow rows over no node (the mechanics' terms left out, as while the
+    // flow is frozen; an entry shared with a cell's unknowns keeps zeros
+    // there) give zero blocks over what they held; one term left over a
+    // node is placed as before.
+    const auto* flowRows = static_cast<SubCOOBlk*>(root.block(0, 1));
+    EXPECT_NE(*std::max_element(flowRows->values.begin(), flowRows->values.end()), 0.0);
+    const int64_t nodesFrom = sys.groups[1].first[0];
+    for (int r = 0; r < sys.groups[1].rowStart; ++r)
+      for (DerivEntry* e = sys.residual[r].derivs.begin; e != sys.residual[r].derivs.end(); ++e)
+        for (int i = 0; i < 4; ++i)
+          if (4 * e->block + i >= nodesFrom) e->d[i] = 0.0;
+    CompressedRowMatrix unused;
+    ASSERT_TRUE(assembleReduced(root, sys, full, unused));
+    for (double v : flowRows->values) EXPECT_EQ(v, 0.0);
+    const int64_t column = sys.groups[1].first[1];  // node 1's first unknown, coupled with cell 2 (pair 6)
+    ADScalar& row = sys.residual[sys.groups[0].rowStart + 2 * 3];
+    for (DerivEntry* e = row.derivs.begin; e != row.derivs.end(); ++e)
+      if (e->block == column >> 2) e->d[column & 3] = 0.25;
+    ASSERT_TRUE(assembleReduced(root, sys, full, unused));
+    EXPECT_EQ(flowRows->block(6)[0], 0.25);
+    double sum = 0.0;
+    for (double v : flowRows->values) sum += std::fabs(v);
+    EXPECT_EQ(sum, 0.25);
   }
 }
 
