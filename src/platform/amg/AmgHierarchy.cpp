@@ -103,7 +103,7 @@ void Hierarchy::setNodeCoordinates(const double* xyz, int nodes) {
 
 void Hierarchy::clear() {
   setups_ = 0;
-  nodeCoordinates_ = {};
+  freeForReuse(nodeCoordinates_);
   dropLevels();
   spare_ = {};
   releaseSetupWork();
@@ -157,13 +157,13 @@ void Hierarchy::releaseSetupWork() {
 // (on the 50,000-cell poroelastic deck 148 MB less zero-filled afresh, the
 // peak unchanged), where pages given back were faulted in again.
 void Hierarchy::releaseProducts() {
-  mark_ = {};
-  acc_ = {};
+  freeForReuse(mark_);
+  freeForReuse(acc_);
   strong_ = {};
   strongT_ = {};
   product_ = {};
   restriction_ = {};
-  splitting_ = {};
+  freeForReuse(splitting_);
 }
 
 void Hierarchy::dropLevels() {
