@@ -961,12 +961,19 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     const size_t room = std::max(held, std::min(ring * place + place, held + ring * place / 16));
     ringRoom_ = room + 2 * place;
   }
+  // Taken in pieces of about a megabyte: a store of one piece (a layer of
+  // cells, some 14 MB on a 100 x 100 grid) finds no hole of its size once the
+  // linear solver's blocks have split the heap, and grows it. A place never
+  // straddles two pieces, so each piece leaves up to a place unused.
   // Every place is gathered before it is read: no clearing.
-  ringStore_ = std::make_unique_for_overwrite<double[]>(ringRoom_);
   held = ringRoom_ - 2 * place;
+  const size_t piece = std::max(kRingPiece, 2 * place);
+  const size_t pieces = std::max<size_t>(1, (held + piece - place - 1) / (piece - place));
+  ringStore_.resize(pieces);
+  for (auto& p : ringStore_) p = std::make_unique_for_overwrite<double[]>(piece);
+  if (ringSpare_.size() < 2 * place) ringSpare_.resize(2 * place);
   ringPlaces_.resize(ring);
-  double* dense = ringStore_.get();
-  double* spare = dense + held;
+  double* spare = ringSpare_.data();
   const int* const slotsBegin = gatherSlots_.data();
   const int* const slotsEnd = slotsBegin + gatherSlots_.size();
   auto gather = [&](int cell, bool narrow, double* out) {
@@ -991,8 +998,10 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   // gathered % ring, kept as the cells come: a division per face side
   // costs more than the rest of its look-up.
   size_t gatheredSlot = 0;
-  size_t next = 0;  // where the next place starts
-  size_t* placeAt = ringPlaces_.data();
+  size_t nextPiece = 0;
+  double* next = ringStore_[0].get();  // where the next place starts
+  double* pieceEnd = next + piece;
+  double** placeAt = ringPlaces_.data();
   auto gatherUpTo = [&](int last) {
     for (; gathered <= last; ++gathered) {
       if (gathered + 2 * kAhead < blockCount) prefetchSpans(cellRow(gathered + 2 * kAhead), fluxSpans_);
@@ -1002,9 +1011,13 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       }
       const bool narrow = isNarrow(gathered);
       const size_t width = narrow ? narrowPlace : place;
-      if (next + width > held) next = 0;
+      if (next + width > pieceEnd) {
+        if (++nextPiece == pieces) nextPiece = 0;
+        next = ringStore_[nextPiece].get();
+        pieceEnd = next + piece;
+      }
       placeAt[gatheredSlot] = next;
-      gather(gathered, narrow, dense + next);
+      gather(gathered, narrow, next);
       next += width;
       if (++gatheredSlot == ring) gatheredSlot = 0;
     }
@@ -1012,7 +1025,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   auto placeOf = [&](int cell, int side) -> const double* {
     const size_t back = static_cast<size_t>(gathered - cell);  // 1 .. ring once gathered
     if (cell >= floor && back <= ring)
-      return dense + placeAt[gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back];
+      return placeAt[gatheredSlot >= back ? gatheredSlot - back : gatheredSlot + ring - back];
     double* out = spare + static_cast<size_t>(side) * place;
     gather(cell, isNarrow(cell), out);
     return out;
@@ -1128,7 +1141,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
     else
       denseFaceFlux<N, N, N>(context, row0, row1, U, E);
   }
-  ringStore_.reset();
+  ringStore_.clear();
 }
 
 void FlowReservoirModule::assembleConnectionFluxes(ADVector& residual, std::vector<double>& scale, double dt) {

@@ -181,10 +181,14 @@ class FlowReservoirModule : public ReservoirModule {
   // and the derivatives by the cell's own unknowns, packed at the width its
   // faces read (the narrow width for a cell with few unknowns). Taken for
   // each assembly and freed after it, so that the linear solve that follows
-  // (the run's peak) reuses its memory; ringRoom_ is its size.
-  std::unique_ptr<double[]> ringStore_;
+  // (the run's peak) reuses its memory; ringRoom_ is its size, without the
+  // pieces' unused ends. ringSpare_ holds the two places of cells gathered
+  // again.
+  static constexpr size_t kRingPiece = size_t{1} << 17;  // doubles
+  std::vector<std::unique_ptr<double[]>> ringStore_;
+  std::vector<double> ringSpare_;
   size_t ringRoom_ = 0;
-  std::vector<size_t> ringPlaces_;  // per ring slot: where its cell's place starts
+  std::vector<double*> ringPlaces_;  // per ring slot: where its cell's place starts
   DerivList faceList_;          // one face flux's derivatives over its two cells
   ADVector eraWork_;                // one cell's balance rows before their combination
   std::vector<double> eraScales_;  // and their scales
