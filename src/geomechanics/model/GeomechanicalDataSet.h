@@ -120,6 +120,10 @@ class GeomechanicalDataSet {
   std::vector<std::vector<int>> nodeNeighbours;  // ascending
   std::vector<std::vector<int>> flowCellCells;   // ascending
   std::vector<int> cellToFlowCell;
+  // Cell c's flow cell, -1 for a cell without one.
+  int linkedFlowCell(int c) const {
+    return c < static_cast<int>(cellToFlowCell.size()) ? cellToFlowCell[c] : -1;
+  }
 
   std::vector<std::vector<double>> nodeCoordinates;
   std::vector<std::vector<double>> normalTables;

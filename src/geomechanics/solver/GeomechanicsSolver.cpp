@@ -431,7 +431,7 @@ void GeomechanicsSolver::buildCouplingPairs() {
   cellPairs_.reserve(static_cast<size_t>(cellCount) * 8);
   for (int c = 0; c < cellCount; ++c) {
     const MeshCell& cell = dataSet->cells[c];
-    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    const int f = dataSet->linkedFlowCell(c);
     const bool linked = f >= 0 && f < flowCellCount;
     if (linked) onePerFlowCell_ = onePerFlowCell_ && ++cellsOf[f] == 1;
     // f's pairs, by node.
@@ -456,7 +456,7 @@ void GeomechanicsSolver::buildCouplingPairs() {
 // Whether cell c's pairs are those of its nodes with its flow cell.
 bool GeomechanicsSolver::cellPairsHold(int c) const {
   const MeshCell& cell = dataSet->cells[c];
-  const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+  const int f = dataSet->linkedFlowCell(c);
   if (cellPairStart_[c + 1] - cellPairStart_[c] != cell.nodeCount) return false;
   for (int l = 0; l < cell.nodeCount; ++l) {
     const int k = cellPairs_[cellPairStart_[c] + l];
@@ -468,7 +468,7 @@ bool GeomechanicsSolver::cellPairsHold(int c) const {
 // Cell c's flow cell's unknowns (first, count) in the owner's numbering;
 // false for a cell without one.
 bool GeomechanicsSolver::flowWindow(int c, int64_t& first, int& count) const {
-  const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+  const int f = dataSet->linkedFlowCell(c);
   if (!unknowns || unknowns->blocks.empty() || f < 0 || f >= flowCellCount) return false;
   const UnknownBlock& b = unknowns->blocks[0];
   if (static_cast<size_t>(f) >= b.firstUnknown.size() || static_cast<size_t>(f) >= b.status.size()) return false;

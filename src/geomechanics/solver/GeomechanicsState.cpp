@@ -352,7 +352,7 @@ void GeomechanicsSolver::readHeldDirections() {
 void GeomechanicsSolver::updateMechanicalState() {
   const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
   for (int c = 0; c < cellCount; ++c) {
-    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    const int f = dataSet->linkedFlowCell(c);
     if (linkedFlowCell(f, flowCellCount) && flowCellProperties[f]) {
       const ADScalar* row = flowCellProperties[f];
       mechanicalModel->bulkDensity(f, c, row, cellBulkDensity[c]);
@@ -446,7 +446,7 @@ void GeomechanicsSolver::temperatureChange(int flowCell, int c, const ADScalar* 
 
 void GeomechanicsSolver::computeCouplingTerms(int c, ADScalar* row) {
   const PropertyLayout& L = propertyLayout();
-  const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+  const int f = dataSet->linkedFlowCell(c);
   const bool linked = linkedFlowCell(f, flowCellCount);
   if (global_.sequentialGeomechanics) {
     if (!linked) return;
@@ -590,7 +590,7 @@ void GeomechanicsSolver::linkFlowProperties(ADScalar* rows, int rowLength) {
   if (!rows) return;
   for (int f = 0; f < flowCellCount; ++f) flowCellProperties[f] = rows + static_cast<size_t>(f) * rowLength;
   for (int c = 0; c < cellCount; ++c) {
-    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    const int f = dataSet->linkedFlowCell(c);
     if (!linkedFlowCell(f, flowCellCount)) continue;
     const ADScalar* row = flowCellProperties[f];
     mechanicalModel->bulkDensity(f, c, row, cellBulkDensity[c]);
@@ -642,7 +642,7 @@ void GeomechanicsSolver::computePoroelasticTerms(UnknownSet& set) {
   const PropertyLayout& L = propertyLayout();
   ADScalar ps, dTs, phi;
   for (int c = 0; c < cellCount; ++c) {
-    const int f = c < static_cast<int>(dataSet->cellToFlowCell.size()) ? dataSet->cellToFlowCell[c] : -1;
+    const int f = dataSet->linkedFlowCell(c);
     if (!linkedFlowCell(f, flowCellCount) || static_cast<size_t>(f) >= flowCouplingTerms.size()) continue;
     flowCouplingTerms[f] = 1.0;
     const MeshCell& cell = dataSet->cells[c];
