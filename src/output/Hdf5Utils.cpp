@@ -48,8 +48,10 @@ H5WriteCheck::H5WriteCheck() : failuresBefore_(hdf5Failures) { ++writeChecks; }
 H5WriteCheck::~H5WriteCheck() { --writeChecks; }
 
 void H5WriteCheck::stopOnFailure(const std::string& fileName) const {
-  if (hdf5Failures != failuresBefore_) stopOnFailedWrite(failedWriteMessage(fileName));
+  if (failed()) stopOnFailedWrite(failedWriteMessage(fileName));
 }
+
+bool H5WriteCheck::failed() const { return hdf5Failures != failuresBefore_; }
 
 bool isHdf5File(const std::string& name) {
   hid_t file = -1;
@@ -115,14 +117,34 @@ hid_t openForReading(const std::string& name) {
 }
 }  // namespace
 
+namespace {
+// The file an H5HeldFile holds open, and its name.
+hid_t heldFile = -1;
+const std::string* heldName = nullptr;
+}  // namespace
+
 H5Id openFile(const std::string& name, bool readWrite) {
   H5check();
   if (!readWrite) return H5Id(openForReading(name), H5Fclose);
+  if (heldFile >= 0 && *heldName == name) return H5Id(heldFile, nullptr);  // its holder closes it
   if (writeReserve > 0 && !platform::reserveBeyondEnd(name, writeReserve)) {
     reportHdf5Failure("make room for the writes to", name);
     return H5Id();
   }
   return H5Id(H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+}
+
+H5HeldFile::H5HeldFile(const std::string& name) : file_(openFile(name, true)), name_(name) {
+  if (!file_.valid() || heldFile >= 0) return;
+  heldFile = file_;
+  heldName = &name_;
+}
+
+H5HeldFile::~H5HeldFile() {
+  if (heldName == &name_) {
+    heldFile = -1;
+    heldName = nullptr;
+  }
 }
 
 bool flushFile(hid_t file) { return H5Fflush(file, H5F_SCOPE_LOCAL) >= 0; }

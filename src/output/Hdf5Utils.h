@@ -68,6 +68,8 @@ class H5WriteCheck {
   // Ends the run with status 1, naming the file, when a call failed since
   // construction. Call it once every identifier of the writes is closed.
   void stopOnFailure(const std::string& fileName) const;
+  // Whether a call failed since construction.
+  bool failed() const;
 
  private:
   H5Quiet quiet_;
@@ -86,6 +88,21 @@ void setWriteReserve(long long bytes);
 // allocation below its end of file is repaired first (or, when it cannot be
 // written, read as it is), with a warning naming it.
 H5Id openFile(const std::string& name, bool readWrite);
+// Holds a file open for writing over a report: the writers' opens of it for
+// writing take the held file, not an open and a close each (HDF5 reads its
+// metadata at every open and writes it at every close). Closed, with what
+// HDF5 holds of it, when this goes out of scope.
+class H5HeldFile {
+ public:
+  explicit H5HeldFile(const std::string& name);
+  ~H5HeldFile();
+  H5HeldFile(const H5HeldFile&) = delete;
+  H5HeldFile& operator=(const H5HeldFile&) = delete;
+
+ private:
+  H5Id file_;
+  std::string name_;
+};
 // Hands what HDF5 holds of the file to the system; false when it cannot.
 bool flushFile(hid_t file);
 H5Id openGroup(hid_t loc, const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "core/Fatal.h"
@@ -94,13 +95,16 @@ void RestartDumper::dumpRestart(int count) {
   setWriteReserve(reportBytes_ > 0 ? 2 * reportBytes_ + kIndexGrowth : 0);
   // A run killed while it writes a report leaves a readable file: the models'
   // records go first and "/RESTART/TIMES" last, so a record counts only once
-  // every dataset holds it. Each writer closes the file, which hands all its
-  // data to the system before the next writer opens it. A report whose
-  // records did not all reach the file gets no time.
+  // every dataset holds it. The writers share one open of the file; the
+  // restart record hands all their data to the system before "TIMES" grows.
+  // A report whose records did not all reach the file gets no time.
   H5WriteCheck check;
-  for (ModelOutput* m : owner->outputModels()) m->writeReportOutput(count);
-  check.stopOnFailure(name);
-  writeRestartRecord();
+  {
+    std::optional<H5HeldFile> held;
+    if (getOutputSettings().format == 1) held.emplace(name);
+    for (ModelOutput* m : owner->outputModels()) m->writeReportOutput(count);
+    if (!check.failed()) writeRestartRecord();
+  }
   check.stopOnFailure(name);
   setWriteReserve(0);
   const long long after = before >= 0 ? platform::fileSize(name) : -1;

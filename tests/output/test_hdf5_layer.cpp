@@ -299,3 +299,34 @@ TEST(Hdf5Layer, StreamlineCompoundAndProbe) {
   EXPECT_FALSE(isHdf5File(dir + "/none.h5"));
   { NewFile f("probe_ok"); EXPECT_TRUE(isHdf5File(f.name)); }
 }
+
+// Writers inside a held file's scope share its one open (another file's
+// writer opens its own); the holder's close leaves no file open and every
+// record written in its scope in the file.
+TEST(Hdf5Layer, HeldFileServesTheWritersOfItsScope) {
+  std::string name, other;
+  {
+    NewFile f("held"), g("held_other");
+    createSeries(f, "S", H5T_NATIVE_DOUBLE);
+    name = f.name;
+    other = g.name;
+  }
+  const auto openFiles = [] { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE); };
+  const ssize_t before = openFiles();
+  {
+    H5HeldFile held(name);
+    ASSERT_EQ(openFiles(), before + 1);
+    for (double v : {1.5, 2.5}) {
+      H5Id file = openFile(name, true);
+      ASSERT_TRUE(file.valid());
+      EXPECT_EQ(openFiles(), before + 1);  // the held file, not a second open
+      appendDouble(v, file, "S");
+    }
+    EXPECT_EQ(openFiles(), before + 1);  // the writers' handles closed nothing
+    H5Id own = openFile(other, true);
+    EXPECT_EQ(openFiles(), before + 2);
+  }
+  EXPECT_EQ(openFiles(), before);
+  H5Id file = openFile(name, false);
+  EXPECT_EQ(h5read::all<double>(file, "S"), (std::vector<double>{1.5, 2.5}));
+}
