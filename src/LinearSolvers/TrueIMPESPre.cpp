@@ -149,6 +149,10 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   if (!facilitiesChanged && facilities) facilities->gatherPerforationRecords();
   if (!facilitiesChanged) formValuesInPlace();
   int result = setupFirstStage();
+  // The multigrid set-up's work arrays are freed before the block ILU takes
+  // its factors, which then reuse their memory: built inside the first
+  // application, they would come on top of the factors.
+  if (auto* amg = dynamic_cast<AMGPre*>(firstStage.get()); amg && result == 0) amg->buildHierarchy();
   if (result == 0 && secondStage->setup(A, partChanged) != 0) result = -2;
   stopTimer(setupTicks);
   return result;
