@@ -159,6 +159,18 @@ double* AMGPre::valuesInPlace(int n, int nnz) {
   return values;
 }
 
+void AMGPre::buildHierarchy() {
+  if (args.ISWTCH != 4) return;
+  args.EPS = getReal(PARAM_TOLERANCE);
+  args.NCYC = cycleCode();
+  startTimer(setupTicks);
+  // A zero right-hand side: the call sets up and stops at once, with U zero.
+  std::fill(args.F.data, args.F.data + args.NNU, 0.0);
+  args.solve(args.F.data, args.U.data, 0, false);
+  imported = args.IERR == 0;
+  stopTimer(setupTicks);
+}
+
 int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference) out.newsize(args.NNU);
   args.EPS = getReal(PARAM_TOLERANCE);

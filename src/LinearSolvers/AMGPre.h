@@ -30,6 +30,9 @@ class AMGPre : public Preconditioner {
   // doubling.
   double* valuesInPlace(int n, int nnz) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // Builds the hierarchy of the last set-up now rather than in the next
+  // application, which then only cycles (the same result).
+  void buildHierarchy();
 
   // 10000 * cycle type + 100 * (2 with a positive tolerance, else 1) + iterations.
   int cycleCode() const;

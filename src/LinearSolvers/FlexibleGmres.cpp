@@ -27,11 +27,13 @@ void GmresWorkspace::reserve(int m) {
 
 void GmresWorkspace::releaseBasis() {
   for (size_t l = 0; l < v.size(); ++l) {
-    if (l > 0) v[l].newsize(0);
+    v[l].newsize(0);
     z[l].newsize(0);
     CompactVector().swap(compactV[l]);
     CompactVector().swap(compactZ[l]);
   }
+  w.newsize(0);
+  r.newsize(0);
 }
 
 size_t GmresWorkspace::bytes() const {

@@ -41,13 +41,15 @@ struct UnsetAllocator : std::allocator<T> {
 using CompactVector = std::vector<float, UnsetAllocator<float>>;
 
 // Basis, directions and the small dense problem, sized once per restart
-// length; vectors take their length at first use and keep it.
+// length; vectors take their length at first use and keep it until
+// releaseBasis.
 struct GmresWorkspace {
   void reserve(int restart);
-  // Gives back the basis and directions (their count follows the longest
-  // solve so far) and keeps the rest: the freed heap serves the
-  // preconditioner's next set-up, whose work arrays in turn leave room for
-  // the next solve's basis, and neither holds its memory through the other.
+  // Gives back every vector of the system's length (the basis, the
+  // directions, w and r; their values are dead between solves) and keeps the
+  // small dense problem: the freed heap serves the preconditioner's next
+  // set-up, whose work arrays in turn leave room for the next solve's
+  // vectors, and neither holds its memory through the other.
   void releaseBasis();
   size_t bytes() const;
   int restart = 0;

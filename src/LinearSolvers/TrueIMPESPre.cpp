@@ -149,6 +149,10 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   if (!facilitiesChanged && facilities) facilities->gatherPerforationRecords();
   if (!facilitiesChanged) formValuesInPlace();
   int result = setupFirstStage();
+  // The multigrid set-up's work arrays are freed before the block ILU takes
+  // its factors, which then reuse their memory: built inside the first
+  // application, they would come on top of the factors.
+  if (auto* amg = dynamic_cast<AMGPre*>(firstStage.get()); amg && result == 0) amg->buildHierarchy();
   if (result == 0 && secondStage->setup(A, partChanged) != 0) result = -2;
   stopTimer(setupTicks);
   return result;
@@ -187,6 +191,11 @@ void TrueIMPESPre::transposeAdjacency() {
       columnEntry[q] = p;
       columnRow[q] = i;
     }
+  if (std::equal(columnStart.begin(), columnStart.end(), adjPtr) &&
+      std::equal(columnRow.begin(), columnRow.end(), adjCols)) {
+    std::vector<int>().swap(columnStart);
+    std::vector<int>().swap(columnRow);
+  }
 }
 
 int TrueIMPESPre::uniformLevel() const {
@@ -282,6 +291,9 @@ bool TrueIMPESPre::formCellRows(Level level) {
   double* P = pressureMatrix.values.data;
   const int* adjPtr = adjacency.rowPtr.data();
   const int* adjCols = adjacency.cols.data();
+  // A symmetric adjacency is its own transpose: only the entries are held.
+  const int* colStart = columnStart.empty() ? adjPtr : columnStart.data();
+  const int* colRow = columnRow.empty() ? adjCols : columnRow.data();
   constexpr Fixed<1> one{};
   float* stream = pressureColumns.empty() ? nullptr : pressureColumns.data();
   const BlockCSRStorage& storage = pRRJ->storage;
@@ -307,7 +319,7 @@ bool TrueIMPESPre::formCellRows(Level level) {
   for (int i = 0; i < nCells; ++i) {
     if (i + kAhead < nCells && nPrimary > 1) {
       const int a = i + kAhead;
-      for (int q = columnStart[a]; q < columnStart[a + 1]; ++q) {
+      for (int q = colStart[a]; q < colStart[a + 1]; ++q) {
         const char* O = reinterpret_cast<const char*>(connections + static_cast<size_t>(columnEntry[q]) * stride);
         __builtin_prefetch(O + nPrimary * sizeof(double));
         __builtin_prefetch(O + (nPrimary * nPrimary - 1) * sizeof(double));
@@ -326,14 +338,14 @@ bool TrueIMPESPre::formCellRows(Level level) {
       if constexpr (K > 0) {
         double sum[K];
         std::copy(D + m, D + m + K, sum);
-        for (int q = columnStart[i]; q < columnStart[i + 1]; ++q)
+        for (int q = colStart[i]; q < colStart[i + 1]; ++q)
           addPairs<1>(sum, connections + static_cast<size_t>(columnEntry[q]) * stride + m, K);
         std::copy(sum, sum + K, D + m);
       }
     } else if (m > 1) {
-      for (int q = columnStart[i]; q < columnStart[i + 1]; ++q) {
+      for (int q = colStart[i]; q < colStart[i + 1]; ++q) {
         const double* O = connections + static_cast<size_t>(columnEntry[q]) * stride;
-        addColumnsOf(m, std::min<int>(m, level(columnRow[q])), D, O, nPrimary);
+        addColumnsOf(m, std::min<int>(m, level(colRow[q])), D, O, nPrimary);
       }
     }
     double* w = weights.data() + rowOffsets[i];

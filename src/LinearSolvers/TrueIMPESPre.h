@@ -51,7 +51,9 @@ class TrueIMPESPre : public Preconditioner {
   std::vector<double> weights;
   // The adjacency transposed: per cell, the entries (and their rows) whose
   // column it is, rows ascending, so that the sums keep the order of a pass
-  // over the rows.
+  // over the rows. Where the adjacency is symmetric (its transpose has its
+  // rows and row starts) only the entries are held, columnStart and
+  // columnRow left empty.
   std::vector<int> columnStart, columnEntry, columnRow;
   std::vector<double> cellBlock;
   // Large systems at one level: per cell its diagonal block's first column

@@ -264,6 +264,9 @@ TEST(FlexibleGmres, CompactDirectionsOfALargeSystemKeepTheEstimateTrue) {
     const size_t held = ws.bytes();
     ws.releaseBasis();
     EXPECT_LT(ws.bytes() + 4 * sizeof(float) * static_cast<size_t>(n), held) << tol;
+    // nor any vector of the system's length: the preconditioner's next
+    // set-up takes their memory
+    EXPECT_EQ(ws.v[0].size + ws.w.size + ws.r.size, 0) << tol;
     MV_Vector_double again(n);
     int iterationsAgain = 200;
     double reachedAgain = tol;

@@ -160,6 +160,42 @@ TEST(AMGPre, ErrorGivesZeroCorrections) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 0.0);
 }
 
+// The hierarchy built at the set-up (the CPR builds it before its block ILU)
+// serves the applications as one built in the first would, to the bit, and
+// counts no application; a refused matrix reports at the set-up and the
+// applications give zero corrections silently.
+TEST(AMGPre, HierarchyBuiltAtTheSetUpGivesTheBitsOfOneBuiltInTheApplication) {
+  Dense D = laplacian(15, 10, 0.01);
+  for (double& v : D[40]) v = -v;  // a flipped row
+  const MV_Vector_double b = vectorOf(rhsOf(150));
+  AMGPre lazy(150, 700), early(150, 700);
+  ASSERT_EQ(lazy.setupCSR(csrOf(D)), 0);
+  ASSERT_EQ(early.setupCSR(csrOf(D)), 0);
+  early.buildHierarchy();
+  EXPECT_EQ(early.args.ISWTCH, 3);
+  EXPECT_EQ(early.applications, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    MV_Vector_double x, y;
+    ASSERT_EQ(lazy.apply(b, x), 0);
+    ASSERT_EQ(early.apply(b, y), 0);
+    ASSERT_EQ(x.size, 150);
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(x[i], y[i]) << "pass " << pass << " at " << i;
+  }
+  EXPECT_EQ(early.applications, lazy.applications);
+
+  D[5][5] = 0.0;
+  ASSERT_EQ(early.setupCSR(csrOf(D)), 0);
+  testing::internal::CaptureStdout();
+  early.buildHierarchy();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR in AMG, 3] ");
+  MV_Vector_double out(150);
+  for (int i = 0; i < 150; ++i) out[i] = 7.0;
+  testing::internal::CaptureStdout();
+  early.apply(b, out);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(out[i], 0.0);
+}
+
 // Tiny entries dropped (|a| <= 1e-16), one just above kept; a zero diagonal
 // keeps its sign, a negative one is flipped; solved to the dense solution.
 TEST(AMGSolver, ConversionAndSolve) {
