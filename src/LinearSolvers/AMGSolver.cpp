@@ -61,6 +61,12 @@ int AMGSolver::setupMatrix(BlockMatrix& A) {
   int* JA = args.JA.data;
   double* values = args.A.data;
   int rows = A.nRows, room = A.nnz + A.nRows;
+  // The hierarchy's storage is sized to the rows kept, counted first: sized
+  // to the bound, its zero-filled tail (37 MB of the 50,000-cell poroelastic
+  // deck's stiffness, whose exact zeros are dropped) was faulted in at the
+  // set-up's peak and never written.
+  const int counted = inner_ ? A.countDiagonalFirst() : -1;
+  if (counted >= 0) room = counted;
   if (inner_) AMG1R5_ROWS_IN_PLACE(args.A.data, &rows, &room, &IA, &JA, &values);
   const int kept = A.getDiagonalFirst(IA, JA, values);
   int result;

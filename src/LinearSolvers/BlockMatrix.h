@@ -54,6 +54,8 @@ class BlockMatrix {
   // IA (nRows + 1), JA and A (nnz + nRows each); returns the kept count, or
   // -1 with nothing written when the block does not offer it.
   virtual int getDiagonalFirst(int* /*IA*/, int* /*JA*/, double* /*A*/) { return -1; }
+  // The count getDiagonalFirst would keep, or -1 when it writes nothing.
+  virtual int countDiagonalFirst() { return -1; }
   // A digest of the values getCSR would export (equal values, equal digest);
   // 0 when the block does not form one.
   virtual uint64_t valueDigest() const { return 0; }

@@ -168,6 +168,10 @@ int BlockMatrixWrapper::getDiagonalFirst(int* IA, int* JA, double* A) {
   return nBlocks == 1 && blockRows[0][0] ? blockRows[0][0]->getDiagonalFirst(IA, JA, A) : -1;
 }
 
+int BlockMatrixWrapper::countDiagonalFirst() {
+  return nBlocks == 1 && blockRows[0][0] ? blockRows[0][0]->countDiagonalFirst() : -1;
+}
+
 void BlockMatrixWrapper::getCSR(CompressedRowMatrix& out, bool resize) {
   // One block (a coupled preconditioner's leaf): its rows as they stand,
   // without the two copies of the joined and stacked pieces.

@@ -35,6 +35,7 @@ class BlockMatrixWrapper : public BlockMatrix {
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
   int getDiagonalFirst(int* IA, int* JA, double* A) override;
+  int countDiagonalFirst() override;
   uint64_t valueDigest() const override;
 
   std::vector<std::vector<BlockMatrix*>> blockRows;

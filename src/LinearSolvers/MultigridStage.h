@@ -39,10 +39,11 @@ struct DiagonalFirstRows {
     JA[diagSlot] = row + 1;
     A[diagSlot] = 0.0;
   }
+  static bool keeps(double offDiagonal) { return std::fabs(offDiagonal) > 1e-16; }
   void put(int j, double a) {
     if (j == row) {
       A[diagSlot] += a;
-    } else if (std::fabs(a) > 1e-16) {
+    } else if (keeps(a)) {
       JA[kept] = j + 1;
       A[kept++] = a;
     }

@@ -746,6 +746,34 @@ int SubRRBlk::getDiagonalFirst(int* IA, int* JA, double* A) {
   return rows.kept;
 }
 
+// What getDiagonalFirst keeps, block by block (the order of the rows does
+// not change the count): a diagonal slot per row and the entries off it that
+// are not tiny.
+int SubRRBlk::countDiagonalFirst() {
+  auto keptIn = [&](const double* B, int rows, int cols, bool onDiagonal) {
+    int kept = 0;
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r < rows; ++r) kept += (!onDiagonal || r != c) && DiagonalFirstRows::keeps(B[r + c * nPrimary]);
+    return kept;
+  };
+  int kept = 0;
+  bool whole = connectionStride == static_cast<size_t>(blockArea) && blockArea == nPrimary * nPrimary;
+  for (int i = 0; i < nCells; ++i) {
+    kept += levels[i] + keptIn(diagonal(i), levels[i], levels[i], true);
+    whole = whole && levels[i] == nPrimary;
+  }
+  // every cell at the full level: the connections' blocks are read whole, in one sweep
+  if (whole) {
+    const size_t entries = static_cast<size_t>(nConns) * blockArea;
+    for (size_t e = 0; e < entries; ++e) kept += DiagonalFirstRows::keeps(connections[e]);
+    return kept;
+  }
+  for (int i = 0; i < nCells; ++i)
+    for (int k = adjacency.rowPtr[i]; k < adjacency.rowPtr[i + 1]; ++k)
+      kept += keptIn(offDiagonal(k), levels[i], levels[adjacency.cols[k]], false);
+  return kept;
+}
+
 uint64_t SubRRBlk::valueDigest() const {
   const bool kept = connectionDigestKept_ && keptDigestAt_ == connections && keptDigestStride_ == connectionStride &&
                     keptDigestSize_ == nConns;

@@ -45,6 +45,7 @@ class SubRRBlk : public BlockMatrix {
   void updateSize() override;
   void getCSR(CompressedRowMatrix& out, bool resize) override;
   int getDiagonalFirst(int* IA, int* JA, double* A) override;
+  int countDiagonalFirst() override;
   uint64_t valueDigest() const override;
   size_t bytes() const override;
 

@@ -512,7 +512,7 @@ void FlowReservoirModule::reinitializeCells() {
   refreshTrustRegion();
 }
 
-void FlowReservoirModule::packCellRows() {
+void FlowReservoirModule::packCellRows(bool releaseHoles) {
   if (blockCount <= 0) return;
   ADScalar* first = cellRow(0);
   ADScalar* last = cellRow(blockCount);
@@ -521,7 +521,7 @@ void FlowReservoirModule::packCellRows() {
   packDerivatives(first, last, static_cast<size_t>(unknowns->blocks[0].width));
   // The lists just left the heap as small blocks among ones that stay: the
   // holes are seldom reused whole, so their pages go back to the system.
-  platform::releaseFreedHeapPages();
+  if (releaseHoles) platform::releaseFreedHeapPages();
 }
 
 void FlowReservoirModule::refreshTrustRegion() {

@@ -44,7 +44,7 @@ class FlowReservoirModule : public ReservoirModule {
   // the cells reads its derivatives in order too. Not before the final
   // numbering: a list that then needs another block would leave the arena for
   // a heap block of its own and its arena room unused.
-  void packCellRows() override;
+  void packCellRows(bool releaseHoles = true) override;
   void updateProperties(ImplicitLevels* controller, int count) override;
   void updateExplicitCellProperties(ImplicitLevels* controller) override;
   void assembleCellTerms(ADVector& residual, std::vector<double>& scale) override;

@@ -37,7 +37,9 @@ class ReservoirModule : public ReservoirRows {
   virtual void reinitializeCells() = 0;
   // After the unknowns' final numbering and a property pass: the cells'
   // derivative lists have their lasting sizes and may be laid out together.
-  virtual void packCellRows() {}
+  // releaseHoles: the heap's free pages are given back after, for a run
+  // that lays no more than it freed before the time steps.
+  virtual void packCellRows(bool releaseHoles = true) { (void)releaseHoles; }
   // Cell properties of cells 0 .. count - 1 from their current unknowns.
   virtual void updateProperties(ImplicitLevels* controller, int count) = 0;
   // Mobilities of the cells below the full implicit level.

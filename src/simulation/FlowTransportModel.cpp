@@ -414,7 +414,10 @@ void FlowTransportModel::initialize(int fresh) {
     unknownSet.finalizeLayout(blockStatuses);
   facilities->scatterIndices(blockStatuses);
   reservoir->updateProperties(nullptr, reservoir->blockCount);
-  reservoir->packCellRows();
+  // The mechanics' initialisation next lays several times what the heap
+  // holds free here: pages given back now were faulted in again (on the
+  // 50,000-cell poroelastic deck 50 MB more zero-filled, the same peak).
+  reservoir->packCellRows(!geo);
   const bool wellsRead = !wellStatesRead.empty();
   facilities->setupWells(&unknownSet, &stepStartValues, formulation, wellsRead);
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);

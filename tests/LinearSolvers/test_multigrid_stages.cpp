@@ -10,6 +10,7 @@
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/SAMGPre.h"
 #include "LinearSolvers/SAMGSolver.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "block_fixture.h"
 #include "core/CompressedRowMatrix.h"
 #include "core/Statistics.h"
@@ -194,6 +195,39 @@ TEST(AMGPre, HierarchyBuiltAtTheSetUpGivesTheBitsOfOneBuiltInTheApplication) {
   early.apply(b, out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   for (int i = 0; i < 150; ++i) EXPECT_EQ(out[i], 0.0);
+}
+
+// The mechanics stage sizes the multigrid's storage to the count the block
+// keeps before it writes its rows: the count must be what it then writes,
+// exact zeros and tiny entries dropped, every row's diagonal slot kept.
+TEST(SubRRBlk, CountsTheDiagonalFirstRowsItWrites) {
+  const int n = 6;
+  blockfixture::System sys;
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i + 1 < n; ++i) pairs.push_back({i, i + 1});
+  sys.addGroup(n, 3, 3, CellAdjacency::fromPairs(n, pairs), {3});
+  sys.fill(5);
+  std::vector<double> full(sys.rows, 0.0), reduced(sys.rows, 0.0);
+  SubRRBlk block(n, 3, 3, nullptr, nullptr, sys.groups[0].adjacency, 0, full.data(), reduced.data(),
+                 sys.groups[0].unknowns);
+  ResidualView& v = residualView();
+  v.residual = &sys.residual[0];
+  v.fullVectorBase = full.data();
+  block.updateSize();
+  block.assemble(sys.residual);
+  block.reduceImplicitLevel();
+  const int rows = block.nRows;
+  const int all = block.countDiagonalFirst();
+  block.offDiagonal(0)[1] = 0.0;
+  block.offDiagonal(1)[4] = 1e-17;
+  block.offDiagonal(2)[8] = -1e-17;
+  block.offDiagonal(3)[0] = 2e-16;  // kept
+  const int counted = block.countDiagonalFirst();
+  EXPECT_EQ(counted, all - 3);
+  std::vector<int> IA(rows + 1), JA(static_cast<size_t>(counted));
+  std::vector<double> A(static_cast<size_t>(counted));
+  EXPECT_EQ(block.getDiagonalFirst(IA.data(), JA.data(), A.data()), counted);
+  EXPECT_EQ(IA[rows] - 1, counted);
 }
 
 // Tiny entries dropped (|a| <= 1e-16), one just above kept; a zero diagonal

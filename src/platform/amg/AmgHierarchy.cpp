@@ -239,8 +239,12 @@ int Hierarchy::finish(bool summed) {
 // change and their copies stand.
 // releaseCopied: a middle level relaxed on its copy reads its own values
 // and columns only to form the coarse operator below it, formed by now: a
-// hierarchy set up once (a linear stiffness) gives them back (80 MB of the
+// hierarchy set up once (a linear stiffness) frees them (80 MB of the
 // mechanics' at 50,000 cells). New values form them again from the finest.
+// Freed with their pages held: the next copies and the first Newton
+// iterations take their place; given back to the system, they were faulted
+// in and zero-filled again (on the 50,000-cell poroelastic deck, with the
+// finest columns below, 90-100 MB more zero-filled, the peak 36 MB lower).
 void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
   const bool blocks = s_.nodeBlockSmoothing == 3 && levels_.size() >= 2 && !s_.cfOrderDown && !s_.cfOrderUp;
   for (size_t l = 0; l < levels_.size() && !fineOnly; ++l) {
@@ -261,10 +265,10 @@ void Hierarchy::prepareNodeBlocks(bool fineOnly, bool releaseCopied) {
     Level& C = levels_[l];
     splitRowsAtDiagonal(C);
     columnsFromRows(C);
-    // each given back before the next copy is laid: that can take its place
-    if (releaseCopied && !C.lowCol.empty()) giveBack(C.A.col);
+    // each freed before the next copy is laid: that can take its place
+    if (releaseCopied && !C.lowCol.empty()) freeForReuse(C.A.col);
     C.lowVal.assign(C.A.val.begin(), C.A.val.begin() + C.A.nnz());
-    if (releaseCopied) giveBack(C.A.val);
+    if (releaseCopied) freeForReuse(C.A.val);
   }
 }
 
@@ -389,8 +393,9 @@ void Hierarchy::prepareEarlyRows(Level& L) {
 // mechanics' at 50,000 cells). Their values are freed with their pages for
 // that set-up to lay its arrays in: given back to the system, they were
 // faulted in again (82 MB more zero-filled on the 50,000-cell poroelastic
-// deck, the same peak). The columns are given back: with them held too,
-// the peak rose by 4 to 25 MB. The same blocks and divisors as at the end.
+// deck, the same peak). So are the columns (with the middle levels' copies
+// above); given back, the peak was 4 to 36 MB lower but the steps faulted
+// them in again. The same blocks and divisors as at the end.
 void Hierarchy::layFineBlocksEarly() {
   Level& F = levels_[0];
   if (!cyclesOnly_ || s_.nodeBlockSmoothing != 3 || s_.cfOrderDown || s_.cfOrderUp) return;
@@ -399,7 +404,7 @@ void Hierarchy::layFineBlocksEarly() {
     F.blocks = {};
     return;
   }
-  giveBack(F.A.col);
+  freeForReuse(F.A.col);
   freeForReuse(F.A.val);
 }
 
