@@ -100,6 +100,7 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   reservoir->residualBlocks.requested = true;
   reservoir->residualBlocks.lendsDiagonals = true;
   reservoirBlock()->blocks = &reservoir->residualBlocks;
+  reservoir->nodeCouplings.requested = false;
   if (!geomechanics) return;
   // The node rows are the owner's kind-1 blocks from firstNodeRow on, or the
   // solver's own rows numbered from its first unknown.
@@ -121,6 +122,26 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   geomechanics->flowCouplings.requested = true;
   geomechanics->flowCouplings.readLayout = geomechanics->flowCouplings.layout;
   static_cast<SubCOOBlk*>(wrapper->block(GEOMECHANICS, RESERVOIR))->windows = &geomechanics->flowCouplings;
+  // The cells' rows over the nodes, laid out by the pairs, which come by
+  // cell then node.
+  SubRRBlk* nodes = mechanicsBlock();
+  for (size_t k = 1; k < couplingCells.size(); ++k)
+    if (couplingCells[k] < couplingCells[k - 1] ||
+        (couplingCells[k] == couplingCells[k - 1] && couplingNodes[k] <= couplingNodes[k - 1]))
+      return;
+  CouplingWindows& w = reservoir->nodeCouplings;
+  w.requested = true;
+  w.active = false;
+  w.rows = reservoirBlock()->nPrimary;
+  w.width = nodes->nPrimary;
+  w.rowStart.assign(static_cast<size_t>(reservoir->blockCount) + 1, 0);
+  for (int c : couplingCells) ++w.rowStart[static_cast<size_t>(c) + 1];
+  for (int a = 0; a < reservoir->blockCount; ++a) w.rowStart[a + 1] += w.rowStart[a];
+  w.columnCells = couplingNodes.data();
+  w.columnUnknowns = &nodes->unknowns;
+  w.columnTop = nodes->topBlock;
+  w.layout = geomechanics->flowCouplings.layout;
+  static_cast<SubCOOBlk*>(wrapper->block(RESERVOIR, GEOMECHANICS))->windows = &w;
 }
 
 void BlockLinearSystem::setupCells(int cells, int primary, int equations, const CellAdjacency& adjacency,

@@ -432,6 +432,7 @@ void CSRLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities,
     }
   }
   if (geomechanics) geomechanics->residualBlocks.requested = geomechanics->flowCouplings.requested = false;
+  if (reservoir) reservoir->nodeCouplings.requested = false;
   if (reservoir) systemSize += reservoir->valueCount;
   cellCount = reservoir && reservoir->valuesPerBlock > 0 ? reservoir->blockCount : 0;
   cellValues = reservoir ? reservoir->valuesPerBlock : 0;

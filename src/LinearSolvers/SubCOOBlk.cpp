@@ -364,10 +364,28 @@ void SubCOOBlk::placeBlock(int k, const ADScalar* rows) {
 // cell's order read straight from them, unless its secondaries are
 // eliminated (placeBlock's way then, the window read in its place).
 void SubCOOBlk::placeFromWindows() {
+  if (windowsAsBlocks()) {
+    std::copy(windows->values.begin(), windows->values.end(), values.begin());
+    return;
+  }
   if (blockRows == 3)
     placeFromWindows(Fixed<3>{});
   else
     placeFromWindows(blockRows);
+}
+
+// Whether the windows are laid out as the blocks: in list order, every
+// column cell at its full level with its unknowns in their own order.
+bool SubCOOBlk::windowsAsBlocks() const {
+  if (productOrder() || windows->width != blockCols || windows->values.size() != values.size()) return false;
+  const ColumnCells cols(*colBlock);
+  for (int g = 0; g < colBlock->nCells; ++g) {
+    if (cols.count(g) != blockCols || cols.levels[g] != blockCols) return false;
+    const SubRRBlk::VarIndex* var = cols.var(g);
+    for (int l = 0; l < blockCols; ++l)
+      if (var[l] != l) return false;
+  }
+  return true;
 }
 
 template <class Rows>

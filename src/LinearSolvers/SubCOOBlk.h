@@ -81,6 +81,7 @@ class SubCOOBlk : public BlockMatrix {
   template <class Gather>
   void placeWindows(int k, Gather gather);
   void placeFromWindows();
+  bool windowsAsBlocks() const;
   template <class Rows>
   void placeFromWindows(Rows rows);
 

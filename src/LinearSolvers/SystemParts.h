@@ -24,6 +24,10 @@ class ReservoirRows : public SystemModule {
   // The cells' derivatives in dense blocks over cellAdjacency, when the
   // linear system reads them and the assembly can form them.
   ResidualBlocks residualBlocks;
+  // The cells' rows over the displacements of the nodes coupled with them,
+  // one block per coupling pair, when the block linear system reads them
+  // and the assembly can form them.
+  CouplingWindows nodeCouplings;
 };
 
 // The mechanics' rows: three displacements per node, and the couplings of

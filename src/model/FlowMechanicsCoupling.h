@@ -40,6 +40,15 @@ class FlowMechanicsCoupling {
   // Writes "VSTRAIN", "VSTRAINP", "VSTRESS" and the two slots after it (the
   // pressure in the mechanics' unit and the temperature change it last used).
   virtual void computeCouplingTerms(int mechanicalCell, ADScalar* row) = 0;
+  // While on, the volumetric strain computeCouplingTerms writes may leave its
+  // node columns out of its list (the flow rows then take them as blocks);
+  // strainSlopes gives them for each cell it did so for.
+  virtual void handStrainSlopesApart(bool) {}
+  // The last volumetric strain's derivatives over the cell's nodes, left out
+  // of its list: node t of its flow cell's coupling pairs (in node order)
+  // moves it by slopes[3 t + i] per unit of its displacement i; null where
+  // the list holds them.
+  virtual const double* strainSlopes(int, int&) const { return nullptr; }
   // out := "PRES" / P and out := "TEMP" - reference temperature, with derivatives.
   virtual void scaledPressure(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) = 0;
   virtual void temperatureChange(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) = 0;

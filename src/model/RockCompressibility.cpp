@@ -32,7 +32,28 @@ void RockCompressibility::rockEnergy(const ADScalar& T, ADScalar& out) const {
 CoupledRockCompressibility::CoupledRockCompressibility(FlowMechanicsCoupling* m, const double* phi0)
     : RockCompressibility(moduleInitial()), mechanics(m), porosity(phi0) {}
 
+void CoupledRockCompressibility::setCellCount(int cells) { strainScale_.assign(static_cast<size_t>(cells), 0.0); }
+
+bool CoupledRockCompressibility::nodeSlopesHeld() const {
+  for (double s : strainScale_)
+    if (s != 0.0) return true;
+  return false;
+}
+
+int CoupledRockCompressibility::poreVolumeNodeSlopes(int cell, double* out) const {
+  if (cell < 0 || static_cast<size_t>(cell) >= strainScale_.size() || strainScale_[cell] == 0.0) return 0;
+  const int k = mechanics->mechanicalCell(cell);
+  int nodes = 0;
+  const double* slopes = k >= 0 ? mechanics->strainSlopes(k, nodes) : nullptr;
+  if (!slopes || nodes > 8) return 0;
+  // As the strain's list was scaled: by b_f into the porosity, then by base / phi0.
+  const double bf = mechanics->cell(k).flowBiot, scale = strainScale_[cell];
+  for (int r = 0; r < 3 * nodes; ++r) out[r] = slopes[r] * bf * scale;
+  return nodes;
+}
+
 void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int cell) {
+  if (static_cast<size_t>(cell) < strainScale_.size()) strainScale_[cell] = 0.0;
   RockCompressibility::poreVolumeAD(row, base, cell);
   if (!mechanics || !mechanics->flowCouplingOn()) return;
   const int k = mechanics->mechanicalCell(cell);
@@ -57,6 +78,9 @@ void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int ce
     const ADScalar& q2 = row[L.COUPLING + 1];
     if (!mechanics->sequential()) {
       mechanics->computeCouplingTerms(k, row);
+      int nodes = 0;
+      if (static_cast<size_t>(cell) < strainScale_.size() && mechanics->strainSlopes(k, nodes))
+        strainScale_[cell] = base / phi0;
       phi_ = q1 * (invN * P) + ev * bf - T * m.poreThermalExpansion + evp * (m.plasticBiot - bf) +
              (phi0 - invN * m.refPressure - bf * m.refVolumetricStrain + m.poreThermalExpansion * m.refTemperature);
     } else {

@@ -2,6 +2,8 @@
 // Rock of the "ROCK" keyword: pore volume linear in pressure about a reference,
 // and rock energy per unit rock volume. CoupledRockCompressibility takes the
 // porosity from the mechanical state instead when geomechanics is coupled.
+#include <vector>
+
 #include "core/ADScalar.h"
 
 class FlowMechanicsCoupling;
@@ -47,10 +49,23 @@ class CoupledRockCompressibility : public RockCompressibility {
   // pore volume; otherwise the bulk volume times the poroelastic porosity.
   void poreVolumeAD(ADScalar* row, double base, int cell) override;
 
+  // The pore volume's derivatives over the nodes of a cell whose strain came
+  // without them (FlowMechanicsCoupling::strainSlopes), by the cell's
+  // coupling pairs (3 per node, out holding 24), each the product the lists
+  // form; the nodes, 0 where its pore volume took none.
+  int poreVolumeNodeSlopes(int cell, double* out) const;
+  // Whether any cell's last strain came without its node columns.
+  bool nodeSlopesHeld() const;
+  // Sizes the per-cell record of the strain handed apart.
+  void setCellCount(int cells);
+
   FlowMechanicsCoupling* mechanics = nullptr;
   const double* porosity = nullptr;
 
  private:
+  // Per cell, base / phi0 where its last strain came without its node
+  // columns, else 0.
+  std::vector<double> strainScale_;
   // Working values kept from cell to cell.
   ADScalar phi_, scaledPressure_, temperatureChange_;
 };

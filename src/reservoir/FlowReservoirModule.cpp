@@ -286,6 +286,36 @@ void moveOwnDerivatives(DerivList& list, int64_t first, int count, double* out) 
   gatherOwnWindow(list, first, count, out);
   list.clear();
 }
+
+// A row's derivatives over its cell's n coupled nodes (node k's width
+// unknowns from firsts[k], ascending, within [lo, hi)) moved into row j of
+// their blocks (of rows rows); an entry that holds other columns too keeps
+// them, its node columns zeroed (read by none).
+void takeNodeColumns(DerivList& list, const int64_t* firsts, double* const* blocks, int n, int width, int rows,
+                     int j, int64_t lo, int64_t hi) {
+  DerivEntry* kept = list.begin;
+  int k = 0;
+  for (DerivEntry* e = list.begin; e != list.end(); ++e) {
+    const int64_t column = 4 * e->block;
+    if (column + 3 < lo || column >= hi) {
+      *kept++ = *e;
+      continue;
+    }
+    bool other = false;
+    for (int i = 0; i < 4; ++i) {
+      if (column + i < lo || column + i >= hi) {
+        other = true;
+        continue;
+      }
+      while (k < n - 1 && column + i >= firsts[k] + width) ++k;
+      if (column + i >= firsts[k] && column + i < firsts[k] + width)
+        blocks[k][j + rows * (column + i - firsts[k])] = e->d[i];
+      e->d[i] = 0.0;
+    }
+    if (other) *kept++ = *e;
+  }
+  list.setEnd(kept);
+}
 }  // namespace
 
 Fluid* currentFluid() { return currentFluidSlot().get(); }
@@ -334,9 +364,11 @@ void FlowReservoirModule::setup() {
   GridInputData& grid = g.grid;
   const PropertyLayout& L = propertyLayout();
   rock->copyParameters(grid.rock);
-  if (auto* coupled = dynamic_cast<CoupledRockCompressibility*>(rock.get())) {
-    coupled->mechanics = mechanics;
-    coupled->porosity = grid.porosity.data();
+  coupledRock_ = dynamic_cast<CoupledRockCompressibility*>(rock.get());
+  if (coupledRock_) {
+    coupledRock_->mechanics = mechanics;
+    coupledRock_->porosity = grid.porosity.data();
+    coupledRock_->setCellCount(grid.nb);
   }
   connections = &grid.connections;
   bulkVolume = &grid.volume;
@@ -566,6 +598,7 @@ void prefetchRowLists(const ADScalar* row, int V) {
 }  // namespace
 
 void FlowReservoirModule::updateProperties(ImplicitLevels* controller, int count) {
+  if (mechanics) mechanics->handStrainSlopesApart(nodeColumnsApart());
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
   const int V = propertyLayout().totalWorking;
@@ -639,6 +672,19 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
       }
     cellSpans_ = slotSpans(cellSlots_);
   }
+  // The moles' rows over the mechanics nodes go into their coupling blocks
+  // where the properties handed the strain's node columns apart (with none
+  // so handed, as while the flow is frozen, the lists serve as before).
+  CouplingWindows& toNodes = nodeCouplings;
+  toNodes.active = false;
+  const bool apart = coupledRock_ && coupledRock_->nodeSlopesHeld();
+  if (apart) {
+    if (!moles || !nodeColumnsApart())
+      fatalError(1, "Flow reservoir: the moles' rows over the mechanics nodes have no blocks to go into. Exit...\n");
+    // Every cell writes its own blocks: no clearing first.
+    toNodes.values.resize(static_cast<size_t>(toNodes.rowStart.back()) * toNodes.blockSize());
+    toNodes.active = true;
+  }
   constexpr size_t kAhead = 4;
   const size_t n = cellList.size();
   for (size_t i = 0; i < n; ++i) {
@@ -667,6 +713,11 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     double* D = blocks.active ? blocks.diagonal(b) : nullptr;
     const int rowsKept = D ? blocks.diagonalRows(b) : 0;
     if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * rowsKept, 0.0);
+    // Rows over the nodes keep their own columns in their lists, added after
+    // the fluxes as when the lists held the nodes too; those whose lists
+    // still reach the nodes give them up below.
+    const unsigned overNodes = apart ? writeNodeBlocks(b, r, order) : 0;
+    unsigned reachNodes = 0;
     if (moles) {
       const double* saved = inPlace ? savedValues->rowAddress(b) : o;
       const bool narrow = inPlace && b < narrowRows;
@@ -676,8 +727,9 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
         const double start = narrow ? saved[savedPlaces_[2 * c]] + saved[savedPlaces_[2 * c + 1]]
                                     : saved[L.COMP_MOLES + c] + saved[L.CARRIED + c];
         A[j] = x.val;
-        if (!withinWindow(x.derivs, first, count)) {
+        if ((overNodes >> j & 1) || !withinWindow(x.derivs, first, count)) {
           R[j] = start - x;
+          if (!(overNodes >> j & 1)) reachNodes |= 1u << j;
           continue;
         }
         R[j].val = start - x.val;
@@ -698,8 +750,90 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     if (!D) continue;
     // The rows past the kept ones (past the cell's unknowns) are read by none.
     for (int j = 0; j < rowsKept; ++j)
-      moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * rowsKept);
+      if (!(overNodes >> j & 1)) moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * rowsKept);
+    if (apart && reachNodes) takeCellNodeColumns(b, R, reachNodes);
   }
+}
+
+// Whether the moles' rows take their columns over the mechanics nodes as
+// blocks: the block linear system reads them so, every cell's moles rows
+// are formed by assembleCellTerms' own path, and only the pore volume, by
+// the strain, links them to the nodes (the connections unscaled by the
+// mechanics, as the dense fluxes require).
+bool FlowReservoirModule::nodeColumnsApart() const {
+  const GlobalData& g = getGlobalData();
+  const CouplingWindows& w = nodeCouplings;
+  const PropertyLayout& L = propertyLayout();
+  if (!w.requested || !coupledRock_ || !mechanics || !g.coupledGeomechanics || g.sequentialGeomechanics ||
+      !residualBlocks.requested || residualBlocks.inListOrder || g.control.diffusion || formulation->thermal ||
+      typeid(*formulation) != typeid(NaturalVariableFormulation) || denseFluxWidth() <= 0 ||
+      cellList.size() != static_cast<size_t>(blockCount) || w.width != 3 || L.nc > w.rows || L.nc > 16 ||
+      w.rowStart.size() != static_cast<size_t>(blockCount) + 1)
+    return false;
+  const std::vector<int>& order = g.statusSet.componentOrder;
+  for (size_t c = 0; c < order.size() && c < static_cast<size_t>(L.nc); ++c)
+    if (order[c] < 0 || order[c] >= L.nc) return false;
+  return true;
+}
+
+// Cell b's moles rows over its nodes, when its strain came without them:
+// -(PV' rho_tot) z_c per node unknown (PV' the pore volume's slope), each
+// the product the lists formed, into its pairs' blocks. The rows holding a
+// value other than zero, as a mask by row.
+unsigned FlowReservoirModule::writeNodeBlocks(int b, const ADScalar* r, const std::vector<int>& order) {
+  CouplingWindows& w = nodeCouplings;
+  const int from = w.rowStart[b], pairs = w.rowStart[b + 1] - from;
+  // A cell's pairs' blocks lie one after another: node unknown q's row j at
+  // q rows + j.
+  double* V = w.block(static_cast<size_t>(from));
+  const int nodes = coupledRock_->poreVolumeNodeSlopes(b, nodeSlopes_);
+  if (nodes == 0) {
+    std::fill_n(V, static_cast<size_t>(pairs) * w.blockSize(), 0.0);
+    return 0;
+  }
+  if (pairs != nodes)
+    fatalError(1, "Flow reservoir: cell " + std::to_string(b) +
+                      "'s mechanics nodes differ from its coupling pairs. Exit...\n");
+  const PropertyLayout& L = propertyLayout();
+  const double total = r[L.DENSITY_TOT].val;
+  const int rows = w.rows, m = 3 * nodes;
+  // The lists' order: the pore volume's slope times the total density, then
+  // times z; each node unknown's rows written together.
+  double bulk[24];
+  for (int q = 0; q < m; ++q) bulk[q] = nodeSlopes_[q] * total;
+  unsigned held = 0;
+  for (int c = 0; c < L.nc; ++c) {
+    const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
+    const double z = r[L.ZC + c].val;
+    double* __restrict out = V + j;
+    bool nonzero = false;
+    for (int q = 0; q < m; ++q) {
+      const double v = -(bulk[q] * z);
+      out[static_cast<size_t>(q) * rows] = v;
+      nonzero = nonzero || v != 0.0;
+    }
+    if (nonzero) held |= 1u << j;
+  }
+  // Rows past the moles' (none in the natural formulation's count) hold zeros.
+  for (int j = L.nc; j < rows; ++j)
+    for (int q = 0; q < m; ++q) V[q * rows + j] = 0.0;
+  return held;
+}
+
+void FlowReservoirModule::takeCellNodeColumns(int b, ADScalar* R, unsigned rows) {
+  CouplingWindows& w = nodeCouplings;
+  const int from = w.rowStart[b], n = w.rowStart[b + 1] - from;
+  if (n <= 0) return;
+  if (nodeFirsts_.size() < static_cast<size_t>(n)) nodeFirsts_.resize(n), nodeBlocks_.resize(n);
+  const UnknownBlock& u = *w.columnUnknowns;
+  for (int k = 0; k < n; ++k) {
+    nodeFirsts_[k] = static_cast<int64_t>(u.firstUnknown[static_cast<size_t>(w.columnTop + w.columnCells[from + k])]);
+    nodeBlocks_[k] = w.block(static_cast<size_t>(from + k));
+  }
+  const int64_t lo = nodeFirsts_[0], hi = nodeFirsts_[n - 1] + w.width;
+  for (int j = 0; j < w.rows; ++j)
+    if (rows >> j & 1)
+      takeNodeColumns(R[j].derivs, nodeFirsts_.data(), nodeBlocks_.data(), n, w.width, w.rows, j, lo, hi);
 }
 
 int FlowReservoirModule::denseFluxWidth() const {

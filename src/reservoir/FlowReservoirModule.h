@@ -140,6 +140,17 @@ class FlowReservoirModule : public ReservoirModule {
   std::vector<uint32_t> requestedAt_;  // per cell, 1 + the connection its row was last requested for
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
+  // The moles' rows over the mechanics nodes as coupling blocks
+  // (nodeCouplings), the strain handing its node columns apart: see
+  // nodeColumnsApart. The rock that scales them, a cell's pore volume's
+  // node slopes, and a cell's pairs' first unknowns and blocks.
+  bool nodeColumnsApart() const;
+  unsigned writeNodeBlocks(int b, const ADScalar* r, const std::vector<int>& order);
+  void takeCellNodeColumns(int b, ADScalar* R, unsigned rows);
+  CoupledRockCompressibility* coupledRock_ = nullptr;
+  double nodeSlopes_[24] = {};
+  std::vector<int64_t> nodeFirsts_;
+  std::vector<double*> nodeBlocks_;
   std::vector<int> savedPlaces_;  // per component, its moles' and carried slots' places in a narrowed saved row
   std::vector<int> slotPlace_;  // per row slot: its place among fluxSlots_
   // The flux slots gathered, as (slot, place) pairs: a black oil's fractions

@@ -130,6 +130,7 @@ void FlowTransportProblem::assembleTerms(double dt, bool controls, bool jacobian
   // The dump writes the rows' lists: the dense blocks go into them first.
   if (g.control.debugJacobian >= 0) {
     reservoir->residualBlocks.moveIntoRows(residual.begin, reservoir->cellAdjacency, unknowns->blocks[0]);
+    reservoir->nodeCouplings.moveIntoRows(residual.begin, propertyLayout().cellRowCount);
     if (GeomechanicsSolver* geo = coupledGeomechanics()) geo->moveBlocksIntoRows(residual);
   }
   dumpJacobian("Time = ", simulationClock().currentTime);

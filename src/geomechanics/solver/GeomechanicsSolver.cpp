@@ -451,6 +451,7 @@ void GeomechanicsSolver::buildCouplingPairs() {
   nodePairs_.resize(pairs);
   std::vector<int> at(nodePairStart_.begin(), nodePairStart_.end() - 1);
   for (size_t k = 0; k < pairs; ++k) nodePairs_[at[couplingNodes[k]]++] = static_cast<int>(k);
+  pairOrdered_.clear();
 }
 
 // Whether cell c's pairs are those of its nodes with its flow cell.

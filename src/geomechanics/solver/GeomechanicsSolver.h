@@ -194,6 +194,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   double unitFactor() const override;
   const PoroelasticCell& cell(int mechanicalCell) const override;
   void computeCouplingTerms(int mechanicalCell, ADScalar* row) override;
+  void handStrainSlopesApart(bool on) override;
+  const double* strainSlopes(int mechanicalCell, int& nodes) const override;
   void scaledPressure(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
   void temperatureChange(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
   void harmonicConnectionValue(int cell1, int cell2, ADScalar& out) override;
@@ -350,6 +352,15 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<uint8_t> couplingOrder_;
   std::vector<uint8_t> couplingBlocks_;  // the derivative blocks the columns fall in
   std::vector<char> couplingKept_;
+  // While on, an elastic cell whose coupling pairs take its nodes in the
+  // order of its sorted columns writes its strain without them; per cell,
+  // whether its last strain did so.
+  // slopesInPairOrder's answer per cell while its columns and pairs stay (0:
+  // not known).
+  bool slopesApart_ = false;
+  std::vector<char> strainApart_;
+  std::vector<uint8_t> pairOrdered_;
+  bool slopesInPairOrder(int c, const MeshCell& cell);
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
   ADVector D_, H_, strain_, plastic_, stress_, hardening_;  // one Gauss point

@@ -134,6 +134,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
     if (!cellColumns(cell)) return false;
     fillCouplingSlopes(c, cell, strainSlope, stressSlope);
     if (keepable) {
+      if (static_cast<size_t>(c) < pairOrdered_.size()) pairOrdered_[c] = 0;
       std::copy_n(sortedColumns_.data(), m, couplingColumns_.data() + at);
       for (int t = 0; t < m; ++t) couplingOrder_[at + t] = static_cast<uint8_t>(localOrder_[t]);
       couplingKept_[c] = 1;
@@ -160,11 +161,14 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   }
   ADScalar& volumetric = row[L.VSTRAIN];
   ADScalar& mean = row[L.VSTRESS];
-  volumetric.derivs.resizeDiscard(blocks);
-  mean.derivs.resizeDiscard(blocks);
+  // Handed apart, the node columns stay in the kept slopes.
+  const bool apart = slopesApart_ && keepable && slopesInPairOrder(c, cell);
+  if (apart) strainApart_[c] = 1;
+  volumetric.derivs.resizeDiscard(apart ? 0 : blocks);
+  mean.derivs.resizeDiscard(apart ? 0 : blocks);
   DerivEntry* se = volumetric.derivs.begin;
   DerivEntry* me = mean.derivs.begin;
-  for (int t = 0, e = -1; t < m; ++t) {
+  for (int t = 0, e = -1; !apart && t < m; ++t) {
     const int64_t block = columns[t] >> 2;
     if (e < 0 || block != se->block) {
       if (e++ >= 0) ++se, ++me;
@@ -444,8 +448,40 @@ void GeomechanicsSolver::temperatureChange(int flowCell, int c, const ADScalar* 
   mechanicalModel->temperatureChange(flowCell, c, row, out);
 }
 
+void GeomechanicsSolver::handStrainSlopesApart(bool on) {
+  const CouplingWindows& w = flowCouplings;
+  slopesApart_ = on && !global_.sequentialGeomechanics && !dataSet->hasFractures && onePerFlowCell_ &&
+                 w.readLayout == w.layout && cellPairStart_.size() == static_cast<size_t>(cellCount) + 1;
+  if (slopesApart_ && strainApart_.size() != static_cast<size_t>(cellCount))
+    strainApart_.assign(static_cast<size_t>(cellCount), 0);
+}
+
+const double* GeomechanicsSolver::strainSlopes(int c, int& nodes) const {
+  if (c < 0 || static_cast<size_t>(c) >= strainApart_.size() || !strainApart_[c]) return nullptr;
+  nodes = dataSet->cells[c].nodeCount;
+  return couplingSlopes_.data() + static_cast<size_t>(c) * 48;
+}
+
+// Whether cell c's coupling pairs are its nodes with its flow cell and its
+// kept columns (sorted) run through them in pair order, a node's three
+// together: the slopes are then laid out by pair.
+bool GeomechanicsSolver::slopesInPairOrder(int c, const MeshCell& cell) {
+  if (pairOrdered_.size() != static_cast<size_t>(cellCount)) pairOrdered_.assign(static_cast<size_t>(cellCount), 0);
+  if (pairOrdered_[c]) return pairOrdered_[c] == 1;
+  bool ordered = cellPairsHold(c);
+  const int n = cell.nodeCount;
+  const int* pairs = cellPairs_.data() + cellPairStart_[c];
+  const int first = ordered ? *std::min_element(pairs, pairs + n) : 0;
+  const uint8_t* order = couplingOrder_.data() + static_cast<size_t>(c) * 24;
+  for (int r = 0; ordered && r < 3 * n; ++r)
+    ordered = order[r] % 3 == r % 3 && pairs[order[r] / 3] - first == r / 3;
+  pairOrdered_[c] = ordered ? 1 : 2;
+  return ordered;
+}
+
 void GeomechanicsSolver::computeCouplingTerms(int c, ADScalar* row) {
   const PropertyLayout& L = propertyLayout();
+  if (static_cast<size_t>(c) < strainApart_.size()) strainApart_[c] = 0;
   const int f = dataSet->linkedFlowCell(c);
   const bool linked = linkedFlowCell(f, flowCellCount);
   if (global_.sequentialGeomechanics) {
