@@ -353,13 +353,10 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<uint8_t> couplingBlocks_;  // the derivative blocks the columns fall in
   std::vector<char> couplingKept_;
   // While on, an elastic cell whose coupling pairs take its nodes in the
-  // order of its sorted columns writes its strain without them; per cell,
-  // whether its last strain did so.
-  // slopesInPairOrder's answer per cell while its columns and pairs stay (0:
-  // not known).
+  // order of its sorted columns writes its strain without them.
   bool slopesApart_ = false;
-  std::vector<char> strainApart_;
-  std::vector<uint8_t> pairOrdered_;
+  std::vector<char> strainApart_;     // per cell, whether its last strain did so
+  std::vector<uint8_t> pairOrdered_;  // slopesInPairOrder's answer while columns and pairs stay (0: not known)
   bool slopesInPairOrder(int c, const MeshCell& cell);
   ADVector ownRows_;                   // node rows when the owner's set has none
   std::vector<double> ownValues_;      // plain values of the node rows
