@@ -713,9 +713,9 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     double* D = blocks.active ? blocks.diagonal(b) : nullptr;
     const int rowsKept = D ? blocks.diagonalRows(b) : 0;
     if (D) std::fill_n(D, static_cast<size_t>(rowsKept) * rowsKept, 0.0);
-    // Rows over the nodes keep their own columns in their lists, added after
-    // the fluxes as when the lists held the nodes too; those whose lists
-    // still reach the nodes give them up below.
+    // Rows over the nodes take their own columns into the diagonal block as
+    // the others do; those whose lists still reach the nodes give the node
+    // columns up below.
     const unsigned overNodes = apart ? writeNodeBlocks(b, r, order) : 0;
     unsigned reachNodes = 0;
     if (moles) {
@@ -727,7 +727,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
         const double start = narrow ? saved[savedPlaces_[2 * c]] + saved[savedPlaces_[2 * c + 1]]
                                     : saved[L.COMP_MOLES + c] + saved[L.CARRIED + c];
         A[j] = x.val;
-        if ((overNodes >> j & 1) || !withinWindow(x.derivs, first, count)) {
+        if (!withinWindow(x.derivs, first, count)) {
           R[j] = start - x;
           if (!(overNodes >> j & 1)) reachNodes |= 1u << j;
           continue;
@@ -750,7 +750,7 @@ void FlowReservoirModule::assembleCellTerms(ADVector& residual, std::vector<doub
     if (!D) continue;
     // The rows past the kept ones (past the cell's unknowns) are read by none.
     for (int j = 0; j < rowsKept; ++j)
-      if (!(overNodes >> j & 1)) moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * rowsKept);
+      moveOwnDerivatives(R[j].derivs, first, count, D + static_cast<size_t>(j) * rowsKept);
     if (apart && reachNodes) takeCellNodeColumns(b, R, reachNodes);
   }
 }
