@@ -5,6 +5,7 @@
 // flow grid. Built once from the geomechanics input in force (the sixteen
 // set-up steps run in the constructor); later input sections change only the
 // boundary lists. GlobalData owns the one instance.
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -101,6 +102,14 @@ class GeomechanicalDataSet {
   const double* gaussInverseJacobiansOf(const MeshCell& c) const {
     return gaussInverseJacobians.data() + 9 * static_cast<std::size_t>(c.firstGaussPoint);
   }
+  // The inverses are read only to form the solver's basis gradients (tens of
+  // megabytes on a large grid, live at the mechanics' set-up otherwise):
+  // given back once these are formed, formed again from the nodes when
+  // asked for. Their digest (bits and count) outlives them.
+  void releaseGaussInverseJacobians();
+  void formGaussInverseJacobians();
+  bool gaussInverseJacobiansHeld() const { return inverseJacobiansHeld_; }
+  uint64_t gaussInverseJacobianDigest() const { return inverseJacobianDigest_; }
   std::vector<MeshFace> faces;
   std::vector<BoundaryRecord> dirichletRecords;
   std::vector<BoundaryRecord> stressFaceRecords;
@@ -156,6 +165,11 @@ class GeomechanicalDataSet {
   // The same from the basis derivatives at the point (direction d's from d * 10).
   void cellJacobianFrom(const MeshCell& cell, const double* derivatives, std::vector<double>& jacobian) const;
   void faceJacobians(MeshFace& face);
+  // The cells' Jacobians at their Gauss points; with check also at their
+  // centres (stopping on an inverted cell) and the determinants.
+  void formCellJacobians(bool check);
+  bool inverseJacobiansHeld_ = false;
+  uint64_t inverseJacobianDigest_ = 0;
 };
 
 // Deletes the data set held in GlobalData and builds a new one from the input in force.

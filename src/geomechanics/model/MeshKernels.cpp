@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/BitDigest.h"
 #include "core/Fatal.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "geomechanics/model/SetupInput.h"
@@ -21,12 +22,17 @@ double distance(const std::vector<double>& a, const std::vector<double>& b) {
 
 // A cell's node coordinates side by side (at most 10 nodes of 3), gathered
 // once for all its points.
-void gatherNodes(const std::vector<std::vector<double>>& coordinates, const MeshCell& cell, int dimension,
+void gatherNodes(const std::vector<std::vector<double>>& coordinates, const int* nodes, int nodeCount, int dimension,
                  double* x) {
-  for (int k = 0; k < cell.nodeCount; ++k) {
-    const std::vector<double>& c = coordinates[cell.nodes[k]];
+  for (int k = 0; k < nodeCount; ++k) {
+    const std::vector<double>& c = coordinates[nodes[k]];
     for (int j = 0; j < dimension; ++j) x[3 * k + j] = c[j];
   }
+}
+
+void gatherNodes(const std::vector<std::vector<double>>& coordinates, const MeshCell& cell, int dimension,
+                 double* x) {
+  gatherNodes(coordinates, cell.nodes.data(), cell.nodeCount, dimension, x);
 }
 
 // J(i, j) = sum over the nodes, in order from 0.0, of d_i(k) x_j(k).
@@ -119,13 +125,24 @@ void GeomechanicalDataSet::cellJacobianFrom(const MeshCell& cell, const double* 
   jacobianOfNodes(x, cell.nodeCount, dimension, derivatives, J.data());
 }
 
-void GeomechanicalDataSet::checkCellJacobians() {
+void GeomechanicalDataSet::checkCellJacobians() { formCellJacobians(true); }
+
+void GeomechanicalDataSet::formGaussInverseJacobians() {
+  if (!inverseJacobiansHeld_) formCellJacobians(false);
+}
+
+void GeomechanicalDataSet::releaseGaussInverseJacobians() {
+  std::vector<double>().swap(gaussInverseJacobians);
+  inverseJacobiansHeld_ = false;
+}
+
+void GeomechanicalDataSet::formCellJacobians(bool check) {
   std::vector<double> J(9), point(dimension), inverse(9);
   std::size_t points = 0;
   for (const MeshCell& cell : cells)
     points = std::max(points, static_cast<std::size_t>(cell.firstGaussPoint) + elements->elements[cell.elementType].gaussCount);
   gaussInverseJacobians.assign(9 * points, 0.0);
-  gaussJacobians.assign(points, 0.0);
+  if (check) gaussJacobians.assign(points, 0.0);
   // The basis derivatives at an element type's centre and Gauss points, 30
   // values per point (the centre first): looked up once per type, not per cell.
   std::vector<std::vector<double>> reference(elements->elements.size());
@@ -142,28 +159,39 @@ void GeomechanicalDataSet::checkCellJacobians() {
           elements->basisDerivatives(cell.elementType, i, g == 0 ? point.data() : e.gaussPoints[g - 1].data(),
                                      derivatives.data() + 30 * g + 10 * i);
     }
+    // Formed again later from the nodes as read, as at the set-up: a
+    // collapse level in force may have put copies' representatives in the
+    // cell's list.
+    const std::vector<int>& read = cell.nodeVersions[0];
+    const int* nodes = !check && read.size() == cell.nodes.size() ? read.data() : cell.nodes.data();
     double x[30] = {};
-    gatherNodes(nodeCoordinates, cell, dimension, x);
-    jacobianOfNodes(x, cell.nodeCount, dimension, derivatives.data(), J.data());
-    std::fill(inverse.begin(), inverse.end(), 0.0);
-    invertSmallMatrix(J, inverse);
-    std::copy(inverse.begin(), inverse.end(), cell.inverseJacobian.begin());
-    cell.centreJacobian = smallMatrixDeterminant(J);
-    if (!(cell.centreJacobian >= 1e-16)) {
-      std::cout << "Cell # " << c << " has a negative transformation Jacobian : " << cell.centreJacobian << std::endl;
-      setupError("GMNODE_COORDS keyword: mechanics element " + std::to_string(c + 1) +
-                 " is inverted or flat: check the order and the coordinates of its nodes. Exit...\n");
+    gatherNodes(nodeCoordinates, nodes, cell.nodeCount, dimension, x);
+    if (check) {
+      jacobianOfNodes(x, cell.nodeCount, dimension, derivatives.data(), J.data());
+      std::fill(inverse.begin(), inverse.end(), 0.0);
+      invertSmallMatrix(J, inverse);
+      std::copy(inverse.begin(), inverse.end(), cell.inverseJacobian.begin());
+      cell.centreJacobian = smallMatrixDeterminant(J);
+      if (!(cell.centreJacobian >= 1e-16)) {
+        std::cout << "Cell # " << c << " has a negative transformation Jacobian : " << cell.centreJacobian << std::endl;
+        setupError("GMNODE_COORDS keyword: mechanics element " + std::to_string(c + 1) +
+                   " is inverted or flat: check the order and the coordinates of its nodes. Exit...\n");
+      }
     }
     double* inverses = gaussInverseJacobians.data() + 9 * static_cast<std::size_t>(cell.firstGaussPoint);
-    double* determinants = gaussJacobians.data() + cell.firstGaussPoint;
     for (int g = 0; g < e.gaussCount; ++g) {
       jacobianOfNodes(x, cell.nodeCount, dimension, derivatives.data() + 30 * (g + 1), J.data());
       std::fill(inverse.begin(), inverse.end(), 0.0);
       invertSmallMatrix(J, inverse);
       std::copy(inverse.begin(), inverse.end(), inverses + 9 * static_cast<std::size_t>(g));
-      determinants[g] = smallMatrixDeterminant(J);
+      if (check) gaussJacobians[cell.firstGaussPoint + g] = smallMatrixDeterminant(J);
     }
   }
+  inverseJacobiansHeld_ = true;
+  BitDigest h;
+  h.add(gaussInverseJacobians.data(), gaussInverseJacobians.size());
+  h.addInteger(3, gaussInverseJacobians.size());
+  inverseJacobianDigest_ = h.value();
 }
 
 void GeomechanicalDataSet::faceJacobians(MeshFace& f) {

@@ -770,7 +770,7 @@ void GeomechanicsSolver::moveBlocksIntoRows(ADVector& residual) {
 
 uint64_t GeomechanicsSolver::basisGeometryDigest() const {
   BitDigest h;
-  h.add(dataSet->gaussInverseJacobians.data(), dataSet->gaussInverseJacobians.size());
+  h.addInteger(3, dataSet->gaussInverseJacobianDigest());
   for (const MeshCell& cell : dataSet->cells) {
     h.addInteger(0, static_cast<uint64_t>(cell.elementType));
     h.addInteger(1, static_cast<uint64_t>(cell.firstGaussPoint));
@@ -786,6 +786,7 @@ void GeomechanicsSolver::buildBasisGradients() {
   // grid's layer) share one run, formed once. Each cell keeps the first
   // such cell's points (itself when none came before).
   const std::vector<MeshCell>& cells = dataSet->cells;
+  dataSet->formGaussInverseJacobians();
   std::vector<int> source(cells.size());
   std::unordered_map<uint64_t, int> firstOfKey;
   size_t total = 0, points = 0, most = 0, formed = 0;
@@ -868,6 +869,7 @@ void GeomechanicsSolver::buildBasisGradients() {
     }
   }
   basisGradientStart[p] = basisGradients.size();
+  dataSet->releaseGaussInverseJacobians();
   gradientWork_.assign(most, 0.0);
   localValues_.assign(most, 0.0);
   localForce_.assign(most, 0.0);

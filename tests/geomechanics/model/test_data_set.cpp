@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "core/ADScalar.h"
 #include "geomechanics/model/PairSetBuilder.h"
@@ -311,6 +312,25 @@ TEST(GeomechanicalDataSet, FractureThroughTheMesh) {
   ds->restoreConnectivity(0);
   EXPECT_EQ(ds->cells[1].nodes, (Ints{12, 13, 15, 14, 8, 9, 11, 10}));
   EXPECT_EQ(ds->fractureFaces[0].nodesB, (Ints{14, 15, 13, 12}));
+
+  // The Gauss points' inverse Jacobians formed again under level 3 come
+  // from the nodes as read: a representative moved (node 4) moves the lower
+  // cell's, not those of the upper cell that reads its copy (node 12).
+  const std::vector<double> formed = ds->gaussInverseJacobians;
+  ds->releaseGaussInverseJacobians();
+  ds->restoreConnectivity(3);
+  ds->nodeCoordinates[4][2] += 1e-3;
+  ds->formGaussInverseJacobians();
+  ASSERT_EQ(ds->gaussInverseJacobians.size(), formed.size());
+  auto sameBits = [&](int c) {
+    const size_t first = 9 * static_cast<size_t>(ds->cells[c].firstGaussPoint);
+    const size_t count = 9 * static_cast<size_t>(ds->elements->elements[ds->cells[c].elementType].gaussCount);
+    return std::memcmp(ds->gaussInverseJacobians.data() + first, formed.data() + first, count * sizeof(double)) == 0;
+  };
+  EXPECT_FALSE(sameBits(0));
+  EXPECT_TRUE(sameBits(1));
+  ds->nodeCoordinates[4][2] -= 1e-3;
+  ds->restoreConnectivity(0);
 }
 
 // A fracture open up to x = 1 of a three-cell-wide interface: the face that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "platform/KernelTarget.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
@@ -116,6 +117,31 @@ TEST(GeomechanicsSolverModule, UnknownsOffsetsPatternAndLinks) {
   for (int r = 0; r < 8; ++r)
     EXPECT_EQ(s.pattern.rowStart[r + 1] - s.pattern.rowStart[r], r == 0 || r == 7 ? 6 : 7) << r;
   EXPECT_EQ(s.nodeAdjacency.connectionCount(), 54);
+}
+
+// The Gauss points' inverse Jacobians are given back once the basis
+// gradients are formed; a solver that needs them again forms them again from
+// the nodes, to the same bits, and so the same gradients.
+TEST(GeomechanicsSolverModule, InverseJacobiansFormedAgainGiveTheSameGradients) {
+  for (const std::string& deck : {distortedHexDeck(), distortedTetDeck()}) {
+    MechanicsRun run;
+    GeomechanicalDataSet& ds = run.build(deck);
+    ASSERT_TRUE(ds.gaussInverseJacobiansHeld());
+    const std::vector<double> formed = ds.gaussInverseJacobians;
+    ASSERT_FALSE(formed.empty());
+    run.start();
+    EXPECT_FALSE(ds.gaussInverseJacobiansHeld());
+    EXPECT_EQ(ds.gaussInverseJacobians.capacity(), 0u);
+    const GeomechanicsSolver& first = *run.solver;
+    GeomechanicsSolver second(run.g);
+    second.init(0, 0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(std::equal(first.basisGradients.begin(), first.basisGradients.end(), second.basisGradients.begin(),
+                           second.basisGradients.end()));
+    EXPECT_EQ(first.basisGradientStart, second.basisGradientStart);
+    ds.formGaussInverseJacobians();
+    EXPECT_EQ(std::memcmp(ds.gaussInverseJacobians.data(), formed.data(), formed.size() * sizeof(double)), 0);
+    EXPECT_EQ(ds.gaussInverseJacobians.size(), formed.size());
+  }
 }
 
 // A linear field on the boundary is reproduced inside, with one strain in every cell.
