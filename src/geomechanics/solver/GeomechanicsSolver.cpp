@@ -64,13 +64,10 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
 }
 
 bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const {
-  const int n = cell.nodeCount, m = 3 * n;
+  const int n = cell.nodeCount;
   const size_t at = static_cast<size_t>(c) * 24;
-  const uint8_t* order = couplingOrder_.data() + at;
-  const int64_t* sorted = couplingColumns_.data() + at;
-  // The kept columns by local unknown, so that the node rows are read node by node.
-  int64_t local[24];
-  for (int t = 0; t < m; ++t) local[order[t]] = sorted[t];
+  // The kept columns by local unknown: the node rows are read node by node.
+  const int64_t* local = couplingColumns_.data() + at;
   // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0
   // elsewhere, compared bit for bit without a branch per value (a zero of
   // either sign reads as no seed here: the columns are then found again).
@@ -980,6 +977,14 @@ template <int N>
 void bodyPointWeights(const double* __restrict basis, int n, double W, double unit2, double* __restrict w) {
   for (int l = 0; l < (N > 0 ? N : n); ++l) w[l] = kGravity * basis[l] * W / unit2;
 }
+// s_l = w_0l d + w_1l d + ... over the G points, for every node l at once.
+template <int N>
+void bodyPointSums(const double* __restrict w, int n, int G, double d, double* __restrict s) {
+  const int nodes = N > 0 ? N : n;
+  for (int l = 0; l < nodes; ++l) s[l] = w[l] * d;
+  for (int g = 1; g < G; ++g)
+    for (int l = 0; l < nodes; ++l) s[l] += w[static_cast<size_t>(g) * nodes + l] * d;
+}
 template <int N>
 void addBodyPointTerms(const double* __restrict w, int n, double rho, double* __restrict force,
                        double* __restrict reference) {
@@ -1091,11 +1096,13 @@ void GeomechanicsSolver::keptCellTerms(int c) {
     gpPlasticStrain.store(c, 0, previous.data(), previous.size());
   const double* J = dataSet->gaussJacobiansOf(cell);
   // Any plastic strain at all: a value other than a zero of either sign
-  // (its bits but the sign's), in one pass of whole vectors.
+  // (its bits but the sign's), in one pass of whole vectors; none while the
+  // runs are not laid out (every value zero).
   uint64_t strainBits = 0;
-  kernelTarget::run([&] {
-    for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
-  });
+  if (gpPlasticStrainPrevious.laidOut())
+    kernelTarget::run([&] {
+      for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
+    });
   const bool plastic = strainBits != 0;
   std::fill_n(f, m, 0.0);
   std::fill_n(cp, m, 0.0);
@@ -1552,19 +1559,19 @@ void GeomechanicsSolver::assemble() {
     int64_t first = 0;
     int count = 0;
     const bool direct = directCouplings_ && flowWindow(c, first, count);
+    // Every node's sums at once, the nodes in whole vectors (value i of
+    // entry k for node l at (4 k + i) n + l), each in the point order.
+    if (bodySums_.size() < 4 * entries * n) bodySums_.resize(4 * entries * n);
+    double* sums = bodySums_.data();
+    for (size_t k = 0; k < entries; ++k)
+      for (int i = 0; i < 4; ++i)
+        bodyPointSums<N>(w, n, G, rho.derivs[k].d[i], sums + (4 * k + i) * n);
     for (int l = 0; l < n; ++l) {
       sum.resizeDiscard(entries);
       for (size_t k = 0; k < entries; ++k) {
-        const DerivEntry& y = rho.derivs[k];
         DerivEntry& t = sum[k];
-        t.block = y.block;
-        double v[4];
-        for (int i = 0; i < 4; ++i) v[i] = w[l] * y.d[i];
-        for (int g = 1; g < G; ++g) {
-          const double sg = w[static_cast<size_t>(g) * n + l];
-          for (int i = 0; i < 4; ++i) v[i] += sg * y.d[i];
-        }
-        for (int i = 0; i < 4; ++i) t.d[i] = v[i];
+        t.block = rho.derivs[k].block;
+        for (int i = 0; i < 4; ++i) t.d[i] = sums[(4 * k + i) * n + l];
       }
       if (direct) {
         addBodyCouplings(cellPairs_[cellPairStart_[c] + l], sum, first, count);
