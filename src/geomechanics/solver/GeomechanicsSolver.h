@@ -386,6 +386,7 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> bodyWeights_;  // per point and node of a cell: g N W
   std::vector<double> bodyNodeWork_;  // a cell's nodes' body force and reference sums
   std::vector<double> bodySums_;      // a cell's density derivatives summed over its points, per node
+  std::vector<int> bodyColumns_;      // their coupling block columns and places, two per value
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
   // Elastic stiffness of the assembly in 3 x 3 node blocks (residualBlocks)
   // on the node rows' kept pattern (the diagonal and every node pair,
@@ -421,7 +422,6 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   bool cellPairsHold(int c) const;
   bool flowWindow(int c, int64_t& first, int& count) const;
   void writeFlowCouplings(int c, const double* cp, bool directionMajor);
-  void addBodyCouplings(int k, const DerivList& sum, int64_t first, int count);
   void clearCouplingRow(int node, int row);
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
   // The residual whose node rows the last fill handed the flow terms (rows
