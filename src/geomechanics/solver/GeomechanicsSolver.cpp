@@ -69,8 +69,9 @@ bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const 
   // The kept columns by local unknown: the node rows are read node by node.
   const int64_t* local = couplingColumns_.data() + at;
   // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0
-  // elsewhere, compared bit for bit without a branch per value (a zero of
-  // either sign reads as no seed here: the columns are then found again).
+  // elsewhere, compared bit for bit with the unit value of that slot (a
+  // zero of either sign reads as no seed here: the columns are then found
+  // again).
   constexpr uint64_t kOne = 0x3ff0000000000000ull;
   uint64_t differ = 0;
   for (int k = 0; k < n; ++k) {
@@ -79,11 +80,9 @@ bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const 
       const DerivList& d = row[i].derivs;
       const int64_t s = local[3 * k + i];
       if (d.size() != 1 || d.begin->block != s >> 2) return false;
-      uint64_t bits[4];
-      std::memcpy(bits, d.begin->d, sizeof bits);
-      const uint64_t seed = bits[s & 3];
-      bits[s & 3] = 0;
-      differ |= (seed ^ kOne) | bits[0] | bits[1] | bits[2] | bits[3];
+      const double* v = d.begin->d;
+      const int slot = static_cast<int>(s & 3);
+      for (int j = 0; j < 4; ++j) differ |= std::bit_cast<uint64_t>(v[j]) ^ (j == slot ? kOne : 0);
     }
   }
   return differ == 0;
