@@ -64,16 +64,14 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
 }
 
 bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const {
-  const int n = cell.nodeCount, m = 3 * n;
+  const int n = cell.nodeCount;
   const size_t at = static_cast<size_t>(c) * 24;
-  const uint8_t* order = couplingOrder_.data() + at;
-  const int64_t* sorted = couplingColumns_.data() + at;
-  // The kept columns by local unknown, so that the node rows are read node by node.
-  int64_t local[24];
-  for (int t = 0; t < m; ++t) local[order[t]] = sorted[t];
+  // The kept columns by local unknown: the node rows are read node by node.
+  const int64_t* local = couplingColumns_.data() + at;
   // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0
-  // elsewhere, compared bit for bit without a branch per value (a zero of
-  // either sign reads as no seed here: the columns are then found again).
+  // elsewhere, compared bit for bit with the unit value of that slot (a
+  // zero of either sign reads as no seed here: the columns are then found
+  // again).
   constexpr uint64_t kOne = 0x3ff0000000000000ull;
   uint64_t differ = 0;
   for (int k = 0; k < n; ++k) {
@@ -82,11 +80,9 @@ bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const 
       const DerivList& d = row[i].derivs;
       const int64_t s = local[3 * k + i];
       if (d.size() != 1 || d.begin->block != s >> 2) return false;
-      uint64_t bits[4];
-      std::memcpy(bits, d.begin->d, sizeof bits);
-      const uint64_t seed = bits[s & 3];
-      bits[s & 3] = 0;
-      differ |= (seed ^ kOne) | bits[0] | bits[1] | bits[2] | bits[3];
+      const double* v = d.begin->d;
+      const int slot = static_cast<int>(s & 3);
+      for (int j = 0; j < 4; ++j) differ |= std::bit_cast<uint64_t>(v[j]) ^ (j == slot ? kOne : 0);
     }
   }
   return differ == 0;
@@ -554,27 +550,24 @@ void GeomechanicsSolver::writeFlowCouplings(int c, const double* cp, bool direct
   const size_t area = flowCouplings.blockSize();
   // Row (l, j) at j n + l or 3 l + j.
   const int lStep = directionMajor ? 1 : 3, jStep = directionMajor ? n : 1;
-  for (int l = 0; l < n; ++l) {
-    double* V = values + static_cast<size_t>(pairs[l]) * area;
-    const double c0 = cp[l * lStep], c1 = cp[l * lStep + jStep], c2 = cp[l * lStep + 2 * jStep];
-    for (int u = 0; u < count; ++u) {
-      V[3 * u] = c0 * dp[u];
-      V[3 * u + 1] = c1 * dp[u];
-      V[3 * u + 2] = c2 * dp[u];
+  // The few unknowns of a flow cell at a fixed count (U > 0; 0 reads count).
+  auto rows = [&]<int U>() {
+    const int unknowns = U > 0 ? U : count;
+    for (int l = 0; l < n; ++l) {
+      double* V = values + static_cast<size_t>(pairs[l]) * area;
+      const double c0 = cp[l * lStep], c1 = cp[l * lStep + jStep], c2 = cp[l * lStep + 2 * jStep];
+      for (int u = 0; u < unknowns; ++u) {
+        V[3 * u] = c0 * dp[u];
+        V[3 * u + 1] = c1 * dp[u];
+        V[3 * u + 2] = c2 * dp[u];
+      }
     }
+  };
+  switch (count) {
+    case 2: return rows.template operator()<2>();
+    case 3: return rows.template operator()<3>();
+    default: return rows.template operator()<0>();
   }
-}
-
-// A cell's density terms of a node's vertical row (its flow cell's unknowns
-// from first) added to their coupling block k, after the cell's pressure
-// terms (as the residual row adds them).
-void GeomechanicsSolver::addBodyCouplings(int k, const DerivList& sum, int64_t first, int count) {
-  double* V = flowCouplings.block(static_cast<size_t>(k)) + 2;
-  for (size_t t = 0; t < sum.size(); ++t)
-    for (int i = 0; i < 4; ++i) {
-      const int64_t u = 4 * sum[t].block + i - first;
-      if (u >= 0 && u < count) V[3 * u] += sum[t].d[i];
-    }
 }
 
 // Row j of node a replaced by an equation of its own: no flow couplings.
@@ -982,6 +975,14 @@ template <int N>
 void bodyPointWeights(const double* __restrict basis, int n, double W, double unit2, double* __restrict w) {
   for (int l = 0; l < (N > 0 ? N : n); ++l) w[l] = kGravity * basis[l] * W / unit2;
 }
+// s_l = w_0l d + w_1l d + ... over the G points, for every node l at once.
+template <int N>
+void bodyPointSums(const double* __restrict w, int n, int G, double d, double* __restrict s) {
+  const int nodes = N > 0 ? N : n;
+  for (int l = 0; l < nodes; ++l) s[l] = w[l] * d;
+  for (int g = 1; g < G; ++g)
+    for (int l = 0; l < nodes; ++l) s[l] += w[static_cast<size_t>(g) * nodes + l] * d;
+}
 template <int N>
 void addBodyPointTerms(const double* __restrict w, int n, double rho, double* __restrict force,
                        double* __restrict reference) {
@@ -996,12 +997,17 @@ void addBodyPointTerms(const double* __restrict w, int n, double rho, double* __
 // kept stiffness without plastic strain): the off-diagonal products add
 // zeros, so each row's force term is W (s g_j) bit for bit. Rows laid out
 // direction-major (entry j n + l), each contiguous over the nodes; the
-// temperature coefficients only when the cell's temperature has derivatives.
+// pressure coefficients only when the pressure or the temperature has
+// derivatives (flow), the temperature ones when the temperature has.
 // N > 0 fixes the node count (whole vectors, no remainder); 0 reads n.
 template <int N>
-void addShiftPointTerms(const double* __restrict grad, int n, double W, double Wb, double WT, double s, bool thermal,
-                        double* __restrict f, double* __restrict cp, double* __restrict cT) {
+void addShiftPointTerms(const double* __restrict grad, int n, double W, double Wb, double WT, double s, bool flow,
+                        bool thermal, double* __restrict f, double* __restrict cp, double* __restrict cT) {
   const int m = 3 * (N > 0 ? N : n);
+  if (!flow) {
+    for (int r = 0; r < m; ++r) f[r] -= W * (s * grad[r]);
+    return;
+  }
   for (int r = 0; r < m; ++r) {
     f[r] -= W * (s * grad[r]);
     cp[r] += Wb * grad[r];
@@ -1033,6 +1039,18 @@ void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const 
   const bool pressureOnly = dT.derivs.empty();
   const bool single = pressureOnly && p.derivs.size() == 1;
   const int n = cell.nodeCount;
+  if (!flowTerms) {
+    // The force values alone, each layout at its fixed steps.
+    const int lStep = directionMajor ? 1 : 3, jStep = directionMajor ? n : 1;
+    for (int l = 0; l < n; ++l) {
+      ADScalar* row = &internalForce[static_cast<size_t>(cell.nodes[l]) * 3];
+      const double* fl = f + l * lStep;
+      row[0].val += fl[0];
+      row[1].val += fl[jStep];
+      row[2].val += fl[2 * jStep];
+    }
+    return;
+  }
   for (int l = 0; l < n; ++l) {
     const size_t q0 = static_cast<size_t>(cell.nodes[l]) * 3;
     int r[3];
@@ -1042,7 +1060,6 @@ void GeomechanicsSolver::addCellForceAndFlowTerms(int c, const double* f, const 
     }
     // Only the terms' lists are read (their values never): the two scaled
     // lists added as the compound assignment adds them.
-    if (!flowTerms) continue;
     if (single && addToNodeRows(&flowTerms_[q0], cp[r[0]], cp[r[1]], cp[r[2]], p.derivs[0])) continue;
     for (int j = 0; j < 3; ++j)
       if (pressureOnly)
@@ -1080,8 +1097,10 @@ void GeomechanicsSolver::keptCellTerms(int c) {
   double* f = localForce_.data();
   double* cp = localPressureCoefficient_.data();
   double* cT = localTemperatureCoefficient_.data();
-  // The temperature coefficients are read only through the change's list.
+  // The temperature coefficients are read only through the change's list,
+  // and the pressure ones only through either list.
   const bool thermal = !cellTemperatureChange[c].derivs.empty();
+  const bool flow = thermal || !cellPorePressure[c].derivs.empty();
   // Read and stored without laying out runs that stay zero (zeros into runs
   // not laid out: nothing to do).
   const std::span<const double> previous = gpPlasticStrainPrevious.read(c);
@@ -1093,11 +1112,13 @@ void GeomechanicsSolver::keptCellTerms(int c) {
     gpPlasticStrain.store(c, 0, previous.data(), previous.size());
   const double* J = dataSet->gaussJacobiansOf(cell);
   // Any plastic strain at all: a value other than a zero of either sign
-  // (its bits but the sign's), in one pass of whole vectors.
+  // (its bits but the sign's), in one pass of whole vectors; none while the
+  // runs are not laid out (every value zero).
   uint64_t strainBits = 0;
-  kernelTarget::run([&] {
-    for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
-  });
+  if (gpPlasticStrainPrevious.laidOut())
+    kernelTarget::run([&] {
+      for (double v : previous) strainBits |= std::bit_cast<uint64_t>(v) << 1;
+    });
   const bool plastic = strainBits != 0;
   std::fill_n(f, m, 0.0);
   std::fill_n(cp, m, 0.0);
@@ -1109,7 +1130,7 @@ void GeomechanicsSolver::keptCellTerms(int c) {
       for (int g = 0; g < e.gaussCount; ++g) {
         const double W = e.gaussWeights[g] * e.weightScale * J[g];
         addShiftPointTerms<N>(basisGradientsAt(cell.firstGaussPoint + g), n, W, W * cell.biotCoefficient,
-                              W * 3.0 * cell.thermalExpansion * K, 0.0 - shift, thermal, f, cp, cT);
+                              W * 3.0 * cell.thermalExpansion * K, 0.0 - shift, flow, thermal, f, cp, cT);
       }
     };
     if (n == 8)
@@ -1554,23 +1575,40 @@ void GeomechanicsSolver::assemble() {
     int64_t first = 0;
     int count = 0;
     const bool direct = directCouplings_ && flowWindow(c, first, count);
+    // Every node's sums at once, the nodes in whole vectors (value i of
+    // entry k for node l at (4 k + i) n + l), each in the point order.
+    if (bodySums_.size() < 4 * entries * n) bodySums_.resize(4 * entries * n);
+    double* sums = bodySums_.data();
+    for (size_t k = 0; k < entries; ++k)
+      for (int i = 0; i < 4; ++i)
+        bodyPointSums<N>(w, n, G, rho.derivs[k].d[i], sums + (4 * k + i) * n);
+    if (direct) {
+      // Into the vertical rows' coupling blocks (after the cell's pressure
+      // terms, as the residual row adds them): each value within the flow
+      // cell's unknowns to its column, found once for all the nodes.
+      std::vector<int>& to = bodyColumns_;
+      to.clear();
+      for (size_t k = 0; k < entries; ++k)
+        for (int i = 0; i < 4; ++i) {
+          const int64_t u = 4 * rho.derivs[k].block + i - first;
+          if (u >= 0 && u < count) {
+            to.push_back(static_cast<int>(3 * u));
+            to.push_back(static_cast<int>((4 * k + i) * n));
+          }
+        }
+      const int* pairs = cellPairs_.data() + cellPairStart_[c];
+      for (int l = 0; l < n; ++l) {
+        double* V = flowCouplings.block(static_cast<size_t>(pairs[l])) + 2;
+        for (size_t t = 0; t < to.size(); t += 2) V[to[t]] += sums[to[t + 1] + l];
+      }
+      return;
+    }
     for (int l = 0; l < n; ++l) {
       sum.resizeDiscard(entries);
       for (size_t k = 0; k < entries; ++k) {
-        const DerivEntry& y = rho.derivs[k];
         DerivEntry& t = sum[k];
-        t.block = y.block;
-        double v[4];
-        for (int i = 0; i < 4; ++i) v[i] = w[l] * y.d[i];
-        for (int g = 1; g < G; ++g) {
-          const double sg = w[static_cast<size_t>(g) * n + l];
-          for (int i = 0; i < 4; ++i) v[i] += sg * y.d[i];
-        }
-        for (int i = 0; i < 4; ++i) t.d[i] = v[i];
-      }
-      if (direct) {
-        addBodyCouplings(cellPairs_[cellPairStart_[c] + l], sum, first, count);
-        continue;
+        t.block = rho.derivs[k].block;
+        for (int i = 0; i < 4; ++i) t.d[i] = sums[(4 * k + i) * n + l];
       }
       DerivList& row = bodyForce[static_cast<size_t>(cell.nodes[l]) * 3 + 2].derivs;
       if (entries != 1 || !addOneEntry(row, sum[0])) row.add(sum);

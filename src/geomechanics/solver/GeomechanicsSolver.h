@@ -281,9 +281,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // model, or before the initial equilibrium): its strain and stress are
   // linear in the node displacements.
   bool elasticCentre(int c) const;
-  // Their values without derivatives: the strain, and the stress's normal
-  // components (xx yy zz) with the pore pressure and thermal terms.
-  void elasticCentreValues(int c, double* strain, double* normal);
+  // Their values without derivatives: the strain's trace, and the stress's
+  // normal components (xx yy zz) with the pore pressure and thermal terms;
+  // keep: kept for the reads that follow the update.
+  void elasticCentreValues(int c, double& trace, double* normal, bool keep);
+  bool centreValuesHold(int c, const MeshCell& cell) const;
   // The coupling terms of such a linked cell, their node derivatives formed
   // from the centre gradients at once; false when the node unknowns are not
   // unit seeds (nothing written).
@@ -343,8 +345,16 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<double> centreGradients_;  // per cell, gradientWork_'s length
   std::vector<int> centreNodes_;         // the nodes they were computed for, 8 per cell
   std::vector<char> centreKept_;
-  // An elastic linked cell's coupling columns (sorted), their local
-  // positions and the strain and mean-stress slopes: the columns checked
+  // An elastic cell's strain trace and normal stresses before the pore and
+  // thermal terms (4 per cell) as the last update formed them, whether they
+  // are kept, their elastic matrix key, and the displacements they are
+  // formed from (3 per node).
+  std::vector<double> centreTraces_;
+  std::vector<char> centreFresh_;
+  std::vector<uint64_t> centreKeys_;
+  std::vector<double> centreDisplacements_;
+  // An elastic linked cell's coupling columns (by local unknown), their
+  // sorted order and the strain and mean-stress slopes: the columns checked
   // against the node rows' seeds each time, the rest kept while they hold
   // and the cell's centre gradients stay (24 entries per cell).
   std::vector<int64_t> couplingColumns_;
@@ -375,6 +385,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   ADScalar bodyTerm_;                 // a cell's density terms over its points
   std::vector<double> bodyWeights_;  // per point and node of a cell: g N W
   std::vector<double> bodyNodeWork_;  // a cell's nodes' body force and reference sums
+  std::vector<double> bodySums_;      // a cell's density derivatives summed over its points, per node
+  std::vector<int> bodyColumns_;      // their coupling block columns and places, two per value
   std::vector<std::vector<double>> gaussBasis_;  // per element type, basis values at its Gauss points
   // Elastic stiffness of the assembly in 3 x 3 node blocks (residualBlocks)
   // on the node rows' kept pattern (the diagonal and every node pair,
@@ -410,7 +422,6 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   bool cellPairsHold(int c) const;
   bool flowWindow(int c, int64_t& first, int& count) const;
   void writeFlowCouplings(int c, const double* cp, bool directionMajor);
-  void addBodyCouplings(int k, const DerivList& sum, int64_t first, int count);
   void clearCouplingRow(int node, int row);
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
   // The residual whose node rows the last fill handed the flow terms (rows

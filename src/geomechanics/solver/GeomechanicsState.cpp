@@ -91,13 +91,34 @@ bool GeomechanicsSolver::elasticCentre(int c) const {
 
 // The same operations, in the same order, as cellCentreState's on values;
 // of the stress only its normal components (xx yy zz), as the traces read it.
-void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* normal) {
+// Without plastic strain the strain's trace and the normals before the pore
+// pressure and thermal terms follow from the displacements alone: a cell
+// whose nodes still hold the values of the last update takes them from it
+// (the flow's properties read them again after each update).
+void GeomechanicsSolver::elasticCentreValues(int c, double& trace, double* normal, bool keep) {
   const MeshCell& cell = dataSet->cells[c];
+  const int n = cell.nodeCount;
+  const size_t cells = static_cast<size_t>(cellCount);
+  const bool plain = !cellPlasticStrainPrevious.laidOut();
+  if (keep && centreFresh_.size() != cells) {
+    centreFresh_.assign(cells, 0);
+    centreTraces_.assign(4 * cells, 0.0);
+    centreKeys_.assign(cells, 0);
+  }
+  double* kept = centreTraces_.data() + 4 * static_cast<size_t>(c);
+  const double K = lameBulkModulus(cell);
+  const double shift = cell.biotCoefficient * cellPorePressure[c].val +
+                       (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
+  if (!keep && plain && static_cast<size_t>(c) < centreFresh_.size() && centreFresh_[c] &&
+      centreValuesHold(c, cell)) {
+    trace = kept[0];
+    for (int a = 0; a < 3; ++a) normal[a] = kept[1 + a] - shift;
+    return;
+  }
   const StandardElement& e = elements->elements[cell.elementType];
   const double* dN = centreGradient(c, e);
-  double D[36], H[9];
+  double D[36], H[9], strain[9];
   mechanicalModel->elasticMatrixValues(cell, D);
-  const int n = cell.nodeCount;
   double* u = localValues_.data();
   for (int k = 0; k < n; ++k)
     for (int i = 0; i < 3; ++i) u[3 * k + i] = nodeRows[cell.nodes[k]][i].val;
@@ -105,18 +126,41 @@ void GeomechanicsSolver::elasticCentreValues(int c, double* strain, double* norm
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) strain[3 * i + j] = 0.5 * H[3 * i + j] + 0.5 * H[3 * j + i];
   trialNormalStressValues(D, strain, cellPlasticStrainPrevious.read(c).data(), normal);
-  const double K = lameBulkModulus(cell);
-  const double shift = cell.biotCoefficient * cellPorePressure[c].val +
-                       (3.0 * cell.thermalExpansion * K) * cellTemperatureChange[c].val;
+  trace = strain[0] + strain[4] + strain[8];
+  if (keep) {
+    centreFresh_[c] = plain && n <= 8;
+    kept[0] = trace;
+    std::copy_n(normal, 3, kept + 1);
+    centreKeys_[c] = mechanicalModel->elasticMatrixKey(cell);
+  }
   for (int a = 0; a < 3; ++a) normal[a] -= shift;
+}
+
+// Whether cell c's kept centre values still hold: its centre gradients and
+// elastic matrix the same, and its nodes' displacements those of the last
+// update, bit for bit.
+bool GeomechanicsSolver::centreValuesHold(int c, const MeshCell& cell) const {
+  const int n = cell.nodeCount;
+  const int* nodes = centreNodes_.data() + static_cast<size_t>(c) * 8;
+  if (centreGradients_.size() != static_cast<size_t>(cellCount) * gradientWork_.size() || !centreKept_[c] ||
+      !std::equal(nodes, nodes + n, cell.nodes.begin()))
+    return false;
+  if (centreDisplacements_.size() != static_cast<size_t>(nodeCount) * 3) return false;
+  uint64_t differ = 0;
+  for (int k = 0; k < n; ++k) {
+    const ADScalar* row = nodeRows[cell.nodes[k]];
+    const double* was = centreDisplacements_.data() + 3 * static_cast<size_t>(cell.nodes[k]);
+    for (int i = 0; i < 3; ++i) differ |= std::bit_cast<uint64_t>(row[i].val) ^ std::bit_cast<uint64_t>(was[i]);
+  }
+  return differ == 0 && mechanicalModel->elasticMatrixKey(cell) == centreKeys_[c];
 }
 
 bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   const MeshCell& cell = dataSet->cells[c];
   const int n = cell.nodeCount, m = 3 * n;
   // The centre gradients first: computed again, they drop the kept columns.
-  double strain[9], normal[3];
-  elasticCentreValues(c, strain, normal);
+  double trace = 0.0, normal[3];
+  elasticCentreValues(c, trace, normal, false);
   const bool keepable = n <= 8;
   if (keepable && couplingKept_.size() != static_cast<size_t>(cellCount)) {
     couplingColumns_.assign(static_cast<size_t>(cellCount) * 24, 0);
@@ -127,7 +171,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   }
   const size_t at = static_cast<size_t>(c) * 24;
   const bool kept = keepable && couplingKept_[c] && keptCouplingColumns(c, cell);
-  const int64_t* columns = keepable ? couplingColumns_.data() + at : sortedColumns_.data();
+  const int64_t* columns = sortedColumns_.data();
   double* strainSlope = keepable ? couplingSlopes_.data() + 2 * at : localForce_.data();
   double* stressSlope = keepable ? couplingSlopes_.data() + 2 * at + m : sortedValues_.data();
   if (!kept) {
@@ -135,7 +179,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
     fillCouplingSlopes(c, cell, strainSlope, stressSlope);
     if (keepable) {
       if (static_cast<size_t>(c) < pairOrdered_.size()) pairOrdered_[c] = 0;
-      std::copy_n(sortedColumns_.data(), m, couplingColumns_.data() + at);
+      std::copy_n(localColumns_.data(), m, couplingColumns_.data() + at);
       for (int t = 0; t < m; ++t) couplingOrder_[at + t] = static_cast<uint8_t>(localOrder_[t]);
       couplingKept_[c] = 1;
     }
@@ -163,6 +207,8 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
   ADScalar& mean = row[L.VSTRESS];
   // Handed apart, the node columns stay in the kept slopes.
   const bool apart = slopesApart_ && keepable && slopesInPairOrder(c, cell);
+  if (kept && !apart)
+    for (int t = 0; t < m; ++t) sortedColumns_[t] = couplingColumns_[at + couplingOrder_[at + t]];
   if (apart) strainApart_[c] = 1;
   volumetric.derivs.resizeDiscard(apart ? 0 : blocks);
   mean.derivs.resizeDiscard(apart ? 0 : blocks);
@@ -178,7 +224,7 @@ bool GeomechanicsSolver::elasticCouplingTerms(int c, ADScalar* row) {
     se->d[columns[t] & 3] = strainSlope[t];
     me->d[columns[t] & 3] = stressSlope[t];
   }
-  volumetric.val = strain[0] + strain[4] + strain[8];
+  volumetric.val = trace;
   row[L.VSTRAINP] = plastic[0] + plastic[4] + plastic[8];
   if (!p.derivs.empty() || !dT.derivs.empty()) mean += (-cell.biotCoefficient) * p + (-3.0 * cell.thermalExpansion * K) * dT;
   mean.val = (normal[0] + normal[1] + normal[2]) * (1.0 / 3.0);
@@ -355,6 +401,11 @@ void GeomechanicsSolver::readHeldDirections() {
 
 void GeomechanicsSolver::updateMechanicalState() {
   const bool frozen = global_.sequentialGeomechanics || !dataSet->stateRestored;
+  // The displacements the cells' kept centre values are formed from.
+  centreDisplacements_.resize(static_cast<size_t>(nodeCount) * 3);
+  for (int a = 0; a < nodeCount; ++a)
+    for (int i = 0; i < 3; ++i) centreDisplacements_[3 * static_cast<size_t>(a) + i] = nodeRows[a][i].val;
+  std::fill(centreFresh_.begin(), centreFresh_.end(), 0);
   for (int c = 0; c < cellCount; ++c) {
     const int f = dataSet->linkedFlowCell(c);
     if (linkedFlowCell(f, flowCellCount) && flowCellProperties[f]) {
@@ -369,12 +420,12 @@ void GeomechanicsSolver::updateMechanicalState() {
       cellPorePressureValue[c] = cellPorePressure[c].val;
     }
     if (elasticCentre(c)) {
-      double strain[9], normal[3];
-      elasticCentreValues(c, strain, normal);
+      double trace = 0.0, normal[3];
+      elasticCentreValues(c, trace, normal, true);
       const std::span<const double> plastic = cellPlasticStrainPrevious.read(c);
       cellPlasticStrain.store(c, 0, plastic.data(), plastic.size());
       cellHardening[c] = cellHardeningPrevious[c];
-      cellVolumetricStrain[c] = strain[0] + strain[4] + strain[8];
+      cellVolumetricStrain[c] = trace;
       cellPlasticVolumetricStrain[c] = plastic[0] + plastic[4] + plastic[8];
       cellMeanStress[c] = (normal[0] + normal[1] + normal[2]) / 3.0;
       continue;

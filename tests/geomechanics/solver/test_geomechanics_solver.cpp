@@ -1072,6 +1072,66 @@ TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
   ds.stateRestored = false;
 }
 
+// Without plastic strain the flow's coupling terms take the centre values of
+// the last update while the nodes hold its displacements: a linear field
+// gives trace(E) and the mean of D : E less b p exactly, and a field or a
+// stiffness changed after the update must show in the next terms, as must a
+// pore pressure changed since.
+TEST(GeomechanicsSolverCoupling, CentreValuesFollowTheDisplacementsAndStiffness) {
+  LayoutScope layout(4);
+  const PropertyLayout& L = propertyLayout();
+  MechanicsRun run;
+  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(2, 1, 1).deck(), 4);
+  run.start();
+  GeomechanicsSolver& s = *run.solver;
+  ds.stateRestored = true;
+  run.g.sequentialGeomechanics = false;
+  MeshCell& cell = ds.cells[0];
+  cell.biotCoefficient = 0.8;
+  auto setField = [&](const double E[9]) {
+    for (int n = 0; n < s.nodeCount; ++n)
+      for (int i = 0; i < 3; ++i) {
+        const auto& x = ds.nodeCoordinates[n];
+        s.nodeRows[n][i].val = E[3 * i] * x[0] + E[3 * i + 1] * x[1] + E[3 * i + 2] * x[2];
+      }
+  };
+  auto terms = [&]() {
+    std::vector<ADScalar> row(static_cast<size_t>(L.total));
+    s.computeCouplingTerms(0, row.data());
+    return std::array<double, 2>{row[L.VSTRAIN].val, row[L.VSTRESS].val};
+  };
+  // Mean of D : E less b p for the isotropic stiffness (shears add no normal stress).
+  auto expected = [&](const double E[9], double p) {
+    const double tr = E[0] + E[4] + E[8];
+    return std::array<double, 2>{tr, (3.0 * cell.lameLambda + 2.0 * cell.shearModulus) * tr / 3.0 - cell.biotCoefficient * p};
+  };
+  const double E1[9] = {1e-3, 2e-4, 0, 0, -5e-4, 1e-4, 3e-4, 0, 2e-4};
+  const double E2[9] = {-2e-4, 0, 1e-4, 5e-5, 7e-4, 0, 0, 2e-4, -1e-4};
+  ASSERT_FALSE(s.cellPlasticStrainPrevious.laidOut());
+  setField(E1);
+  s.cellPorePressure[0] = 0.0;
+  s.updateMechanicalState();
+  struct Case {
+    const char* what;
+    const double* field;
+    double lambda, pressure;
+  };
+  const double lambda = cell.lameLambda;
+  const Case cases[] = {{"as updated", E1, lambda, 0.0},
+                        {"pressure changed", E1, lambda, 3.0},
+                        {"stiffness changed", E1, 1.7 * lambda, 3.0},
+                        {"field moved after the update", E2, lambda, 0.0}};
+  for (const Case& k : cases) {
+    setField(k.field);
+    cell.lameLambda = k.lambda;
+    s.cellPorePressure[0] = k.pressure;
+    const std::array<double, 2> got = terms(), want = expected(k.field, k.pressure);
+    EXPECT_NEAR(got[0], want[0], 1e-15) << k.what;
+    EXPECT_NEAR(got[1], want[1], 1e-13) << k.what;
+  }
+  ds.stateRestored = false;
+}
+
 // Two cubes split by a fractured face: the contact object is wired in, and the
 // step multiplier follows the bracket and the collapse level.
 TEST(GeomechanicsSolverNewtonUpdate, FractureMultiplierRules) {
