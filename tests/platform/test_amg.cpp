@@ -1212,6 +1212,39 @@ TEST(AmgCoarsen, RotationsBroughtInAreInterpolatedAsExactlyAsTranslations) {
     EXPECT_EQ(given.rowPtr, Pu.rowPtr);
     EXPECT_EQ(given.col, Pu.col);
     EXPECT_EQ(given.val, Pu.val);
+    // and so do the couplings within each kind that the strength gathers,
+    // read in place of the labelled rows
+    platform::amg::KindRows kinds;
+    platform::amg::Csr keptS, byKind;
+    platform::amg::strength(A, labels, s.theta, keptS, &kinds);
+    EXPECT_EQ(keptS.rowPtr, S.rowPtr);
+    EXPECT_EQ(keptS.col, S.col);
+    platform::amg::interpolation(A, S, cf, labels, s, byKind, nullptr, diag.data(), &kinds);
+    EXPECT_EQ(byKind.rowPtr, Pu.rowPtr);
+    EXPECT_EQ(byKind.col, Pu.col);
+    EXPECT_EQ(byKind.val, Pu.val);
+  }
+  {  // S by its definition: a row's couplings with its own kind of at least
+     // theta times its largest negative one (its largest magnitude without any)
+    int strong = 0;
+    for (int i = 0; i < A.nRows; ++i) {
+      double maxNeg = 0.0, maxAbs = 0.0;
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k)
+        if (A.col[k] != i && labels[A.col[k]] == labels[i]) {
+          maxNeg = std::max(maxNeg, -A.val[k]);
+          maxAbs = std::max(maxAbs, std::fabs(A.val[k]));
+        }
+      std::vector<int> expected;
+      for (int k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+        const double m = maxNeg > 0.0 ? -A.val[k] : std::fabs(A.val[k]);
+        if (A.col[k] != i && labels[A.col[k]] == labels[i] && m > 0.0 &&
+            m >= s.theta * (maxNeg > 0.0 ? maxNeg : maxAbs))
+          expected.push_back(A.col[k]);
+      }
+      EXPECT_EQ(std::vector<int>(S.col.begin() + S.rowPtr[i], S.col.begin() + S.rowPtr[i + 1]), expected);
+      strong += static_cast<int>(expected.size());
+    }
+    EXPECT_GT(strong, 0);
   }
   std::vector<int> coarseUnknown, coarseNodeStart;
   platform::amg::addRotations(Pu, cf, xyz, P, coarseUnknown, coarseNodeStart);

@@ -7,33 +7,67 @@
 
 namespace platform::amg {
 
-void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S) {
+void gatherKinds(const Csr& A, const std::vector<int>& unknown, KindRows& kinds) {
   const int n = A.nRows;
-  S.nRows = S.nCols = n;
-  S.rowPtr.assign(n + 1, 0);
-  // Sized for every entry and cut to the strong ones at the end: written
-  // through a pointer, not appended with a capacity test each.
-  S.col.resize(A.nnz());
-  S.val.clear();
-  // Plain pointers: the stores to S may not make the loops reload them.
   const int* rowPtr = A.rowPtr.data();
   const int* col = A.col.data();
+  const int* label = unknown.data();
+  kinds.reserve(A.nnz());
+  kinds.rowPtr.resize(n + 1);
+  int* const ptr = kinds.rowPtr.data();
+  int* const kCol = kinds.col.get();
+  int* const kPos = kinds.pos.get();
+  int at = 0;
+  ptr[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    const int kind = label[i];
+    for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+      const int j = col[k];
+      if (j == i || label[j] != kind) continue;
+      kCol[at] = j;
+      kPos[at++] = k;
+    }
+    ptr[i + 1] = at;
+  }
+}
+
+void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S, KindRows* kinds) {
+  const int n = A.nRows;
+  // A labelled level's rows are read through their couplings within their
+  // kind, gathered first (a third of a displacement row, with no label to
+  // test twice).
+  KindRows local;
+  KindRows* const byKind = unknown.empty() ? nullptr : kinds ? kinds : &local;
+  if (byKind) gatherKinds(A, unknown, *byKind);
+  // Plain pointers: the stores to S may not make the loops reload them.
+  const int* rowPtr = byKind ? byKind->rowPtr.data() : A.rowPtr.data();
+  const int* col = byKind ? byKind->col.get() : A.col.data();
+  const int* pos = byKind ? byKind->pos.get() : nullptr;
   const double* val = A.val.data();
+  S.nRows = S.nCols = n;
+  S.rowPtr.assign(n + 1, 0);
+  // Sized for every entry read and cut to the strong ones at the end:
+  // written through a pointer, not appended with a capacity test each.
+  S.col.resize(rowPtr[n]);
+  S.val.clear();
   int* const sPtr = S.rowPtr.data();
   int* const sCol = S.col.data();
   int count = 0;
-  const int* label = unknown.empty() ? nullptr : unknown.data();
-  // Built for rows with and without labels: a scalar system tests none.
-  auto rows = [&](auto labelledRows) {
-    constexpr bool Labelled = decltype(labelledRows)::value;
-    auto sameLabel = [label](int i, int j) { return !Labelled || label[i] == label[j]; };
+  // Built for the entries of A and those of its kinds (read through their
+  // places in A).
+  auto rows = [&](auto gathered) {
+    auto value = [&](int k) {
+      if constexpr (decltype(gathered)::value)
+        return val[pos[k]];
+      else
+        return val[k];
+    };
     for (int i = 0; i < n; ++i) {
       double maxNeg = 0.0, maxAbs = 0.0;
       for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-        const int j = col[k];
-        if (j == i || !sameLabel(i, j)) continue;
-        maxNeg = std::max(maxNeg, -val[k]);
-        maxAbs = std::max(maxAbs, std::fabs(val[k]));
+        if (col[k] == i) continue;
+        maxNeg = std::max(maxNeg, -value(k));
+        maxAbs = std::max(maxAbs, std::fabs(value(k)));
       }
       // Negative couplings decide (M-matrix rows); rows without any fall back to magnitudes.
       const bool bySign = maxNeg > 0.0;
@@ -41,15 +75,15 @@ void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& 
       if (bySign || maxAbs > 0.0) {
         for (int k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
           const int j = col[k];
-          if (j == i || !sameLabel(i, j)) continue;
-          const double m = bySign ? -val[k] : std::fabs(val[k]);
+          if (j == i) continue;
+          const double m = bySign ? -value(k) : std::fabs(value(k));
           if (m > 0.0 && m >= bound) sCol[count++] = j;
         }
       }
       sPtr[i + 1] = count;
     }
   };
-  if (label)
+  if (byKind)
     rows(std::true_type{});
   else
     rows(std::false_type{});
@@ -227,12 +261,15 @@ int splitDisplacementNodes(const Csr& S, const std::vector<int>& nodeStart, std:
       nodeST, w);
 }
 
+namespace {
 // Standard interpolation eliminates the strong F neighbours through their own
 // rows before the direct formula; positive and negative couplings are
 // distributed separately, so constants are interpolated exactly.
-void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
-                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work,
-                   const double* diagonalSums) {
+// Gathered: the rows are the couplings within each kind, their values read
+// through their places in A (a scalar system reads its values as ever).
+template <bool Gathered>
+void interpolate(const Csr& A, const Csr& S, const std::vector<char>& cf, const std::vector<int>& unknown,
+                 const Settings& s, Csr& P, SetupWork* work, const double* diagonalSums, const KindRows* kinds) {
   const int n = A.nRows;
   SetupWork local;
   SetupWork& w = work ? *work : local;
@@ -270,12 +307,21 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   info.assign(n, ColumnInfo{});
   std::vector<std::pair<double, int>>& kept = w.kept;
   kept.clear();
-  const int* aPtr = A.rowPtr.data();
-  const int* aCol = A.col.data();
-  const double* aVal = A.val.data();
+  // the rows' couplings within their kind when given (no label to test),
+  // their values read through their places in A
+  const int* aPtr = kinds ? kinds->rowPtr.data() : A.rowPtr.data();
+  const int* aCol = kinds ? kinds->col.get() : A.col.data();
+  const int* aPos = kinds ? kinds->pos.get() : nullptr;
+  const double* const values = A.val.data();
+  auto aVal = [values, aPos](int k) {
+    if constexpr (Gathered)
+      return values[aPos[k]];
+    else
+      return values[k];
+  };
   const int* sPtr = S.rowPtr.data();
   const int* sCol = S.col.data();
-  const bool labelled = !unknown.empty();
+  const bool labelled = !unknown.empty() && !kinds;
 
   // The local row, its columns in order of first appearance: at most n and
   // at most the entries met, (longest row + 1) times the longest row.
@@ -332,7 +378,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
       const int j = aCol[k];
       if (j == i || (label && label[i] != label[j])) continue;
       if (standard && columns[j].mark == strongF && diagonal[j] != 0.0) {
-        const double factor = aVal[k] / diagonal[j];
+        const double factor = aVal(k) / diagonal[j];
         const int sEnd = sPtr[j + 1];
         for (int t = sPtr[j]; t < sEnd; ++t) {
           const int c = sCol[t];
@@ -345,7 +391,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
           for (int q = aPtr[j]; q < qEnd; ++q) {
             const int m = aCol[q];
             if (m == j || (decltype(labelledRows)::value && label[j] != label[m])) continue;
-            add(m, -factor * aVal[q]);
+            add(m, -factor * aVal(q));
           }
         };
         if (label)
@@ -353,7 +399,7 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
         else
           through(std::false_type{});
       } else {
-        add(j, aVal[k]);
+        add(j, aVal(k));
       }
     }
     double d = columns[i].sum;
@@ -416,6 +462,16 @@ void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
   }
 }
 
+}  // namespace
+
+void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
+                   const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work,
+                   const double* diagonalSums, const KindRows* kinds) {
+  if (kinds)
+    interpolate<true>(A, S, cf, unknown, s, P, work, diagonalSums, kinds);
+  else
+    interpolate<false>(A, S, cf, unknown, s, P, work, diagonalSums, nullptr);
+}
 
 namespace {
 // The node of each row, the coarse number of each C node (-1 for F) and the

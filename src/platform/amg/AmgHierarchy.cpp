@@ -162,6 +162,7 @@ void Hierarchy::releaseProducts() {
   strong_ = {};
   strongT_ = {};
   product_ = {};
+  kindRows_.release();
   restriction_ = {};
   freeForReuse(splitting_);
 }
@@ -437,7 +438,7 @@ bool Hierarchy::addsRotations(int l) const {
 // displacements; the one below it their displacements alone. Carried one
 // level further, the rotations saved 2 of 50 outer iterations on the
 // 5,000-cell poroelastic deck for 12 % more entries, and none at 50,000.
-int Hierarchy::coarsenWithRotations(int l, Level& next) {
+int Hierarchy::coarsenWithRotations(int l, Level& next, const KindRows* kinds) {
   Level& L = levels_[l];
   std::vector<char>& cf = splitting_;
   int nc;
@@ -448,7 +449,7 @@ int Hierarchy::coarsenWithRotations(int l, Level& next) {
   if (nc == 0 || nc >= L.A.nRows) return 0;
   // by each unknown from its own kind first, in the product's storage
   Csr& byUnknown = product_;
-  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_, L.diag.data());
+  interpolation(L.A, strong_, cf, L.unknown, s_, byUnknown, &work_, L.diag.data(), kinds);
   if (l == 0) {
     addRotations(byUnknown, cf, nodeCoordinates_, L.P, next.unknown, next.nodeStart);
   } else {
@@ -471,12 +472,13 @@ int Hierarchy::buildCoarseLevels(int from) {
     if (n <= std::max(1, s_.coarsestSize) || l + 1 >= maxLevels) break;
     // the relaxation's divisors, the interpolation's too
     sumDiagonals(L);
-    strength(L.A, L.unknown, s_.theta, S);
+    KindRows* kinds = L.unknown.empty() ? nullptr : &kindRows_;
+    strength(L.A, L.unknown, s_.theta, S, kinds);
     int nc;
     Level next = spareLevel();
     const bool rotations = addsRotations(l) || !L.nodeStart.empty();
     if (rotations) {
-      nc = coarsenWithRotations(l, next);
+      nc = coarsenWithRotations(l, next, kinds);
       if (nc == 0) {
         spare_.push_back(std::move(next));
         break;
@@ -493,7 +495,8 @@ int Hierarchy::buildCoarseLevels(int from) {
       spare_.push_back(std::move(next));
       break;
     }
-    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_, L.diag.data());
+    if (!rotations) interpolation(L.A, S, cf, L.unknown, s_, L.P, &work_, L.diag.data(), kinds);
+    kindRows_.release();  // its room goes to the products
     fitCapacity(L.P);
     if (s_.transposedRestriction) {
       // The restriction interpolates for the transposed operator on the same

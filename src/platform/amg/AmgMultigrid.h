@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -111,6 +112,24 @@ struct Complexities {
   int coarsestRows = 0;
   int64_t totalNnz = 0;
   int64_t totalRows = 0;
+};
+
+// A labelled level's couplings within each kind (its entries off the
+// diagonal whose column carries the row's label), in the rows' order, each
+// by its column and its place in the level's matrix: what its strength and
+// interpolation read, with no label to test (a third of a displacement
+// row). Room for every entry of the level, laid only as far as written.
+struct KindRows {
+  std::vector<int> rowPtr;
+  std::unique_ptr<int[]> col, pos;
+  size_t room = 0;
+  void reserve(size_t n) {
+    if (n <= room) return;
+    col = std::make_unique_for_overwrite<int[]>(n);
+    pos = std::make_unique_for_overwrite<int[]>(n);
+    room = n;
+  }
+  void release() { *this = {}; }
 };
 
 // Scratch arrays of the set-up's building blocks, shared by its levels and
@@ -296,7 +315,8 @@ class Hierarchy {
   bool addsRotations(int l) const;
   // Level l's splitting and interpolation (L.P) by nodes, with rotations;
   // next: the level below (its labels and nodes). Returns the coarse rows.
-  int coarsenWithRotations(int l, Level& next);
+  // kinds: level l's couplings within each kind, from its strength.
+  int coarsenWithRotations(int l, Level& next, const KindRows* kinds);
   void prepareEarlyRows(Level& L);
   // The residual after one forward sweep from zero; false when the level
   // has no split rows to take it from.
@@ -333,6 +353,7 @@ class Hierarchy {
   std::vector<double> acc_;   // product work, all zeros between products
   Csr strong_, strongT_;      // set-up work: strong connections and their transpose
   Csr product_;               // set-up work: A * P of the level being coarsened
+  KindRows kindRows_;         // set-up work: a labelled level's couplings within each kind
   std::vector<size_t> productSizes_;  // per level, its last A * P's entries (a size hint)
   Csr restriction_;           // set-up work: P's transpose, for the coarse operator
   SetupWork work_;
@@ -345,7 +366,10 @@ class Hierarchy {
 };
 
 // Building blocks, exposed for the tests (work: scratch, a local one when null).
-void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S);
+void gatherKinds(const Csr& A, const std::vector<int>& unknown, KindRows& kinds);
+// kinds: where a labelled level's couplings within each kind are gathered
+// (and kept for its interpolation); a local copy when null.
+void strength(const Csr& A, const std::vector<int>& unknown, double theta, Csr& S, KindRows* kinds = nullptr);
 void transpose(const Csr& A, Csr& T, SetupWork* work = nullptr);
 // cf[i] = 1 coarse, 0 fine. Returns the coarse count.
 int splitFirstPass(const Csr& A, const Csr& S, const Csr& ST, double dominanceF, std::vector<char>& cf,
@@ -378,7 +402,7 @@ void dropRotations(const Csr& Pu, const std::vector<char>& cf, const std::vector
 // caller has them (else summed here).
 void interpolation(const Csr& A, const Csr& S, const std::vector<char>& cf,
                    const std::vector<int>& unknown, const Settings& s, Csr& P, SetupWork* work = nullptr,
-                   const double* diagonalSums = nullptr);
+                   const double* diagonalSums = nullptr, const KindRows* kinds = nullptr);
 // C = A * B: the pattern (columns in order of first appearance), then values
 // along it; acc must hold zeros and is left so.
 void multiplyPattern(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark);

@@ -169,9 +169,18 @@ void dropRoundOff(Csr& A, double tolerance) {
   int out = 0, begin = rowPtr[0];
   for (int i = 0; i < A.nRows; ++i) {
     const int end = rowPtr[i + 1];
-    double largest = 0.0;
-    for (int k = begin; k < end; ++k) largest = std::max(largest, std::fabs(val[k]));
-    const double bound = tolerance * largest;
+    // Four running maxima: one chain of dependent comparisons per entry
+    // held the pass back (the largest of the magnitudes in any order).
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    int k = begin;
+    for (; k + 4 <= end; k += 4) {
+      m0 = std::max(m0, std::fabs(val[k]));
+      m1 = std::max(m1, std::fabs(val[k + 1]));
+      m2 = std::max(m2, std::fabs(val[k + 2]));
+      m3 = std::max(m3, std::fabs(val[k + 3]));
+    }
+    for (; k < end; ++k) m0 = std::max(m0, std::fabs(val[k]));
+    const double bound = tolerance * std::max(std::max(m0, m1), std::max(m2, m3));
     for (int k = begin; k < end; ++k)
       if (col[k] == i || std::fabs(val[k]) > bound) {
         col[out] = col[k];
