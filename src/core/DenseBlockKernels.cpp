@@ -38,9 +38,55 @@ bool invertSmallBlock(int n, double* A, int ld, int* pivots) {
   }
 }
 
-bool tryInvertSmallBlock(int n, double* A, int ld, int* pivots) {
+namespace {
+// The Gauss-Jordan exchange of blockkernel::invert on a 2 x 2 block written
+// out: the same pivots, the same operations in the same order (so the same
+// bits), and on a failure the same entries left, without the copies and
+// lane masks a general size needs. The pivot is the first strictly largest
+// magnitude in column-major order (a NaN never is).
+bool tryInvertTwoByTwo(double* A, int ld, int* pivots) {
+  double a00 = A[0], a10 = A[1], a01 = A[ld], a11 = A[ld + 1];
+  double best = 0.0;
+  int pc = 0, pr = 0;
+  auto consider = [&](double v, int c, int r) {
+    if (std::fabs(v) > best) best = std::fabs(v), pc = c, pr = r;
+  };
+  consider(a00, 0, 0);
+  consider(a10, 0, 1);
+  consider(a01, 1, 0);
+  consider(a11, 1, 1);
+  pivots[0] = pc;
+  pivots[2] = pr;
+  if (best + 1.0 == 1.0) return false;
+  if (pc != 0) std::swap(a00, a01), std::swap(a10, a11);
+  if (pr != 0) std::swap(a00, a10), std::swap(a01, a11);
+  const double inv = 1.0 / a00;
+  a10 *= inv;
+  a00 = inv;
+  a11 -= a10 * a01;
+  a01 = -a01 * inv;
+  // The second pivot is the one entry left.
+  pivots[1] = pivots[3] = 1;
+  if (std::fabs(a11) + 1.0 == 1.0 || !(std::fabs(a11) > 0.0)) {
+    A[0] = a00, A[1] = a10, A[ld] = a01, A[ld + 1] = a11;
+    return false;
+  }
+  const double inv1 = 1.0 / a11;
+  a01 *= inv1;
+  a11 = inv1;
+  a00 -= a01 * a10;
+  a10 = -a10 * inv1;
+  // Undone in reverse: the row exchange by a column exchange and the column
+  // exchange by a row exchange.
+  if (pr != 0) std::swap(a00, a01), std::swap(a10, a11);
+  if (pc != 0) std::swap(a00, a10), std::swap(a01, a11);
+  A[0] = a00, A[1] = a10, A[ld] = a01, A[ld + 1] = a11;
+  return true;
+}
+
+// The other sizes out of line: their frame is not set up for a 2 x 2 block.
+__attribute__((noinline)) bool tryInvertLargerBlock(int n, double* A, int ld, int* pivots) {
   switch (n) {
-    case 2: return blockkernel::invert<Fixed<2>, false>(Fixed<2>{}, A, ld, pivots);
     case 3: return blockkernel::invert<Fixed<3>, false>(Fixed<3>{}, A, ld, pivots);
     case 4: return blockkernel::invert<Fixed<4>, false>(Fixed<4>{}, A, ld, pivots);
     case 5: return blockkernel::invert<Fixed<5>, false>(Fixed<5>{}, A, ld, pivots);
@@ -49,6 +95,11 @@ bool tryInvertSmallBlock(int n, double* A, int ld, int* pivots) {
     case 8: return blockkernel::invert<Fixed<8>, false>(Fixed<8>{}, A, ld, pivots);
     default: return blockkernel::invert<int, false>(n, A, ld, pivots);
   }
+}
+}  // namespace
+
+bool tryInvertSmallBlock(int n, double* A, int ld, int* pivots) {
+  return n == 2 ? tryInvertTwoByTwo(A, ld, pivots) : tryInvertLargerBlock(n, A, ld, pivots);
 }
 
 bool chooseEliminatedColumns(int s, int n, int firstFree, double* M, int* eliminated) {

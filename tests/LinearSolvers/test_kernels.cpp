@@ -88,7 +88,15 @@ TEST(InvertSmallBlock, SameBitsAsPlainGaussJordan) {
       std::vector<int> pivRef(2 * n), pivGot(2 * n);
       const bool okRef = plainGaussJordan(n, ref.data(), ld, pivRef.data());
       ASSERT_EQ(tryInvertSmallBlock(n, got.data(), ld, pivGot.data()), okRef) << n << " " << trial;
-      if (!okRef) continue;
+      if (!okRef) {
+        // A failed block is left as the general kernel leaves it.
+        std::vector<double> general = a;
+        std::vector<int> pivGeneral(2 * n);
+        ASSERT_FALSE((blockkernel::invert<int, false>(n, general.data(), ld, pivGeneral.data())));
+        for (size_t e = 0; e < a.size() && !withNaN; ++e)
+          ASSERT_EQ(std::memcmp(&general[e], &got[e], sizeof(double)), 0) << n << " " << trial << " " << e;
+        continue;
+      }
       ASSERT_EQ(pivRef, pivGot) << n << " " << trial;
       if (withNaN) continue;  // the values past it are NaNs
       for (size_t e = 0; e < a.size(); ++e)
