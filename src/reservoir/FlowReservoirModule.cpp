@@ -1,6 +1,7 @@
 #include "reservoir/FlowReservoirModule.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -798,26 +799,37 @@ unsigned FlowReservoirModule::writeNodeBlocks(int b, const ADScalar* r, const st
   const double total = r[L.DENSITY_TOT].val;
   const int rows = w.rows, m = 3 * nodes;
   // The lists' order: the pore volume's slope times the total density, then
-  // times z; each node unknown's rows written together.
-  double bulk[24];
-  for (int q = 0; q < m; ++q) bulk[q] = nodeSlopes_[q] * total;
-  unsigned held = 0;
-  for (int c = 0; c < L.nc; ++c) {
-    const int j = static_cast<size_t>(c) < order.size() ? order[c] : c;
-    const double z = r[L.ZC + c].val;
-    double* __restrict out = V + j;
-    bool nonzero = false;
+  // times z, by row.
+  double z[16] = {};
+  for (int c = 0; c < L.nc; ++c) z[static_cast<size_t>(c) < order.size() ? order[c] : c] = r[L.ZC + c].val;
+  // N > 0: as many rows as moles, the count fixed for the few the models
+  // take; otherwise rows past the moles' (none in the natural formulation's
+  // count) hold zeros. A row holds a value other than zero where its
+  // entries' bits, the sign's aside, are not all clear: or-ed over the node
+  // unknowns, not compared one by one.
+  auto write = [&]<int N>() {
+    const int nc = N > 0 ? N : L.nc, stride = N > 0 ? N : rows;
+    uint64_t bits[16] = {};
     for (int q = 0; q < m; ++q) {
-      const double v = -(bulk[q] * z);
-      out[static_cast<size_t>(q) * rows] = v;
-      nonzero = nonzero || v != 0.0;
+      const double bulk = nodeSlopes_[q] * total;
+      double* __restrict out = V + static_cast<size_t>(q) * stride;
+      for (int j = 0; j < nc; ++j) {
+        const double v = -(bulk * z[j]);
+        out[j] = v;
+        bits[j] |= std::bit_cast<uint64_t>(v);
+      }
+      if (N == 0)
+        for (int j = nc; j < rows; ++j) out[j] = 0.0;
     }
-    if (nonzero) held |= 1u << j;
+    unsigned held = 0;
+    for (int j = 0; j < nc; ++j) held |= static_cast<unsigned>((bits[j] << 1) != 0) << j;
+    return held;
+  };
+  switch (rows == L.nc ? rows : 0) {
+    case 2: return write.template operator()<2>();
+    case 3: return write.template operator()<3>();
+    default: return write.template operator()<0>();
   }
-  // Rows past the moles' (none in the natural formulation's count) hold zeros.
-  for (int j = L.nc; j < rows; ++j)
-    for (int q = 0; q < m; ++q) V[q * rows + j] = 0.0;
-  return held;
 }
 
 void FlowReservoirModule::takeCellNodeColumns(int b, ADScalar* R, unsigned rows) {

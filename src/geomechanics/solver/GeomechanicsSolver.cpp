@@ -504,6 +504,8 @@ bool GeomechanicsSolver::prepareFlowCouplings() {
   int width = 0;
   for (int n : b.unknownCount) width = std::max(width, n);
   bool any = false;
+  windowFirst_.resize(static_cast<size_t>(cellCount));
+  windowCount_.assign(static_cast<size_t>(cellCount), -1);
   for (int c = 0; c < cellCount; ++c) {
     if (dataSet->stateRestored && dataSet->cells[c].modelType != 0) return false;
     const DerivList& p = cellPorePressure[c].derivs;
@@ -515,6 +517,8 @@ bool GeomechanicsSolver::prepareFlowCouplings() {
     int count = 0;
     if (!flowWindow(c, first, count) || !withinUnknowns(p, first, count) || !withinUnknowns(rho, first, count))
       return false;
+    windowFirst_[c] = first;
+    windowCount_[c] = count;
     if (!cellPairsHold(c)) {
       buildCouplingPairs();  // the cells' nodes moved (a collapse level)
       if (!onePerFlowCell_ || !cellPairsHold(c)) return false;
@@ -532,6 +536,15 @@ bool GeomechanicsSolver::prepareFlowCouplings() {
   return w.active = true;
 }
 
+bool GeomechanicsSolver::directWindow(int c, int64_t& first, int& count) const {
+  if (static_cast<size_t>(c) < windowCount_.size() && windowCount_[c] >= 0) {
+    first = windowFirst_[c];
+    count = windowCount_[c];
+    return true;
+  }
+  return flowWindow(c, first, count);
+}
+
 // Cell c's pressure terms, cp[r] dp for row r (laid out as in
 // addCellForceAndFlowTerms), into its nodes' coupling blocks: one cell per
 // pair, each entry the product the lists would hold.
@@ -539,7 +552,7 @@ void GeomechanicsSolver::writeFlowCouplings(int c, const double* cp, bool direct
   const DerivList& p = cellPorePressure[c].derivs;
   int64_t first = 0;
   int count = 0;
-  if (p.empty() || !flowWindow(c, first, count)) return;
+  if (p.empty() || !directWindow(c, first, count)) return;
   double* dp = windowWork_.data();
   std::fill_n(dp, count, 0.0);
   size_t cursor = 0;
@@ -1574,7 +1587,7 @@ void GeomechanicsSolver::assemble() {
     const size_t entries = rho.derivs.size();
     int64_t first = 0;
     int count = 0;
-    const bool direct = directCouplings_ && flowWindow(c, first, count);
+    const bool direct = directCouplings_ && directWindow(c, first, count);
     // Every node's sums at once, the nodes in whole vectors (value i of
     // entry k for node l at (4 k + i) n + l), each in the point order.
     if (bodySums_.size() < 4 * entries * n) bodySums_.resize(4 * entries * n);

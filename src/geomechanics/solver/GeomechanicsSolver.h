@@ -421,6 +421,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   bool prepareFlowCouplings();
   bool cellPairsHold(int c) const;
   bool flowWindow(int c, int64_t& first, int& count) const;
+  // Each cell's flow window as this assembly's prepareFlowCouplings found
+  // it (count -1: not looked at), read while directCouplings_ holds.
+  std::vector<int64_t> windowFirst_;
+  std::vector<int> windowCount_;
+  bool directWindow(int c, int64_t& first, int& count) const;
   void writeFlowCouplings(int c, const double* cp, bool directionMajor);
   void clearCouplingRow(int node, int row);
   bool internalListsFresh_ = false;      // internalForce holds the last assembly's lists
