@@ -935,17 +935,24 @@ struct LayoutScope {
   explicit LayoutScope(int flowCells) { computePropertyLayout(1, 1, flowCells, 0, 0, 0, 0, 0); }
   ~LayoutScope() { propertyLayout() = saved; }
 };
+// A started solver on an nx x 1 x 1 hexahedral mesh over four flow cells,
+// under that layout.
+struct CouplingRun {
+  LayoutScope layout{4};
+  MechanicsRun run;
+  GeomechanicalDataSet& ds;
+  GeomechanicsSolver& s;
+  explicit CouplingRun(int nx)
+      : ds(run.build(meshdecks::hexMesh(nx, 1, 1).deck(), 4)), s((run.start(), *run.solver)) {}
+};
 }  // namespace
 
 // What the flow side reads: the harmonic connection multiplier, the coupling
 // slots of a row (values only when sequential) and the permeability multiplier.
 TEST(GeomechanicsSolverCoupling, HarmonicValueCouplingSlotsAndPermeabilityMultiplier) {
-  LayoutScope layout(4);
+  CouplingRun coupled(1);
+  auto& [layout, run, ds, s] = coupled;
   const PropertyLayout& L = propertyLayout();
-  MechanicsRun run;
-  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(1, 1, 1).deck(), 4);
-  run.start();
-  GeomechanicsSolver& s = *run.solver;
   ASSERT_EQ(s.flowCouplingTerms.size(), 4u);
 
   struct Harmonic {
@@ -1009,12 +1016,9 @@ TEST(GeomechanicsSolverCoupling, HarmonicValueCouplingSlotsAndPermeabilityMultip
 // coupling terms from its closed-form node slopes (no plastic model) as from
 // the strain and stress with derivatives of a plastic model that stays elastic.
 TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
-  LayoutScope layout(4);
+  CouplingRun coupled(2);
+  auto& [layout, run, ds, s] = coupled;
   const PropertyLayout& L = propertyLayout();
-  MechanicsRun run;
-  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(2, 1, 1).deck(), 4);
-  run.start();
-  GeomechanicsSolver& s = *run.solver;
   for (int n = 0; n < s.nodeCount; ++n)
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(s.nodeRows[n][i].derivs.size(), 1u);  // unit seeds: the slopes serve
@@ -1078,12 +1082,9 @@ TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
 // stiffness changed after the update must show in the next terms, as must a
 // pore pressure changed since.
 TEST(GeomechanicsSolverCoupling, CentreValuesFollowTheDisplacementsAndStiffness) {
-  LayoutScope layout(4);
+  CouplingRun coupled(2);
+  auto& [layout, run, ds, s] = coupled;
   const PropertyLayout& L = propertyLayout();
-  MechanicsRun run;
-  GeomechanicalDataSet& ds = run.build(meshdecks::hexMesh(2, 1, 1).deck(), 4);
-  run.start();
-  GeomechanicsSolver& s = *run.solver;
   ds.stateRestored = true;
   run.g.sequentialGeomechanics = false;
   MeshCell& cell = ds.cells[0];
