@@ -44,6 +44,11 @@ class FlowMechanicsCoupling {
   // node columns out of its list (the flow rows then take them as blocks);
   // strainSlopes gives them for each cell it did so for.
   virtual void handStrainSlopesApart(bool) {}
+  // A flow property pass opens and closes around the cells' calls: in
+  // between only the flow's rows change (the mechanics' unknowns keep their
+  // seeds and values), so what depends on a node alone holds for the pass.
+  virtual void openPropertyPass() {}
+  virtual void closePropertyPass() {}
   // The last volumetric strain's derivatives over the cell's nodes, left out
   // of its list: node t of its flow cell's coupling pairs (in node order)
   // moves it by slopes[3 t + i] per unit of its displacement i; null where

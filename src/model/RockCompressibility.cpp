@@ -54,15 +54,16 @@ int CoupledRockCompressibility::poreVolumeNodeSlopes(int cell, double* out) cons
 
 void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int cell) {
   if (static_cast<size_t>(cell) < strainScale_.size()) strainScale_[cell] = 0.0;
-  RockCompressibility::poreVolumeAD(row, base, cell);
-  if (!mechanics || !mechanics->flowCouplingOn()) return;
-  const int k = mechanics->mechanicalCell(cell);
-  if (k < 0) return;
+  const int k = mechanics && mechanics->flowCouplingOn() ? mechanics->mechanicalCell(cell) : -1;
+  const double phi0 = porosity ? porosity[cell] : 0.0;
+  // A cell without initial porosity has no pore volume to scale; the plain
+  // pore volume only where the poroelastic one does not replace it.
+  if (k < 0 || phi0 <= 0.0) {
+    RockCompressibility::poreVolumeAD(row, base, cell);
+    return;
+  }
   const PropertyLayout& L = propertyLayout();
   const PoroelasticCell& m = mechanics->cell(k);
-  const double phi0 = porosity ? porosity[cell] : 0.0;
-  // A cell without initial porosity has no pore volume to scale.
-  if (phi0 <= 0.0) return;
   const double K = m.bulkModulus, P = mechanics->unitFactor();
   const double bf = m.flowBiot;
   const double invN = (m.biot - phi0) * (1.0 - m.biot) / K;

@@ -600,6 +600,18 @@ void prefetchRowLists(const ADScalar* row, int V) {
 
 void FlowReservoirModule::updateProperties(ImplicitLevels* controller, int count) {
   if (mechanics) mechanics->handStrainSlopesApart(nodeColumnsApart());
+  // Closed on every way out, an exception's too.
+  struct Pass {
+    FlowMechanicsCoupling* m;
+    explicit Pass(FlowMechanicsCoupling* mech) : m(mech) {
+      if (m) m->openPropertyPass();
+    }
+    ~Pass() {
+      if (m) m->closePropertyPass();
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+  } pass(mechanics);
   const StatusSet& set = getGlobalData().statusSet;
   Fluid& f = fluid();
   const int V = propertyLayout().totalWorking;

@@ -112,6 +112,13 @@ TEST_F(Rock, PoroelasticPorosityByItsThreeRules) {
   EXPECT_DOUBLE_EQ(poreVolume(rock, 200.0, 300.0).val, base * (1 + 1e-4 * 100.0));
   mech.coupling = true;
   EXPECT_DOUBLE_EQ(poreVolume(rock, 200.0, 300.0, 1).val, base * (1 + 1e-4 * 100.0));
+  // Nor a cell without initial porosity, its pressure slope kept.
+  const double none[2] = {0.0, 0.0};
+  CoupledRockCompressibility closed(&mech, none);
+  closed.copyParameters(rock);
+  const ADScalar plain = poreVolume(closed, 200.0, 300.0);
+  EXPECT_DOUBLE_EQ(plain.val, base * (1 + 1e-4 * 100.0));
+  EXPECT_DOUBLE_EQ(plain.derivative(0), base * 1e-4);
 
   // b_f <= 0: at the mechanical references the pore volume is the base.
   EXPECT_DOUBLE_EQ(poreVolume(rock, 100.0, 350.0).val, base);

@@ -63,30 +63,68 @@ bool GeomechanicsSolver::cellColumns(const MeshCell& cell) {
   return true;
 }
 
-bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) const {
-  const int n = cell.nodeCount;
-  const size_t at = static_cast<size_t>(c) * 24;
-  // The kept columns by local unknown: the node rows are read node by node.
-  const int64_t* local = couplingColumns_.data() + at;
-  // The seed of column s: its one block s / 4 holding 1 in slot s % 4 and 0
-  // elsewhere, compared bit for bit with the unit value of that slot (a
-  // zero of either sign reads as no seed here: the columns are then found
-  // again).
+namespace {
+// The columns of a node's three unknowns that are unit seeds: one block
+// holding 1 in one slot and 0 in the others, bit for bit (a zero of either
+// sign reads as no seed: the columns are then found again); -1 for any other.
+void unitSeedColumns(const ADScalar* row, int64_t* columns) {
   constexpr uint64_t kOne = 0x3ff0000000000000ull;
-  uint64_t differ = 0;
-  for (int k = 0; k < n; ++k) {
-    const ADScalar* row = nodeRows[cell.nodes[k]];
-    for (int i = 0; i < 3; ++i) {
-      const DerivList& d = row[i].derivs;
-      const int64_t s = local[3 * k + i];
-      if (d.size() != 1 || d.begin->block != s >> 2) return false;
-      const double* v = d.begin->d;
-      const int slot = static_cast<int>(s & 3);
-      for (int j = 0; j < 4; ++j) differ |= std::bit_cast<uint64_t>(v[j]) ^ (j == slot ? kOne : 0);
+  for (int i = 0; i < 3; ++i) {
+    const DerivList& d = row[i].derivs;
+    columns[i] = -1;
+    if (d.size() != 1) continue;
+    int slot = -1;
+    uint64_t rest = 0;
+    for (int j = 0; j < 4; ++j) {
+      const uint64_t bits = std::bit_cast<uint64_t>(d.begin->d[j]);
+      if (slot < 0 && bits == kOne)
+        slot = j;
+      else
+        rest |= bits;
     }
+    if (slot >= 0 && rest == 0) columns[i] = 4 * d.begin->block + slot;
   }
-  return differ == 0;
 }
+}  // namespace
+
+bool GeomechanicsSolver::keptCouplingColumns(int c, const MeshCell& cell) {
+  // The kept columns by local unknown: the node rows are read node by node,
+  // within a property pass each node once for all of its cells.
+  const int64_t* local = couplingColumns_.data() + static_cast<size_t>(c) * 24;
+  int64_t found[3];
+  for (int k = 0; k < cell.nodeCount; ++k) {
+    const int a = cell.nodes[k];
+    const int64_t* seeds = found;
+    if (seedPass_ > 0)
+      seeds = nodeSeedColumns(a);
+    else
+      unitSeedColumns(nodeRows[a], found);
+    for (int i = 0; i < 3; ++i)
+      if (seeds[i] < 0 || seeds[i] != local[3 * k + i]) return false;
+  }
+  return true;
+}
+
+const int64_t* GeomechanicsSolver::nodeSeedColumns(int a) {
+  int64_t* seeds = nodeSeedColumns_.data() + 3 * static_cast<size_t>(a);
+  if (nodeSeedPass_[a] != seedPass_) {
+    nodeSeedPass_[a] = seedPass_;
+    unitSeedColumns(nodeRows[a], seeds);
+  }
+  return seeds;
+}
+
+void GeomechanicsSolver::openPropertyPass() {
+  const size_t nodes = static_cast<size_t>(nodeCount);
+  if (nodeSeedPass_.size() != nodes || lastSeedPass_ == UINT32_MAX) {
+    nodeSeedPass_.assign(nodes, 0);
+    nodeSeedColumns_.assign(3 * nodes, -1);
+    lastSeedPass_ = 0;
+  }
+  seedPass_ = ++lastSeedPass_;
+}
+
+void GeomechanicsSolver::closePropertyPass() { seedPass_ = 0; }
 
 GeomechanicsSolver::GeomechanicsSolver() : GeomechanicsSolver(getGlobalData()) {}
 

@@ -195,6 +195,8 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   const PoroelasticCell& cell(int mechanicalCell) const override;
   void computeCouplingTerms(int mechanicalCell, ADScalar* row) override;
   void handStrainSlopesApart(bool on) override;
+  void openPropertyPass() override;
+  void closePropertyPass() override;
   const double* strainSlopes(int mechanicalCell, int& nodes) const override;
   void scaledPressure(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
   void temperatureChange(int flowCell, int mechanicalCell, const ADScalar* row, ADScalar& out) override;
@@ -291,7 +293,10 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // unit seeds (nothing written).
   bool elasticCouplingTerms(int c, ADScalar* row);
   // Whether the cell's kept coupling columns are its node rows' unit seeds still.
-  bool keptCouplingColumns(int c, const MeshCell& cell) const;
+  bool keptCouplingColumns(int c, const MeshCell& cell);
+  // Node a's three unit-seed columns (-1 for an unknown that is not one),
+  // found once per open property pass.
+  const int64_t* nodeSeedColumns(int a);
   // The slopes of the cell's volumetric strain and mean stress in its node
   // unknowns, in the order cellColumns left.
   void fillCouplingSlopes(int c, const MeshCell& cell, double* strainSlope, double* stressSlope);
@@ -362,6 +367,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   std::vector<uint8_t> couplingOrder_;
   std::vector<uint8_t> couplingBlocks_;  // the derivative blocks the columns fall in
   std::vector<char> couplingKept_;
+  // Within an open property pass (seedPass_ > 0), the pass in which each
+  // node's seed columns were last found, and those columns.
+  uint32_t seedPass_ = 0, lastSeedPass_ = 0;
+  std::vector<uint32_t> nodeSeedPass_;
+  std::vector<int64_t> nodeSeedColumns_;
   // While on, an elastic cell whose coupling pairs take its nodes in the
   // order of its sorted columns writes its strain without them.
   bool slopesApart_ = false;

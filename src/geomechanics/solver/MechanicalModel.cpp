@@ -235,8 +235,37 @@ void MechanicalModel::temperatureChange(int, int mechanicsCell, const ADScalar* 
 void MechanicalModel::bulkDensity(int flowCell, int mechanicsCell, const ADScalar* properties, ADScalar& out) {
   const PropertyLayout& L = propertyLayout();
   const double phi0 = global_.grid.porosity[flowCell];
-  out = (1.0 - phi0) * dataSet->cells[mechanicsCell].density;
-  for (int k = 0; k < L.np; ++k) out += phi0 * (properties[L.SAT + k] * properties[L.DENSITY + k]);
+  const double solid = (1.0 - phi0) * dataSet->cells[mechanicsCell].density;
+  // Every phase's saturation and density over one and the same block (the
+  // cell's own unknowns): the sums the lists' merges form, entry by entry,
+  // without the merges.
+  const DerivList& first = properties[L.SAT].derivs;
+  bool oneBlock = L.np > 0 && first.size() == 1;
+  for (int k = 0; oneBlock && k < L.np; ++k) {
+    const DerivList& s = properties[L.SAT + k].derivs;
+    const DerivList& rho = properties[L.DENSITY + k].derivs;
+    oneBlock = s.size() == 1 && rho.size() == 1 && s.begin->block == first.begin->block &&
+               rho.begin->block == first.begin->block;
+  }
+  if (!oneBlock) {
+    out = solid;
+    for (int k = 0; k < L.np; ++k) out += phi0 * (properties[L.SAT + k] * properties[L.DENSITY + k]);
+    return;
+  }
+  out.val = solid;
+  out.derivs.resizeDiscard(1);
+  DerivEntry& e = *out.derivs.begin;
+  e.block = first.begin->block;
+  for (int k = 0; k < L.np; ++k) {
+    const ADScalar& s = properties[L.SAT + k];
+    const ADScalar& rho = properties[L.DENSITY + k];
+    const double a = rho.val * phi0, b = s.val * phi0;
+    out.val += s.val * rho.val * phi0;
+    for (int i = 0; i < 4; ++i) {
+      const double v = b * rho.derivs.begin->d[i] + a * s.derivs.begin->d[i];
+      e.d[i] = k == 0 ? v : e.d[i] + v;
+    }
+  }
 }
 
 // ---- kinematics ----

@@ -1052,12 +1052,17 @@ TEST(GeomechanicsSolverCoupling, ElasticCentreTermsMatchTheirDerivativeForm) {
     return row;
   };
   // The slopes are kept from one call to the next: the node unknowns
-  // numbered anew (in reverse node order) must move them to the new columns.
-  for (int numbering = 0; numbering < 2; ++numbering) {
-    if (numbering == 1)
+  // numbered anew (in reverse node order, then in order) must move them to
+  // the new columns, outside a flow property pass and from one pass to the next.
+  for (int numbering = 0; numbering < 4; ++numbering) {
+    if (numbering > 0)
       for (int n = 0; n < s.nodeCount; ++n)
-        for (int i = 0; i < 3; ++i) seedUnknown(s.nodeRows[n][i], 100 + 3 * (s.nodeCount - 1 - n) + i);
+        for (int i = 0; i < 3; ++i)
+          seedUnknown(s.nodeRows[n][i], 100 + 3 * (numbering % 2 ? s.nodeCount - 1 - n : n) + i);
+    const bool pass = numbering >= 2;
+    if (pass) s.openPropertyPass();
     const std::vector<ADScalar> slopes = termsOf(0), again = termsOf(0), derived = termsOf(1);
+    if (pass) s.closePropertyPass();
     EXPECT_EQ(std::vector<double>(s.cellPlasticStrain[0].begin(), s.cellPlasticStrain[0].end()),
               std::vector<double>(9, 0.0));  // no plastic return
     for (int slot : {L.VSTRAIN, L.VSTRAINP, L.VSTRESS, L.COUPLING, L.COUPLING + 1}) {
