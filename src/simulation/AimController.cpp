@@ -184,8 +184,34 @@ void AimController::printStepSummary() {
   const UnknownBlock& b = unknowns->blocks[0];
   const size_t width = static_cast<size_t>(b.width);
   const size_t rows = std::min(cfl.size(), b.blockCount);
+  const PropertyLayout& L = propertyLayout();
+  // Taken once: the virtual call below would have them read again each cell.
+  const int pv = L.PV, mobility = L.MOBILITY, moles = L.COMP_MOLES, np = L.np, nc = L.nc;
+  const bool lists = phaseCfl;
   maxCfl = 0.0;
+  // A few slots of each long row and, for the phase limit, the mobilities'
+  // derivative lists on the heap: each cell's reads would wait on memory
+  // (the walk costs several times its instructions), so the rows a few
+  // cells ahead are requested, their lists from nearer rows.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < rows; ++i) {
+    if (i + kAhead < rows) {
+      const ADScalar* ahead = &b.values[(i + kAhead) * width];
+      __builtin_prefetch(ahead + pv);
+      __builtin_prefetch(ahead + mobility);
+      __builtin_prefetch(ahead + mobility + np - 1);
+      __builtin_prefetch(ahead + moles);
+      __builtin_prefetch(ahead + moles + nc - 1);
+    }
+    if (lists && i + kAhead / 2 < rows) {
+      const ADScalar* near = &b.values[(i + kAhead / 2) * width];
+      for (int p = 0; p < np; ++p) {
+        const char* e = reinterpret_cast<const char*>(near[mobility + p].derivs.begin);
+        if (!e) continue;
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + 2 * sizeof(DerivEntry) - 1);
+      }
+    }
     computeCellCfl(&b.values[i * width], static_cast<int>(i));
     maxCfl = std::max(maxCfl, cfl[i]);
   }
