@@ -9,16 +9,69 @@
 namespace platform::amg {
 
 namespace {
+// Row i of A * B (A's entries kBegin .. kEnd - 1, B's row j at bPtr[j] -
+// shift): its columns in order of first appearance into rowCols (their
+// count returned), its sums at their columns in sum. seen holds, per
+// column, the stamp of the row that last met it.
+template <bool Values>
+inline int productRow(const int* aCol, const double* aVal, int kBegin, int kEnd, const int* bPtr, const int* bCol,
+                      const double* bVal, int shift, int stamp, int* seen, int* rowCols, double* sum) {
+  int count = 0;
+  for (int k = kBegin; k < kEnd; ++k) {
+    const int j = aCol[k];
+    const double a = Values ? aVal[k] : 0.0;
+    // bounds held in locals: the stores to seen and rowCols could alias them
+    const int qEnd = bPtr[j + 1] - shift;
+    for (int q = bPtr[j] - shift; q < qEnd; ++q) {
+      const int c = bCol[q];
+      if (seen[c] != stamp) {
+        seen[c] = stamp;
+        rowCols[count++] = c;
+      }
+      if constexpr (Values) sum[c] += a * bVal[q];
+    }
+  }
+  return count;
+}
+
+// The row's columns and sums appended to C (the sums cleared); C's entries
+// after it returned. grows: C's storage, taken at a hint, grows by a
+// quarter where it runs short.
+template <bool Values>
+inline size_t appendRow(Csr& C, const int* rowCols, int count, double* sum, bool grows) {
+  const size_t begin = C.col.size();
+  if (grows && begin + count > C.col.capacity()) {
+    const size_t more = std::max(begin + count, C.col.capacity() + C.col.capacity() / 4);
+    C.col.reserve(more);
+    if constexpr (Values) C.val.reserve(more);
+  }
+  C.col.insert(C.col.end(), rowCols, rowCols + count);
+  if constexpr (Values) {
+    C.val.resize(begin + count);
+    double* const out = C.val.data() + begin;
+    for (int t = 0; t < count; ++t) {
+      out[t] = sum[rowCols[t]];
+      sum[rowCols[t]] = 0.0;
+    }
+  }
+  return begin + count;
+}
+
+// C emptied to rows by cols, its storage kept.
+void startProduct(Csr& C, int rows, int cols) {
+  C.nRows = rows;
+  C.nCols = cols;
+  C.rowPtr.resize(rows + 1);
+  C.rowPtr[0] = 0;
+  C.col.clear();
+}
+
 // The pattern of C = A * B and, with Values, its values in the same pass
 // (terms summed in the same order as multiplyValues does).
 template <bool Values>
 void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, std::vector<double>* acc,
                   bool exactSize = false, size_t hint = 0) {
-  C.nRows = A.nRows;
-  C.nCols = B.nCols;
-  C.rowPtr.resize(A.nRows + 1);
-  C.rowPtr[0] = 0;
-  C.col.clear();
+  startProduct(C, A.nRows, B.nCols);
   // The sum of the row lengths met bounds the product's entries: reserved
   // once, the pattern never moves (a product kept past its set-up is then
   // fitted: the heap's reused pages make the unused room resident).
@@ -85,39 +138,37 @@ void multiplyRows(const Csr& A, const Csr& B, Csr& C, std::vector<int>& mark, st
   int* const rowCols = seen + B.nCols;
   int* const cPtr = C.rowPtr.data();
   for (int i = 0; i < A.nRows; ++i) {
-    int count = 0;
-    const int kEnd = aPtr[i + 1];
-    for (int k = aPtr[i]; k < kEnd; ++k) {
-      const int j = aCol[k];
-      const double a = Values ? aVal[k] : 0.0;
-      // bounds held in locals: the stores to seen and rowCols could alias them
-      const int qEnd = bPtr[j + 1];
-      for (int q = bPtr[j]; q < qEnd; ++q) {
-        const int c = bCol[q];
-        if (seen[c] != i) {
-          seen[c] = i;
-          rowCols[count++] = c;
-        }
-        if constexpr (Values) sum[c] += a * bVal[q];
-      }
-    }
-    const size_t begin = C.col.size();
-    if (grows && begin + count > C.col.capacity()) {
-      const size_t more = std::max(begin + count, C.col.capacity() + C.col.capacity() / 4);
-      C.col.reserve(more);
-      if constexpr (Values) C.val.reserve(more);
-    }
-    C.col.insert(C.col.end(), rowCols, rowCols + count);
-    if constexpr (Values) {
-      C.val.resize(begin + count);
-      double* const out = C.val.data() + begin;
-      for (int t = 0; t < count; ++t) {
-        out[t] = sum[rowCols[t]];
-        sum[rowCols[t]] = 0.0;
-      }
-    }
-    cPtr[i + 1] = static_cast<int>(begin) + count;
+    const int count = productRow<Values>(aCol, aVal, aPtr[i], aPtr[i + 1], bPtr, bCol, bVal, 0, i, seen, rowCols, sum);
+    cPtr[i + 1] = static_cast<int>(appendRow<Values>(C, rowCols, count, sum, grows));
   }
+}
+
+// Room in the window for count more entries past those it holds, the first
+// dead of them no longer read: these are dropped, by moving the rest over
+// when they are at least half as many as the rest, else while the window
+// is taken at half as much again as it is to hold. Returns the entries
+// dropped.
+size_t makeRoom(Csr& window, size_t dead, size_t count) {
+  std::vector<int>& col = window.col;
+  std::vector<double>& val = window.val;
+  const size_t live = col.size() - dead;
+  if (2 * dead >= live && live + count <= col.capacity()) {
+    std::copy(col.begin() + dead, col.end(), col.begin());
+    std::copy(val.begin() + dead, val.end(), val.begin());
+    col.resize(live);
+    val.resize(live);
+    return dead;
+  }
+  const size_t room = live + count + (live + count) / 2;
+  std::vector<int> movedCol;
+  movedCol.reserve(room);
+  movedCol.assign(col.begin() + dead, col.end());
+  col.swap(movedCol);
+  std::vector<double> movedVal;
+  movedVal.reserve(room);
+  movedVal.assign(val.begin() + dead, val.end());
+  val.swap(movedVal);
+  return dead;
 }
 }  // namespace
 
@@ -204,10 +255,76 @@ void fitCapacity(Csr& A) {
   fit(A.val);
 }
 
+size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, std::vector<int>& mark,
+                std::vector<double>& acc, size_t hint) {
+  const int fine = A.nRows, nc = P.nCols, rows = R.nRows;
+  startProduct(C, rows, nc);
+  C.val.clear();
+  const bool grows = hint > 0;
+  size_t bound = hint + hint / 8;
+  if (!grows) {
+    // per fine row, the restriction's entries in its column times a bound
+    // of its row of A * P: the lengths of the rows of P its row of A meets
+    mark.assign(fine, 0);
+    int* const uses = mark.data();
+    for (int k = 0; k < R.rowPtr[rows]; ++k) ++uses[R.col[k]];
+    for (int j = 0; j < fine; ++j) {
+      if (uses[j] == 0) continue;
+      size_t met = 0;
+      for (int k = A.rowPtr[j]; k < A.rowPtr[j + 1]; ++k) met += P.rowPtr[A.col[k] + 1] - P.rowPtr[A.col[k]];
+      bound += static_cast<size_t>(uses[j]) * std::min(met, static_cast<size_t>(nc));
+    }
+    bound = std::min(bound, static_cast<size_t>(rows) * nc);
+  }
+  // storage too small goes first (no copy of it and the new at once)
+  if (C.col.capacity() < bound) std::vector<int>().swap(C.col);
+  if (C.val.capacity() < bound) std::vector<double>().swap(C.val);
+  C.col.reserve(bound);
+  C.val.reserve(bound);
+  // mark: the stamp of the row that last met each column (a row of A * P
+  // its index, a row of C less than -1), a row's columns in order of first
+  // appearance, and per row of C the first fine row it or a later row reads
+  mark.assign(2 * static_cast<size_t>(nc) + rows, -1);
+  int* const seen = mark.data();
+  int* const rowCols = seen + nc;
+  int* const firstRead = rowCols + nc;
+  int first = fine;
+  for (int I = rows - 1; I >= 0; --I) {
+    for (int k = R.rowPtr[I]; k < R.rowPtr[I + 1]; ++k) first = std::min(first, R.col[k]);
+    firstRead[I] = first;
+  }
+  if (acc.size() < static_cast<size_t>(nc)) acc.resize(nc, 0.0);
+  double* const sum = acc.data();
+  startProduct(window, fine, nc);
+  window.val.clear();
+  int* const offset = window.rowPtr.data();  // of each row of A * P in the whole
+  int base = 0;                              // the whole's offset of the window's first entry
+  int formed = 0;                            // rows of A * P formed
+  const int *aPtr = A.rowPtr.data(), *aCol = A.col.data(), *pPtr = P.rowPtr.data(), *pCol = P.col.data();
+  const double *aVal = A.val.data(), *pVal = P.val.data();
+  for (int I = 0; I < rows; ++I) {
+    int last = -1;
+    for (int k = R.rowPtr[I]; k < R.rowPtr[I + 1]; ++k) last = std::max(last, R.col[k]);
+    for (; formed <= last; ++formed) {
+      const int count =
+          productRow<true>(aCol, aVal, aPtr[formed], aPtr[formed + 1], pPtr, pCol, pVal, 0, formed, seen, rowCols, sum);
+      if (window.col.size() + count > window.col.capacity())
+        base += static_cast<int>(makeRoom(window, offset[std::min(firstRead[I], formed)] - base, count));
+      offset[formed + 1] = offset[formed] + count;
+      appendRow<true>(window, rowCols, count, sum, false);
+    }
+    const int count = productRow<true>(R.col.data(), R.val.data(), R.rowPtr[I], R.rowPtr[I + 1], offset,
+                                       window.col.data(), window.val.data(), base, -2 - I, seen, rowCols, sum);
+    C.rowPtr[I + 1] = static_cast<int>(appendRow<true>(C, rowCols, count, sum, grows));
+  }
+  return offset[formed];
+}
+
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
-  Csr AP;
-  multiply(A, P, AP);
-  multiply(R, AP, C);
+  Csr window;
+  std::vector<int> mark;
+  std::vector<double> acc;
+  galerkin(R, A, P, C, window, mark, acc);
 }
 
 }  // namespace platform::amg
