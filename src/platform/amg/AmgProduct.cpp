@@ -265,14 +265,17 @@ size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, s
   if (!grows) {
     // per fine row, the restriction's entries in its column times a bound
     // of its row of A * P: the lengths of the rows of P its row of A meets
-    mark.assign(fine, 0);
+    mark.assign(2 * static_cast<size_t>(fine), 0);
     int* const uses = mark.data();
+    int* const length = uses + fine;  // of each row of P
     for (int k = 0; k < R.rowPtr[rows]; ++k) ++uses[R.col[k]];
+    for (int k = 0; k < fine; ++k) length[k] = P.rowPtr[k + 1] - P.rowPtr[k];
+    const int* const aCol = A.col.data();
     for (int j = 0; j < fine; ++j) {
       if (uses[j] == 0) continue;
-      size_t met = 0;
-      for (int k = A.rowPtr[j]; k < A.rowPtr[j + 1]; ++k) met += P.rowPtr[A.col[k] + 1] - P.rowPtr[A.col[k]];
-      bound += static_cast<size_t>(uses[j]) * std::min(met, static_cast<size_t>(nc));
+      int met = 0;
+      for (int k = A.rowPtr[j]; k < A.rowPtr[j + 1]; ++k) met += length[aCol[k]];
+      bound += static_cast<size_t>(uses[j]) * static_cast<size_t>(std::min(met, nc));
     }
     bound = std::min(bound, static_cast<size_t>(rows) * nc);
   }
