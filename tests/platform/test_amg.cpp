@@ -989,7 +989,8 @@ TEST(AmgProduct, ProductTakenAtItsSizeIsTheProductTakenAtTheBound) {
 // The coarse operator formed with A * P in a window is R times the whole
 // A * P, bit for bit: a restriction reading nearby fine rows (the window
 // slides, drops rows and grows), one whose rows run backwards (the whole is
-// held), and C taken at a hint too small (grown).
+// held), C taken at a hint too small (grown), and round-off dropped row by
+// row as dropRoundOff drops it from the whole.
 TEST(AmgProduct, GalerkinInAWindowIsTheProductOfTheWhole) {
   using platform::amg::Csr;
   const Csr A = toCsr(laplace3d(12, 10, 8, 10.0));
@@ -1024,13 +1025,20 @@ TEST(AmgProduct, GalerkinInAWindowIsTheProductOfTheWhole) {
     const Csr* R;
     size_t hint;
     bool narrow;  // the window holds less than a tenth of A * P
-  } cases[] = {{&forward, 0, true}, {&backward, 0, false}, {&forward, 100, true}};
+    double roundOff;
+  } cases[] = {{&forward, 0, true, 0.0}, {&backward, 0, false, 0.0}, {&forward, 100, true, 0.0},
+               {&forward, 0, true, 0.05}};
   for (const auto& c : cases) {
     Csr expected, C, window;
     platform::amg::multiply(*c.R, AP, expected);
+    if (c.roundOff > 0.0) {
+      const size_t all = expected.col.size();
+      platform::amg::dropRoundOff(expected, c.roundOff);
+      ASSERT_LT(expected.col.size(), all);  // some dropped
+    }
     std::vector<int> mark;
     std::vector<double> acc;
-    const size_t formed = platform::amg::galerkin(*c.R, A, P, C, window, mark, acc, c.hint);
+    const size_t formed = platform::amg::galerkin(*c.R, A, P, C, window, mark, acc, c.hint, c.roundOff);
     EXPECT_EQ(formed, AP.col.size()) << c.hint;
     EXPECT_EQ(window.col.capacity() * 10 < AP.col.size(), c.narrow) << c.hint;
     EXPECT_EQ(C.rowPtr, expected.rowPtr) << c.hint;

@@ -534,10 +534,7 @@ int Hierarchy::buildCoarseLevels(int from) {
     formCoarseOperator(l, next.A, next.A.col.capacity());
     // (a system of node blocks gives its middle levels' rows back once
     // their copies are laid: not fitted)
-    if (thinsCoarseOperators())
-      dropRoundOff(next.A, kRoundOff);
-    else
-      fitCapacity(next.A);
+    if (!thinsCoarseOperators()) fitCapacity(next.A);
     if (!L.unknown.empty() && !rotations) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -563,7 +560,9 @@ int Hierarchy::buildCoarseLevels(int from) {
 // of 1.4 M in its place).
 void Hierarchy::formCoarseOperator(size_t l, Csr& C, size_t hint) {
   const Level& L = levels_[l];
-  const size_t formed = galerkin(restrictionOf(L), L.A, L.P, C, product_, mark_, acc_, hint);
+  // a system of node blocks drops round-off as its rows are formed
+  const double roundOff = thinsCoarseOperators() ? kRoundOff : 0.0;
+  const size_t formed = galerkin(restrictionOf(L), L.A, L.P, C, product_, mark_, acc_, hint, roundOff);
   if (productSizes_.size() <= l) productSizes_.resize(l + 1, 0);
   productSizes_[l] = formed;
 }
@@ -627,7 +626,6 @@ int Hierarchy::recomputeCoarseValues() {
     if (thinsCoarseOperators()) {
       // the thinned pattern need not hold the new values' products
       formCoarseOperator(l, C, C.col.capacity());
-      dropRoundOff(C, kRoundOff);
       levels_[l + 1].earlyPtr.clear();
     } else {
       // A * P again in full (the same pattern, the same sums): one work

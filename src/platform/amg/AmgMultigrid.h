@@ -425,10 +425,10 @@ void dropRoundOff(Csr& A, double tolerance);
 // in the same order as R times the whole A * P). window: the rows of A * P
 // in hand (rowPtr: their offsets in the whole); mark and acc as for
 // multiplyWithValues. hint: C taken at a like product's size and an eighth
-// and grown where it runs short (0: at a bound). Returns the entries of the
-// rows of A * P formed.
+// and grown where it runs short (0: at a bound). roundOff > 0: each row of C
+// as dropRoundOff leaves it. Returns the entries of the rows of A * P formed.
 size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, std::vector<int>& mark,
-                std::vector<double>& acc, size_t hint = 0);
+                std::vector<double>& acc, size_t hint = 0, double roundOff = 0.0);
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 
 }  // namespace platform::amg

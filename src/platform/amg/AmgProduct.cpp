@@ -213,31 +213,38 @@ void multiply(const Csr& A, const Csr& B, Csr& C) {
   multiplyWithValues(A, B, C, mark, acc);
 }
 
+namespace {
+// Row i's entries begin .. end - 1 less its round-off, moved to out on;
+// returns the end of those kept.
+int dropRowRoundOff(int* col, double* val, int begin, int end, int out, int i, double tolerance) {
+  // Four running maxima: one chain of dependent comparisons per entry
+  // held the pass back (the largest of the magnitudes in any order).
+  double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    m0 = std::max(m0, std::fabs(val[k]));
+    m1 = std::max(m1, std::fabs(val[k + 1]));
+    m2 = std::max(m2, std::fabs(val[k + 2]));
+    m3 = std::max(m3, std::fabs(val[k + 3]));
+  }
+  for (; k < end; ++k) m0 = std::max(m0, std::fabs(val[k]));
+  const double bound = tolerance * std::max(std::max(m0, m1), std::max(m2, m3));
+  for (int k = begin; k < end; ++k)
+    if (col[k] == i || std::fabs(val[k]) > bound) {
+      col[out] = col[k];
+      val[out] = val[k];
+      ++out;
+    }
+  return out;
+}
+}  // namespace
+
 void dropRoundOff(Csr& A, double tolerance) {
   int* const rowPtr = A.rowPtr.data();
-  int* const col = A.col.data();
-  double* const val = A.val.data();
   int out = 0, begin = rowPtr[0];
   for (int i = 0; i < A.nRows; ++i) {
     const int end = rowPtr[i + 1];
-    // Four running maxima: one chain of dependent comparisons per entry
-    // held the pass back (the largest of the magnitudes in any order).
-    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
-    int k = begin;
-    for (; k + 4 <= end; k += 4) {
-      m0 = std::max(m0, std::fabs(val[k]));
-      m1 = std::max(m1, std::fabs(val[k + 1]));
-      m2 = std::max(m2, std::fabs(val[k + 2]));
-      m3 = std::max(m3, std::fabs(val[k + 3]));
-    }
-    for (; k < end; ++k) m0 = std::max(m0, std::fabs(val[k]));
-    const double bound = tolerance * std::max(std::max(m0, m1), std::max(m2, m3));
-    for (int k = begin; k < end; ++k)
-      if (col[k] == i || std::fabs(val[k]) > bound) {
-        col[out] = col[k];
-        val[out] = val[k];
-        ++out;
-      }
+    out = dropRowRoundOff(A.col.data(), A.val.data(), begin, end, out, i, tolerance);
     rowPtr[i + 1] = out;
     begin = end;
   }
@@ -256,7 +263,7 @@ void fitCapacity(Csr& A) {
 }
 
 size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, std::vector<int>& mark,
-                std::vector<double>& acc, size_t hint) {
+                std::vector<double>& acc, size_t hint, double roundOff) {
   const int fine = A.nRows, nc = P.nCols, rows = R.nRows;
   startProduct(C, rows, nc);
   C.val.clear();
@@ -318,7 +325,14 @@ size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, s
     }
     const int count = productRow<true>(R.col.data(), R.val.data(), R.rowPtr[I], R.rowPtr[I + 1], offset,
                                        window.col.data(), window.val.data(), base, -2 - I, seen, rowCols, sum);
-    C.rowPtr[I + 1] = static_cast<int>(appendRow<true>(C, rowCols, count, sum, grows));
+    int end = static_cast<int>(appendRow<true>(C, rowCols, count, sum, grows));
+    if (roundOff > 0.0) {
+      // dropped as each row is formed: C never holds them
+      end = dropRowRoundOff(C.col.data(), C.val.data(), C.rowPtr[I], end, C.rowPtr[I], I, roundOff);
+      C.col.resize(end);
+      C.val.resize(end);
+    }
+    C.rowPtr[I + 1] = end;
   }
   return offset[formed];
 }
