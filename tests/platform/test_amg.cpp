@@ -986,6 +986,69 @@ TEST(AmgProduct, ProductTakenAtItsSizeIsTheProductTakenAtTheBound) {
   EXPECT_EQ(bound.col.size(), n);
 }
 
+// The coarse operator formed with A * P in a window is R times the whole
+// A * P, bit for bit: a restriction reading nearby fine rows (the window
+// slides, drops rows and grows), one whose rows run backwards (the whole is
+// held), C taken at a hint too small (grown), and round-off dropped row by
+// row as dropRoundOff drops it from the whole.
+TEST(AmgProduct, GalerkinInAWindowIsTheProductOfTheWhole) {
+  using platform::amg::Csr;
+  const Csr A = toCsr(laplace3d(12, 10, 8, 10.0));
+  Csr P;
+  P.nRows = A.nRows;
+  P.nCols = A.nRows / 2;
+  P.rowPtr = {0};
+  for (int i = 0; i < P.nRows; ++i) {
+    P.col.push_back(i / 2);
+    P.val.push_back(1.0 / (1 + i % 3));
+    if (i / 2 + 1 < P.nCols) {
+      P.col.push_back(i / 2 + 1);
+      P.val.push_back(0.1 * (i % 7));
+    }
+    P.rowPtr.push_back(static_cast<int>(P.col.size()));
+  }
+  Csr forward, backward;
+  platform::amg::transpose(P, forward);
+  backward.nRows = forward.nRows;
+  backward.nCols = forward.nCols;
+  backward.rowPtr = {0};
+  for (int I = forward.nRows - 1; I >= 0; --I) {
+    for (int k = forward.rowPtr[I + 1] - 1; k >= forward.rowPtr[I]; --k) {
+      backward.col.push_back(forward.col[k]);
+      backward.val.push_back(forward.val[k]);
+    }
+    backward.rowPtr.push_back(static_cast<int>(backward.col.size()));
+  }
+  Csr AP;
+  platform::amg::multiply(A, P, AP);
+  const struct {
+    const Csr* R;
+    size_t hint;
+    bool narrow;  // the window holds less than a tenth of A * P
+    double roundOff;
+  } cases[] = {{&forward, 0, true, 0.0}, {&backward, 0, false, 0.0}, {&forward, 100, true, 0.0},
+               {&forward, 0, true, 0.05}};
+  for (const auto& c : cases) {
+    Csr expected, C, window;
+    platform::amg::multiply(*c.R, AP, expected);
+    if (c.roundOff > 0.0) {
+      const size_t all = expected.col.size();
+      platform::amg::dropRoundOff(expected, c.roundOff);
+      ASSERT_LT(expected.col.size(), all);  // some dropped
+    }
+    std::vector<int> mark;
+    std::vector<double> acc;
+    const size_t formed = platform::amg::galerkin(*c.R, A, P, C, window, mark, acc, c.hint, c.roundOff);
+    EXPECT_EQ(formed, AP.col.size()) << c.hint;
+    EXPECT_EQ(window.col.capacity() * 10 < AP.col.size(), c.narrow) << c.hint;
+    EXPECT_EQ(C.rowPtr, expected.rowPtr) << c.hint;
+    EXPECT_EQ(C.col, expected.col) << c.hint;
+    ASSERT_EQ(C.val.size(), expected.val.size()) << c.hint;
+    EXPECT_EQ(std::memcmp(C.val.data(), expected.val.data(), C.val.size() * sizeof(double)), 0) << c.hint;
+    EXPECT_TRUE(std::all_of(acc.begin(), acc.end(), [](double v) { return v == 0.0; })) << c.hint;
+  }
+}
+
 // The finest level's node blocks and the coarse levels' single-precision
 // rows, relaxed and their residuals formed in the program's build and in the
 // AVX2 one (where the CPU runs it): V- and W-cycles from zero and from a

@@ -528,18 +528,13 @@ int Hierarchy::buildCoarseLevels(int from) {
       for (int i = 0; i < n; ++i)
         if (cf[i] != 1) L.order.push_back(i);
     }
-    multiplyProduct(l);
     // (the level this storage held last time is the hint; a first set-up
     // takes the bound: counting the product first cost the 50,000-cell
     // poroelastic deck's mechanics set-up 0.6 G instructions)
-    const size_t held = next.A.col.capacity();
-    multiplyWithValues(restrictionOf(L), product_, next.A, mark_, acc_, held > 0, held);
+    formCoarseOperator(l, next.A, next.A.col.capacity());
     // (a system of node blocks gives its middle levels' rows back once
     // their copies are laid: not fitted)
-    if (thinsCoarseOperators())
-      dropRoundOff(next.A, kRoundOff);
-    else
-      fitCapacity(next.A);
+    if (!thinsCoarseOperators()) fitCapacity(next.A);
     if (!L.unknown.empty() && !rotations) {
       next.unknown.reserve(nc);
       for (int i = 0; i < n; ++i)
@@ -557,6 +552,19 @@ int Hierarchy::buildCoarseLevels(int from) {
     L.r.assign(L.A.nRows, 0.0);
   }
   return AMG_OK;
+}
+
+// C := R * A * P of level l, A * P held only as far as the rows of C still
+// read it: the whole was the mechanics set-up's largest array (on the
+// 50,000-cell poroelastic deck 8.9 M entries at the finest level, a window
+// of 1.4 M in its place).
+void Hierarchy::formCoarseOperator(size_t l, Csr& C, size_t hint) {
+  const Level& L = levels_[l];
+  // a system of node blocks drops round-off as its rows are formed
+  const double roundOff = thinsCoarseOperators() ? kRoundOff : 0.0;
+  const size_t formed = galerkin(restrictionOf(L), L.A, L.P, C, product_, mark_, acc_, hint, roundOff);
+  if (productSizes_.size() <= l) productSizes_.resize(l + 1, 0);
+  productSizes_[l] = formed;
 }
 
 // product_ := A * P of level l, taken at the size of its last one (at the
@@ -613,17 +621,16 @@ int Hierarchy::recomputeCoarseValues() {
   ready_ = false;
   for (size_t l = 0; l + 1 < levels_.size(); ++l) {
     Level& L = levels_[l];
-    // A * P again in full (the same pattern, the same sums): one work
-    // matrix serves every level instead of a product kept per level
-    multiplyProduct(l);
     if (L.R.nRows == 0) transpose(L.P, restriction_, &work_);
     Csr& C = levels_[l + 1].A;
     if (thinsCoarseOperators()) {
       // the thinned pattern need not hold the new values' products
-      multiplyWithValues(restrictionOf(L), product_, C, mark_, acc_);
-      dropRoundOff(C, kRoundOff);
+      formCoarseOperator(l, C, C.col.capacity());
       levels_[l + 1].earlyPtr.clear();
     } else {
+      // A * P again in full (the same pattern, the same sums): one work
+      // matrix serves every level instead of a product kept per level
+      multiplyProduct(l);
       multiplyValues(restrictionOf(L), product_, C, acc_);
     }
   }

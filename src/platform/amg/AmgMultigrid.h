@@ -304,6 +304,7 @@ class Hierarchy {
   int recomputeCoarseValues();
   int factorCoarsest();
   static void sumDiagonals(Level& L);
+  void formCoarseOperator(size_t l, Csr& C, size_t hint);
   void multiplyProduct(size_t l);
   void layFineBlocksEarly();
   void releaseProducts();
@@ -418,6 +419,16 @@ void multiply(const Csr& A, const Csr& B, Csr& C);
 // Drops in place the off-diagonal entries of at most tolerance times their
 // row's largest magnitude.
 void dropRoundOff(Csr& A, double tolerance);
+// C = R * (A * P), the rows of A * P formed in order as the rows of C come
+// to read them and dropped once no later row does: a restriction whose rows
+// read nearby fine rows holds a band of A * P, not the whole (the same sums
+// in the same order as R times the whole A * P). window: the rows of A * P
+// in hand (rowPtr: their offsets in the whole); mark and acc as for
+// multiplyWithValues. hint: C taken at a like product's size and an eighth
+// and grown where it runs short (0: at a bound). roundOff > 0: each row of C
+// as dropRoundOff leaves it. Returns the entries of the rows of A * P formed.
+size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, std::vector<int>& mark,
+                std::vector<double>& acc, size_t hint = 0, double roundOff = 0.0);
 void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 
 }  // namespace platform::amg
