@@ -11,7 +11,7 @@
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "model/OutputSettings.h"
-#include "output/GeneralText.h"
+#include "core/PrintfText.h"
 #include "output/ResultsDumper.h"
 #include "output/WriteFailure.h"
 #include "model/PropertyLayout.h"
@@ -71,7 +71,7 @@ class StateText {
   }
   void general(double v, int precision, size_t width) {
     char b[16];
-    pad(b, generaltext::write(b, v, precision), width);
+    pad(b, printftext::general(b, v, precision), width);
   }
   void endLine() {
     text_ += '\n';

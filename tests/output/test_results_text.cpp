@@ -1,16 +1,11 @@
 // The text results files: exact headers, widths, notations and precisions.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
-#include <limits>
-#include <random>
 #include <sstream>
 
 #include "core/DenseBlockBuffer.h"
 #include "core/Statistics.h"
 #include "model/PhaseIndexes.h"
-#include "output/GeneralText.h"
 #include "results_fixture.h"
 #include "support/test_support.h"
 
@@ -219,34 +214,4 @@ TEST(ResultsText, VarsRows) {
   EXPECT_EQ(tokens.back(), "3");
   EXPECT_EQ(l[5], "");
   EXPECT_TRUE(std::equal(l.begin() + 1, l.begin() + 6, l.begin() + 7));  // the full-grid rows alike
-}
-
-// The state file's numbers must read as a stream (printf's "%.*g") writes
-// them, to the character: ties and near-ties at the last digit, carries into
-// a new digit, the switches between the fixed and exponent notations, the
-// ends of the scaled range, and what only the exact conversion handles.
-TEST(ResultsText, GeneralTextMatchesPrintf) {
-  const double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> values = {0.0,      -0.0,      1.0,       0.5,     0.35,    220,    360,      0.99995,
-                                0.999995, 9.9995e-5, 9.9996e-5, 1e-4,    99999.5, 999995, 999999.5, 123456.5,
-                                0.125,    9999.5,    99995,     0.099995, 1e5,    1e6,    1e-15,    9.99e-16,
-                                1e20,     9.999e19,  1e-300,    5e-324,  1.7976931348623157e308, inf, -inf, std::nan("")};
-  std::mt19937_64 random(81);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int i = 0; i < 5000; ++i) {
-    const int e = static_cast<int>(random() % 40) - 19;
-    values.push_back(unit(random) * std::pow(10.0, e));
-    for (const int p : {4, 6}) {  // halfway between two p digit values, and its neighbours
-      const double tie = (std::floor(unit(random) * std::pow(10.0, p)) + 0.5) * std::pow(10.0, e - p);
-      values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, inf)});
-    }
-  }
-  for (const double v : values)
-    for (const double x : {v, -v})
-      for (int p = 1; p <= 6; ++p) {
-        char got[16], want[32];
-        const std::string text(got, generaltext::write(got, x, p));
-        std::snprintf(want, sizeof want, "%.*g", p, x);
-        ASSERT_EQ(text, want) << "precision " << p << ", value " << std::hexfloat << x;
-      }
 }

@@ -1,11 +1,14 @@
 #include "geomechanics/model/GeomechanicsVtkWriter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "core/Logger.h"
+#include "core/PrintfText.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
@@ -13,46 +16,53 @@
 #include "model/SimulationClock.h"
 
 namespace {
-// printf's "%d", "%e" and "%f" text (to_chars gives the same characters)
-// gathered into large writes: the files hold a line per node and per cell,
-// and printf parsed its format at every value. Without a file the text is
-// only gathered, for a part written the same at every output.
+// printf's "%d", "%e" and "%f" text gathered into large writes: the files
+// hold a line per node and per cell, and printf parsed its format at every
+// value. Without a file the text is only gathered, for a part written the
+// same at every output. Values are written straight into the buffer, which
+// keeps room for the widest one.
 class TextOut {
  public:
-  explicit TextOut(std::FILE* file) : file_(file) {
-    if (file_) text_.reserve(2 * kChunk);
-  }
+  explicit TextOut(std::FILE* file) : file_(file) { text_.resize(2 * kChunk); }
   ~TextOut() { flush(); }
   TextOut& operator<<(const char* s) {
-    text_ += s;
+    const size_t n = std::strlen(s);
+    std::memcpy(room(n), s, n);
+    used_ += n;
     return *this;
   }
   TextOut& operator<<(int v) {
-    char b[16];
-    text_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    char* at = room(16);
+    wrote(std::to_chars(at, at + 16, v).ptr);
     return *this;
   }
-  void scientific(double v) { real(v, std::chars_format::scientific); }
-  void fixed(double v) { real(v, std::chars_format::fixed); }
+  void scientific(double v) { wrote(printftext::scientific(room(16), v, 6)); }
+  void fixed(double v) { wrote(printftext::fixed(room(400), v, 6)); }  // the widest fixed text of a double
   void endLine() {
-    text_ += '\n';
-    if (text_.size() >= kChunk) flush();
+    *room(1) = '\n';
+    if (++used_ >= kChunk) flush();
   }
   void flush() {
     if (!file_) return;
-    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), file_);
-    text_.clear();
+    if (used_) std::fwrite(text_.data(), 1, used_, file_);
+    used_ = 0;
   }
-  std::string take() { return std::move(text_); }
+  std::string take() {
+    text_.resize(used_);
+    used_ = 0;
+    return std::move(text_);
+  }
 
  private:
   static constexpr size_t kChunk = 1 << 16;
-  void real(double v, std::chars_format format) {
-    char b[400];  // the widest fixed text of a double
-    text_.append(b, std::to_chars(b, b + sizeof b, v, format, 6).ptr);
+  char* room(size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n));
+    return text_.data() + used_;
   }
+  void wrote(const char* end) { used_ = static_cast<size_t>(end - text_.data()); }
   std::FILE* file_;
   std::string text_;
+  size_t used_ = 0;
 };
 
 void writeText(std::FILE* file, const std::string& text) { std::fwrite(text.data(), 1, text.size(), file); }
@@ -161,22 +171,18 @@ bool GeomechanicsVtkWriter::writeMesh() {
   }
   int count = 0;
   writeHeader(file, count);
+  TextOut out(file);
   for (int n = 0; n < displacementGroup.scalarCount; ++n) {
-    std::fprintf(file, "SCALARS\t");
-    std::fprintf(file, "val");
-    std::fprintf(file, "%d\t", n);
-    std::fprintf(file, "float\n");
-    std::fprintf(file, "LOOKUP_TABLE HSV \n");
-    TextOut out(file);
+    out << "SCALARS\tval" << n << "\tfloat\nLOOKUP_TABLE HSV \n";
     for (int j = 0; j < count; ++j) {
       // A node without a value row (none linked yet) reads 0.
       const bool linked = j < static_cast<int>(nodalValues->size()) && (*nodalValues)[j];
       out.fixed(linked ? (*nodalValues)[j][n] : 0.0);
       out.endLine();
     }
-    out.flush();
-    std::fprintf(file, "\n");
+    out << "\n";
   }
+  out.flush();
   std::fclose(file);
   return true;
 }
