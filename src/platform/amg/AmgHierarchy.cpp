@@ -554,15 +554,21 @@ int Hierarchy::buildCoarseLevels(int from) {
   return AMG_OK;
 }
 
-// C := R * A * P of level l, A * P held only as far as the rows of C still
-// read it: the whole was the mechanics set-up's largest array (on the
+// C := R * A * P of level l. A system of node blocks holds A * P only as far
+// as the rows of C still read it, and drops round-off as the rows are
+// formed: the whole was the mechanics set-up's largest array (on the
 // 50,000-cell poroelastic deck 8.9 M entries at the finest level, a window
-// of 1.4 M in its place).
+// of 1.4 M in its place). A scalar system's A * P is small beside the rest
+// of the run, and the window's moves and growth cost it time and, on the
+// compositional decks, peak memory: it is taken whole.
 void Hierarchy::formCoarseOperator(size_t l, Csr& C, size_t hint) {
   const Level& L = levels_[l];
-  // a system of node blocks drops round-off as its rows are formed
-  const double roundOff = thinsCoarseOperators() ? kRoundOff : 0.0;
-  const size_t formed = galerkin(restrictionOf(L), L.A, L.P, C, product_, mark_, acc_, hint, roundOff);
+  if (!thinsCoarseOperators()) {
+    multiplyProduct(l);
+    multiplyWithValues(restrictionOf(L), product_, C, mark_, acc_, hint > 0, hint);
+    return;
+  }
+  const size_t formed = galerkin(restrictionOf(L), L.A, L.P, C, product_, mark_, acc_, hint, kRoundOff);
   if (productSizes_.size() <= l) productSizes_.resize(l + 1, 0);
   productSizes_[l] = formed;
 }
