@@ -429,6 +429,5 @@ void dropRoundOff(Csr& A, double tolerance);
 // as dropRoundOff leaves it. Returns the entries of the rows of A * P formed.
 size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, std::vector<int>& mark,
                 std::vector<double>& acc, size_t hint = 0, double roundOff = 0.0);
-void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C);
 
 }  // namespace platform::amg

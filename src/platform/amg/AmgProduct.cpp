@@ -337,11 +337,4 @@ size_t galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C, Csr& window, s
   return offset[formed];
 }
 
-void galerkin(const Csr& R, const Csr& A, const Csr& P, Csr& C) {
-  Csr window;
-  std::vector<int> mark;
-  std::vector<double> acc;
-  galerkin(R, A, P, C, window, mark, acc);
-}
-
 }  // namespace platform::amg
