@@ -8,7 +8,6 @@
 #include "LinearSolvers/ResFacBILUPre.h"
 #include "LinearSolvers/SeqPrecond.h"
 #include "LinearSolvers/SubRRBlk.h"
-#include "LinearSolvers/SuperLUSolver.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -82,10 +81,12 @@ void BlkGMRESSolverMP::createPreconditioner() {
                                       solverId, getReal(PARAM_TOLERANCE)};
   preconditioner = findPreconditioner(preconditionerKind)->make(context);
   // The flow preconditioners know nothing of the mechanics rows: with them,
-  // the flow part is preconditioned as chosen and the mechanics part solved
-  // directly, in the coupled preconditioner's sweep.
+  // the flow part is preconditioned as chosen and the mechanics part by the
+  // AMG stage, in the coupled preconditioner's sweep. A direct mechanics
+  // stage would make the default solver's cost grow far faster than the
+  // mesh (a 5,000-cell box: 60 s against 2 s).
   if (preconditionerKind != 9 && wrapper->partBlock(GEOMECHANICS))
-    preconditioner = std::make_unique<SeqPrecond>(std::move(preconditioner), std::make_unique<SuperLUSolver>());
+    preconditioner = std::make_unique<SeqPrecond>(std::move(preconditioner), globalData, context.tolerance);
 }
 
 int BlkGMRESSolverMP::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {

@@ -93,16 +93,19 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
   if (c->mechanics == kMechSlu)
     mechanics = std::make_unique<SuperLUSolver>();
   else if (c->mechanics == kMechAmg)
-    mechanics = std::make_unique<AMGSolver>(outerTolerance,
-                                            globalData ? &globalData->mechanicsNodeCoordinates : nullptr);
+    mechanics = amgMechanics(globalData, outerTolerance);
   else
     mechanics = std::make_unique<SAMGSolver>();
-  mechanicsToTolerance_ = c->mechanics == kMechAmg && outerTolerance > 0.0;
   buildTree(std::move(flow), std::move(mechanics));
 }
 
-SeqPrecond::SeqPrecond(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics) {
-  buildTree(std::move(flow), std::move(mechanics));
+SeqPrecond::SeqPrecond(std::unique_ptr<LinearSolver> flow, GlobalData* globalData, double outerTolerance) {
+  buildTree(std::move(flow), amgMechanics(globalData, outerTolerance));
+}
+
+std::unique_ptr<LinearSolver> SeqPrecond::amgMechanics(GlobalData* globalData, double outerTolerance) {
+  mechanicsToTolerance_ = outerTolerance > 0.0;
+  return std::make_unique<AMGSolver>(outerTolerance, globalData ? &globalData->mechanicsNodeCoordinates : nullptr);
 }
 
 void SeqPrecond::buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics) {

@@ -43,8 +43,9 @@ class SeqPrecond : public Preconditioner {
   // far an iterative mechanics solver goes.
   SeqPrecond(int solverId, int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData,
              double outerTolerance = 0.0);
-  // The same sweep with the two solvers given.
-  SeqPrecond(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
+  // The same sweep with the flow solver given and the AMG mechanics stage
+  // (the stage of the "_AMG" ids, which scales with the mesh).
+  SeqPrecond(std::unique_ptr<LinearSolver> flow, GlobalData* globalData, double outerTolerance);
 
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
@@ -58,6 +59,7 @@ class SeqPrecond : public Preconditioner {
   int gaussSeidelSweep(PreconditionerNode& node, bool firstSweep, bool lastSweep);
   void updateRhs(PreconditionerNode& node, int j, MV_Vector_double& x, int firstTarget);
   void buildTree(std::unique_ptr<LinearSolver> flow, std::unique_ptr<LinearSolver> mechanics);
+  std::unique_ptr<LinearSolver> amgMechanics(GlobalData* globalData, double outerTolerance);
   MV_Vector_double product;  // one block's product in updateRhs
   // The mechanics leaf (AMG inside the outer GMRES) is given a tolerance
   // at every application, from the norms of the input's flow rows

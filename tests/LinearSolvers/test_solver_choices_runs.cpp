@@ -413,7 +413,7 @@ TEST(SolverChoiceRuns, AdaptiveImplicitWithBlockSolversGivesTheDirectSolversRate
 
 // The poroelastic case (the mechanics rows in the block system, coupled to
 // the cells both ways): the default solver, a flow id (its preconditioner on
-// the flow part, the mechanics solved directly) and every GMRES_GEO_ id give
+// the flow part, the mechanics by the AMG stage) and every GMRES_GEO_ id give
 // the direct solver's rates and fluid in place (the pore volumes follow the
 // displacements) at the default linear tolerance, each through its own
 // solvers: the total linear iterations of each run are reported. Pins the
