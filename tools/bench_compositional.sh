@@ -4,23 +4,26 @@
 # seconds, Newton iterations, microseconds per cell per Newton iteration, peak
 # memory per cell and the run's time split; with two binaries, the largest
 # relative difference of their rates (by column, over each column's largest
-# value).
+# value). With --molar, one binary on the deck in NATURAL and in MOLAR (the
+# molar twin), the second run's CPU also as a multiple of the first's.
 #
-#   tools/bench_compositional.sh [--months M] [--keep DIR] SIZE BINARY [BINARY2]
+#   tools/bench_compositional.sh [--months M] [--keep DIR] [--molar] SIZE BINARY [BINARY2]
 #     SIZE: 10k (50 x 50 x 4), 100k (100 x 100 x 10), 1m (200 x 200 x 25) or NX,NY,NZ
 #     --months M  simulated months (default 2)
+#     --molar     BINARY alone, on the natural deck and on its molar twin
 # Peak memory needs GNU time (/usr/bin/time, Debian package "time").
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-months=2 work=""
+months=2 work="" molar=0
 while [ $# -gt 0 ]; do
   case $1 in
     --months) months=$2; shift 2 ;;
     --keep) work=$2; shift 2 ;;
+    --molar) molar=1; shift ;;
     *) break ;;
   esac
 done
-[ $# -ge 2 ] || { sed -n 2,12p "$0" >&2; exit 1; }
+[ $# -ge 2 ] || { sed -n 2,15p "$0" >&2; exit 1; }
 case $1 in
   10k) dims="50 50 4" ;;
   100k) dims="100 100 10" ;;
@@ -33,14 +36,28 @@ mkdir -p "$work"
 # shellcheck disable=SC2086
 python3 "$root/tools/make_comp_deck.py" "$root/examples/co2_injection.txt" "$work/deck.txt" $dims "$months"
 cells=$(echo "$dims" | awk '{print $1 * $2 * $3}')
-n=0
+# Each run: a binary and its deck's formulation (the deck's own, or MOLAR).
+set -- "$1" "${2:-}"
+if [ "$molar" = 1 ]; then set -- "$1" "$1"; fi
+n=0 cpu1=""
 for bin in "$@"; do
+  [ -n "$bin" ] || continue
   n=$((n + 1)); dir=$work/run$n; mkdir -p "$dir"; cp "$work/deck.txt" "$dir/"
+  if [ "$molar" = 1 ] && [ $n -eq 2 ]; then
+    sed -i 's/^NATURAL COMPOSITIONAL/MOLAR COMPOSITIONAL/' "$dir/deck.txt"
+    grep -q '^MOLAR COMPOSITIONAL' "$dir/deck.txt" || { echo "no NATURAL on the deck's MODEL line" >&2; exit 1; }
+  fi
   (cd "$dir" && OMP_NUM_THREADS=1 /usr/bin/time -f "%U %S %M %R" -o time.txt "$(realpath "$bin")" ./deck.txt >out.txt 2>&1) || true
   read -r u s m f <"$dir/time.txt"
   newton=$(awk '/Total Newton iterations/ {print $NF; exit}' "$dir/out.txt")
-  echo "$bin: cells $cells, cpu $(echo "$u + $s" | bc) s, Newton $newton," \
-    "$(echo "($u + $s) * 1000000 / $newton / $cells" | bc) us per cell per Newton, $(echo "$m * 1024 / $cells" | bc) B per cell, $f page faults"
+  cpu=$(echo "$u + $s" | bc)
+  label=$bin
+  [ "$molar" = 1 ] && label="$bin $(grep -oE '^(NATURAL|MOLAR) COMPOSITIONAL' "$dir/deck.txt" | cut -d' ' -f1)"
+  echo "$label: cells $cells, cpu $cpu s, Newton $newton," \
+    "$(echo "$cpu * 1000000 / $newton / $cells" | bc) us per cell per Newton, $(echo "$m * 1024 / $cells" | bc) B per cell, $f page faults"
+  grep -E "^Totals:" "$dir/out.txt" || true
+  [ -n "$cpu1" ] && [ "$molar" = 1 ] && echo "MOLAR / NATURAL cpu: $(echo "scale=2; $cpu / $cpu1" | bc)"
+  cpu1=${cpu1:-$cpu}
   grep -E "^  (Initialization|Discretization|Properties|Newton check|Linear factorization|Linear solution)" "$dir/out.txt"
 done
 [ $n -eq 2 ] && python3 - "$work/run1/COMP.rates.txt" "$work/run2/COMP.rates.txt" <<'PY'

@@ -29,6 +29,9 @@ constexpr double kHighFraction = 0.9999999999;
 constexpr int kCompositional = 0, kKValue = 3, kCvFlash = 4, kRvFlash = 5, kGammaFlash = 8;
 // PROPERTIESDVE codes: 0 and 2 the equation of state, 1 the correlations.
 constexpr int kCorrelationCode = 1;
+// The molar split's fugacity tolerance against the residual tolerance, and
+// its floor (near round-off in the fugacities' logarithms).
+constexpr double kSplitShare = 0.01, kTightestSplit = 1e-12;
 
 bool servedModel(int code) {
   return code == kCompositional || code == kKValue || code == kCvFlash || code == kRvFlash || code == kGammaFlash;
@@ -245,6 +248,18 @@ bool CompositionalFluid::flashCell(ADScalar* row, CellFlashState* flashState, in
     for (int j = 0; j < L.nc; ++j)
       row[L.xcp(p, j)].val = phaseCompositions[static_cast<std::size_t>(p) * L.nc + j];
   return true;
+}
+
+bool CompositionalFluid::flashCellSplit(ADScalar* row, CellFlashState* flashState, int cell, double* work) {
+  // Where the split's compositions are secondary, its Newton end is noise in
+  // every flux: a split stopped at a fugacity tolerance near the residual
+  // tolerance leaves a floor that the outer Newton cannot get under.
+  const double own = eosTolerance;
+  const double share = kSplitShare * getGlobalData().control.eps_RHS;
+  eosTolerance = std::min(own, std::max(share, kTightestSplit));
+  const bool split = flashCell(row, flashState, cell, work);
+  eosTolerance = own;
+  return split;
 }
 
 void CompositionalFluid::computeProperties(ADScalar* row, CellFlashState* flashState, int cell, int* status) {

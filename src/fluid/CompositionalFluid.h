@@ -40,6 +40,9 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   void computePhaseState(ADScalar* state, CellFlashState* flashState, int cell, int* status,
                          double* flashWork) override;
   bool flashCell(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) override;
+  // flashCell with its Newton end a hundredth of the run's residual tolerance
+  // when that is tighter than the equation of state's own.
+  bool flashCellSplit(ADScalar* state, CellFlashState* flashState, int cell, double* flashWork) override;
   bool computeEosCoefficients(double pressure, double temperature) override;
   bool computeEosCoefficientsAD(const ADScalar* pressure, const ADScalar* temperature) override;
   void initialKValues(double pressure, double temperature, double flashValue, double* K, int option) override;

@@ -18,6 +18,7 @@
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
 #include "reservoir/LocalAD.h"
+#include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/ModuleTrustRegion.h"
 #include "reservoir/NaturalVariableFormulation.h"
 #include "reservoir/OwnWindow.h"
@@ -868,7 +869,10 @@ int FlowReservoirModule::denseFluxWidth() const {
   if (mechanics && !mechanics->connectionsUnscaled()) return 0;
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
-  if (!dynamic_cast<const NaturalVariableFormulation*>(formulation)) return 0;
+  // The molar formulation's flux is the base one over its cells' own unknowns.
+  if (!dynamic_cast<const NaturalVariableFormulation*>(formulation) &&
+      typeid(*formulation) != typeid(MolarVariableFormulation))
+    return 0;
   // The fully implicit total-velocity forms hold the connections' velocities
   // as unknowns (refused above); the halves' fluxes lie over the cells' own
   // unknowns alone, formed by their own dense kernels.

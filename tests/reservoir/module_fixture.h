@@ -5,6 +5,7 @@
 // Newton solve of the module's residual.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -232,5 +233,44 @@ struct ModelRun : ModuleHarness {
   ADVector residual;
   std::vector<double> scale;
 };
+
+inline void expectDenseMatchesSparse(ModelRun& run, const ADVector& dense, int connections, int64_t unknownTotal) {
+  ADVector sparse(dense.size(), ADScalar(0.0));
+  std::vector<double> scale(dense.size(), 0.0);
+  run.module->assembleCellTerms(sparse, scale);
+  ADVector flux(static_cast<size_t>(propertyLayout().conservationRowCount), ADScalar(0.0));
+  for (int c = 0; c < connections; ++c) {
+    run.formulation->computeAdvectiveFlux(*run.module, flux.begin, c, 2.0, sparse.begin, scale.data());
+    run.module->addConnectionFlux(flux.begin, c, sparse, true, true);
+  }
+  for (size_t r = 0; r < dense.size(); ++r) {
+    EXPECT_EQ(dense[r].val, sparse[r].val) << r;
+    for (int64_t g = 0; g < unknownTotal; ++g)
+      EXPECT_NEAR(dense[r].derivative(g), sparse[r].derivative(g), 1e-12 * std::max(1.0, std::fabs(sparse[r].derivative(g))))
+          << "row " << r << " unknown " << g;
+  }
+}
+
+// The module's dense residual against the formulation's sparse fluxes over
+// the same cell terms, placed by the module: in the rows' lists, and in the
+// residual's dense blocks moved back into the lists. The blocks are formed
+// twice, NaN in every entry between: no entry read may be one the assembly
+// left unset.
+inline void expectDenseMatchesSparse(ModelRun& run, int connections, int64_t unknownTotal) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "dense blocks" : "row lists");
+    ResidualBlocks& dense = run.module->residualBlocks;
+    dense.requested = blocks;
+    if (blocks) {
+      run.assemble(2.0);
+      dense.fillValues(std::nan(""));
+    }
+    run.assemble(2.0);
+    ASSERT_EQ(run.module->residualBlocks.active, blocks);
+    run.module->residualBlocks.moveIntoRows(run.residual.begin, run.module->cellAdjacency, run.unknowns.blocks[0]);
+    run.module->residualBlocks.requested = false;
+    expectDenseMatchesSparse(run, ADVector(run.residual), connections, unknownTotal);
+  }
+}
 
 }  // namespace moduletest

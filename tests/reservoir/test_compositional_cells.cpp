@@ -62,6 +62,15 @@ TEST(CompositionalCells, MolarResidualDerivativesMatchDifferences) {
   });
 }
 
+// The molar cells' fluxes through the module's dense path, into the rows'
+// lists and into the dense blocks, are the formulation's own (a pair joined
+// twice: its blocks take both faces).
+TEST(CompositionalCells, MolarDenseFluxesAreTheFormulationsOwn) {
+  CompositionalRun run(true, kColumn, {{0, 1}, {1, 2}, {0, 2}, {2, 1}}, 5.0);
+  ASSERT_TRUE(run.module->canAssembleFluxValues());  // the dense path
+  moduletest::expectDenseMatchesSparse(run, 4, 9);
+}
+
 // Gravity and the pressure differences move gas up and oil down; the fluxes
 // cancel in pairs, so every converged step keeps each component's total.
 TEST(CompositionalCells, ClosedColumnKeepsEveryComponent) {

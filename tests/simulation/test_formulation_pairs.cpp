@@ -136,6 +136,26 @@ TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
   expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
 }
 
+// CO2 into water at a Newton tolerance of 1e-6. The molar run's phase split
+// stopped at a fugacity tolerance of 1e-6: the jitter of its compositions
+// held the water balance near 1e-5 by the front, and the run cut 170 steps
+// and stopped at day 60 where natural took 120 steps and no cut.
+TEST(FormulationPairs, MolarReachesATightNewtonTolerance) {
+  const std::string deck = readFile(sourceDir() + "/tests/simulation/decks/co2-water-tight-molar.txt");
+  DeckRun runs[2];
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(std::string("tight_") + names[k]);
+    writeFile(dir + "/deck.txt", withFormulation(deck, "MOLAR", names[k]));
+    runs[k] = runDeck(dir, "deck.txt", "tight");
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+    EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+  }
+  ASSERT_EQ(runs[0].rates.rows.back().at(1), 60.0);
+  // Measured 6.1e-6.
+  expectSameRun(runs[0].rates, runs[1].rates, 5e-5, "rates");
+}
+
 // The CO2 example: MOLAR takes the natural run's steps without a cut and
 // gives its rates and fluid in place to 1e-4. A cell where gas from above
 // was appearing once cycled between one and two phases (a plain mean of the
