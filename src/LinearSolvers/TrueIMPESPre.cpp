@@ -211,9 +211,7 @@ int TrueIMPESPre::setupFirstStage() {
   const bool stream = leadsSystem && n >= 2 && n <= 4 && nCells * n >= kLargeSystemRows;
   // One float past the columns: the product of three reads each column as four.
   pressureColumns.resize(stream ? static_cast<size_t>(nCells + nConns) * n + 1 : 0);
-  bool breakdown = false;
-  blockkernel::withBlockSizes(n, levels,
-                              [&](auto level) { breakdown = !kernelTarget::run([&] { return formCellRows(level); }); });
+  blockkernel::withBlockSizes(n, levels, [&](auto level) { kernelTarget::run([&] { formCellRows(level); }); });
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
@@ -260,7 +258,7 @@ int TrueIMPESPre::setupFirstStage() {
     }
   }
   firstStage->setupCSR(pressureMatrix);
-  return breakdown ? -1 : 0;
+  return 0;
 }
 
 namespace {
@@ -270,6 +268,24 @@ template <class M, class R>
 inline void addColumnsOf(M m, R rows, double* D, const double* O, int ld) {
   for (int j = 1; j < m; ++j)
     for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * ld];
+}
+
+// S := S^-1 (s x s, leading dimension ld) when S is far enough from
+// singular that its inverse's weights mean something: a failed pivot, a
+// non-finite entry or max|S| max|S^-1| past 1e13 (weights with fewer than
+// three sound digits) leave false.
+template <class N>
+inline bool invertWell(N s, double* S, int ld, int* pivots) {
+  auto largest = [&] {
+    double a = 0.0;
+    for (int j = 0; j < s; ++j)
+      for (int r = 0; r < s; ++r) a = std::max(a, std::fabs(S[r + j * ld]));
+    return a;
+  };
+  const double before = largest();
+  if (!std::isfinite(before) || !blockkernel::invertAny(s, S, ld, pivots)) return false;
+  const double after = largest();
+  return std::isfinite(after) && before * after <= 1e13;
 }
 
 // The secondary count m - 1 of a cell with m implicit unknowns, fixed when m is.
@@ -283,9 +299,8 @@ inline auto secondaries(M m) {
 }  // namespace
 
 template <class Level>
-bool TrueIMPESPre::formCellRows(Level level) {
+void TrueIMPESPre::formCellRows(Level level) {
   using namespace blockkernel;
-  bool formed = true;
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
@@ -353,19 +368,18 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // order (the neighbours' with the row's pressure entries below).
     if (stream) toStream(pRRJ->diagonal(i));
     if (m > 1) {
-      if (!invertAny(s, D + 1 + m, m, pivots.data())) {
+      if (!invertWell(s, D + 1 + m, m, pivots.data())) {
+        // The cell keeps only its first equation's pressure row (weights
+        // 1, 0, ...): the rest of the system keeps its decoupling and the
+        // second stage still sees the whole cell.
         logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
-        formed = false;
-        if (stream)
-          for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p)
-            toStream(pRRJ->offDiagonal(p));
-        for (int j = 0; j < s; ++j) w[1 + j] = D[m + j * m];
-        continue;
+        for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = 0.0;
+      } else {
+        // L_i over D_i(0, 1..m-1)
+        matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
+        for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = scratch[j];
+        matVecSub(one, s, D, D + m, m, D + 1);
       }
-      // L_i over D_i(0, 1..m-1)
-      matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
-      for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = scratch[j];
-      matVecSub(one, s, D, D + m, m, D + 1);
     }
     int e = rowStart[i];
     P[e++] = -D[0];
@@ -380,7 +394,6 @@ bool TrueIMPESPre::formCellRows(Level level) {
     }
     for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
   }
-  return formed;
 }
 
 template <class Level>
