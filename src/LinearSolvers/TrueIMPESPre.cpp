@@ -271,11 +271,12 @@ inline void addColumnsOf(M m, R rows, double* D, const double* O, int ld) {
 }
 
 // S := S^-1 (s x s, leading dimension ld) when S is far enough from
-// singular that its inverse's weights mean something: a failed pivot, a
-// non-finite entry or max|S| max|S^-1| past 1e13 (weights with fewer than
-// three sound digits) leave false.
+// singular that its weights mean something; false when a pivot fails, an
+// entry is not finite, S has cancelled to round-off of the scale of the
+// cell's own block (the summed columns undo its own derivatives), or
+// max|S| max|S^-1| passes 1e13 (weights with fewer than three sound digits).
 template <class N>
-inline bool invertWell(N s, double* S, int ld, int* pivots) {
+inline bool invertWell(N s, double* S, int ld, int* pivots, double scale) {
   auto largest = [&] {
     double a = 0.0;
     for (int j = 0; j < s; ++j)
@@ -283,7 +284,7 @@ inline bool invertWell(N s, double* S, int ld, int* pivots) {
     return a;
   };
   const double before = largest();
-  if (!std::isfinite(before) || !blockkernel::invertAny(s, S, ld, pivots)) return false;
+  if (!std::isfinite(before) || !(before > 1e-12 * scale) || !blockkernel::invertAny(s, S, ld, pivots)) return false;
   const double after = largest();
   return std::isfinite(after) && before * after <= 1e13;
 }
@@ -346,6 +347,10 @@ void TrueIMPESPre::formCellRows(Level level) {
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
     copyBlock(m, Dii, D);
+    // The own secondary block's size, before the sums: what they may cancel.
+    double ownScale = 0.0;
+    for (int j = 1; j < m; ++j)
+      for (int r = 1; r < m; ++r) ownScale = std::max(ownScale, std::fabs(D[r + j * m]));
     if constexpr (isFixed<decltype(level(i))>) {
       // Every cell at one level: its block's width, columns together, summed
       // in a local copy the compiler keeps in registers (D may alias O).
@@ -368,7 +373,7 @@ void TrueIMPESPre::formCellRows(Level level) {
     // order (the neighbours' with the row's pressure entries below).
     if (stream) toStream(pRRJ->diagonal(i));
     if (m > 1) {
-      if (!invertWell(s, D + 1 + m, m, pivots.data())) {
+      if (!invertWell(s, D + 1 + m, m, pivots.data(), ownScale)) {
         // The cell keeps only its first equation's pressure row (weights
         // 1, 0, ...): the rest of the system keeps its decoupling and the
         // second stage still sees the whole cell.
