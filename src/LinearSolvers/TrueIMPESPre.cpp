@@ -211,9 +211,7 @@ int TrueIMPESPre::setupFirstStage() {
   const bool stream = leadsSystem && n >= 2 && n <= 4 && nCells * n >= kLargeSystemRows;
   // One float past the columns: the product of three reads each column as four.
   pressureColumns.resize(stream ? static_cast<size_t>(nCells + nConns) * n + 1 : 0);
-  bool breakdown = false;
-  blockkernel::withBlockSizes(n, levels,
-                              [&](auto level) { breakdown = !kernelTarget::run([&] { return formCellRows(level); }); });
+  blockkernel::withBlockSizes(n, levels, [&](auto level) { kernelTarget::run([&] { formCellRows(level); }); });
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
@@ -260,7 +258,7 @@ int TrueIMPESPre::setupFirstStage() {
     }
   }
   firstStage->setupCSR(pressureMatrix);
-  return breakdown ? -1 : 0;
+  return 0;
 }
 
 namespace {
@@ -270,6 +268,25 @@ template <class M, class R>
 inline void addColumnsOf(M m, R rows, double* D, const double* O, int ld) {
   for (int j = 1; j < m; ++j)
     for (int r = 0; r < rows; ++r) D[r + j * m] += O[r + j * ld];
+}
+
+// S := S^-1 (s x s, leading dimension ld) when S is far enough from
+// singular that its weights mean something; false when a pivot fails, an
+// entry is not finite, S has cancelled to round-off of the scale of the
+// cell's own block (the summed columns undo its own derivatives), or
+// max|S| max|S^-1| passes 1e13 (weights with fewer than three sound digits).
+template <class N>
+inline bool invertWell(N s, double* S, int ld, int* pivots, double scale) {
+  auto largest = [&] {
+    double a = 0.0;
+    for (int j = 0; j < s; ++j)
+      for (int r = 0; r < s; ++r) a = std::max(a, std::fabs(S[r + j * ld]));
+    return a;
+  };
+  const double before = largest();
+  if (!std::isfinite(before) || !(before > 1e-12 * scale) || !blockkernel::invertAny(s, S, ld, pivots)) return false;
+  const double after = largest();
+  return std::isfinite(after) && before * after <= 1e13;
 }
 
 // The secondary count m - 1 of a cell with m implicit unknowns, fixed when m is.
@@ -283,9 +300,8 @@ inline auto secondaries(M m) {
 }  // namespace
 
 template <class Level>
-bool TrueIMPESPre::formCellRows(Level level) {
+void TrueIMPESPre::formCellRows(Level level) {
   using namespace blockkernel;
-  bool formed = true;
   const int* rowStart = pressureMatrix.rowStart.data;
   const int* col = pressureMatrix.colIndex.data;
   double* P = pressureMatrix.values.data;
@@ -331,6 +347,10 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // those of the blocks above and below it.
     const double* Dii = storage.blockAt(i, positions[i]);
     copyBlock(m, Dii, D);
+    // The own secondary block's size, before the sums: what they may cancel.
+    double ownScale = 0.0;
+    for (int j = 1; j < m; ++j)
+      for (int r = 1; r < m; ++r) ownScale = std::max(ownScale, std::fabs(D[r + j * m]));
     if constexpr (isFixed<decltype(level(i))>) {
       // Every cell at one level: its block's width, columns together, summed
       // in a local copy the compiler keeps in registers (D may alias O).
@@ -353,19 +373,18 @@ bool TrueIMPESPre::formCellRows(Level level) {
     // order (the neighbours' with the row's pressure entries below).
     if (stream) toStream(pRRJ->diagonal(i));
     if (m > 1) {
-      if (!invertAny(s, D + 1 + m, m, pivots.data())) {
+      if (!invertWell(s, D + 1 + m, m, pivots.data(), ownScale)) {
+        // The cell keeps only its first equation's pressure row (weights
+        // 1, 0, ...): the rest of the system keeps its decoupling and the
+        // second stage still sees the whole cell.
         logMsg(2) << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << i << "\n";
-        formed = false;
-        if (stream)
-          for (int p = adjPtr[i]; p < adjPtr[i + 1]; ++p)
-            toStream(pRRJ->offDiagonal(p));
-        for (int j = 0; j < s; ++j) w[1 + j] = D[m + j * m];
-        continue;
+        for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = 0.0;
+      } else {
+        // L_i over D_i(0, 1..m-1)
+        matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
+        for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = scratch[j];
+        matVecSub(one, s, D, D + m, m, D + 1);
       }
-      // L_i over D_i(0, 1..m-1)
-      matMulAny<false>(one, s, s, scratch.data(), 1, D + m, m, D + 1 + m, m);
-      for (int j = 0; j < s; ++j) D[m + j * m] = w[1 + j] = scratch[j];
-      matVecSub(one, s, D, D + m, m, D + 1);
     }
     int e = rowStart[i];
     P[e++] = -D[0];
@@ -380,7 +399,6 @@ bool TrueIMPESPre::formCellRows(Level level) {
     }
     for (; e < rowStart[i + 1]; ++e) P[e] = 0.0;
   }
-  return formed;
 }
 
 template <class Level>

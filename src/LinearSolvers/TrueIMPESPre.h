@@ -32,12 +32,12 @@ class TrueIMPESPre : public Preconditioner {
   TrueIMPESPre(int nCells, int nPrimary, const CellAdjacency& adjacency, GlobalData* globalData, int firstStage,
                int secondStage, bool eliminateWells);
 
-  // 0; -1 when a cell's secondary block is singular (the stages are still
-  // set up); -2 when the second stage fails.
+  // 0, or -2 when the second stage fails (a cell whose secondary block
+  // cannot be inverted only loses its decoupling).
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int apply(const MV_Vector_double& r, MV_Vector_double& z) override;
   bool writesWholeOutput() const override { return true; }
-  // Forms the pressure system and sets up the first stage: 0 or -1.
+  // Forms the pressure system and sets up the first stage: 0.
   int setupFirstStage();
   void formValuesInPlace();
   size_t bytes() const override;
@@ -90,10 +90,10 @@ class TrueIMPESPre : public Preconditioner {
   // The cell loops with level(i) the implicit level of cell i, an int or a
   // Fixed<N> (blockkernel::withBlockSizes).
   void transposeAdjacency();
-  // The weights and the cell rows of the pressure system; false after a
-  // breakdown.
+  // The weights and the cell rows of the pressure system; a cell whose
+  // secondary block is singular or ill-conditioned takes weights (1, 0, ...).
   template <class Level>
-  bool formCellRows(Level level);
+  void formCellRows(Level level);
   template <class Level>
   void formPressureRhs(Level level, const double* r);
   // y := A x for x zero but in the pressure rows, level(i) the implicit

@@ -236,26 +236,52 @@ TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
   }
 }
 
-// A cell whose saturation block is singular (no saturation derivatives in its
-// own equations, none summed from its block column) is named; the set-up
-// fails and the solve with it.
-TEST(TrueIMPESPre, SingularSecondaryBlockFailsTheSetUp) {
+// A cell whose saturation block is singular once its block column is summed
+// (its own saturation derivatives undo its neighbours', as an accumulation
+// without saturation derivatives leaves them): the cell is named and keeps
+// only its first equation's pressure row, the others keep their weights, and
+// the solve still reaches the dense solution.
+TEST(TrueIMPESPre, SingularSecondaryBlockLosesOnlyThatCellsDecoupling) {
   lineartest::LevelGuard levels(0, 2);
   lineartest::inTempDir("cpr_singular", [] {
     BlackOilWells b(5, 4, 4, twoWells(4, 4), false);
-    const int last = b.cells - 1;
-    for (int r = 0; r < 3; ++r) {
-      ADScalar& x = b.sys.residual[last * 3 + r];
-      for (DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e)
-        for (int k = 0; k < 4; ++k)
-          if (4 * e->block + k == last * 3 + 1 || 4 * e->block + k == last * 3 + 2) e->d[k] = 0.0;
-    }
-    ASSERT_EQ(b.ls->assemble(1, b.sys.residual, nullptr), 1);
-    int iterations = -1;
+    const int cell = 5;
+    // f(row, secondary j of the cell, derivative) over every reservoir row
+    // (a list's blocks hold four slots: the zeros of other cells' are skipped).
+    auto secondaryColumns = [&](auto f) {
+      for (int row = 0; row < b.cells * 3; ++row) {
+        ADScalar& x = b.sys.residual[row];
+        for (DerivEntry* e = x.derivs.begin; e != x.derivs.end(); ++e)
+          for (int k = 0; k < 4; ++k) {
+            const int j = 4 * e->block + k - cell * 3;
+            if ((j == 1 || j == 2) && e->d[k] != 0.0) f(row, j, e->d[k]);
+          }
+      }
+    };
+    // Dyadic values: the column sums cancel exactly.
+    double sums[3][3] = {};
+    secondaryColumns([&](int row, int j, double& d) {
+      if (row / 3 == cell) return;
+      d = 0.25 * (1 + (row + j) % 3);
+      sums[row % 3][j] += d;
+    });
+    int own = 0;
+    secondaryColumns([&](int row, int j, double& d) {
+      if (row / 3 == cell) d = -sums[row % 3][j], ++own;
+    });
+    ASSERT_EQ(own, 6);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(b.ls->solve(&iterations), 32);
+    const int iterations = solveOnce(b);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Breakdown in TrueIMPESPre::setupFirstStage() cell : 15\n"), std::string::npos) << out;
-    EXPECT_EQ(iterations, 0);
+    EXPECT_NE(out.find("Breakdown in TrueIMPESPre::setupFirstStage() cell : 5\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cell : 4\n"), std::string::npos) << out;
+    EXPECT_GT(iterations, 0);
+    EXPECT_LT(b.solutionError(), 1e-7);
+    // The cell's weights are (1, 0, 0): its pressure row holds its first
+    // equation's pressure entries, negated; a neighbour's row is reduced.
+    const TrueIMPESPre& cpr = cprOf(b);
+    EXPECT_EQ(cpr.weights[cell * 3 + 1], 0.0);
+    EXPECT_EQ(cpr.weights[cell * 3 + 2], 0.0);
+    EXPECT_NE(cpr.weights[(cell + 1) * 3 + 1], 0.0);
   });
 }
