@@ -189,9 +189,9 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
 
   if (nb != N) {
     // Lump, per row of every layer, the removed cells beyond the window's
-    // boundary into it. The boundary cell holds their pore volume: the sum of the
-    // porosities over the summed volume would hold the pore volume many times
-    // over, and a cell beyond the boundary that stays active (an ACTNUM of a
+    // boundary into it. The boundary cell holds their pore volume: the sum of
+    // the porosities over the summed volume would hold the pore volume many
+    // times over, and a cell beyond the boundary that stays active (an ACTNUM of a
     // later section) would count twice; either way the fluid in place would
     // jump at every window move.
     std::vector<double> volume = grid.volume, porosity = grid.porosity;
