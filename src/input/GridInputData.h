@@ -2,6 +2,7 @@
 // Grid part of an input section: dimensions, the connection list, per-cell
 // initial arrays (empty until a keyword fills them), the rock object and the
 // grid flags. After the grid processing it describes the processed grid.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,11 @@ class GridInputData {
 
 // With the active window (right boundary `boundary`): the input cell of the
 // boundary cell that lumps cell, a removed input cell beyond the boundary in
-// its row; else -1.
+// its row (every row of every layer has its own); else -1.
 inline int windowBoundaryCell(const GridInputData& grid, int boundary, int cell) {
   if (boundary < 0 || boundary >= grid.nx || grid.nx <= 0 || cell < 0) return -1;
-  const int k = cell / grid.nx, x = cell % grid.nx;
-  if (k >= grid.nz || x <= boundary) return -1;
+  const int row = cell / grid.nx, x = cell % grid.nx;
+  if (row >= std::max(grid.ny, 1) * grid.nz || x <= boundary) return -1;
   if (static_cast<size_t>(cell) < grid.cellMap.size() && grid.cellMap[static_cast<size_t>(cell)] >= 0) return -1;
-  return k * grid.nx + boundary;
+  return row * grid.nx + boundary;
 }

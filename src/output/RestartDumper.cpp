@@ -8,6 +8,7 @@
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "core/Statistics.h"
 #include "input/GlobalData.h"
 #include "model/OutputSettings.h"
 #include "platform/FileSystem.h"
@@ -21,6 +22,9 @@ bool outputSuppressed() {
 // The double series first, then the int series, as the records are appended.
 const char* kDoubleSeries[] = {"TIMES", "DELTA_T", "DELTA_MULT", "INPUT_TIME"};
 const char* kIntSeries[] = {"INPUT_DATA", "REPORT_INDEX"};
+// The count of steps performed before the record, so that a restarted run's
+// tables go on numbering its steps. Files of earlier versions lack it.
+const char* kStepCount = "STEP_COUNT";
 
 std::string formatTime(double t) {
   std::ostringstream os;
@@ -77,6 +81,7 @@ void RestartDumper::createRestartGroup() {
     if (group.valid()) {
       for (const char* n : {"DELTA_T", "DELTA_MULT", "INPUT_TIME"}) createSeries(group, n, H5T_NATIVE_DOUBLE);
       for (const char* n : kIntSeries) createSeries(group, n, H5T_NATIVE_INT);
+      createSeries(group, kStepCount, H5T_NATIVE_INT);
       createSeries(group, "TIMES", H5T_NATIVE_DOUBLE);
     }
   }
@@ -131,6 +136,7 @@ void RestartDumper::writeRestartRecord() {
   appendDouble(clock.inputTime, group, "INPUT_TIME");
   appendInt(g.currentSectionIndex, group, "INPUT_DATA");
   appendInt(clock.reportIndex, group, "REPORT_INDEX");
+  appendInt(Statistics::instance().stepsPerformed, group, kStepCount);
   // HDF5 writes what a close holds in address order, not in the order of the
   // calls: the other series reach the disk before "TIMES" grows, so that a
   // run killed inside this close never leaves a time without them.
@@ -151,6 +157,15 @@ void RestartDumper::restoreFromRestart(const std::string& restartFile, int k) {
   std::vector<int> ints;
   for (const char* s : kDoubleSeries) copyDoubleRows(from, to, std::string("/RESTART/") + s, n, doubles);
   for (const char* s : kIntSeries) copyIntRows(from, to, std::string("/RESTART/") + s, n, 1, ints);
+  // A file of an earlier version gives records whose count is not known.
+  const std::string steps = std::string("/RESTART/") + kStepCount;
+  const std::vector<hsize_t> held = datasetExtent(from, steps);
+  if (held.size() == 1 && held[0] >= n) {
+    copyIntRows(from, to, steps, n, 1, ints);
+  } else {
+    H5Id group = openGroup(to, "/RESTART");
+    for (hsize_t i = 0; i < n && group.valid(); ++i) appendInt(-1, group, kStepCount);
+  }
 }
 
 int RestartDumper::readRestartTimes(const std::string& restartFile, double& time) {
@@ -198,4 +213,11 @@ void RestartDumper::readRestartRecord(const std::string& restartFile, int k) {
                   readIntAt(group, "INPUT_DATA", rec, g.savedSectionIndex) &&
                   readIntAt(group, "REPORT_INDEX", rec, owner->savedReportIndex);
   if (!ok) noRecords(restartFile);
+  // No step comes before a record of day 0: the restart takes the run's first
+  // step as it was. A record without its count (an earlier version's file)
+  // counts one step, so that the first step grows from the record's.
+  int steps = -1;
+  const std::vector<hsize_t> held = datasetExtent(group, kStepCount);
+  if (held.size() != 1 || held[0] <= rec || !readIntAt(group, kStepCount, rec, steps) || steps < 1) steps = 1;
+  Statistics::instance().stepsPerformed = clock.currentTime < 1e-12 ? 0 : steps;
 }

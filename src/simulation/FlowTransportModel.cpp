@@ -393,7 +393,6 @@ void FlowTransportModel::initialize(int fresh) {
     // computed with these choices when the record was written.
     formulation->restoreHeldCellChoices(recordedChoices_);
     readAimRecord();
-    Statistics::instance().stepsPerformed = 1;
   }
   // A cell whose initial flash failed has no status, hence no unknowns.
   if (!blockStatuses.empty()) {
@@ -423,7 +422,9 @@ void FlowTransportModel::initialize(int fresh) {
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
   // Sections before the restart record are applied again. Applying a section
   // saves the mechanics state, which must not replace the one just read.
-  const bool restartMechanics = geo && g.control.restartMode == 2;
+  // A record of day 0 holds the mechanics before their initialisation, which
+  // the restart then solves as the run did.
+  const bool restartMechanics = geo && g.control.restartMode == 2 && Statistics::instance().stepsPerformed > 0;
   GeomechanicsState mechanicsRead;
   if (restartMechanics) mechanicsRead = mechanicsState;
   g.currentSectionIndex = 0;
@@ -978,14 +979,28 @@ bool FlowTransportModel::updateActiveWindow() {
   const int nx = grid.nx;
   int R = c.aw_i_last;
   if (R >= 0.95 * nx || c.aw_delay >= 0) return false;
+  // The front is the farthest column that the injected phase reached in any
+  // row of the window's layers: wells off the first row move it as well.
   const PropertyLayout& L = propertyLayout();
   const UnknownBlock& b = unknownSet.blocks[0];
   const size_t w = static_cast<size_t>(b.width);
-  for (int i = std::min(R - 1, static_cast<int>(b.blockCount) - 1); i >= 1; --i)
-    if (b.values[static_cast<size_t>(i) * w + L.SAT].val > 1e-6) {
-      windowFront = i;
-      break;
+  const std::vector<int>& map = grid.cellMap;
+  const int64_t layerCells = static_cast<int64_t>(nx) * std::max(grid.ny, 1);
+  int front = 0;
+  for (int k = std::max(c.aw_k_first, 0); k < std::min(c.aw_k_last, grid.nz); ++k)
+    for (int j = 0; j < std::max(grid.ny, 1); ++j) {
+      const int64_t row = k * layerCells + static_cast<int64_t>(j) * nx;
+      for (int i = std::min(R - 1, nx - 1); i > front; --i) {
+        const int64_t full = row + i;
+        const int64_t cell = map.empty() ? full : static_cast<size_t>(full) < map.size() ? map[full] : -1;
+        if (cell < 0 || static_cast<size_t>(cell) >= b.blockCount) continue;
+        if (b.values[static_cast<size_t>(cell) * w + L.SAT].val > 1e-6) {
+          front = i;
+          break;
+        }
+      }
     }
+  if (front > 0) windowFront = front;
   windowFront += 1;
   if (R < windowFront) c.aw_i_last = R = windowFront;
   if (!(c.aw_ratio_limit > static_cast<double>(R) / windowFront)) return false;
@@ -1072,8 +1087,9 @@ void FlowTransportModel::averageLumpedCells(const std::vector<int>& map) {
   const int B = g.control.aw_i_last, nx = grid.nx;
   if (B < 0 || B >= nx || !g.control.activeWindow) return;
   std::vector<double> sum(w);
-  for (int k = 0; k < grid.nz; ++k) {
-    const int first = k * nx + B, end = k * nx + nx;
+  const int rows = std::max(grid.ny, 1) * grid.nz;
+  for (int r = 0; r < rows; ++r) {
+    const int first = r * nx + B, end = r * nx + nx;
     if (static_cast<size_t>(end) > map.size() || end > full.rows || static_cast<size_t>(end) > input.volume.size() ||
         static_cast<size_t>(end) > input.porosity.size())
       break;

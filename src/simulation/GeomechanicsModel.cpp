@@ -1,6 +1,7 @@
 #include "simulation/GeomechanicsModel.h"
 
 #include "core/Logger.h"
+#include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
 #include "input/GlobalData.h"
 #include "model/OutputSettings.h"
@@ -124,9 +125,11 @@ void GeomechanicsModel::restoreSequentialStart() {
   solver->takeDisplacementsFromRows();
 }
 
+// A record of day 0 holds the mechanics before their initialisation, which
+// the restart then solves as the run did, from the set-up's state.
 void GeomechanicsModel::readRestartState(const std::string& file, int index, ADVector&) {
   geomechanicsDumper->readState(file, index, *geomechanicsState);
-  solver->restoreState(*geomechanicsState);
+  if (Statistics::instance().stepsPerformed > 0) solver->restoreState(*geomechanicsState);
 }
 
 void GeomechanicsModel::writeReportOutput(int) {

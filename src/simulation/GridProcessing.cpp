@@ -188,20 +188,21 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
     fatalError(1, "ERROR! Every cell is inactive after ACTNUM and MINPV, so there is nothing to simulate. Exit...\n");
 
   if (nb != N) {
-    // Lump, per layer, the removed cells beyond the window's boundary into
-    // it. The boundary cell holds their pore volume: the sum of the
-    // porosities over the summed volume would hold the pore volume many times
-    // over, and a cell beyond the boundary that stays active (an ACTNUM of a
+    // Lump, per row of every layer, the removed cells beyond the window's
+    // boundary into it. The boundary cell holds their pore volume: the sum of
+    // the porosities over the summed volume would hold the pore volume many
+    // times over, and a cell beyond the boundary that stays active (an ACTNUM of a
     // later section) would count twice; either way the fluid in place would
     // jump at every window move.
     std::vector<double> volume = grid.volume, porosity = grid.porosity;
     if (B >= 0 && B < grid.nx) {
-      for (int k = 0; k < grid.nz; ++k) {
-        const long long at = static_cast<long long>(k) * grid.nx + B;
+      const int rows = std::max(grid.ny, 1) * grid.nz;
+      for (int r = 0; r < rows; ++r) {
+        const long long at = static_cast<long long>(r) * grid.nx + B;
         if (at + (grid.nx - B) > N) break;
         double pv = 0.0, v = 0.0;
         for (int x = B; x < grid.nx; ++x) {
-          const long long c = k * static_cast<long long>(grid.nx) + x;
+          const long long c = r * static_cast<long long>(grid.nx) + x;
           if (c != at && grid.cellMap[c] >= 0) continue;
           pv += grid.porosity[c] * grid.volume[c];
           v += grid.volume[c];

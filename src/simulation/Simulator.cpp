@@ -86,22 +86,25 @@ int Simulator::run() {
   initialize();
   endSetupChecks();
   resetStepOutcomes();
+  Statistics& stats = Statistics::instance();
+  // No step comes before a record of day 0: a restart from it starts as the
+  // run did, the mechanics' initialisation included.
+  const bool restartFromStep = g.control.restartMode == 2 && stats.stepsPerformed > 0;
   // A restart skips the sequential initialisation solve, but the flow must read
   // the restored mechanics from its first record on, as it does after that solve.
-  if (g.control.restartMode == 2 && !g.coupledGeomechanics && g.sequentialGeomechanics && models.size() >= 2) {
+  if (restartFromStep && !g.coupledGeomechanics && g.sequentialGeomechanics && models.size() >= 2) {
     models[1]->takeStateFrom(*models[0]);
     models[0]->takeStateFrom(*models[1]);
     if (ReservoirModule* r = models[0]->reservoirModule()) r->updateProperties(nullptr, r->blockCount);
   }
   lastStepConverged = true;
   switchTimer(initTicks, loopTicks);
-  const int rememberedMode = g.control.restartMode;
   g.control.restartMode = 1;
   restartDumper->dumpRestart(g.currentSectionIndex);
   restartDumper->dumpAscii();
   if (clock.inputTime >= g.control.tstepSum - 1e-10) enterNextSection();
 
-  if (rememberedMode != 2 && !models.empty()) {
+  if (!restartFromStep && !models.empty()) {
     const bool coupled = g.coupledGeomechanics;
     if (coupled || (g.sequentialGeomechanics && models.size() >= 2)) {
       logMsg(1) << (coupled ? "MAKE GEOMECHANICAL INITIALIZATION" : "MAKE SEQ GEOMECHANICAL INITIALIZATION")
@@ -137,7 +140,6 @@ int Simulator::run() {
     }
   }
 
-  Statistics& stats = Statistics::instance();
   for (;;) {
     if (clock.inputTime >= g.control.tstepSum - 1e-10) {
       if (!enterNextSection()) break;

@@ -307,9 +307,9 @@ testsupport::RunResult RestartRun::full;
 
 // The run `prefix`, restarted from a record of the run `fullPrefix`, against
 // that run: the HDF5 records (see compareResults) and every rates and FIPS row
-// from the restart record's own row on, as printed. Only the step count "TS"
-// starts again, at 1 on the restart row (the restart sets the count of
-// performed steps to 1), and that row's "Newton" is 0: no step was taken yet.
+// from the restart record's own row on, as printed, the step count "TS" going
+// on from the record's. Only the restart row's "Newton" is 0: no step was
+// taken yet.
 void expectReproduced(const std::string& dir, const std::string& fullPrefix, const std::string& prefix) {
   EXPECT_EQ(compareResults(dir + "/" + fullPrefix + ".vars.h5", dir + "/" + prefix + ".vars.h5"), "");
   for (const char* kind : {".rates.txt", ".FIPS.txt"}) {
@@ -320,12 +320,11 @@ void expectReproduced(const std::string& dir, const std::string& fullPrefix, con
     size_t first = 1;  // the uninterrupted run's row at the restart time
     while (first < full.size() && full[first][1] != restarted[1][1]) ++first;
     ASSERT_EQ(restarted.size() - 1, full.size() - first);
-    const int stepsBefore = std::stoi(full[first][0]);
     for (size_t i = 1; i < restarted.size(); ++i) {
       const auto& f = full[first + i - 1];
       const auto& s = restarted[i];
       ASSERT_EQ(s.size(), f.size());
-      EXPECT_EQ(std::stoi(s[0]), std::stoi(f[0]) - stepsBefore + 1) << "row " << i;
+      EXPECT_EQ(s[0], f[0]) << "row " << i;
       EXPECT_EQ(s[1], f[1]) << "row " << i;
       EXPECT_EQ(s[2], i == 1 ? "0" : f[2]) << "row " << i;
       EXPECT_EQ(std::vector(s.begin() + 3, s.end()), std::vector(f.begin() + 3, f.end())) << "row " << i;

@@ -77,9 +77,10 @@ fi
 set -f
 options="--abs 1e-8 --rel 2e-5 --zero *R=1e-6 --count Newton=1 --count-total 0.05"
 [ -f "$case_dir/compare.options" ] && options="$options $(cat "$case_dir/compare.options")"
-# A restarted run counts its steps anew and writes the restored state as a
-# row without Newton iterations; its values must match row for row.
-[ -n "$base" ] && options="$options --key Day --from-first-row --ignore TS --ignore Newton"
+# A restarted run goes on counting the steps of the record and writes the
+# restored state as a row without Newton iterations; its values must match row
+# for row.
+[ -n "$base" ] && options="$options --key Day --from-first-row --ignore Newton"
 failed=0
 for table in rates FIPS; do
   out=$work/$case_name.$table.txt

@@ -1,10 +1,12 @@
 // A restart goes on as the run it restarts from would have: every example
 // deck and every regression case that writes HDF5 runs once, then again from
-// the record of a report in its middle. After the restart time the restarted
-// run must take the same steps with the same Newton iterations, and its
-// table rows and cell-state records must hold the same values (1e-8
-// relative; they differ only by round-off in the flash and the linear
-// solver's start). Long decks run a copy with fewer report times.
+// the record of a report in its middle (some from the record of day 0, all
+// that a run killed before its first report leaves). After the restart time
+// the restarted run must take the same steps with the same Newton
+// iterations and go on numbering them, and its table rows and cell-state
+// records must hold the same values (1e-8 relative; they differ only by
+// round-off in the flash and the linear solver's start). Long decks run a
+// copy with fewer report times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,14 +32,15 @@ struct RestartCase {
 std::ostream& operator<<(std::ostream& o, const RestartCase& c) { return o << c.name; }
 
 // The deck with its OUTPUT data line replaced (HDF5 records at every report
-// under the prefix) and, with a restart time, a RESTART from base.vars.h5.
+// under the prefix) and, with a restart time (0 included), a RESTART from
+// base.vars.h5.
 std::string deckFor(std::string deck, const std::string& prefix, double restartTime) {
   const size_t at = deck.find("\nOUTPUT");
   if (at == std::string::npos) return {};
   const size_t line = deck.find('\n', at + 1);
   const size_t end = deck.find('\n', line + 1);
   deck.replace(line + 1, end - line - 1, "HDF5 REPORT " + prefix + " /");
-  if (restartTime > 0) {
+  if (restartTime >= 0) {
     std::ostringstream r;
     r.precision(17);
     r << "\nRESTART\nbase.vars.h5 " << restartTime << " /";
@@ -67,7 +70,7 @@ bool close(double a, double b) { return std::fabs(a - b) <= 1e-8 * std::max(std:
 void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t) {
   const Table a = readTable(base), b = readTable(restarted);
   ASSERT_EQ(a.names, b.names) << restarted;
-  const int day = a.column("Day"), ts = a.column("TS"), newton = a.column("Newton");
+  const int day = a.column("Day"), newton = a.column("Newton");
   ASSERT_GE(day, 0) << base;
   auto after = [&](const Table& x) {
     std::vector<std::vector<double>> r;
@@ -85,7 +88,6 @@ void expectSameRowsAfter(const std::string& base, const std::string& restarted, 
       ASSERT_EQ(ra[i][static_cast<size_t>(newton)], rb[i][static_cast<size_t>(newton)]);
     }
     for (size_t k = 0; k < ra[i].size(); ++k) {
-      if (static_cast<int>(k) == ts) continue;
       EXPECT_TRUE(close(ra[i][k], rb[i][k])) << a.names[k] << ": " << ra[i][k] << " against " << rb[i][k];
     }
   }
@@ -130,7 +132,7 @@ TEST_P(RestartContinues, AsTheUninterruptedRun) {
     ASSERT_NE(at, std::string::npos) << c.fromTstep;
     deck.replace(at, std::string(c.fromTstep).size(), c.toTstep);
   }
-  const std::string base = deckFor(deck, "base", 0.0);
+  const std::string base = deckFor(deck, "base", -1.0);
   ASSERT_FALSE(base.empty()) << c.deck << " has no OUTPUT";
   writeFile(dir + "/base.txt", base);
   const RunResult run = runPorosim("base.txt", dir);
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         // After cuts the step rule holds the step below twice the last one.
         RestartCase{"co2_brine_calcite", "examples/co2_brine_calcite.txt", {20.0, 70.0}},
         RestartCase{"gamma_injection", "examples/gamma_injection.txt", {182.4}},
-        RestartCase{"gas_injection", "examples/gas_injection.txt", {365.0}, "40*91.25", "8*91.25"},
+        RestartCase{"gas_injection", "examples/gas_injection.txt", {0.0, 365.0}, "40*91.25", "8*91.25"},
         RestartCase{"horizontal_producer", "examples/horizontal_producer.txt", {540.0}},
         RestartCase{"hot_water", "examples/hot_water.txt", {180.0}},
         RestartCase{"three_phase_kvalue", "examples/three_phase_kvalue.txt", {30.0}},
@@ -179,11 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RestartCase{"compositional_gamma_listed", "tests/regression/compositional_gamma_listed/deck.txt",
                                 {60.0}},
                     RestartCase{"compositional_gas", "tests/regression/compositional_gas/deck.txt", {60.0}},
-                    RestartCase{"compositional_natural", "tests/regression/compositional_natural/deck.txt", {60.0}},
+                    RestartCase{"compositional_natural", "tests/regression/compositional_natural/deck.txt",
+                                {0.0, 60.0}},
                     RestartCase{"deadoil_cpr", "tests/regression/deadoil_cpr/deck.txt", {60.0}},
                     RestartCase{"deadoil_gmres", "tests/regression/deadoil_gmres/deck.txt", {60.0}},
                     RestartCase{"deadoil_pardiso", "tests/regression/deadoil_pardiso/deck.txt", {60.0}},
-                    RestartCase{"deadoil_seq", "tests/regression/deadoil_seq/deck.txt", {60.0}},
+                    RestartCase{"deadoil_seq", "tests/regression/deadoil_seq/deck.txt", {0.0, 60.0}},
                     // Day 160 lies in the second input section.
                     RestartCase{"deadoil_wells", "tests/regression/deadoil_wells/deck.txt", {60.0, 160.0}},
                     RestartCase{"msw_wells", "tests/regression/msw_wells/deck.txt", {60.0}},
@@ -196,22 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
                     RestartCase{"closed_box_gamma", "tests/simulation/decks/closed-box-gamma.txt", {500.0}}),
     [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
-// A results file of an earlier version has no "STATE_ROWS" or "STEP_RULE": the restart flashes its cells again and goes on close to the
-// run (the tolerance of the regression cases). A restart from such a file
-// writes a file whose copied records have no rows either (zeros): a restart
-// from one of those must not take them for a state.
+// A results file of an earlier version has no "STATE_ROWS", "STEP_RULE" or
+// "STEP_COUNT": the restart flashes its cells again and goes on close to the
+// run (the tolerance of the regression cases), numbering its steps from 1
+// again. A restart from such a file writes a file whose copied records have
+// no rows or counts either: a restart from one of those must not take them
+// for a state.
 TEST(RestartContinues, FromFilesOfEarlierVersions) {
   const std::string dir = makeTempDir("restart_earlier_version");
   const std::string deck = readFile(sourceDir() + "/tests/regression/deadoil_wells/deck.txt");
-  writeFile(dir + "/base.txt", deckFor(deck, "base", 0.0));
+  writeFile(dir + "/base.txt", deckFor(deck, "base", -1.0));
   const RunResult run = runPorosim("base.txt", dir);
   if (run.output.find("not part of this build") != std::string::npos) GTEST_SKIP() << run.output;
   ASSERT_EQ(run.status, 0) << run.output;
   {
     H5Id file = openFile(dir + "/base.vars.h5", true);
     ASSERT_TRUE(file.valid());
-    for (const char* d : {"STATE_ROWS", "STEP_RULE"}) {
-      const std::string path = std::string("/FLOW_TRANSPORT/") + d;
+    for (const char* d : {"FLOW_TRANSPORT/STATE_ROWS", "FLOW_TRANSPORT/STEP_RULE", "RESTART/STEP_COUNT"}) {
+      const std::string path = std::string("/") + d;
       ASSERT_TRUE(datasetExists(file, path)) << path;
       ASSERT_GE(H5Ldelete(file, path.c_str(), H5P_DEFAULT), 0) << path;
     }
@@ -253,7 +258,7 @@ TEST(RestartContinues, FromFilesOfEarlierVersions) {
 TEST(RestartContinues, GammaFileWithoutHeldChoices) {
   const std::string dir = makeTempDir("restart_gamma_no_choices");
   const std::string deck = readFile(sourceDir() + "/tests/regression/compositional_gamma_co2/deck.txt");
-  writeFile(dir + "/base.txt", deckFor(deck, "base", 0.0));
+  writeFile(dir + "/base.txt", deckFor(deck, "base", -1.0));
   const RunResult run = runPorosim("base.txt", dir);
   ASSERT_EQ(run.status, 0) << run.output;
   {

@@ -2,6 +2,7 @@
 // Every one must end with its message and status, never with a signal.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <utility>
@@ -359,6 +360,48 @@ TEST(BadDecks, ActiveWindowWithWellsRuns) {
     const size_t last = rates.rfind('\n', rates.size() - 2);
     EXPECT_NE(rates.find(c.lastDay, last), std::string::npos) << rates;
   }
+}
+
+// The window searched the front, and lumped the cells beyond it, in the first
+// row of each layer only: with both wells in the middle row of a 20 x 3 grid
+// the producer was shut on 8 of 21 report days (it lay beyond the window with
+// no cell to lump it into) and the injector climbed to 288 bar against 165
+// without the window. Every row now moves the window and lumps its own cells:
+// the producer flows on every day, and the rates and pressures keep close to
+// those of the deck without the window. (The lumped cells still bring the
+// producer closer while the window is small: its oil rate is up to 8 % high
+// on those days.)
+TEST(BadDecks, ActiveWindowFollowsTheFrontInEveryRow) {
+  const std::string dir = makeTempDir("window_rows");
+  writeFile(dir + "/head20x3mid.inc", storedDeck("head20x3mid.inc"));
+  std::string deck = storedDeck("active-window-rows.txt");
+  writeFile(dir + "/deck.txt", deck);
+  const auto r = runDeck(dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("no perforation in an active cell"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Right boundary updated"), std::string::npos) << r.output;
+  const size_t at = deck.find("ACTIVEWINDOW\n");
+  ASSERT_NE(at, std::string::npos);
+  deck.erase(at, deck.find("OUTPUT", at) - at);
+  deck.replace(deck.find("awrows"), 6, "awfull");
+  writeFile(dir + "/deck.txt", deck);
+  ASSERT_EQ(runDeck(dir).status, 0);
+  std::vector<std::string> names;
+  const auto window = testsupport::tableRows(testsupport::readFile(dir + "/awrows.rates.txt"), &names);
+  const auto full = testsupport::tableRows(testsupport::readFile(dir + "/awfull.rates.txt"), nullptr);
+  int common = 0;
+  for (const auto& w : window)
+    for (const auto& f : full) {
+      if (w.size() != f.size() || w.size() != names.size() || w[1] != f[1]) continue;
+      ++common;
+      for (size_t k = 3; k < w.size(); ++k) {
+        // The water rates, of a few thousandths, against the producer's whole rate.
+        const bool water = names[k] == "PROD:WPR";
+        const double scale = water ? std::fabs(f[k + 1]) : std::fabs(f[k]);
+        EXPECT_NEAR(w[k], f[k], (names[k] == "PROD:OPR" ? 0.1 : 0.06) * scale + 1e-6) << names[k] << " at day " << w[1];
+      }
+    }
+  EXPECT_GE(common, 21);
 }
 
 // FACILITY with a direct solver: the facility Newton read a solution the

@@ -352,6 +352,7 @@ TEST(FlowModels, RestartStartsFromTheStoredState) {
   first.prepare = prepare;
   first.run();
   ASSERT_EQ(first.result, 1);
+  const int steps = Statistics::instance().stepsPerformed;
   const PropertyLayout& L = propertyLayout();
   const double p1 = first.model->unknownSet.blocks[0].values[static_cast<size_t>(L.total + L.PRES)].val;
   EXPECT_GT(p1, 200.0);
@@ -367,7 +368,8 @@ TEST(FlowModels, RestartStartsFromTheStoredState) {
   second.prepare = prepare;
   second.run();
   EXPECT_EQ(second.result, 1);
-  EXPECT_EQ(Statistics::instance().stepsPerformed, 1);  // the record counts as one; no step was taken
+  // The record's count of steps goes on; no step was taken.
+  EXPECT_EQ(Statistics::instance().stepsPerformed, steps);
   EXPECT_DOUBLE_EQ(simulationClock().currentTime, 20.0);
   const UnknownBlock& b = second.model->unknownSet.blocks[0];
   EXPECT_EQ(b.values[static_cast<size_t>(L.total + L.PRES)].val, p1);

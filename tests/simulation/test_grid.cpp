@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "input/GlobalData.h"
 #include "wells/Well.h"
@@ -150,19 +152,28 @@ TEST(GridRemoval, NonlinearGroupEntryOnRemovedCellGoesToItsCollector) {
   EXPECT_NE(out.find("inactive connection in active transverse flux\n"), std::string::npos);
 }
 
+// Two rows of ten cells, as two layers or as two rows of one layer: each row
+// lumps its own cells beyond the boundary.
 TEST(GridRemoval, ActiveWindowLumpsTheCellsBeyondTheBoundary) {
-  GlobalData g;
-  row(g, 20);
-  g.grid.nx = 10, g.grid.nz = 2;
-  for (int i = 0; i < 20; ++i) g.grid.porosity[i] = 0.01 * (i + 1);
-  for (int k = 0; k < 2; ++k)
-    for (int x = 7; x < 10; ++x) g.grid.actnum[k * 10 + x] = 0;
-  removeInactiveCells(g, 1, 6);
-  EXPECT_EQ(g.grid.nb, 14);
-  // The boundary cell holds the pore volume of the cells it lumps (10 each).
-  EXPECT_EQ(g.grid.volume[6], 40.0);
-  EXPECT_NEAR(g.grid.porosity[6] * g.grid.volume[6], 10.0 * (0.07 + 0.08 + 0.09 + 0.10), 1e-12);
-  EXPECT_NEAR(g.grid.porosity[13] * g.grid.volume[13], 10.0 * (0.17 + 0.18 + 0.19 + 0.20), 1e-12);
+  for (const auto [ny, nz] : {std::pair{1, 2}, std::pair{2, 1}}) {
+    SCOPED_TRACE(std::to_string(ny) + " rows per layer");
+    GlobalData g;
+    row(g, 20);
+    g.grid.nx = 10, g.grid.ny = ny, g.grid.nz = nz;
+    for (int i = 0; i < 20; ++i) g.grid.porosity[i] = 0.01 * (i + 1);
+    for (int r = 0; r < 2; ++r)
+      for (int x = 7; x < 10; ++x) g.grid.actnum[r * 10 + x] = 0;
+    removeInactiveCells(g, 1, 6);
+    EXPECT_EQ(g.grid.nb, 14);
+    // The boundary cell holds the pore volume of the cells it lumps (10 each).
+    EXPECT_EQ(g.grid.volume[6], 40.0);
+    EXPECT_NEAR(g.grid.porosity[6] * g.grid.volume[6], 10.0 * (0.07 + 0.08 + 0.09 + 0.10), 1e-12);
+    EXPECT_NEAR(g.grid.porosity[13] * g.grid.volume[13], 10.0 * (0.17 + 0.18 + 0.19 + 0.20), 1e-12);
+    // A removed cell goes to its own row's boundary cell.
+    EXPECT_EQ(windowBoundaryCell(g.grid, 6, 18), 16);
+    EXPECT_EQ(windowBoundaryCell(g.grid, 6, 8), 6);
+    EXPECT_EQ(windowBoundaryCell(g.grid, 6, 15), -1);
+  }
 }
 
 TEST(GridRemoval, ConnectionOutsideTheGridIsRefused) {

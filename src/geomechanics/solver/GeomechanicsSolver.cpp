@@ -1822,6 +1822,7 @@ int GeomechanicsSolver::applyNewtonUpdate(const double* dx) {
       u.val -= dx[firstUnknown + i * componentsPerNode + j] * stepMultiplier;
       nodeValues[i][j] = u.val;
     }
+  stateHeldSinceRestore = false;
   assemblyOk = true;
   updateMechanicalState();
   if (!assemblyOk) return -1;

@@ -225,6 +225,11 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
 
   bool stationaryPoint = false;  // set by the convergence decision
   bool assemblyOk = true;
+  // Set by restoreState until the displacements move: the restored plastic
+  // state is an accepted one, and each evaluation of it at its own
+  // displacements (the assembly, the flow's coupling terms) moves it by
+  // round-off, which an accept must not take for a step.
+  bool stateHeldSinceRestore = false;
   int collapseLevel = 0;
   double stepMultiplier = 1.0;
   int dimension = 3, dimensionSquared = 9;

@@ -592,10 +592,12 @@ void GeomechanicsSolver::harmonicConnectionValue(int cell1, int cell2, ADScalar&
 void GeomechanicsSolver::acceptState() {
   referencePorePressure = cellPorePressureValue;
   referenceTemperatureChange = cellTemperatureChangeValue;
-  cellHardeningPrevious = cellHardening;
-  gpHardeningPrevious.assignValues(gpHardening);
-  gpPlasticStrainPrevious.assignValues(gpPlasticStrain);
-  cellPlasticStrainPrevious.assignValues(cellPlasticStrain);
+  if (!stateHeldSinceRestore) {
+    cellHardeningPrevious = cellHardening;
+    gpHardeningPrevious.assignValues(gpHardening);
+    gpPlasticStrainPrevious.assignValues(gpPlasticStrain);
+    cellPlasticStrainPrevious.assignValues(cellPlasticStrain);
+  }
   if (dataSet->hasFractures) contact->acceptStep();
 }
 
@@ -653,6 +655,7 @@ void GeomechanicsSolver::restoreState(const GeomechanicsState& state) {
   }
   dataSet->restoreConnectivity(dataSet->collapseLevel);
   dataSet->stateRestored = true;
+  stateHeldSinceRestore = true;
   // The cell strains and stresses that sequential flow reads follow the restored
   // displacements at once, not only after the next mechanics update.
   updateMechanicalState();

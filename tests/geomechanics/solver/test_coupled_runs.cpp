@@ -292,9 +292,10 @@ TEST(CoupledRuns, HardeningRunRestartedInTheMiddleEndsAsTheUninterruptedRun) {
 namespace {
 // decks/later-section-column.txt (its load raised at day 10, in a second
 // section): elastic or hardening, fully coupled or sequential, with the
-// output prefix, restart lines and record frequency given.
+// output prefix, restart file and time, and record frequency given.
 DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, const std::string& prefix,
-                              const std::string& restartFile = "", const std::string& records = "REPORT") {
+                              const std::string& restartFile = "", const std::string& records = "REPORT",
+                              const std::string& restartTime = "15.0") {
   DeckRun r{{}, makeTempDir(tag)};
   std::string deck = readFile(testsupport::sourceDir() + "/tests/geomechanics/solver/decks/later-section-column.txt");
   const auto swap = [&deck](const std::string& from, const std::string& to) {
@@ -316,7 +317,7 @@ DeckRun runLaterSectionColumn(bool hardening, bool sequential, const char* tag, 
     swap("APPL 1e-6 20 3 /", "APPL 1e-10 20 3 /");
   }
   swap("HDF5 REPORT first /", "HDF5 " + records + " " + prefix + " /" +
-                                  (restartFile.empty() ? "" : "\nRESTART\nfirst.vars.h5 15.0 /"));
+                                  (restartFile.empty() ? "" : "\nRESTART\nfirst.vars.h5 " + restartTime + " /"));
   if (!restartFile.empty()) std::filesystem::copy_file(restartFile, r.dir + "/first.vars.h5");
   writeFile(r.dir + "/deck.txt", deck);
   r.result = runPorosim("./deck.txt", r.dir);
@@ -380,13 +381,39 @@ std::string lastFipsRow(const std::string& dir, const std::string& name) {
 // run: the displacements, hardening and plastic strains of the record are
 // restored under the load of the section in force. The replayed first section
 // used to save its own (zero) mechanics state over the one read, and the
-// sequential mechanics kept the first section's load.
+// sequential mechanics kept the first section's load. The restored plastic
+// state evaluated at its own displacements moves by round-off, which the
+// restart used to accept as a step: the hardening column's record of day 15
+// came out 2.8e-6 (relative) off the one read. A restart from day 0 solves the
+// mechanics' initialisation as the run did.
 TEST(CoupledRuns, RestartInALaterSectionEndsAsTheUninterruptedRun) {
   for (const bool sequential : {false, true})
     for (const bool hardening : {false, true}) {
       SCOPED_TRACE(std::string(sequential ? "sequential" : "fully coupled") + (hardening ? ", hardening" : ""));
       const DeckRun first = runLaterSectionColumn(hardening, sequential, "gmlsfirst", "first");
       ASSERT_EQ(first.result.status, 0) << first.result.output;
+      if (hardening && !sequential) {
+        // Every record from the restart on holds the run's plastic state.
+        const std::string path = "/FLOW_TRANSPORT/GEO_PLASTIC_STATE";
+        h5read::File f(first.dir + "/first.vars.h5");
+        const std::vector<double> run = h5read::all<double>(f.id, path);
+        const std::vector<hsize_t> d = h5read::dims(f.id, path);
+        ASSERT_EQ(d.size(), 3u);
+        for (const char* time : {"0.0", "15.0"}) {
+          SCOPED_TRACE(std::string("restart at day ") + time);
+          const DeckRun again = runLaterSectionColumn(hardening, sequential, "gmlsagain", "again",
+                                                      first.dir + "/first.vars.h5", "REPORT", time);
+          ASSERT_EQ(again.result.status, 0) << again.result.output;
+          h5read::File g(again.dir + "/again.vars.h5");
+          const std::vector<double> restarted = h5read::all<double>(g.id, path);
+          ASSERT_EQ(h5read::dims(g.id, path), d);
+          double largest = 0.0;
+          for (const double v : run) largest = std::max(largest, std::fabs(v));
+          EXPECT_GT(largest, 0.0);
+          for (std::size_t i = 0; i < run.size(); ++i)
+            EXPECT_NEAR(restarted[i], run[i], 1e-8 * largest) << "value " << i / d[2] << ", record " << i % d[2];
+        }
+      }
       const DeckRun second =
           runLaterSectionColumn(hardening, sequential, "gmlssecond", "second", first.dir + "/first.vars.h5");
       ASSERT_EQ(second.result.status, 0) << second.result.output;
