@@ -119,16 +119,21 @@ std::string InputReader::keywordMeant(const std::string&) const { return std::st
 // A keyword the reader does not know would lose its data without a word and
 // leave the run to go on without it: the read stops.
 void InputReader::refuseUnknownKeyword(const std::string& name) {
-  static const std::string headings[] = {"RUNSPEC", "GRID", "EDIT", "PROPS", "REGIONS", "SOLUTION", "SUMMARY", "SCHEDULE"};
+  static const std::string headings[] = {"RUNSPEC",  "GRID",    "EDIT",    "PROPS",
+                                         "REGIONS", "SOLUTION", "SUMMARY", "SCHEDULE"};
   if (std::find(std::begin(headings), std::end(headings), name) != std::end(headings)) {
     logMsg(0) << "****** Keyword not found ******" << name << std::endl;
     noteUnknownKeyword(name);
     return;
   }
   const std::string place = placeAt(keywordStart);
-  std::string message = "****** Keyword not found ******" + name + (place.empty() ? "" : " at " + place) + ": ";
+  // A file that is no deck text gives words of any length.
+  constexpr std::size_t kShown = 80;
+  const std::string shown = name.size() > kShown ? name.substr(0, kShown) + "..." : name;
+  std::string message = "****** Keyword not found ******" + shown + (place.empty() ? "" : " at " + place) + ": ";
   const std::size_t comment = std::min(name.find("--"), name.find('#'));
-  const std::string beforeComment = comment == std::string::npos ? std::string() : keywordMeant(name.substr(0, comment));
+  const std::string beforeComment =
+      comment == std::string::npos ? std::string() : keywordMeant(name.substr(0, comment));
   if (name == "DATES") {
     message += "a schedule by calendar dates is not read; give the report intervals in days with TSTEP.";
   } else if (!beforeComment.empty()) {
@@ -139,7 +144,8 @@ void InputReader::refuseUnknownKeyword(const std::string& name) {
     message += meant.empty() ? "no keyword has this name." : "did you mean " + meant + "?";
     const unsigned char first = static_cast<unsigned char>(name.front());
     if (!std::isalpha(first) && first != '_')
-      message += " Data stand where a keyword should: the keyword before them ended its data early (a \"/\" too many?).";
+      message += " Data stand where a keyword should: the keyword before them ended its data early"
+                 " (a \"/\" too many?).";
   }
   fatalError(1, message + " Exit...\n");
 }

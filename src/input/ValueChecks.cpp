@@ -76,7 +76,9 @@ bool extractWhole(const std::string& token, T& target, bool plain) {
 std::string quotedToken(const std::string& token) { return "\"" + token + "\"" + keywordHint(token); }
 
 bool conversionOk(bool ok, const std::string& token, const char* kind) {
-  if (!ok) logMsg(0) << keywordLocation() << "Conversion to Numerical type error: " << quotedToken(token) << " is not " << kind << "\n";
+  if (!ok)
+    logMsg(0) << keywordLocation() << "The value " << quotedToken(token) << " is not " << kind
+              << ".\nConversion to Numerical type error\n";
   return ok;
 }
 
@@ -115,7 +117,7 @@ void writeBounds(std::ostream& os, const ValueRange& r) {
 }
 
 bool refuseNegative(const std::string& token) {
-  logMsg(0) << keywordLocation() << "Parameter is negative: " << token << "\n";
+  logMsg(0) << keywordLocation() << "The value " << token << " is below 0.\nParameter is negative\n";
   return false;
 }
 }  // namespace

@@ -234,6 +234,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string Keywords::keywordMeant(const std::string& word) const {
+  if (word.size() > 64) return std::string();  // no name is this long
   std::vector<std::string_view> names = {"INCLUDE", "END"};
   for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
     for (const auto& entry : *t) names.push_back(entry.first);
