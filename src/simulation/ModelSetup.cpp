@@ -319,7 +319,6 @@ void loadFirstInputSection(GlobalData& g) {
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
   checkCellArrays(g.grid, g.control.restartMode == 2);
-  checkComposition(g);
   checkPerforationCells(g);
   checkEquilibriumInput(g);
   warnDefaultDensities(g);
@@ -327,6 +326,7 @@ void loadFirstInputSection(GlobalData& g) {
   // The active window processes this grid again whenever it moves.
   if (g.control.activeWindow) g.setupGrid = g.grid;
   selectPropertyModels(g);
+  checkComposition(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
     buildGeomechanicalDataSet(g);
