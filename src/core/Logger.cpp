@@ -21,7 +21,7 @@ void LogTee::setFloatFormat(std::ios_base::fmtflags flags, std::streamsize preci
   }
 }
 
-void LogTee::openFile(const std::string& name, bool append) {
+bool LogTee::openFile(const std::string& name, bool append, bool reportFailure) {
   file.close();
   file.clear();
   if (append) {
@@ -31,12 +31,10 @@ void LogTee::openFile(const std::string& name, bool append) {
   } else {
     file.open(name, std::ios::out | std::ios::trunc);
   }
-  fileOpen = true;
   fileName = name;
-  if (!file.is_open()) {
-    std::cout << "could not open log file '" << name << "' for output\n";
-    fileOpen = false;
-  }
+  fileOpen = file.is_open();
+  if (!fileOpen && reportFailure) std::cout << "could not open log file '" << name << "' for output\n";
+  return fileOpen;
 }
 
 void LogTee::closeFile() {
@@ -57,8 +55,7 @@ LogTee& Logger::setDefaultMessageLevel() {
 }
 
 void Logger::openLog(const std::string& name, bool append) {
-  tee.openFile(name, append);
-  if (append) setMessageLevel(0) << "File open for log " << name << std::endl;
+  if (tee.openFile(name, append) && append) setMessageLevel(0) << "File open for log " << name << std::endl;
 }
 
 int Logger::openNamedLog(const std::string& name) {

@@ -32,7 +32,9 @@ class LogTee {
   }
   // Sets only the notation bits of flags (fixed, scientific or neither) and the precision.
   void setFloatFormat(std::ios_base::fmtflags flags, std::streamsize precision);
-  void openFile(const std::string& name, bool append);
+  // False when the file did not open; then the failure is printed unless the
+  // caller has somewhere else to try.
+  bool openFile(const std::string& name, bool append, bool reportFailure = true);
   void closeFile();
 
   bool toFile = false;

@@ -37,7 +37,7 @@ void InputReader::openFile(const std::string& path) {
   if (!isDirectory(path)) stream->open(path);
   if (!stream->is_open()) {
     logMsg(0) << "Could not open file " << path << " for input!" << std::endl;
-    fatalExit(-1);
+    fatalExit(1);
   }
   streamStack.push_back(std::move(stream));
   openPaths.push_back(path);
@@ -104,8 +104,7 @@ void InputReader::readKeyword(const std::string& word) {
       recordKeywordPlace(0);
       includeFile();
     } else if (!processKeyword(name)) {
-      logMsg(0) << "****** Keyword not found ******" << name << std::endl;
-      noteUnknownKeyword(name);
+      refuseUnknownKeyword(name);
     }
   } catch (const std::bad_alloc&) {
     fatalError(1, name + " keyword: there is not enough memory for the sizes it gives. Exit...\n");
@@ -113,6 +112,42 @@ void InputReader::readKeyword(const std::string& word) {
     fatalError(1, name + " keyword: there is not enough memory for the sizes it gives. Exit...\n");
   }
   setCurrentKeyword(std::string());
+}
+
+std::string InputReader::keywordMeant(const std::string&) const { return std::string(); }
+
+// A keyword the reader does not know would lose its data without a word and
+// leave the run to go on without it: the read stops.
+void InputReader::refuseUnknownKeyword(const std::string& name) {
+  static const std::string headings[] = {"RUNSPEC",  "GRID",    "EDIT",    "PROPS",
+                                         "REGIONS", "SOLUTION", "SUMMARY", "SCHEDULE"};
+  if (std::find(std::begin(headings), std::end(headings), name) != std::end(headings)) {
+    logMsg(0) << "****** Keyword not found ******" << name << std::endl;
+    noteUnknownKeyword(name);
+    return;
+  }
+  const std::string place = placeAt(keywordStart);
+  // A file that is no deck text gives words of any length.
+  constexpr std::size_t kShown = 80;
+  const std::string shown = name.size() > kShown ? name.substr(0, kShown) + "..." : name;
+  std::string message = "****** Keyword not found ******" + shown + (place.empty() ? "" : " at " + place) + ": ";
+  const std::size_t comment = std::min(name.find("--"), name.find('#'));
+  const std::string beforeComment =
+      comment == std::string::npos ? std::string() : keywordMeant(name.substr(0, comment));
+  if (name == "DATES") {
+    message += "a schedule by calendar dates is not read; give the report intervals in days with TSTEP.";
+  } else if (!beforeComment.empty()) {
+    message += "did you mean " + beforeComment +
+               "? A comment on a keyword's line is read as part of the keyword; put it on a line of its own.";
+  } else {
+    const std::string meant = keywordMeant(name);
+    message += meant.empty() ? "no keyword has this name." : "did you mean " + meant + "?";
+    const unsigned char first = static_cast<unsigned char>(name.front());
+    if (!std::isalpha(first) && first != '_')
+      message += " Data stand where a keyword should: the keyword before them ended its data early"
+                 " (a \"/\" too many?).";
+  }
+  fatalError(1, message + " Exit...\n");
 }
 
 // Only words that may be keywords are listed: the data lines of an unknown

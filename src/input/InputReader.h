@@ -17,7 +17,7 @@ class InputReader {
 
   // Runs until every file has ended.
   virtual void readInput();
-  // Opens the main deck; exits with status -1 when it does not open.
+  // Opens the main deck; exits with status 1 when it does not open.
   virtual void openFile(const std::string& path);
   // Keyword hook, given the upper-cased word: false when the word is unknown.
   virtual bool processKeyword(const std::string& word);
@@ -25,6 +25,9 @@ class InputReader {
   virtual void readKeyword(const std::string& word);
   // Reads the file name from currentStream and pushes that file.
   void includeFile();
+  // The known keyword a word that is none was probably meant to be; empty
+  // when the reader knows of none near it.
+  virtual std::string keywordMeant(const std::string& word) const;
 
   std::istream* currentStream = nullptr;  // top of streamStack while reading
   std::string inputDirectory;             // main deck's directory, with its last separator
@@ -33,6 +36,9 @@ class InputReader {
  private:
   void closeCurrentFile();
   void noteUnknownKeyword(const std::string& name);
+  // Ends the read naming the word, its line and what was meant, unless the
+  // word is a section heading of other deck formats, which holds no data.
+  void refuseUnknownKeyword(const std::string& name);
   // One level-0 line that lists the unknown keywords, so that none goes unseen.
   void reportUnknownKeywords();
   std::deque<std::string> openPaths;  // parallel to streamStack, for include cycles

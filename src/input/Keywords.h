@@ -3,6 +3,7 @@
 // order; handlers fill the current input section.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/InputReader.h"
@@ -30,6 +31,11 @@ class Keywords : public InputReader {
   static bool isKeywordName(const std::string& word);
   static bool isGeomechanicsKeywordName(const std::string& word);
   static bool isReactionKeywordName(const std::string& word);
+  static void appendGeomechanicsKeywordNames(std::vector<std::string_view>& names);
+  static void appendReactionKeywordNames(std::vector<std::string_view>& names);
+  // The keyword name nearest to a word that is none (fewest letters changed,
+  // added, dropped or swapped); empty when none is near enough to be meant.
+  std::string keywordMeant(const std::string& word) const override;
   // Calls the handler a group found; false when it found none.
   using Handler = void (Keywords::*)();
   bool runHandler(Handler handler);

@@ -100,7 +100,7 @@ void dropLine(std::istream& in) {
 // A token quoted in a message, e.g. "abc" is not a number.
 [[noreturn]] __attribute__((noinline)) void tokenError(std::string_view tok, const char* what) {
   std::string message(1, '"');
-  message.append(tok).append("\" ").append(what);
+  message.append(tok).append("\"").append(keywordHint(std::string(tok))).append(" ").append(what);
   dataError(message);
 }
 
@@ -224,6 +224,13 @@ void readNumbers(std::istream& in, std::vector<T>& values, Convert convert, cons
 }  // namespace
 
 void setKeywordProbe(KeywordProbe probe) { keywordProbe = probe; }
+
+std::string keywordHint(const std::string& token) {
+  std::string word = token;
+  upperCase(word);
+  if (!keywordProbe || currentKeyword().empty() || !keywordProbe(word)) return std::string();
+  return " (a keyword: the \"/\" that closes the data of " + currentKeyword() + " is probably missing)";
+}
 
 void upperCase(std::string& text) {
   for (char& c : text)
@@ -364,6 +371,20 @@ void readRecordBlocks(std::istream& in, std::vector<std::string>& records) {
     if (start == std::string::npos) return;
     records.push_back(text.substr(start));
   }
+}
+
+std::string readRestOfLine(std::istream& in) {
+  std::string text;
+  for (int c = getChar(in); c != EOF && !isLineEnd(c); c = getChar(in)) {
+    if (c == '#' || (c == '-' && peekChar(in) == '-')) {
+      dropLine(in);
+      break;
+    }
+    if (text.size() < kMaxWordLength) text.push_back(static_cast<char>(c));
+  }
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return std::string();
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
 void splitTokens(const std::string& text, std::vector<std::string>& tokens, const std::string& delimiters) {

@@ -16,6 +16,9 @@ constexpr std::size_t kMaxWordLength = 65536;
 // next keyword instead of reading it as a record. None by default.
 using KeywordProbe = bool (*)(const std::string& word);
 void setKeywordProbe(KeywordProbe probe);
+// For a refused value that is a keyword's name: " (a keyword: the "/" that
+// closes the data of PORO is probably missing)"; empty otherwise.
+std::string keywordHint(const std::string& token);
 
 // C-locale upper case of every byte.
 void upperCase(std::string& text);
@@ -29,6 +32,9 @@ void readKeywordWord(std::istream& in, std::string& word);
 bool readWord(std::istream& in, std::string& word);
 // Data up to the next "/" outside double quotes; line ends and comments become one space.
 void readDataBlock(std::istream& in, std::string& text);
+// The text left on the line after a data block's "/", up to its line end or
+// comment (both consumed), without its outer blanks.
+std::string readRestOfLine(std::istream& in);
 // Raw slash-ended records up to a lone "/".
 void readRecordBlocks(std::istream& in, std::vector<std::string>& records);
 

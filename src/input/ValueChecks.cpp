@@ -14,6 +14,9 @@
 #include "input/Tokenizer.h"
 
 namespace {
+// "PORO keyword: " while a keyword is read.
+std::string subject() { return currentKeyword().empty() ? std::string() : currentKeyword() + " keyword: "; }
+
 template <class T>
 bool countAtLeast(const std::vector<T>& values, const std::string& keyword, int n) {
   if (static_cast<long>(values.size()) >= n) return true;
@@ -24,8 +27,14 @@ bool countAtLeast(const std::vector<T>& values, const std::string& keyword, int 
 
 template <class T>
 void positive(const std::vector<T>& values) {
-  for (const T& v : values)
-    if (v < -1e-9) fatalError(1, keywordLocation() + "Input data for the current keyword must be greater than zero. Exit...\n");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!(values[i] < -1e-9)) continue;
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << keywordLocation() << subject() << "value " << i + 1 << " is " << values[i] << ", below 0.\n"
+       << "Input data for the current keyword must be greater than zero. Exit...\n";
+    fatalError(1, os.str());
+  }
 }
 
 template <class T>
@@ -35,8 +44,9 @@ void oneOrN(std::vector<T>& values, int n) {
     T v = values[0];
     values.assign(want, v);
   } else if (values.size() < want) {
-    fatalError(1, keywordLocation() + "Number of elements for the current keyword must be either 1 or " + std::to_string(n) +
-                      ". Exit...");
+    fatalError(1, keywordLocation() + subject() + std::to_string(values.size()) + " values are given, 1 or " +
+                      std::to_string(n) + " are wanted.\nNumber of elements for the current keyword must be either 1 or " +
+                      std::to_string(n) + ". Exit...");
   } else if (values.size() > want) {
     logMsg(0) << keywordLocation() << "Warning: Number of elements for the current keyword is more than " << n << ". \n";
   }
@@ -61,8 +71,14 @@ bool extractWhole(const std::string& token, T& target, bool plain) {
   return !in.fail() && in.peek() == std::char_traits<char>::eof();
 }
 
-bool conversionOk(bool ok) {
-  if (!ok) logMsg(0) << keywordLocation() << "Conversion to Numerical type error\n";
+// The token quoted, and, when it is a keyword's name, the likely cause: the
+// data before it lack their closing "/" and ran on into the next keyword.
+std::string quotedToken(const std::string& token) { return "\"" + token + "\"" + keywordHint(token); }
+
+bool conversionOk(bool ok, const std::string& token, const char* kind) {
+  if (!ok)
+    logMsg(0) << keywordLocation() << "The value " << quotedToken(token) << " is not " << kind
+              << ".\nConversion to Numerical type error\n";
   return ok;
 }
 
@@ -82,20 +98,26 @@ bool inRange(double v, const ValueRange& r) {
          (r.highOpen ? v < r.high : v <= r.high);
 }
 
-[[noreturn]] void outOfRange(const std::string& keyword, const ValueRange& r, const std::string& place, double v) {
-  std::ostringstream os;
-  os.imbue(std::locale::classic());
-  os << keywordLocation() << keyword << " keyword: " << r.what << " must be ";
+// "must be in [0, 1]", "must be at least 0", "must be above 0".
+void writeBounds(std::ostream& os, const ValueRange& r) {
+  os << " must be ";
   if (r.high == std::numeric_limits<double>::max())
     os << (r.lowOpen ? "above " : "at least ") << r.low;
   else
     os << "in " << (r.lowOpen ? "(" : "[") << r.low << ", " << r.high << (r.highOpen ? ")" : "]");
+}
+
+[[noreturn]] void outOfRange(const std::string& keyword, const ValueRange& r, const std::string& place, double v) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << keywordLocation() << keyword << " keyword: " << r.what;
+  writeBounds(os, r);
   os << "; " << place << " is " << v << (subnormal(v) ? ", too small to compute with" : "") << ". Exit...\n";
   fatalError(1, os.str());
 }
 
-bool refuseNegative() {
-  logMsg(0) << keywordLocation() << "Parameter is negative\n";
+bool refuseNegative(const std::string& token) {
+  logMsg(0) << keywordLocation() << "The value " << token << " is below 0.\nParameter is negative\n";
   return false;
 }
 }  // namespace
@@ -115,8 +137,8 @@ bool parseValueOrDefault(const std::string& token, int& target, bool hasDefault,
   bool result = false;
   if (defaultToken(token, hasDefault, result)) return result;
   bool plain = !token.empty() && token.find_first_not_of("-0123456789") == std::string::npos;
-  if (!conversionOk(extractWhole(token, target, plain))) return false;
-  if (nonNegative && target < 0) return refuseNegative();
+  if (!conversionOk(extractWhole(token, target, plain), token, "an integer")) return false;
+  if (nonNegative && target < 0) return refuseNegative(token);
   return true;
 }
 
@@ -125,9 +147,19 @@ bool parseValueOrDefault(const std::string& token, double& target, bool hasDefau
   if (defaultToken(token, hasDefault, result)) return result;
   // from_chars also takes inf and nan, which a formatted extraction refuses.
   bool plain = !token.empty() && token[0] != '+' && token.find_first_not_of("-+.eE0123456789") == std::string::npos;
-  if (!conversionOk(extractWhole(token, target, plain))) return false;
-  if (target < 0) return refuseNegative();
+  if (!conversionOk(extractWhole(token, target, plain), token, "a number")) return false;
+  if (target < 0) return refuseNegative(token);
   return true;
+}
+
+void checkIndexRange(int value, const std::string& subject, int low, int high) {
+  if (value >= low && value <= high) return;
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << keywordLocation() << subject;
+  writeBounds(os, ValueRange{"", static_cast<double>(low), static_cast<double>(high)});
+  os << "; " << value << " is given. Exit...\n";
+  fatalError(1, os.str());
 }
 
 void checkRange(const std::vector<double>& values, const std::string& keyword, const ValueRange& range) {

@@ -37,6 +37,10 @@ struct ValueRange {
 // Ends the run with status 1 at the first value outside the range, naming
 // the keyword, the quantity, the value and its place in the list.
 void checkRange(const std::vector<double>& values, const std::string& keyword, const ValueRange& range);
+// Ends the run with status 1 when value lies outside [low, high]:
+// "<subject> must be in [1, 5]; 6 is given." (subject: "WELSPECS keyword:
+// Well PROD I location").
+void checkIndexRange(int value, const std::string& subject, int low, int high);
 // A warning naming the keyword and its line when a temperature lies below
 // kelvinFloor: the deck gives kelvin, and 47 or 147 is degrees Celsius meant.
 // The run goes on.

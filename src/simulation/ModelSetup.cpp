@@ -10,6 +10,7 @@
 #include "fluid/FluidInputChecks.h"
 #include "fluid/PropertyModelSelection.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "phase_equilibrium/ComponentLibrary.h"
 #include "phase_equilibrium/CubicEos.h"
@@ -288,6 +289,15 @@ void checkCellArrays(const GridInputData& grid, bool restarted) {
   }
 }
 
+// A compositional run without ZI or ZMF would start from whatever composition
+// the cells default to, not one the deck chose.
+void checkComposition(const GlobalData& g) {
+  const int model = g.control.fluidModel;
+  if (model == 1 || model == 2 || g.control.restartMode == 2 || !g.grid.composition.empty()) return;
+  fatalError(1, keywordLocation("MODEL") + "ERROR! ZI (or ZMF) keyword is not specified: the run's components need "
+                "the overall composition of the cells. Exit...\n");
+}
+
 }  // namespace
 
 void loadFirstInputSection(GlobalData& g) {
@@ -316,6 +326,7 @@ void loadFirstInputSection(GlobalData& g) {
   // The active window processes this grid again whenever it moves.
   if (g.control.activeWindow) g.setupGrid = g.grid;
   selectPropertyModels(g);
+  checkComposition(g);
   g.geomechanics = first.geomechanics;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
     buildGeomechanicalDataSet(g);

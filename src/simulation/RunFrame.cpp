@@ -74,16 +74,49 @@ bool checkRestartFile(GlobalData& g) {
   return isHdf5File(name);
 }
 
+namespace {
+void printUsage(const std::string& program) {
+  std::cout << "usage: " << program << " input_file(wherever it is located) num_threads cuda_devices\n";
+  std::cout << "examp: " << program << " deck.txt 4 0,1\n";
+  std::cout.flush();
+}
+
+// An argument that asks for help, or an option the program does not have, is
+// no deck; a file of that name still is one.
+bool isOptionWord(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '-' && !fileExists(argument);
+}
+
+// The log files go beside the program when the deck is named without a
+// folder; a program folder that cannot take them leaves them beside the
+// results (the deck's folder) instead of nowhere.
+void openInputLog(GlobalData& g, const std::string& deckPath) {
+  Logger& logger = getLogger();
+  const bool besideProgram = directoryOf(deckPath).empty() && !g.programDirectory.empty();
+  if (logger.tee.openFile(g.baseName + ".input_errors.txt", false, !besideProgram) || !besideProgram) return;
+  const std::string refused = g.baseName + ".input_errors.txt";
+  g.baseName = removeExtension(deckPath);
+  if (logger.tee.openFile(g.baseName + ".input_errors.txt", false))
+    logMsg(0) << "The program's folder cannot take the log file " << refused << ": the logs are written as "
+              << g.baseName << ".input_errors.txt and " << g.baseName << ".log.txt.\n";
+}
+}  // namespace
+
 int runProgram(int argc, char** argv) {
   GlobalData& g = getGlobalData();
   const std::string program = argc > 0 && argv[0] ? argv[0] : "";
   if (argc < 2) {
-    std::cout << "usage: " << program << " input_file(wherever it is located) num_threads cuda_devices\n";
-    std::cout << "examp: " << program << " deck.txt 4 0,1\n";
-    std::cout.flush();
+    printUsage(program);
     std::exit(1);
   }
-  const std::string deckPath = argv[1];  // further arguments are accepted and ignored
+  const std::string deckPath = argv[1];
+  if (isOptionWord(deckPath)) {
+    const bool help = deckPath == "-h" || deckPath == "--help" || deckPath == "--version";
+    // No version number is built in: the usage is the program's own account of itself.
+    if (!help) std::cout << "unknown option " << deckPath << "\n";
+    printUsage(program);
+    std::exit(help ? 0 : 1);
+  }
   // A write past the file-size limit fails like a full disk, which the
   // results writers report, instead of killing the process mid-row.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -98,9 +131,14 @@ int runProgram(int argc, char** argv) {
 
   Logger& logger = getLogger();
   logger.tee.directory = reader.inputDirectory;
-  logger.tee.openFile(g.baseName + ".input_errors.txt", false);
+  openInputLog(g, deckPath);
   logMsg(0) << "Start simulation with " << deckPath << " file.\n"
             << "Start time is " << currentTimeString() << ", running on " << hostName() << ".\n";
+  if (argc > 2) {
+    logMsg(0) << "Note: the arguments after the deck are not used (the run takes no thread or device count):";
+    for (int i = 2; i < argc; ++i) logMsg(0) << " " << argv[i];
+    logMsg(0) << "\n";
+  }
 
   reader.InputReader::readInput();
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect

@@ -112,10 +112,3 @@ TEST(KwGeneric, BadConnsBaseIsRefused) {
                literal("CONNSBASE keyword: the index base is not an integer. Exit...\n"));
 }
 
-TEST(KwGeneric, MisspeltKeywordIsReported) {
-  testing::internal::CaptureStdout();
-  auto sections = testsupport::readDeckText("PROO\n0.2 /\n");
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("****** Keyword not found ******PROO"), std::string::npos);
-  EXPECT_TRUE(sections[0]->grid.porosity.empty());
-}

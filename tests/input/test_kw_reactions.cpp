@@ -38,8 +38,8 @@ TEST(KwReactions, CountsModelAndNames) {
   EXPECT_EQ(r.neqr, 3);
   EXPECT_EQ(r.elementNames, (std::vector<std::string>{"CA", "C"}));
   EXPECT_EQ(r.mineralNames, (std::vector<std::string>{"CALCITE"}));
-  // Exact names only: a longer word is no keyword of the group.
-  EXPECT_EQ(readRxn({}, "RXNMODELS\nGENERAL /\n")->reactions.rxnModel, 0);
+  // Exact names only: a longer word is no keyword, and the read stops there.
+  EXPECT_FATAL(readRxn({}, "RXNMODELS\nGENERAL /\n"), 1, "RXNMODELS at line 1 of .*did you mean RXNMODEL\\?");
 }
 
 TEST(KwReactions, SpeciesData) {

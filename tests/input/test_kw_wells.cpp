@@ -64,14 +64,15 @@ TEST(WellKeywordsDeath, WelspecsErrors) {
       {"P1 G 1 1", "WELSPECS keyword: At least 5 parameters have to be specified for this keyword. You have specified 4 "
                    "parameters. Exit...\n"},
       {"P1 G * 1 *", "No default value is available\nWELSPECS keyword: Well P1 I location is specified incorrectly. Exit...\n"},
-      {"P1 G 1 -2 *", "Parameter is negative\nWell P1 J location is specified incorrectly. Exit...\n"},
+      {"P1 G 1 -2 *", "Parameter is negative\nWELSPECS keyword: Well P1 J location is specified incorrectly. Exit...\n"},
       {"P1 G 1 1 deep",
-       "Conversion to Numerical type error\nWELSPECS keyword: Well P1 reference BHP depth is specified incorrectly. Exit...\n"},
-      {"P1 G 1 1 -5", "Parameter is negative\nWELSPECS keyword: Well P1 reference BHP depth is specified incorrectly."},
+       "The value \"DEEP\" is not a number.\nConversion to Numerical type error\nWELSPECS keyword: Well P1 reference BHP depth is "
+       "specified incorrectly. Exit...\n"},
+      {"P1 G 1 1 -5", "The value -5 is below 0.\nParameter is negative\nWELSPECS keyword: Well P1 reference BHP depth is specified incorrectly."},
       // A head outside the 10 x 10 grid was taken in silence.
-      {"P1 G 11 1 *", "WELSPECS keyword: Well P1 I location is specified incorrectly. Exit...\n"},
-      {"P1 G 0 1 *", "WELSPECS keyword: Well P1 I location is specified incorrectly. Exit...\n"},
-      {"P1 G 1 11 *", "Well P1 J location is specified incorrectly. Exit...\n"},
+      {"P1 G 11 1 *", "WELSPECS keyword: Well P1 I location must be in [1, 10]; 11 is given. Exit...\n"},
+      {"P1 G 0 1 *", "WELSPECS keyword: Well P1 I location must be in [1, 10]; 0 is given. Exit...\n"},
+      {"P1 G 1 11 *", "WELSPECS keyword: Well P1 J location must be in [1, 10]; 11 is given. Exit...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -140,13 +141,13 @@ TEST(WellKeywordsDeath, CompdatErrors) {
       {"P1 1 1 1 1 7* Z *", "No default value is available\nCOMPDAT keyword: Segment No. for well P1 is specified"},
       {"P1 1 1 1 1 7* Z 1 -2", "Parameter is negative\nCOMPDAT keyword: Segment increment for well P1 is specified"},
       // Cells outside the 10 x 10 x 5 grid.
-      {"P1 11 1 1 1", "COMPDAT keyword: I for well P1 is specified incorrectly. Exit...\n"},
-      {"P1 0 1 1 1", "COMPDAT keyword: I for well P1 is specified incorrectly. Exit...\n"},
-      {"P1 1 11 1 1", "COMPDAT keyword: J for well P1 is specified incorrectly. Exit...\n"},
-      {"P1 1 1 0 1", "COMPDAT keyword: K1 for well P1 is specified incorrectly. Exit...\n"},
-      {"P1 1 1 4 6", "COMPDAT keyword: K2 for well P1 is specified incorrectly. Exit...\n"},
+      {"P1 11 1 1 1", "COMPDAT keyword: I for well P1 must be in [1, 10]; 11 is given. Exit...\n"},
+      {"P1 0 1 1 1", "COMPDAT keyword: I for well P1 must be in [1, 10]; 0 is given. Exit...\n"},
+      {"P1 1 11 1 1", "COMPDAT keyword: J for well P1 must be in [1, 10]; 11 is given. Exit...\n"},
+      {"P1 1 1 0 1", "COMPDAT keyword: K1 for well P1 must be in [1, 5]; 0 is given. Exit...\n"},
+      {"P1 1 1 4 6", "COMPDAT keyword: K2 for well P1 must be in [4, 5]; 6 is given. Exit...\n"},
       // An empty range left the well without perforations, in silence.
-      {"P1 3 4 4 2", "COMPDAT keyword: K2 for well P1 is specified incorrectly. Exit...\n"},
+      {"P1 3 4 4 2", "COMPDAT keyword: K2 for well P1 must be in [4, 5]; 2 is given. Exit...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);

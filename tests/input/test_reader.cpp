@@ -62,23 +62,29 @@ TEST(InputReader, KeywordWordsAndEndOfFile) {
   std::string dir = makeTempDir("deck");
   writeFile(dir + "/main.txt",
             "-- heading\nD a T a\n1 2\n# comment / with slash\n 3 /\n"
-            "SWITCH /\nTSTEP -- note\nEnd\nDATA\n4/\nend\nSWITCH\n");
+            "SWITCH /\nDATA\n4/\nend\nSWITCH\n");
   DeckRun r = readDeck(dir);
   EXPECT_EQ(r.seen, (S{"DATA 1 2 3", "SWITCH", "DATA 4"}));
-  EXPECT_EQ(r.out, "****** Keyword not found ******TSTEP--NOTE\n****** Keyword not found ******END\n"
-                   "Unknown keywords, not read: TSTEP--NOTE (line 7 of " + dir + "/main.txt), END (line 8 of " + dir +
-                   "/main.txt)\n");
+  EXPECT_EQ(r.out, "");
 }
 
-TEST(InputReader, UnknownKeywordDataIsReadAsWords) {
-  std::string dir = makeTempDir("deck");
-  writeFile(dir + "/main.txt", "PROO\n0.1 0.2\n0.3 /\nSWITCH\n");
-  DeckRun r = readDeck(dir);
-  EXPECT_EQ(r.seen, (S{"SWITCH"}));  // the last keyword of a file is still read
-  // The closing list names the keyword, not the data lines read as words.
-  EXPECT_EQ(r.out,
-            "****** Keyword not found ******PROO\n****** Keyword not found ******0.10.2\n"
-            "****** Keyword not found ******0.3\nUnknown keywords, not read: PROO (line 1 of " + dir + "/main.txt)\n");
+// An unknown word stops the read at its line: its data would be lost, or
+// read as further keywords, and the run would go on without them.
+TEST(InputReaderDeath, UnknownWordsEndTheRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SWITCH\nTSTEP -- note\n", "Keyword not found \\*+TSTEP--NOTE at line 2 of .*main.txt: no keyword"},
+      {"SWITCH\nEnd\n", "\\*END at line 2 of "},
+      {"PROO\n0.1 0.2\n0.3 /\n", "\\*PROO at line 1 of "},
+      {"DATA 3\n/\n", "\\*DATA3 at line 1 of "},  // keyword and data on one line form one word
+      {"DATES\n1 JAN 2020 /\n/\n", "\\*DATES at line 1 of .*give the report intervals in days with TSTEP"},
+      {"DATA\n1 /\n2 /\n", "\\*2 at line 3 of .*Data stand where a keyword should"},
+  };
+  for (const auto& [deck, message] : cases) {
+    SCOPED_TRACE(deck);
+    std::string dir = makeTempDir("deck");
+    writeFile(dir + "/main.txt", deck);
+    EXPECT_FATAL(readOnly(dir), 1, message);
+  }
 }
 
 TEST(InputReader, IncludesNestAndJoinTheMainDeckDirectory) {
@@ -86,15 +92,13 @@ TEST(InputReader, IncludesNestAndJoinTheMainDeckDirectory) {
   std::string other = makeTempDir("abs");
   writeFile(dir + "/main.txt", "DATA\n1/\nINCLUDE\na.inc /\nDATA\n5 /\nINCLUDE\n" + other + "/abs.inc\nSWITCH\n");
   writeFile(dir + "/a.inc", "DATA\n2/\nINCLUDE\nb.inc\nDATA\n4/\nEND\nDATA\n99/\n");
-  writeFile(dir + "/b.inc", "DATA 3\n/\nDATA\n3/\n");  // keyword and data on one line form one word
+  writeFile(dir + "/b.inc", "DATA\n3/\n");
   writeFile(other + "/abs.inc", "DATA\n6/");
   DeckRun r = readDeck(dir, 2);
   EXPECT_EQ(r.seen, (S{"DATA 1", "DATA 2", "DATA 3", "DATA 4", "DATA 5", "DATA 6", "SWITCH"}));
   EXPECT_NE(r.out.find("Include filename = " + dir + "/b.inc\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Reading keyword ...DATA3...\n"), std::string::npos);
   EXPECT_NE(r.out.find("Finished with file\n##################\nFinished with all inputs: no\n"), std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("Finished with all inputs: yes\nUnknown keywords, not read: DATA3 (line 1 of " + dir +
-                              "/b.inc)\n"));
+  EXPECT_TRUE(r.out.ends_with("Finished with all inputs: yes\n"));
 }
 
 TEST(InputReader, MinusSignAtFileBufferBoundaryIsKept) {
@@ -113,7 +117,7 @@ TEST(InputReader, MinusSignAtFileBufferBoundaryIsKept) {
 
 TEST(InputReaderDeath, OpenFailures) {
   std::string dir = makeTempDir("deck");
-  EXPECT_FATAL(readOnly(dir), -1, literal("Could not open file " + dir + "/main.txt for input!\n"));
+  EXPECT_FATAL(readOnly(dir), 1, literal("Could not open file " + dir + "/main.txt for input!\n"));
   writeFile(dir + "/main.txt", "INCLUDE\nmissing.inc /\n");
   EXPECT_FATAL(readOnly(dir), 1, literal("Failed to open file: " + dir + "/missing.inc\n"));
   writeFile(dir + "/main.txt", "INCLUDE\n");

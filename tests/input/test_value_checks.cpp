@@ -49,10 +49,10 @@ TEST(ValueChecks, ParseValueOrDefault) {
       {"12", true, true, true, 12, ""},
       {"+12", true, true, true, 12, ""},
       {"-1", false, false, true, -1, ""},
-      {"-1", false, true, false, -1, "Parameter is negative\n"},
-      {"3.5", false, false, false, 3, "Conversion to Numerical type error\n"},
-      {"4\n", false, false, false, 4, "Conversion to Numerical type error\n"},
-      {"x", false, false, false, 0, "Conversion to Numerical type error\n"},
+      {"-1", false, true, false, -1, "The value -1 is below 0.\nParameter is negative\n"},
+      {"3.5", false, false, false, 3, "The value \"3.5\" is not an integer.\nConversion to Numerical type error\n"},
+      {"4\n", false, false, false, 4, "The value \"4\n\" is not an integer.\nConversion to Numerical type error\n"},
+      {"x", false, false, false, 0, "The value \"x\" is not an integer.\nConversion to Numerical type error\n"},
   };
   for (const Case& c : intCases) {
     int target = 7;
@@ -71,5 +71,6 @@ TEST(ValueChecks, ParseValueOrDefault) {
   EXPECT_FALSE(parseValueOrDefault("1e5x", d, true));
   EXPECT_FALSE(parseValueOrDefault("inf", d, true));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Parameter is negative\nConversion to Numerical type error\nConversion to Numerical type error\n");
+            "The value -1.0 is below 0.\nParameter is negative\nThe value \"1e5x\" is not a number.\n"
+            "Conversion to Numerical type error\nThe value \"inf\" is not a number.\nConversion to Numerical type error\n");
 }

@@ -99,7 +99,7 @@ TEST(ValueRanges, OutOfRangeValuesEndTheRunNamingKeywordAndPlace) {
       {"MODEL\nNATURAL MFLASH ISOTHERMAL 2 3 /\nTCRIT\n190.6 0 /\n",
        "TCRIT keyword: critical temperature (K) must be in (0, 10000]; value 2 is 0"},
       {"MODEL\nNATURAL MFLASH THERMAL 2 3 /\nCPL1\n-1 2 /\n",
-       "CPL1 keyword: liquid heat capacity must be in [0, 1e+06]; value 1 is -1"},
+       "CPL1 keyword: liquid heat capacity must be in (0, 1e+06]; value 1 is -1"},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.data);

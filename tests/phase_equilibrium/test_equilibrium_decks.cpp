@@ -17,7 +17,7 @@ TEST(EquilibriumDecks, RefusedBeforeTheRun) {
     const char* message;
   } cases[] = {
       // 32 components in three phases do not fit the flash's combination list
-      {deck("NATURAL MFLASH ISOTHERMAL 32 3", ""), "MultiPhase Flash Failure (getNuBounds). Exit..."},
+      {deck("NATURAL MFLASH ISOTHERMAL 32 3", "ZI\n32*0.03125 /\n"), "MultiPhase Flash Failure (getNuBounds). Exit..."},
       // a component outside the library without critical data
       {deck("NATURAL COMPOSITIONAL ISOTHERMAL 2", "COMPS\nC1 MYHEAVY /\n"),
        "Component \"MYHEAVY\" is not in the component library"},

@@ -87,11 +87,11 @@ TEST(BadDecks, EndWithTheirMessage) {
       {tinyPores.c_str(), 1, "ERROR! Every cell is inactive after ACTNUM and MINPV, so there is nothing to simulate."},
       // The generic checks named neither the keyword nor where it stands.
       {"DIMENS\n2 2 1 /\n-- porosity\nPORO\n3*0.2 /\n", 1,
-       "In the data of keyword PORO, from line 5 of ./deck.txt:\nNumber of elements for the current keyword must be "
-       "either 1 or 4. Exit..."},
+       "In the data of keyword PORO, from line 5 of ./deck.txt:\nPORO keyword: 3 values are given, 1 or 4 are wanted.\n"
+       "Number of elements for the current keyword must be either 1 or 4. Exit..."},
       {"DIMENS\n1 1 1 /\nDEPTH\n-1 /\n", 1,
-       "In the data of keyword DEPTH, from line 4 of ./deck.txt:\nInput data for the current keyword must be greater "
-       "than zero. Exit..."},
+       "In the data of keyword DEPTH, from line 4 of ./deck.txt:\nDEPTH keyword: value 1 is -1, below 0.\n"
+       "Input data for the current keyword must be greater than zero. Exit..."},
       {"OUTPUT\nASKII REPORT run /\n", 1,
        "In the data of keyword OUTPUT, from line 2 of ./deck.txt:\nYou should not enter ASKII but one of the following:"},
   };
@@ -106,17 +106,47 @@ TEST(BadDecks, EndlessIncludedFileStops) {
              "endless");
 }
 
-// Misspelt keywords are reported where they are read and once more, together,
-// when the deck has been read.
-TEST(BadDecks, UnknownKeywordsAreListedAfterReading) {
-  const std::string deck = twoCells("PROO\n0.2 /\nDPTH\n2*1000 /\n");
-  expectEnds({deck.c_str(), 1,
-              "****** Keyword not found ******PROO\n****** Keyword not found ******0.2\n"
-              "****** Keyword not found ******DPTH\n"},
-             "unknown");
-  expectEnds({deck.c_str(), 1,
-              "Unknown keywords, not read: PROO (line 21 of ./deck.txt), DPTH (line 23 of ./deck.txt)\n"},
-             "unknown");
+// Everyday mistakes in the tiny example, one each: each run stops with status
+// 1 and a message that holds the keyword, its line, the value and its range
+// or what was meant. Each once ran on with status 0, or stopped unnamed.
+TEST(BadDecks, EverydayMistakesAreRefusedByName) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::vector<std::string> words;
+    const char* example = "tiny.txt";
+  };
+  const Case cases[] = {
+      // A gamma compositional run without its composition, a thermal one with a liquid that takes no heat.
+      {"ZI\n0.35 0.25 0.40 /\n", "", {"MODEL, from line 33", "ZI (or ZMF) keyword is not specified"}, "gamma_injection.txt"},
+      {"CPL1\n75.3 /", "CPL1\n0.0 /", {"CPL1, from line 84", "liquid heat capacity must be in (0, 1e+06]; value 1 is 0"},
+       "hot_water.txt"},
+      {"WCONPROD\n", "WCONPRD\n", {"Keyword not found ******WCONPRD at line 81 of ./deck.txt", "did you mean WCONPROD?"}},
+      {"TSTEP\n10*10.0 /\n", "DATES\n1 JAN 2020 /\n/\n", {"DATES at line 88 of ./deck.txt", "TSTEP"}},
+      {"ASCII REPORT tiny /", "ASCII REPORT out/run1 /",
+       {"OUTPUT, from line 86 of ./deck.txt", "\"run1 /\"", "double quotes", "\"out/run1\""}},
+      {"PROD G 5 5 1000.0 /", "PROD G 6 5 1000.0 /",
+       {"WELSPECS, from line 63 of ./deck.txt", "Well PROD I location must be in [1, 5]; 6 is given"}},
+      {"PROD 5 5 1 2 OPEN /", "PROD 5 5 0 2 OPEN /", {"COMPDAT, from line 68", "K1 for well PROD must be in [1, 2]; 0 is given"}},
+      {"PORO\n50*0.2 /\n", "PORO\n50*0.2\n",
+       {"PORO, from line 33 of ./deck.txt", "\"ROCK\"", "the \"/\" that closes the data of PORO is probably missing"}},
+      {"PORO\n50*0.2 /\n", "PORO\n49*0.2 -0.1 /\n", {"PORO, from line 33", "value 50 is -0.1, below 0"}},
+      {"DX\n50*20.0 /\n", "DX\n3*20.0 /\n", {"DX, from line 19", "DX keyword: 3 values are given, 1 or 50 are wanted"}},
+      {"NATURAL DEADOIL ISOTHERMAL /", "NATURAL NATURAL ISOTHERMAL /",
+       {"MODEL, from line 6 of ./deck.txt", "You should not enter NATURAL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string deck = testsupport::readFile(testsupport::sourceDir() + "/examples/" + c.example);
+    const std::size_t at = deck.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, std::string(c.from).size(), c.to);
+    const std::string dir = makeTempDir("mistake");
+    writeFile(dir + "/deck.txt", deck);
+    const auto r = runDeck(dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    for (const std::string& w : c.words) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
+  }
 }
 
 // Sizes that fit the int range but not memory end the run with the keyword's
@@ -451,14 +481,13 @@ TEST(BadDecks, StalledWellIterationsEndOrConverge) {
   // nodes held water in traces, whose balance sat at the round-off of the
   // node's other balances yet was measured against its own tiny amount.
   std::string msw = example("horizontal_producer.txt");
-  replaceOnce(msw, "\nPBUB\n", "\nPBIB\n");
+  replaceOnce(msw, "\nPBUB\n108*180.0 /\n", "\n");
   replaceOnce(msw, "horizontal_producer WELLS", "mini WELLS");
   replaceOnce(msw, "36*30.0", "2*1.0");
   std::string dir = makeTempDir("stallmsw");
   writeFile(dir + "/deck.txt", msw);
   auto r = runDeck(dir);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("Unknown keywords, not read: PBIB (line "), std::string::npos) << r.output;
   expectFiniteResults(dir, r.output);
 
   // The CO2 injector fills a closed reservoir: near 385 bar a cell by the

@@ -1,6 +1,9 @@
 // Program entry: command line, log files and their places, restart check.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/Logger.h"
 #include "input/GlobalData.h"
@@ -23,11 +26,52 @@ TEST(Entry, UsageWithoutDeckPath) {
   EXPECT_NE(r.output.find("examp: " + bin + " deck.txt 4 0,1\n"), std::string::npos);
 }
 
-TEST(Entry, MissingDeckEndsWithMinusOne) {
-  const std::string dir = makeTempDir("missing");
-  const auto r = runPorosim("nothere.txt", dir);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.output.find("Could not open file nothere.txt for input!"), std::string::npos);
+// Help words print the usage and succeed; a word that is neither an option
+// nor a file, or a deck that does not open, ends with status 1.
+TEST(Entry, CommandLineWords) {
+  const std::string dir = makeTempDir("words");
+  const std::string usage = "usage: " + testsupport::binaryPath() + " input_file(wherever it is located)";
+  const struct {
+    const char* args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"--help", 0, usage}, {"-h", 0, usage}, {"--version", 0, usage}, {"-x", 1, "unknown option -x\n" + usage},
+      {"nothere.txt", 1, "Could not open file nothere.txt for input!"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runPorosim(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+  }
+}
+
+// A deck named without a folder has its logs beside the program; when that
+// folder cannot take them they go beside the results instead of nowhere.
+TEST(Entry, LogsGoBesideTheResultsWhenTheProgramFolderCannotTakeThem) {
+  const std::string dir = makeTempDir("logplace");
+  writeFile(dir + "/tiny.txt", readFile(testsupport::sourceDir() + "/examples/tiny.txt"));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    // The program's path as invoked names a folder that does not exist.
+    char program[] = "/nonexistent-folder/porosim";
+    char deck[] = "tiny.txt";
+    char* argv[] = {program, deck, nullptr};
+    execv(testsupport::binaryPath().c_str(), argv);
+    _exit(98);
+  }
+  int st = 0;
+  waitpid(child, &st, 0);
+  const std::string output = readFile(dir + "/out.txt");
+  ASSERT_TRUE(WIFEXITED(st)) << output;
+  EXPECT_EQ(WEXITSTATUS(st), 0) << output;
+  EXPECT_NE(output.find("cannot take the log file /nonexistent-folder/tiny.input_errors.txt"), std::string::npos) << output;
+  EXPECT_NE(output.find("File open for log tiny.log.txt"), std::string::npos) << output;
+  EXPECT_NE(readFile(dir + "/tiny.log.txt").find("Finished simulation at "), std::string::npos);
 }
 
 // A deck with no TSTEP leaves no section: the run stops after reading, and the

@@ -57,8 +57,8 @@ TEST(RefusalPlaces, EveryFamilyNamesItsKeywordAndLine) {
       {"reason in several lines", "NATURAL DEADOIL ISOTHERMAL", "NATURAL COMPOSITIONAL ISOTHERMAL",
        "In the data of keyword MODEL, from line 6 of \\./deck\\.txt:\nAt least 4 parameters"},
       {"value in an included file", "PORO\n50*0.2 /", "INCLUDE\nporo.inc /",
-       "In the data of keyword PORO, from line 3 of \\./poro\\.inc:\nInput data for the current keyword must be "
-       "greater than zero"},
+       "In the data of keyword PORO, from line 3 of \\./poro\\.inc:\nPORO keyword: value 50 is -0.2, below 0.\n"
+       "Input data for the current keyword must be greater than zero"},
   };
   for (const Change& c : cases) {
     SCOPED_TRACE(c.what);

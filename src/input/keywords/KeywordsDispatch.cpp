@@ -3,7 +3,9 @@
 
 #include "input/InputSection.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 #include <unordered_map>
 
 namespace {
@@ -210,4 +212,45 @@ bool Keywords::isKeywordName(const std::string& word) {
   for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
     if (t->count(word)) return true;
   return isGeomechanicsKeywordName(word) || isReactionKeywordName(word);
+}
+
+namespace {
+// Letters changed, added, dropped or two neighbours swapped.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[b.size()];
+}
+}  // namespace
+
+std::string Keywords::keywordMeant(const std::string& word) const {
+  if (word.size() > 64) return std::string();  // no name is this long
+  std::vector<std::string_view> names = {"INCLUDE", "END"};
+  for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
+    for (const auto& entry : *t) names.push_back(entry.first);
+  appendGeomechanicsKeywordNames(names);
+  appendReactionKeywordNames(names);
+  std::sort(names.begin(), names.end());  // ties go to the first name in order
+  // A third of the word's letters may be wrong, and at most three.
+  const std::size_t allowed = std::min<std::size_t>(3, std::max<std::size_t>(1, word.size() / 3));
+  std::string_view best;
+  std::size_t bestDistance = allowed + 1;
+  for (std::string_view name : names) {
+    const std::size_t d = editDistance(word, name);
+    if (d < bestDistance) {
+      best = name;
+      bestDistance = d;
+    }
+  }
+  return std::string(best);
 }

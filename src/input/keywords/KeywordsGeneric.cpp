@@ -222,5 +222,6 @@ void Keywords::genericHVAPR() {
 void Keywords::genericCPL1() {
   FluidInputData& f = currentSection->fluid;
   readComponentArray(*currentStream, f.eos, f.eos.cpl1, f.nc);
-  checkRange(f.eos.cpl1, "CPL1", {"liquid heat capacity", 0.0, 1e6});
+  // A liquid without heat capacity takes any energy at no change of temperature.
+  checkRange(f.eos.cpl1, "CPL1", {"liquid heat capacity", 0.0, 1e6, true});
 }

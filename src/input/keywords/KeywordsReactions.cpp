@@ -162,6 +162,10 @@ bool Keywords::reactionKeywords(const std::string& word) { return runHandler(rea
 
 bool Keywords::isReactionKeywordName(const std::string& word) { return reactionHandler(word) != nullptr; }
 
+void Keywords::appendReactionKeywordNames(std::vector<std::string_view>& names) {
+  for (const auto& entry : kReactionTable) names.push_back(entry.first);
+}
+
 void Keywords::genericELEMS() { readStrings(*currentStream, rxn(*this).elementNames); }
 void Keywords::genericMINERALS() { readStrings(*currentStream, rxn(*this).mineralNames); }
 // The lists below are indexed by species or solid number: one short of the

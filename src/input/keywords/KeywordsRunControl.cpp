@@ -401,6 +401,14 @@ void Keywords::OUTPUTKeyword() {
   std::vector<std::string> items;
   readWordsAsWritten(*currentStream, items);
   requireCount(items, "OUTPUT", 1);
+  // A "/" in the prefix ends the data: out/run1 would write out.* and read
+  // run1 as a keyword.
+  const std::string rest = readRestOfLine(*currentStream);
+  if (!rest.empty())
+    fatalError(1, "OUTPUT keyword: \"" + rest + "\" follows the \"/\" that ends the data on its line. A \"/\" ends the "
+                  "data: give a prefix that holds a folder in double quotes, as in ASCII REPORT \"" +
+                  (items.size() > 2 ? items.back() : std::string("out")) + "/" + rest.substr(0, rest.find_first_of(" \t/")) +
+                  "\" /. Exit...\n");
   ControlInputData& c = currentSection->control;
   c.outputGiven = true;
   parseOutputFormat(upper(items[0]), c.outputFormat);

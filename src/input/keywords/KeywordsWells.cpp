@@ -21,9 +21,9 @@ using Record = std::vector<std::string>;
   fatalError(1, prefix + well + " is specified incorrectly. Exit...\n");
 }
 
-// The same for a value read well but out of range: the reader named no line.
-[[noreturn]] void rangeError(const char* prefix, const std::string& well) {
-  fatalError(1, keywordLocation() + prefix + well + " is specified incorrectly. Exit...\n");
+// The same for a value read well but outside [low, high].
+void checkItemRange(int value, const char* prefix, const std::string& well, int low, int high) {
+  checkIndexRange(value, prefix + well, low, high);
 }
 
 // Integer item with no default, not negative.
@@ -57,10 +57,12 @@ void Keywords::WELSPECSKeyword() {
     int i = 0, j = 0;
     // The well head is a column of the grid: its cell gives the head's depth.
     const GridInputData& grid = currentSection->grid;
-    if (!parseValueOrDefault(r[2], i, false, true) || i < 1 || i > grid.nx)
+    if (!parseValueOrDefault(r[2], i, false, true))
       fatalError(1, "WELSPECS keyword: Well " + w.name + " I location is specified incorrectly. Exit...\n");
-    if (!parseValueOrDefault(r[3], j, false, true) || j < 1 || j > grid.ny)
-      fatalError(1, "Well " + w.name + " J location is specified incorrectly. Exit...\n");
+    checkIndexRange(i, "WELSPECS keyword: Well " + w.name + " I location", 1, grid.nx);
+    if (!parseValueOrDefault(r[3], j, false, true))
+      fatalError(1, "WELSPECS keyword: Well " + w.name + " J location is specified incorrectly. Exit...\n");
+    checkIndexRange(j, "WELSPECS keyword: Well " + w.name + " J location", 1, grid.ny);
     w.location = {i, j};
     if (!parseValueOrDefault(r[4], w.refDepth, true))
       fatalError(1, "WELSPECS keyword: Well " + w.name + " reference BHP depth is specified incorrectly. Exit...\n");
@@ -105,10 +107,10 @@ void Keywords::COMPDATKeyword() {
     if (r.size() >= 15) increment = countItem(r[14], "COMPDAT keyword: Segment increment for well ", name);
     // A cell outside the grid would give a cell number the well set-up cannot
     // use; K1 above K2 would leave the well without perforations, in silence.
-    if (i < 1 || i > grid.nx) rangeError("COMPDAT keyword: I for well ", name);
-    if (j < 1 || j > grid.ny) rangeError("COMPDAT keyword: J for well ", name);
-    if (k1 < 1) rangeError("COMPDAT keyword: K1 for well ", name);
-    if (k2 > grid.nz || k2 < k1) rangeError("COMPDAT keyword: K2 for well ", name);
+    checkItemRange(i, "COMPDAT keyword: I for well ", name, 1, grid.nx);
+    checkItemRange(j, "COMPDAT keyword: J for well ", name, 1, grid.ny);
+    checkItemRange(k1, "COMPDAT keyword: K1 for well ", name, 1, grid.nz);
+    checkItemRange(k2, "COMPDAT keyword: K2 for well ", name, k1, grid.nz);
     for (int k = k1; k <= k2; ++k) {
       p.cell = {i, j, k};
       p.cellIndex = ((k - 1) * grid.ny + (j - 1)) * grid.nx + (i - 1);
