@@ -93,9 +93,10 @@ double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int l
   // bounded by its range): a step that needed most of the iteration limit is
   // as large as the run can take for now; one that needed all of it shrinks
   // also when its changes were too small to learn from.
-  // Before any target was learned too: on the refined black-oil decks a step
-  // that needed 10 of 12 iterations was doubled and the doubled step failed
-  // at the limit (300,000 cells; on 1,000,000 three cuts in a row).
+  // Near the limit also before any target was learned: on the refined
+  // black-oil decks a step that needed 10 of 12 iterations was doubled and
+  // the doubled step failed at the limit (300,000 cells; on 1,000,000 three
+  // cuts in a row).
   const bool hard = (learned && n > kHoldShare * maxNewton) ||
                     (n > kHoldShareBeforeCuts * maxNewton && n >= kFewestAtLimit) || atLimit;
   if (hard) m = std::min(m, atLimit ? 1.0 / growth : 1.0);

@@ -12,8 +12,9 @@
 // needed half the iteration limit (growing halfway from such a retry failed
 // again). A step that converged only at the iteration limit is followed by
 // one of the size a cut gives, and its changes become the targets. A step
-// that needed most of the iteration limit does not grow (once targets were
-// learned, it shrinks when its changes exceed them); any other step is not
+// that needed more than three quarters of the iteration limit does not grow,
+// nor, once targets were learned, one that needed two thirds of it (which
+// shrinks when its changes exceed them); any other step is not
 // shrunk and loosens the targets, the more the easier it was, so that the
 // step returns to the size the changes allow as Newton follows them, and a
 // failure that had another cause does not hold the step down.
