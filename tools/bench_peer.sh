@@ -61,13 +61,17 @@ if [ -n "$tolerances" ]; then
   awk '/^TSTEP/ { print "NONLINEAR\nAPPL 1e-2 /\n\nLINEAR\nGMRES_CPR0 1e-2 /\n/\n" } { print }' "$work/deck.txt" >"$work/deck.tmp"
   mv "$work/deck.tmp" "$work/deck.txt"
 fi
+# flow honours TUNING's first and largest step only when told to: without it
+# its first step is 1 day where porosim's is 0.01.
+tuning=""
+grep -q '^TUNING' "$work/PEER.DATA" && tuning="--enable-tuning=true"
 export OMP_NUM_THREADS=1
 
 (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o porosim.time "$porosim" ./deck.txt >porosim.out 2>&1) &
 for s in $solvers; do
   mkdir -p "$work/peer_$s"
   (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "peer_$s.time" flow PEER.DATA --output-dir="peer_$s" \
-    --threads-per-process=1 --linear-solver="$s" >"peer_$s.out" 2>&1) &
+    --threads-per-process=1 --linear-solver="$s" $tuning >"peer_$s.out" 2>&1) &
 done
 wait
 

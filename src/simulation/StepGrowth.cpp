@@ -16,6 +16,11 @@ constexpr double kEasyShare = 1.0 / 3.0, kHardShare = 0.5;
 // Share of the iteration limit from which a step holds its size and leaves
 // the targets as they are.
 constexpr double kHoldShare = 2.0 / 3.0;
+// Before any cut, the share beyond which a step holds its size: the run gave
+// no sign yet that a larger step fails, so only a step near the limit holds
+// (at two thirds, steps that needed 9 of 12 iterations held, and a horizontal
+// producer met its BHP switch with a larger step later: three cuts).
+constexpr double kHoldShareBeforeCuts = 0.75;
 // With a limit of one or two iterations every step converges at the limit:
 // that says nothing of how large a step Newton can follow.
 constexpr int kFewestAtLimit = 3;
@@ -88,7 +93,12 @@ double StepGrowthAfterCuts::limit(double dt, const double d[4], int first, int l
   // bounded by its range): a step that needed most of the iteration limit is
   // as large as the run can take for now; one that needed all of it shrinks
   // also when its changes were too small to learn from.
-  const bool hard = (learned && n > kHoldShare * maxNewton) || atLimit;
+  // Near the limit also before any target was learned: on the refined
+  // black-oil decks a step that needed 10 of 12 iterations was doubled and
+  // the doubled step failed at the limit (300,000 cells; on 1,000,000 three
+  // cuts in a row).
+  const bool hard = (learned && n > kHoldShare * maxNewton) ||
+                    (n > kHoldShareBeforeCuts * maxNewton && n >= kFewestAtLimit) || atLimit;
   if (hard) m = std::min(m, atLimit ? 1.0 / growth : 1.0);
   // The targets keep the step from growing back to a size that failed; a
   // step that Newton followed with less is no sign that it was too large

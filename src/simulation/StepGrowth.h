@@ -11,9 +11,10 @@
 // Newton count: halfway after an easy retry, none of the way after one that
 // needed half the iteration limit (growing halfway from such a retry failed
 // again). A step that converged only at the iteration limit is followed by
-// one of the size a cut gives, and its changes become the targets. Once
-// targets were learned, a step that needed most of the iteration limit does
-// not grow (it shrinks when its changes exceed them); any other step is not
+// one of the size a cut gives, and its changes become the targets. A step
+// that needed more than three quarters of the iteration limit does not grow,
+// nor, once targets were learned, one that needed two thirds of it (which
+// shrinks when its changes exceed them); any other step is not
 // shrunk and loosens the targets, the more the easier it was, so that the
 // step returns to the size the changes allow as Newton follows them, and a
 // failure that had another cause does not hold the step down.
@@ -27,7 +28,7 @@ struct StepGrowthAfterCuts {
   // iterations (of at most maxNewton): the largest multiplier the learned
   // targets allow for quantities first .. last (by step), with the change
   // rule's weight w; a huge number while none was learned and the step did
-  // not need the whole iteration limit.
+  // not need most of the iteration limit.
   double limit(double dt, const double d[4], int first, int last, int step, double w, double growth, int n,
                int maxNewton);
 

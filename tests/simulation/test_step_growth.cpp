@@ -100,11 +100,16 @@ TEST(StepGrowthAfterCuts, IterationsSetHowFarTheStepGrowsBack) {
 // limit was doubled, and the doubled step and its halved retry both failed;
 // held at its size, the next step failed too. Such a step is followed by one
 // of the size a cut gives and its changes become the targets, before or
-// after a cut; a step one iteration short of the limit still grows.
+// after a cut. Before any cut a step that needed more than three quarters of
+// the limit holds its size (doubled, such a step failed on the refined
+// decks), and one that needed three quarters still grows.
 TEST(StepGrowthAfterCuts, AStepThatNeededTheWholeLimitIsFollowedByAHalfStep) {
   const Changes d{{20.0, 0.0, 0.4, 0.05}};
   StepGrowthAfterCuts s;
-  EXPECT_GT(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 11, 12), kHuge);
+  EXPECT_GT(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 9, 12), kHuge);
+  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 10, 12), 1.0);
+  EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 11, 12), 1.0);
+  EXPECT_FALSE(s.anyTarget(0, 3, 1));  // holding learns nothing
   EXPECT_DOUBLE_EQ(s.limit(10.0, d.d, 0, 3, 1, 0.0, 2.0, 12, 12), 0.5);
   EXPECT_DOUBLE_EQ(s.target[0], 20.0);
   EXPECT_DOUBLE_EQ(s.target[1], 0.0);  // at rest: nothing learned
