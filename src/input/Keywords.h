@@ -3,6 +3,7 @@
 // order; handlers fill the current input section.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/InputReader.h"
@@ -30,6 +31,15 @@ class Keywords : public InputReader {
   static bool isKeywordName(const std::string& word);
   static bool isGeomechanicsKeywordName(const std::string& word);
   static bool isReactionKeywordName(const std::string& word);
+  // The names each group accepts, groups in the order they are tried (the
+  // reference documentation is checked against these).
+  struct KeywordGroup {
+    std::string_view title;
+    std::vector<std::string_view> names;
+  };
+  static std::vector<KeywordGroup> keywordGroups();
+  static std::vector<std::string_view> geomechanicsKeywordNames();
+  static std::vector<std::string_view> reactionKeywordNames();
   // Calls the handler a group found; false when it found none.
   using Handler = void (Keywords::*)();
   bool runHandler(Handler handler);

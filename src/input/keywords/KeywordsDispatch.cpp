@@ -3,6 +3,7 @@
 
 #include "input/InputSection.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -210,4 +211,22 @@ bool Keywords::isKeywordName(const std::string& word) {
   for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
     if (t->count(word)) return true;
   return isGeomechanicsKeywordName(word) || isReactionKeywordName(word);
+}
+
+std::vector<Keywords::KeywordGroup> Keywords::keywordGroups() {
+  const auto names = [](const Table& t) {
+    std::vector<std::string_view> v;
+    for (const auto& entry : t) v.push_back(entry.first);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  return {{"Deck structure", {"END", "INCLUDE"}},
+          {"Grid and rock", names(gridTable())},
+          {"Cell sizes and permeability", names(permTable())},
+          {"Fluid", names(fluidTable())},
+          {"Wells", names(wellTable())},
+          {"Run control", names(controlTable())},
+          {"Thermal", names(thermalTable())},
+          {"Geomechanics", geomechanicsKeywordNames()},
+          {"Reactions", reactionKeywordNames()}};
 }

@@ -162,6 +162,12 @@ bool Keywords::reactionKeywords(const std::string& word) { return runHandler(rea
 
 bool Keywords::isReactionKeywordName(const std::string& word) { return reactionHandler(word) != nullptr; }
 
+std::vector<std::string_view> Keywords::reactionKeywordNames() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kReactionTable) names.push_back(entry.first);
+  return names;
+}
+
 void Keywords::genericELEMS() { readStrings(*currentStream, rxn(*this).elementNames); }
 void Keywords::genericMINERALS() { readStrings(*currentStream, rxn(*this).mineralNames); }
 // The lists below are indexed by species or solid number: one short of the
