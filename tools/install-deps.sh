@@ -8,7 +8,8 @@
 # nothing the program links. libblas-dev is what the SuperLU and MUMPS
 # development packages ask for (without it apt may bring another OpenBLAS);
 # nothing links it. python3-vtk9 lets the tests read the VTK output back with
-# VTK's own reader.
+# VTK's own reader; python3-h5py runs the README's example of reading the
+# results file.
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -17,4 +18,4 @@ apt-get install -y -qq --no-install-recommends \
   libhdf5-dev libsuperlu-dev libmumps-seq-dev libblas-dev \
   libopenblas0-serial libblas3 liblapack3 \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  python3-vtk9
+  python3-vtk9 python3-h5py

@@ -31,8 +31,15 @@ class Keywords : public InputReader {
   static bool isKeywordName(const std::string& word);
   static bool isGeomechanicsKeywordName(const std::string& word);
   static bool isReactionKeywordName(const std::string& word);
-  static void appendGeomechanicsKeywordNames(std::vector<std::string_view>& names);
-  static void appendReactionKeywordNames(std::vector<std::string_view>& names);
+  // The names each group accepts, groups in the order they are tried (the
+  // reference documentation is checked against these).
+  struct KeywordGroup {
+    std::string_view title;
+    std::vector<std::string_view> names;
+  };
+  static std::vector<KeywordGroup> keywordGroups();
+  static std::vector<std::string_view> geomechanicsKeywordNames();
+  static std::vector<std::string_view> reactionKeywordNames();
   // The keyword name nearest to a word that is none (fewest letters changed,
   // added, dropped or swapped); empty when none is near enough to be meant.
   std::string keywordMeant(const std::string& word) const override;

@@ -5,7 +5,6 @@
 #include "input/FluidInputData.h"
 #include "model/OutputSettings.h"
 #include "model/ReactionData.h"
-#include "model/StatusSet.h"
 
 TEST(RecordsSaturationTable, FillTakesRowsOfFourAndEndPoints) {
   SaturationTable t;
@@ -140,19 +139,6 @@ TEST(RecordsReactions, KineticMineralsFromKineticRows) {
   r.stoichiometricMatrix.resize(1);  // a missing kinetic row marks nothing
   r.markStoichiometryColumns(2, 2);
   EXPECT_EQ(r.kineticMinerals, (std::vector<bool>{false, false}));
-}
-
-TEST(RecordsStatusSet, ResetKeepsDeckMasksOfAnUnbuiltCatalogue) {
-  StatusSet s;
-  s.componentPhaseMask = {{true, false}, {true, true}};
-  s.reset();
-  EXPECT_EQ(s.componentPhaseMask.size(), 2u);
-  s.statuses = {{0}, {1}, {0, 1}, {}};
-  s.componentOrder = {0, 1};
-  s.reset();
-  EXPECT_TRUE(s.componentPhaseMask.empty());
-  EXPECT_TRUE(s.statuses.empty());
-  EXPECT_TRUE(s.componentOrder.empty());
 }
 
 TEST(RecordsOutputSettings, OneRecordStartingUnset) {

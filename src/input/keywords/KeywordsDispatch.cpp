@@ -235,11 +235,8 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 std::string Keywords::keywordMeant(const std::string& word) const {
   if (word.size() > 64) return std::string();  // no name is this long
-  std::vector<std::string_view> names = {"INCLUDE", "END"};
-  for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
-    for (const auto& entry : *t) names.push_back(entry.first);
-  appendGeomechanicsKeywordNames(names);
-  appendReactionKeywordNames(names);
+  std::vector<std::string_view> names;
+  for (const KeywordGroup& group : keywordGroups()) names.insert(names.end(), group.names.begin(), group.names.end());
   std::sort(names.begin(), names.end());  // ties go to the first name in order
   // A third of the word's letters may be wrong, and at most three.
   const std::size_t allowed = std::min<std::size_t>(3, std::max<std::size_t>(1, word.size() / 3));
@@ -253,4 +250,22 @@ std::string Keywords::keywordMeant(const std::string& word) const {
     }
   }
   return std::string(best);
+}
+
+std::vector<Keywords::KeywordGroup> Keywords::keywordGroups() {
+  const auto names = [](const Table& t) {
+    std::vector<std::string_view> v;
+    for (const auto& entry : t) v.push_back(entry.first);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  return {{"Deck structure", {"END", "INCLUDE"}},
+          {"Grid and rock", names(gridTable())},
+          {"Cell sizes and permeability", names(permTable())},
+          {"Fluid", names(fluidTable())},
+          {"Wells", names(wellTable())},
+          {"Run control", names(controlTable())},
+          {"Thermal", names(thermalTable())},
+          {"Geomechanics", geomechanicsKeywordNames()},
+          {"Reactions", reactionKeywordNames()}};
 }

@@ -149,8 +149,10 @@ bool Keywords::geomechanicsKeywords(const std::string& word) { return runHandler
 
 bool Keywords::isGeomechanicsKeywordName(const std::string& word) { return geomechanicsHandler(word) != nullptr; }
 
-void Keywords::appendGeomechanicsKeywordNames(std::vector<std::string_view>& names) {
+std::vector<std::string_view> Keywords::geomechanicsKeywordNames() {
+  std::vector<std::string_view> names;
   for (const auto& entry : kGeomechanicsTable) names.push_back(entry.first);
+  return names;
 }
 
 // Settings in kind-1 order; the keyword's values are read over the current ones.

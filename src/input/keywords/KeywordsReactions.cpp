@@ -162,8 +162,10 @@ bool Keywords::reactionKeywords(const std::string& word) { return runHandler(rea
 
 bool Keywords::isReactionKeywordName(const std::string& word) { return reactionHandler(word) != nullptr; }
 
-void Keywords::appendReactionKeywordNames(std::vector<std::string_view>& names) {
+std::vector<std::string_view> Keywords::reactionKeywordNames() {
+  std::vector<std::string_view> names;
   for (const auto& entry : kReactionTable) names.push_back(entry.first);
+  return names;
 }
 
 void Keywords::genericELEMS() { readStrings(*currentStream, rxn(*this).elementNames); }

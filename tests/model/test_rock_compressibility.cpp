@@ -7,7 +7,7 @@
 
 #include "model/FlowMechanicsCoupling.h"
 #include "model/RockCompressibility.h"
-#include "reservoir_fakes.h"
+#include "reservoir/reservoir_fakes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "chemistry_fixture.h"
+#include "reactions/chemistry_fixture.h"
 #include "model/ERAMatrix.h"
 #include "reactions/ReactionSystem.h"
 #include "support/test_support.h"
