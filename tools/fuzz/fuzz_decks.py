@@ -150,7 +150,7 @@ def sections(b):
 def mutate_new(kind, text, rng):
     b = blocks(text)
     toks = re.split(r'(\s+)', text)
-    nums = [i for i, t in enumerate(toks) if t and NUMBER.match(t)]
+    nums = [i for i, t in enumerate(toks) if t and NUMBER.match(t) and is_number(t)]
     if kind == 15 and len(b) > 2:  # a keyword block moved across a TSTEP
         cuts = sections(b)
         i = rng.randrange(len(b))
