@@ -433,6 +433,9 @@ void FlowTransportModel::initialize(int fresh) {
   }
   // The restored well states win over what the replayed sections set.
   if (wellsRead) {
+    facilities->saveStates();
+    ResultsDumper::requireSameWells(g.control.restartFile, wellStatesRead, facilities->stateRecords,
+                                    facilities->wellList());
     facilities->scatterIndices(blockStatuses);
     facilities->stateRecords = std::move(wellStatesRead);
     facilities->restoreStates(true);
@@ -512,6 +515,11 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   for (size_t i = 0; i < n; ++i) {
     ADScalar* row = &rows[i * stride];
     const double* v = &values[i * width];
+    // A damaged file can hold any bits: no cell starts from a state no run writes.
+    if (!(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
+      fatalError(1, "Restart file " + file + ": record " + std::to_string(index) + " holds pressure " +
+                        std::to_string(v[0]) + " and temperature " + std::to_string(v[1]) + " for cell " +
+                        cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged. Exit...\n");
     row[L.PRES] = v[0];
     row[L.TEMP] = v[1];
     for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
