@@ -11,6 +11,7 @@
 #include "model/OutputSettings.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
+#include "platform/FileSystem.h"
 #include "wells/Well.h"
 
 namespace {
@@ -547,7 +548,16 @@ double ResultsDumper::readWellStates(const std::string& restartFile, int k, std:
   requireRecord(group, name, static_cast<hsize_t>(k), restartFile);
   if (datasetExists(group, "WELL_STATES")) {
     H5Id type(createWellStateType(), H5Tclose);
-    readWellStateRows(group, type, static_cast<hsize_t>(k), states);
+    // The records' variable-length parts sit in a heap that a damaged file
+    // can point anywhere, and the library then reads out of bounds: tried
+    // in a child first.
+    const auto read = [&](std::vector<WellStateRecord>& into) {
+      return readWellStateRows(group, type, static_cast<hsize_t>(k), into);
+    };
+    std::vector<WellStateRecord> probe;
+    if (!platform::succeedsInChild([&] { return read(probe); }) || !read(states))
+      fatalError(1, "Restart file " + restartFile + ": the well states of record " + std::to_string(k) +
+                        " cannot be read; the file is damaged. Exit...\n");
   }
   return recordTime(file, k);
 }

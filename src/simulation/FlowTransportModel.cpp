@@ -385,6 +385,9 @@ void FlowTransportModel::initialize(int fresh) {
   reservoir->initializeCells();
   std::vector<WellStateRecord> wellStatesRead;
   if (g.control.restartMode == 2) {
+    // A read that fails in a damaged file would leave a part of the state as
+    // the deck set it: the run would go on from a mix.
+    H5WriteCheck reads;
     readRestart(g.control.restartFile, g.control.restartIndex);
     resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
@@ -393,6 +396,10 @@ void FlowTransportModel::initialize(int fresh) {
     // computed with these choices when the record was written.
     formulation->restoreHeldCellChoices(recordedChoices_);
     readAimRecord();
+    if (reads.failed())
+      fatalError(1, "Restart file " + g.control.restartFile + ": record " + std::to_string(g.control.restartIndex) +
+                        " of the model \"" + resultsDumper->name + "\" cannot be read whole; the file is damaged. "
+                        "Exit...\n");
     Statistics::instance().stepsPerformed = 1;
   }
   // A cell whose initial flash failed has no status, hence no unknowns.
