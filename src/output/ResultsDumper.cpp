@@ -5,6 +5,7 @@
 #include "core/DenseBlockBuffer.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "output/GeomechanicsDumper.h"
 #include "output/ModelOutput.h"
@@ -402,10 +403,13 @@ void ResultsDumper::releaseReportBuffers() {
   H5garbage_collect();
 }
 
+void refuseRestartFile(const std::string& file, const std::string& why) {
+  fatalError(1, keywordLocation("RESTART") + "Restart file " + file + why + " Exit...\n");
+}
+
 namespace {
 [[noreturn]] void foreignFile(const std::string& file, const std::string& what) {
-  fatalError(1, "Restart file " + file + " was not written by this deck: " + what +
-                    ". Restart from a results file of the same deck. Exit...\n");
+  refuseRestartFile(file, " was not written by this deck: " + what + ". Restart from a results file of the same deck.");
 }
 
 std::string fileAndDeck(hsize_t inFile, size_t inDeck) {
@@ -461,15 +465,15 @@ void ResultsDumper::requireSameWells(const std::string& restartFile, const std::
 void ResultsDumper::readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                                        std::vector<int>& statuses) {
   H5Id file = openFile(restartFile, false);
-  if (!file.valid()) fatalError(1, "Restart file " + restartFile + " cannot be read as an HDF5 file. Exit...\n");
+  if (!file.valid()) refuseRestartFile(restartFile, " cannot be read as an HDF5 file.");
   requireSameLayout(file, restartFile);
   H5Id group = openGroup(file, "/" + name);
   const hsize_t rec = static_cast<hsize_t>(k);
   requireRecord(group, name, rec, restartFile);
   hsize_t rows = 0, width = 0;
   if (!readCellRecord(group, "PTZ", rec, values, rows, width) || rows != cellCount())
-    fatalError(1, "Restart file " + restartFile + ": record " + std::to_string(k) + " of \"/" + name +
-                      "/PTZ\" cannot be read; the file is damaged. Exit...\n");
+    refuseRestartFile(restartFile, ": record " + std::to_string(k) + " of \"/" + name +
+                                       "/PTZ\" cannot be read; the file is damaged.");
   if (rows < unknownRowCount() && datasetExists(group, "WELLS_PTZ")) {
     std::vector<double> wells;
     hsize_t wellRows = 0, wellWidth = 0;
@@ -556,8 +560,8 @@ double ResultsDumper::readWellStates(const std::string& restartFile, int k, std:
     };
     std::vector<WellStateRecord> probe;
     if (!platform::succeedsInChild([&] { return read(probe); }) || !read(states))
-      fatalError(1, "Restart file " + restartFile + ": the well states of record " + std::to_string(k) +
-                        " cannot be read; the file is damaged. Exit...\n");
+      refuseRestartFile(restartFile, ": the well states of record " + std::to_string(k) +
+                                         " cannot be read; the file is damaged.");
   }
   return recordTime(file, k);
 }

@@ -28,6 +28,10 @@ StateRows stateRowsOf(const DenseBlockBuffer& buffer);
 void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnum, int regionCount,
                             std::vector<double>& totals);
 
+// Ends the run with status 1: "Restart file <file><why>", under the place of
+// the deck's RESTART keyword.
+[[noreturn]] void refuseRestartFile(const std::string& file, const std::string& why);
+
 class ResultsDumper : public Dumper {
  public:
   ResultsDumper(const std::string& modelName, ModelOutput* model, ResultsSource* source = nullptr);

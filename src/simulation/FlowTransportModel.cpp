@@ -397,9 +397,8 @@ void FlowTransportModel::initialize(int fresh) {
     formulation->restoreHeldCellChoices(recordedChoices_);
     readAimRecord();
     if (reads.failed())
-      fatalError(1, "Restart file " + g.control.restartFile + ": record " + std::to_string(g.control.restartIndex) +
-                        " of the model \"" + resultsDumper->name + "\" cannot be read whole; the file is damaged. "
-                        "Exit...\n");
+      refuseRestartFile(g.control.restartFile, ": record " + std::to_string(g.control.restartIndex) + " of the model \"" +
+                                                   resultsDumper->name + "\" cannot be read whole; the file is damaged.");
     Statistics::instance().stepsPerformed = 1;
   }
   // A cell whose initial flash failed has no status, hence no unknowns.
@@ -524,9 +523,9 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
     const double* v = &values[i * width];
     // A damaged file can hold any bits: no cell starts from a state no run writes.
     if (!(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
-      fatalError(1, "Restart file " + file + ": record " + std::to_string(index) + " holds pressure " +
-                        std::to_string(v[0]) + " and temperature " + std::to_string(v[1]) + " for cell " +
-                        cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged. Exit...\n");
+      refuseRestartFile(file, ": record " + std::to_string(index) + " holds pressure " + std::to_string(v[0]) +
+                                  " and temperature " + std::to_string(v[1]) + " for cell " +
+                                  cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged.");
     row[L.PRES] = v[0];
     row[L.TEMP] = v[1];
     for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];
