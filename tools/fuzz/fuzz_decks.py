@@ -424,6 +424,14 @@ def prepare_files(workdir, files):
                 f.write(data)
 
 
+def keep_files(out, name, files):
+    """The files a kept mutant names, beside it, so that it runs again."""
+    if files:
+        side = os.path.join(out, name)
+        os.makedirs(side, exist_ok=True)
+        prepare_files(side, {k: v for k, v in files.items() if not os.path.lexists(os.path.join(side, k))})
+
+
 def case_files(deck, rng, restart_dir, extras):
     """The files a mutant names beside it: results files of other decks, cut
     short or with bytes overwritten, an empty or text one, a binary include."""
@@ -580,6 +588,7 @@ def main():
                         path = os.path.join(args.out, 'unlocated%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+                        keep_files(args.out, 'unlocated%06d.files' % n, files)
                 if cls == 'runtime failure':
                     group = runtime.setdefault(' '.join(mutated_keywords(seed, deck)) or '<none>', [])
                     group.append((n, message_family(out)))
@@ -587,6 +596,7 @@ def main():
                         path = os.path.join(args.out, 'runtime%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+                        keep_files(args.out, 'runtime%06d.files' % n, files)
                 if fault:
                     key = fault
                     buckets.setdefault(key, []).append(n)
@@ -594,11 +604,7 @@ def main():
                         path = os.path.join(args.out, 'case%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
-                        if files:
-                            side = os.path.join(args.out, 'case%06d.files' % n)
-                            os.makedirs(side, exist_ok=True)
-                            prepare_files(side, {k: v for k, v in files.items() if not os.path.lexists(
-                                os.path.join(side, k))})
+                        keep_files(args.out, 'case%06d.files' % n, files)
             # Running counts, so that a campaign stopped early still reports.
             done = min(args.cases, start + args.jobs * 4)
             print('after %d: statuses %s, faults %s, classes %s' % (
