@@ -404,6 +404,9 @@ void ResultsDumper::releaseReportBuffers() {
 }
 
 void refuseRestartFile(const std::string& file, const std::string& why) {
+  // The library closes the damaged file at exit: its error stack would
+  // stand below the message.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   fatalError(1, keywordLocation("RESTART") + "Restart file " + file + why + " Exit...\n");
 }
 
