@@ -13,6 +13,7 @@
 #include "model/OutputSettings.h"
 #include "platform/FileSystem.h"
 #include "model/SimulationClock.h"
+#include "output/ResultsDumper.h"
 
 namespace {
 bool outputSuppressed() {
@@ -37,7 +38,7 @@ std::string formatTime(double t) {
 constexpr long long kIndexGrowth = 128 * 1024;
 
 [[noreturn]] void noRecords(const std::string& file) {
-  fatalError(1, "Restart file " + file + " holds no restart record (\"/RESTART/TIMES\" is missing or empty).\n");
+  refuseRestartFile(file, " holds no restart record (\"/RESTART/TIMES\" is missing or empty).");
 }
 }  // namespace
 

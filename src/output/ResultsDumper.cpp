@@ -5,12 +5,14 @@
 #include "core/DenseBlockBuffer.h"
 #include "core/Fatal.h"
 #include "core/Logger.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "output/GeomechanicsDumper.h"
 #include "output/ModelOutput.h"
 #include "model/OutputSettings.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
+#include "platform/FileSystem.h"
 #include "wells/Well.h"
 
 namespace {
@@ -401,15 +403,80 @@ void ResultsDumper::releaseReportBuffers() {
   H5garbage_collect();
 }
 
+void refuseRestartFile(const std::string& file, const std::string& why) {
+  // The library closes the damaged file at exit: its error stack would
+  // stand below the message.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  fatalError(1, keywordLocation("RESTART") + "Restart file " + file + why + " Exit...\n");
+}
+
+namespace {
+[[noreturn]] void foreignFile(const std::string& file, const std::string& what) {
+  refuseRestartFile(file, " was not written by this deck: " + what + ". Restart from a results file of the same deck.");
+}
+
+std::string fileAndDeck(hsize_t inFile, size_t inDeck) {
+  return std::to_string(inFile) + " in the file, " + std::to_string(inDeck) + " in this deck";
+}
+}  // namespace
+
+void ResultsDumper::requireSameLayout(hid_t file, const std::string& restartFile) const {
+  H5Id group = openGroup(file, "/" + name);
+  if (!group.valid() || !datasetExists(group, "PTZ"))
+    foreignFile(restartFile, "it holds no results of the model \"" + name + "\" (another coupling of the models)");
+  const PropertyLayout& L = propertyLayout();
+  const std::vector<hsize_t> ptz = datasetExtent(group, "PTZ");
+  if (ptz.size() != 3) foreignFile(restartFile, "its \"/" + name + "/PTZ\" is not a record of cells");
+  const GlobalData& g = getGlobalData();
+  if (ptz[0] != cellCount())
+    foreignFile(restartFile, "another grid: cells " + fileAndDeck(ptz[0], cellCount()) + " (DIMENS " +
+                                 std::to_string(g.grid.nx) + " " + std::to_string(g.grid.ny) + " " +
+                                 std::to_string(g.grid.nz) + ", active cells " + std::to_string(g.grid.nb) + ")");
+  if (ptz[1] != static_cast<hsize_t>(L.nc) + 2)
+    foreignFile(restartFile, "another fluid: components " + fileAndDeck(ptz[1] - 2, static_cast<size_t>(L.nc)));
+  // Files of earlier versions lack the rows: the checks above are all they allow.
+  const std::vector<hsize_t> rows = datasetExtent(group, kStateRows);
+  if (rows.size() == 3 && rows[1] != static_cast<hsize_t>(L.storedTotal))
+    foreignFile(restartFile, "another fluid model or phase set: values per cell " +
+                                 fileAndDeck(rows[1], static_cast<size_t>(L.storedTotal)));
+  if (datasetExists(group, kMinerals) != (L.ns > 0))
+    foreignFile(restartFile, L.ns > 0 ? "it holds no minerals, and this deck has reactions"
+                                      : "it holds minerals, and this deck has no reactions");
+  if (datasetExists(group, "GEO_STATES") != (src().geomechanicsState() != nullptr))
+    foreignFile(restartFile, datasetExists(group, "GEO_STATES") ? "it holds mechanics, and this deck has none"
+                                                                : "it holds no mechanics, and this deck has them");
+}
+
+void ResultsDumper::requireSameWells(const std::string& restartFile, const std::vector<WellStateRecord>& read,
+                                     const std::vector<WellStateRecord>& own, const std::vector<Well*>& wells) {
+  if (read.empty()) return;
+  if (read.size() != own.size())
+    foreignFile(restartFile, "another well set: wells " + fileAndDeck(read.size(), own.size()));
+  // The lengths of a well's state follow its perforations, segments and phases.
+  using Seq = std::vector<double> WellStateRecord::*;
+  for (size_t i = 0; i < own.size(); ++i)
+    for (Seq s : {&WellStateRecord::vPressures, &WellStateRecord::vTemperatures, &WellStateRecord::vZ,
+                  &WellStateRecord::vPhaseRates, &WellStateRecord::vPhaseRatesAtSC, &WellStateRecord::vAverageDensity,
+                  &WellStateRecord::vDoubleData})
+      if ((read[i].*s).size() != (own[i].*s).size())
+        foreignFile(restartFile, "another well set: well " +
+                                     (i < wells.size() && wells[i] ? wells[i]->name() : std::to_string(i + 1)) +
+                                     " has other perforations, segments or phases (state values " +
+                                     fileAndDeck((read[i].*s).size(), (own[i].*s).size()) + ")");
+}
+
 void ResultsDumper::readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                                        std::vector<int>& statuses) {
   H5Id file = openFile(restartFile, false);
-  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
-  if (!group.valid()) return;
+  if (!file.valid()) refuseRestartFile(restartFile, " cannot be read as an HDF5 file.");
+  requireSameLayout(file, restartFile);
+  H5Id group = openGroup(file, "/" + name);
   const hsize_t rec = static_cast<hsize_t>(k);
   requireRecord(group, name, rec, restartFile);
   hsize_t rows = 0, width = 0;
-  readCellRecord(group, "PTZ", rec, values, rows, width);
+  if (!readCellRecord(group, "PTZ", rec, values, rows, width) || rows != cellCount())
+    refuseRestartFile(restartFile, ": record " + std::to_string(k) + " of \"/" + name +
+                                       "/PTZ\" cannot be read; the file is damaged.");
   if (rows < unknownRowCount() && datasetExists(group, "WELLS_PTZ")) {
     std::vector<double> wells;
     hsize_t wellRows = 0, wellWidth = 0;
@@ -488,7 +555,16 @@ double ResultsDumper::readWellStates(const std::string& restartFile, int k, std:
   requireRecord(group, name, static_cast<hsize_t>(k), restartFile);
   if (datasetExists(group, "WELL_STATES")) {
     H5Id type(createWellStateType(), H5Tclose);
-    readWellStateRows(group, type, static_cast<hsize_t>(k), states);
+    // The records' variable-length parts sit in a heap that a damaged file
+    // can point anywhere, and the library then reads out of bounds: tried
+    // in a child first.
+    const auto read = [&](std::vector<WellStateRecord>& into) {
+      return readWellStateRows(group, type, static_cast<hsize_t>(k), into);
+    };
+    std::vector<WellStateRecord> probe;
+    if (!platform::succeedsInChild([&] { return read(probe); }) || !read(states))
+      refuseRestartFile(restartFile, ": the well states of record " + std::to_string(k) +
+                                         " cannot be read; the file is damaged.");
   }
   return recordTime(file, k);
 }

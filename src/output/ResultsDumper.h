@@ -14,6 +14,7 @@
 
 
 class UnknownBlock;
+class Well;
 struct DenseBlockBuffer;
 
 // Rows of the first block of a model's unknown set, or of its full-grid copy
@@ -26,6 +27,10 @@ StateRows stateRowsOf(const DenseBlockBuffer& buffer);
 // (r - 1) * (nc + 2)). Cells without a region in 1..R are left out.
 void accumulateFluidInPlace(const StateRows& rows, const std::vector<int>& fipnum, int regionCount,
                             std::vector<double>& totals);
+
+// Ends the run with status 1: "Restart file <file><why>", under the place of
+// the deck's RESTART keyword.
+[[noreturn]] void refuseRestartFile(const std::string& file, const std::string& why);
 
 class ResultsDumper : public Dumper {
  public:
@@ -70,8 +75,15 @@ class ResultsDumper : public Dumper {
   // Record k of the held per-cell choices (small codes, 0 none); empty when
   // the file has none.
   void readHeldChoices(const std::string& restartFile, int k, std::vector<char>& held);
+  // Ends the run with status 1 when the restart file holds another deck's
+  // results (grid, components, fluid model, minerals, mechanics), naming what
+  // does not match; then reads record k of the cells' values and statuses.
   void readStateVariables(const std::string& restartFile, int k, std::vector<double>& values,
                           std::vector<int>& statuses);
+  // The same for the wells: the states read against the run's own (their
+  // count and each one's lengths).
+  static void requireSameWells(const std::string& restartFile, const std::vector<WellStateRecord>& read,
+                               const std::vector<WellStateRecord>& own, const std::vector<Well*>& wells);
   double readWellStates(const std::string& restartFile, int k, std::vector<WellStateRecord>& states);
   // The geomechanics state of record k, and the rest of its plastic state
   // (emptied when the file has none).
@@ -88,6 +100,7 @@ class ResultsDumper : public Dumper {
   size_t cellCount() const;
   size_t unknownRowCount() const;
   ResultsSource& src() const;
+  void requireSameLayout(hid_t file, const std::string& restartFile) const;
 
   // One record of "PTZ", then of "AIM/AIM"; given back after each report,
   // with HDF5's own free lists, so that no report's size stays in the run.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -90,3 +92,14 @@ std::vector<std::string> listDirectory(const std::string& pattern) {
   return names;
 }
 }  // namespace platform
+
+bool platform::succeedsInChild(const std::function<bool()>& f) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return f();  // no child to be had: the read itself must do
+  if (pid == 0) _exit(f() ? 0 : 1);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

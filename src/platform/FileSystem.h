@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,4 +19,7 @@ long long fileSize(const std::string& path);
 // that much), so that writes there cannot fail for want of room; false when
 // the disk or the file-size limit cannot take it, the file then as it was.
 bool reserveBeyondEnd(const std::string& path, long long bytes);
+// Runs f in a child process: true when it returned true there. A library
+// that may crash on damaged input is tried there before the run trusts it.
+bool succeedsInChild(const std::function<bool()>& f);
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "core/Statistics.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "fluid/FluidCellEvaluations.h"
 #include "model/PropertyLayout.h"
@@ -322,15 +323,19 @@ bool AimController::selectImplicitCells() {
   return select;
 }
 
-void AimController::freezeExplicitVariables(int, int, const uint8_t*) {
-  logMsg(0) << "AIM is not supported for current nonlinear formulation\n";
+namespace {
+// The reduced levels come from the deck's IMPLICIT keyword or a restart's record.
+[[noreturn]] void aimUnsupported() {
+  const std::string place = keywordLocation("IMPLICIT");
+  logMsg(0) << (place.empty() ? keywordLocation("RESTART") : place)
+            << "AIM is not supported for current nonlinear formulation\n";
   fatalExit(-1);
 }
+}  // namespace
 
-void AimController::restoreExplicitVariables(int, int, const uint8_t*) {
-  logMsg(0) << "AIM is not supported for current nonlinear formulation\n";
-  fatalExit(-1);
-}
+void AimController::freezeExplicitVariables(int, int, const uint8_t*) { aimUnsupported(); }
+
+void AimController::restoreExplicitVariables(int, int, const uint8_t*) { aimUnsupported(); }
 
 const uint8_t* AimController::implicitVariableFlags(int) { return nullptr; }
 

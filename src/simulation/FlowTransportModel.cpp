@@ -385,6 +385,9 @@ void FlowTransportModel::initialize(int fresh) {
   reservoir->initializeCells();
   std::vector<WellStateRecord> wellStatesRead;
   if (g.control.restartMode == 2) {
+    // A read that fails in a damaged file would leave a part of the state as
+    // the deck set it: the run would go on from a mix.
+    H5WriteCheck reads;
     readRestart(g.control.restartFile, g.control.restartIndex);
     resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
@@ -393,6 +396,9 @@ void FlowTransportModel::initialize(int fresh) {
     // computed with these choices when the record was written.
     formulation->restoreHeldCellChoices(recordedChoices_);
     readAimRecord();
+    if (reads.failed())
+      refuseRestartFile(g.control.restartFile, ": record " + std::to_string(g.control.restartIndex) + " of the model \"" +
+                                                   resultsDumper->name + "\" cannot be read whole; the file is damaged.");
   }
   // A cell whose initial flash failed has no status, hence no unknowns.
   if (!blockStatuses.empty()) {
@@ -434,6 +440,9 @@ void FlowTransportModel::initialize(int fresh) {
   }
   // The restored well states win over what the replayed sections set.
   if (wellsRead) {
+    facilities->saveStates();
+    ResultsDumper::requireSameWells(g.control.restartFile, wellStatesRead, facilities->stateRecords,
+                                    facilities->wellList());
     facilities->scatterIndices(blockStatuses);
     facilities->stateRecords = std::move(wellStatesRead);
     facilities->restoreStates(true);
@@ -513,6 +522,11 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   for (size_t i = 0; i < n; ++i) {
     ADScalar* row = &rows[i * stride];
     const double* v = &values[i * width];
+    // A damaged file can hold any bits: no cell starts from a state no run writes.
+    if (!(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
+      refuseRestartFile(file, ": record " + std::to_string(index) + " holds pressure " + std::to_string(v[0]) +
+                                  " and temperature " + std::to_string(v[1]) + " for cell " +
+                                  cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged.");
     row[L.PRES] = v[0];
     row[L.TEMP] = v[1];
     for (int j = 0; j < L.nc; ++j) row[L.ZC + j] = v[2 + j];

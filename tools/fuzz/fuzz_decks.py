@@ -45,9 +45,33 @@ def running_decks():
     reg = os.path.join(ROOT, 'tests', 'regression')
     for case in sorted(os.listdir(reg)):
         deck = os.path.join(reg, case, 'deck.txt')
-        if os.path.exists(deck) and not os.path.exists(os.path.join(reg, case, 'restart_of')):
+        if os.path.exists(deck):
             decks.append(deck)
     return decks
+
+
+def family(path):
+    """The family of a seed deck, for the counts per family."""
+    name = os.path.basename(os.path.dirname(path)) if path.endswith('deck.txt') else os.path.basename(path)[:-4]
+    for fam, words in (('restart', ('restart',)), ('mechanics', ('poroelastic',)), ('multisegment', ('msw',)),
+                       ('active window', ('active_window',)), ('reactions', ('reactive', 'calcite')),
+                       ('thermal', ('steam', 'thermal', 'hot_water')),
+                       ('compositional', ('compositional', 'co2', 'gamma', 'gas_injection', 'kvalue')),
+                       ('black oil', ('deadoil', 'blackoil', 'waterflood', 'tiny', 'horizontal', 'field_rate',
+                                      'injector', 'layered', 'shut_producer', 'tv_seq'))):
+        if any(w in name for w in words):
+            return fam
+    return 'other'
+
+
+def restart_extras(path, restart_dir):
+    """A restart deck's own results file to start from, when one was made."""
+    src = os.path.join(os.path.dirname(path), 'restart_of')
+    if not os.path.exists(src) or not restart_dir:
+        return {}
+    name = open(src).read().strip() + '.vars.h5'
+    h5 = os.path.join(restart_dir, name)
+    return {name: ('link', h5)} if os.path.exists(h5) else {}
 
 
 def load_seeds():
@@ -105,13 +129,91 @@ def is_number(t):
 
 KIND_NAMES = ['odd number', 'odd number', 'odd number', 'count off by one', 'lost "/"', 'extra "/" or token',
               'dropped keyword', 'repeated keyword', 'swapped keywords', 'truncation', 'byte edits',
-              'spliced fragment', 'deleted token', 'duplicated token', 'scaled number']
+              'spliced fragment', 'deleted token', 'duplicated token', 'scaled number', 'moved to another section',
+              'repeat count', 'unit mistake', 'table out of order', 'keyword of another family',
+              'restart of another file', 'odd INCLUDE']
+# Blocks of the other decks, for a keyword of another family (thermal or
+# compositional data in a black-oil deck and the reverse); set by main.
+FOREIGN_BLOCKS = []
+# Files a RESTART or INCLUDE mutant may name; run_case puts them beside the deck.
+RESTART_NAMES = ['foreign.vars.h5', 'truncated.vars.h5', 'corrupt.vars.h5', 'empty.vars.h5', 'text.vars.h5',
+                 'missing.vars.h5']
+INCLUDE_NAMES = ['.', 'sub', 'deck.txt', 'binary.inc', 'corrupt.vars.h5', 'empty.vars.h5']
+NUMBER = re.compile(r'^-?[0-9.]+([eE][-+]?\d+)?$')
+
+
+def sections(b):
+    """Indices of the TSTEP blocks: the sections end there."""
+    return [i for i, blk in enumerate(b) if blk.split(None, 1)[0:1] == ['TSTEP']]
+
+
+def mutate_new(kind, text, rng):
+    b = blocks(text)
+    toks = re.split(r'(\s+)', text)
+    nums = [i for i, t in enumerate(toks) if t and NUMBER.match(t) and is_number(t)]
+    if kind == 15 and len(b) > 2:  # a keyword block moved across a TSTEP
+        cuts = sections(b)
+        i = rng.randrange(len(b))
+        blk = b.pop(i)
+        if cuts:
+            c = rng.choice(cuts)
+            j = c if i > c else min(len(b), c + rng.randint(0, 2))
+        else:
+            j = rng.randrange(len(b) + 1)
+        b.insert(j, blk)
+        return ''.join(b)
+    if kind == 16 and nums:  # repeat counts: 0*, 1e9*, a count on its own
+        i = rng.choice(nums)
+        toks[i] = rng.choice(('0*', '0*' + toks[i], '1e9*', '1e9*' + toks[i], '1000000000*' + toks[i],
+                              '2147483648*' + toks[i], '-1*' + toks[i], '2.5*' + toks[i], '3*', toks[i] + '*'))
+        return ''.join(toks)
+    if kind == 17 and nums:  # unit mistakes
+        i = rng.choice(nums)
+        v = float(toks[i])
+        if v > 250:  # kelvin given in Celsius, or a temperature of 0 K and below
+            v = rng.choice((v - 273.15, 0.0, -v, v - 546.3))
+        else:  # bar given in psi or kPa, metres in feet, fractions in per cent
+            v *= rng.choice((14.5038, 100.0, 3.2808, 1e-5, 0.0689476))
+        toks[i] = repr(v)
+        return ''.join(toks)
+    if kind == 18:  # a table not in order: two rows swapped, or a column reversed
+        tables = [k for k, blk in enumerate(b) if blk.count('\n') > 3]
+        if tables:
+            k = rng.choice(tables)
+            lines = b[k].split('\n')
+            rows = [n for n, l in enumerate(lines[1:], 1) if l.split() and NUMBER.match(l.split()[0])]
+            if len(rows) >= 2:
+                r1, r2 = rng.sample(rows, 2)
+                if rng.random() < 0.7:
+                    lines[r1], lines[r2] = lines[r2], lines[r1]
+                else:  # one value of a row repeated in the next: a flat step
+                    a, c = lines[r1].split(), lines[r2].split()
+                    if a and c:
+                        c[0] = a[0]
+                        lines[r2] = ' '.join(c)
+                b[k] = '\n'.join(lines)
+        return ''.join(b)
+    if kind == 19 and FOREIGN_BLOCKS:  # a keyword of another family
+        blk = rng.choice(FOREIGN_BLOCKS)
+        b.insert(rng.randrange(len(b) + 1), blk if blk.endswith('\n') else blk + '\n')
+        return ''.join(b)
+    if kind == 20:  # RESTART naming a foreign, truncated or corrupt file
+        rec = 'RESTART\n%s %s /\n' % (rng.choice(RESTART_NAMES), rng.choice(('0', '10', '60', '1e9', '30.5', '*')))
+        cuts = sections(b)
+        b.insert(cuts[0] if cuts and rng.random() < 0.8 else rng.randrange(len(b) + 1), rec)
+        return ''.join(b)
+    if kind == 21:  # INCLUDE of a folder, of the deck itself or of a binary file
+        b.insert(rng.randrange(len(b) + 1), 'INCLUDE\n%s\n/\n' % rng.choice(INCLUDE_NAMES))
+        return ''.join(b)
+    return text
 
 
 def mutate(text, rng, fragments, kinds=None):
-    kind = rng.randrange(15)
+    kind = rng.randrange(len(KIND_NAMES))
     if kinds is not None:
         kinds.add(KIND_NAMES[kind])
+    if kind >= 15:
+        return mutate_new(kind, text, rng)
     if kind == 14:  # a number scaled by an odd factor: zero, a sign, far out of range
         toks = re.split(r'(\s+)', text)
         nums = [i for i, t in enumerate(toks) if t and re.match(r'^-?[0-9.]+([eE][-+]?\d+)?$', t)]
@@ -251,7 +353,114 @@ def non_finite_output(workdir, out):
     return any(NON_FINITE.search(t) for t in texts)
 
 
-def run_case(binary, deck, workdir, timeout, runs=False):
+def expand(tokens):
+    """Deck tokens with their repeat counts (3*0.2) written out; None for a default."""
+    out = []
+    for t in tokens:
+        m = re.match(r'^(\d+)\*(.*)$', t)
+        n, v = (int(m.group(1)), m.group(2)) if m else (1, t)
+        try:
+            x = float(v) if v not in ('', '*') else None
+        except ValueError:
+            x = None
+        out.extend([x] * min(n, 100000))
+    return out
+
+
+# Values no deck can mean, by keyword: (item of each record or None for every
+# value, test, what). A status-0 run of such a deck must at least warn.
+UNPHYSICAL = {
+    'TEMP': (None, lambda v: v <= 0, 'temperature at or below 0 K'),
+    'WCONINJE': (8, lambda v: v <= 0, 'injection temperature at or below 0 K'),
+    'WINJTEMP': (3, lambda v: v <= 0, 'injection temperature at or below 0 K'),
+    'HEATER': (2, lambda v: v <= 0, 'heater set point at or below 0 K'),
+    'PORO': (None, lambda v: v < 0 or v > 1, 'porosity outside [0, 1]'),
+    'PERMX': (None, lambda v: v < 0, 'negative permeability'),
+    'PERMY': (None, lambda v: v < 0, 'negative permeability'),
+    'PERMZ': (None, lambda v: v < 0, 'negative permeability'),
+    'DX': (None, lambda v: v <= 0, 'cell size at or below 0'),
+    'DY': (None, lambda v: v <= 0, 'cell size at or below 0'),
+    'DZ': (None, lambda v: v <= 0, 'cell size at or below 0'),
+    'PRESSURE': (None, lambda v: v <= 0, 'pressure at or below 0'),
+    'SWAT': (None, lambda v: v < 0 or v > 1, 'saturation outside [0, 1]'),
+    'SGAS': (None, lambda v: v < 0 or v > 1, 'saturation outside [0, 1]'),
+    'ZI': (None, lambda v: v < 0 or v > 1, 'mole fraction outside [0, 1]'),
+}
+
+
+def unphysical(deck):
+    """The first value of the deck that no run can mean, as 'KEYWORD: what'."""
+    for blk in blocks(deck):
+        lines = blk.split('\n')
+        key = lines[0].strip()
+        if key not in UNPHYSICAL:
+            continue
+        item, bad, what = UNPHYSICAL[key]
+        body = '\n'.join(l.split('--')[0] for l in lines[1:])
+        if item is None:
+            vals = expand(body.split('/')[0].split())
+            if any(v is not None and bad(v) for v in vals):
+                return '%s: %s' % (key, what)
+            continue
+        for rec in body.split('/'):
+            toks = rec.split()
+            if not toks:
+                break
+            vals = expand(toks[1:])
+            if len(vals) >= item - 1 and vals[item - 2] is not None and bad(vals[item - 2]):
+                return '%s: %s' % (key, what)
+    return None
+
+
+def prepare_files(workdir, files):
+    for name, (kind, data) in files.items():
+        path = os.path.join(workdir, name)
+        if kind == 'dir':
+            os.makedirs(path, exist_ok=True)
+        elif kind == 'link':
+            os.symlink(data, path)
+        else:
+            with open(path, 'wb') as f:
+                f.write(data)
+
+
+def keep_files(out, name, files):
+    """The files a kept mutant names, beside it, so that it runs again."""
+    if files:
+        side = os.path.join(out, name)
+        os.makedirs(side, exist_ok=True)
+        prepare_files(side, {k: v for k, v in files.items() if not os.path.lexists(os.path.join(side, k))})
+
+
+def case_files(deck, rng, restart_dir, extras):
+    """The files a mutant names beside it: results files of other decks, cut
+    short or with bytes overwritten, an empty or text one, a binary include."""
+    files = dict(extras)
+    pool = sorted(os.path.join(restart_dir, f) for f in os.listdir(restart_dir)) if restart_dir else []
+    small = [f for f in pool if os.path.getsize(f) < 2e6] or pool
+    if 'foreign.vars.h5' in deck and pool:
+        files['foreign.vars.h5'] = ('link', rng.choice(pool))
+    if 'truncated.vars.h5' in deck and small:
+        data = open(rng.choice(small), 'rb').read()
+        files['truncated.vars.h5'] = ('bytes', data[:rng.randrange(len(data))])
+    if 'corrupt.vars.h5' in deck and small:
+        data = bytearray(open(rng.choice(small), 'rb').read())
+        for _ in range(rng.choice((1, 4, 16, 64))):
+            p = rng.randrange(len(data)) if rng.random() < 0.8 else rng.randrange(min(len(data), 512))
+            data[p] = rng.randrange(256)
+        files['corrupt.vars.h5'] = ('bytes', bytes(data))
+    if 'empty.vars.h5' in deck:
+        files['empty.vars.h5'] = ('bytes', b'')
+    if 'text.vars.h5' in deck:
+        files['text.vars.h5'] = ('bytes', b'DIMENS\n1 1 1 /\n')
+    if 'binary.inc' in deck:
+        files['binary.inc'] = ('bytes', bytes(rng.randrange(256) for _ in range(rng.choice((8, 300, 5000)))))
+    if 'sub' in deck:
+        files['sub'] = ('dir', None)
+    return files
+
+
+def run_case(binary, deck, workdir, timeout, runs=False, files=None):
     os.makedirs(workdir, exist_ok=True)
     for f in os.listdir(workdir):
         path = os.path.join(workdir, f)
@@ -262,6 +471,7 @@ def run_case(binary, deck, workdir, timeout, runs=False):
     with open(os.path.join(workdir, 'deck.txt'), 'w', encoding='latin-1') as f:
         f.write(deck)
     shutil.copy(os.path.join(HERE, 'seeds', 'inc_poro.inc'), workdir)
+    prepare_files(workdir, files or {})
     env = dict(os.environ, ASAN_OPTIONS='detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096:hard_rss_limit_mb=6000',
                UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
     # The limit is CPU time, so that a loaded machine does not turn a slow run
@@ -293,7 +503,12 @@ def run_case(binary, deck, workdir, timeout, runs=False):
         return 'sanitizer %s @ %s' % (m.group(1)[:60], where), p.returncode, out
     if p.returncode == 0:
         if runs:
-            return ('status 0 with non-finite output', 0, out) if non_finite_output(workdir, out) else (None, 0, out)
+            if non_finite_output(workdir, out):
+                return 'status 0 with non-finite output', 0, out
+            bad = unphysical(deck)
+            if bad and not re.search(r'warning', out, re.IGNORECASE):
+                return 'unphysical value accepted without a warning (%s)' % bad, 0, out
+            return None, 0, out
         return 'status 0', 0, out
     return None, p.returncode, out
 
@@ -309,11 +524,17 @@ def main():
     ap.add_argument('--runs', action='store_true')
     ap.add_argument('--seeds', nargs='*')
     ap.add_argument('--max-unlocated', type=float, default=0.01)
+    ap.add_argument('--restart-dir', help='results files of other decks that RESTART mutants name')
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     seeds, fragments = load_seeds()
+    restart_dir = os.path.abspath(args.restart_dir) if args.restart_dir else None
+    seeds = [('tiny' if i == 0 else 'fragments', s, {}) for i, s in enumerate(seeds)]
     if args.runs:
-        seeds = [open(d).read() for d in (args.seeds or running_decks())]
+        paths = args.seeds or running_decks()
+        seeds = [(family(d), open(d).read(), restart_extras(d, restart_dir)) for d in paths]
+        FOREIGN_BLOCKS.extend(b for _, text, _ in seeds for b in blocks(text)
+                              if b.split(None, 1)[0:1] not in (['TSTEP'], ['END'], ['OUTPUT']))
     os.makedirs(args.out, exist_ok=True)
     base = tempfile.mkdtemp(prefix='porosim-fuzz-')
     statuses, lasts, buckets = {}, {}, {}
@@ -322,20 +543,24 @@ def main():
     runtime = {}  # mutated keywords: [(case number, message family)]
     by_kind = {}  # mutation kind: [cases, crashes, hangs, status 0 with non-finite output, other faults]
 
+    per_family = {}  # family: {class: cases}
+
     def one(n):
         rng = random.Random(args.seed * 1000003 + n)
-        seed = deck = rng.choice(seeds)
+        fam, seed, extras = rng.choice(seeds)
+        deck = seed
         kinds = set()
         for _ in range(rng.choice((1, 1, 1, 2, 3, 5, 8))):
             deck = mutate(deck, rng, fragments, kinds)
-        return n, seed, deck, kinds, run_case(binary, deck, os.path.join(base, 'w%d' % (n % (args.jobs * 4))),
-                                              args.timeout, args.runs)
+        files = case_files(deck, rng, restart_dir, extras)
+        return n, fam, seed, deck, kinds, files, run_case(binary, deck, os.path.join(base, 'w%d' % (
+            n % (args.jobs * 4))), args.timeout, args.runs, files)
 
     # Work directories are reused per slot; keep each slot on one thread.
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for start in range(0, args.cases, args.jobs * 4):
-            for n, seed, deck, kinds, (fault, rc, out) in pool.map(one, range(start, min(args.cases,
-                                                                                   start + args.jobs * 4))):
+            for n, fam, seed, deck, kinds, files, (fault, rc, out) in pool.map(
+                    one, range(start, min(args.cases, start + args.jobs * 4))):
                 statuses[rc] = statuses.get(rc, 0) + 1
                 column = None
                 if fault:
@@ -350,9 +575,12 @@ def main():
                 last = tail[-1][:100] if tail else '<no output>'
                 lasts[last] = lasts.get(last, 0) + 1
                 cls = ('crash' if column == 1 else 'timeout' if column == 2 else 'status 0 with non-finite output'
-                       if column == 3 else 'other fault' if column == 4 else 'ran' if rc == 0
-                       else refusal_class(out))
+                       if column == 3 else 'unphysical accepted' if fault and fault.startswith('unphysical')
+                       else 'other fault' if column == 4 else 'ran' if rc == 0 else refusal_class(out))
                 classes[cls] = classes.get(cls, 0) + 1
+                row = per_family.setdefault(fam, {})
+                row[cls] = row.get(cls, 0) + 1
+                row['cases'] = row.get('cases', 0) + 1
                 if cls == 'refused, unlocated':
                     fam = unlocated.setdefault(message_family(out), [])
                     fam.append(n)
@@ -360,6 +588,7 @@ def main():
                         path = os.path.join(args.out, 'unlocated%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+                        keep_files(args.out, 'unlocated%06d.files' % n, files)
                 if cls == 'runtime failure':
                     group = runtime.setdefault(' '.join(mutated_keywords(seed, deck)) or '<none>', [])
                     group.append((n, message_family(out)))
@@ -367,6 +596,7 @@ def main():
                         path = os.path.join(args.out, 'runtime%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+                        keep_files(args.out, 'runtime%06d.files' % n, files)
                 if fault:
                     key = fault
                     buckets.setdefault(key, []).append(n)
@@ -374,6 +604,7 @@ def main():
                         path = os.path.join(args.out, 'case%06d.txt' % n)
                         open(path, 'w', encoding='latin-1').write(deck)
                         open(path + '.out', 'w', encoding='latin-1').write(out)
+                        keep_files(args.out, 'case%06d.files' % n, files)
             # Running counts, so that a campaign stopped early still reports.
             done = min(args.cases, start + args.jobs * 4)
             print('after %d: statuses %s, faults %s, classes %s' % (
@@ -403,10 +634,15 @@ def main():
                 families[fam] = families.get(fam, 0) + 1
             for fam, c in sorted(families.items(), key=lambda kv: -kv[1]):
                 f.write('        %5d  %s\n' % (c, fam))
+    names = ('ran', 'refused, located', 'refused, unlocated', 'runtime failure', 'crash', 'timeout',
+             'status 0 with non-finite output', 'unphysical accepted', 'other fault')
     print('classes:')
-    for k in ('ran', 'refused, located', 'refused, unlocated', 'runtime failure', 'crash', 'timeout',
-              'status 0 with non-finite output', 'other fault'):
+    for k in names:
         print('  %-32s %6d' % (k, classes.get(k, 0)))
+    print('per family: cases, then ' + ', '.join(names))
+    for fam in sorted(per_family):
+        print('  %-14s %6d ' % (fam, per_family[fam]['cases']) + ' '.join('%6d' % per_family[fam].get(k, 0)
+                                                                        for k in names))
     refused = classes.get('refused, located', 0) + classes.get('refused, unlocated', 0) + classes.get('runtime failure', 0)
     share = classes.get('refused, unlocated', 0) / refused if refused else 0.0
     print('unlocated: %.2f %% of %d refusals (at most %.2f %%)' % (100 * share, refused, 100 * args.max_unlocated))
