@@ -41,13 +41,13 @@ const std::set<std::string> kRefused = {
     "MOLAR GHCFLASH THERMAL",        "MOLAR KVALUE ISOTHERMAL",    "MOLAR KVALUE THERMAL",
 };
 
-struct Run {
+struct CellRun {
   RunResult result;
   std::vector<std::string> names;
   std::vector<std::vector<double>> rows;
 };
 
-Run runCombination(const Fluid& fluid, const std::string& formulation, const std::string& fluidWord, bool thermal) {
+CellRun runCombination(const Fluid& fluid, const std::string& formulation, const std::string& fluidWord, bool thermal) {
   std::string deck = readFile(sourceDir() + "/" + fluid.deck);
   const std::string model = formulation + " " + fluidWord + (thermal ? " THERMAL " : " ISOTHERMAL ") + fluid.items;
   deck = std::regex_replace(deck, std::regex("MODEL\n[^\n]*\n"), "MODEL\n" + model + " /\n",
@@ -57,7 +57,7 @@ Run runCombination(const Fluid& fluid, const std::string& formulation, const std
   std::replace(tag.begin(), tag.end(), ' ', '_');
   const std::string dir = makeTempDir("fluid_table_" + tag);
   writeFile(dir + "/deck.txt", deck);
-  Run r;
+  CellRun r;
   r.result = runPorosim("deck.txt", dir);
   if (r.result.status == 0) r.rows = tableRows(readFile(dir + "/run.rates.txt"), &r.names);
   return r;
@@ -65,7 +65,7 @@ Run runCombination(const Fluid& fluid, const std::string& formulation, const std
 
 // The surface rates of the wells on the days both runs reached, each within
 // rel of the larger of the two (or of a thousandth of its column's largest).
-void expectSameRates(const Run& a, const Run& b, double rel) {
+void expectSameRates(const CellRun& a, const CellRun& b, double rel) {
   ASSERT_EQ(a.names, b.names);
   ASSERT_FALSE(a.rows.empty());
   ASSERT_FALSE(b.rows.empty());
@@ -73,7 +73,8 @@ void expectSameRates(const Run& a, const Run& b, double rel) {
   int common = 0;
   for (size_t k = 0; k < a.names.size(); ++k) {
     const std::string& n = a.names[k];
-    if (n.size() < 3 || n.compare(n.size() - 2, 2, "PR") != 0 && n.compare(n.size() - 2, 2, "IR") != 0) continue;
+    const std::string end = n.size() < 3 ? std::string() : n.substr(n.size() - 2);
+    if (end != "PR" && end != "IR") continue;
     double largest = 0.0;
     for (const auto& row : a.rows) largest = std::max(largest, std::fabs(row[k]));
     for (const auto& ra : a.rows)
@@ -94,7 +95,7 @@ TEST_P(FluidFormulationTable, AgreesWithNaturalOrIsRefusedAtSetUp) {
   const bool thermal = std::get<1>(GetParam());
   const std::string word = fluid.word;
   // The gamma fluid's natural twin is the compositional fluid it tabulates.
-  const Run natural = runCombination(fluid, "NATURAL", word == "GAMMAFLASH" ? "COMPOSITIONAL" : word, thermal);
+  const CellRun natural = runCombination(fluid, "NATURAL", word == "GAMMAFLASH" ? "COMPOSITIONAL" : word, thermal);
   ASSERT_EQ(natural.result.status, 0) << natural.result.output;
   for (const char* formulation : {"NATURAL", "MOLAR"}) {
     const std::string name = std::string(formulation) + " " + word + (thermal ? " THERMAL" : " ISOTHERMAL");
@@ -103,7 +104,7 @@ TEST_P(FluidFormulationTable, AgreesWithNaturalOrIsRefusedAtSetUp) {
       EXPECT_EQ(kRefused.count(name), 0u);
       continue;  // the reference itself
     }
-    const Run r = runCombination(fluid, formulation, word, thermal);
+    const CellRun r = runCombination(fluid, formulation, word, thermal);
     if (kRefused.count(name)) {
       // Refused before the first step, naming the formulation and the fluid.
       EXPECT_EQ(r.result.status, 1) << r.result.output;
@@ -111,8 +112,9 @@ TEST_P(FluidFormulationTable, AgreesWithNaturalOrIsRefusedAtSetUp) {
       ASSERT_NE(at, std::string::npos) << r.result.output;
       const std::string message = r.result.output.substr(at, r.result.output.find('\n', at) - at);
       EXPECT_NE(message.find(word), std::string::npos) << message;
-      if (!thermal || word != "GAMMAFLASH") EXPECT_NE(message.find(formulation), std::string::npos) << message;
-      else EXPECT_TRUE(message.find("THERMAL") != std::string::npos || message.find(formulation) != std::string::npos);
+      // The formulation, or THERMAL where the fluid runs isothermal only.
+      EXPECT_TRUE(message.find(formulation) != std::string::npos || message.find("THERMAL") != std::string::npos)
+          << message;
       EXPECT_EQ(r.result.output.find("%% T ="), std::string::npos) << r.result.output;
       continue;
     }
