@@ -29,11 +29,6 @@ void RockCompressibility::rockEnergy(const ADScalar& T, ADScalar& out) const {
   out = (T - refTemperature) * heatCapacity;
 }
 
-double RockCompressibility::referencePoreVolume(double pv, double p) const {
-  const double factor = 1.0 + compressibility * (p - refPressure);
-  return factor > 0.0 ? pv / factor : pv;
-}
-
 CoupledRockCompressibility::CoupledRockCompressibility(FlowMechanicsCoupling* m, const double* phi0)
     : RockCompressibility(moduleInitial()), mechanics(m), porosity(phi0) {}
 

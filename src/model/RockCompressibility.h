@@ -23,9 +23,6 @@ class RockCompressibility {
   virtual void poreVolumeAD(ADScalar* row, double base, int cell);
   // out := (T - T_ref) * C_r.
   void rockEnergy(const ADScalar& T, ADScalar& out) const;
-  // The pore volume pv (at pressure p) takes at the reference pressure: what
-  // the rock volume is counted from.
-  double referencePoreVolume(double pv, double p) const;
   // The five parameters of another rock (the grid input's record).
   void copyParameters(const RockCompressibility& from);
 

@@ -208,10 +208,13 @@ void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, const ADScal
   // temperature (a pressure drop would cool a rock of any heat capacity, the
   // more the lower the reference). The plain rock's volume is the one at the
   // reference pressure; the mechanics keep their own.
-  if (g.coupledGeomechanics || g.sequentialGeomechanics)
+  const RockCompressibility& rock = g.grid.rock;
+  if (g.coupledGeomechanics || g.sequentialGeomechanics || rock.compressibility == 0.0)
     E = (bulkVolume - row[L.PV]) * energy_;
   else
-    E = energy_ * (bulkVolume.val - g.grid.rock.referencePoreVolume(row[L.PV].val, row[L.PRES].val));
+    E = (bulkVolume - row[L.PV] / (row[L.PRES] * rock.compressibility +
+                                   (1.0 - rock.compressibility * rock.refPressure))) *
+        energy_;
   const ADScalar& pv = row[L.PV];
   const ADScalar& p = row[L.PRES];
   for (int ph : presentPhases) {

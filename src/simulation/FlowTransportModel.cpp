@@ -136,7 +136,7 @@ void refuseFluidOfFormulation(int code) {
   if ((code == 0 || code == 1) && fluid == kGammaFlashFluid)
     why = "the NATURAL formulation does not run with the GAMMAFLASH fluid, whose flash takes overall compositions; "
           "use COMPOSITIONAL with NATURAL, or GAMMAFLASH with MOLAR or GAMMA";
-  else if (fluid == kGammaFlashFluid && g.control.thermal)
+  else if (code == 2 && fluid == kGammaFlashFluid && g.control.thermal)
     why = "the GAMMAFLASH fluid does not run with THERMAL; use COMPOSITIONAL";
   else if (code == 2 && g.control.threePhaseFlash)
     why = "the MOLAR formulation does not run with the three-phase " + word + " fluid; use NATURAL";
