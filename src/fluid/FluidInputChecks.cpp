@@ -33,8 +33,27 @@ void warnDefaultDensities(const GlobalData& g) {
   if (!note.empty()) logMsg(1) << "Warning: " << note << "\n";
 }
 
-void checkTableFluidEnergyInput(const GlobalData& g) {
+std::string equationOfStateEnergyNote(const GlobalData& g) {
   const int model = g.control.fluidModel;
+  if (!g.control.thermal || model == kBlackOil || model == kDeadOil) return "";
+  const CubicEos& e = g.fluid.eos;
+  bool heatGiven = false;
+  for (const std::vector<double>* v : {&e.cpg1, &e.cpg2, &e.cpg3, &e.cpg4, &e.cpl1, &e.cpl2, &e.cpl3, &e.cpl4})
+    heatGiven = heatGiven || !v->empty();
+  const bool rockHeat = g.grid.rock.heatCapacity > 0.0;
+  if (heatGiven && rockHeat) return "";
+  std::string note = "THERMAL with an equation-of-state fluid";
+  if (!heatGiven) note += ", no CPG1 to CPG4 or CPL1 to CPL4: the component library's ideal-gas heat capacities are used";
+  if (!rockHeat) note += std::string(heatGiven ? ":" : ";") + " ROCK gives no rock heat capacity (item 4): the rock stores no heat";
+  return note + ".";
+}
+
+void checkThermalEnergyInput(const GlobalData& g) {
+  const int model = g.control.fluidModel;
+  // The equation-of-state fluids have the library's heat capacities to fall
+  // back on: a warning, where a table fluid's energy row would have nothing.
+  const std::string note = equationOfStateEnergyNote(g);
+  if (!note.empty()) logMsg(1) << "Warning: " << note << "\n";
   if (!g.control.thermal || (model != kBlackOil && model != kDeadOil)) return;
   // Only the natural and molar formulations run with THERMAL; the others are
   // refused for the temperature itself when their model is set up.

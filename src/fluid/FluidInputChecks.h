@@ -17,5 +17,10 @@ std::string defaultDensitiesNote(const GlobalData& g);
 // A thermal run of a table fluid takes its phase enthalpies from ENTPVT: a
 // deck without it (or with a liquid heat capacity of 0) has an energy row
 // that does not depend on the temperature, and every step would fail. Stops
-// the run at set-up, naming the keywords to give.
-void checkTableFluidEnergyInput(const GlobalData& g);
+// the run at set-up, naming the keywords to give. A thermal run of an
+// equation-of-state fluid without heat capacities (CPG1 .. CPL4) or a rock
+// heat capacity runs on what the library and a heatless rock give, with one
+// warning.
+void checkThermalEnergyInput(const GlobalData& g);
+// The warning's text, empty when a thermal equation-of-state deck gives both.
+std::string equationOfStateEnergyNote(const GlobalData& g);

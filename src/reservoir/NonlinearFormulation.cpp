@@ -201,8 +201,20 @@ void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, const ADScal
                                                      const std::vector<int>& presentPhases) {
   const PropertyLayout& L = propertyLayout();
   ADScalar& E = row[L.ENERGY_TOT];
-  getGlobalData().grid.rock.rockEnergy(row[L.TEMP], energy_);
-  E = (bulkVolume - row[L.PV]) * energy_;
+  const GlobalData& g = getGlobalData();
+  g.grid.rock.rockEnergy(row[L.TEMP], energy_);
+  // The rock's energy is counted from the ROCK reference temperature: a rock
+  // volume that grew as the pores compress would take that energy out of the
+  // temperature (a pressure drop would cool a rock of any heat capacity, the
+  // more the lower the reference). The plain rock's volume is the one at the
+  // reference pressure; the mechanics keep their own.
+  const RockCompressibility& rock = g.grid.rock;
+  if (g.coupledGeomechanics || g.sequentialGeomechanics || rock.compressibility == 0.0)
+    E = (bulkVolume - row[L.PV]) * energy_;
+  else
+    E = (bulkVolume - row[L.PV] / (row[L.PRES] * rock.compressibility +
+                                   (1.0 - rock.compressibility * rock.refPressure))) *
+        energy_;
   const ADScalar& pv = row[L.PV];
   const ADScalar& p = row[L.PRES];
   for (int ph : presentPhases) {

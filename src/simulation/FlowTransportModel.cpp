@@ -38,7 +38,7 @@ constexpr int kFlowTransport = 0, kGeomechanics = 1, kFlow = 2, kTransport = 3;
 constexpr int kNoSchemeGiven = 4, kFullyImplicitScheme = 2;
 constexpr int kTextOutput = 0;  // OUTPUT ASCII
 constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;  // MODEL's BLACKOIL, DEADOIL
-constexpr int kCompositionalFluid = 0, kCvFlashFluid = 4, kRvFlashFluid = 5;
+constexpr int kCompositionalFluid = 0, kCvFlashFluid = 4, kRvFlashFluid = 5, kGammaFlashFluid = 8;
 
 [[noreturn]] void wrongFormulation(int modelKind) {
   if (modelKind == kFlowTransport) {
@@ -116,6 +116,30 @@ void refuseTotalVelocityRun(int code) {
     why = "the total-velocity formulations do not run with geomechanics";
   else if (g.reactions.rxnModel != 0)
     why = "the total-velocity formulations do not run with RXNMODEL";
+  if (why.empty()) return;
+  fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
+}
+
+// Fluids a fully coupled formulation cannot serve: the gamma fluid flashes
+// the overall composition the natural variables do not hold (its cells start
+// from another fluid) and its thermal runs part from the compositional
+// fluid's, and the molar cells of the three-phase fluids label
+// their phases afresh every iteration and part from the natural runs (or
+// fail) once wells draw on them.
+void refuseFluidOfFormulation(int code) {
+  const GlobalData& g = getGlobalData();
+  const int fluid = g.control.fluidModel;
+  static const char* const words[] = {"COMPOSITIONAL", "BLACKOIL", "DEADOIL", "KVALUE", "CVFLASH",
+                                      "RVFLASH",       "MFLASH",   "GHCFLASH", "GAMMAFLASH"};
+  const std::string word = fluid >= 0 && fluid <= kGammaFlashFluid ? words[fluid] : "this";
+  std::string why;
+  if ((code == 0 || code == 1) && fluid == kGammaFlashFluid)
+    why = "the NATURAL formulation does not run with the GAMMAFLASH fluid, whose flash takes overall compositions; "
+          "use COMPOSITIONAL with NATURAL, or GAMMAFLASH with MOLAR or GAMMA";
+  else if (code == 2 && fluid == kGammaFlashFluid && g.control.thermal)
+    why = "the GAMMAFLASH fluid does not run with THERMAL; use COMPOSITIONAL";
+  else if (code == 2 && g.control.threePhaseFlash)
+    why = "the MOLAR formulation does not run with the three-phase " + word + " fluid; use NATURAL";
   if (why.empty()) return;
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
@@ -261,6 +285,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   refuseTotalVelocityRun(g.control.formulation);
+  if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();

@@ -322,7 +322,7 @@ void loadFirstInputSection(GlobalData& g) {
   checkPerforationCells(g);
   checkEquilibriumInput(g);
   warnDefaultDensities(g);
-  checkTableFluidEnergyInput(g);
+  checkThermalEnergyInput(g);
   // The active window processes this grid again whenever it moves.
   if (g.control.activeWindow) g.setupGrid = g.grid;
   selectPropertyModels(g);

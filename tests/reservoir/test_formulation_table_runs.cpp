@@ -146,8 +146,9 @@ TEST(FormulationTable, EveryCombinationRunsOrIsRefusedAtSetUp) {
           EXPECT_TRUE(named) << r.output;
           EXPECT_EQ(r.output.find("%% T ="), std::string::npos) << r.output;
         }
-  // The combinations the reactive and thermal paths serve do run.
-  EXPECT_GE(ran, 25);
+  // The combinations the reactive and thermal paths serve do run (MOLAR
+  // takes no three-phase fluid: "MFLASH" is refused with and without heat).
+  EXPECT_GE(ran, 23);
   EXPECT_GT(refused, 0);
 }
 

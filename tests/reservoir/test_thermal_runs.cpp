@@ -523,19 +523,53 @@ TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
   EXPECT_GT(r.reports.back().temperature[2], 330.0);
 }
 
-// The same box in molar variables. The multiphase fluid's phase-state step
-// left a cell that kept its status with its old phase compositions (and the
-// flash's loose end in them): Newton stalled near 1e-7 and the run cut its
-// steps to nothing. Now every step converges in a few iterations and the box
-// conserves.
-TEST(ThermalRuns, SteamBoxInMolarVariablesConvergesAndConserves) {
+// The same box in molar variables: closed, it converged and conserved, but
+// with wells the molar multiphase runs failed or parted from the natural
+// ones, so the combination is refused at set-up, before any step.
+TEST(ThermalRuns, SteamBoxInMolarVariablesIsRefusedAtSetUp) {
   const RunOutcome r = run(steamBox("MOLAR"));
-  ASSERT_EQ(r.result.status, 0) << r.result.output;
-  ASSERT_EQ(r.reports.size(), 6u);
-  for (const std::vector<double>& row : r.fips) EXPECT_LE(row[2], 4.0) << "day " << row[1];
-  expectBoxConserved(r, 3, 0.8 * 500.0 * 2000.0);
-  EXPECT_LT(r.reports.back().temperature[1], 440.0);
-  EXPECT_GT(r.reports.back().temperature[2], 330.0);
+  EXPECT_EQ(r.result.status, 1) << r.result.output;
+  EXPECT_NE(r.result.output.find("MODEL keyword: the MOLAR formulation does not run with the three-phase MFLASH fluid; "
+                                 "use NATURAL. Exit..."),
+            std::string::npos)
+      << r.result.output;
+  EXPECT_EQ(r.result.output.find("%% T ="), std::string::npos) << r.result.output;
+}
+
+// The 16-cell CO2 injection made thermal with a rock whose heat capacity no
+// flow can move: its rates are the isothermal run's. The rock volume used to
+// grow as the pressure fell, and the energy it took from the temperature
+// (counted from the ROCK reference temperature, here 0 K) cooled every cell
+// by 0.3 K and moved the rates by up to 0.2 %. Its equation-of-state fluid
+// without heat capacities runs on the library's, with a warning.
+TEST(ThermalRuns, FrozenTemperatureGivesTheIsothermalRates) {
+  const std::string base =
+      testsupport::readFile(testsupport::sourceDir() + "/tests/simulation/decks/fluid-table-co2.txt");
+  std::string frozen = base;
+  frozen.replace(frozen.find("ISOTHERMAL 6"), 12, "THERMAL 6");
+  frozen.replace(frozen.find("273.15 2000.0"), 13, "0.0 2.2e12");
+  for (const char* key : {"CPL1\n", "CPG1\n"}) {
+    const size_t at = frozen.find(key);
+    frozen.erase(at, frozen.find('\n', frozen.find('\n', at) + 1) + 1 - at);
+  }
+  const RunOutcome a = run(base), b = run(frozen);
+  ASSERT_EQ(a.result.status, 0) << a.result.output;
+  ASSERT_EQ(b.result.status, 0) << b.result.output;
+  EXPECT_NE(b.result.output.find("Warning: THERMAL with an equation-of-state fluid, no CPG1 to CPG4 or CPL1 to CPL4: "
+                                 "the component library's ideal-gas heat capacities are used."),
+            std::string::npos)
+      << b.result.output;
+  ASSERT_EQ(a.rates.size(), b.rates.size());
+  // Isothermal: BHP, GIR, OIR per well; thermal adds TEMP after BHP and HEAT.
+  const std::pair<int, int> columns[] = {{3, 3}, {4, 5}, {5, 6}, {6, 8}, {7, 10}, {8, 11}};
+  for (size_t k = 0; k < a.rates.size(); ++k) {
+    ASSERT_NEAR(b.rates[k][1], a.rates[k][1], 1e-9);
+    for (auto [i, t] : columns)
+      EXPECT_NEAR(b.rates[k][t], a.rates[k][i], 1e-5 * std::fabs(a.rates[k][i]) + 1e-9) << "day " << a.rates[k][1];
+    EXPECT_NEAR(b.rates[k][9], 360.0, 1e-6) << "producer temperature, day " << a.rates[k][1];
+  }
+  for (const Report& r : b.reports)
+    for (double T : r.temperature) EXPECT_NEAR(T, 360.0, 1e-6) << "day " << r.time;
 }
 
 // Thermal molar against thermal natural variables on a closed box of methane
