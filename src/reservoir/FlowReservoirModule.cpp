@@ -17,6 +17,7 @@
 #include "model/PhaseIndexes.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
+#include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/MolarVariableFormulation.h"
 #include "reservoir/ModuleTrustRegion.h"
@@ -90,6 +91,7 @@ struct DenseFaceInput {
   int64_t first[2];
   int count[2];
   double coefficient[2];
+  double conduction[2];  // the stencil's conduction coefficients (thermal runs)
   // Each side's eight phase flags, read where the face is formed: copied
   // here first, they would reach it only as two stores read back as one load.
   const bool* presence[2];
@@ -117,6 +119,9 @@ struct DenseFaceContext {
   ADVector* residual;
   DerivList* list;  // one row's face derivatives
   const uint64_t* heldFractions;  // see DenseTwoPointFace
+  // Thermal runs: the energy row's flux; the cells' conductivities (null: none).
+  bool thermal;
+  const double* conductivity;
   // With the residual's dense blocks: the first cell's diagonal block and its
   // block of the second cell, the second cell's diagonal block and its block
   // of the first (diagonal blocks by rows of stride[side] entries, neighbour
@@ -165,12 +170,19 @@ void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row
     std::memcpy(face.presence[side], in.presence[side], 8);
   }
   face.multiplier = in.multiplier;
+  if (x.conductivity) {
+    face.withConductivity = true;
+    for (int side = 0; side < 2; ++side) {
+      face.conductionCoefficient[side] = in.conduction[side];
+      face.conductivityOf[side] = x.conductivity[in.cell[side]];
+    }
+  }
   if (x.split)
     x.split->denseFlux(*x.module, face, in.connection, in.gravity, x.dt, flux);
   else if (x.pressure)
     x.pressure->denseFlux(face, in.connection, in.gravity, x.dt, flux);
   else
-    advectiveFluxTerms(face, in.gravity, x.dt, false, flux, work, x.gravityPart, *x.total);
+    advectiveFluxTerms(face, in.gravity, x.dt, x.thermal, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   if constexpr (A + B == 0) {
     for (int k = 0; k < U; ++k) {
@@ -865,13 +877,19 @@ int FlowReservoirModule::denseFluxWidth() const {
   // The natural classes other than the total-velocity ones keep the base
   // flux; the trust region and mechanics that scale the connections need
   // the formulation's own path.
-  if (trustRegion || formulation->thermal || formulation->connectionUnknowns()) return 0;
+  if (trustRegion || formulation->connectionUnknowns()) return 0;
+  // The total-velocity halves' own dense fluxes carry no energy.
+  if (formulation->thermal && (dynamic_cast<const TotalVelocityFormulationTransport*>(formulation) ||
+                               dynamic_cast<const TotalVelocityFormulationFlow*>(formulation)))
+    return 0;
   if (mechanics && !mechanics->connectionsUnscaled()) return 0;
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
-  // The molar formulation's flux is the base one over its cells' own unknowns.
+  // The molar and gamma formulations' flux is the base one over their cells'
+  // own unknowns.
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation) &&
-      typeid(*formulation) != typeid(MolarVariableFormulation))
+      typeid(*formulation) != typeid(MolarVariableFormulation) &&
+      typeid(*formulation) != typeid(GammaVariableFormulation))
     return 0;
   // The fully implicit total-velocity forms hold the connections' velocities
   // as unknowns (refused above); the halves' fluxes lie over the cells' own
@@ -1017,16 +1035,21 @@ void FlowReservoirModule::planDenseRing() {
   };
   // The stencil's values stay until the grid changes, which sets the module
   // up again and plans afresh.
-  faces_.assign(fluxOrder_.size(), FaceRecord{{-1, -1}, {0, 0}, {0.0, 0.0}, 0.0, 0.0});
+  faces_.assign(fluxOrder_.size(), FaceRecord{{-1, -1}, {0, 0}, {0.0, 0.0}, {0.0, 0.0}, 0.0, 0.0});
   faceFlags_.assign(fluxOrder_.size(), 0);
   std::vector<bool> written(static_cast<size_t>(cellAdjacency.connectionCount()), false);
   for (size_t i = 0; i < fluxOrder_.size(); ++i) {
     const ConnectionFluxStencil& st = (*connections)[fluxOrder_[i]];
     if (!denseEligible(st)) continue;
     const int k0 = entryOf(st.indices[0], st.indices[1]), k1 = entryOf(st.indices[1], st.indices[0]);
+    // A missing conduction coefficient adds a zero term (as the stencil's
+    // own sum leaves it out).
+    double conduction[2] = {0.0, 0.0};
+    for (size_t k = 0; k < 2 && k < st.conductionCoefficients.size(); ++k) conduction[k] = st.conductionCoefficients[k];
     faces_[i] = FaceRecord{{st.indices[0], st.indices[1]},
                            {k0, k1},
                            {st.coefficients[0].val, st.coefficients[1].val},
+                           {conduction[0], conduction[1]},
                            st.multiplier.val,
                            connectionGravity[fluxOrder_[i]].val};
     faceFlags_[i] = static_cast<unsigned char>(kDenseFace | (written[k0] ? 0 : kFreshFirst) | (written[k1] ? 0 : kFreshSecond));
@@ -1057,6 +1080,11 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   const int U = L.conservationRowCount, E = L.cellRowCount;
   if (fluxSlots_.empty()) {
     fluxSlots_ = faceSlots();
+    // The energy row reads the phases' enthalpies and the temperature too.
+    if (formulation->thermal) {
+      for (int p = 0; p < L.np; ++p) fluxSlots_.push_back(L.ENTHALPY + p);
+      fluxSlots_.push_back(L.TEMP);
+    }
     slotPlace_.assign(static_cast<size_t>(L.totalWorking), 0);
     for (size_t j = 0; j < fluxSlots_.size(); ++j) slotPlace_[fluxSlots_[j]] = static_cast<int>(j);
     // A black oil's fraction of a component its phase cannot hold is set as
@@ -1196,6 +1224,9 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   DenseFaceContext<N> context{};
   context.slotMap = slotPlace_.data();
   context.heldFractions = heldFractions_.empty() ? nullptr : heldFractions_.data();
+  context.thermal = formulation->thermal;
+  const std::vector<double>& conductivity = getGlobalData().grid.effectiveConductivity;
+  context.conductivity = formulation->thermal && !conductivity.empty() ? conductivity.data() : nullptr;
   context.layout = &L;
   context.gravityPart = formulation->gravityPart.data();
   context.total = &formulation->total;
@@ -1270,6 +1301,7 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
       in.first[side] = static_cast<int64_t>(cells.firstUnknown[cell]);
       in.count[side] = count[side] = cells.unknownCount[s];
       in.coefficient[side] = face.coefficient[side];
+      in.conduction[side] = face.conduction[side];
       in.presence[side] = presenceRow(s);
     }
     const double* row0 = placeOf(in.cell[0], 0);

@@ -171,6 +171,7 @@ class FlowReservoirModule : public ReservoirModule {
     int cell[2];
     int block[2];
     double coefficient[2];
+    double conduction[2];
     double multiplier, gravity;
   };
   std::vector<FaceRecord> faces_;
