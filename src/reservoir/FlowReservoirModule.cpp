@@ -1520,7 +1520,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
     int status = statusOf(i);
     formulation->computeSecondaryVariables(G, status);
     if (mode == kUpdateChop)
-      formulation->chopNewtonUpdate(G, H, status);
+      formulation->chopCellUpdate(G, H, status, i);
     else if (mode == kUpdateTrustRegion)
       trustRegion->limit(*formulation, G, H, status, i);
     if (formulation->checkVariables(G) < 0) {

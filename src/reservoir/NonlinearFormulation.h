@@ -57,6 +57,11 @@ class NonlinearFormulation {
   // Status of the np saturations starting at saturations (cleaned in place, values only).
   virtual int getStatus(ADScalar* saturations);
   virtual void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) = 0;
+  // The chop of cell's Newton update: a formulation whose limits follow a
+  // cell across the iterations of a step takes the cell from here.
+  virtual void chopCellUpdate(ADScalar* newRow, const ADScalar* oldRow, int status, int /*cell*/) {
+    chopNewtonUpdate(newRow, oldRow, status);
+  }
   // Trust-region limit of a saturation update; points: the cell's (first
   // inflection, second inflection, crossing) triples.
   virtual void applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status,

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/h5_read.h"
@@ -297,7 +299,9 @@ const std::vector<double>& rowAt(const DeckRun& r, double day) {
 // 1e-13 it needs), and both formulations took ions made from nothing as
 // converged while the trace species' rows went unchecked. Both must keep
 // every element and the charge, reach Q = K, and agree.
-TEST(ReactiveRuns, KineticOnlyCellReachesItsSolubilityInBothFormulations) {
+namespace {
+// Calcite by its rate law alone in one closed cell of CO2 brine.
+std::string kineticOnlyCell(const std::string& tail) {
   const std::string chemistry =
       "NELEMENTS\n4 /\nELEMS\nC H O CA /\nCOMPELEMMATRIX\n"
       "1 0 0 1 0 1\n0 2 1 1 0 0\n2 1 0 3 0 3\n0 0 0 0 1 1 /\n"
@@ -306,10 +310,27 @@ TEST(ReactiveRuns, KineticOnlyCellReachesItsSolubilityInBothFormulations) {
       "MINSPECAREA\n1.0 /\nNEQUILIBRIUM\n0 /\nNKINETICS\n1 /\n"
       "KINRXNDATA\n0 MINDISSPREC 0.11 1e-3 0 0 0 0 -1 /\n"
       "REACTION_STOICHIOMETRIC_COEFF\n0 0 0 0 0  0 0 -1 1 1  -1 /\n";
-  const std::string deck = reactiveDeck(1, 3, 1,
-                                        "PRESSURE\n150.0 /\nCOMPS\nCO2 H2O H+ HCO3- CA++ /\n"
-                                        "ZI\n0.0002 0.9997 1.8e-7 1.8e-7 1.8e-7 /\n",
-                                        chemistry, "OUTPUT\nHDF5 REPORT kinetic /\nTSTEP\n10*0.1 /\nEND\n");
+  return reactiveDeck(1, 3, 1,
+                      "PRESSURE\n150.0 /\nCOMPS\nCO2 H2O H+ HCO3- CA++ /\nZI\n0.0002 0.9997 1.8e-7 1.8e-7 1.8e-7 /\n",
+                      chemistry, tail);
+}
+
+// The run's total and wasted Newton iterations from its summary.
+std::pair<int, int> newtonCounts(const std::string& output) {
+  int counts[2] = {-1, -1};
+  const char* labels[2] = {"Total Newton iterations", "Wasted Newton iterations"};
+  for (int k = 0; k < 2; ++k) {
+    const size_t at = output.find(labels[k]);
+    if (at == std::string::npos) continue;
+    const size_t colon = output.find(':', at);
+    if (colon != std::string::npos) counts[k] = std::atoi(output.c_str() + colon + 1);
+  }
+  return {counts[0], counts[1]};
+}
+}  // namespace
+
+TEST(ReactiveRuns, KineticOnlyCellReachesItsSolubilityInBothFormulations) {
+  const std::string deck = kineticOnlyCell("OUTPUT\nHDF5 REPORT kinetic /\nTSTEP\n10*0.1 /\nEND\n");
   const double K = std::pow(10.0, 0.11);
   const double kReports[] = {0.1, 0.2, 0.5, 1.0};
   std::vector<DeckRun> runs;
@@ -343,6 +364,35 @@ TEST(ReactiveRuns, KineticOnlyCellReachesItsSolubilityInBothFormulations) {
                   1e-3 * largest)
           << "species " << j - 3 << " at day " << day;
   }
+}
+
+// The same cell under the default Newton limit, in steps of 0.1 day: the acid
+// must fall six decades in the first step, which it cannot at one decade an
+// iteration, and every cut of the step (its equilibrium hardly depends on
+// the step) spent the whole limit again: 84 wasted iterations for 45. Both
+// formulations run without a cut and end alike.
+TEST(ReactiveRuns, KineticOnlyCellWastesFewNewtonIterationsInBothFormulations) {
+  std::string deck = kineticOnlyCell("OUTPUT\nASCII REPORT kinetic /\nTUNING\n0.1 0.1 /\nTSTEP\n10*0.1 /\nEND\n");
+  replaceIn(deck, "NONLINEAR\nAPPL 1e-10 30 3 /\n", "");
+  std::vector<std::vector<double>> last;
+  for (const char* formulation : {"MOLAR", "NATURAL"}) {
+    SCOPED_TRACE(formulation);
+    const std::string dir = makeTempDir("kinetic_newton");
+    writeFile(dir + "/deck.txt", variant(deck, formulation, false));
+    const testsupport::RunResult res = runPorosim("deck.txt", dir);
+    ASSERT_EQ(res.status, 0) << res.output;
+    const auto [total, wasted] = newtonCounts(res.output);
+    ASSERT_GT(total, 0) << res.output;
+    ASSERT_GE(wasted, 0) << res.output;
+    EXPECT_LE(wasted, 0.2 * (total + wasted));
+    const std::vector<std::vector<double>> fips = fipsRows(dir + "/kinetic.FIPS.txt");
+    ASSERT_FALSE(fips.empty());
+    EXPECT_NEAR(fips.back()[1], 1.0, 1e-9);
+    last.push_back(fips.back());
+  }
+  ASSERT_EQ(last.size(), 2u);
+  for (size_t j = 3; j < 8 && j < last[0].size(); ++j)
+    EXPECT_NEAR(last[1][j], last[0][j], 1e-3 * std::fabs(last[0][j])) << "component " << j - 3;
 }
 
 // The natural formulations (saturations and phase mole fractions) and the
