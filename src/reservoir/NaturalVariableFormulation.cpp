@@ -610,6 +610,17 @@ bool NaturalVariableFormulation::denseOnePhase(ADScalar* row, int q) {
 
 #pragma GCC diagnostic pop
 
+// A single phase relabelled is the same fluid: the new phase takes the old
+// one's mole fractions, not whatever that phase last held (which would
+// replace the cell's composition and mass).
+void NaturalVariableFormulation::keepSinglePhaseComposition(ADScalar* row, int from, int to) {
+  const std::vector<int>& P0 = phasesOf(from);
+  const std::vector<int>& P1 = phasesOf(to);
+  if (P0.size() != 1 || P1.size() != 1 || P0[0] == P1[0]) return;
+  const PropertyLayout& L = propertyLayout();
+  for (int c = 0; c < L.nc; ++c) row[L.xcp(P1[0], c)].val = row[L.xcp(P0[0], c)].val;
+}
+
 void NaturalVariableFormulation::saturationsFromFractions(ADScalar* row, const std::vector<int>& phases,
                                                           Fluid& fluid) {
   const PropertyLayout& L = propertyLayout();
@@ -646,6 +657,8 @@ double NaturalVariableFormulation::defineStatus(ADScalar* row, CellFlashState& f
         double more = 0.0;
         fluid.flashCell(row, &flashState, cell, &more);
         count += more;
+      } else {
+        keepSinglePhaseComposition(row, s0, s);
       }
       saturationsFromFractions(row, P, fluid);
     }
@@ -672,6 +685,7 @@ bool NaturalVariableFormulation::relabelSinglePhase(ADScalar* row, CellFlashStat
   fluid.computePhaseState(row, &flashState, cell, &s, &count);
   // A phase split is left to the iterations.
   if (s < 0 || s == status || phasesOf(s).size() != present) return false;
+  keepSinglePhaseComposition(row, status, s);
   saturationsFromFractions(row, phasesOf(s), fluid);
   status = s;
   return true;

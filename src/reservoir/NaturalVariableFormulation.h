@@ -78,6 +78,7 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   uint64_t requiredPhases(int status);
   // Molar densities (values) and saturations of the present phases from NU.
   void saturationsFromFractions(ADScalar* row, const std::vector<int>& phases, Fluid& fluid);
+  void keepSinglePhaseComposition(ADScalar* row, int from, int to);
   // computeOverallComposition of two or more phases whose lists lie within
   // the two blocks from the pressure's, formed block by block in place of list merges (the same
   // bits); with moles also "COMP_MOLES" = "PV" x "DENSITY_TOT" x "ZC".

@@ -285,3 +285,30 @@ TEST(FormulationPairs, NaturalLabelFlipWastesNoSteps) {
   }
   expectSameRun(runs[0].rates, runs[1].rates, 1e-2, "rates");
 }
+
+// The CO2 example on the Redlich-Kwong equation: cells beside the injector,
+// nearly pure CO2, turn from liquid to vapour at a step's start. The vapour
+// once kept the mole fractions it last held (the initial oil's), which
+// replaced the cell's composition: each such step began with a residual near
+// 160 whatever its size, and 6 of 81 steps were cut (72 of 483 Newton
+// iterations wasted). The molar run, which labels no single phase, agrees.
+TEST(FormulationPairs, NaturalRelabelKeepsTheCellsComposition) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
+  std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
+  const std::string eos = "\nEOS\nPR /";
+  const size_t at = example.find(eos);
+  ASSERT_NE(at, std::string::npos);
+  example.replace(at, eos.size(), "\nEOS\nRK /");
+  DeckRun runs[2];
+  runCo2Pair(example, "co2_rk_", runs);
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+    const Totals t = totalsOf(runs[k].result.output);
+    EXPECT_EQ(t.failedSteps, 0) << names[k];
+    EXPECT_LE(t.wastedNewton, 0.1 * (t.newton + t.wastedNewton)) << names[k];
+  }
+  expectSameRun(runs[0].rates, runs[1].rates, 1e-2, "rates");
+}
