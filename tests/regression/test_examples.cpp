@@ -167,7 +167,7 @@ TEST(SyntheticField, TakesAllProducersTargetCutAtOnce) {
   const double cutDay = 120.0, target = 100 * 0.158987, floor = 250.0, limit = 340.0;
   int producers = 0, checked = 0;
   for (int w = 1; w <= 25; ++w) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "P%02d", w);
     const int opr = t.column(std::string(name) + ":OPR"), bhp = t.column(std::string(name) + ":BHP");
     if (opr < 0 || bhp < 0) continue;

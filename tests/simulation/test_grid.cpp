@@ -155,7 +155,7 @@ TEST(GridRemoval, NonlinearGroupEntryOnRemovedCellGoesToItsCollector) {
 // Two rows of ten cells, as two layers or as two rows of one layer: each row
 // lumps its own cells beyond the boundary.
 TEST(GridRemoval, ActiveWindowLumpsTheCellsBeyondTheBoundary) {
-  for (const auto [ny, nz] : {std::pair{1, 2}, std::pair{2, 1}}) {
+  for (const auto& [ny, nz] : {std::pair{1, 2}, std::pair{2, 1}}) {
     SCOPED_TRACE(std::to_string(ny) + " rows per layer");
     GlobalData g;
     row(g, 20);
