@@ -45,6 +45,7 @@ bool beyondWindowShares(const GlobalData& g, int gridCell, double wi, std::vecto
       static_cast<size_t>(gridCell) >= tx.size())
     return false;
   const int i = gridCell % nx, firstRow = gridCell / nx / ny * ny;
+  if (static_cast<size_t>(firstRow + ny) * nx > std::min(tx.size(), grid.cellMap.size())) return false;
   std::vector<double> columns(static_cast<size_t>(i - B), 0.0);
   const size_t first = out.size();
   double rowSum = 0.0, inflow = 0.0;  // inflow: the rows' conductances up to the mean
