@@ -1,6 +1,7 @@
 #include "input/GridInputData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/Fatal.h"
@@ -29,7 +30,8 @@ void GridInputData::print() const {
 size_t GridInputData::arrayBytes() const {
   size_t n = 0;
   for (const std::vector<double>* v : {&volume, &porosity, &depth, &pressure, &temperature, &swat, &sgas, &pbub, &rs,
-                                       &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock})
+                                       &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock,
+                                       &windowRowConductance, &windowRowInflow})
     n += v->capacity() * sizeof(double);
   for (const std::vector<int>* v : {&actnum, &gridnum, &cellMap, &cellOrder, &fipnum}) n += v->capacity() * sizeof(int);
   return n;
@@ -37,13 +39,32 @@ size_t GridInputData::arrayBytes() const {
 
 void GridInputData::clear() {
   for (std::vector<double>* v : {&volume, &porosity, &depth, &pressure, &temperature, &swat, &sgas, &pbub, &rs,
-                                 &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock})
+                                 &composition, &effectiveConductivity, &thcGas, &thcOil, &thcWater, &thcRock,
+                                 &windowRowConductance, &windowRowInflow})
     std::vector<double>().swap(*v);
   for (std::vector<int>* v : {&actnum, &gridnum, &cellMap, &cellOrder, &fipnum}) std::vector<int>().swap(*v);
   std::vector<ConnectionFluxStencil>().swap(connections);
   cellPartitionFile.clear();
   solverPartitionFile.clear();
   rock = RockCompressibility();
+}
+
+double GridInputData::windowRowResistance(int row, int B, int i) const {
+  double r = 0.0;
+  for (long long c = 1LL * row * nx + B, end = 1LL * row * nx + i; c < end; ++c) {
+    const double t = static_cast<size_t>(c) < windowRowConductance.size() ? windowRowConductance[c] : 0.0;
+    if (!(t > 0.0)) return HUGE_VAL;
+    r += 1.0 / t;
+  }
+  return r;
+}
+
+bool GridInputData::windowLumpsRow(int row, int B) const {
+  const long long first = 1LL * row * nx, end = first + nx;
+  if (B < 0 || B >= nx || end > static_cast<long long>(cellMap.size()) || cellMap[first + B] < 0) return false;
+  for (long long c = first + B + 1; c < end; ++c)
+    if (cellMap[c] >= 0) return false;
+  return true;
 }
 
 std::string GridInputData::cellPlace(int cell) const {

@@ -18,6 +18,13 @@ class GridInputData {
   // The input cell (i, j, k) of a processed cell, "(1, 1, 2)", for messages;
   // "number N" when the grid cannot tell.
   std::string cellPlace(int cell) const;
+  // Active window with right boundary B: the series resistance of row `row`
+  // (j + ny k) from column B to column i through the removed cells; HUGE_VAL
+  // where a connection is missing.
+  double windowRowResistance(int row, int B, int i) const;
+  // Whether the boundary cell of row `row` lumps every cell beyond B in it:
+  // an ACTNUM of the deck may leave cells past B active.
+  bool windowLumpsRow(int row, int B) const;
   // Level-2 echo of the counts.
   void print() const;
   // Releases every array, string and connection; counts and scalars stay.
@@ -56,6 +63,13 @@ class GridInputData {
   bool minpvFix = false;
   bool minpvGiven = false;
   std::vector<int> cellMap;  // input cell -> processed cell, -1 removed
+  // Active window: per input cell beyond the boundary, the transmissibility to
+  // its right neighbour in the row (0 where none). The window drops those
+  // connections, but a perforation beyond the boundary still flows through them.
+  std::vector<double> windowRowConductance;
+  // Per row (j + ny k): the resistance added to its connection into the
+  // boundary cell, from the boundary to the lumped region's mean pressure.
+  std::vector<double> windowRowInflow;
   std::vector<int> cellOrder;  // 0 .. nb - 1 of the set-up grid
   std::vector<int> fipnum;
   int fipRegionCount = 0;

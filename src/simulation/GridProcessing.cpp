@@ -1,6 +1,7 @@
 #include "simulation/GridProcessing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -150,6 +151,65 @@ void rebuildStencil(const ConnectionFluxStencil& from, const int* cellMap, Conne
   }
 }
 
+namespace {
+// Before the window drops them: the two-point connections from each cell at
+// or beyond the boundary B to its right neighbour in the row.
+void keepWindowRowConductance(GridInputData& grid, int B, int N, int C) {
+  grid.windowRowConductance.assign(static_cast<std::size_t>(N), 0.0);
+  for (int k = 0; k < C && k < static_cast<int>(grid.connections.size()); ++k) {
+    const ConnectionFluxStencil& s = grid.connections[k];
+    if (s.kind != 0 || s.cellCount != 2) continue;
+    const int a = std::min(s.indices[0], s.indices[1]), b = std::max(s.indices[0], s.indices[1]);
+    if (a < 0 || b >= N || b != a + 1 || a % grid.nx < B || b % grid.nx == 0) continue;
+    grid.windowRowConductance[a] += std::fabs(s.coefficients[1].val * s.multiplier.val);
+  }
+}
+
+// A well beyond the boundary draws the lumped region down toward itself, so
+// its pore-volume weighted mean pressure, which the boundary cell holds, lies
+// below the pressure at the boundary. Each row's connection into the boundary
+// cell takes in series the resistance from the boundary to that mean; the
+// wells beyond take the rest of the way (see the well build). The nearest
+// open perforation of the layer sets it, so no well is left a negative rest.
+void addWindowInflowResistance(GlobalData& g, int B, int N, int C) {
+  GridInputData& grid = g.grid;
+  const int nx = grid.nx, ny = std::max(grid.ny, 1), rows = ny * grid.nz;
+  grid.windowRowInflow.assign(static_cast<std::size_t>(rows), 0.0);
+  if (B < 1) return;
+  std::vector<int> nearest(static_cast<std::size_t>(grid.nz), nx);
+  for (const auto& entry : g.wells.wellSpecs)
+    for (const Perforation& p : entry.second.perforations) {
+      if (p.status != 0 || windowBoundaryCell(grid, B, p.cellIndex) < 0) continue;
+      int& i = nearest[static_cast<std::size_t>(p.cellIndex / nx / ny)];
+      i = std::min(i, p.cellIndex % nx);
+    }
+  for (int r = 0; r < rows && (r + 1) * static_cast<long long>(nx) <= N; ++r) {
+    const int i = nearest[static_cast<std::size_t>(r / ny)];
+    if (i >= nx || !grid.windowLumpsRow(r, B)) continue;
+    double pv = 0.0, weighted = 0.0, resistance = 0.0;
+    for (int c = B; c < nx && resistance < HUGE_VAL; ++c) {
+      const int cell = r * nx + c;
+      pv += grid.volume[cell] * grid.porosity[cell];
+      weighted += grid.volume[cell] * grid.porosity[cell] * resistance;
+      const double t = grid.windowRowConductance[cell];
+      if (c < i) resistance = t > 0.0 ? resistance + 1.0 / t : HUGE_VAL;
+    }
+    if (resistance < HUGE_VAL && pv > 0.0) grid.windowRowInflow[static_cast<std::size_t>(r)] = weighted / pv;
+  }
+  for (int k = 0; k < C && k < static_cast<int>(grid.connections.size()); ++k) {
+    ConnectionFluxStencil& s = grid.connections[k];
+    if (s.kind != 0 || s.cellCount != 2) continue;
+    const int a = std::min(s.indices[0], s.indices[1]), b = std::max(s.indices[0], s.indices[1]);
+    if (a < 0 || b >= N || b != a + 1 || b % nx != B) continue;
+    const double R = grid.windowRowInflow[static_cast<std::size_t>(b / nx)];
+    const double T = std::fabs(s.coefficients[1].val * s.multiplier.val);
+    if (!(R > 0.0) || !(T > 0.0)) continue;
+    const double f = 1.0 / (1.0 + R * T);
+    for (std::size_t m = 0; m < 2; ++m) s.coefficients[m] = s.coefficients[m] * f;
+  }
+}
+}  // namespace
+
 void removeInactiveCells(int componentCount, int boundary) {
   removeInactiveCells(getGlobalData(), componentCount, boundary);
 }
@@ -187,6 +247,8 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
   if (nb == 0 && N > 0)
     fatalError(1, "ERROR! Every cell is inactive after ACTNUM and MINPV, so there is nothing to simulate. Exit...\n");
 
+  grid.windowRowConductance.clear();
+  grid.windowRowInflow.clear();
   if (nb != N) {
     // Lump, per row of every layer, the removed cells beyond the window's
     // boundary into it. The boundary cell holds their pore volume: the sum of
@@ -194,6 +256,10 @@ void removeInactiveCells(GlobalData& g, int c, int B) {
     // times over, and a cell beyond the boundary that stays active (an ACTNUM of a
     // later section) would count twice; either way the fluid in place would
     // jump at every window move.
+    if (B >= 0 && B < grid.nx) {
+      keepWindowRowConductance(grid, B, N, C);
+      addWindowInflowResistance(g, B, N, C);
+    }
     std::vector<double> volume = grid.volume, porosity = grid.porosity;
     if (B >= 0 && B < grid.nx) {
       const int rows = std::max(grid.ny, 1) * grid.nz;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <utility>
+#include <vector>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
@@ -21,6 +23,54 @@ int activeCell(const GlobalData& g, int gridCell) {
   const int active = mapped(gridCell);
   if (active >= 0 || !g.control.activeWindow) return active;
   return mapped(windowBoundaryCell(g.grid, g.control.aw_i_last, gridCell));
+}
+
+// A perforation beyond the active window's boundary B reaches the window
+// through the removed cells of its layer, which the boundary cells of the
+// layer's rows lump: the boundary cell alone would bring the well up to the
+// window's edge and lose the drop through those cells. Its index acts in
+// series with their resistance (the rows in parallel, the columns B .. i - 1
+// in series), less the part that the connections into the boundary cells
+// already carry (up to the lumped mean pressure, set by the grid processing),
+// and is shared over the boundary cells by each row's own conductance from B
+// to i (equally where no row has one). Appends (window cell, index); false
+// when the cell is not beyond the boundary, or when an ACTNUM of the deck left
+// cells past the boundary active in its layer (the perforation then goes to
+// its row's boundary cell as it stands).
+bool beyondWindowShares(const GlobalData& g, int gridCell, double wi, std::vector<std::pair<int, double>>& out) {
+  const GridInputData& grid = g.grid;
+  const int B = g.control.aw_i_last, nx = grid.nx, ny = std::max(grid.ny, 1);
+  const std::vector<double>& tx = grid.windowRowConductance;
+  if (!g.control.activeWindow || windowBoundaryCell(grid, B, gridCell) < 0 ||
+      static_cast<size_t>(gridCell) >= tx.size())
+    return false;
+  const int i = gridCell % nx, firstRow = gridCell / nx / ny * ny;
+  if (static_cast<size_t>(firstRow + ny) * nx > std::min(tx.size(), grid.cellMap.size())) return false;
+  std::vector<double> columns(static_cast<size_t>(i - B), 0.0);
+  const size_t first = out.size();
+  double rowSum = 0.0, inflow = 0.0;  // inflow: the rows' conductances up to the mean
+  bool inflowEverywhere = true;
+  for (int r = firstRow; r < firstRow + ny; ++r)
+    if (grid.cellMap[static_cast<size_t>(r) * nx + B] >= 0 && !grid.windowLumpsRow(r, B)) return false;
+  for (int r = firstRow; r < firstRow + ny; ++r) {
+    const int cell = grid.cellMap[static_cast<size_t>(r) * nx + B];
+    if (cell < 0) continue;
+    for (int c = B; c < i; ++c) columns[static_cast<size_t>(c - B)] += tx[static_cast<size_t>(r) * nx + c];
+    const double resistance = grid.windowRowResistance(r, B, i);
+    out.emplace_back(cell, resistance < HUGE_VAL ? 1.0 / resistance : 0.0);
+    rowSum += out.back().second;
+    const double R = static_cast<size_t>(r) < grid.windowRowInflow.size() ? grid.windowRowInflow[r] : 0.0;
+    if (R > 0.0) inflow += 1.0 / R;
+    inflowEverywhere = inflowEverywhere && R > 0.0;
+  }
+  double slab = 0.0;
+  for (double t : columns) slab = t > 0.0 ? slab + 1.0 / t : HUGE_VAL;
+  if (inflowEverywhere && inflow > 0.0) slab = std::max(slab - 1.0 / inflow, 0.0);
+  const double effective = slab < HUGE_VAL ? 1.0 / (1.0 / wi + slab) : 0.0;
+  const double rows = static_cast<double>(out.size() - first);
+  for (size_t k = first; k < out.size(); ++k)
+    out[k].second = effective * (rowSum > 0.0 ? out[k].second / rowSum : 1.0 / rows);
+  return true;
 }
 
 // An injector that injects needs a stream: the wellbore of an empty or
@@ -184,6 +234,7 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
   std::vector<int> cells;
   std::vector<double> depths, indices;
   std::vector<int> nodes;  // node of each perforation of a multisegment well
+  std::vector<std::pair<int, double>> shares;
   // Legal but surely not meant: a well whose perforations all lie in inactive
   // cells cannot flow, so it is shut rather than left on a control it cannot meet.
   const bool noActivePerforation =
@@ -202,7 +253,28 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
     }
     if (p.status != 0) continue;
     const double wi = perforationWellIndex(g, p);
-    if (wi > 0.0) {
+    shares.clear();
+    if (wi > 0.0 && beyondWindowShares(g, p.cellIndex, wi, shares)) {
+      for (const auto& [cell, index] : shares) {
+        if (!(index > 0.0)) continue;
+        size_t at = 0;
+        while (at < cells.size() && (cells[at] != cell || nodes[at] != p.segment)) ++at;
+        if (at < cells.size()) {
+          indices[at] += index;
+          continue;
+        }
+        cells.push_back(cell);
+        depths.push_back(cellValue(g.grid.depth, cell));
+        indices.push_back(index);
+        nodes.push_back(p.segment);
+      }
+      double total = 0.0;
+      for (const auto& share : shares) total += share.second;
+      LogTee& log = logMsg(3);
+      log << "Well Index for Well " << s.name << " at Perforation [ ";
+      cellPosition(log, p);
+      log << " ] = " << total << " through the cells beyond the active window\n";
+    } else if (wi > 0.0) {
       cells.push_back(active);
       depths.push_back(cellValue(g.grid.depth, active));
       indices.push_back(wi);

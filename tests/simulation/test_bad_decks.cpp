@@ -396,11 +396,11 @@ TEST(BadDecks, ActiveWindowWithWellsRuns) {
 // row of each layer only: with both wells in the middle row of a 20 x 3 grid
 // the producer was shut on 8 of 21 report days (it lay beyond the window with
 // no cell to lump it into) and the injector climbed to 288 bar against 165
-// without the window. Every row now moves the window and lumps its own cells:
-// the producer flows on every day, and the rates and pressures keep close to
-// those of the deck without the window. (The lumped cells still bring the
-// producer closer while the window is small: its oil rate is up to 8 % high
-// on those days.)
+// without the window. Every row now moves the window and lumps its own cells,
+// and the producer beyond the boundary reaches the window through the removed
+// cells (with it in the boundary cell the oil rate was 8 % off): the producer
+// flows on every day, and the rates and the injector's pressure keep within
+// 2 % of those of the deck without the window at every common report.
 TEST(BadDecks, ActiveWindowFollowsTheFrontInEveryRow) {
   const std::string dir = makeTempDir("window_rows");
   writeFile(dir + "/head20x3mid.inc", storedDeck("head20x3mid.inc"));
@@ -428,7 +428,7 @@ TEST(BadDecks, ActiveWindowFollowsTheFrontInEveryRow) {
         // The water rates, of a few thousandths, against the producer's whole rate.
         const bool water = names[k] == "PROD:WPR";
         const double scale = water ? std::fabs(f[k + 1]) : std::fabs(f[k]);
-        EXPECT_NEAR(w[k], f[k], (names[k] == "PROD:OPR" ? 0.1 : 0.06) * scale + 1e-6) << names[k] << " at day " << w[1];
+        EXPECT_NEAR(w[k], f[k], 0.02 * scale + 1e-6) << names[k] << " at day " << w[1];
       }
     }
   EXPECT_GE(common, 21);

@@ -6,6 +6,7 @@
 
 #include "LinearSolvers/LinearSystem.h"
 #include "input/GlobalData.h"
+#include "simulation/GridProcessing.h"
 #include "simulation/SectionSwitch.h"
 #include "support/test_support.h"
 #include "well_fixture.h"
@@ -197,4 +198,78 @@ TEST(WellBuild, SectionsKeepOrReplaceTheWell) {
   captureLog([&] { applySectionWells(g, *sections[2]); });
   EXPECT_EQ(g.wellObjects[0]->perforationCells, (std::vector<int>{0, 1}));
   EXPECT_EQ(g.wellObjects[0]->currentControl, -1);  // a new well, set up again by the facility manager
+}
+
+// A perforation beyond the active window's boundary is reached through the
+// removed cells: from the column before the boundary to the well, the
+// window's connections into the boundary cells and the well's indices add up
+// to the resistance of the removed cells (rows in parallel, columns in series)
+// and the well index, so a steady flow sees the same drop with and without the
+// window. Rows of different permeability (1 : 2 : 3) share the index by their
+// conductance; the full grid keeps the well in its own cell.
+TEST(WellBuild, PerforationBeyondTheWindowSeesThroughTheRemovedCells) {
+  const int nx = 8, ny = 3, B = 3, N = nx * ny;
+  const double t0 = 2.0, W = 5.0;
+  auto setUp = [&](GlobalData& g, bool window) {
+    g.grid.nx = nx, g.grid.ny = ny, g.grid.nz = 1, g.grid.nb = N;
+    g.grid.volume.assign(N, 10.0);
+    g.grid.porosity.assign(N, 0.2);
+    g.grid.actnum.assign(N, 1);
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        if (window && i > B) g.grid.actnum[j * nx + i] = 0;
+        ConnectionFluxStencil s;
+        s.resize(2);
+        s.coefficients[0] = -t0 * (j + 1), s.coefficients[1] = t0 * (j + 1);
+        s.indices = {j * nx + i, j * nx + i + 1};
+        if (i + 1 < nx) g.grid.connections.push_back(s);
+        s.coefficients[0] = -1.0, s.coefficients[1] = 1.0;
+        s.indices = {j * nx + i, (j + 1) * nx + i};
+        if (j + 1 < ny) g.grid.connections.push_back(s);
+      }
+    g.grid.nconns = static_cast<int>(g.grid.connections.size());
+    g.control.activeWindow = true;
+    g.control.aw_i_last = B;
+    WellSpec& w = g.wells.wellSpecs["P"];
+    w.name = "P";
+    w.wellSign = -1;
+    for (int i : {7, 6}) {  // both in the middle row
+      Perforation& p = w.perforations.emplace_back();
+      p.cellIndex = nx + i;
+      p.wellIndex = W;
+    }
+    w.perforations[1].status = -1;  // shut for now
+    testing::internal::CaptureStdout();
+    removeInactiveCells(g, 1, B);
+    testing::internal::GetCapturedStdout();
+  };
+
+  GlobalData fullGrid, g;
+  setUp(fullGrid, false);
+  std::unique_ptr<Well> full = computeWellIndices(fullGrid, fullGrid.wells.wellSpecs["P"]);
+  EXPECT_EQ(full->perforationCells, (std::vector<int>{nx + 7}));
+  EXPECT_DOUBLE_EQ(full->wellIndices[0].val, W);
+
+  setUp(g, true);
+  std::unique_ptr<Well> w = computeWellIndices(g, g.wells.wellSpecs["P"]);
+  const std::vector<int> boundary = {g.grid.cellMap[B], g.grid.cellMap[nx + B], g.grid.cellMap[2 * nx + B]};
+  ASSERT_EQ(w->perforationCells, boundary);
+  double index = 0.0;
+  for (int j = 0; j < ny; ++j) {
+    index += w->wellIndices[j].val;
+    EXPECT_NEAR(w->wellIndices[j].val / w->wellIndices[0].val, j + 1.0, 1e-12);
+  }
+  double inflow = 0.0;  // the boundary cells' connections from the column before, in parallel
+  for (const ConnectionFluxStencil& s : g.grid.connections)
+    for (int j = 0; j < ny; ++j)
+      if (s.indices[1] == boundary[j] && s.indices[0] == g.grid.cellMap[j * nx + B - 1])
+        inflow += s.coefficients[1].val;
+  const double layer = t0 * (1 + 2 + 3);  // the three rows' x-transmissibility, in parallel
+  const double fullResistance = (1 + 7 - B) / layer + 1.0 / W;  // columns B - 1 .. 7 in series, then the well
+  EXPECT_NEAR(1.0 / inflow + 1.0 / index, fullResistance, 1e-12 * fullResistance);
+
+  // A second open perforation in the same layer merges into the same cells.
+  g.wells.wellSpecs["P"].perforations[1].status = 0;
+  w = computeWellIndices(g, g.wells.wellSpecs["P"]);
+  EXPECT_EQ(w->perforationCells, boundary);
 }
