@@ -588,6 +588,11 @@ void ResultsDumper::readAimState(const std::string& restartFile, int k, AimState
   H5Id group = file.valid() ? openGroup(file, "/" + name + "/AIM") : H5Id();
   if (!group.valid()) return;
   const hsize_t rec = static_cast<hsize_t>(k);
+  // A run with the active window records no controller state (its reports
+  // hold the full grid, which the controller does not run on): its series
+  // stay empty.
+  const std::vector<hsize_t> written = datasetExtent(group, "AIM_RATIO");
+  if (written.size() == 1 && written[0] == 0) return;
   double r = 0.0;
   int A = 0;
   readDoubleAt(group, "AIM_RATIO", rec, r);

@@ -289,6 +289,16 @@ void checkCellArrays(const GridInputData& grid, bool restarted) {
   }
 }
 
+// The records of a run with the active window hold the full grid, not the
+// window that moved right after the report, nor its delays: a restart would
+// go on from another window and drift from the run.
+void checkActiveWindowRestart(const GlobalData& g) {
+  if (!g.control.activeWindow || g.control.restartMode != 2) return;
+  fatalError(1, keywordLocation("ACTIVEWINDOW") + "ERROR! ACTIVEWINDOW cannot be used with RESTART: the record holds "
+                "the full grid, not the window in force at its report. Restart without ACTIVEWINDOW (the run goes "
+                "on over the full grid) or run from the start. Exit...\n");
+}
+
 // A compositional run without ZI or ZMF would start from whatever composition
 // the cells default to, not one the deck chose.
 void checkComposition(const GlobalData& g) {
@@ -321,6 +331,7 @@ void loadFirstInputSection(GlobalData& g) {
   checkCellArrays(g.grid, g.control.restartMode == 2);
   checkPerforationCells(g);
   checkEquilibriumInput(g);
+  checkActiveWindowRestart(g);
   warnDefaultDensities(g);
   checkThermalEnergyInput(g);
   // The active window processes this grid again whenever it moves.

@@ -434,6 +434,33 @@ TEST(BadDecks, ActiveWindowFollowsTheFrontInEveryRow) {
   EXPECT_GE(common, 21);
 }
 
+// A record of a run with the active window holds the full grid, not the
+// window the run moved to right after it: such a restart once read a missing
+// adaptive-implicit record and blamed a damaged file. With the window it is
+// refused by name; without it the run goes on over the full grid.
+TEST(BadDecks, ActiveWindowRestartIsRefusedAndRestartsWithoutIt) {
+  const std::string dir = makeTempDir("window_restart");
+  writeFile(dir + "/head20x3mid.inc", storedDeck("head20x3mid.inc"));
+  std::string deck = storedDeck("active-window-rows.txt");
+  deck.replace(deck.find("ASCII REPORT awrows"), 19, "HDF5 REPORT awrows");
+  writeFile(dir + "/deck.txt", deck);
+  ASSERT_EQ(runDeck(dir).status, 0);
+  std::string restart = deck;
+  restart.replace(restart.find("awrows"), 6, "again");
+  restart.insert(restart.find("OUTPUT"), "RESTART\n\"awrows.vars.h5\" 80.0 /\n");
+  writeFile(dir + "/deck.txt", restart);
+  const auto refused = runDeck(dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("ACTIVEWINDOW cannot be used with RESTART"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("keyword ACTIVEWINDOW, from line"), std::string::npos) << refused.output;
+  const size_t at = restart.find("ACTIVEWINDOW\n");
+  restart.erase(at, restart.find("RESTART", at) - at);
+  writeFile(dir + "/deck.txt", restart);
+  const auto r = runDeck(dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(testsupport::fileExists(dir + "/again.vars.h5"));
+}
+
 // FACILITY with a direct solver: the facility Newton read a solution the
 // compressed-row system never makes and crashed (a fuzz find); the wells now
 // go with the full Newton and the run ends as without the keyword.
