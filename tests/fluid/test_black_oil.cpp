@@ -12,8 +12,10 @@ using namespace fluidtest;
 
 namespace {
 
+using fluidtest::L;
+
 std::vector<int> propertySlots(bool mobilities) {
-  const PropertyLayout& l = propertyLayout();
+  const PropertyLayout& l = L();
   std::vector<int> out;
   for (int p = 0; p < l.np; ++p) {
     for (int s : {l.NU, l.DENSITY, l.MASS_DENSITY, l.SAT}) out.push_back(s + p);
@@ -26,7 +28,7 @@ std::vector<int> propertySlots(bool mobilities) {
 
 // Unknowns: pressure and the first nc - 1 overall fractions.
 Seed pressureAndFractions() {
-  const PropertyLayout& l = propertyLayout();
+  const PropertyLayout& l = L();
   Seed s;
   s.slots.push_back(l.PRES);
   for (int c = 0; c + 1 < l.nc; ++c) s.slots.push_back(l.ZC + c);
@@ -57,12 +59,12 @@ TEST(BlackOilFluid, LiveOilDerivativesMatchFiniteDifferences) {
     SCOPED_TRACE(pt.name);
     auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
       seedRow(row, pressureAndFractions(), x);
-      row[propertyLayout().SAT + gasPhaseIndex] = pt.gasSaturation;
+      row[L().SAT + gasPhaseIndex] = pt.gasSaturation;
       int status = pt.status;
       fluid.computeProperties(row.begin, nullptr, 0, &status);
       EXPECT_EQ(status, pt.status);
       std::vector<int> phases;
-      phasesOfStatus(status, propertyLayout().np, phases);
+      phasesOfStatus(status, L().np, phases);
       fluid.computeMobilities(row.begin, phases);
     };
     expectDerivativesMatch(evaluate, pt.x, {1e-3, 1e-6, 1e-6}, propertySlots(true));
@@ -94,8 +96,8 @@ TEST(BlackOilFluid, DeadOilPhaseStateIsTheOverallComposition) {
   fluid.computePhaseState(row.begin, nullptr, 0, &status, &work);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(work, 0.0);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().NU + 0].value(), 0.3);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().NU + 1].derivative(1), -1.0);  // nu = z, derivatives included
+  EXPECT_DOUBLE_EQ(row[L().NU + 0].value(), 0.3);
+  EXPECT_DOUBLE_EQ(row[L().NU + 1].derivative(1), -1.0);  // nu = z, derivatives included
 }
 
 TEST(BlackOilFluid, PressureGridStartsAtTheLowestTablePressure) {
@@ -117,12 +119,12 @@ TEST(BlackOilFluid, SingleRowTablesGiveAOnePointGrid) {
   EXPECT_DOUBLE_EQ(fluid.pressureGrid[0], 100.0);
   ADVector row = makeRow();
   seedRow(row, pressureAndFractions(), {150.0, 0.2, 0.5});
-  row[propertyLayout().SAT + gasPhaseIndex] = 0.2;
+  row[L().SAT + gasPhaseIndex] = 0.2;
   int status = 6;
   fluid.computeProperties(row.begin, nullptr, 0, &status);
   EXPECT_EQ(status, 6);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().DENSITY + oilPhaseIndex].value(), 800.0 / 1.02);
-  EXPECT_TRUE(std::isfinite(row[propertyLayout().SAT + 0].value()));
+  EXPECT_DOUBLE_EQ(row[L().DENSITY + oilPhaseIndex].value(), 800.0 / 1.02);
+  EXPECT_TRUE(std::isfinite(row[L().SAT + 0].value()));
 }
 
 // An oil table without dissolved gas under BLACKOIL: the oil dissolves no gas,
@@ -133,8 +135,8 @@ TEST(BlackOilFluid, DeadOilTableUnderBlackOilDissolvesNoGas) {
   getGlobalData().fluid.gasPvt.setTable({50, 0.02, 0.012, 400, 0.004, 0.02}, "PVDG");
   BlackOilFluid fluid;
   ADVector row = makeRow();
-  row[propertyLayout().PRES] = 150.0;
-  row[propertyLayout().xcp(oilPhaseIndex, oilPhaseIndex)] = 1.0;
+  row[L().PRES] = 150.0;
+  row[L().xcp(oilPhaseIndex, oilPhaseIndex)] = 1.0;
   ADScalar mu;
   fluid.viscosity(row.begin, oilPhaseIndex, &mu);  // no free gas in the row
   EXPECT_DOUBLE_EQ(mu.value(), 1.01);
@@ -143,7 +145,7 @@ TEST(BlackOilFluid, DeadOilTableUnderBlackOilDissolvesNoGas) {
     int status = 6;
     fluid.computeProperties(row.begin, nullptr, 0, &status);
     EXPECT_EQ(status, 6);
-    EXPECT_NEAR(row[propertyLayout().NU + gasPhaseIndex].value(), x[1], 1e-12);
+    EXPECT_NEAR(row[L().NU + gasPhaseIndex].value(), x[1], 1e-12);
   };
   expectDerivativesMatch(evaluate, {210.5, 0.05, 0.6}, {1e-3, 1e-6, 1e-6}, propertySlots(false));
 }
@@ -158,19 +160,19 @@ TEST(BlackOilFluid, FlashFindsTheBubblePointOrKeepsTheFractions) {
   double work = 0.0;
   ASSERT_TRUE(fluid.flashCell(row.begin, nullptr, 0, &work));
   EXPECT_EQ(work, 1000.0);
-  EXPECT_NEAR(row[propertyLayout().xcp(o, g)].value(), 0.01 / 0.61, 1e-10);
-  EXPECT_EQ(row[propertyLayout().NU + g].value(), 0.0);
+  EXPECT_NEAR(row[L().xcp(o, g)].value(), 0.01 / 0.61, 1e-10);
+  EXPECT_EQ(row[L().NU + g].value(), 0.0);
   // More gas than the oil dissolves at any grid pressure: compositions at P,
   // phase fractions untouched.
   seedRow(row, pressureAndFractions(), {181.7, 0.9, 0.05});
-  row[propertyLayout().NU + g] = -7.0;
+  row[L().NU + g] = -7.0;
   work = 0.0;
   ASSERT_TRUE(fluid.flashCell(row.begin, nullptr, 0, &work));
   EXPECT_EQ(work, 0.0);
-  EXPECT_EQ(row[propertyLayout().NU + g].value(), -7.0);
+  EXPECT_EQ(row[L().NU + g].value(), -7.0);
   double xs = 0.0;
   fluid.models[o]->saturatedCompositionAt(181.7, g, &xs);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().xcp(o, g)].value(), xs);
+  EXPECT_DOUBLE_EQ(row[L().xcp(o, g)].value(), xs);
 }
 
 // g = 0 exactly at the first grid pressure: the halving would never move and
@@ -181,15 +183,15 @@ TEST(BlackOilFluid, FlashFindsABubblePointOnTheGridEnd) {
   double xs = 0.0;
   fluid.models[oilPhaseIndex]->saturatedCompositionAt(50.0, gasPhaseIndex, &xs);
   ADVector row = makeRow();
-  row[propertyLayout().PRES] = 120.0;
-  row[propertyLayout().ZC + gasPhaseIndex] = xs;
-  row[propertyLayout().ZC + oilPhaseIndex] = 1.0 - xs;
-  row[propertyLayout().ZC + waterPhaseIndex] = 0.0;
+  row[L().PRES] = 120.0;
+  row[L().ZC + gasPhaseIndex] = xs;
+  row[L().ZC + oilPhaseIndex] = 1.0 - xs;
+  row[L().ZC + waterPhaseIndex] = 0.0;
   double work = 0.0;
   ASSERT_TRUE(fluid.flashCell(row.begin, nullptr, 0, &work));
   EXPECT_EQ(work, 1000.0);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().xcp(oilPhaseIndex, gasPhaseIndex)].value(), xs);
-  EXPECT_EQ(row[propertyLayout().NU + gasPhaseIndex].value(), 0.0);
+  EXPECT_DOUBLE_EQ(row[L().xcp(oilPhaseIndex, gasPhaseIndex)].value(), xs);
+  EXPECT_EQ(row[L().NU + gasPhaseIndex].value(), 0.0);
 }
 
 TEST(BlackOilFluid, SurfacePressureTakesSurfaceDensities) {
@@ -199,10 +201,10 @@ TEST(BlackOilFluid, SurfacePressureTakesSurfaceDensities) {
   seedRow(row, pressureAndFractions(), {1.0, 0.2, 0.5});  // pres_sc
   int status = 6;
   fluid.computeProperties(row.begin, nullptr, 0, &status);
-  EXPECT_EQ(row[propertyLayout().DENSITY + oilPhaseIndex].value(), 800.0);
-  EXPECT_TRUE(row[propertyLayout().DENSITY + oilPhaseIndex].isConstant());
-  EXPECT_DOUBLE_EQ(row[propertyLayout().NU + gasPhaseIndex].value(), 0.2);
-  EXPECT_EQ(row[propertyLayout().NU + gasPhaseIndex].derivative(1), 1.0);
+  EXPECT_EQ(row[L().DENSITY + oilPhaseIndex].value(), 800.0);
+  EXPECT_TRUE(row[L().DENSITY + oilPhaseIndex].isConstant());
+  EXPECT_DOUBLE_EQ(row[L().NU + gasPhaseIndex].value(), 0.2);
+  EXPECT_EQ(row[L().NU + gasPhaseIndex].derivative(1), 1.0);
 }
 
 TEST(BlackOilFluid, CellStateFromSaturations) {
@@ -213,18 +215,18 @@ TEST(BlackOilFluid, CellStateFromSaturations) {
   ADVector row = makeRow();
   int status = -1;
   fluid.setCellState(row.begin, 0, &status);
-  EXPECT_EQ(row[propertyLayout().SAT + waterPhaseIndex].value(), 1e-10);  // SWAT 0 stored as 1e-10
+  EXPECT_EQ(row[L().SAT + waterPhaseIndex].value(), 1e-10);  // SWAT 0 stored as 1e-10
   EXPECT_EQ(status, 2);
   fluid.setCellState(row.begin, 1, &status);
-  EXPECT_EQ(row[propertyLayout().SAT + waterPhaseIndex].value(), 0.9999999999);
+  EXPECT_EQ(row[L().SAT + waterPhaseIndex].value(), 0.9999999999);
   fluid.setCellState(row.begin, 2, &status);
   // z from the phase masses: water 1000/B_w * 0.25 against oil 800/B_o * 0.75
   double rw = 0.0, ro = 0.0;
   fluid.molarDensityOf(row.begin, 0, &rw);
   fluid.molarDensityOf(row.begin, 1, &ro);
-  EXPECT_NEAR(row[propertyLayout().ZC + 0].value(), rw * 0.25 / (rw * 0.25 + ro * 0.75), 1e-14);
-  EXPECT_TRUE(row[propertyLayout().ZC + 0].isConstant());
-  EXPECT_EQ(row[propertyLayout().PRES].value(), 180.0);
+  EXPECT_NEAR(row[L().ZC + 0].value(), rw * 0.25 / (rw * 0.25 + ro * 0.75), 1e-14);
+  EXPECT_TRUE(row[L().ZC + 0].isConstant());
+  EXPECT_EQ(row[L().PRES].value(), 180.0);
 }
 
 // Oil without free gas starts saturated at its bubble point; RS wins over PBUB.
@@ -242,8 +244,8 @@ TEST(BlackOilFluid, CellStateTakesTheBubblePointFromRsOverPbub) {
   EXPECT_EQ(status, 5);  // oil and water
   double xs = 0.0;
   fluid.models[oilPhaseIndex]->saturatedCompositionAt(100.0, gasPhaseIndex, &xs);
-  EXPECT_NEAR(row[propertyLayout().xcp(oilPhaseIndex, gasPhaseIndex)].value(), xs, 1e-14);
-  EXPECT_EQ(row[propertyLayout().PRES].value(), 180.0);
+  EXPECT_NEAR(row[L().xcp(oilPhaseIndex, gasPhaseIndex)].value(), xs, 1e-14);
+  EXPECT_EQ(row[L().PRES].value(), 180.0);
 }
 
 TEST(BlackOilFluid, InitialStateKeepsThePhaseStateStatus) {
@@ -270,7 +272,7 @@ TEST(BlackOilFluid, CopyIsIndependentOfTheSource) {
   source.reset();
   copy->computeProperties(b.begin, nullptr, 0, &sb);
   EXPECT_EQ(sa, sb);
-  for (int p = 0; p < 3; ++p) EXPECT_EQ(a[propertyLayout().DENSITY + p].value(), b[propertyLayout().DENSITY + p].value());
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(a[L().DENSITY + p].value(), b[L().DENSITY + p].value());
 }
 
 // The undersaturated oil's bubble point is kept from one property to the
@@ -291,11 +293,11 @@ TEST(LiveOilPVTPhase, ViscosityAfterAnotherStatesDensityIsAFreshOnes) {
   };
   auto state = [](const Case& c) {
     ADVector row = makeRow();
-    row[propertyLayout().PRES] = c.pressure;
-    row[propertyLayout().PRES].makeIndependent(c.pressureVariable);
-    row[propertyLayout().xcp(oilPhaseIndex, gasPhaseIndex)] = c.gas;
-    row[propertyLayout().xcp(oilPhaseIndex, gasPhaseIndex)].makeIndependent(c.gasVariable);
-    row[propertyLayout().xcp(oilPhaseIndex, oilPhaseIndex)] = 1.0 - c.gas;
+    row[L().PRES] = c.pressure;
+    row[L().PRES].makeIndependent(c.pressureVariable);
+    row[L().xcp(oilPhaseIndex, gasPhaseIndex)] = c.gas;
+    row[L().xcp(oilPhaseIndex, gasPhaseIndex)].makeIndependent(c.gasVariable);
+    row[L().xcp(oilPhaseIndex, oilPhaseIndex)] = 1.0 - c.gas;
     return row;  // no free gas: the undersaturated branch
   };
   for (const Case& c : cases) {
@@ -390,49 +392,49 @@ TEST(FluidMobilities, TotalViscosityAndScaledCapillaryPressure) {
   EXPECT_EQ(fluid.eosComponentCount, 2);  // one less with water_flag
   auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
     Seed s;
-    s.slots = {propertyLayout().PRES, propertyLayout().SAT + 0, propertyLayout().SAT + 2};
-    s.dependent = propertyLayout().SAT + 1;
+    s.slots = {L().PRES, L().SAT + 0, L().SAT + 2};
+    s.dependent = L().SAT + 1;
     seedRow(row, s, x);
-    for (int c = 0; c < 3; ++c) row[propertyLayout().xcp(c, c)] = 1.0;
-    row[propertyLayout().xcp(1, 0)] = 0.05;  // free gas present: saturated oil
+    for (int c = 0; c < 3; ++c) row[L().xcp(c, c)] = 1.0;
+    row[L().xcp(1, 0)] = 0.05;  // free gas present: saturated oil
     ADScalar total;
     fluid.computeMobilitiesWithTotal(row.begin, {0, 1, 2}, &total);
-    row[propertyLayout().DENSITY_TOT] = total;  // a spare slot for the check
+    row[L().DENSITY_TOT] = total;  // a spare slot for the check
   };
-  const std::vector<int> outputs = {propertyLayout().DENSITY_TOT, propertyLayout().MOBILITY, propertyLayout().MOBILITY + 1, propertyLayout().MOBILITY + 2, propertyLayout().PC,
-                                    propertyLayout().PC + 2};
+  const std::vector<int> outputs = {L().DENSITY_TOT, L().MOBILITY, L().MOBILITY + 1, L().MOBILITY + 2, L().PC,
+                                    L().PC + 2};
   expectDerivativesMatch(evaluate, {157.3, 0.15, 0.45}, {1e-3, 1e-7, 1e-7}, outputs);
 
   // No phase listed: total 0, capillary pressures still written.
   ADVector row = makeRow();
-  row[propertyLayout().SAT + 0] = 0.3;
-  row[propertyLayout().SAT + 2] = 0.5;
-  row[propertyLayout().PRES] = 150.0;
+  row[L().SAT + 0] = 0.3;
+  row[L().SAT + 2] = 0.5;
+  row[L().PRES] = 150.0;
   ADScalar total = 9.0;
   fluid.computeMobilitiesWithTotal(row.begin, {}, &total);
   EXPECT_EQ(total.value(), 0.0);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().PC + 2].value(), 0.8);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().PC + 0].value(), 0.1 + 0.1 * 0.2 / 0.3);
-  EXPECT_EQ(row[propertyLayout().PC + 1].value(), 0.0);
+  EXPECT_DOUBLE_EQ(row[L().PC + 2].value(), 0.8);
+  EXPECT_DOUBLE_EQ(row[L().PC + 0].value(), 0.1 + 0.1 * 0.2 / 0.3);
+  EXPECT_EQ(row[L().PC + 1].value(), 0.0);
   // With JFUNC the coefficients scale every capillary pressure, derivatives included.
   fluid.jfuncScaling = true;
-  for (int p = 0; p < 3; ++p) row[propertyLayout().PC_COEF + p] = 2.0;
-  row[propertyLayout().SAT + 2].makeIndependent(3);
+  for (int p = 0; p < 3; ++p) row[L().PC_COEF + p] = 2.0;
+  row[L().SAT + 2].makeIndependent(3);
   fluid.computeMobilities(row.begin, {});
-  EXPECT_DOUBLE_EQ(row[propertyLayout().PC + 2].value(), 1.6);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().PC + 2].derivative(3), 2.0 * (0.6 - 1.0) / 0.2);
+  EXPECT_DOUBLE_EQ(row[L().PC + 2].value(), 1.6);
+  EXPECT_DOUBLE_EQ(row[L().PC + 2].derivative(3), 2.0 * (0.6 - 1.0) / 0.2);
 }
 
 TEST(FluidMobilities, DeadOilWritesNoGasCapillaryPressure) {
   installDeadOil();
   BlackOilFluid fluid;
   ADVector row = makeRow();
-  row[propertyLayout().PRES] = 150.0;
-  row[propertyLayout().SAT + 0] = 0.5;
-  row[propertyLayout().SAT + 1] = 0.5;
-  row[propertyLayout().PC + 1] = 5.0;
+  row[L().PRES] = 150.0;
+  row[L().SAT + 0] = 0.5;
+  row[L().SAT + 1] = 0.5;
+  row[L().PC + 1] = 5.0;
   fluid.computeMobilities(row.begin, {0, 1});
-  EXPECT_DOUBLE_EQ(row[propertyLayout().PC + 0].value(), 0.8);
-  EXPECT_EQ(row[propertyLayout().PC + 1].value(), 0.0);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().MOBILITY + 0].value(), 0.2 / row[propertyLayout().VISCOSITY + 0].value());
+  EXPECT_DOUBLE_EQ(row[L().PC + 0].value(), 0.8);
+  EXPECT_EQ(row[L().PC + 1].value(), 0.0);
+  EXPECT_DOUBLE_EQ(row[L().MOBILITY + 0].value(), 0.2 / row[L().VISCOSITY + 0].value());
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "compositional_fixture.h"
+#include "fluid_fixture.h"
 #include "compositional_space/CSATInterpolation.h"
 #include "core/Statistics.h"
 #include "phase_equilibrium/FlashBase.h"
@@ -16,9 +17,11 @@ using namespace fluidtest;
 
 namespace {
 
+using fluidtest::L;
+
 // Unknowns 0 .. 3: P, T, z0, z1; z2 closes the sum.
 void seedState(ADVector& row, const std::vector<double>& x) {
-  const PropertyLayout& l = propertyLayout();
+  const PropertyLayout& l = L();
   row[l.PRES] = x[0];
   row[l.PRES].makeIndependent(0);
   row[l.TEMP] = x[1];
@@ -35,11 +38,11 @@ void seedState(ADVector& row, const std::vector<double>& x) {
 
 std::vector<int> flashSlots() {
   std::vector<int> out;
-  for (int p = 0; p < propertyLayout().np; ++p) {
-    out.push_back(propertyLayout().NU + p);
-    out.push_back(propertyLayout().SAT + p);
-    out.push_back(propertyLayout().DENSITY + p);
-    for (int c = 0; c < propertyLayout().nc; ++c) out.push_back(propertyLayout().xcp(p, c));
+  for (int p = 0; p < L().np; ++p) {
+    out.push_back(L().NU + p);
+    out.push_back(L().SAT + p);
+    out.push_back(L().DENSITY + p);
+    for (int c = 0; c < L().nc; ++c) out.push_back(L().xcp(p, c));
   }
   return out;
 }
@@ -57,7 +60,7 @@ struct ClosedFormCell {
   ADVector row;
 };
 
-CellFlashState freshState() { return CellFlashState(-50.0, propertyLayout().nc, propertyLayout().np); }
+CellFlashState freshState() { return CellFlashState(-50.0, L().nc, L().np); }
 
 // A flash that fails (in every mode, or in failingMode alone), or answers
 // with a fixed status, and counts its calls; its single-phase label is 1
@@ -160,8 +163,8 @@ TEST(CompositionalFluid, FlashResultDerivativesMatchReflashedStates) {
     ADVector row = makeRow();
     evaluate(row, pt.x);
     ASSERT_EQ(lastStatus, pt.singlePhase >= 0 ? pt.singlePhase : 2);
-    EXPECT_DOUBLE_EQ(row[propertyLayout().NU].val + row[propertyLayout().NU + 1].val, 1.0);
-    EXPECT_NEAR(row[propertyLayout().SAT].val + row[propertyLayout().SAT + 1].val, 1.0, 1e-14);
+    EXPECT_DOUBLE_EQ(row[L().NU].val + row[L().NU + 1].val, 1.0);
+    EXPECT_NEAR(row[L().SAT].val + row[L().SAT + 1].val, 1.0, 1e-14);
     expectDerivativesMatch(evaluate, pt.x, {1e-3, 1e-3, 1e-6, 1e-6}, flashSlots(), 2e-5);
   }
 }
@@ -172,12 +175,12 @@ TEST(CompositionalFluid, OnePhaseCompositionsFollowTheOverallFractions) {
   ClosedFormCell cell({60.0, 350.0, 0.5, 0.2});
   ADVector& row = cell.row;
   CompositionalFluid& fluid = *cell.fluid;
-  for (int c = 0; c < 3; ++c) row[propertyLayout().xcp(1, c)] = row[propertyLayout().ZC + c].val;
+  for (int c = 0; c < 3; ++c) row[L().xcp(1, c)] = row[L().ZC + c].val;
   fluid.computeImplicitDerivatives(row.begin, {1});
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 4; ++v)
-      EXPECT_NEAR(row[propertyLayout().xcp(1, c)].derivative(v), row[propertyLayout().ZC + c].derivative(v), 1e-15) << c << " " << v;
-  EXPECT_EQ(row[propertyLayout().NU + 1].val, 1.0);
+      EXPECT_NEAR(row[L().xcp(1, c)].derivative(v), row[L().ZC + c].derivative(v), 1e-15) << c << " " << v;
+  EXPECT_EQ(row[L().NU + 1].val, 1.0);
 }
 
 // A component absent (below 1e-300) from the first phase: its equilibrium row
@@ -188,14 +191,14 @@ TEST(CompositionalFluid, AbsentComponentIsPinnedInItsPhase) {
   CompositionalFluid& fluid = *cell.fluid;
   const double gas[] = {0.0, 0.4, 0.6}, oil[] = {0.5, 0.2, 0.3};
   for (int c = 0; c < 3; ++c) {
-    row[propertyLayout().xcp(0, c)] = gas[c];
-    row[propertyLayout().xcp(1, c)] = oil[c];
+    row[L().xcp(0, c)] = gas[c];
+    row[L().xcp(1, c)] = oil[c];
   }
-  row[propertyLayout().NU] = 0.4;
+  row[L().NU] = 0.4;
   fluid.computeImplicitDerivatives(row.begin, {0, 1});
   for (int v = 0; v < 4; ++v) {
-    EXPECT_EQ(row[propertyLayout().xcp(0, 0)].derivative(v), 0.0);
-    for (int s : flashSlots()) EXPECT_TRUE(std::isfinite(row[s].derivative(v))) << propertyLayout().slotName(s);
+    EXPECT_EQ(row[L().xcp(0, 0)].derivative(v), 0.0);
+    for (int s : flashSlots()) EXPECT_TRUE(std::isfinite(row[s].derivative(v))) << L().slotName(s);
   }
 }
 
@@ -206,16 +209,16 @@ TEST(CompositionalFluid, ConstantPrimariesKeepSecondaryDerivatives) {
   CompositionalFluid fluid;
   useClosedForm(fluid);
   ADVector row = makeRow();
-  row[propertyLayout().PRES] = 60.0;
-  row[propertyLayout().TEMP] = 350.0;
-  for (int c = 0; c < 3; ++c) row[propertyLayout().ZC + c] = 1.0 / 3.0;
-  row[propertyLayout().xcp(0, 1)] = 0.3;
-  row[propertyLayout().xcp(0, 1)].makeIndependent(7);
-  row[propertyLayout().NU] = 0.3;
-  row[propertyLayout().NU + 1] = 0.9;
+  row[L().PRES] = 60.0;
+  row[L().TEMP] = 350.0;
+  for (int c = 0; c < 3; ++c) row[L().ZC + c] = 1.0 / 3.0;
+  row[L().xcp(0, 1)] = 0.3;
+  row[L().xcp(0, 1)].makeIndependent(7);
+  row[L().NU] = 0.3;
+  row[L().NU + 1] = 0.9;
   fluid.computeImplicitDerivatives(row.begin, {0, 1});
-  EXPECT_EQ(row[propertyLayout().xcp(0, 1)].derivative(7), 1.0);
-  EXPECT_EQ(row[propertyLayout().NU].val + row[propertyLayout().NU + 1].val, 1.0);
+  EXPECT_EQ(row[L().xcp(0, 1)].derivative(7), 1.0);
+  EXPECT_EQ(row[L().NU].val + row[L().NU + 1].val, 1.0);
 }
 
 // A failed flash is a failed determination (-1), never a status: the row is
@@ -226,17 +229,17 @@ TEST(CompositionalFluid, FailedFlashGivesMinusOneAndLeavesTheRow) {
   ScriptedFlash* flash = scriptFlash(fluid, -1);
   ADVector row = makeRow();
   seedState(row, {60.0, 350.0, 0.5, 0.2});
-  row[propertyLayout().NU] = 0.3;
+  row[L().NU] = 0.3;
   CellFlashState state = freshState();
   int status = 0;
   double work = 0.0;
   fluid.computePhaseState(row.begin, &state, 0, &status, &work);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(row[propertyLayout().NU].val, 0.3);
+  EXPECT_EQ(row[L().NU].val, 0.3);
   status = -1;
   fluid.computeProperties(row.begin, &state, 0, &status);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(row[propertyLayout().SAT].val, 0.0);
+  EXPECT_EQ(row[L().SAT].val, 0.0);
   EXPECT_EQ(flash->calls, 2);
 }
 
@@ -252,7 +255,7 @@ TEST(CompositionalFluid, FailedSplitLabelsTheCellSinglePhase) {
     int status = incoming;
     cell.fluid->computeProperties(cell.row.begin, &state, 0, &status);
     EXPECT_EQ(status, incoming == 0 ? 0 : 1);
-    EXPECT_EQ(cell.row[propertyLayout().SAT + status].val, 1.0);
+    EXPECT_EQ(cell.row[L().SAT + status].val, 1.0);
   }
 }
 
@@ -346,15 +349,15 @@ TEST(CompositionalFluid, TableAnswerSkipsTheFlash) {
   int status = 0;
   fluid.computePhaseState(row.begin, &state, 0, &status, &work);
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(row[propertyLayout().NU].val, 0.25);
+  EXPECT_EQ(row[L().NU].val, 0.25);
   for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(state.kValues[c], t->gas[c] / t->oil[c]);
 
   t->answer = 1;
   status = 1;
   fluid.computePhaseState(row.begin, &state, 0, &status, &work);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(row[propertyLayout().NU].val, 0.0);
-  EXPECT_EQ(row[propertyLayout().NU + 1].val, 1.0);
+  EXPECT_EQ(row[L().NU].val, 0.0);
+  EXPECT_EQ(row[L().NU + 1].val, 1.0);
   EXPECT_EQ(flash->calls, 0);
 
   // A table status that disagrees with a single-phase incoming one falls back to the flash.
@@ -441,7 +444,7 @@ TEST(CompositionalFluid, WellCopyHasNoTableNorBypass) {
   auto source = std::make_unique<CompositionalFluid>();
   source->csat = std::make_unique<FixedTable>();
   source->useTable = true;
-  source->viscosityMap[0] = propertyLayout().np + 2;
+  source->viscosityMap[0] = L().np + 2;
   auto copy = createFluidCopy(*source, 0);
   auto& c = static_cast<CompositionalFluid&>(*copy);
   EXPECT_TRUE(source->bypassFlash);
@@ -464,7 +467,7 @@ TEST(CompositionalFluid, PropertiesSelectionAndPressureGrid) {
   installCompositional();
   {
     CompositionalFluid fluid;
-    const std::vector<int> eos(2, propertyLayout().np + 1);
+    const std::vector<int> eos(2, L().np + 1);
     EXPECT_EQ(fluid.densityMap, eos);
     EXPECT_EQ(fluid.viscosityMap, eos);
     EXPECT_EQ(fluid.fugacityMap, eos);
@@ -473,8 +476,8 @@ TEST(CompositionalFluid, PropertiesSelectionAndPressureGrid) {
   f.propertySelection = {{0, 1, 0}, {1, 1, 2}, {-1, -1, -1}};
   {
     CompositionalFluid fluid;  // no tables: the rows choose
-    EXPECT_EQ(fluid.viscosityMap, std::vector<int>({propertyLayout().np + 2, propertyLayout().np + 2}));
-    EXPECT_EQ(fluid.densityMap, std::vector<int>({propertyLayout().np + 1, propertyLayout().np + 2}));
+    EXPECT_EQ(fluid.viscosityMap, std::vector<int>({L().np + 2, L().np + 2}));
+    EXPECT_EQ(fluid.densityMap, std::vector<int>({L().np + 1, L().np + 2}));
   }
   f.gasPvt.setTable({10, 0.02, 0.01, 15, 0.015, 0.012, 300, 0.004, 0.02}, "PVDG");
   f.oilPvt.setTable({20, 1.02, 1.0, 400, 1.00, 1.1}, "PVDO");

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "compositional_fixture.h"
+#include "fluid_fixture.h"
 #include "compositional_space/CSATInterpolation.h"
 #include "fluid/MultiphaseFluid.h"
 #include "phase_equilibrium/GhcFlash.h"
@@ -17,6 +18,8 @@
 using namespace fluidtest;
 
 namespace {
+
+using fluidtest::L;
 
 // GHCFLASH (7), MFLASH (6) or KVALUE (3) with three phases; every property
 // from the equation of state unless selection is false.
@@ -44,30 +47,30 @@ void installMultiphase(int fluidModel = 7, bool selection = true, int nb = 4) {
 
 // Unknowns 0 .. 3: P, T, z0, z1; z2 closes the sum.
 void seedMultiphaseState(ADVector& row, const std::vector<double>& x) {
-  row[propertyLayout().PRES] = x[0];
-  row[propertyLayout().PRES].makeIndependent(0);
-  row[propertyLayout().TEMP] = x[1];
-  row[propertyLayout().TEMP].makeIndependent(1);
-  row[propertyLayout().ZC] = x[2];
-  row[propertyLayout().ZC].makeIndependent(2);
-  row[propertyLayout().ZC + 1] = x[3];
-  row[propertyLayout().ZC + 1].makeIndependent(3);
-  ADScalar& last = row[propertyLayout().ZC + 2];
+  row[L().PRES] = x[0];
+  row[L().PRES].makeIndependent(0);
+  row[L().TEMP] = x[1];
+  row[L().TEMP].makeIndependent(1);
+  row[L().ZC] = x[2];
+  row[L().ZC].makeIndependent(2);
+  row[L().ZC + 1] = x[3];
+  row[L().ZC + 1].makeIndependent(3);
+  ADScalar& last = row[L().ZC + 2];
   last = 1.0;
-  last -= row[propertyLayout().ZC];
-  last -= row[propertyLayout().ZC + 1];
+  last -= row[L().ZC];
+  last -= row[L().ZC + 1];
 }
 
 // Fractions and saturations of every phase; densities and compositions of
 // the present ones (an absent phase's composition is no result).
 std::vector<int> flashSlots(int status) {
   std::vector<int> out;
-  for (int p = 0; p < propertyLayout().np; ++p) {
-    out.push_back(propertyLayout().NU + p);
-    out.push_back(propertyLayout().SAT + p);
+  for (int p = 0; p < L().np; ++p) {
+    out.push_back(L().NU + p);
+    out.push_back(L().SAT + p);
     if (!(((status + 1) >> p) & 1)) continue;
-    out.push_back(propertyLayout().DENSITY + p);
-    for (int c = 0; c < propertyLayout().nc; ++c) out.push_back(propertyLayout().xcp(p, c));
+    out.push_back(L().DENSITY + p);
+    for (int c = 0; c < L().nc; ++c) out.push_back(L().xcp(p, c));
   }
   return out;
 }
@@ -90,7 +93,7 @@ TEST(MultiphaseFluid, ThreePhaseDerivativesMatchReflashedStates) {
       int lastStatus = -2;
       auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
         seedMultiphaseState(row, x);
-        CellFlashState state(-50.0, propertyLayout().nc, propertyLayout().np);
+        CellFlashState state(-50.0, L().nc, L().np);
         int status = -1;
         fluid.computeProperties(row.begin, &state, 0, &status);
         lastStatus = status;
@@ -99,7 +102,7 @@ TEST(MultiphaseFluid, ThreePhaseDerivativesMatchReflashedStates) {
       evaluate(row, pt.x);
       ASSERT_EQ(lastStatus, pt.status);
       double nu = 0.0, sat = 0.0;
-      for (int p = 0; p < 3; ++p) nu += row[propertyLayout().NU + p].val, sat += row[propertyLayout().SAT + p].val;
+      for (int p = 0; p < 3; ++p) nu += row[L().NU + p].val, sat += row[L().SAT + p].val;
       EXPECT_NEAR(nu, 1.0, 1e-12);
       EXPECT_NEAR(sat, 1.0, 1e-12);
       expectDerivativesMatch(evaluate, pt.x, {1e-3, 1e-3, 1e-6, 1e-6}, flashSlots(pt.status), 2e-5);

@@ -14,6 +14,8 @@
 using namespace fluidtest;
 
 namespace {
+using fluidtest::L;
+
 PVTPhase tableOn(const std::vector<double>& values, const char* name, const std::vector<double>& grid) {
   PVTPhase p;
   p.setTable(values, name);
@@ -33,10 +35,10 @@ TEST(PVTPhase, WaterFormulaHoldsTheReferenceValuesAtTheReferencePressure) {
   const double X = 4e-5 * 100.0;
   EXPECT_DOUBLE_EQ(w.columns[PVTPhase::GRID_VOLUME_FACTOR][2], 1.02 / (1.0 + X + X * X / 2.0));
   ADVector row = makeRow();
-  row[propertyLayout().PRES] = 200.0;
-  row[propertyLayout().xcp(2, 2)] = 1.0;
+  row[L().PRES] = 200.0;
+  row[L().xcp(2, 2)] = 1.0;
   w.density(row.begin, 2, nullptr, nullptr);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().DENSITY + 2].value(), 1000.0 / 1.02);
+  EXPECT_DOUBLE_EQ(row[L().DENSITY + 2].value(), 1000.0 / 1.02);
 }
 
 TEST(PVTPhase, InterpolationClampsOrExtrapolatesFromTheEndRows) {
@@ -75,20 +77,20 @@ TEST(PVTPhase, DensityAndFugacityDerivativesMatchFiniteDifferences) {
   gas.setConstant("MolarWeight", 2.0);
   gas.setConstant("HeatConstant", 3.0);
   gas.setConstant("TemperatureReference", 300.0);
-  std::vector<int> outputs = {propertyLayout().DENSITY, propertyLayout().MASS_DENSITY, propertyLayout().ENTHALPY, propertyLayout().FUG, propertyLayout().FUG + 1, propertyLayout().FUG + 2};
+  std::vector<int> outputs = {L().DENSITY, L().MASS_DENSITY, L().ENTHALPY, L().FUG, L().FUG + 1, L().FUG + 2};
   auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
     Seed s;
-    s.slots = {propertyLayout().PRES, propertyLayout().TEMP, propertyLayout().xcp(0, 0), propertyLayout().xcp(0, 1)};
+    s.slots = {L().PRES, L().TEMP, L().xcp(0, 0), L().xcp(0, 1)};
     s.dependent = -1;
     seedRow(row, s, x);
-    gas.density(row.begin, 0, &row[propertyLayout().FUG], nullptr);
+    gas.density(row.begin, 0, &row[L().FUG], nullptr);
     gas.enthalpy(row.begin, 0, nullptr);
   };
   expectDerivativesMatch(evaluate, {123.4, 310.0, 0.8, 0.1}, {1e-3, 1e-3, 1e-6, 1e-6}, outputs);
   ADVector row = makeRow();
   evaluate(row, {123.4, 310.0, 0.8, 0.1});
-  EXPECT_DOUBLE_EQ(row[propertyLayout().FUG].value(), (1.0 + 1e-20) / (0.8 + 1e-20));  // the gas phase's own component
-  EXPECT_DOUBLE_EQ(row[propertyLayout().FUG + 1].value(), 1e-20 / (0.1 + 1e-20));
+  EXPECT_DOUBLE_EQ(row[L().FUG].value(), (1.0 + 1e-20) / (0.8 + 1e-20));  // the gas phase's own component
+  EXPECT_DOUBLE_EQ(row[L().FUG + 1].value(), 1e-20 / (0.1 + 1e-20));
 }
 
 TEST(PVTPhase, ColumnsOfDifferentLengthsStopTheRun) {
@@ -163,41 +165,41 @@ TEST(SaturationFunctions, ThreePhaseDerivativesMatchFiniteDifferences) {
       SCOPED_TRACE(::testing::Message() << (stoneOne ? "Stone I " : "Stone II ") << x[0] << " " << x[1]);
       auto evaluate = [&](ADVector& row, const std::vector<double>& v) {
         Seed s;
-        s.slots = {propertyLayout().SAT + 0, propertyLayout().SAT + 2};
-        s.dependent = propertyLayout().SAT + 1;
+        s.slots = {L().SAT + 0, L().SAT + 2};
+        s.dependent = L().SAT + 1;
         seedRow(row, s, v);
-        sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
+        sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
       };
-      expectDerivativesMatch(evaluate, x, {1e-7, 1e-7}, {propertyLayout().MOBILITY, propertyLayout().MOBILITY + 1, propertyLayout().MOBILITY + 2});
+      expectDerivativesMatch(evaluate, x, {1e-7, 1e-7}, {L().MOBILITY, L().MOBILITY + 1, L().MOBILITY + 2});
       // Oil saturation as an unknown of its own: each partial of the oil kr
       // (So, Sw and Sg apart) is pinned rather than only their closed sum.
       auto independent = [&](ADVector& row, const std::vector<double>& v) {
-        seedRow(row, Seed{{propertyLayout().SAT + 0, propertyLayout().SAT + 1, propertyLayout().SAT + 2}, -1}, v);
-        sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY], &row[propertyLayout().PC]);
+        seedRow(row, Seed{{L().SAT + 0, L().SAT + 1, L().SAT + 2}, -1}, v);
+        sf.evaluate(&row[L().SAT], &row[L().MOBILITY], &row[L().PC]);
       };
       expectDerivativesMatch(independent, {x[0], 1.0 - x[0] - x[1], x[1]}, {1e-7, 1e-7, 1e-7},
-                             {propertyLayout().MOBILITY + 1, propertyLayout().PC + 0, propertyLayout().PC + 2});
+                             {L().MOBILITY + 1, L().PC + 0, L().PC + 2});
       ADVector row = makeRow();
       evaluate(row, x);
       std::vector<double> sat = {x[0], 1.0 - x[0] - x[1], x[1]}, kr(3);
       sf.evaluateForTabulation(sat, kr);
       if (stoneOne) {
-        EXPECT_NEAR(kr[1], row[propertyLayout().MOBILITY + 1].value(), 1e-14);
+        EXPECT_NEAR(kr[1], row[L().MOBILITY + 1].value(), 1e-14);
       }
-      EXPECT_GE(row[propertyLayout().MOBILITY + 1].value(), 0.0);
+      EXPECT_GE(row[L().MOBILITY + 1].value(), 0.0);
     }
     // No gas: the water-oil table's oil value; water below Swc: the gas-oil one.
     ADVector row = makeRow();
-    row[propertyLayout().SAT + 0] = 0.0;
-    row[propertyLayout().SAT + 2] = 0.5;
-    row[propertyLayout().SAT + 1] = 0.5;
-    sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
-    EXPECT_DOUBLE_EQ(row[propertyLayout().MOBILITY + 1].value(), 0.325);
-    row[propertyLayout().SAT + 0] = 0.5;
-    row[propertyLayout().SAT + 2] = 0.1;
-    row[propertyLayout().SAT + 1] = 0.4;
-    sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
-    EXPECT_DOUBLE_EQ(row[propertyLayout().MOBILITY + 1].value(), 0.1);
+    row[L().SAT + 0] = 0.0;
+    row[L().SAT + 2] = 0.5;
+    row[L().SAT + 1] = 0.5;
+    sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+    EXPECT_DOUBLE_EQ(row[L().MOBILITY + 1].value(), 0.325);
+    row[L().SAT + 0] = 0.5;
+    row[L().SAT + 2] = 0.1;
+    row[L().SAT + 1] = 0.4;
+    sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+    EXPECT_DOUBLE_EQ(row[L().MOBILITY + 1].value(), 0.1);
   }
 }
 
@@ -230,11 +232,11 @@ TEST(SaturationFunctions, StoneModelsMatchHandComputedValues) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << (stoneOne ? "Stone I " : "Stone II ") << c.sw << " " << c.sg);
       ADVector row = makeRow();
-      row[propertyLayout().SAT + 2] = c.sw;
-      row[propertyLayout().SAT + 0] = c.sg;
-      row[propertyLayout().SAT + 1] = 1.0 - c.sw - c.sg;
-      sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
-      EXPECT_NEAR(row[propertyLayout().MOBILITY + 1].value(), stoneOne ? c.stoneOne : c.stoneTwo, 1e-14);
+      row[L().SAT + 2] = c.sw;
+      row[L().SAT + 0] = c.sg;
+      row[L().SAT + 1] = 1.0 - c.sw - c.sg;
+      sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+      EXPECT_NEAR(row[L().MOBILITY + 1].value(), stoneOne ? c.stoneOne : c.stoneTwo, 1e-14);
     }
   }
 }
@@ -257,11 +259,11 @@ TEST(SaturationFunctions, StoneOneMeetsTheGasOilTableAtConnateWater) {
     for (double dw : {-1e-9, 0.0, 1e-9}) {
       SCOPED_TRACE(::testing::Message() << "Sg " << sg << ", Sw - Swc " << dw);
       ADVector row = makeRow();
-      row[propertyLayout().SAT + 0] = sg;
-      row[propertyLayout().SAT + 2] = 0.15 + dw;
-      row[propertyLayout().SAT + 1] = 1.0 - sg - 0.15 - dw;
-      sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
-      EXPECT_NEAR(row[propertyLayout().MOBILITY + 1].value(), krog, 1e-7);
+      row[L().SAT + 0] = sg;
+      row[L().SAT + 2] = 0.15 + dw;
+      row[L().SAT + 1] = 1.0 - sg - 0.15 - dw;
+      sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+      EXPECT_NEAR(row[L().MOBILITY + 1].value(), krog, 1e-7);
     }
   }
 }
@@ -273,12 +275,12 @@ TEST(SaturationFunctions, OilBelowItsMinimumSaturationDoesNotFlow) {
   SaturationFunctions sf(g.fluid, g.grid, g.geometry);
   ADVector row = makeRow();
   Seed s;
-  s.slots = {propertyLayout().SAT + 0, propertyLayout().SAT + 2};
-  s.dependent = propertyLayout().SAT + 1;
+  s.slots = {L().SAT + 0, L().SAT + 2};
+  s.dependent = L().SAT + 1;
   seedRow(row, s, {0.5, 0.45});
-  sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
-  EXPECT_EQ(row[propertyLayout().MOBILITY + 1].value(), 0.0);
-  EXPECT_EQ(row[propertyLayout().MOBILITY + 1].derivative(0), 0.0);
+  sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+  EXPECT_EQ(row[L().MOBILITY + 1].value(), 0.0);
+  EXPECT_EQ(row[L().MOBILITY + 1].derivative(0), 0.0);
 }
 
 // A water-oil table mobile from its first row leaves the end-point oil kr at 0:
@@ -292,11 +294,11 @@ TEST(SaturationFunctions, WaterTableWithoutImmobileRowGivesFiniteOilKr) {
     g.fluid.defaultOilKrRule = stoneOne;
     SaturationFunctions sf(g.fluid, g.grid, g.geometry);
     ADVector row = makeRow();
-    row[propertyLayout().SAT + 2] = 0.4;
-    row[propertyLayout().SAT + 0] = 0.2;
-    row[propertyLayout().SAT + 1] = 0.4;
-    sf.evaluate(&row[propertyLayout().SAT], &row[propertyLayout().MOBILITY]);
-    EXPECT_TRUE(std::isfinite(row[propertyLayout().MOBILITY + 1].value())) << (stoneOne ? "Stone I" : "Stone II");
+    row[L().SAT + 2] = 0.4;
+    row[L().SAT + 0] = 0.2;
+    row[L().SAT + 1] = 0.4;
+    sf.evaluate(&row[L().SAT], &row[L().MOBILITY]);
+    EXPECT_TRUE(std::isfinite(row[L().MOBILITY + 1].value())) << (stoneOne ? "Stone I" : "Stone II");
     std::vector<double> sat = {0.2, 0.4, 0.4}, kr(3);
     sf.evaluateForTabulation(sat, kr);
     EXPECT_TRUE(std::isfinite(kr[1]));
@@ -319,14 +321,14 @@ TEST(SaturationFunctions, JFunctionScalingAndItsErrors) {
   f.jfuncFlag = "WATER";
   SaturationFunctions sf(f, g.grid, g.geometry);
   ADVector row = makeRow();
-  for (int p = 0; p < 3; ++p) row[propertyLayout().PC_COEF + p] = 1.0;
-  row[propertyLayout().PV] = 250.0;  // porosity 0.25
+  for (int p = 0; p < 3; ++p) row[L().PC_COEF + p] = 1.0;
+  row[L().PV] = 250.0;  // porosity 0.25
   sf.scaleCapillaryPressure(row.begin, 0);
-  EXPECT_DOUBLE_EQ(row[propertyLayout().PC_COEF + waterPhaseIndex].value(), 2.0 * std::sqrt(0.25) / std::sqrt(200.0));
-  EXPECT_EQ(row[propertyLayout().PC_COEF + gasPhaseIndex].value(), 1.0);
+  EXPECT_DOUBLE_EQ(row[L().PC_COEF + waterPhaseIndex].value(), 2.0 * std::sqrt(0.25) / std::sqrt(200.0));
+  EXPECT_EQ(row[L().PC_COEF + gasPhaseIndex].value(), 1.0);
   // Zero permeability switches capillary pressure off instead of dividing by zero.
   sf.scaleCapillaryPressure(row.begin, 1);
-  EXPECT_EQ(row[propertyLayout().PC_COEF + waterPhaseIndex].value(), 0.0);
+  EXPECT_EQ(row[L().PC_COEF + waterPhaseIndex].value(), 0.0);
   sf.permeabilityDirection = "xyz";
   EXPECT_FATAL(sf.scaleCapillaryPressure(row.begin, 0), 1, "JFUNC keyword permeability direction error!");
 }
