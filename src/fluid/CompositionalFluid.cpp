@@ -258,7 +258,8 @@ bool CompositionalFluid::flashCellSplit(ADScalar* row, CellFlashState* flashStat
 void CompositionalFluid::computeProperties(ADScalar* row, CellFlashState* flashState, int cell, int* status) {
   const PropertyLayout& L = layout;
   const int np = L.np, nc = L.nc;
-  clampAndRescale(kOverallFractionLow, kOverallFractionHigh, kOverallFractionLow, kOverallFractionHigh, &row[L.ZC], static_cast<std::size_t>(nc));
+  clampAndRescale(kOverallFractionLow, kOverallFractionHigh, kOverallFractionLow, kOverallFractionHigh, &row[L.ZC],
+                  static_cast<std::size_t>(nc));
   ADScalar* work = propertyWork.begin;
   for (int e = 0; e < L.total; ++e) work[e] = row[e].val;
   const double P = work[L.PRES].val, T = work[L.TEMP].val;

@@ -210,7 +210,8 @@ void MultiphaseFluid::computePhaseState(ADScalar* row, CellFlashState* flashStat
 void MultiphaseFluid::computeProperties(ADScalar* row, CellFlashState* flashState, int cell, int* status) {
   const PropertyLayout& L = layout;
   const int np = L.np, nc = L.nc;
-  clampAndRescale(kOverallFractionLow, kOverallFractionHigh, kOverallFractionLow, kOverallFractionHigh, &row[L.ZC], static_cast<std::size_t>(nc));
+  clampAndRescale(kOverallFractionLow, kOverallFractionHigh, kOverallFractionLow, kOverallFractionHigh, &row[L.ZC],
+                  static_cast<std::size_t>(nc));
   ADScalar* work = propertyWork.begin;
   for (int e = 0; e < L.total; ++e) work[e] = row[e].val;
   initialKValues(work[L.PRES].val, work[L.TEMP].val, flashState->storedPressure, flashState->kValues.data(), 0);

@@ -805,7 +805,8 @@ int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, 
     } else {
       rows[k] = fd - fh;
     }
-    const bool trace = fractions[d * nc + c].val < kNaturalTraceFraction || fractions[h * nc + c].val < kNaturalTraceFraction;
+    const bool trace =
+        fractions[d * nc + c].val < kNaturalTraceFraction || fractions[h * nc + c].val < kNaturalTraceFraction;
     scales[k] = trace ? kNaturalTraceScale : 0.5 * (fh.val + fd.val);
     ++k;
   }

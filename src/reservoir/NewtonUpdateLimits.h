@@ -1,7 +1,8 @@
 #pragma once
 // Limits of a Newton update that several formulations share: the largest
 // change of a saturation (absolute, and relative to its value) and of a mole
-// fraction, and the bounds an overall mole fraction is clamped to after it.
+// fraction, and the bounds a saturation or mole fraction is clamped to after
+// it (the natural-variable formulation keeps its own).
 #include "model/StatusSet.h"
 
 inline constexpr double kSaturationFloor = kRequiredPhaseFloor;  // required phases are held here

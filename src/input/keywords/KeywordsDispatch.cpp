@@ -209,7 +209,8 @@ bool Keywords::thermalKeywords(const std::string& word) { return dispatch(*this,
 
 bool Keywords::isKeywordName(const std::string& word) {
   if (word == "INCLUDE" || word == "END") return true;
-  for (const HandlerTable* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
+  for (const HandlerTable* t :
+       {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
     if (t->count(word)) return true;
   return isGeomechanicsKeywordName(word) || isReactionKeywordName(word);
 }
