@@ -12,9 +12,9 @@
 
 namespace {
 // The timer registry keeps the counters' addresses: one set for all instances.
-int64_t setupTicks = 0;
-int64_t firstSolveTicks = 0;
-int64_t otherSolveTicks = 0;
+int64_t amgSetupTicks = 0;
+int64_t amgFirstSolveTicks = 0;
+int64_t amgOtherSolveTicks = 0;
 // Pressure rows from which a step keeps its coarsening (below: set up afresh).
 constexpr int kKeptCoarseningRows = 2000;
 
@@ -46,9 +46,9 @@ AMGPre::AMGPre(int estimatedRows, int estimatedNonZeros) {
   setInt(PARAM_CYCLE_TYPE, 1);
   setFlag(PARAM_DETECT_MATRIX_TYPE, false);
   args.allocate(std::max(1, estimatedRows), std::max(1, estimatedNonZeros), 10, 20);
-  Statistics::instance().registerTimer(&setupTicks, "  AMG prec. setup");
-  Statistics::instance().registerTimer(&firstSolveTicks, "  AMG first solve");
-  Statistics::instance().registerTimer(&otherSolveTicks, "  AMG other solve");
+  Statistics::instance().registerTimer(&amgSetupTicks, "  AMG prec. setup");
+  Statistics::instance().registerTimer(&amgFirstSolveTicks, "  AMG first solve");
+  Statistics::instance().registerTimer(&amgOtherSolveTicks, "  AMG other solve");
 }
 
 int AMGPre::setupMatrix(BlockMatrix& A) { return setupFromCSRCopy(*this, A); }
@@ -83,7 +83,7 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
     double* unused = nullptr;
     AMG1R5_VALUES_IN_PLACE(args.A.data, &none, &unused);
   }
-  startTimer(setupTicks);
+  startTimer(amgSetupTicks);
   // The routine holds a hierarchy of this pattern: the arrays kept, no first
   // set-up nor an error since the last (ISWTCH 0), the same rows and columns.
   // (compared as they are written: one pass over the pattern)
@@ -116,7 +116,7 @@ int AMGPre::setupCSR(const CompressedRowMatrix& csr) {
   for (int k = args.IA[0] - 1; k < args.IA[1] - 1; ++k) values[k] *= 2.0;
   if (auto it = parameters.find(PARAM_DETECT_MATRIX_TYPE); it != parameters.end() && it->second.flag)
     args.MATRIX = detectMatrixCode(n, args.IA.data, args.JA.data, values);
-  stopTimer(setupTicks);
+  stopTimer(amgSetupTicks);
   return 0;
 }
 
@@ -163,12 +163,12 @@ void AMGPre::buildHierarchy() {
   if (args.ISWTCH != 4) return;
   args.EPS = getReal(PARAM_TOLERANCE);
   args.NCYC = cycleCode();
-  startTimer(setupTicks);
+  startTimer(amgSetupTicks);
   // A zero right-hand side: the call sets up and stops at once, with U zero.
   std::fill(args.F.data, args.F.data + args.NNU, 0.0);
   args.solve(args.F.data, args.U.data, 0, false);
   imported = args.IERR == 0;
-  stopTimer(setupTicks);
+  stopTimer(amgSetupTicks);
 }
 
 int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
@@ -176,7 +176,7 @@ int AMGPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   args.EPS = getReal(PARAM_TOLERANCE);
   args.NCYC = cycleCode();
   ++applications;
-  int64_t& timer = args.ISWTCH == 4 ? firstSolveTicks : otherSolveTicks;
+  int64_t& timer = args.ISWTCH == 4 ? amgFirstSolveTicks : amgOtherSolveTicks;
   startTimer(timer);
   const bool setUp = args.ISWTCH == 4;
   args.solve(in.data, out.data, std::min(args.NNU, out.size), true);

@@ -10,12 +10,12 @@ namespace {
 constexpr int kIterationLimit = 48;
 constexpr double kTolerance = 0.2;
 
-double dot(const MV_Vector_double& a, const MV_Vector_double& b) {
+double sequentialDot(const MV_Vector_double& a, const MV_Vector_double& b) {
   double s = 0.0;
   for (int i = 0; i < a.size; ++i) s += a.data[i] * b.data[i];
   return s;
 }
-double norm(const MV_Vector_double& a) { return std::sqrt(dot(a, a)); }
+double sequentialNorm(const MV_Vector_double& a) { return std::sqrt(sequentialDot(a, a)); }
 
 // BiCGSTAB from x = 0 on A x = b with preconditioner M, testing only the
 // half-step residual; limit and tol in-out (limit in, iterations out; tol
@@ -33,10 +33,10 @@ int bicgstab(Op&& A, MV_Vector_double& x, const MV_Vector_double& b, Prec&& M, i
   MV_Vector_double& sh = work[6];
   MV_Vector_double& t = work[7];
   const int n = b.size;
-  double normb = norm(b);
+  double normb = sequentialNorm(b);
   if (normb == 0.0) normb = 1.0;
   for (int i = 0; i < n; ++i) r.data[i] = rt.data[i] = b.data[i];
-  double resid = norm(b) / normb;
+  double resid = sequentialNorm(b) / normb;
   if (tol >= resid) {
     tol = resid;
     limit = 0;
@@ -44,9 +44,9 @@ int bicgstab(Op&& A, MV_Vector_double& x, const MV_Vector_double& b, Prec&& M, i
   }
   double rho = 0.0, rhoPrev = 1.0, alpha = 1.0, omega = 1.0;
   for (int i = 1; i <= limit; ++i) {
-    rho = dot(rt, r);
+    rho = sequentialDot(rt, r);
     if (n == 0 || rho == 0.0) {
-      tol = norm(r) / normb;
+      tol = sequentialNorm(r) / normb;
       return 2;
     }
     if (i == 1) {
@@ -58,9 +58,9 @@ int bicgstab(Op&& A, MV_Vector_double& x, const MV_Vector_double& b, Prec&& M, i
     M(ph, p);
     for (int k = 0; k < n; ++k) v.data[k] = 0.0;
     A(ph, v);
-    alpha = rho / dot(rt, v);
+    alpha = rho / sequentialDot(rt, v);
     for (int k = 0; k < n; ++k) s.data[k] = r.data[k] - alpha * v.data[k];
-    resid = norm(s) / normb;
+    resid = sequentialNorm(s) / normb;
     if (tol > resid) {
       for (int k = 0; k < n; ++k) x.data[k] += alpha * ph.data[k];
       tol = resid;
@@ -70,7 +70,7 @@ int bicgstab(Op&& A, MV_Vector_double& x, const MV_Vector_double& b, Prec&& M, i
     M(sh, s);
     for (int k = 0; k < n; ++k) t.data[k] = 0.0;
     A(sh, t);
-    omega = dot(t, s) / dot(t, t);
+    omega = sequentialDot(t, s) / sequentialDot(t, t);
     for (int k = 0; k < n; ++k) {
       x.data[k] += alpha * ph.data[k] + omega * sh.data[k];
       r.data[k] = s.data[k] - omega * t.data[k];

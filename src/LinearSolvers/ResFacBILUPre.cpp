@@ -11,17 +11,17 @@
 namespace {
 // One pair of counters for all instances: the timer registry keeps the
 // address, which must outlive every preconditioner.
-int64_t setupTicks = 0;
-int64_t solveTicks = 0;
+int64_t biluSetupTicks = 0;
+int64_t biluSolveTicks = 0;
 }  // namespace
 
 ResFacBILUPre::ResFacBILUPre(int levelOfFill, bool refreshStorage) : reservoirPart(levelOfFill, refreshStorage) {
-  Statistics::instance().registerTimer(&setupTicks, "  BILU prec. setup");
-  Statistics::instance().registerTimer(&solveTicks, "  BILU prec. solve");
+  Statistics::instance().registerTimer(&biluSetupTicks, "  BILU prec. setup");
+  Statistics::instance().registerTimer(&biluSolveTicks, "  BILU prec. solve");
 }
 
 int ResFacBILUPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
-  startTimer(setupTicks);
+  startTimer(biluSetupTicks);
   assert(A.getMatType() == WRAPPER_BLOCK && "A->getMatType() == WRAPPER_BLOCK");
   system = static_cast<BlockMatrixWrapper*>(&A);
   BlockMatrix* RR = system->partBlock(RESERVOIR);
@@ -34,7 +34,7 @@ int ResFacBILUPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
     for (int i = 0; i < FF->partCount(); ++i)
       if (FF->part(i)->getMatType() == WRAPPER_GENWELL && FF->part(i)->nRows > 0) generalWellCoupling = true;
   }
-  stopTimer(setupTicks);
+  stopTimer(biluSetupTicks);
   return result;
 }
 
@@ -43,7 +43,7 @@ size_t ResFacBILUPre::bytes() const {
 }
 
 int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
-  startTimer(solveTicks);
+  startTimer(biluSolveTicks);
   BlockMatrix* RR = system->partBlock(RESERVOIR);
   BlockMatrix* FF = system->partBlock(FACILITIES);
   const int c = RR->nRows, f = FF->nRows;
@@ -58,7 +58,7 @@ int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
   BlockMatrix* RF = system->block(iR, iF);
   int r = 0;
   if (generalWellCoupling) {
-    if ((r = facilityPart.apply(facilityWork, xF)) != 0) return stopTimer(solveTicks), r;
+    if ((r = facilityPart.apply(facilityWork, xF)) != 0) return stopTimer(biluSolveTicks), r;
     reservoirRhs.newsize(c);
     for (int i = 0; i < c; ++i) reservoirRhs[i] = in[i];
     if (RF && RF->nCols > 0) {
@@ -73,26 +73,26 @@ int ResFacBILUPre::apply(const MV_Vector_double& in, MV_Vector_double& out) {
     r = reservoirPart.apply(bR, xR);
   }
   r = finishFacilities(r, xR, xF);
-  stopTimer(solveTicks);
+  stopTimer(biluSolveTicks);
   return r;
 }
 
 bool ResFacBILUPre::applyToDifference(const MV_Vector_double& a, const MV_Vector_double& b, MV_Vector_double& out,
                                       int& result) {
   if (generalWellCoupling || b.size != a.size) return false;
-  startTimer(solveTicks);
+  startTimer(biluSolveTicks);
   const int c = system->partBlock(RESERVOIR)->nRows, f = system->partBlock(FACILITIES)->nRows;
   if (!out.isReference) out.newsize(c + f);
   MV_Vector_double xR(out.data, c, mvReference);
   MV_Vector_double xF(out.data + c, f, mvReference);
   const MV_Vector_double aR(a.data, c, mvReference), bR(b.data, c, mvReference);
-  if (!reservoirPart.applyToDifference(aR, bR, xR)) return stopTimer(solveTicks), false;
+  if (!reservoirPart.applyToDifference(aR, bR, xR)) return stopTimer(biluSolveTicks), false;
   for (int i = 0; i < f; ++i) {
     facilityWork[i] = a[c + i] - b[c + i];
     xF[i] = 0.0;
   }
   result = finishFacilities(0, xR, xF);
-  stopTimer(solveTicks);
+  stopTimer(biluSolveTicks);
   return true;
 }
 

@@ -32,8 +32,8 @@
 
 namespace {
 // The timer registry keeps the counters' addresses: one pair for all instances.
-int64_t setupTicks = 0;
-int64_t solveTicks = 0;
+int64_t cprSetupTicks = 0;
+int64_t cprSolveTicks = 0;
 
 const std::vector<PerforationRecord> kNoRecords;
 
@@ -54,8 +54,8 @@ TrueIMPESPre::TrueIMPESPre(int cells, int primary, const CellAdjacency& adj, Glo
       secondStageChoice(second),
       eliminateWells(eliminate),
       adjacency(adj) {
-  Statistics::instance().registerTimer(&setupTicks, " CPR prec. setup");
-  Statistics::instance().registerTimer(&solveTicks, " CPR prec. solve");
+  Statistics::instance().registerTimer(&cprSetupTicks, " CPR prec. setup");
+  Statistics::instance().registerTimer(&cprSolveTicks, " CPR prec. solve");
   if (first == 1)
     firstStage = std::make_unique<AMGPre>(nCells, nCells + nConns);
   else if (first == 2)
@@ -107,7 +107,7 @@ const std::vector<PerforationRecord>& TrueIMPESPre::records() const {
 }
 
 int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
-  startTimer(setupTicks);
+  startTimer(cprSetupTicks);
   assert(A.getMatType() == WRAPPER_BLOCK && "A->getMatType() == WRAPPER_BLOCK");
   matrix = static_cast<BlockMatrixWrapper*>(&A);
   pRRJ = static_cast<SubRRBlk*>(matrix->partBlock(RESERVOIR));
@@ -154,7 +154,7 @@ int TrueIMPESPre::setup(BlockMatrix& A, const std::vector<bool>& partChanged) {
   // application, they would come on top of the factors.
   if (auto* amg = dynamic_cast<AMGPre*>(firstStage.get()); amg && result == 0) amg->buildHierarchy();
   if (result == 0 && secondStage->setup(A, partChanged) != 0) result = -2;
-  stopTimer(setupTicks);
+  stopTimer(cprSetupTicks);
   return result;
 }
 
@@ -503,7 +503,7 @@ void TrueIMPESPre::pressureProduct(Level level, const MV_Vector_double& x, MV_Ve
 }
 
 int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
-  startTimer(solveTicks);
+  startTimer(cprSolveTicks);
   blockkernel::withBlockSizes(uniformLevel(), levels, [&](auto level) { formPressureRhs(level, r.data); });
   const std::vector<PerforationRecord>& recs = records();
   const int facilityStart = rowOffsets[nCells];
@@ -585,6 +585,6 @@ int TrueIMPESPre::apply(const MV_Vector_double& r, MV_Vector_double& z) {
     const int at = facilityStart + wellRowOffsets[k];
     for (int j = 0; j < w.wellUnknownCount; ++j) z[at + j] = w.pressureMask[j] * wellPressures[k] + z[at + j];
   }
-  stopTimer(solveTicks);
+  stopTimer(cprSolveTicks);
   return result;
 }

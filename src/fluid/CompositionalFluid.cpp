@@ -23,10 +23,9 @@
 
 namespace {
 
-constexpr double kLowFraction = 1e-10;
-constexpr double kHighFraction = 0.9999999999;
 // Fluid-model codes of MODEL this fluid serves.
-constexpr int kCompositional = 0, kKValue = 3, kCvFlash = 4, kRvFlash = 5, kGammaFlash = 8;
+using FluidModel::kCompositional, FluidModel::kKValue, FluidModel::kCvFlash, FluidModel::kRvFlash,
+    FluidModel::kGammaFlash;
 // PROPERTIESDVE codes: 0 and 2 the equation of state, 1 the correlations.
 constexpr int kCorrelationCode = 1;
 // The molar split's fugacity tolerance against the residual tolerance, and
@@ -35,12 +34,6 @@ constexpr double kSplitShare = 0.01, kTightestSplit = 1e-12;
 
 bool servedModel(int code) {
   return code == kCompositional || code == kKValue || code == kCvFlash || code == kRvFlash || code == kGammaFlash;
-}
-
-int selectionCode(const FluidInputData& f, int row, int column) {
-  if (row < 0 || static_cast<std::size_t>(row) >= f.propertySelection.size()) return -1;
-  const std::vector<int>& r = f.propertySelection[static_cast<std::size_t>(row)];
-  return static_cast<std::size_t>(column) < r.size() ? r[static_cast<std::size_t>(column)] : -1;
 }
 
 }  // namespace
@@ -151,7 +144,7 @@ void CompositionalFluid::defaultPropertiesSelection() {
   viscosityMap.assign(static_cast<std::size_t>(np), eosModel);
   enthalpyMap.assign(static_cast<std::size_t>(np), eosModel);
   if (waterPhaseIndex >= 0) densityMap[static_cast<std::size_t>(waterPhaseIndex)] = correlation;
-  if (selectionCode(f, 0, 0) < 0) {
+  if (f.selectionCode(0, 0) < 0) {
     logMsg(2) << "Default properties selection\n";
     return;
   }
@@ -163,7 +156,7 @@ void CompositionalFluid::defaultPropertiesSelection() {
   auto fromRow = [&](int phase, int row) {
     if (phase < 0) return;
     auto model = [&](int column) {
-      return selectionCode(f, row, column) == kCorrelationCode ? correlation : eosModel;
+      return f.selectionCode(row, column) == kCorrelationCode ? correlation : eosModel;
     };
     densityMap[static_cast<std::size_t>(phase)] = model(0);
     viscosityMap[static_cast<std::size_t>(phase)] = model(1);
@@ -265,7 +258,8 @@ bool CompositionalFluid::flashCellSplit(ADScalar* row, CellFlashState* flashStat
 void CompositionalFluid::computeProperties(ADScalar* row, CellFlashState* flashState, int cell, int* status) {
   const PropertyLayout& L = layout;
   const int np = L.np, nc = L.nc;
-  clampAndRescale(kLowFraction, kHighFraction, kLowFraction, kHighFraction, &row[L.ZC], static_cast<std::size_t>(nc));
+  clampAndRescale(kOverallFractionLow, kOverallFractionHigh, kOverallFractionLow, kOverallFractionHigh, &row[L.ZC],
+                  static_cast<std::size_t>(nc));
   ADScalar* work = propertyWork.begin;
   for (int e = 0; e < L.total; ++e) work[e] = row[e].val;
   const double P = work[L.PRES].val, T = work[L.TEMP].val;

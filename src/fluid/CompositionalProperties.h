@@ -18,6 +18,9 @@
 // once the derivative buffers have grown. Not re-entrant.
 #include <vector>
 
+// Bounds an overall mole fraction is clamped to before a flash.
+inline constexpr double kOverallFractionLow = 1e-10, kOverallFractionHigh = 0.9999999999;
+
 #include "core/ADVector.h"
 #include "core/DerivCombiner.h"
 #include "fluid/PhasePropertyModel.h"

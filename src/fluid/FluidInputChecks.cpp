@@ -8,8 +8,7 @@
 #include "model/PhaseIndexes.h"
 
 namespace {
-constexpr int kBlackOil = 1;
-constexpr int kDeadOil = 2;
+using FluidModel::kBlackOil, FluidModel::kDeadOil;
 }  // namespace
 
 std::string defaultDensitiesNote(const GlobalData& g) {

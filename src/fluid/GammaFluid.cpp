@@ -22,7 +22,7 @@ constexpr double kNewtonStepLimit = 0.1;
 constexpr double kTinyFugacity = 1e-8;
 // A split whose phase compositions lie closer than 3e-4 is no split.
 constexpr double kTrivialSplitDistance2 = 3e-4 * 3e-4;
-constexpr double kAbsentFraction = 1e-12;
+constexpr double kAbsentPhaseFraction = 1e-12;
 constexpr int kPengRobinson = 2;
 
 bool fugacitiesConverged(const ADScalar* fV, const ADScalar* fL, int n, double tolerance) {
@@ -49,8 +49,8 @@ double phaseCompositionDistance(const std::vector<double>& x, int n) {
 
 // Status of the two phase fractions: 1 without vapour, 0 without liquid, else 2.
 int statusOfFractions(const ADScalar* nu) {
-  if (nu[kVapour].val < kAbsentFraction) return 1;
-  if (nu[kLiquid].val < kAbsentFraction) return 0;
+  if (nu[kVapour].val < kAbsentPhaseFraction) return 1;
+  if (nu[kLiquid].val < kAbsentPhaseFraction) return 0;
   return 2;
 }
 

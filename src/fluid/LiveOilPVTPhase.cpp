@@ -3,13 +3,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "fluid/SaturationFunctions.h"
 #include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
-
-namespace {
-constexpr double kTiny = 1e-20;
-constexpr double kNoGas = 1e-12;
-}  // namespace
 
 LiveOilPVTPhase::LiveOilPVTPhase(const PVTPhase& record) : PVTPhase(record) {}
 
@@ -73,7 +69,7 @@ void LiveOilPVTPhase::addSaturatedFractionColumns(const double* surfaceDensities
 // has no bubble point to compress from: it is always taken as saturated.
 const ADScalar* LiveOilPVTPhase::dissolvedGasOf(const ADScalar* state, int phase) const {
   const PropertyLayout& L = propertyLayout();
-  if (tableKind == 2 && phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGas)
+  if (tableKind == 2 && phase == oilPhaseIndex && state[L.SAT + gasPhaseIndex].val < kNoGasSaturation)
     return &state[L.xcp(oilPhaseIndex, gasPhaseIndex)];
   return nullptr;
 }

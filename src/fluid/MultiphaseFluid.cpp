@@ -22,17 +22,9 @@
 
 namespace {
 
-constexpr double kLowFraction = 1e-10;
-constexpr double kHighFraction = 0.9999999999;
-constexpr int kKValue = 3, kMFlash = 6, kGhcFlash = 7;
+using FluidModel::kKValue, FluidModel::kMFlash, FluidModel::kGhcFlash;
 // Model entries; entry 0 stays empty.
 constexpr int kEosModel = 1, kCorrelationModel = 2;
-
-int selectionCode(const FluidInputData& f, int row, int column) {
-  if (row < 0 || static_cast<std::size_t>(row) >= f.propertySelection.size()) return -1;
-  const std::vector<int>& r = f.propertySelection[static_cast<std::size_t>(row)];
-  return static_cast<std::size_t>(column) < r.size() ? r[static_cast<std::size_t>(column)] : -1;
-}
 
 // Present phases of a status: the set bits of status + 1.
 int presentCount(int status, int np) {
@@ -135,7 +127,7 @@ void MultiphaseFluid::setPropertyMaps() {
   if (gasPhaseIndex >= 0) densityMap[static_cast<std::size_t>(gasPhaseIndex)] = kEosModel;
   enthalpyMap.assign(np, kEosModel);
   viscosityMap.assign(np, kCorrelationModel);
-  if (selectionCode(f, 0, 0) < 0) return;
+  if (f.selectionCode(0, 0) < 0) return;
   // Code 0 the equation of state, 1 the correlations; code 2 names the empty
   // model entry, which has nothing to evaluate.
   auto model = [](int code) {
@@ -149,9 +141,9 @@ void MultiphaseFluid::setPropertyMaps() {
   auto fromRow = [&](int phase, int row) {
     if (phase < 0) return;
     const auto p = static_cast<std::size_t>(phase);
-    densityMap[p] = model(selectionCode(f, row, 0));
-    viscosityMap[p] = model(selectionCode(f, row, 1));
-    enthalpyMap[p] = model(selectionCode(f, row, 2));
+    densityMap[p] = model(f.selectionCode(row, 0));
+    viscosityMap[p] = model(f.selectionCode(row, 1));
+    enthalpyMap[p] = model(f.selectionCode(row, 2));
   };
   fromRow(waterPhaseIndex, 2);
   fromRow(gasPhaseIndex, 0);
@@ -218,7 +210,8 @@ void MultiphaseFluid::computePhaseState(ADScalar* row, CellFlashState* flashStat
 void MultiphaseFluid::computeProperties(ADScalar* row, CellFlashState* flashState, int cell, int* status) {
   const PropertyLayout& L = layout;
   const int np = L.np, nc = L.nc;
-  clampAndRescale(kLowFraction, kHighFraction, kLowFraction, kHighFraction, &row[L.ZC], static_cast<std::size_t>(nc));
+  clampAndRescale(kOverallFractionLow, kOverallFractionHigh, kOverallFractionLow, kOverallFractionHigh, &row[L.ZC],
+                  static_cast<std::size_t>(nc));
   ADScalar* work = propertyWork.begin;
   for (int e = 0; e < L.total; ++e) work[e] = row[e].val;
   initialKValues(work[L.PRES].val, work[L.TEMP].val, flashState->storedPressure, flashState->kValues.data(), 0);

@@ -4,8 +4,6 @@
 #include "model/PropertyLayout.h"
 
 namespace {
-constexpr double kTiny = 1e-20;
-
 double lineThrough(const std::vector<double>& xs, const std::vector<double>& ys, int j, int l, double x) {
   const double dx = xs[l] - xs[j];
   if (dx == 0.0) return ys[j];  // repeated abscissa: no slope to follow

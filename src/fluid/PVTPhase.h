@@ -14,6 +14,8 @@ class PVTPhase : public PhasePropertyModel {
   // Column numbers are part of the interface: derived models keep more behind them.
   enum Column { PRESSURE = 0, RATIO = 1, VISCOSITY = 2, VOLUME_FACTOR = 3, GRID_PRESSURE = 4, GRID_RATIO = 5,
                 GRID_VISCOSITY = 6, GRID_VOLUME_FACTOR = 7 };
+  // Added to both sides of a fugacity ratio: an absent component keeps it finite.
+  static constexpr double kTiny = 1e-20;
 
   PVTPhase();
   PVTPhase(const PVTPhase&) = default;

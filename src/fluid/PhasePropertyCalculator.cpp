@@ -9,13 +9,13 @@
 
 #include "core/Fatal.h"
 #include "fluid/LbcViscosity.h"
+#include "fluid/PropertyModelSelection.h"
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "phase_equilibrium/CubicEos.h"
 #include "model/PropertyLayout.h"
 
 namespace {
-const char* const kViscosityMessage = "Correlation-based viscosity was chosen; but the table was not provided. Exit...\n";
 
 int rowLength(const std::vector<double>& row, int n) { return std::min(n, static_cast<int>(row.size())); }
 

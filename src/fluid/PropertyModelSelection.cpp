@@ -7,25 +7,18 @@
 namespace {
 
 constexpr int kCorrelation = 1;
-constexpr int kGammaFlash = 8;
+using FluidModel::kGammaFlash;
 
-const char* const kViscosityMessage = "Correlation-based viscosity was chosen; but the table was not provided. Exit...\n";
 const char* const kEnthalpyMessage = "Correlation-based enthalpy was chosen; but the table was not provided. Exit...\n";
 const char* const kGasDensityMessage =
     "Correlation-based density was chosen; but the table for gas was not provided. Exit...\n";
-
-int code(const FluidInputData& f, int row, int column) {
-  if (row < 0 || static_cast<std::size_t>(row) >= f.propertySelection.size()) return -1;
-  const std::vector<int>& r = f.propertySelection[row];
-  return static_cast<std::size_t>(column) < r.size() ? r[column] : -1;
-}
 
 // No keyword gives a gas density table or the enthalpy table.
 constexpr bool kGasDensityTable = false;
 constexpr bool kEnthalpyTable = false;
 
 void checkEnthalpy(const FluidInputData& f, int row) {
-  if (code(f, row, 2) == kCorrelation && !kEnthalpyTable) fatalError(1, kEnthalpyMessage);
+  if (f.selectionCode(row, 2) == kCorrelation && !kEnthalpyTable) fatalError(1, kEnthalpyMessage);
 }
 
 bool oilDensityTableMissing(const FluidInputData& f) {
@@ -37,16 +30,16 @@ void checkRows(const FluidInputData& f, bool ghc) {
   if (waterPhaseIndex >= 0 && (ghc || !f.waterPvtGiven)) checkEnthalpy(f, 2);
   const bool checkGasOil = ghc || (!f.gasPvtGiven && !f.oilPvtGiven);
   if (gasPhaseIndex >= 0 && checkGasOil) {
-    if (code(f, 0, 0) == kCorrelation && !kGasDensityTable) fatalError(1, kGasDensityMessage);
+    if (f.selectionCode(0, 0) == kCorrelation && !kGasDensityTable) fatalError(1, kGasDensityMessage);
     const bool gasViscosityTable = !f.gasViscTemperatures.empty() || (ghc && f.gasViscosityCmg);
-    if (code(f, 0, 1) == kCorrelation && !gasViscosityTable) fatalError(1, kViscosityMessage);
+    if (f.selectionCode(0, 1) == kCorrelation && !gasViscosityTable) fatalError(1, kViscosityMessage);
     checkEnthalpy(f, 0);
   }
   if (oilPhaseIndex >= 0 && checkGasOil) {
-    if (code(f, 1, 0) == kCorrelation && oilDensityTableMissing(f))
+    if (f.selectionCode(1, 0) == kCorrelation && oilDensityTableMissing(f))
       fatalError(1, ghc ? "Correlation-based density was chosen; but the table for oil was not provided in GHC. Exit...\n"
                         : "Correlation-based density was chosen; but the table for oil was not provided. Exit...\n");
-    if (code(f, 1, 1) == kCorrelation && f.oilViscTemperatures.empty()) fatalError(1, kViscosityMessage);
+    if (f.selectionCode(1, 1) == kCorrelation && f.oilViscTemperatures.empty()) fatalError(1, kViscosityMessage);
     checkEnthalpy(f, 1);
   }
 }
@@ -55,7 +48,7 @@ void checkRows(const FluidInputData& f, bool ghc) {
 
 void selectPropertyModels(GlobalData& g) {
   const FluidInputData& f = g.fluid;
-  const bool defaultSelection = code(f, 0, 0) < 0;
+  const bool defaultSelection = f.selectionCode(0, 0) < 0;
   if (g.control.threePhaseFlash) {
     logMsg(0) << "GHC Fluid is chosen\n";
     if (defaultSelection) {

@@ -12,7 +12,6 @@
 
 namespace {
 constexpr double kCap = 0.999999999998;
-constexpr double kNoGas = 1e-12;
 
 [[noreturn]] void jfuncFlagError() { fatalErrorStdout(1, "Error in JFUNC flag!\n"); }
 
@@ -113,7 +112,7 @@ void SaturationFunctions::evaluate(const ADScalar* s, ADScalar* kr, ADScalar* pc
   gasOilTable.relativePermeabilitiesAt(kg, s[g], kr[g], krog, nullptr, &krogSlope);
   const double swc = waterOilTable.criticalSaturation;
   const double krocw = waterOilTable.krOilEnd;
-  if (s[g].val < kNoGas) {
+  if (s[g].val < kNoGasSaturation) {
     kr[o] = krow;
   } else if (s[w].val < swc) {
     kr[o] = krog;
@@ -197,7 +196,7 @@ void SaturationFunctions::evaluateForTabulation(const std::vector<double>& s, st
   waterOilTable.relativePermeabilities(&s[w], &kr[w], &pkrow);
   gasOilTable.relativePermeabilities(&s[g], &kr[g], &pkrog);
   const double swc = waterOilTable.criticalSaturation;
-  if (s[g] < kNoGas) {
+  if (s[g] < kNoGasSaturation) {
     kr[o] = pkrow;
     return;
   }

@@ -13,6 +13,9 @@ class FluidInputData;
 class GridInputData;
 struct GeometryArrays;
 
+// A gas saturation below this counts as no gas.
+inline constexpr double kNoGasSaturation = 1e-12;
+
 class SaturationFunctions {
  public:
   SaturationFunctions(const FluidInputData& fluid, const GridInputData& grid, const GeometryArrays& geometry);

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// MODEL's fluid-model codes (ControlInputData::fluidModel).
+namespace FluidModel {
+inline constexpr int kCompositional = 0, kBlackOil = 1, kDeadOil = 2, kKValue = 3, kCvFlash = 4, kRvFlash = 5,
+                     kMFlash = 6, kGhcFlash = 7, kGammaFlash = 8;
+}  // namespace FluidModel
+
 class ControlInputData {
  public:
   ControlInputData();

@@ -114,6 +114,12 @@ class FluidInputData {
   // Surface densities DENSITY gave (oil, water, gas): the defaults are only placeholders.
   bool densityGiven[3] = {false, false, false};
   std::vector<std::vector<int>> propertySelection;  // per phase (gas, oil, water): density, viscosity, enthalpy
+  // PROPERTIESDVE's code at (row, column), -1 where it gave none.
+  int selectionCode(int row, int column) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= propertySelection.size()) return -1;
+    const std::vector<int>& r = propertySelection[static_cast<std::size_t>(row)];
+    return column >= 0 && static_cast<std::size_t>(column) < r.size() ? r[static_cast<std::size_t>(column)] : -1;
+  }
 };
 
 void setFluidDefaults(FluidInputData& f);

@@ -40,6 +40,11 @@ class StatusSet {
     return c < 0 || static_cast<size_t>(c) >= componentPhaseMask.size() ||
            static_cast<size_t>(p) >= componentPhaseMask[c].size() || componentPhaseMask[c][p];
   }
+  // Whether component c's mask lets it into phase p (false past the mask's end).
+  bool admits(int c, int p) const {
+    const std::vector<bool>& mask = componentPhaseMask[c];
+    return p >= 0 && static_cast<size_t>(p) < mask.size() && mask[p];
+  }
   std::vector<int> firstComponentOfPhase;
   std::vector<bool> requiredPhases;
   std::vector<std::vector<int>> statuses;      // members of each status, ascending

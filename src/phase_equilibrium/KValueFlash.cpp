@@ -11,7 +11,7 @@
 #include "model/PropertyLayout.h"
 
 namespace {
-constexpr double kAbsent = 1e-12;
+constexpr double kAbsentPhaseFraction = 1e-12;
 constexpr double kAppearingFraction = 1e-6;
 
 int phaseCount(int status, int np) {
@@ -92,7 +92,7 @@ int KValueFlash::flash(double P, double T, const ADScalar* z, double ssiTol, dou
       std::copy(K, K + nK, kWork.begin());
       double sum = 0.0;
       for (int b = 0; b < np; ++b) {
-        if (nu[static_cast<std::size_t>(b)] > kAbsent) continue;
+        if (nu[static_cast<std::size_t>(b)] > kAbsentPhaseFraction) continue;
         if (checkStability(b, nu, kWork.data(), x, trialComposition, sum)) continue;
         for (int i = 0; i < nc; ++i)
           x[static_cast<std::size_t>(nc * b + i)] = trialComposition[static_cast<std::size_t>(i)] / sum;

@@ -13,17 +13,10 @@
 #include "reservoir/ReservoirModule.h"
 #include "model/PropertyLayout.h"
 #include "model/StatusSet.h"
+#include "reservoir/NewtonUpdateLimits.h"
 
 namespace {
-constexpr double kSaturationFloor = kRequiredPhaseFloor;  // required phases are held here
 constexpr double kSaturationCeiling = 0.9999999999;
-constexpr double kChopAbsolute = 0.2, kChopRelative = 0.35, kChopComposition = 0.1;
-constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;
-
-bool admits(const StatusSet& set, int c, int p) {
-  const std::vector<bool>& mask = set.componentPhaseMask[c];
-  return static_cast<size_t>(p) < mask.size() && mask[p];
-}
 }  // namespace
 
 DeadOilFormulation::DeadOilFormulation() : DeadOilFormulation(Rows{true, true}) {}
@@ -37,7 +30,7 @@ DeadOilFormulation::DeadOilFormulation(Rows rows) : rows_(rows) {
   int n = thermal ? 1 : 0;
   for (int c = 0; c < L.nc; ++c)
     for (int p = 0; p < L.np; ++p)
-      if (admits(set, c, p)) ++n;
+      if (set.admits(c, p)) ++n;
   L.cellRowCount = n;
   // The halves keep one balance each.
   if (!(rows_.total && rows_.water)) L.cellRowCount = L.conservationRowCount = 1;
@@ -204,7 +197,7 @@ void DeadOilFormulation::fillTable(std::vector<int>& table, bool pressure, bool 
     for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = next++;
     for (int p : P)
       for (int c = set.firstComponentOfPhase[p] + 1; c < L.nc; ++c)
-        if (admits(set, c, p)) row[L.xcp(p, c)] = next++;
+        if (set.admits(c, p)) row[L.xcp(p, c)] = next++;
   });
 }
 

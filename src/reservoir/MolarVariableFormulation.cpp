@@ -8,11 +8,7 @@
 #include "fluid/PhaseSaturations.h"
 #include "input/GlobalData.h"
 #include "model/PropertyLayout.h"
-
-namespace {
-constexpr double kChopComposition = 0.1;
-constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;
-}  // namespace
+#include "reservoir/NewtonUpdateLimits.h"
 
 MolarVariableFormulation::MolarVariableFormulation() {
   buildStatuses();

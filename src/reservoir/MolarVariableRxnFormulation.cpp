@@ -7,6 +7,7 @@
 #include "input/GlobalData.h"
 #include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
+#include "reservoir/NewtonUpdateLimits.h"
 
 namespace {
 // Floor of an overall mole fraction after the closure, and of a species
@@ -14,7 +15,6 @@ namespace {
 // the molar formulation's 1e-12 (H+ near 1e-13 where calcite dissolves in a
 // closed cell), and a floor above it leaves Newton stationary.
 constexpr double kFractionFloor = 1e-20;
-constexpr double kClampLow = 1e-12, kClampHigh = 0.999999999999;
 }  // namespace
 
 MolarVariableRxnFormulationT::MolarVariableRxnFormulationT() {

@@ -13,21 +13,15 @@
 #include "input/GlobalData.h"
 #include "model/PropertyLayout.h"
 #include "model/StatusSet.h"
+#include "reservoir/NewtonUpdateLimits.h"
 
 namespace {
-constexpr double kSaturationFloor = kRequiredPhaseFloor;  // required phases are held here
 constexpr double kRescaleThreshold = 1e-12;  // below this the free phases are not rescaled
-constexpr double kChopAbsolute = 0.2, kChopRelative = 0.35, kChopComposition = 0.1;
 constexpr double kIgnoredChange = 1e-4;
 constexpr double kTrustMargin = 0.001;
-constexpr double kClampLow = 1e-10, kClampHigh = 1.0 - 1e-10;
-constexpr double kTraceFraction = 1e-10;  // a pair with a trace fraction is not checked
-constexpr double kTraceScale = 1e20;
-
-bool admits(const StatusSet& set, int c, int p) {
-  const std::vector<bool>& mask = set.componentPhaseMask[c];
-  return static_cast<size_t>(p) < mask.size() && mask[p];
-}
+constexpr double kNaturalClampLow = 1e-10, kNaturalClampHigh = 1.0 - 1e-10;
+constexpr double kNaturalTraceFraction = 1e-10;  // a pair with a trace fraction is not checked
+constexpr double kNaturalTraceScale = 1e20;
 
 bool required(const StatusSet& set, int p) {
   return static_cast<size_t>(p) < set.requiredPhases.size() && set.requiredPhases[p];
@@ -315,7 +309,7 @@ NaturalVariableFormulation::NaturalVariableFormulation() {
   int pairs = 0;
   for (int c = 0; c < L.nc; ++c)
     for (int p = 0; p < L.np; ++p)
-      if (admits(set, c, p)) ++pairs;
+      if (set.admits(c, p)) ++pairs;
   L.cellRowCount = pairs;
 }
 
@@ -330,7 +324,7 @@ void NaturalVariableFormulation::fillStatusTable(std::vector<int>& table) {
     for (size_t i = 0; i + 1 < P.size(); ++i) row[L.SAT + P[i]] = n++;
     for (int p : P)
       for (int c = set.firstComponentOfPhase[p] + 1; c < L.nc; ++c)
-        if (admits(set, c, p)) row[L.xcp(p, c)] = n++;
+        if (set.admits(c, p)) row[L.xcp(p, c)] = n++;
   });
 }
 
@@ -765,7 +759,7 @@ void NaturalVariableFormulation::buildStatusMasks(const StatusSet& set) {
     for (int c = 0; c < static_cast<int>(set.componentPhaseMask.size()); ++c) {
       int d = -1;
       for (int h : P) {
-        if (!admits(set, c, h)) continue;
+        if (!set.admits(c, h)) continue;
         if (d >= 0) {
           pairedPhases_[s] |= uint64_t{1} << d | uint64_t{1} << h;
           fugacityPairs_.insert(fugacityPairs_.end(), {c, d, h});
@@ -811,8 +805,9 @@ int NaturalVariableFormulation::addFugacityRows(ADScalar* rows, double* scales, 
     } else {
       rows[k] = fd - fh;
     }
-    const bool trace = fractions[d * nc + c].val < kTraceFraction || fractions[h * nc + c].val < kTraceFraction;
-    scales[k] = trace ? kTraceScale : 0.5 * (fh.val + fd.val);
+    const bool trace =
+        fractions[d * nc + c].val < kNaturalTraceFraction || fractions[h * nc + c].val < kNaturalTraceFraction;
+    scales[k] = trace ? kNaturalTraceScale : 0.5 * (fh.val + fd.val);
     ++k;
   }
   return k;
@@ -873,7 +868,7 @@ void NaturalVariableFormulation::applyTrustRegionUpdate(ADScalar* newRow, const 
 }
 
 int NaturalVariableFormulation::checkVariables(ADScalar* row) {
-  return checkRow(row, kClampLow, 0.0, kClampHigh);
+  return checkRow(row, kNaturalClampLow, 0.0, kNaturalClampHigh);
 }
 
 int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, double fractionLowValue,
@@ -895,7 +890,7 @@ int NaturalVariableFormulation::checkRow(ADScalar* row, double fractionLow, doub
     if (!std::isfinite(v) || v < 0.0) result = -1;
   }
   if (result < 0) return result;
-  bool kept = clampAndRescale(kClampLow, kClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
+  bool kept = clampAndRescale(kNaturalClampLow, kNaturalClampHigh, 0.0, 1.0, &row[L.SAT], static_cast<size_t>(L.np));
   for (int p = 0; p < L.np; ++p) {
     const bool phaseKept = clampAndRescale(fractionLow, fractionHigh, fractionLowValue, 1.0, &row[L.xcp(p, 0)],
                                            static_cast<size_t>(L.nc));

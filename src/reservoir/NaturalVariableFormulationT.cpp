@@ -15,10 +15,10 @@
 
 namespace {
 // Mole fractions may become very small here: complete compositions.
-constexpr double kFractionFloor = 1e-300;
-constexpr double kFractionFloorValue = 1.0000000000000001e-302;
-constexpr double kTraceFraction = 1e-6;  // a pair with a trace fraction is not checked
-constexpr double kTraceScale = 1e300;
+constexpr double kThermalFractionFloor = 1e-300;
+constexpr double kThermalFractionFloorValue = 1.0000000000000001e-302;
+constexpr double kThermalTraceFraction = 1e-6;  // a pair with a trace fraction is not checked
+constexpr double kThermalTraceScale = 1e300;
 constexpr double kLeftSaturation = 1e-4;  // K-value tables: a phase with moles but no saturation
 // Thermal runs: a phase the test adds enters with this saturation.
 constexpr double kTraceSaturation = 1e-4;
@@ -26,11 +26,6 @@ constexpr double kTraceSaturation = 1e-4;
 constexpr double kSamePhaseGap = 1e-2;
 constexpr int kMultiphaseFlash = 6, kHydrocarbonWaterFlash = 7;
 constexpr int kBlackOilFluid = 1, kDeadOilFluid = 2;
-
-bool admits(const StatusSet& set, int c, int p) {
-  const std::vector<bool>& mask = set.componentPhaseMask[c];
-  return static_cast<size_t>(p) < mask.size() && mask[p];
-}
 
 // The global unknown a seeded entry stands for: its one unit derivative; -1
 // for an entry that is not an unknown.
@@ -56,7 +51,7 @@ NaturalVariableFormulationT::NaturalVariableFormulationT() {
   int pairs = 0;
   for (int c = 0; c < L.nc; ++c)
     for (int p = 0; p < L.np; ++p)
-      if (admits(set, c, p)) ++pairs;
+      if (set.admits(c, p)) ++pairs;
   L.cellRowCount = (thermal ? 1 : 0) + L.ns + L.np + pairs;
   unknownIndexList.assign(static_cast<size_t>(L.nc) + 2, 0);
   water_ = waterPhaseIndex, oil_ = oilPhaseIndex, gas_ = gasPhaseIndex;
@@ -92,7 +87,7 @@ void NaturalVariableFormulationT::fillStatusTable(std::vector<int>& table) {
       const int p = *it;
       if (fixedWater && p == water_) continue;
       for (int c = set.firstComponentOfPhase[p]; c < L.nc; ++c)
-        if (admits(set, c, p)) row[L.xcp(p, c)] = n++;
+        if (set.admits(c, p)) row[L.xcp(p, c)] = n++;
     }
   });
 }
@@ -310,14 +305,14 @@ void NaturalVariableFormulationT::assembleLocalConstraints(ADScalar* rows, const
     for (int c = 0; c < nc; ++c) {
       int d = -1;
       for (int e : P) {
-        if (!admits(set, c, e)) continue;
+        if (!set.admits(c, e)) continue;
         if (d < 0) {
           d = e;
           continue;
         }
-        const bool trace = x(d, c) < kTraceFraction || x(e, c) < kTraceFraction;
+        const bool trace = x(d, c) < kThermalTraceFraction || x(e, c) < kThermalTraceFraction;
         equal(k, d, e, c);
-        if (trace) scales[k - 1] = kTraceScale;
+        if (trace) scales[k - 1] = kThermalTraceScale;
       }
     }
   }
@@ -331,7 +326,7 @@ void NaturalVariableFormulationT::assembleLocalConstraints(ADScalar* rows, const
 }
 
 int NaturalVariableFormulationT::checkVariables(ADScalar* row) {
-  return checkRow(row, kFractionFloor, kFractionFloorValue, 1.0);
+  return checkRow(row, kThermalFractionFloor, kThermalFractionFloorValue, 1.0);
 }
 
 void NaturalVariableFormulationT::initializeCell(ADScalar* row, CellFlashState& flashState, int cell, int& status,

@@ -10,14 +10,9 @@
 namespace {
 constexpr int kFirstSpecies = 2;           // components 0 and 1 follow the equation of state
 constexpr double kSumScale = 1e-6;         // scale of a phase's mole-fraction sum row
-constexpr double kFractionFloor = 1e-300;
+constexpr double kSpeciesFractionFloor = 1e-300;
 constexpr double kLogCeiling = 0.1;        // a species above this from its logarithm has diverged
 constexpr double kDivergedSpecies = 1e-15;
-
-bool admits(const StatusSet& set, int c, int p) {
-  const std::vector<bool>& mask = set.componentPhaseMask[c];
-  return p >= 0 && static_cast<size_t>(p) < mask.size() && mask[p];
-}
 
 bool holds(const std::vector<int>& phases, int p) {
   return p >= 0 && std::find(phases.begin(), phases.end(), p) != phases.end();
@@ -35,7 +30,7 @@ int keepSpeciesOutOfGas() {
     std::vector<bool>& mask = set.componentPhaseMask[c];
     if (c >= kFirstSpecies && G >= 0 && static_cast<size_t>(G) < mask.size()) mask[G] = false;
     for (int p = 0; p < L.np; ++p)
-      if (admits(set, c, p)) ++pairs;
+      if (set.admits(c, p)) ++pairs;
   }
   return pairs;
 }
@@ -94,7 +89,7 @@ void speciesUnknowns(bool logsAllowed, std::vector<int>& entries, std::vector<bo
   entries.clear();
   logarithms.clear();
   for (int c = kFirstSpecies; c < L.nc; ++c)
-    if (admits(set, c, oilPhaseIndex)) {
+    if (set.admits(c, oilPhaseIndex)) {
       entries.push_back(liquidUnknown(c, logsAllowed));
       logarithms.push_back(logged(c, logsAllowed));
     }
@@ -137,14 +132,14 @@ void NaturalVariableRxnFormulation::fillStatusTableRow(std::vector<int>& table, 
   // The species' liquid fractions are unknowns with or without the liquid:
   // their balances hold them where the brine has gone.
   for (int c = kFirstSpecies; c < L.nc; ++c)
-    if (admits(set, c, O)) row[liquidUnknown(c, true)] = counter++;
+    if (set.admits(c, O)) row[liquidUnknown(c, true)] = counter++;
   counter = nextSolids(row, counter, s);
   if (holds(P, O))
     for (int c = 0; c < kFirstSpecies && c < L.nc; ++c)
-      if (admits(set, c, O)) row[liquidUnknown(c, true)] = counter++;
+      if (set.admits(c, O)) row[liquidUnknown(c, true)] = counter++;
   if (holds(P, G))
     for (int c = 0; c < L.nc; ++c)
-      if (admits(set, c, G)) row[L.xcp(G, c)] = counter++;
+      if (set.admits(c, G)) row[L.xcp(G, c)] = counter++;
 }
 
 void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int status) {
@@ -156,7 +151,7 @@ void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int
   const bool logs = getGlobalData().reactions.rxnMode1 && holds(P, O);
   if (logs)
     for (int c = 0; c < L.nc; ++c) {
-      if (!admits(set, c, O) || !logged(c, true)) continue;
+      if (!set.admits(c, O) || !logged(c, true)) continue;
       ADScalar& x = row[L.xcp(O, c)];
       x = exp(row[L.COMPONENT_BLOCK + c]);
       if (x.val > kLogCeiling) x.val = kDivergedSpecies;
@@ -165,19 +160,19 @@ void NaturalVariableRxnFormulation::computeSecondaryVariables(ADScalar* row, int
     double sum = 0.0;
     for (int c = 0; c < L.nc; ++c) {
       ADScalar& x = row[L.xcp(p, c)];
-      if (!admits(set, c, p)) {
+      if (!set.admits(c, p)) {
         x = 0.0;
         continue;
       }
-      x.val = std::clamp(x.val, kFractionFloor, 1.0);
+      x.val = std::clamp(x.val, kSpeciesFractionFloor, 1.0);
       sum += x.val;
     }
     for (int c = 0; c < L.nc; ++c)
-      if (admits(set, c, p)) row[L.xcp(p, c)].val /= sum;
+      if (set.admits(c, p)) row[L.xcp(p, c)].val /= sum;
   }
   if (logs)
     for (int c = 0; c < L.nc; ++c) {
-      if (!admits(set, c, O) || !logged(c, true)) continue;
+      if (!set.admits(c, O) || !logged(c, true)) continue;
       ADScalar& y = row[L.COMPONENT_BLOCK + c];
       y.val = std::log(row[L.xcp(O, c)].val);
       row[L.xcp(O, c)] = exp(y);
@@ -207,7 +202,7 @@ void NaturalVariableRxnFormulation::assembleLocalConstraints(ADScalar* rows, con
     ADScalar& sum = rows[k];
     sum = -1.0;
     for (int c = 0; c < L.nc; ++c)
-      if (admits(set, c, p)) sum += row[L.xcp(p, c)];
+      if (set.admits(c, p)) sum += row[L.xcp(p, c)];
     scales[k++] = kSumScale;
   }
   k = addFugacityRows(rows, scales, row, status, k, std::min(kFirstSpecies, L.nc));
@@ -235,7 +230,7 @@ void NaturalVariableRxnFormulationT::fillStatusTable(std::vector<int>& table) {
     n = nextSolids(row, n, s);
     for (auto it = P.rbegin(); it != P.rend(); ++it)
       for (int c = set.firstComponentOfPhase[*it]; c < L.nc; ++c)
-        if (admits(set, c, *it)) row[L.xcp(*it, c)] = n++;
+        if (set.admits(c, *it)) row[L.xcp(*it, c)] = n++;
   }
 }
 

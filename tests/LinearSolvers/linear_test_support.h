@@ -21,6 +21,11 @@ struct LevelGuard {
   }
 };
 
+// Logs nothing while it lives.
+struct QuietLog : LevelGuard {
+  QuietLog() : LevelGuard(0, 0) {}
+};
+
 template <class F>
 void inTempDir(const char* tag, F body) {
   char old[4096];

@@ -35,10 +35,6 @@ using namespace blockfixture;
 
 namespace {
 // Silent log for the runs below.
-struct QuietLog : lineartest::LevelGuard {
-  QuietLog() : LevelGuard(0, 0) {}
-};
-
 // A 3 x 3 reservoir (two primaries, one secondary in some cells) with three
 // wells placed as the well handlers place them: a standard well of two
 // cells, a one-cell standard well with a secondary unknown, and a
@@ -130,7 +126,7 @@ struct WellSystem {
 // multisegment well's segment elimination, against the dense solve; the
 // reduced system of the root wrapper against the dense Schur complement.
 TEST(BlockLinearSystem, SolvesReservoirWithWellsLikeTheDenseSystem) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   struct Case {
     const char* name;
     int id;
@@ -170,7 +166,7 @@ TEST(BlockLinearSystem, SolvesReservoirWithWellsLikeTheDenseSystem) {
 // The facility Newton's road: the FACILITIES block alone, with the block ILU
 // facility solver and with SuperLU, against the dense facility block.
 TEST(BlockLinearSystem, FacilityBlockSolvedAlone) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   for (int id : {4, 7, 2}) {
     SCOPED_TRACE(id);
     WellSystem w(4);
@@ -204,7 +200,7 @@ TEST(BlockLinearSystem, FacilityBlockSolvedAlone) {
 // A residual that is not a number fails the solve with 32, reports no
 // iterations and keeps the structure flags set for the retried step.
 TEST(BlockLinearSystem, NonFiniteResidualFailsTheSolve) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   WellSystem w(4);
   w.sys.residual[0].val = std::numeric_limits<double>::quiet_NaN();
   ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
@@ -295,7 +291,7 @@ TEST(FacilityWrappers, EmptyListsAndCombinedResults) {
 // A reference-mode view of two parts reports the sizes of the system's first
 // two block rows and leaves the borrowed blocks alive.
 TEST(BlockMatrixWrapper, ReferenceModeBorrowsBlocks) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   WellSystem w(4);
   BlockMatrixWrapper& sys = *w.ls->wrapper;
   sys.updateSize();
@@ -337,7 +333,7 @@ struct TwelveCells {
 }  // namespace
 
 TEST(BlockLinearSystem, FromTheFactoryAndTheReservoirModule) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   TwelveCells t;
   System& sys = t.sys;
   Cells& cells = t.cells;
@@ -380,7 +376,7 @@ struct FlaggingAim : AimController {
 // a cell's implicit unknowns first; without them the order is the identity
 // again.
 TEST(BlockLinearSystem, AimLevelsSizeTheReducedSystem) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   PropertyLayout savedLayout = propertyLayout();
   propertyLayout().ncUnknowns = 3;
   TwelveCells t;
@@ -449,7 +445,7 @@ TEST(BlockLinearSystem, CoupledChoiceWithoutMechanicsWarnsAndSolvesTheFlow) {
 // A 30 x 30 grid of cells with secondaries: both ILU levels reach the
 // tolerance on the full Newton system, level 1 in no more iterations.
 TEST(BlockLinearSystem, MediumGridReachesTheTolerance) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   System sys;
   sys.addGroup(900, 3, 4, gridAdjacency(30, 30), {3, 4, 4});
   sys.fill(12, 1.5);
@@ -475,7 +471,7 @@ TEST(BlockLinearSystem, MediumGridReachesTheTolerance) {
 // The compressed-row copy of a coupling does not depend on the order of its
 // block list; an empty coupling has the row block's rows, all empty.
 TEST(SubCOOBlk, OrderOfTheListAndEmptyCouplings) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   WellSystem w(4);
   ASSERT_EQ(w.ls->assemble(1, w.sys.residual, nullptr), 1);
   auto& RF = *static_cast<SysRFJwrapper*>(w.ls->wrapper->block(RESERVOIR, FACILITIES));
@@ -733,7 +729,7 @@ TEST(BlockMatrixWrapper, ThreePartSystemPlacesTheMechanicsLast) {
 // flow id (its preconditioner on the flow part, the nodes solved directly)
 // give the dense solution, with the nodes' rows after the cells' rows.
 TEST(BlockLinearSystem, MechanicsRowsSolveLikeTheDenseSystem) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   GlobalData& global = getGlobalData();
   const bool coupled = global.coupledGeomechanics;
   global.coupledGeomechanics = true;

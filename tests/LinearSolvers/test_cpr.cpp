@@ -14,10 +14,6 @@
 using namespace blockfixture;
 
 namespace {
-struct QuietLog : lineartest::LevelGuard {
-  QuietLog() : LevelGuard(0, 0) {}
-};
-
 // An injector perforating one cell and a producer perforating three.
 std::vector<std::vector<int>> twoWells(int nx, int ny) {
   return {{0}, {nx * ny / 2, nx * ny / 2 + 1, nx * ny - 1}};
@@ -94,7 +90,7 @@ Dense expectedPressureSystem(const BlackOilWells& b, const Dense& A, std::vector
 // Newton iterations on one pattern (the second reuses the multigrid's
 // splitting), and needs fewer iterations than the block ILU alone.
 TEST(TrueIMPESPre, CprChoicesSolveLikeTheDenseSystem) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   const int nx = 10, ny = 8;
   BlackOilWells bilu(4, nx, ny, twoWells(nx, ny), true);
   const int biluIterations = solveOnce(bilu);
@@ -127,7 +123,7 @@ TEST(TrueIMPESPre, CprChoicesSolveLikeTheDenseSystem) {
 
 // b = 0: no iteration, x = 0.
 TEST(TrueIMPESPre, ZeroRightHandSideGivesZero) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   BlackOilWells b(5, 4, 4, twoWells(4, 4), false);
   for (int i = 0; i < b.sys.rows; ++i) b.sys.residual[i].val = 0.0;
   EXPECT_EQ(solveOnce(b), 0);
@@ -138,7 +134,7 @@ TEST(TrueIMPESPre, ZeroRightHandSideGivesZero) {
 // and 1), with the wells as unknowns and, in a second preconditioner on the
 // same matrix, eliminated: the Schur complement of the first on the cells.
 TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   struct Case {
     std::vector<int> levels;  // empty: every cell at the full level
     double wellRowScale;
@@ -185,7 +181,7 @@ TEST(TrueIMPESPre, PressureSystemFromTheReducedMatrix) {
 // correction by its single-precision copy of the pressure columns: the same
 // to rounding.
 TEST(TrueIMPESPre, ApplicationIsThePressureCorrectionPlusTheSecondStage) {
-  QuietLog quiet;
+  lineartest::QuietLog quiet;
   struct Case {
     int nx, ny, nz;
     std::vector<int> levels;

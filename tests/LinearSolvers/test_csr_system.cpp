@@ -38,23 +38,23 @@ struct Newton {
 // J d = r, by hand.
 const double kPlain[3] = {-1.0 / 18, 11.0 / 9, 35.0 / 9};
 
-struct QuietLog {
+struct QuietConsole {
   int file = getLogger().fileLevel, console = getLogger().consoleLevel;
-  QuietLog() { getLogger().consoleLevel = 0; }
-  ~QuietLog() {
+  QuietConsole() { getLogger().consoleLevel = 0; }
+  ~QuietConsole() {
     getLogger().fileLevel = file;
     getLogger().consoleLevel = console;
   }
 };
 
-class Cells : public ReservoirModuleStub {
+class CsrCells : public ReservoirModuleStub {
  public:
-  explicit Cells(int unknowns) { valueCount = unknowns; }
+  explicit CsrCells(int unknowns) { valueCount = unknowns; }
 };
 }  // namespace
 
 TEST(CSRLinearSystem, EveryDirectChoiceSolvesTheNewtonSystem) {
-  QuietLog quiet;
+  QuietConsole quiet;
   // The transposed ids factorise the Jacobian's transpose and solve through
   // it: every id returns the Newton correction (they once returned J^-T r).
   for (int id : {0, 1, 2, 3}) {
@@ -87,7 +87,7 @@ TEST(CSRLinearSystem, EveryDirectChoiceSolvesTheNewtonSystem) {
 }
 
 TEST(CSRLinearSystem, ConstantEntriesAndGivenRightHandSides) {
-  QuietLog quiet;
+  QuietConsole quiet;
   CSRLinearSystem sys(2, 1, 3, 3, "");
   Newton n(1);  // entry 3 is a constant: no row, correction 0
   const std::vector<double> given{1, 5, 1, 9, /* second column */ 2, 10, 2, 9};
@@ -108,7 +108,7 @@ TEST(CSRLinearSystem, ConstantEntriesAndGivenRightHandSides) {
 // of unknown u with entry u failed here. The correction of each cell's k-th
 // unknown comes back at the cell's k-th entry.
 TEST(CSRLinearSystem, CellsWithFewerUnknownsThanRowsSolveByTheirRowMap) {
-  QuietLog quiet;
+  QuietConsole quiet;
   const double A[5][5] = {{2, 0, 1, 0, 0}, {0, 3, 0, 0, 1}, {1, 0, 4, 1, 0}, {0, 1, 0, 5, 0}, {0, 0, 1, 0, 6}};
   const double value[5] = {1, 2, 3, 4, 5};
   ADScalar u[5];
@@ -126,7 +126,7 @@ TEST(CSRLinearSystem, CellsWithFewerUnknownsThanRowsSolveByTheirRowMap) {
   }
   residual[2] = ADScalar(7.0);
   CSRLinearSystem sys(2, 2, 3, 3, "");
-  Cells cells(6);
+  CsrCells cells(6);
   UnknownSet unknowns;
   sys.setup(&cells, nullptr, nullptr, nullptr, unknowns);
   ASSERT_EQ(sys.assemble(1, residual, nullptr), 1);
@@ -146,7 +146,7 @@ TEST(CSRLinearSystem, CellsWithFewerUnknownsThanRowsSolveByTheirRowMap) {
 // A fresh system whose residual is all constants has no rows: the empty
 // matrix must be allocated before it is filled (it crashed).
 TEST(CSRLinearSystem, AllConstantResidualGivesZeroCorrections) {
-  QuietLog quiet;
+  QuietConsole quiet;
   CSRLinearSystem sys(2, 1, 2, 2, "");
   ADVector residual(2, ADScalar(3.0));
   ASSERT_EQ(sys.assemble(1, residual, nullptr), 1);
@@ -157,7 +157,7 @@ TEST(CSRLinearSystem, AllConstantResidualGivesZeroCorrections) {
 }
 
 TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
-  QuietLog quiet;
+  QuietConsole quiet;
   const std::string dir = testsupport::makeTempDir("csrfail");
   getLogger().tee.openFile(dir + "/log.txt", false);
   getLogger().fileLevel = 1;
@@ -181,7 +181,7 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
   // Rows and unknowns that do not pair up.
   CSRLinearSystem sys(2, 1, 3, 3, "");
   UnknownSet unknowns;
-  Cells cells(4);
+  CsrCells cells(4);
   sys.setup(&cells, nullptr, nullptr, nullptr, unknowns);
   EXPECT_EQ(sys.systemSize, 4);
   Newton three;
@@ -215,7 +215,7 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
 }
 
 TEST(CSRLinearSystem, SelectionAndUnknownIds) {
-  QuietLog quiet;
+  QuietConsole quiet;
   auto sys = createLinearSystem(3, 1e-4, 100, 100, "", nullptr);
   ASSERT_NE(sys, nullptr);
   EXPECT_EQ(sys->kind, 0);
@@ -233,9 +233,9 @@ TEST(CSRLinearSystem, SelectionAndUnknownIds) {
 // iterations keeps the column ordering (it was redone at nearly every
 // status change), and each system still solves exactly.
 TEST(CSRLinearSystem, SuperLUKeepsItsOrderingWhenCellsChangeTheirUnknowns) {
-  QuietLog quiet;
+  QuietConsole quiet;
   CSRLinearSystem sys(2, 2, 3, 3, "");
-  Cells cells(6);
+  CsrCells cells(6);
   UnknownSet unknowns;
   sys.setup(&cells, nullptr, nullptr, nullptr, unknowns);
   auto* superlu = dynamic_cast<SuperLUSolver*>(sys.librarySolver);

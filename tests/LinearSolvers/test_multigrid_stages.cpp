@@ -257,9 +257,9 @@ TEST(AMGSolver, ConversionAndSolve) {
 }
 
 // A block handing out the compressed rows of a dense matrix it holds.
-class DenseBlock : public BlockMatrix {
+class StageDenseBlock : public BlockMatrix {
  public:
-  explicit DenseBlock(const Dense& d) : BlockMatrix(SUBRRJ), D(d) { nRows = nCols = static_cast<int>(d.size()); }
+  explicit StageDenseBlock(const Dense& d) : BlockMatrix(SUBRRJ), D(d) { nRows = nCols = static_cast<int>(d.size()); }
   void multiply(const MV_Vector_double& x, MV_Vector_double& y) override {
     for (int i = 0; i < nRows; ++i)
       for (int j = 0; j < nCols; ++j) y[i] += D[i][j] * x[j];
@@ -289,7 +289,7 @@ TEST(AMGSolver, InnerStageIsOneCycleOnTheLatestValues) {
   Dense D = laplacian(12, 10, 0.2);
   const std::vector<double> b = rhsOf(n);
   const std::vector<double> x = blockfixture::solveDense(D, b);
-  DenseBlock block(D);
+  StageDenseBlock block(D);
   AMGSolver inner(1e-4);
   ASSERT_EQ(inner.setupMatrix(block), 0);
   MV_Vector_double once, twice;
@@ -311,7 +311,7 @@ TEST(AMGSolver, InnerStageIsOneCycleOnTheLatestValues) {
 // sets up from the rows every time.
 TEST(AMGSolver, InnerStageKeepsItsSetUpWhileTheDigestHolds) {
   const int n = 120;
-  DenseBlock block(laplacian(12, 10, 0.2));
+  StageDenseBlock block(laplacian(12, 10, 0.2));
   block.digest = 7;
   const std::vector<double> b = rhsOf(n);
   AMGSolver inner(1e-4);
@@ -349,7 +349,7 @@ TEST(AMGSolver, InnerStageKeepsItsSetUpWhileTheDigestHolds) {
 // again, bit for bit.
 TEST(AMGSolver, InnerStageSolvesToAToleranceWhenGivenOne) {
   const int n = 120;
-  DenseBlock block(laplacian(12, 10, 0.2));
+  StageDenseBlock block(laplacian(12, 10, 0.2));
   const std::vector<double> b = rhsOf(n);
   auto relativeResidual = [&](const MV_Vector_double& x) {
     double rr = 0.0, bb = 0.0;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kT = 350.0;
+constexpr double kTemperature = 350.0;
 
 class GammaInterpolatorTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class GammaInterpolatorTest : public ::testing::Test {
     ASSERT_EQ(chdir(testsupport::makeTempDir("gamma").c_str()), 0);
     getGlobalData().grid.nb = 2;
     getGlobalData().fluid.acspSimplexes.clear();
-    const CsatSettings s = tabtest::twoPhaseSettings(kT);
+    const CsatSettings s = tabtest::twoPhaseSettings(kTemperature);
     csat = std::make_shared<CSATTwoPhase>(s, nullptr);
   }
   void TearDown() override { ASSERT_EQ(chdir(home.c_str()), 0); }
@@ -48,16 +48,16 @@ TEST_F(GammaInterpolatorTest, SearchRecoversTheTieLineOfADirectFlash) {
   fluid.feedOf(&gamma0);
   const std::vector<double> feed = fluid.feed;
   std::vector<double> K(3), nu(2), x(6);
-  wilsonKValues(fluid.eos, P, kT, K.data());
+  wilsonKValues(fluid.eos, P, kTemperature, K.data());
   int status = -1;
   double scratch = 0.0, iterations = 0.0;
-  ASSERT_GE(fluid.ownFlash.flashEntry(P, kT, feed, 1e-4, 1e-9, nu, x, status, scratch, K.data(), iterations, 1), 0);
+  ASSERT_GE(fluid.ownFlash.flashEntry(P, kTemperature, feed, 1e-4, 1e-9, nu, x, status, scratch, K.data(), iterations, 1), 0);
   ASSERT_GT(nu[0], 0.05);
   ASSERT_LT(nu[0], 0.95);
 
   std::vector<ADScalar> z(feed.begin(), feed.end()), nuSlots = {0.5, 0.5}, gamma = {0.47};
   bool superCritical = true;
-  ASSERT_TRUE(csp.FindGamma(ADScalar(P), ADScalar(kT), z.data(), nuSlots.data(), gamma.data(), 0, &fluid, superCritical));
+  ASSERT_TRUE(csp.FindGamma(ADScalar(P), ADScalar(kTemperature), z.data(), nuSlots.data(), gamma.data(), 0, &fluid, superCritical));
   EXPECT_NEAR(gamma[0].val, gamma0, 1e-5);  // the balance is solved to 1e-6
   EXPECT_NEAR(nuSlots[0].val, nu[0], 1e-5);
   EXPECT_NEAR(nuSlots[1].val, 1.0 - nu[0], 1e-5);
@@ -66,7 +66,7 @@ TEST_F(GammaInterpolatorTest, SearchRecoversTheTieLineOfADirectFlash) {
 
   // The interpolated compositions at the found point are the flash's.
   std::vector<ADScalar> xc(6);
-  ASSERT_TRUE(csp.interpolateGamma(ADScalar(P), ADScalar(kT), nuSlots.data(), gamma.data(), 0, &fluid, true,
+  ASSERT_TRUE(csp.interpolateGamma(ADScalar(P), ADScalar(kTemperature), nuSlots.data(), gamma.data(), 0, &fluid, true,
                                    xc.data(), nullptr, nullptr, superCritical));
   for (int e = 0; e < 6; ++e) EXPECT_NEAR(xc[e].val, x[e], 1e-5);
 }
@@ -84,7 +84,7 @@ TEST_F(GammaInterpolatorTest, CompositionDerivativesMatchFiniteDifferences) {
     }
     bool flag = false;
     x.assign(6, ADScalar(0.0));
-    ASSERT_TRUE(csp.interpolateGamma(Pa, ADScalar(kT), nu.data(), gamma.data(), 1, &fluid, false, x.data(), nullptr,
+    ASSERT_TRUE(csp.interpolateGamma(Pa, ADScalar(kTemperature), nu.data(), gamma.data(), 1, &fluid, false, x.data(), nullptr,
                                      nullptr, flag));
   };
   const double g = 0.53, P = 87.0, h = 1e-6, hp = 1e-4;
@@ -108,7 +108,7 @@ TEST_F(GammaInterpolatorTest, SuperCriticalFlagHasHysteresis) {
   CSPInterpolation csp(1e-15, csat);
   std::vector<ADScalar> gamma = {0.5}, nu = {0.5, 0.5}, x(6);
   bool flag = false;
-  ASSERT_TRUE(csp.interpolateGamma(ADScalar(60.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true, x.data(),
+  ASSERT_TRUE(csp.interpolateGamma(ADScalar(60.0), ADScalar(kTemperature), nu.data(), gamma.data(), 0, &fluid, true, x.data(),
                                    nullptr, nullptr, flag));
   // gamma 0.5 is a vertex with weight 1.
   TieSimplexTable& table = *csat->tables[static_cast<std::size_t>(csp.vertexPoints[0])];
@@ -116,18 +116,18 @@ TEST_F(GammaInterpolatorTest, SuperCriticalFlagHasHysteresis) {
   ASSERT_GT(mcp, 60.0);
   ASSERT_FALSE(table.mcpCritical[0]);
   flag = false;
-  ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 14.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true,
+  ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 14.0), ADScalar(kTemperature), nu.data(), gamma.data(), 0, &fluid, true,
                                    x.data(), nullptr, nullptr, flag));
   EXPECT_FALSE(flag);
   table.mcpCritical[0] = 1;
   for (auto [entry, expected] : {std::pair{true, true}, std::pair{false, false}}) {
     flag = entry;
-    ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 16.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true,
+    ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 16.0), ADScalar(kTemperature), nu.data(), gamma.data(), 0, &fluid, true,
                                      x.data(), nullptr, nullptr, flag));
     EXPECT_EQ(flag, expected);
   }
   flag = false;
-  ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 14.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true,
+  ASSERT_TRUE(csp.interpolateGamma(ADScalar(mcp - 14.0), ADScalar(kTemperature), nu.data(), gamma.data(), 0, &fluid, true,
                                    x.data(), nullptr, nullptr, flag));
   EXPECT_TRUE(flag);
 }
@@ -142,7 +142,7 @@ TEST_F(GammaInterpolatorTest, GammaSumRuleAndGridCheck) {
   EXPECT_EQ(over[0], 1.002);
   std::vector<ADScalar> gamma = {0.5}, nu = {0.5, 0.5}, x(6);
   bool flag = false;
-  EXPECT_FATAL(csp.interpolateGamma(ADScalar(10.0), ADScalar(kT), nu.data(), gamma.data(), 0, &fluid, true, x.data(),
+  EXPECT_FATAL(csp.interpolateGamma(ADScalar(10.0), ADScalar(kTemperature), nu.data(), gamma.data(), 0, &fluid, true, x.data(),
                                     nullptr, nullptr, flag),
                1, "Incorrect Pressure/Temperature for CSPInterpolation, P= 10");
 }

@@ -15,6 +15,9 @@
 
 namespace fluidtest {
 
+// The run's property layout, short.
+inline const PropertyLayout& L() { return propertyLayout(); }
+
 // Rs, P, B, mu: four saturated rows, then the last oil compressed.
 inline const std::vector<double> kPvto = {10, 50,  1.10, 1.20, 30, 100, 1.15, 1.00, 60, 150, 1.22, 0.90,
                                           90, 200, 1.30, 0.80, 90, 250, 1.28, 0.85, 90, 300, 1.26, 0.90};

@@ -12,7 +12,7 @@ using namespace fluidtest;
 
 namespace {
 
-const PropertyLayout& L() { return propertyLayout(); }
+using fluidtest::L;
 
 std::vector<int> propertySlots(bool mobilities) {
   const PropertyLayout& l = L();

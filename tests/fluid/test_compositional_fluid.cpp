@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "compositional_fixture.h"
+#include "fluid_fixture.h"
 #include "compositional_space/CSATInterpolation.h"
 #include "core/Statistics.h"
 #include "phase_equilibrium/FlashBase.h"
@@ -16,7 +17,7 @@ using namespace fluidtest;
 
 namespace {
 
-const PropertyLayout& L() { return propertyLayout(); }
+using fluidtest::L;
 
 // Unknowns 0 .. 3: P, T, z0, z1; z2 closes the sum.
 void seedState(ADVector& row, const std::vector<double>& x) {

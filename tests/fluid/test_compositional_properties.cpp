@@ -22,12 +22,12 @@
 
 namespace {
 
-constexpr int kGas = 0, kOil = 1;
+constexpr int kGasPhase = 0, kOilPhase = 1;
 
 class EosProperties : public ::testing::Test {
  protected:
   void SetUp() override {
-    gasPhaseIndex = kGas, oilPhaseIndex = kOil, waterPhaseIndex = -1;
+    gasPhaseIndex = kGasPhase, oilPhaseIndex = kOilPhase, waterPhaseIndex = -1;
     getGlobalData().fluid = FluidInputData();
   }
   void TearDown() override { gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1; }
@@ -48,16 +48,16 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"C1-NC10 gas", {"C1", "NC10"}, {0.93, 0.07}, 100.0, 377.59, kGas},
-    {"C1-NC10 liquid", {"C1", "NC10"}, {0.35, 0.65}, 100.0, 377.59, kOil, 2, true, true},
+    {"C1-NC10 gas", {"C1", "NC10"}, {0.93, 0.07}, 100.0, 377.59, kGasPhase},
+    {"C1-NC10 liquid", {"C1", "NC10"}, {0.35, 0.65}, 100.0, 377.59, kOilPhase, 2, true, true},
     {"six gas, SRK", {"C1", "C2", "C3", "NC4", "C7", "C10"}, {0.8, 0.08, 0.05, 0.03, 0.025, 0.015}, 120.0, 360.0,
-     kGas, 1, true},
-    {"six liquid", {"C1", "C2", "C3", "NC4", "C7", "C10"}, {0.3, 0.08, 0.07, 0.06, 0.2, 0.29}, 120.0, 360.0, kOil,
+     kGasPhase, 1, true},
+    {"six liquid", {"C1", "C2", "C3", "NC4", "C7", "C10"}, {0.3, 0.08, 0.07, 0.06, 0.2, 0.29}, 120.0, 360.0, kOilPhase,
      2, true, true},
     {"six liquid, liquid heat", {"C1", "C2", "C3", "NC4", "C7", "C10"}, {0.3, 0.08, 0.07, 0.06, 0.2, 0.29}, 120.0,
-     360.0, kOil, 2, false, false, true},
+     360.0, kOilPhase, 2, false, false, true},
     {"six gas, liquid heat", {"C1", "C2", "C3", "NC4", "C7", "C10"}, {0.8, 0.08, 0.05, 0.03, 0.025, 0.015}, 120.0,
-     360.0, kGas, 2, false, false, true},
+     360.0, kGasPhase, 2, false, false, true},
 };
 
 CubicEos caseEos(const Case& c) {
@@ -208,11 +208,11 @@ TEST_F(EosProperties, FugacitiesMatchTheIndependentReference) {
     std::vector<double> x;
     double P, T;
     int phase;
-  } mixes[] = {{{"C1", "NC10"}, {0.93, 0.07}, 100.0, 377.59, kGas},
-               {{"C1", "NC10"}, {0.35, 0.65}, 100.0, 377.59, kOil},
+  } mixes[] = {{{"C1", "NC10"}, {0.93, 0.07}, 100.0, 377.59, kGasPhase},
+               {{"C1", "NC10"}, {0.35, 0.65}, 100.0, 377.59, kOilPhase},
                // An odd count: the last component's mixing sum goes alone.
-               {{"C1", "C2", "C3", "NC4", "C7"}, {0.4, 0.1, 0.1, 0.15, 0.25}, 150.0, 350.0, kOil},
-               {many, manyX, 80.0, 420.0, kOil}};
+               {{"C1", "C2", "C3", "NC4", "C7"}, {0.4, 0.1, 0.1, 0.15, 0.25}, 150.0, 350.0, kOilPhase},
+               {many, manyX, 80.0, 420.0, kOilPhase}};
   for (const Mix& m : mixes) {
     CubicEos eos = libraryEos(m.names);
     const int n = eos.nc;
@@ -298,23 +298,23 @@ TEST_F(EosProperties, ClosedFormsAndComponentsOutsideTheEos) {
   CompositionalProperties props(&eos);
   ADVector row(L.total, ADScalar(0.0));
   row[L.PRES] = 50.0, row[L.TEMP] = 300.0;
-  row[L.xcp(kGas, 0)] = 1.0;
+  row[L.xcp(kGasPhase, 0)] = 1.0;
   eos.computeCoefficients(50.0, 300.0);
   double rho, mu;
-  props.molarDensity(row.begin, kGas, &rho);
+  props.molarDensity(row.begin, kGasPhase, &rho);
   EXPECT_NEAR(rho, 50.0 / (props.zFactor.val * 0.083143 * 300.0), 1e-12 * rho);
-  row[L.DENSITY + kGas] = 0.0;  // reduced density 0: p = a1
-  props.viscosityOf(row.begin, kGas, &mu);
+  row[L.DENSITY + kGasPhase] = 0.0;  // reduced density 0: p = a1
+  props.viscosityOf(row.begin, kGasPhase, &mu);
   const double xi = eos.lbcXi[0], a1 = eos.lbcCoefficients[0];
   EXPECT_NEAR(mu, 3.4e-4 * std::pow(1.5, 0.94) / xi + (std::pow(a1, 4) - 1e-4) / xi, 1e-15);
   // the third row entry is no EOS component
-  row[L.xcp(kGas, 1)] = 0.3, row[L.xcp(kGas, 0)] = 0.7, row[L.DENSITY + kGas] = 5.0;
+  row[L.xcp(kGasPhase, 1)] = 0.3, row[L.xcp(kGasPhase, 0)] = 0.7, row[L.DENSITY + kGasPhase] = 5.0;
   double rhoBefore, muBefore;
-  props.molarDensity(row.begin, kGas, &rhoBefore);
-  props.viscosityOf(row.begin, kGas, &muBefore);
-  row[L.xcp(kGas, 2)] = 0.9;
-  props.molarDensity(row.begin, kGas, &rho);
-  props.viscosityOf(row.begin, kGas, &mu);
+  props.molarDensity(row.begin, kGasPhase, &rhoBefore);
+  props.viscosityOf(row.begin, kGasPhase, &muBefore);
+  row[L.xcp(kGasPhase, 2)] = 0.9;
+  props.molarDensity(row.begin, kGasPhase, &rho);
+  props.viscosityOf(row.begin, kGasPhase, &mu);
   EXPECT_EQ(rho, rhoBefore);
   EXPECT_EQ(mu, muBefore);
 }
@@ -361,8 +361,8 @@ TEST_F(EosProperties, NoRootLeavesOutputsAndZFactorUntouched) {
   const double z = props.zFactor.val;
   ADScalar f[2] = {-7.0, -7.0};
   const ADScalar P = 100.0, T = 350.0;
-  EXPECT_EQ(props.fugacity(none, &P, &T, kOil, f, nullptr), -1);
-  EXPECT_EQ(props.fugacityValues(none, &P, &T, kOil, f), -1);
+  EXPECT_EQ(props.fugacity(none, &P, &T, kOilPhase, f, nullptr), -1);
+  EXPECT_EQ(props.fugacityValues(none, &P, &T, kOilPhase, f), -1);
   EXPECT_EQ(f[0].val, -7.0);
   EXPECT_EQ(f[1].val, -7.0);
   EXPECT_EQ(props.solveEos(none, false), -1);
@@ -394,11 +394,11 @@ TEST_F(EosProperties, IndexMapMatchesTheCompositionLists) {
   std::vector<ADScalar> x = {0.5, 0.3, 0.2}, plain = x, fa(3), fb(3);
   const std::vector<int> columns = {-1, -1, 6, 3, 9};
   for (int j = 0; j < 3; ++j) x[j].makeIndependent(columns[j + 2]);
-  ASSERT_EQ(props.fugacity(x.data(), &P, &T, kOil, fa.data(), nullptr), 0);
-  ASSERT_EQ(props.fugacity(plain.data(), &P, &T, kOil, fb.data(), &columns), 0);
+  ASSERT_EQ(props.fugacity(x.data(), &P, &T, kOilPhase, fa.data(), nullptr), 0);
+  ASSERT_EQ(props.fugacity(plain.data(), &P, &T, kOilPhase, fb.data(), &columns), 0);
   // The values kernel ignores the lists and gives the values to the bit.
   std::vector<ADScalar> fc(3);
-  ASSERT_EQ(props.fugacityValues(x.data(), &P, &T, kOil, fc.data()), 0);
+  ASSERT_EQ(props.fugacityValues(x.data(), &P, &T, kOilPhase, fc.data()), 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(fa[i].val, fb[i].val);
     EXPECT_EQ(fc[i].val, fa[i].val);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "compositional_fixture.h"
+#include "fluid_fixture.h"
 #include "compositional_space/CSATInterpolation.h"
 #include "fluid/MultiphaseFluid.h"
 #include "phase_equilibrium/GhcFlash.h"
@@ -18,7 +19,7 @@ using namespace fluidtest;
 
 namespace {
 
-const PropertyLayout& L() { return propertyLayout(); }
+using fluidtest::L;
 
 // GHCFLASH (7), MFLASH (6) or KVALUE (3) with three phases; every property
 // from the equation of state unless selection is false.
@@ -45,7 +46,7 @@ void installMultiphase(int fluidModel = 7, bool selection = true, int nb = 4) {
 }
 
 // Unknowns 0 .. 3: P, T, z0, z1; z2 closes the sum.
-void seedState(ADVector& row, const std::vector<double>& x) {
+void seedMultiphaseState(ADVector& row, const std::vector<double>& x) {
   row[L().PRES] = x[0];
   row[L().PRES].makeIndependent(0);
   row[L().TEMP] = x[1];
@@ -91,7 +92,7 @@ TEST(MultiphaseFluid, ThreePhaseDerivativesMatchReflashedStates) {
       MultiphaseFluid fluid;
       int lastStatus = -2;
       auto evaluate = [&](ADVector& row, const std::vector<double>& x) {
-        seedState(row, x);
+        seedMultiphaseState(row, x);
         CellFlashState state(-50.0, L().nc, L().np);
         int status = -1;
         fluid.computeProperties(row.begin, &state, 0, &status);

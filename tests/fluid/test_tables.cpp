@@ -14,7 +14,7 @@
 using namespace fluidtest;
 
 namespace {
-const PropertyLayout& L() { return propertyLayout(); }
+using fluidtest::L;
 
 PVTPhase tableOn(const std::vector<double>& values, const char* name, const std::vector<double>& grid) {
   PVTPhase p;

@@ -9,18 +9,18 @@
 namespace {
 // A 5 x 5 x 3 grid, producer P1 perforated in layers 1 to 3 of column (1, 1),
 // injector I1 declared at 2000 without perforations.
-const std::string kWells =
+const std::string kWellxWells =
     "DIMENS\n5 5 3 /\n"
     "WELSPECS\nP1 G 1 1 * /\nI1 G 5 5 2000 /\n/\n"
     "COMPDAT\nP1 1 1 1 3 /\n/\n";
 
 WellSpec wellAfter(const std::string& deck, const std::string& name = "P1") {
-  return readDeck(kWells + deck)->wells.wellSpecs.at(name);
+  return readDeck(kWellxWells + deck)->wells.wellSpecs.at(name);
 }
 
 // Two components and cell depths 1000 + cell number, as MODEL and DEPTH would give.
 std::unique_ptr<InputSection> readWithDepths(const std::string& deck) {
-  return readPrepared(kWells + deck, [](InputSection& s) {
+  return readPrepared(kWellxWells + deck, [](InputSection& s) {
     s.fluid.nc = 2;
     for (int c = 0; c < 75; ++c) s.grid.depth.push_back(1000.0 + c);
   });
@@ -75,7 +75,7 @@ TEST(ThermalWellKeywords, StarsLeaveTheResetValues) {
 }
 
 TEST(WellLimitKeywords, StarsKeepEarlierLimits) {
-  WellInputData d = readDeck(kWells + "WECON\nP1 10 * 0.9 * * /\n/\nWECON\nP1 * * * * 50 /\n/\n"
+  WellInputData d = readDeck(kWellxWells + "WECON\nP1 10 * 0.9 * * /\n/\nWECON\nP1 * * * * 50 /\n/\n"
                                       "WECONINJ\nI1 50 /\n/\n")->wells;
   const WellSpec& p = d.wellSpecs.at("P1");
   EXPECT_DOUBLE_EQ(p.minOilRate, 10.0);
@@ -257,6 +257,6 @@ TEST(MultisegmentWellKeyword, BadInputEndsTheRun) {
   EXPECT_FATAL(readWithDepths(p1 + "1 1 1 1000 1 0.1 0 PIPE /\n/\n/\n"), 1,
                literal("You should not enter PIPE but one of the following") + "(.|\n)*" + literal(segments));
   // Without DEPTH values the default node has no depth to take.
-  EXPECT_FATAL(readDeck(kWells + "WELSEGS\nP1 /\n/\n/\n"), 1,
+  EXPECT_FATAL(readDeck(kWellxWells + "WELSEGS\nP1 /\n/\n/\n"), 1,
                literal("WELSEGS keyword: Depth of the first perforated cell of well P1 is not specified. Exit...\n"));
 }

@@ -43,7 +43,7 @@ void readOnly(const std::string& dir) {
 }
 
 // Reads dir/main.txt with the console at the given level.
-DeckRun readDeck(const std::string& dir, int consoleLevel = 1) {
+DeckRun readDeckRun(const std::string& dir, int consoleLevel = 1) {
   Logger& log = getLogger();
   int saved = log.consoleLevel;
   log.consoleLevel = consoleLevel;
@@ -63,7 +63,7 @@ TEST(InputReader, KeywordWordsAndEndOfFile) {
   writeFile(dir + "/main.txt",
             "-- heading\nD a T a\n1 2\n# comment / with slash\n 3 /\n"
             "SWITCH /\nDATA\n4/\nend\nSWITCH\n");
-  DeckRun r = readDeck(dir);
+  DeckRun r = readDeckRun(dir);
   EXPECT_EQ(r.seen, (S{"DATA 1 2 3", "SWITCH", "DATA 4"}));
   EXPECT_EQ(r.out, "");
 }
@@ -94,7 +94,7 @@ TEST(InputReader, IncludesNestAndJoinTheMainDeckDirectory) {
   writeFile(dir + "/a.inc", "DATA\n2/\nINCLUDE\nb.inc\nDATA\n4/\nEND\nDATA\n99/\n");
   writeFile(dir + "/b.inc", "DATA\n3/\n");
   writeFile(other + "/abs.inc", "DATA\n6/");
-  DeckRun r = readDeck(dir, 2);
+  DeckRun r = readDeckRun(dir, 2);
   EXPECT_EQ(r.seen, (S{"DATA 1", "DATA 2", "DATA 3", "DATA 4", "DATA 5", "DATA 6", "SWITCH"}));
   EXPECT_NE(r.out.find("Include filename = " + dir + "/b.inc\n"), std::string::npos);
   EXPECT_NE(r.out.find("Finished with file\n##################\nFinished with all inputs: no\n"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(InputReader, MinusSignAtFileBufferBoundaryIsKept) {
     deck += kw + std::string(pad, ' ') + "-5 /\n";
   }
   writeFile(dir + "/main.txt", deck);
-  std::vector<std::string> seen = readDeck(dir).seen;
+  std::vector<std::string> seen = readDeckRun(dir).seen;
   EXPECT_EQ(seen, (S{"DATA -5", "DATA -5", "DATA -5", "DATA -5"}));
 }
 

@@ -31,7 +31,7 @@ class BaseFormulation : public FormulationStub {
   }
 };
 
-class FakeReservoir : public ReservoirModuleStub {};
+class PlainReservoir : public ReservoirModuleStub {};
 
 // Process-wide state of a run with np phases and nc components.
 inline void setRun(int np, int nc, int ns = 0, bool thermal = false, int fluidModel = 0) {

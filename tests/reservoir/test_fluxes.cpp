@@ -143,7 +143,7 @@ class Fluxes : public ::testing::Test {
 
   std::unique_ptr<BaseFormulation> formulation;
   UnknownSet unknowns;
-  FakeReservoir module;
+  PlainReservoir module;
   std::vector<ConnectionFluxStencil> connections;
   std::vector<ADScalar> flux;
 };

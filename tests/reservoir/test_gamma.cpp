@@ -289,11 +289,11 @@ struct GammaRun : InTempDir, ModelRun {
 // Three two-phase cells, one above the other. The tie-lines are linear in
 // pressure between the tables' 10-bar nodes: the pressures keep off them, so
 // that differences do not straddle a kink.
-const std::vector<Cell> kColumn = {
+const std::vector<Cell> kGammaColumn = {
     {1000.0, 61.0, 0.2, 0.5}, {1010.0, 63.0, 0.22, 0.45}, {1020.0, 65.0, 0.25, 0.4}};
 
 TEST(GammaCells, ResidualDerivativesMatchDifferences) {
-  GammaRun run(kColumn, {{0, 1}, {1, 2}}, 5.0);
+  GammaRun run(kGammaColumn, {{0, 1}, {1, 2}}, 5.0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(run.statuses[i], 2) << "cell " << i;
   const PropertyLayout& L = propertyLayout();
   run.expectDerivativesMatchDifferences({L.PRES, L.NU, L.GAMMA}, {1e-4, 1e-7, 1e-7}, 2.0,
@@ -303,7 +303,7 @@ TEST(GammaCells, ResidualDerivativesMatchDifferences) {
 // Gravity moves gas up and oil down; the fluxes cancel in pairs, so every
 // converged step keeps each component's total to round-off.
 TEST(GammaCells, ClosedColumnKeepsEveryComponentPerStep) {
-  GammaRun run(kColumn, {{0, 1}, {1, 2}}, 5.0);
+  GammaRun run(kGammaColumn, {{0, 1}, {1, 2}}, 5.0);
   double start[3];
   for (int c = 0; c < 3; ++c) start[c] = run.moles(c);
   for (int step = 0; step < 4; ++step) {

@@ -155,7 +155,7 @@ TEST(NaturalVariableFormulationT, CheckKeepsTraceFractions) {
 namespace {
 // A fluid whose phase-state test gives what the test asks and whose flash
 // only counts.
-class ScriptedFluid : public Fluid {
+class ThermalScriptedFluid : public Fluid {
  public:
   void computeProperties(ADScalar*, CellFlashState*, int, int*) override {}
   // The test's compositions overwrite every phase's, as the multiphase
@@ -183,7 +183,7 @@ class ScriptedFluid : public Fluid {
 TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
   ThermalThreePhase t(true);
   const PropertyLayout& L = propertyLayout();
-  ScriptedFluid fluid;
+  ThermalScriptedFluid fluid;
   CellFlashState state(50.0, 3, 3);
   ADVector row;
   auto reset = [&](double water, double gas, double oil) {
@@ -200,7 +200,7 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     int answer;  // of the phase-state test
     int expected, tests, flashes;
     int traced = -1;  // the phase that enters at the trace saturation
-    double found = ScriptedFluid::kTestFraction;
+    double found = ThermalScriptedFluid::kTestFraction;
   };
   // Phases the test finds join the present ones at a trace saturation and
   // never drop one: a test at a temperature the Newton step overshot (past
@@ -238,7 +238,7 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     EXPECT_NEAR(row[L.SAT + kWater].val + row[L.SAT + kGas].val + row[L.SAT + kOil].val, 1.0, 1e-14);
     for (int p = 0; p < 3; ++p) {
       if (row[L.SAT + p].val > 0.0) {
-        EXPECT_EQ(row[L.xcp(p, 0)].val, p == c.traced ? ScriptedFluid::kTestFraction : 1.0 / 3.0) << p;
+        EXPECT_EQ(row[L.xcp(p, 0)].val, p == c.traced ? ThermalScriptedFluid::kTestFraction : 1.0 / 3.0) << p;
       }
     }
   }

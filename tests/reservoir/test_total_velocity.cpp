@@ -15,7 +15,7 @@ using moduletest::ModelRun;
 
 namespace {
 // Water saturations between the nodes of the relative permeability table.
-const std::vector<CellSpec> kColumn = {{1000.0, 200.0, 0.7}, {1010.0, 200.4, 0.45}, {1020.0, 200.8, 0.3}};
+const std::vector<CellSpec> kVelocityColumn = {{1000.0, 200.0, 0.7}, {1010.0, 200.4, 0.45}, {1020.0, 200.8, 0.3}};
 const std::vector<std::pair<int, int>> kPairs = {{0, 1}, {1, 2}};
 
 // The harness with the connections' block kind: one velocity per connection
@@ -23,9 +23,9 @@ const std::vector<std::pair<int, int>> kPairs = {{0, 1}, {1, 2}};
 struct VelocityRun : ModelRun {
   explicit VelocityRun(const std::string& className) {
     initScratchPools();
-    const int nb = static_cast<int>(kColumn.size());
+    const int nb = static_cast<int>(kVelocityColumn.size());
     fluidtest::installDeadOil(nb);
-    moduletest::installGrid(kColumn, kPairs);
+    moduletest::installGrid(kVelocityColumn, kPairs);
     getGlobalData().control.fluidModel = 2;
     getGlobalData().control.thermal = false;
     getGlobalData().reactions.rxnModel = 0;  // a reactive test before may have set it

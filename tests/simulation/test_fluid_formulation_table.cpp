@@ -18,13 +18,13 @@ using namespace testsupport;
 
 namespace {
 
-struct Fluid {
+struct FluidCase {
   const char* word;
   const char* deck;   // under the source tree
   const char* items;  // after the thermal word: components and phases
 };
 
-const Fluid kFluids[] = {
+const FluidCase kFluids[] = {
     {"COMPOSITIONAL", "tests/simulation/decks/fluid-table-co2.txt", "6"},
     {"CVFLASH", "tests/simulation/decks/fluid-table-co2.txt", "6"},
     {"RVFLASH", "tests/simulation/decks/fluid-table-co2.txt", "6"},
@@ -47,7 +47,7 @@ struct CellRun {
   std::vector<std::vector<double>> rows;
 };
 
-CellRun runCombination(const Fluid& fluid, const std::string& formulation, const std::string& fluidWord, bool thermal) {
+CellRun runCombination(const FluidCase& fluid, const std::string& formulation, const std::string& fluidWord, bool thermal) {
   std::string deck = readFile(sourceDir() + "/" + fluid.deck);
   const std::string model = formulation + " " + fluidWord + (thermal ? " THERMAL " : " ISOTHERMAL ") + fluid.items;
   deck = std::regex_replace(deck, std::regex("MODEL\n[^\n]*\n"), "MODEL\n" + model + " /\n",
@@ -91,7 +91,7 @@ void expectSameRates(const CellRun& a, const CellRun& b, double rel) {
 class FluidFormulationTable : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(FluidFormulationTable, AgreesWithNaturalOrIsRefusedAtSetUp) {
-  const Fluid& fluid = kFluids[std::get<0>(GetParam())];
+  const FluidCase& fluid = kFluids[std::get<0>(GetParam())];
   const bool thermal = std::get<1>(GetParam());
   const std::string word = fluid.word;
   // The gamma fluid's natural twin is the compositional fluid it tabulates.

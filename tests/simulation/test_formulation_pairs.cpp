@@ -17,19 +17,19 @@ using namespace testsupport;
 
 namespace {
 
-struct Table {
+struct PairTable {
   std::vector<std::string> names;
   std::vector<std::vector<double>> rows;
 };
 
-struct DeckRun {
+struct PairRun {
   RunResult result;
-  Table rates, fips;
+  PairTable rates, fips;
 };
 
 // Runs deck (a file name in dir) and reads its tables, named after prefix.
-DeckRun runDeck(const std::string& dir, const std::string& deck, const std::string& prefix) {
-  DeckRun r;
+PairRun runDeck(const std::string& dir, const std::string& deck, const std::string& prefix) {
+  PairRun r;
   r.result = runPorosim(deck, dir);
   r.rates.rows = tableRows(readFile(dir + "/" + prefix + ".rates.txt"), &r.rates.names);
   r.fips.rows = tableRows(readFile(dir + "/" + prefix + ".FIPS.txt"), &r.fips.names);
@@ -45,7 +45,7 @@ std::string withFormulation(std::string deck, const std::string& from, const std
 
 // The CO2 example (example: its text) in NATURAL and in MOLAR, each in its
 // own directory named after tag.
-void runCo2Pair(const std::string& example, const std::string& tag, DeckRun (&runs)[2]) {
+void runCo2Pair(const std::string& example, const std::string& tag, PairRun (&runs)[2]) {
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {
     const std::string dir = makeTempDir(tag + names[k]);
@@ -71,7 +71,7 @@ Totals totalsOf(const std::string& output) {
 // The same steps, and every value of the shared columns within rel of the
 // larger of the two (or within rel of the column's largest value, for
 // values near zero).
-void expectSameRun(const Table& a, const Table& b, double rel, const std::string& what) {
+void expectSameRun(const PairTable& a, const PairTable& b, double rel, const std::string& what) {
   ASSERT_EQ(a.names, b.names) << what;
   ASSERT_EQ(a.rows.size(), b.rows.size()) << what;
   for (size_t k = 0; k < a.names.size(); ++k) {
@@ -89,7 +89,7 @@ void expectSameRun(const Table& a, const Table& b, double rel, const std::string
 
 // A GAMMA deck (its text) in NATURAL and in GAMMA, each in its own directory
 // named after tag; prefix names its tables. Neither may cut a step.
-void runGammaPair(const std::string& deck, const std::string& tag, const std::string& prefix, DeckRun (&runs)[2]) {
+void runGammaPair(const std::string& deck, const std::string& tag, const std::string& prefix, PairRun (&runs)[2]) {
   const char* names[2] = {"NATURAL", "GAMMA"};
   for (int k = 0; k < 2; ++k) {
     const std::string dir = makeTempDir(tag + names[k]);
@@ -122,7 +122,7 @@ std::string strippingDeck(const std::string& formulation) {
 }  // namespace
 
 TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
-  DeckRun runs[2];
+  PairRun runs[2];
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {
     const std::string dir = makeTempDir(std::string("strip_") + names[k]);
@@ -142,7 +142,7 @@ TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
 // and stopped at day 60 where natural took 120 steps and no cut.
 TEST(FormulationPairs, MolarReachesATightNewtonTolerance) {
   const std::string deck = readFile(sourceDir() + "/tests/simulation/decks/co2-water-tight-molar.txt");
-  DeckRun runs[2];
+  PairRun runs[2];
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {
     const std::string dir = makeTempDir(std::string("tight_") + names[k]);
@@ -167,9 +167,9 @@ TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
   // under the sanitizers; the stripping deck above takes the same roads.
   GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
 #endif
-  DeckRun runs[2];
+  PairRun runs[2];
   runCo2Pair(readFile(sourceDir() + "/examples/co2_injection.txt"), "co2_", runs);
-  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
   const Totals molar = totalsOf(runs[1].result.output);
   ASSERT_GT(molar.newton, 0);
   EXPECT_LE(molar.wastedNewton, 0.1 * (molar.newton + molar.wastedNewton));
@@ -186,9 +186,9 @@ TEST(FormulationPairs, GammaOnTablesEndingNearTheRunMatchesNatural) {
   const size_t at = example.find(grid);
   ASSERT_NE(at, std::string::npos);
   example.replace(at, grid.size(), "\n15 20.0 90.0 1 350.0");
-  DeckRun runs[2];
+  PairRun runs[2];
   runGammaPair(example, "gamma90_", "gamma_injection", runs);
-  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
   // The gamma run orders the components by acentric factor (n-butane,
   // methane, n-decane): its FIPS columns named in the deck's order.
   for (std::string& n : runs[1].fips.names) {
@@ -222,9 +222,9 @@ TEST(FormulationPairs, GammaOnTablesEndingNearTheRunMatchesNatural) {
 // put the gamma run 3.3e-2 off natural, interpolating near the loss 3.4e-4.
 TEST(FormulationPairs, GammaPastLostTieLinesMatchesNatural) {
   const std::string deck = readFile(sourceDir() + "/tests/regression/compositional_gamma_co2/deck.txt");
-  DeckRun runs[2];
+  PairRun runs[2];
   runGammaPair(deck, "gamma_co2_", "compositional_gamma_co2", runs);
-  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
   ASSERT_GT(runs[0].rates.rows.size(), 10u);
   // Measured 7.2e-6.
   expectSameRun(runs[0].rates, runs[1].rates, 5e-5, "rates");
@@ -244,9 +244,9 @@ TEST(FormulationPairs, GammaOnTheCo2ExampleWithFinerTablesMatchesNatural) {
   const size_t eos = example.find("\nEOS\n");
   ASSERT_NE(eos, std::string::npos);
   example.insert(eos, "\nCSAT\n81 20.0 420.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 5 0 0.02 /");
-  DeckRun runs[2];
+  PairRun runs[2];
   runGammaPair(withFormulation(example, "NATURAL", "GAMMA"), "co2_gamma81_", "co2_injection", runs);
-  for (const DeckRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
+  for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
   EXPECT_EQ(totalsOf(runs[1].result.output).steps, totalsOf(runs[0].result.output).steps);
   expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
 }
@@ -266,7 +266,7 @@ TEST(FormulationPairs, NaturalLabelFlipWastesNoSteps) {
   const size_t at = example.find(control);
   ASSERT_NE(at, std::string::npos);
   example.erase(at, control.size());
-  DeckRun runs[2];
+  PairRun runs[2];
   runCo2Pair(example, "co2_filling_", runs);
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {
@@ -277,7 +277,7 @@ TEST(FormulationPairs, NaturalLabelFlipWastesNoSteps) {
     EXPECT_EQ(runs[k].rates.rows.back().at(1), 729.6) << names[k];
   }
   // Compared on the report days both runs reach.
-  for (DeckRun& r : runs) {
+  for (PairRun& r : runs) {
     std::vector<std::vector<double>> kept;
     for (const auto& row : r.rates.rows)
       if (std::fabs(row.at(1) / 30.4 - std::round(row.at(1) / 30.4)) < 1e-9) kept.push_back(row);
@@ -301,7 +301,7 @@ TEST(FormulationPairs, NaturalRelabelKeepsTheCellsComposition) {
   const size_t at = example.find(eos);
   ASSERT_NE(at, std::string::npos);
   example.replace(at, eos.size(), "\nEOS\nRK /");
-  DeckRun runs[2];
+  PairRun runs[2];
   runCo2Pair(example, "co2_rk_", runs);
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/ADScalar.h"
 #include "core/DenseBlockKernels.h"
 #include "core/Fatal.h"
 
@@ -58,17 +59,6 @@ std::vector<double> meanOf(const Points& points) {
     for (std::size_t j = 0; j < c.size(); ++j) c[j] += p[j];
   for (double& v : c) v /= static_cast<double>(points.size());
   return c;
-}
-
-// x^e by repeated squaring over the bits of |e|; a zero exponent gives 1, also at 0.
-double integerPower(double x, int e) {
-  double result = 1.0;
-  double base = x;
-  for (unsigned bits = static_cast<unsigned>(std::abs(e)); bits != 0; bits >>= 1) {
-    if (bits & 1u) result *= base;
-    base *= base;
-  }
-  return e < 0 ? 1.0 / result : result;
 }
 
 void setBasisPerNode(StandardElement& e) {

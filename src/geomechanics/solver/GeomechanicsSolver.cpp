@@ -27,8 +27,6 @@
 #include "model/UnknownSet.h"
 
 namespace {
-constexpr double kGravity = 9.8;
-
 // The column of an unknown seeded with a single unit derivative; false for
 // any other list.
 bool unitSeedColumn(const DerivList& d, int64_t& column) {
@@ -1024,7 +1022,7 @@ bool addOneEntry(DerivList& list, const DerivEntry& y) {
 // node count; 0 reads n).
 template <int N>
 void bodyPointWeights(const double* __restrict basis, int n, double W, double unit2, double* __restrict w) {
-  for (int l = 0; l < (N > 0 ? N : n); ++l) w[l] = kGravity * basis[l] * W / unit2;
+  for (int l = 0; l < (N > 0 ? N : n); ++l) w[l] = kMechanicsGravity * basis[l] * W / unit2;
 }
 // s_l = w_0l d + w_1l d + ... over the G points, for every node l at once.
 template <int N>

@@ -148,6 +148,9 @@ struct GeomechanicsState {
   }
 };
 
+// Gravity of the mechanics' body force, m/s2.
+inline constexpr double kMechanicsGravity = 9.8;
+
 class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
  public:
   // Reads everything from the data set of the process's GlobalData (or of g).

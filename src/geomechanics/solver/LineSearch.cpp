@@ -11,7 +11,6 @@
 #include "geomechanics/solver/MechanicalModel.h"
 
 namespace {
-constexpr double kGravity = 9.8;
 constexpr int kMaxEvaluations = 12;
 }  // namespace
 
@@ -68,7 +67,7 @@ double GeomechanicsSolver::lineSearchObjective(const double* dx, double m) {
     for (int g = 0; g < e.gaussCount; ++g) {
       const double W = e.gaussWeights[g] * e.weightScale * dataSet->gaussJacobiansOf(cell)[g];
       for (int l = 0; l < cell.nodeCount; ++l) {
-        const double v = cellBulkDensityValue[c] * kGravity *
+        const double v = cellBulkDensityValue[c] * kMechanicsGravity *
                          elements->basisValue(l, cell.elementType, e.gaussPoints[g].data()) * W / unit2;
         bodyValues[static_cast<size_t>(cell.nodes[l]) * 3 + 2] += v;
         referenceForce[static_cast<size_t>(cell.nodes[l]) * 3 + 2] += v;

@@ -10,16 +10,16 @@
 
 namespace {
 using Handler = void (Keywords::*)();
-using Table = std::unordered_map<std::string_view, Handler>;
+using HandlerTable = std::unordered_map<std::string_view, Handler>;
 
-bool dispatch(Keywords& k, const Table& table, const std::string& word) {
+bool dispatch(Keywords& k, const HandlerTable& table, const std::string& word) {
   auto it = table.find(word);
   return k.runHandler(it == table.end() ? nullptr : it->second);
 }
 }  // namespace
 
-static const Table& gridTable() {
-  static const Table table = {
+static const HandlerTable& gridTable() {
+  static const HandlerTable table = {
       {"DIMENS", &Keywords::DIMENSKeyword},
       {"DEPTH", &Keywords::genericDEPTH},
       {"SEQ", &Keywords::SEQKeyword},
@@ -69,8 +69,8 @@ static const Table& gridTable() {
 
 bool Keywords::gridKeywords(const std::string& word) { return dispatch(*this, gridTable(), word); }
 
-static const Table& permTable() {
-  static const Table table = {
+static const HandlerTable& permTable() {
+  static const HandlerTable table = {
       {"DX", &Keywords::genericDX},
       {"DY", &Keywords::genericDY},
       {"DZ", &Keywords::genericDZ},
@@ -84,8 +84,8 @@ static const Table& permTable() {
 
 bool Keywords::permKeywords(const std::string& word) { return dispatch(*this, permTable(), word); }
 
-static const Table& fluidTable() {
-  static const Table table = {
+static const HandlerTable& fluidTable() {
+  static const HandlerTable table = {
       {"COMPS", &Keywords::COMPSKeyword},
       {"PROPERTIESDVE", &Keywords::PROPERTIESDVEKeyword},
       {"COMPID", &Keywords::genericCOMPID},
@@ -136,8 +136,8 @@ static const Table& fluidTable() {
 
 bool Keywords::fluidKeywords(const std::string& word) { return dispatch(*this, fluidTable(), word); }
 
-static const Table& wellTable() {
-  static const Table table = {
+static const HandlerTable& wellTable() {
+  static const HandlerTable table = {
       {"COMPDAT", &Keywords::COMPDATKeyword},
       {"WELSPECS", &Keywords::WELSPECSKeyword},
       {"PSEUDOWELLS", &Keywords::PSEUDOWELLSKeyword},
@@ -157,8 +157,8 @@ static const Table& wellTable() {
 
 bool Keywords::wellKeywords(const std::string& word) { return dispatch(*this, wellTable(), word); }
 
-static const Table& controlTable() {
-  static const Table table = {
+static const HandlerTable& controlTable() {
+  static const HandlerTable table = {
       {"MODEL", &Keywords::MODELKeyword},
       {"TUNING", &Keywords::TUNINGKeyword},
       {"LINEAR", &Keywords::LINEARKeyword},
@@ -180,8 +180,8 @@ static const Table& controlTable() {
 
 bool Keywords::controlKeywords(const std::string& word) { return dispatch(*this, controlTable(), word); }
 
-static const Table& thermalTable() {
-  static const Table table = {
+static const HandlerTable& thermalTable() {
+  static const HandlerTable table = {
       {"ENTHA", &Keywords::genericENTHA},
       {"ENTHB", &Keywords::genericENTHB},
       {"ENTHC", &Keywords::genericENTHC},
@@ -209,7 +209,8 @@ bool Keywords::thermalKeywords(const std::string& word) { return dispatch(*this,
 
 bool Keywords::isKeywordName(const std::string& word) {
   if (word == "INCLUDE" || word == "END") return true;
-  for (const Table* t : {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
+  for (const HandlerTable* t :
+       {&gridTable(), &permTable(), &fluidTable(), &wellTable(), &controlTable(), &thermalTable()})
     if (t->count(word)) return true;
   return isGeomechanicsKeywordName(word) || isReactionKeywordName(word);
 }
@@ -253,7 +254,7 @@ std::string Keywords::keywordMeant(const std::string& word) const {
 }
 
 std::vector<Keywords::KeywordGroup> Keywords::keywordGroups() {
-  const auto names = [](const Table& t) {
+  const auto names = [](const HandlerTable& t) {
     std::vector<std::string_view> v;
     for (const auto& entry : t) v.push_back(entry.first);
     std::sort(v.begin(), v.end());

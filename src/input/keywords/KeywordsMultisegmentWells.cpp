@@ -13,7 +13,7 @@
 #include "input/ValueChecks.h"
 
 namespace {
-using Records = std::vector<std::vector<std::string>>;
+using SegmentRecords = std::vector<std::vector<std::string>>;
 
 [[noreturn]] void segmentsFailed(const std::string& well) {
   fatalError(1, "Problems in WELLSEGS keyword for well " + well + ": Segments not properly defined\n");
@@ -54,7 +54,7 @@ void checkPerforationSegments(const WellSpec& w, int n) {
 
 // Node records: items 1 to 7 repeat the previous record's values on "*";
 // items 8 to 11 start from their defaults in every record.
-void readNodes(WellSpec& w, const Records& records, const std::string& well) {
+void readNodes(WellSpec& w, const SegmentRecords& records, const std::string& well) {
   const auto& last = records.back();
   int n = 0;
   if (!checkParameterCount(last, "WELSEGS", 2) || !parseValueOrDefault(last[1], n, false, true)) segmentsFailed(well);
@@ -100,7 +100,7 @@ void readNodes(WellSpec& w, const Records& records, const std::string& well) {
 
 // Connection records: each gives a chain from node a towards node b in steps
 // of s; the node numbers may include 0, the point above the first node.
-void readConnections(WellSpec& w, const Records& records, const std::string& well) {
+void readConnections(WellSpec& w, const SegmentRecords& records, const std::string& well) {
   const long long n = static_cast<long long>(w.nodes.size());
   w.connections.clear();
   int from = 0, to = 0;
@@ -181,7 +181,7 @@ void Keywords::WELSEGSKeyword() {
   if (header.size() > 6) parseSegmentFlowModel(header[6], w.segmentFlowModel);
   if (header.size() > 7) parseSegmentAccumulation(header[7], w.segmentAccumulation);
 
-  Records nodeRecords, connectionRecords;
+  SegmentRecords nodeRecords, connectionRecords;
   readRecords(*currentStream, nodeRecords);
   if (nodeRecords.empty())
     w.nodes.assign(1, defaultNode(w, currentSection->grid, well));

@@ -39,10 +39,10 @@ void setAxes(KValueData& kv, const std::vector<double>& v, const char* keyword) 
   fillAxis(kv.temperatureAxis, nt, v[4], v[5]);
 }
 
-using Table = std::vector<std::vector<std::vector<double>>>;
+using KValueTable = std::vector<std::vector<std::vector<double>>>;
 
 // Reads a table laid out component by component, each as NT rows of NP values.
-void readKValueTable(std::istream& in, const FluidInputData& f, Table& table, const char* keyword, double lo,
+void readKValueTable(std::istream& in, const FluidInputData& f, KValueTable& table, const char* keyword, double lo,
                      double hi) {
   const KValueData& kv = f.kValueData;
   if (kv.pressureAxis.empty() || kv.temperatureAxis.empty()) fatalError(1, "KVTABLIM is not specified. Exit...\n");
@@ -194,7 +194,7 @@ void Keywords::processKValueTables() {
   const std::size_t nPressures = kv.gasLiquidTable.size(), nTemperatures = kv.gasLiquidTable[0].size();
   const std::size_t rowSize = static_cast<std::size_t>(nc) * (threePhase ? f.np - 1 : 1);
   // Tables read under different KVTABLIM axes or component counts cannot be paired node by node.
-  auto sameShape = [&](const Table& table) {
+  auto sameShape = [&](const KValueTable& table) {
     return table.size() == nPressures && table[0].size() == nTemperatures &&
            table[0][0].size() == static_cast<std::size_t>(nc);
   };

@@ -13,6 +13,10 @@
 
 namespace meshdecks {
 
+// Young's modulus and Poisson's ratio of the decks' rock (1e5 bar), and its shear modulus.
+inline constexpr double kE = 2.0, kNu = 0.25;
+inline const double kShear = kE / (2 * (1 + kNu));
+
 // nx x ny x nz unit hexahedra. With splitK >= 0 the nodes of level splitK
 // whose i index is at most splitMaxI get a copy (numbered after all others)
 // used by the cells above: a fracture on that level, open up to splitMaxI.

@@ -29,7 +29,7 @@ testsupport::RunResult run(const std::string& mechanics, const char* tag) {
   return runPorosim("./deck.txt", dir);
 }
 
-const char* kUnitCube =
+const char* kFacedUnitCube =
     "GMDIMS\n8 1 1 /\nGMNODE_COORDS\n0 0 0 1 0 0 1 1 0 0 1 0 0 0 1 1 0 1 1 1 1 0 1 1 /\n"
     "GMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1 /\nGMFACES\n9 4 1 2 3 4 1 1 /\n"
     "GMCELL_YOUNG\n2.0 /\nGMCELL_POISSON\n0.25 /\n";
@@ -93,18 +93,18 @@ TEST(GeomechanicsSetupDeck, BadMechanicsInputStopsTheRun) {
       // The unit cube with its top and bottom swapped is inverted.
       {"GMDIMS\n8 1 0 /\n" + cubeCoords + "GMELEMENTS\n12 8 5 6 7 8 1 2 3 4 1 /\nGMCELL_YOUNG\n2.0 /\n", 1,
        "Cell # 0 has a negative transformation Jacobian : -0.125\n"},
-      {std::string(kUnitCube) + "GMFACES\n9 4 1 2 1 4 1 1 /\n", 1, "GMNODE_COORDS keyword: face # 0 has a zero area"},
-      {std::string(kUnitCube) + "GMNODE_COLLAPSE\n4 /\n", 1, "collapse level 4 is not 0, 1, 2 or 3"},
-      {std::string(kUnitCube) + "GMNODE_INITDISP\n21*0.0 /\n", 1,
+      {std::string(kFacedUnitCube) + "GMFACES\n9 4 1 2 1 4 1 1 /\n", 1, "GMNODE_COORDS keyword: face # 0 has a zero area"},
+      {std::string(kFacedUnitCube) + "GMNODE_COLLAPSE\n4 /\n", 1, "collapse level 4 is not 0, 1, 2 or 3"},
+      {std::string(kFacedUnitCube) + "GMNODE_INITDISP\n21*0.0 /\n", 1,
        " ERROR: Initial displacement not consistant (number of entries != 3 * number of verticies)\n"},
       {two.deck() + "GMCELL_REGION\n1 2 /\nGMREGION_CIJ\n36*1.0 /\n", 1, " Region index error. See CIJ description.\n"},
       {two.deck() + "GMCELL_REGION\n1 3 /\n", 1, "GMCELL_REGION keyword: cell 2 has region 3 but only 2 regions"},
-      {std::string(kUnitCube) + "GMBCFRACTURE\n1 1 /\n", 1,
+      {std::string(kFacedUnitCube) + "GMBCFRACTURE\n1 1 /\n", 1,
        "Fracture # 0 global face # 0 local face # 0 has 1 associated grid cells\nMust be 2\n"},
-      {std::string(kUnitCube) + "GMTRAN_UPDATE2\n0 0 1 1 1 1 /\n", 1, "Illegal connection type: 0\n"},
-      {std::string(kUnitCube) + "GMTRAN_UPDATE2\n105 1 1 1 1 1 /\n", 1,
+      {std::string(kFacedUnitCube) + "GMTRAN_UPDATE2\n0 0 1 1 1 1 /\n", 1, "Illegal connection type: 0\n"},
+      {std::string(kFacedUnitCube) + "GMTRAN_UPDATE2\n105 1 1 1 1 1 /\n", 1,
        "GMTRAN_UPDATE2 keyword: connection 105 is outside"},
-      {std::string(kUnitCube) + "GMNODE_BCDISPX\n9 0.0 /\n", 1, "GMNODE_BCDISPX keyword: node 9 is outside 1..8"},
+      {std::string(kFacedUnitCube) + "GMNODE_BCDISPX\n9 0.0 /\n", 1, "GMNODE_BCDISPX keyword: node 9 is outside 1..8"},
       {stacked.deck() + "GMBCFRACTURE\n2 1 /\nGMCONTACT_TANGENT_PROPS\n7 1 2 3 4 5 6 7 /\n", 1,
        "table 1 gives 7 normal-traction levels"},
       {stacked.deck() + "GMBCFRACTURE\n2 1 /\nGMCONTACT_MODEL\n0 2 /\n", 1,

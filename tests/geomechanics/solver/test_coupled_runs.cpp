@@ -22,9 +22,8 @@ using testsupport::runPorosim;
 using testsupport::writeFile;
 
 namespace {
-constexpr double kE = 2.0, kNu = 0.25;  // the mesh decks' rock, in 1e5 bar
+using meshdecks::kE, meshdecks::kNu, meshdecks::kShear;
 constexpr double kUnit = 1e5;           // flow pressure per mechanics pressure
-const double kShear = kE / (2 * (1 + kNu));
 const double kM = kNu * kE / ((1 + kNu) * (1 - 2 * kNu)) + 2 * kShear;  // oedometric modulus
 constexpr double kPressure = 200.0, kPorosity = 0.2;
 

@@ -17,10 +17,8 @@
 using solverfixture::MechanicsRun;
 
 namespace {
-// Young's modulus and Poisson's ratio of the mesh decks.
-constexpr double kE = 2.0, kNu = 0.25;
+using meshdecks::kE, meshdecks::kNu, meshdecks::kShear;
 const double kLambda = kNu * kE / ((1 + kNu) * (1 - 2 * kNu));
-const double kShear = kE / (2 * (1 + kNu));
 
 bool onBoundary(const std::vector<double>& x, double size) {
   for (double v : x)

@@ -13,7 +13,7 @@
 #include "solver_fixture.h"
 
 namespace {
-constexpr double kE = 2.0, kNu = 0.25;  // bar
+using meshdecks::kE, meshdecks::kNu;
 constexpr double kPi = 3.14159265358979323846;
 
 // Excess pore pressure of the series solution at distance zeta below the
