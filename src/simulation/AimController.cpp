@@ -333,6 +333,13 @@ namespace {
 }
 }  // namespace
 
+void AimController::restoreLevels(const std::vector<int>& recorded) {
+  const int F = fullLevel();
+  const bool selects = aim || impes || faim;
+  const size_t n = std::min(recorded.size(), levels.size());
+  for (size_t i = 0; i < n; ++i) levels[i] = selects && recorded[i] >= 1 && recorded[i] <= F ? recorded[i] : F;
+}
+
 void AimController::freezeExplicitVariables(int, int, const uint8_t*) { aimUnsupported(); }
 
 void AimController::restoreExplicitVariables(int, int, const uint8_t*) { aimUnsupported(); }

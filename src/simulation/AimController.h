@@ -45,6 +45,10 @@ class AimController : public ImplicitLevels {
   void freezeWellCells();
   void restoreWellCells();
   void printStatistics() const;
+  // Levels of a restart record. A kill inside the record's write can leave
+  // them unwritten (read as 0): the fully implicit scheme keeps every level
+  // full, and elsewhere a level out of range is taken as full.
+  void restoreLevels(const std::vector<int>& recorded);
 
   double* table() { return flowTable.data(); }
   const uint8_t* flagsOf(int i) const;

@@ -677,8 +677,7 @@ AimState FlowTransportModel::aimState() const {
 
 void FlowTransportModel::restoreAimState(const AimState& s) {
   AimController& a = *aimController;
-  const size_t n = std::min(s.levels.size(), a.levels.size());
-  std::copy_n(s.levels.begin(), n, a.levels.begin());
+  a.restoreLevels(s.levels);
   std::copy_n(s.cfl.begin(), std::min(s.cfl.size(), a.cfl.size()), a.cfl.begin());
   std::copy_n(s.perNode.begin(), std::min(s.perNode.size(), a.flowTable.size()), a.flowTable.begin());
   a.cflLimit = s.cflLimit;

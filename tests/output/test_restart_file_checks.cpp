@@ -99,3 +99,22 @@ TEST(RestartFileChecks, AnotherDecksOrADamagedFileIsRefusedNamingWhatDoesNotMatc
     for (const std::string& w : c.words) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
   }
 }
+
+// A kill inside a record's write can leave a cell's implicit level unwritten
+// (read as 0) under a complete time: the fully implicit run then treated the
+// cell as explicit and stopped on an internal error. The levels of that
+// scheme are all full whatever the record says, and the restart ends as the run.
+TEST(RestartFileChecks, UnwrittenImplicitLevelRestartsAsTheRun) {
+  const std::string dir = makeTempDir("restart_levels");
+  writeFile(dir + "/first.txt", deck(5, "", "", "first"));
+  ASSERT_EQ(runPorosim("first.txt", dir).status, 0);
+  writeFirstValue(dir + "/first.vars.h5", "/FLOW_TRANSPORT/AIM/AIM", 0.0);
+  writeFile(dir + "/deck.txt", deck(5, "", kRestart, "again"));
+  const testsupport::RunResult r = runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto run = testsupport::tableRows(testsupport::readFile(dir + "/first.rates.txt"));
+  const auto again = testsupport::tableRows(testsupport::readFile(dir + "/again.rates.txt"));
+  ASSERT_FALSE(run.empty());
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back(), run.back());
+}
