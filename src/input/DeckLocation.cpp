@@ -263,6 +263,11 @@ std::string locationOf(const DeckPlace& p) {
 
 std::string keywordLocation(const std::string& keyword) { return locationOf(keywordPlace(keyword)); }
 
+std::string keywordLine(const std::string& keyword) {
+  const DeckPlace p = keywordPlace(keyword);
+  return p.known() ? place(p.file, lineOfOffset(p.file, p.offset)) : std::string();
+}
+
 std::string valueLocation(const std::string& keyword, std::size_t index) {
   const DeckPlace p = keywordPlace(keyword);
   // Read twice into one section, the later data overwrite the earlier only

@@ -71,6 +71,8 @@ DeckPlace keywordPlace(const std::string& keyword);
 // "In the data of keyword PORO, from line 12 of deck.txt:\n" for a keyword
 // read earlier; empty when it was never read.
 std::string keywordLocation(const std::string& keyword);
+// "line 12 of deck.txt" for a keyword read earlier; empty when it was never read.
+std::string keywordLine(const std::string& keyword);
 // The line of one value of the keyword's data (index from 0, after repeat
 // counts): "In the data of keyword PORO, value 57 on line 14 of deck.txt:\n".
 // A value past the data (one value copied to every cell) names the data's

@@ -689,7 +689,10 @@ void FlowTransportModel::writeReportOutput(int n) {
   const GlobalData& g = getGlobalData();
   const double dt = simulationClock().timeStep;
   facilities->saveStates();
-  if (!g.control.activeWindow && n > 0 && g.control.streamlines > 0) traceStreamlines();
+  // The window's lumped cells carry no velocity field: streamlines only when it covers the whole grid.
+  const bool whole = !g.control.activeWindow || g.grid.nb == g.setupGrid.nb;
+  if (whole && n > 0 && g.control.streamlines > 0) traceStreamlines();
+  if (!whole) streamlineSet.lines.clear();
   if (g.control.activeWindow) {
     if (n > 0) copyWindowToFull(g.grid.cellMap);
     if (!fullGridCopy.buffers.empty()) resultsDumper->writeReport(n, stateRowsOf(fullGridCopy.buffers[0]), nullptr, dt);
@@ -698,7 +701,15 @@ void FlowTransportModel::writeReportOutput(int n) {
     const AimView aim(a.levels, a.cfl, a.flowTable, a.tableWidth, a.cflLimit, a.maxCfl);
     resultsDumper->writeReport(n, stateRowsOf(unknownSet.blocks[0]), &aim, dt);
   }
-  if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) takeNewActiveSet();
+}
+
+// At a report time whatever the output frequency: the window must not move
+// with what the run writes, nor in the middle of a step's Newton iterations.
+void FlowTransportModel::moveActiveWindow() {
+  const GlobalData& g = getGlobalData();
+  if (!g.control.activeWindow || g.control.aw_mode != 2 || unknownSet.blocks.empty()) return;
+  facilities->saveStates();
+  if (updateActiveWindow()) takeNewActiveSet();
 }
 
 void FlowTransportModel::traceStreamlines() {
@@ -1005,9 +1016,62 @@ void FlowTransportModel::startActiveWindow() {
   const GridInputData& grid = getGlobalData().grid;
   fullGridCopy.allocate(unknownSet);
   fullGridCopy.save(unknownSet);
+  if (!fullGridCopy.buffers.empty()) {
+    const DenseBlockBuffer& full = fullGridCopy.buffers[0];
+    windowStartValues.assign(full.values.data, full.values.data + full.values.count);
+    windowStartStatus.assign(full.ints.data, full.ints.data + full.ints.count);
+  }
   c.aw_i_last = static_cast<int>(grid.nx * 0.3 / c.aw_growth);
   if (c.aw_k_last == 0) c.aw_k_last = grid.nz;
   c.aw_state = 1;
+}
+
+// The farthest column, over the window's layers, of a cell that the run has
+// changed since its start: its phase status, a saturation or an overall mole
+// fraction by more than 1e-4, its pressure (temperature) by more than a
+// thousandth of the largest pressure (temperature) change of the grid, or an
+// open perforation in it (a well draws its cell at once). Lumping such a
+// cell would hand its flow to the boundary cell and move the answer; cells
+// the window lumps count with their boundary cell's state. -1 when none.
+int FlowTransportModel::farthestChangedColumn() const {
+  const GlobalData& g = getGlobalData();
+  const ControlInputData& c = g.control;
+  const GridInputData& grid = g.grid;
+  if (fullGridCopy.buffers.empty()) return grid.nx - 1;
+  const DenseBlockBuffer& full = fullGridCopy.buffers[0];
+  const PropertyLayout& L = propertyLayout();
+  const size_t cols = static_cast<size_t>(full.cols);
+  const size_t n = std::min(static_cast<size_t>(full.rows), windowStartStatus.size());
+  if (windowStartValues.size() < n * cols) return grid.nx - 1;
+  const int nx = std::max(grid.nx, 1);
+  const size_t layerCells = static_cast<size_t>(nx) * static_cast<size_t>(std::max(grid.ny, 1));
+  const size_t first = static_cast<size_t>(std::max(c.aw_k_first, 0)) * layerCells;
+  const size_t last = std::min(n, static_cast<size_t>(std::max(c.aw_k_last, 0)) * layerCells);
+  auto change = [&](size_t i, int slot) {
+    return slot >= 0 && static_cast<size_t>(slot) < cols
+               ? std::fabs(full.values[i * cols + slot] - windowStartValues[i * cols + slot])
+               : 0.0;
+  };
+  double largestP = 0.0, largestT = 0.0;
+  for (size_t i = first; i < last; ++i) {
+    largestP = std::max(largestP, change(i, L.PRES));
+    largestT = std::max(largestT, change(i, L.TEMP));
+  }
+  const double tolP = 1e-3 * largestP, tolT = 1e-3 * largestT, tolS = 1e-4;
+  int front = -1;
+  for (const auto& entry : g.wells.wellSpecs)
+    for (const Perforation& p : entry.second.perforations)
+      if (p.status == 0 && static_cast<size_t>(p.cellIndex) >= first && static_cast<size_t>(p.cellIndex) < last)
+        front = std::max(front, p.cellIndex % nx);
+  for (size_t i = first; i < last; ++i) {
+    const int column = static_cast<int>(i % static_cast<size_t>(nx));
+    if (column <= front) continue;
+    bool changed = full.ints[i] != windowStartStatus[i] || change(i, L.PRES) > tolP || change(i, L.TEMP) > tolT;
+    for (int p = 0; p < L.np && !changed; ++p) changed = change(i, L.SAT + p) > tolS;
+    for (int k = 0; k < L.nc && !changed; ++k) changed = change(i, L.ZC + k) > tolS;
+    if (changed) front = column;
+  }
+  return front;
 }
 
 bool FlowTransportModel::updateActiveWindow() {
@@ -1015,33 +1079,23 @@ bool FlowTransportModel::updateActiveWindow() {
   ControlInputData& c = g.control;
   GridInputData& grid = g.grid;
   const int nx = grid.nx;
+  if (c.aw_delay >= 0) return false;
+  copyWindowToFull(grid.cellMap);
+  const int changed = farthestChangedColumn();
   int R = c.aw_i_last;
-  if (R >= 0.95 * nx || c.aw_delay >= 0) return false;
-  // The front is the farthest column that the injected phase reached in any
-  // row of the window's layers: wells off the first row move it as well.
-  const PropertyLayout& L = propertyLayout();
-  const UnknownBlock& b = unknownSet.blocks[0];
-  const size_t w = static_cast<size_t>(b.width);
-  const std::vector<int>& map = grid.cellMap;
-  const int64_t layerCells = static_cast<int64_t>(nx) * std::max(grid.ny, 1);
-  int front = 0;
-  for (int k = std::max(c.aw_k_first, 0); k < std::min(c.aw_k_last, grid.nz); ++k)
-    for (int j = 0; j < std::max(grid.ny, 1); ++j) {
-      const int64_t row = k * layerCells + static_cast<int64_t>(j) * nx;
-      for (int i = std::min(R - 1, nx - 1); i > front; --i) {
-        const int64_t full = row + i;
-        const int64_t cell = map.empty() ? full : static_cast<size_t>(full) < map.size() ? map[full] : -1;
-        if (cell < 0 || static_cast<size_t>(cell) >= b.blockCount) continue;
-        if (b.values[static_cast<size_t>(cell) * w + L.SAT].val > 1e-6) {
-          front = i;
-          break;
-        }
-      }
-    }
-  if (front > 0) windowFront = front;
-  windowFront += 1;
-  if (R < windowFront) c.aw_i_last = R = windowFront;
-  if (!(c.aw_ratio_limit > static_cast<double>(R) / windowFront)) return false;
+  // The lumped cells have changed (their boundary cell did): the full grid
+  // at once, whatever the ratio; the next growth starts from the true front.
+  const bool lumpedChanged = c.aw_state == -1 && changed >= R;
+  if (!lumpedChanged) {
+    if (R >= 0.95 * nx) return false;
+    windowFront = std::max(windowFront + 1, changed + 1);
+    if (R < windowFront) c.aw_i_last = R = std::min(windowFront, nx - 1);
+    const bool near = c.aw_ratio_limit > static_cast<double>(R) / windowFront;
+    // The whole grid with the front far behind the boundary: lump beyond it
+    // as it stands, rather than solve the untouched cells until it comes near.
+    if (!near && c.aw_state == 1) return lumpBeyond(R);
+    if (!near) return false;
+  }
   if (c.aw_state == -1) {
     std::fill(grid.actnum.begin(), grid.actnum.end(), 1);
     logMsg(1) << "Full part of AW_MODE is activated " << std::endl;
@@ -1051,8 +1105,20 @@ bool FlowTransportModel::updateActiveWindow() {
     subProblem->readSettings();
     return true;
   }
-  c.aw_i_last = static_cast<int>(R * c.aw_growth);
-  if (c.aw_i_last >= 0.95 * nx) c.aw_i_last = static_cast<int>(0.95 * nx);
+  int B = static_cast<int>(R * c.aw_growth);
+  if (B >= 0.95 * nx) B = std::max(static_cast<int>(0.95 * nx), R);
+  return lumpBeyond(B);
+}
+
+// The window up to column B, the cells beyond lumped into it; a window up to
+// the last column lumps nothing and the grid stays whole.
+bool FlowTransportModel::lumpBeyond(int B) {
+  GlobalData& g = getGlobalData();
+  ControlInputData& c = g.control;
+  GridInputData& grid = g.grid;
+  const int nx = grid.nx;
+  c.aw_i_last = std::min(B, nx - 1);
+  if (c.aw_i_last >= nx - 1) return false;
   const size_t layer = static_cast<size_t>(nx) * static_cast<size_t>(grid.ny);
   std::vector<int> mask(layer, 0);
   for (int j = 0; j < grid.ny; ++j)

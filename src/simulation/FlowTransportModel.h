@@ -78,6 +78,8 @@ class FlowTransportModel : public Model, public ResultsSource {
   void startActiveWindow();
   // True when the grid was processed again; the caller rebuilds the system.
   bool updateActiveWindow();
+  // The window's update at a report time, and the rebuild when it moved.
+  void moveActiveWindow();
   void copyWindowToFull(const std::vector<int>& cellMap);
   void copyFullToWindow(const std::vector<int>& cellMap);
 
@@ -97,6 +99,11 @@ class FlowTransportModel : public Model, public ResultsSource {
   mutable WellStateRecord geoRecord_;
   std::unique_ptr<ResultsDumper> resultsDumper;  // also the base's dumper
   int windowFront = 0;
+  // The full grid's state at the window's start: what the run has changed since.
+  std::vector<double> windowStartValues;
+  std::vector<int> windowStartStatus;
+  int farthestChangedColumn() const;
+  bool lumpBeyond(int boundary);
   bool streamlinesRefused = false;  // the grid cannot be traced; said once
 
  protected:

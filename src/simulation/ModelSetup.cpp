@@ -299,6 +299,50 @@ void checkActiveWindowRestart(const GlobalData& g) {
                 "on over the full grid) or run from the start. Exit...\n");
 }
 
+// The window rebuilds the flow model's cells, wells and connections at each
+// move; what it cannot rebuild with them would fail or answer something else
+// than the full grid, so such a deck is refused before the first step.
+void checkActiveWindowCombinations(const GlobalData& g) {
+  if (!g.control.activeWindow) return;
+  auto refuse = [](const std::string& other, const std::string& why) {
+    const std::string at = keywordLine(other);
+    fatalError(1, keywordLocation("ACTIVEWINDOW") + "ERROR! ACTIVEWINDOW cannot be used with " + other +
+                      (at.empty() ? std::string() : " (" + at + ")") + ": " + why +
+                      ". Remove ACTIVEWINDOW to run on the full grid. Exit...\n");
+  };
+  if (g.modelTypes.size() > 1)
+    refuse("SEQ", "the window rebuilds one model, and the other models of the sequence keep the old cells");
+  if (g.coupledGeomechanics)
+    refuse("WITHGEOMECHANICS", "the mechanics' elements stay on the full grid while the window lumps its cells");
+  const int formulation = g.control.formulation;
+  if (formulation == 5 || formulation == 6)
+    refuse("MODEL", "the total-velocity formulation's unknowns are not carried across the window's moves");
+  for (const auto& section : g.inputSections) {
+    if (!section) continue;
+    if (!section->wells.pwellCells.empty())
+      refuse("PWELLS", "the window's grid has no pseudo-well cells");
+    for (const auto& entry : section->wells.wellSpecs)
+      if (entry.second.multisegment)
+        refuse("WELSEGS", "well " + entry.first + " has segments, whose nodes the window's rebuild does not follow");
+  }
+  if (g.control.streamlines > 0)
+    logMsg(1) << "Warning: STREAMLINES (" << keywordLine("STREAMLINES") << ") beside ACTIVEWINDOW ("
+              << keywordLine("ACTIVEWINDOW")
+              << "): streamlines are traced only at the reports where the window covers the whole grid.\n";
+  // The first section's ACTNUM: the window starts from the whole grid and
+  // sets ACTNUM at each move, so inactive cells would come alive. A later
+  // section's ACTNUM is how MANUAL moves the window; AUTO would overwrite it.
+  auto hasInactive = [](const std::vector<int>& actnum) {
+    return std::find(actnum.begin(), actnum.end(), 0) != actnum.end();
+  };
+  if (hasInactive(g.grid.actnum))
+    refuse("ACTNUM", "the window starts from the whole grid and would make the inactive cells active");
+  if (g.control.aw_mode == 2)
+    for (size_t i = 1; i < g.inputSections.size(); ++i)
+      if (g.inputSections[i] && hasInactive(g.inputSections[i]->grid.actnum))
+        refuse("ACTNUM", "AUTO sets the active cells itself and would overwrite these");
+}
+
 // A compositional run without ZI or ZMF would start from whatever composition
 // the cells default to, not one the deck chose.
 void checkComposition(const GlobalData& g) {
@@ -332,6 +376,7 @@ void loadFirstInputSection(GlobalData& g) {
   checkPerforationCells(g);
   checkEquilibriumInput(g);
   checkActiveWindowRestart(g);
+  checkActiveWindowCombinations(g);
   warnDefaultDensities(g);
   checkThermalEnergyInput(g);
   // The active window processes this grid again whenever it moves.

@@ -432,7 +432,8 @@ void Simulator::afterTimeStep() {
   stats.stepNewtonIterations = newton;
   stats.totalNewtonIterations += newton;
   stats.totalLinearIterations += linear;
-  if (g.control.outputFrequency == 1 || clock.timeSinceReport >= reportInterval - 1e-10) {
+  const bool atReport = clock.timeSinceReport >= reportInterval - 1e-10;
+  if (g.control.outputFrequency == 1 || atReport) {
     // A run restarted from this record starts with solvers that kept no
     // analysis; a direct solver's ordering, kept from earlier patterns,
     // changes the last bits of every later solve. The run that writes the
@@ -442,6 +443,8 @@ void Simulator::afterTimeStep() {
     restartDumper->dumpRestart(stats.stepsPerformed);
   }
   restartDumper->dumpAscii();
+  if (atReport && g.control.activeWindow && !models.empty())
+    if (auto* flow = dynamic_cast<FlowTransportModel*>(models[0].get())) flow->moveActiveWindow();
   g.control.aw_delay -= clock.timeStep;
 }
 
