@@ -1079,15 +1079,16 @@ bool FlowTransportModel::updateActiveWindow() {
   ControlInputData& c = g.control;
   GridInputData& grid = g.grid;
   const int nx = grid.nx;
-  if (c.aw_delay >= 0) return false;
+  if (c.aw_delay >= 0 && c.aw_state == 1) return false;
   copyWindowToFull(grid.cellMap);
   const int changed = farthestChangedColumn();
   int R = c.aw_i_last;
   // The lumped cells have changed (their boundary cell did): the full grid
-  // at once, whatever the ratio; the next growth starts from the true front.
+  // at once, whatever the delay and the ratio; the next growth starts from
+  // the front the full grid shows.
   const bool lumpedChanged = c.aw_state == -1 && changed >= R;
   if (!lumpedChanged) {
-    if (R >= 0.95 * nx) return false;
+    if (R >= 0.95 * nx || c.aw_delay >= 0) return false;
     windowFront = std::max(windowFront + 1, changed + 1);
     if (R < windowFront) c.aw_i_last = R = std::min(windowFront, nx - 1);
     const bool near = c.aw_ratio_limit > static_cast<double>(R) / windowFront;

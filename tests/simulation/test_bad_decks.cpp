@@ -363,8 +363,10 @@ TEST(BadDecks, OddInputWarnsAndRuns) {
 // cell numbers: a crash in the assembly or the wells' state saving, or with
 // the direct solver a failed system and steps past the end with status 0.
 // The wells and the system are now rebuilt for the new cells and the runs go
-// to their end; the window moves several times. (Conservation across the
-// moves: the regression cases active_window_*.)
+// to their end. In AUTO mode the producer in the last column is a cell the
+// run changes from the first step: the window lumps nothing and the grid
+// stays whole; a later section's ACTNUM moves a MANUAL window. (Conservation
+// across the moves: the regression cases active_window_*.)
 TEST(BadDecks, ActiveWindowWithWellsRuns) {
   struct Case {
     const char* file;
@@ -372,8 +374,8 @@ TEST(BadDecks, ActiveWindowWithWellsRuns) {
     const char* lastDay;
     int moves;
   };
-  for (const Case& c : {Case{"active-window-auto.txt", "aw.rates.txt", "200.0000", 5},
-                        Case{"active-window-auto-superlu.txt", "aw4.rates.txt", "200.0000", 5},
+  for (const Case& c : {Case{"active-window-auto.txt", "aw.rates.txt", "200.0000", 0},
+                        Case{"active-window-auto-superlu.txt", "aw4.rates.txt", "200.0000", 0},
                         Case{"active-window-actnum-change.txt", "awm.rates.txt", "20.0000", 0}}) {
     SCOPED_TRACE(c.file);
     const std::string dir = makeTempDir("window");
@@ -385,11 +387,58 @@ TEST(BadDecks, ActiveWindowWithWellsRuns) {
     for (size_t at = r.output.find("Right boundary updated"); at != std::string::npos;
          at = r.output.find("Right boundary updated", at + 1))
       ++moves;
-    EXPECT_GE(moves, c.moves);
+    EXPECT_EQ(moves, c.moves);
     const std::string rates = testsupport::readFile(dir + "/" + c.rates);
     const size_t last = rates.rfind('\n', rates.size() - 2);
     EXPECT_NE(rates.find(c.lastDay, last), std::string::npos) << rates;
   }
+}
+
+// What the window's rebuild cannot follow was dropped without a word (the
+// pseudo-well cells; the deck's inactive cells came alive and a sealed
+// producer flowed) or failed later; now refused before the first step,
+// naming both keywords and their lines. Streamlines beside it are traced
+// only while it covers the whole grid, and the log says so.
+TEST(BadDecks, ActiveWindowRefusesWhatItsRebuildCannotFollow) {
+  const std::string base = storedDeck("active-window-auto.txt");
+  auto before = [&base](const std::string& what) {
+    std::string deck = base;
+    return deck.insert(deck.find("ACTIVEWINDOW"), what);
+  };
+  std::string later = base;
+  later.insert(later.find("END"), "ACTNUM\n15*1 5*0 /\nTSTEP\n10 /\n");
+  struct Case {
+    std::string deck;
+    const char* message;
+  };
+  const Case cases[] = {
+      {before("PWELLS\n5 1 1 0.2 10 5\n6 1 1 0.2 10 5 /\n"), "ACTIVEWINDOW cannot be used with PWELLS (line 8 of"},
+      {before("ACTNUM\n9*1 2*0 9*1 /\n"), "ACTIVEWINDOW cannot be used with ACTNUM (line 8 of"},
+      {later, "ACTIVEWINDOW cannot be used with ACTNUM (line 14 of"},
+      {"WITHGEOMECHANICS\n" + base, "ACTIVEWINDOW cannot be used with WITHGEOMECHANICS (line "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string dir = makeTempDir("window_refused");
+    writeFile(dir + "/head20.inc", storedDeck("head20.inc"));
+    writeFile(dir + "/deck.txt", c.deck);
+    const auto r = runDeck(dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("keyword ACTIVEWINDOW, from line"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("%% T ="), std::string::npos) << r.output;
+  }
+  const std::string dir = makeTempDir("window_streamlines");
+  writeFile(dir + "/head20.inc", storedDeck("head20.inc"));
+  writeFile(dir + "/deck.txt", before("STREAMLINES\n2 /\n"));
+  const auto r = runDeck(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  const size_t warned = r.output.find("Warning: STREAMLINES (line 8 of ");
+  ASSERT_NE(warned, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("beside ACTIVEWINDOW (line 10 of ", warned), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("traced only at the reports where the window covers the whole grid.", warned),
+            std::string::npos)
+      << r.output;
 }
 
 // The window searched the front, and lumped the cells beyond it, in the first
@@ -400,7 +449,8 @@ TEST(BadDecks, ActiveWindowWithWellsRuns) {
 // and the producer beyond the boundary reaches the window through the removed
 // cells (with it in the boundary cell the oil rate was 8 % off): the producer
 // flows on every day, and the rates and the injector's pressure keep within
-// 2 % of those of the deck without the window at every common report.
+// 2 % of those of the deck without the window at every common report (now
+// with the grid whole: the producer's column is changed from the start).
 TEST(BadDecks, ActiveWindowFollowsTheFrontInEveryRow) {
   const std::string dir = makeTempDir("window_rows");
   writeFile(dir + "/head20x3mid.inc", storedDeck("head20x3mid.inc"));
@@ -409,29 +459,17 @@ TEST(BadDecks, ActiveWindowFollowsTheFrontInEveryRow) {
   const auto r = runDeck(dir);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("no perforation in an active cell"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Right boundary updated"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Right boundary updated"), std::string::npos) << r.output;
   const size_t at = deck.find("ACTIVEWINDOW\n");
   ASSERT_NE(at, std::string::npos);
   deck.erase(at, deck.find("OUTPUT", at) - at);
   deck.replace(deck.find("awrows"), 6, "awfull");
   writeFile(dir + "/deck.txt", deck);
   ASSERT_EQ(runDeck(dir).status, 0);
-  std::vector<std::string> names;
-  const auto window = testsupport::tableRows(testsupport::readFile(dir + "/awrows.rates.txt"), &names);
-  const auto full = testsupport::tableRows(testsupport::readFile(dir + "/awfull.rates.txt"), nullptr);
-  int common = 0;
-  for (const auto& w : window)
-    for (const auto& f : full) {
-      if (w.size() != f.size() || w.size() != names.size() || w[1] != f[1]) continue;
-      ++common;
-      for (size_t k = 3; k < w.size(); ++k) {
-        // The water rates, of a few thousandths, against the producer's whole rate.
-        const bool water = names[k] == "PROD:WPR";
-        const double scale = water ? std::fabs(f[k + 1]) : std::fabs(f[k]);
-        EXPECT_NEAR(w[k], f[k], 0.02 * scale + 1e-6) << names[k] << " at day " << w[1];
-      }
-    }
-  EXPECT_GE(common, 21);
+  const testsupport::TableDifference d = testsupport::largestRateDifference(
+      testsupport::readFile(dir + "/awrows.rates.txt"), testsupport::readFile(dir + "/awfull.rates.txt"));
+  EXPECT_LE(d.largest, 0.02) << d.column << " at day " << d.day;
+  EXPECT_GE(d.common, 21);
 }
 
 // A record of a run with the active window holds the full grid, not the

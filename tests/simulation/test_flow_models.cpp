@@ -246,10 +246,14 @@ TEST(FlowModels, SequentialHalvesHandOverSaturationsAndPressure) {
   EXPECT_NEAR(value(transport, 1, L.SAT), 0.9, 1e-12);  // goes on from its last pass
 }
 
-// A 100 x 1 x 1 grid in AUTO mode: the window starts at trunc(30 / 1.3) = 23,
-// grows to 29 when the front comes near, then opens the full grid; the
-// state of the cells outside the window is kept in the full-grid copy.
-TEST(FlowModels, ActiveWindowGrowsThenOpensTheFullGrid) {
+// A 100 x 1 x 1 grid in AUTO mode: the window starts at trunc(30 / 1.3) = 23.
+// With the front far behind it the grid is lumped beyond 23 as it stands;
+// the front near it opens the full grid; a pressure change (beyond a
+// thousandth of the largest) sets the front as a saturation does, and the
+// window grows past it; once the lumped cells change (their boundary cell
+// did) the full grid opens at once. The state of the cells outside the
+// window is kept in the full-grid copy.
+TEST(FlowModels, ActiveWindowLumpsOnlyWhatTheRunHasNotChanged) {
   tinyRun({1});
   GlobalData& g = getGlobalData();
   g.grid.nx = 100;
@@ -271,30 +275,45 @@ TEST(FlowModels, ActiveWindowGrowsThenOpensTheFullGrid) {
   EXPECT_EQ(c.aw_i_last, 23);
   EXPECT_EQ(c.aw_k_last, 1);
   const PropertyLayout& L = propertyLayout();
-  auto sat = [&](int cell) -> double& {
-    return m.unknownSet.blocks[0].values[static_cast<size_t>(cell * L.total + L.SAT)].val;
+  auto at = [&](int cell, int slot) -> double& {
+    return m.unknownSet.blocks[0].values[static_cast<size_t>(cell * L.total + slot)].val;
   };
-  sat(20) = 0.5;
-  sat(70) = 0.25;  // outside the coming window
-  EXPECT_FALSE(m.updateActiveWindow());    // the delay has not passed
+  auto sat = [&](int cell) -> double& { return at(cell, L.SAT); };
+  sat(5) = 0.5;
+  EXPECT_FALSE(m.updateActiveWindow());  // the delay has not passed
   c.aw_delay = -1;
-  m.writeReportOutput(1);  // the front at 21 is near 23: grow
-  EXPECT_EQ(c.aw_i_last, 29);
+  m.moveActiveWindow();  // the front at 5 is far from 23: lump beyond 23
+  EXPECT_EQ(c.aw_i_last, 23);
   EXPECT_EQ(c.aw_state, -1);
-  EXPECT_EQ(g.grid.nb, 30);
-  EXPECT_EQ(processCellCount(), 30);
-  EXPECT_EQ(m.unknownSet.blocks[0].blockCount, 30u);
-  EXPECT_EQ(sat(20), 0.5);  // the state before the first move survives it (it was lost without a cell map)
-  sat(28) = 0.4;
-  m.writeReportOutput(2);  // the full part
+  EXPECT_EQ(g.grid.nb, 24);
+  EXPECT_EQ(processCellCount(), 24);
+  EXPECT_EQ(m.unknownSet.blocks[0].blockCount, 24u);
+  EXPECT_EQ(sat(5), 0.5);  // the state before the first move survives it (it was lost without a cell map)
+  sat(20) = 0.5;
+  m.moveActiveWindow();  // the front at 21 is near 23: the full part
   EXPECT_EQ(g.grid.nb, 100);
   EXPECT_EQ(c.aw_state, 1);
   EXPECT_EQ(c.aw_delay, c.aw_delay_after_full);
-  EXPECT_EQ(sat(28), 0.4);
-  // Cells 29 to 99 were lumped into cell 29 and share its state, the mean of
-  // theirs: the water of cell 70 stays in the reservoir.
-  EXPECT_NEAR(sat(70), 0.25 / 71, 1e-12);
-  EXPECT_EQ(sat(99), sat(70));
+  EXPECT_EQ(sat(20), 0.5);
+  c.aw_delay = -1;
+  const double p90 = at(90, L.PRES);
+  at(50, L.PRES) += 1.0;
+  at(90, L.PRES) += 1e-4;  // below a thousandth of the largest change: lumped
+  m.moveActiveWindow();    // grows from 51, past the pressure front
+  EXPECT_EQ(c.aw_i_last, 66);
+  EXPECT_EQ(g.grid.nb, 67);
+  EXPECT_EQ(c.aw_state, -1);
+  sat(66) = 0.4;  // the boundary cell: the cells it lumps have changed
+  c.aw_delay = 10.0;
+  m.moveActiveWindow();  // the full grid at once, whatever the delay
+  EXPECT_EQ(g.grid.nb, 100);
+  EXPECT_EQ(c.aw_state, 1);
+  EXPECT_EQ(c.aw_i_last, 66);  // the next growth starts from the front the full grid shows
+  // Cells 66 to 99 were lumped into cell 66 and share its state: the water
+  // that reached it stays in the reservoir.
+  EXPECT_EQ(sat(90), 0.4);
+  EXPECT_EQ(sat(99), sat(90));
+  EXPECT_NEAR(at(90, L.PRES), p90, 1e-4);
 }
 
 // Cells of two rows whose status numbers one unknown (the pressure): the

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace testsupport {
@@ -95,6 +97,36 @@ std::vector<std::vector<double>> tableRows(const std::string& text, std::vector<
     if (!row.empty()) rows.push_back(row);
   }
   return rows;
+}
+
+TableDifference largestRateDifference(const std::string& table, const std::string& twin) {
+  std::vector<std::string> names;
+  const auto rows = tableRows(table, &names);
+  const auto other = tableRows(twin);
+  auto wellOf = [&names](size_t k) { return names[k].substr(0, names[k].find(':')); };
+  auto isPressure = [&names](size_t k) { return names[k].find(":BHP") != std::string::npos; };
+  std::map<std::string, double> largestRate;
+  for (const auto& f : other)
+    for (size_t k = 3; k < f.size() && k < names.size(); ++k)
+      if (!isPressure(k)) largestRate[wellOf(k)] = std::max(largestRate[wellOf(k)], std::fabs(f[k]));
+  std::map<double, const std::vector<double>*> byDay;
+  for (const auto& f : other)
+    if (f.size() > 1) byDay[f[1]] = &f;
+  TableDifference d;
+  for (const auto& w : rows) {
+    if (w.size() < 2) continue;
+    const auto at = byDay.find(w[1]);
+    if (at == byDay.end() || at->second->size() != w.size()) continue;
+    const std::vector<double>& f = *at->second;
+    ++d.common;
+    for (size_t k = 3; k < w.size() && k < names.size(); ++k) {
+      const double scale = isPressure(k) ? std::fabs(f[k]) : std::max(std::fabs(f[k]), 1e-3 * largestRate[wellOf(k)]);
+      const double diff = std::fabs(w[k] - f[k]);
+      const double r = scale > 0.0 ? diff / scale : (diff > 0.0 ? HUGE_VAL : 0.0);
+      if (r > d.largest) d = TableDifference{r, names[k], w[1], d.common};
+    }
+  }
+  return d;
 }
 
 std::vector<std::unique_ptr<InputSection>> readDeckText(const std::string& text, const SectionPrep& prepare,

@@ -20,6 +20,18 @@ RunResult runPorosim(const std::string& args, const std::string& cwd);
 // The numbers of each line of a table file after its header line (whose
 // words go to header when it is given); empty lines are skipped.
 std::vector<std::vector<double>> tableRows(const std::string& text, std::vector<std::string>* header = nullptr);
+// Two rates tables of one deck (a run and its twin, e.g. with and without
+// the active window) at their common days: the largest difference of any
+// column after the Newton count, relative to the larger of the twin's value
+// and a thousandth of the largest rate of its well over the run (a BHP
+// relative to its own value). common counts the days both tables hold.
+struct TableDifference {
+  double largest = 0.0;
+  std::string column;
+  double day = 0.0;
+  int common = 0;
+};
+TableDifference largestRateDifference(const std::string& table, const std::string& twin);
 inline std::string binaryPath() { return POROSIM_BINARY; }
 inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
 }  // namespace testsupport
