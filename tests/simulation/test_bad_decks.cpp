@@ -8,6 +8,7 @@
 #include <utility>
 #include <sys/wait.h>
 
+#include "output/h5_read.h"
 #include "support/test_support.h"
 
 using testsupport::makeTempDir;
@@ -430,9 +431,19 @@ TEST(BadDecks, ActiveWindowRefusesWhatItsRebuildCannotFollow) {
   }
   const std::string dir = makeTempDir("window_streamlines");
   writeFile(dir + "/head20.inc", storedDeck("head20.inc"));
-  writeFile(dir + "/deck.txt", before("STREAMLINES\n2 /\n"));
+  std::string traced = before("STREAMLINES\n2 /\n");
+  traced.replace(traced.find("ASCII REPORT aw"), 15, "HDF5 REPORT aw");
+  writeFile(dir + "/deck.txt", traced);
   const auto r = runDeck(dir);
   EXPECT_EQ(r.status, 0) << r.output;
+  {
+    // The producer in the last column keeps this window whole: every report has its streamlines.
+    h5read::File f(dir + "/aw.vars.h5");
+    const std::vector<hsize_t> dims = h5read::dims(f, "/FLOW_TRANSPORT/STREAMLINES");
+    ASSERT_EQ(dims.size(), 2u);
+    EXPECT_GT(dims[0], 0u);
+    EXPECT_EQ(dims[1], 20u);
+  }
   const size_t warned = r.output.find("Warning: STREAMLINES (line 8 of ");
   ASSERT_NE(warned, std::string::npos) << r.output;
   EXPECT_NE(r.output.find("beside ACTIVEWINDOW (line 10 of ", warned), std::string::npos) << r.output;
