@@ -145,6 +145,11 @@ int Simulator::run() {
       if (!enterNextSection()) break;
       continue;
     }
+    if (windowDue) {
+      windowDue = false;
+      if (auto* flow = models.empty() ? nullptr : dynamic_cast<FlowTransportModel*>(models[0].get()))
+        flow->moveActiveWindow();
+    }
     if (stats.stepsPerformed + stats.stepsWasted > 0) {
       if (lastStepConverged) {
         proposeTimeStep();
@@ -443,8 +448,7 @@ void Simulator::afterTimeStep() {
     restartDumper->dumpRestart(stats.stepsPerformed);
   }
   restartDumper->dumpAscii();
-  if (atReport && g.control.activeWindow && !models.empty())
-    if (auto* flow = dynamic_cast<FlowTransportModel*>(models[0].get())) flow->moveActiveWindow();
+  windowDue = atReport && g.control.activeWindow;
   g.control.aw_delay -= clock.timeStep;
 }
 

@@ -64,6 +64,9 @@ class Simulator : public RestartSource {
   int64_t initTicks = 0;
   int64_t loopTicks = 0;
   bool lastStepConverged = true;
+  // A report was reached: the active window updates before the next step,
+  // once a section that begins there has set its wells up.
+  bool windowDue = false;
   // A sequential step's Newton and linear iterations over all its passes and
   // halves (each solve starts its own count): the run's totals take these,
   // and a last pass that needs no iteration still made a step that worked.
