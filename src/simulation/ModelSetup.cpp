@@ -1,6 +1,7 @@
 #include "simulation/ModelSetup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -308,6 +309,27 @@ void checkComposition(const GlobalData& g) {
                 "the overall composition of the cells. Exit...\n");
 }
 
+// The three-phase fluids (MFLASH, GHCFLASH, three-phase KVALUE) hold their
+// water as the last component: the water phase admits it alone, and the steam
+// properties and the K-value water rule read it there. Water listed elsewhere
+// would run as a hydrocarbon and fail later without naming the cause.
+void checkWaterIsLast(const GlobalData& g) {
+  if (!g.control.threePhaseFlash) return;
+  const std::vector<std::string>& names = g.fluid.componentNames;
+  const int nc = std::min(g.fluid.nc, static_cast<int>(names.size()));
+  for (int i = 0; i + 1 < nc; ++i) {
+    std::string name = names[static_cast<std::size_t>(i)];
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name != "H2O" && name != "WATER") continue;
+    const int model = g.control.fluidModel;
+    const char* word = model == 6 ? "MFLASH" : model == 7 ? "GHCFLASH" : "three-phase KVALUE";
+    fatalError(1, keywordLocation("COMPS") + "COMPS keyword: the " + word +
+                      " fluid takes the last component as its water, but " + names[static_cast<std::size_t>(i)] +
+                      " is component " + std::to_string(i + 1) + " of " + std::to_string(g.fluid.nc) +
+                      ". List the water last (and every list given per component in the same order). Exit...\n");
+  }
+}
+
 }  // namespace
 
 void loadFirstInputSection(GlobalData& g) {
@@ -321,6 +343,7 @@ void loadFirstInputSection(GlobalData& g) {
   g.geometry = std::move(first.geometry);
   g.reactions = first.reactions;
   reorderComponents(g, g.fluid, g.control, g.wells);
+  checkWaterIsLast(g);
   g.grid.cellOrder.resize(static_cast<std::size_t>(std::max(g.grid.nb, 0)));
   for (std::size_t i = 0; i < g.grid.cellOrder.size(); ++i) g.grid.cellOrder[i] = static_cast<int>(i);
   g.activeCellsChanged = false;
