@@ -64,26 +64,26 @@ void reorderComponents(GlobalData& g, FluidInputData& fluid, const ControlInputD
     else if (static_cast<std::size_t>(i) < fluid.componentNames.size())
       a[i] = libraryAcentricFactor(fluid.componentNames[i].c_str());
   }
-  // The first component competes with a tenth of its factor.
-  int smallest = 0;
-  double best = a[0] / 10.0;
-  for (int i = 1; i < nc; ++i)
-    if (a[i] < best) best = a[i], smallest = i;
-  int largest = 0;
-  for (int i = 1; i < nc; ++i)
+  // The lightest component (smallest factor) goes to position nc - 2 and
+  // the heaviest to the end, the others keep their order: the tie-line
+  // coordinates are the first nc - 2 fractions. The order of COMPS must not
+  // change the tables: the choice compares the factors alone (the lowest
+  // position wins ties only), and the heaviest moves first so that the
+  // lightest stays where it is put.
+  int smallest = 0, largest = 0;
+  for (int i = 1; i < nc; ++i) {
+    if (a[i] < a[smallest]) smallest = i;
     if (a[i] > a[largest]) largest = i;
-
-  bool moved = false;
-  if (smallest != nc - 2) {
-    moveComponent(fluid, g.grid, wells, smallest, nc - 2);
-    moved = true;
-    // Follow the largest component through the shift.
-    if (largest == smallest) largest = nc - 2;
-    else if (smallest < largest && largest <= nc - 2) --largest;
-    else if (largest < smallest && largest >= nc - 2) ++largest;
   }
+  if (smallest == largest) return;  // every factor the same: no order to prefer
+  bool moved = false;
   if (largest != nc - 1) {
     moveComponent(fluid, g.grid, wells, largest, nc - 1);
+    if (smallest > largest) --smallest;
+    moved = true;
+  }
+  if (smallest != nc - 2) {
+    moveComponent(fluid, g.grid, wells, smallest, nc - 2);
     moved = true;
   }
   if (!moved) return;
