@@ -314,7 +314,9 @@ void checkComposition(const GlobalData& g) {
 // properties and the K-value water rule read it there. Water listed elsewhere
 // would run as a hydrocarbon and fail later without naming the cause.
 void checkWaterIsLast(const GlobalData& g) {
-  if (!g.control.threePhaseFlash) return;
+  // GAMMA refuses the three-phase fluids itself, naming MODEL (its component
+  // order is its own).
+  if (!g.control.threePhaseFlash || g.control.formulation == kGammaFormulation) return;
   const std::vector<std::string>& names = g.fluid.componentNames;
   const int nc = std::min(g.fluid.nc, static_cast<int>(names.size()));
   for (int i = 0; i + 1 < nc; ++i) {
