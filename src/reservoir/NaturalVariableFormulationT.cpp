@@ -193,8 +193,17 @@ int NaturalVariableFormulationT::appearByTrace(ADScalar* row, int current, int f
     }
     return false;
   };
+  // Nor can a phase appear at the trace saturation when it would hold more
+  // of a component than the cell does (oil in a cell the steam has swept of
+  // its hydrocarbons): the cell would gain that component from nothing, and
+  // the next update takes it out again, phase and all.
+  auto moreThanTheCell = [&](int p) {
+    for (int c = 0; c < L.nc; ++c)
+      if (kTraceSaturation * row[L.xcp(p, c)].val > row[L.ZC + c].val) return true;
+    return false;
+  };
   for (int p : test)
-    if (!((current + 1) >> p & 1) && copyOfPresent(p)) mask &= ~(1 << p);
+    if (!((current + 1) >> p & 1) && (copyOfPresent(p) || moreThanTheCell(p))) mask &= ~(1 << p);
   // The phases already present keep their compositions; the test's
   // compositions stand only for the phases it adds.
   for (int p : before)

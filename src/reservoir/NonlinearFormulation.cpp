@@ -180,11 +180,23 @@ void NonlinearFormulation::computeDiffusionFlux(ReservoirModule& module, ADScala
   const ADScalar* r2 = module.cellRow(st.indices[1]);
   const int n = std::min<int>(st.cellCount, static_cast<int>(st.conductionCoefficients.size()));
   for (int k = 0; k < np; ++k) {
-    // Saturation-weighted molar density of the phase, averaged over the two cells.
-    phaseContent_ = 0.5 * (r1[L.DENSITY + k] * r1[L.SAT + k] + r2[L.DENSITY + k] * r2[L.SAT + k]);
+    // A phase diffuses only where it joins the two cells. Its saturation-
+    // weighted molar densities are averaged harmonically: the term then fades
+    // to 0 with the phase in either cell, so that it stays continuous when
+    // the phase appears or vanishes (an arithmetic mean, with the absent
+    // cell's mole fractions taken as 0, jumps there by a flux proportional to
+    // the step, and Newton oscillates on the phase state).
+    if (!module.phasePresent(module.cellStatus(st.indices[0]), k) ||
+        !module.phasePresent(module.cellStatus(st.indices[1]), k))
+      continue;
+    phaseContent_ = r1[L.DENSITY + k] * r1[L.SAT + k];
+    otherContent_ = r2[L.DENSITY + k] * r2[L.SAT + k];
+    if (!(phaseContent_.val > 0.0 && otherContent_.val > 0.0)) continue;
+    phaseContent_ = (2.0 * phaseContent_ * otherContent_) / (phaseContent_ + otherContent_);
     for (int c = 0; c < nc; ++c) {
       const size_t at = static_cast<size_t>(k) * nc + c;
       const double d = at < D.size() ? D[at] : 0.0;
+      if (d == 0.0) continue;
       // The composition difference over the cells that have the phase.
       gradient_ = 0.0;
       for (int l = 0; l < n; ++l) {

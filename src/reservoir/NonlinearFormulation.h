@@ -158,7 +158,7 @@ class NonlinearFormulation {
  protected:
   // Working values of the flux and energy terms, kept from call to call.
   FluxWork<ADScalar> fluxWork_;
-  ADScalar harmonic_, transmissibility_, weight_, mechanicsSum_, energy_, phaseContent_, gradient_;
+  ADScalar harmonic_, transmissibility_, weight_, mechanicsSum_, energy_, phaseContent_, otherContent_, gradient_;
 };
 
 // Scales the change new - old of n values (values only) by the largest factor

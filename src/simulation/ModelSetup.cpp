@@ -1,6 +1,7 @@
 #include "simulation/ModelSetup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -63,26 +64,26 @@ void reorderComponents(GlobalData& g, FluidInputData& fluid, const ControlInputD
     else if (static_cast<std::size_t>(i) < fluid.componentNames.size())
       a[i] = libraryAcentricFactor(fluid.componentNames[i].c_str());
   }
-  // The first component competes with a tenth of its factor.
-  int smallest = 0;
-  double best = a[0] / 10.0;
-  for (int i = 1; i < nc; ++i)
-    if (a[i] < best) best = a[i], smallest = i;
-  int largest = 0;
-  for (int i = 1; i < nc; ++i)
+  // The lightest component (smallest factor) goes to position nc - 2 and
+  // the heaviest to the end, the others keep their order: the tie-line
+  // coordinates are the first nc - 2 fractions. The order of COMPS must not
+  // change the tables: the choice compares the factors alone (the lowest
+  // position wins ties only), and the heaviest moves first so that the
+  // lightest stays where it is put.
+  int smallest = 0, largest = 0;
+  for (int i = 1; i < nc; ++i) {
+    if (a[i] < a[smallest]) smallest = i;
     if (a[i] > a[largest]) largest = i;
-
-  bool moved = false;
-  if (smallest != nc - 2) {
-    moveComponent(fluid, g.grid, wells, smallest, nc - 2);
-    moved = true;
-    // Follow the largest component through the shift.
-    if (largest == smallest) largest = nc - 2;
-    else if (smallest < largest && largest <= nc - 2) --largest;
-    else if (largest < smallest && largest >= nc - 2) ++largest;
   }
+  if (smallest == largest) return;  // every factor the same: no order to prefer
+  bool moved = false;
   if (largest != nc - 1) {
     moveComponent(fluid, g.grid, wells, largest, nc - 1);
+    if (smallest > largest) --smallest;
+    moved = true;
+  }
+  if (smallest != nc - 2) {
+    moveComponent(fluid, g.grid, wells, smallest, nc - 2);
     moved = true;
   }
   if (!moved) return;
@@ -352,6 +353,29 @@ void checkComposition(const GlobalData& g) {
                 "the overall composition of the cells. Exit...\n");
 }
 
+// The three-phase fluids (MFLASH, GHCFLASH, three-phase KVALUE) hold their
+// water as the last component: the water phase admits it alone, and the steam
+// properties and the K-value water rule read it there. Water listed elsewhere
+// would run as a hydrocarbon and fail later without naming the cause.
+void checkWaterIsLast(const GlobalData& g) {
+  // GAMMA refuses the three-phase fluids itself, naming MODEL (its component
+  // order is its own).
+  if (!g.control.threePhaseFlash || g.control.formulation == kGammaFormulation) return;
+  const std::vector<std::string>& names = g.fluid.componentNames;
+  const int nc = std::min(g.fluid.nc, static_cast<int>(names.size()));
+  for (int i = 0; i + 1 < nc; ++i) {
+    std::string name = names[static_cast<std::size_t>(i)];
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name != "H2O" && name != "WATER") continue;
+    const int model = g.control.fluidModel;
+    const char* word = model == 6 ? "MFLASH" : model == 7 ? "GHCFLASH" : "three-phase KVALUE";
+    fatalError(1, keywordLocation("COMPS") + "COMPS keyword: the " + word +
+                      " fluid takes the last component as its water, but " + names[static_cast<std::size_t>(i)] +
+                      " is component " + std::to_string(i + 1) + " of " + std::to_string(g.fluid.nc) +
+                      ". List the water last (and every list given per component in the same order). Exit...\n");
+  }
+}
+
 }  // namespace
 
 void loadFirstInputSection(GlobalData& g) {
@@ -365,6 +389,7 @@ void loadFirstInputSection(GlobalData& g) {
   g.geometry = std::move(first.geometry);
   g.reactions = first.reactions;
   reorderComponents(g, g.fluid, g.control, g.wells);
+  checkWaterIsLast(g);
   g.grid.cellOrder.resize(static_cast<std::size_t>(std::max(g.grid.nb, 0)));
   for (std::size_t i = 0; i < g.grid.cellOrder.size(); ++i) g.grid.cellOrder[i] = static_cast<int>(i);
   g.activeCellsChanged = false;

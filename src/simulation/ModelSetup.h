@@ -18,7 +18,9 @@ constexpr double kDarcyConstant = 0.00852671467191601;
 
 void loadFirstInputSection(GlobalData& g);
 
-// Gamma formulation only: smallest acentric factor to nc - 2, largest to nc - 1.
+// Gamma formulation only: smallest acentric factor to nc - 2, largest to
+// nc - 1, the others in their order; the result does not depend on the
+// order of COMPS beyond the others' order.
 void reorderComponents(GlobalData& g, FluidInputData& fluid, const ControlInputData& control, WellInputData& wells);
 // Moves one component by neighbour exchanges in the fluid, grid and wells input.
 void moveComponent(FluidInputData& fluid, GridInputData& grid, WellInputData& wells, int from, int to);

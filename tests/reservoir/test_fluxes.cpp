@@ -116,7 +116,10 @@ class Fluxes : public ::testing::Test {
   }
   std::vector<double> fluxValues(const State& s) {
     set(s);
-    formulation->computeAdvectiveFlux(module, flux.data(), 0, kDt, nullptr, nullptr);
+    if (diffusive)
+      formulation->computeDiffusionFlux(module, flux.data(), 0, kDt);
+    else
+      formulation->computeAdvectiveFlux(module, flux.data(), 0, kDt, nullptr, nullptr);
     std::vector<double> v;
     for (const ADScalar& f : flux) v.push_back(f.val);
     return v;
@@ -146,6 +149,7 @@ class Fluxes : public ::testing::Test {
   PlainReservoir module;
   std::vector<ConnectionFluxStencil> connections;
   std::vector<ADScalar> flux;
+  bool diffusive = false;  // fluxValues computes the diffusion flux
 };
 
 TEST_F(Fluxes, UpwindFromTheHigherPotentialAndDerivativesMatch) {
@@ -258,19 +262,31 @@ TEST_F(Fluxes, GeomechanicsScalesOrReplacesTheCoefficients) {
   module.mechanics = nullptr;
 }
 
-TEST_F(Fluxes, DiffusionOverPhasesPresentInTheStencil) {
+TEST_F(Fluxes, DiffusionOverPhasesJoiningTheCellsIsContinuous) {
   getGlobalData().fluid.diffusionCoefficients = {0.1, 0.2, 0.3, 0.4};  // phase-major
-  set({120.0, 0.6, 110.0, 0.3, 2, 0});
-  formulation->computeDiffusionFlux(module, flux.data(), 0, kDt);
-  // Phase 0 in both cells; phase 1 only in the first, so only its term there.
-  const double w0 = 0.5 * (11.2 * 0.6 + 11.1 * 0.3), w1 = 0.5 * (51.2 * 0.4 + 51.1 * 0.7);
+  diffusive = true;
+  // Both phases in both cells: the saturation-weighted molar densities
+  // averaged harmonically, times the composition difference.
+  std::vector<double> f = fluxValues({120.0, 0.6, 110.0, 0.3, 2, 2});
+  const auto harmonic = [](double a, double b) { return 2.0 * a * b / (a + b); };
+  const double w0 = harmonic(11.2 * 0.6, 11.1 * 0.3);
   const double x0c0 = -0.3 * 0.84 + 0.3 * 0.87, x0c1 = -0.3 * 0.16 + 0.3 * 0.13;
-  EXPECT_NEAR(flux[0].val, kDt * (0.1 * x0c0 * w0 + 0.3 * (-0.3 * 0.2) * w1), 1e-12);
-  EXPECT_NEAR(flux[1].val, kDt * (0.2 * x0c1 * w0 + 0.4 * (-0.3 * 0.8) * w1), 1e-12);
+  // (phase 1's composition is the same in both cells: only phase 0 diffuses)
+  EXPECT_NEAR(f[0], kDt * 0.1 * x0c0 * w0, 1e-12);
+  EXPECT_NEAR(f[1], kDt * 0.2 * x0c1 * w0, 1e-12);
+  expectDerivatives({120.0, 0.6, 110.0, 0.3, 2, 2});
+  // Phase 1 only in the first cell: it joins nothing, no term; and the term of
+  // a phase present in both fades to that as its saturation in one cell goes
+  // to 0 (no jump when the phase appears).
+  const std::vector<double> absent = fluxValues({120.0, 0.6, 110.0, 0.3, 2, 0});
+  EXPECT_NEAR(absent[0], kDt * 0.1 * x0c0 * w0, 1e-12);
+  const std::vector<double> absentS = fluxValues({120.0, 0.6, 110.0, 1.0, 2, 0});
+  f = fluxValues({120.0, 0.6, 110.0, 1.0 - 1e-9, 2, 2});
+  for (size_t k = 0; k < f.size(); ++k) EXPECT_NEAR(f[k], absentS[k], 1e-8) << k;
   // A phase absent from every stencil cell gives no term.
-  set({120.0, 0.6, 110.0, 0.3, 0, 0});
-  formulation->computeDiffusionFlux(module, flux.data(), 0, kDt);
-  EXPECT_NEAR(flux[0].val, kDt * 0.1 * x0c0 * w0, 1e-12);
+  f = fluxValues({120.0, 0.6, 110.0, 0.3, 0, 0});
+  EXPECT_NEAR(f[0], kDt * 0.1 * x0c0 * w0, 1e-12);
+  diffusive = false;
   getGlobalData().fluid.diffusionCoefficients.clear();
 }
 }  // namespace

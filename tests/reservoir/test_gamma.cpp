@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../compositional_space/TabulationTestFluids.h"
 #include "../fluid/compositional_fixture.h"
@@ -464,4 +467,61 @@ TEST(GammaDecks, CarbonDioxideRowKeepsInjectingAndStartsFromTheDeckComposition) 
   for (int c = 0; c < 6; ++c) EXPECT_NEAR(fips[0][3 + c] / total, z[c], 1e-5) << "component " << c;
 }
 
+}  // namespace
+
+namespace {
+// The order of COMPS does not change the run: the CO2 row and a
+// three-component oil with their components listed backwards (every
+// per-component list with them) give the rates of the deck's order (the
+// backward three-component order was refused for want of a tie-line). The
+// tables take the lightest component next to last and the heaviest last
+// whatever the order; the others keep theirs, so the tie-line coordinates
+// differ at most in their order.
+TEST(GammaDecks, ComponentOrderOfTheDeckDoesNotChangeTheRun) {
+  using Swaps = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string deck, rates;
+    Swaps swaps;
+  };
+  const std::string csat = "CSAT\n29 20.0 300.0 1 350.0 350.0 2e-3 1e-3 1.0 10.0 5 0 0.05 /\n";
+  std::string oil = deck("GAMMA COMPOSITIONAL ISOTHERMAL 3", csat, "C1 NC4 C10", "150.0");
+  oil.insert(oil.find("TSTEP"), "OUTPUT\nASCII REPORT deck /\n");
+  const Case cases[] = {
+      {kCo2Row,
+       "row.rates.txt",
+       {{"CO2 C1 C3 C6 C10 C16 /", "C16 C10 C6 C3 C1 CO2 /"},
+        {"0.01 0.35 0.10 0.12 0.22 0.20 /", "0.20 0.22 0.12 0.10 0.35 0.01 /"},
+        {"INJ 1.0 0.0 0.0 0.0 0.0 0.0 /", "INJ 0.0 0.0 0.0 0.0 0.0 1.0 /"}}},
+      {oil,
+       "deck.rates.txt",
+       {{"C1 NC4 C10 /", "C10 NC4 C1 /"}, {"0.3 0.2 0.5 /", "0.5 0.2 0.3 /"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rates);
+    std::string reversed = c.deck;
+    for (const auto& [from, to] : c.swaps) {
+      const std::size_t at = reversed.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      reversed.replace(at, from.size(), to);
+    }
+    std::vector<std::vector<double>> rates[2];
+    std::vector<std::string> header;
+    for (int k = 0; k < 2; ++k) {
+      const std::string dir = testsupport::makeTempDir("gamma_order");
+      testsupport::writeFile(dir + "/deck.txt", k == 0 ? c.deck : reversed);
+      const testsupport::RunResult r = testsupport::runPorosim("deck.txt", dir);
+      ASSERT_EQ(r.status, 0) << r.output;
+      rates[k] = testsupport::tableRows(testsupport::readFile(dir + "/" + c.rates), &header);
+    }
+    ASSERT_FALSE(rates[0].empty());
+    ASSERT_EQ(rates[0].size(), rates[1].size());
+    for (std::size_t i = 0; i < rates[0].size(); ++i) {
+      const std::vector<double>&a = rates[0][i], &b = rates[1][i];
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(a[1], b[1]);
+      for (std::size_t j = 3; j < a.size(); ++j)
+        EXPECT_NEAR(a[j], b[j], 1e-4 * std::max(1.0, std::fabs(a[j]))) << header[j] << " on day " << a[1];
+    }
+  }
+}
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -521,6 +522,35 @@ TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
   expectBoxConserved(r, 3, rock);
   EXPECT_LT(r.reports.back().temperature[1], 440.0);
   EXPECT_GT(r.reports.back().temperature[2], 330.0);
+}
+
+// The steam example on a finer row (40 cells of 2.5 m, 30 days, before the
+// steam reaches the producer). Oil appeared at the trace saturation in the
+// injector's cell, which the steam had swept of hydrocarbons: the cell
+// gained them from nothing, lost the phase again at the next update and cut
+// the step, 91 cuts of 300 steps. No step is cut now.
+TEST(ThermalRuns, SteamOnAFinerRowCutsNoStepBeforeBreakthrough) {
+  std::string deck = testsupport::readFile(testsupport::sourceDir() + "/examples/steam_injection.txt");
+  const auto swap = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = deck.find(from); at != std::string::npos; at = deck.find(from, at + to.size()))
+      deck.replace(at, from.size(), to);
+  };
+  swap("\n10 1 1 /", "\n40 1 1 /");
+  swap("DX\n10*10.0 /", "DX\n40*2.5 /");
+  swap("10*", "40*");
+  swap("PROD G 10 1", "PROD G 40 1");
+  swap("PROD 10 1 1 1", "PROD 40 1 1 1");
+  const std::string dir = testsupport::makeTempDir("steam_row40");
+  testsupport::writeFile(dir + "/deck.txt", deck);
+  const testsupport::RunResult r = testsupport::runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::size_t at = r.output.rfind("Totals:");
+  ASSERT_NE(at, std::string::npos);
+  double time = 0.0;
+  int steps = 0, cut = -1;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "Totals: %lf, %d(%d)", &time, &steps, &cut), 3);
+  EXPECT_GT(steps, 0);
+  EXPECT_EQ(cut, 0);
 }
 
 // The same box in molar variables: closed, it converged and conserved, but

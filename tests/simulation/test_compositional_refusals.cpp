@@ -29,6 +29,12 @@ std::string deck(const std::string& comps, const std::string& pcrit, const std::
 }
 
 const std::string kComps = "COMPS\nC1 C3 NC10 /\n";
+
+// The deck on another MODEL line.
+std::string withModel(std::string d, const std::string& model) {
+  d.replace(d.find("NATURAL COMPOSITIONAL ISOTHERMAL 3 /"), 36, model);
+  return d;
+}
 const std::string kStream = "WELLSTRE\nINJ 1.0 0.0 0.0 /\n/\n";
 
 struct Refusal {
@@ -56,6 +62,12 @@ TEST(CompositionalRefusals, EndWithStatusOneNamingTheKeywordAndLine) {
       {"a CSAT refined band beyond memory",
        deck(kComps, "", kStream, "CSAT\n29 20.0 300.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 2e9 0 0.05 /\n"),
        "CSAT keyword: 2e+09 refined levels with 1 temperatures: the refined band holds at most 1e+06 nodes. Exit..."},
+      {"water not last in a three-phase flash",
+       withModel(deck("COMPS\nH2O C3 NC10 /\n", "", kStream, ""), "NATURAL MFLASH ISOTHERMAL 3 3 /"),
+       "COMPS keyword: the MFLASH fluid takes the last component as its water, but H2O is component 1 of 3."},
+      {"water in the middle",
+       withModel(deck("COMPS\nC1 WATER NC10 /\n", "", kStream, ""), "NATURAL GHCFLASH ISOTHERMAL 3 3 /"),
+       "COMPS keyword: the GHCFLASH fluid takes the last component as its water, but WATER is component 2 of 3."},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);

@@ -176,6 +176,35 @@ TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
   expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
 }
 
+// The CO2 example with molecular diffusion, over its first half year: the
+// diffusive term once jumped by a flux of the size of the step as gas
+// appeared in a cell next to one holding it (the absent phase's mole
+// fractions read as 0), and Newton cycled on the phase state: MOLAR stopped
+// at day 106.7, NATURAL cut 14 of 204 steps. Now both take the steps of the
+// run without diffusion, none cut, and agree.
+TEST(FormulationPairs, DiffusionCostsNoStepsAndMolarFollowsNatural) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two whole runs of the CO2 example: the release suite runs them";
+#endif
+  std::string example = readFile(sourceDir() + "/examples/co2_injection.txt");
+  const size_t output = example.find("\nOUTPUT\n"), tstep = example.find("\n24*30.4 /");
+  ASSERT_NE(output, std::string::npos);
+  ASSERT_NE(tstep, std::string::npos);
+  example.replace(tstep, 10, "\n6*30.4 /");
+  example.insert(output + 1, "DIFFUSE\n6*0.1 6*1e-4 /\n");
+  PairRun runs[2];
+  runCo2Pair(example, "diffuse_", runs);
+  for (const PairRun& r : runs) {
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    const Totals t = totalsOf(r.result.output);
+    EXPECT_EQ(t.failedSteps, 0);
+    EXPECT_LE(t.wastedNewton, 0.1 * (t.newton + t.wastedNewton));
+    EXPECT_NEAR(r.rates.rows.back().at(1), 182.4, 1e-6);
+  }
+  // Measured 2e-5 over the two years.
+  expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
+}
+
 // Tables that end at 90 bar for a run between 60 and 88 bar: the tie-lines
 // are still open there, which is no critical point. The gamma run once took
 // the grid's top for one and put every cell in single-phase molar variables

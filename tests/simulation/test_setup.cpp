@@ -153,9 +153,12 @@ TEST(SetupReorder, GammaOrderByAcentricFactor) {
     std::vector<std::string> order;
   } cases[] = {
       {{"A", "B", "C"}, {0.225, 0.013, 0.344}, {"A", "B", "C"}},  // already in place
-      {{"A", "B", "C"}, {0.344, 0.013, 0.225}, {"B", "C", "A"}},  // first compares as a tenth
+      {{"A", "B", "C"}, {0.344, 0.013, 0.225}, {"C", "B", "A"}},
+      {{"C", "A", "B"}, {0.225, 0.344, 0.013}, {"C", "B", "A"}},  // the same fluid in another order
       {{"C1", "XX", "CO2"}, {}, {"C1", "XX", "CO2"}},             // library factors; unknown name counts 0
-      {{"A", "B", "C", "D"}, {0.1, 0.5, 0.3, 0.2}, {"C", "A", "D", "B"}},
+      {{"A", "B", "C", "D"}, {0.1, 0.5, 0.3, 0.2}, {"C", "D", "A", "B"}},
+      {{"B", "D", "A", "C"}, {0.5, 0.2, 0.1, 0.3}, {"D", "C", "A", "B"}},  // the others keep their order
+      {{"A", "B"}, {0.3, 0.3}, {"A", "B"}},                                // equal factors: left as given
   };
   for (const Case& c : cases) {
     GlobalData g;

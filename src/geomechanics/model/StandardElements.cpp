@@ -194,13 +194,20 @@ void StandardElements::createWedge(int row) {
   e.nodeBasis = {{0}, {1}, {2, 3}, {4}, {5}, {6, 7}};
   e.nodeBasisCount = {1, 1, 2, 1, 1, 2};
   if (row == 10) {
+    // The triangle's three interior points (barycentric 2/3, 1/6, 1/6) times
+    // two Gauss levels, carried into the collapsed hexahedron: its Jacobian
+    // falls linearly to 0 at the collapsed edge (eta = 1), so each point
+    // weighs 4/3 divided by (1 - eta). Exact on the triangle to degree 2 and
+    // along the height to degree 3, as the linear wedge's stiffness needs.
     const double g = 1.0 / std::sqrt(3.0);
-    e.gaussPoints = {{0, -1, -g}, {0.5, 0, -g}, {-0.5, 0, -g}, {0, -1, g}, {0.5, 0, g}, {-0.5, 0, g}};
+    e.gaussPoints = {{-0.6, -2.0 / 3.0, -g}, {0.6, -2.0 / 3.0, -g}, {0.0, 1.0 / 3.0, -g},
+                     {-0.6, -2.0 / 3.0, g},  {0.6, -2.0 / 3.0, g},  {0.0, 1.0 / 3.0, g}};
+    e.gaussWeights = {0.8, 0.8, 2.0, 0.8, 0.8, 2.0};
   } else {
     e.gaussPoints = hex.gaussPoints;
+    e.gaussWeights.assign(e.gaussPoints.size(), 1.0);
   }
   e.gaussCount = static_cast<int>(e.gaussPoints.size());
-  e.gaussWeights.assign(e.gaussCount, 1.0);
   e.centre = {0.0, 0.0, 0.0};
 }
 

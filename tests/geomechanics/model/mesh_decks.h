@@ -24,6 +24,7 @@ struct HexMesh {
   int nx = 1, ny = 1, nz = 1;
   int splitK = -1, splitMaxI = 1 << 20;
   int flowCell = 0;  // > 0: every cell lies in this flow cell, else cell c in flow cell c
+  bool wedges = false;  // each hexahedron split into two wedges along its (i,j)-(i+1,j+1) diagonal (no splitK)
   std::vector<std::vector<double>> nodes;
   std::vector<std::vector<int>> cells;  // 1-based nodes, reference order
   struct Face {
@@ -57,9 +58,18 @@ struct HexMesh {
         for (int i = 0; i < nx; ++i) {
           const bool up = k >= splitK && splitK >= 0;
           auto n = [&](int a, int b, int c) { return node(a, b, c, up); };
-          cells.push_back({n(i, j, k), n(i + 1, j, k), n(i + 1, j + 1, k), n(i, j + 1, k), n(i, j, k + 1),
-                           n(i + 1, j, k + 1), n(i + 1, j + 1, k + 1), n(i, j + 1, k + 1)});
+          if (wedges) {  // cell c becomes wedges 2c - 1 (the y = j and x = i + 1 sides) and 2c
+            cells.push_back({n(i, j, k), n(i + 1, j, k), n(i + 1, j + 1, k), n(i, j, k + 1), n(i + 1, j, k + 1),
+                             n(i + 1, j + 1, k + 1)});
+            cells.push_back({n(i, j, k), n(i + 1, j + 1, k), n(i, j + 1, k), n(i, j, k + 1),
+                             n(i + 1, j + 1, k + 1), n(i, j + 1, k + 1)});
+          } else {
+            cells.push_back({n(i, j, k), n(i + 1, j, k), n(i + 1, j + 1, k), n(i, j + 1, k), n(i, j, k + 1),
+                             n(i + 1, j, k + 1), n(i + 1, j + 1, k + 1), n(i, j + 1, k + 1)});
+          }
         }
+    // A hexahedron's number, or that of its wedge holding the given side.
+    auto owner = [&](int c, bool first) { return wedges ? 2 * c - (first ? 1 : 0) : c; };
     // z faces (the split level's interior faces are fractured), then x and y faces.
     for (int k = 0; k <= nz; ++k)
       for (int j = 0; j < ny; ++j)
@@ -67,6 +77,17 @@ struct HexMesh {
           Face f;  // a split level's face takes the nodes of the cell below, its first cell
           f.nodes = {node(i, j, k, false), node(i + 1, j, k, false), node(i + 1, j + 1, k, false),
                      node(i, j + 1, k, false)};
+          if (wedges) {  // two triangles, one per wedge
+            Face g{{f.nodes[0], f.nodes[2], f.nodes[3]}, {}};
+            f.nodes.pop_back();
+            for (Face* t : {&f, &g}) {
+              if (k > 0) t->cells.push_back(owner(cell(i, j, k - 1), t == &f));
+              if (k < nz) t->cells.push_back(owner(cell(i, j, k), t == &f));
+            }
+            faces.push_back(f);
+            faces.push_back(g);
+            continue;
+          }
           if (k > 0) f.cells.push_back(cell(i, j, k - 1));
           if (k < nz) f.cells.push_back(cell(i, j, k));
           faces.push_back(f);
@@ -78,8 +99,8 @@ struct HexMesh {
           Face f;
           const bool up = splitK >= 0 && k >= splitK;
           f.nodes = {node(i, j, k, up), node(i, j + 1, k, up), node(i, j + 1, k + 1, up), node(i, j, k + 1, up)};
-          if (i > 0) f.cells.push_back(cell(i - 1, j, k));
-          if (i < nx) f.cells.push_back(cell(i, j, k));
+          if (i > 0) f.cells.push_back(owner(cell(i - 1, j, k), true));
+          if (i < nx) f.cells.push_back(owner(cell(i, j, k), false));
           faces.push_back(f);
         }
   }
@@ -92,13 +113,13 @@ struct HexMesh {
     for (const auto& x : nodes) d << x[0] << " " << x[1] << " " << x[2] << "\n";
     d << "/\nGMELEMENTS\n";
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      d << "12 8";
+      d << (cells[c].size() == 6 ? "13 6" : "12 8");
       for (int n : cells[c]) d << " " << n;
-      d << " " << (flowCell > 0 ? static_cast<std::size_t>(flowCell) : c + 1) << "\n";
+      d << " " << (flowCell > 0 ? static_cast<std::size_t>(flowCell) : (wedges ? c / 2 : c) + 1) << "\n";
     }
     d << "/\nGMFACES\n";
     for (const Face& f : faces) {
-      d << "9 4";
+      d << (f.nodes.size() == 3 ? "5 3" : "9 4");
       for (int n : f.nodes) d << " " << n;
       d << " " << f.cells.size();
       for (int c : f.cells) d << " " << c;
@@ -109,8 +130,9 @@ struct HexMesh {
   }
 };
 
-inline HexMesh hexMesh(int nx, int ny, int nz, int splitK = -1, int splitMaxI = 1 << 20) {
+inline HexMesh hexMesh(int nx, int ny, int nz, int splitK = -1, int splitMaxI = 1 << 20, bool wedges = false) {
   HexMesh m;
+  m.wedges = wedges;
   m.nx = nx;
   m.ny = ny;
   m.nz = nz;

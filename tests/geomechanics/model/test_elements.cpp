@@ -75,9 +75,11 @@ TEST(StandardElements, RecordsHaveTheirShapesAndRules) {
     EXPECT_DOUBLE_EQ(e.referenceMeasure, rows[r].measure);
     double weights = 0.0;
     for (double w : e.gaussWeights) weights += w * e.weightScale;
-    // Wedge rules sum to the hexahedron they collapse; record 3's decimals are truncated.
-    const double expected = isWedge(r) ? e.gaussCount : e.referenceMeasure;
-    EXPECT_NEAR(weights, expected, 1e-9);
+    // Record 3's decimals are truncated. The wedge rules weigh by the
+    // collapsed hexahedron's Jacobian (their volumes are checked below).
+    if (!isWedge(r)) {
+      EXPECT_NEAR(weights, e.referenceMeasure, 1e-9);
+    }
   }
   // The quadratic tetrahedron takes the linear one's points although its vertices differ.
   EXPECT_EQ(lib.elements[9].gaussPoints, lib.elements[8].gaussPoints);
@@ -149,31 +151,45 @@ TEST(StandardElements, GaussRulesAreExactForTheirDegree) {
   }
 }
 
-// Sum of w det J over a right wedge (unit right triangle times height 2) is
-// its volume for both wedge rules; the eight-point rule also gets the first moment.
-TEST(StandardElements, WedgeRulesGiveTheWedgeVolume) {
-  const double x[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
+// Over a prism (a triangle times a height) both wedge rules integrate
+// exactly what the linear wedge's stiffness holds: polynomials of degree 2 in
+// x and y times degree 2 in z. The prism's triangle has legs 1 and 1.5 and a
+// skewed third vertex; its height is 2.
+TEST(StandardElements, WedgeRulesAreExactOverAPrism) {
+  const double x[6][3] = {{0, 0, 0}, {1, 0, 0}, {0.3, 1.5, 0}, {0, 0, 2}, {1, 0, 2}, {0.3, 1.5, 2}};
+  // Exact integrals of x^a y^b over the triangle (0,0), (1,0), (0.3,1.5) by
+  // its affine map from the unit triangle: x = s + 0.3 t, y = 1.5 t.
+  const auto triangle = [](int a, int b) {
+    double sum = 0.0;  // expand (s + 0.3 t)^a (1.5 t)^b; int s^i t^j = i! j! / (i + j + 2)!
+    for (int i = 0; i <= a; ++i) {
+      const double binomial = factorial(a) / (factorial(i) * factorial(a - i));
+      const int j = a - i + b;
+      sum += binomial * std::pow(0.3, a - i) * std::pow(1.5, b) * factorial(i) * factorial(j) / factorial(i + j + 2);
+    }
+    return 1.5 * sum;  // the map's determinant
+  };
   StandardElements& lib = library();
   for (int r : {10, 11}) {
-    SCOPED_TRACE(r);
     const StandardElement& e = lib.elements[r];
-    double volume = 0.0, momentX = 0.0;
-    for (int g = 0; g < e.gaussCount; ++g) {
-      std::vector<double> J(9, 0.0);
-      double px = 0.0;
-      for (int k = 0; k < 6; ++k) {
-        px += lib.basisValue(k, r, e.gaussPoints[g].data()) * x[k][0];
-        for (int i = 0; i < 3; ++i)
-          for (int j = 0; j < 3; ++j) J[i * 3 + j] += lib.basisDerivative(k, r, i, e.gaussPoints[g].data()) * x[k][j];
-      }
-      const double w = e.gaussWeights[g] * e.weightScale * smallMatrixDeterminant(J);
-      volume += w;
-      momentX += w * px;
-    }
-    EXPECT_NEAR(volume, 1.0, 1e-12);
-    if (r == 11) {
-      EXPECT_NEAR(momentX, 1.0 / 3.0, 1e-12);
-    }
+    for (int a = 0; a <= 2; ++a)
+      for (int b = 0; a + b <= 2; ++b)
+        for (int c = 0; c <= 2; ++c) {
+          SCOPED_TRACE(::testing::Message() << "record " << r << " x^" << a << " y^" << b << " z^" << c);
+          double sum = 0.0;
+          for (int g = 0; g < e.gaussCount; ++g) {
+            std::vector<double> J(9, 0.0);
+            double p[3] = {0, 0, 0};
+            for (int k = 0; k < 6; ++k)
+              for (int i = 0; i < 3; ++i) {
+                p[i] += lib.basisValue(k, r, e.gaussPoints[g].data()) * x[k][i];
+                for (int j = 0; j < 3; ++j)
+                  J[i * 3 + j] += lib.basisDerivative(k, r, i, e.gaussPoints[g].data()) * x[k][j];
+              }
+            sum += e.gaussWeights[g] * e.weightScale * smallMatrixDeterminant(J) * std::pow(p[0], a) *
+                   std::pow(p[1], b) * std::pow(p[2], c);
+          }
+          EXPECT_NEAR(sum, triangle(a, b) * std::pow(2.0, c + 1) / (c + 1), 1e-12);
+        }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geomechanics/model/mesh_decks.h"
@@ -122,13 +123,15 @@ std::pair<double, double> oilInPlace(const std::string& dir, const std::string& 
 
 // Oedometer: the column settles by (q - b p) z / M with b = 1, and the pore
 // volume of the flow cell follows phi0 + eps_v (the flow porosity reads the
-// mechanics). Both couplings end at the same state.
+// mechanics). Both couplings end at the same state; hexahedra and wedges
+// (two per hexahedron) settle alike.
 TEST(CoupledRuns, OedometerColumnSettlesByLoadLessPorePressure) {
   const double q = 2600.0;
   const double strain = -(q - kPressure) / kUnit / kM;
-  for (const char* coupling : {"WITHGEOMECHANICS\n", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n"}) {
-    SCOPED_TRACE(coupling);
-    const meshdecks::HexMesh m = meshdecks::hexMesh(1, 1, 3);
+  for (auto [coupling, wedges] : {std::pair{"WITHGEOMECHANICS\n", false}, {"SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n", false},
+                                  {"WITHGEOMECHANICS\n", true}}) {
+    SCOPED_TRACE(::testing::Message() << coupling << (wedges ? " wedges" : " hexahedra"));
+    const meshdecks::HexMesh m = meshdecks::hexMesh(1, 1, 3, -1, 1 << 20, wedges);
     const DeckRun r = runDeck(coupling, m, q, "gmoedo");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     EXPECT_NE(r.result.output.find("GEOMECHANICAL INITIALIZATION DONE"), std::string::npos);
