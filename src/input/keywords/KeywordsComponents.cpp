@@ -167,7 +167,9 @@ void Keywords::EOSKeyword() {
   // the fugacities (1e-16, 0), or too few iterations to leave the start.
   // Each turned a two-phase cell single-phase without a word.
   checkItemRange(f.eosTolerance, "EOS", 2, kEosTolerance);
-  checkItemRange(f.ssiTolerance, "EOS", 3, {"SSI tolerance", 1e-14, 1.0});
+  // The substitution's tolerance is also that of its phase-fraction solve,
+  // which stops short of 1e-14.
+  checkItemRange(f.ssiTolerance, "EOS", 3, {"SSI tolerance", 1e-12, 1.0});
   checkItemRange(f.eosMaxIterations, "EOS", 4, {"maximum iteration count", 10.0, 1e5});
   // Above it every trial phase would count as the feed itself.
   checkItemRange(f.minTpd, "EOS", 5, {"smallest tangent-plane distance", 0.0, 0.01});
