@@ -84,6 +84,8 @@ TEST(KwControl, NonlinearAndFacility) {
                  literal("NONLINEAR keyword: residual tolerance must be in [1e-12, 1]; item 2 is "));
   EXPECT_FATAL(readDeckText("NONLINEAR\nAPPL 1e-4 12 3 0 2 /\n"), 1,
                literal("NONLINEAR keyword: largest saturation change must be in [0, 1]; item 6 is 2. Exit..."));
+  EXPECT_FATAL(readDeckText("LINEAR\nGMRES_BILU0 2 /\n/\n"), 1,
+               literal("LINEAR keyword: linear solver tolerance must be in [1e-15, 1); item 2 is 2. Exit..."));
   EXPECT_FATAL(readDeckText("FACILITY\n1e3 /\n"), 1,
                literal("FACILITY keyword: residual tolerance must be in [1e-12, 1]; item 1 is 1000. Exit..."));
 

@@ -350,7 +350,9 @@ void Keywords::LINEARKeyword() {
     const std::vector<std::string>& r = records[i];
     // A refused number is only reported, as in TERMINATION.
     if (r.size() >= 1) parseLinearSolver(r[0], c.LinearSolver[i]);
-    if (r.size() >= 2) parseValueOrDefault(r[1], c.toleranceForLinearSolver[i], true);
+    // A relative residual of 1 or more asks for no reduction at all.
+    if (r.size() >= 2 && parseValueOrDefault(r[1], c.toleranceForLinearSolver[i], true) && r[1] != "*")
+      checkItemRange(c.toleranceForLinearSolver[i], "LINEAR", 2, {"linear solver tolerance", 1e-15, 1.0, false, true});
     if (r.size() >= 3) parseValueOrDefault(r[2], c.maxIterationsForLinearSolver[i], true, true);
     if (r.size() >= 4) parseValueOrDefault(r[3], c.restartIterationsForLinearSolver[i], true, true);
     // GMRES cannot run without at least one step between restarts.
