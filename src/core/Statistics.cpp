@@ -126,6 +126,8 @@ void Statistics::printTotals(bool bypass, bool csat) {
   t << "Totals: " << totalSeconds() << ", " << stepsPerformed << "(" << stepsWasted << "), " << totalNewtonIterations
     << "(" << wastedNewtonIterations << "), " << totalLinearIterations << "(" << wastedLinearIterations << "), "
     << equilibriumIterations << ", " << flashCount << ", " << flashCountHigh << std::endl;
+  if (unresolvedStabilityTests > 0)
+    t << "Stability tests that did not converge within the EOS iteration limit: " << unresolvedStabilityTests << "\n";
   if (bypass)
     t << "\n\nstatistics for by-pass:" << "\nNumber of using previous K: " << previousKUsed
       << "\nNumber of total stability: " << stabilityTests << "\nNumber of bypassed total stability: "

@@ -74,6 +74,10 @@ class Statistics {
   int flashCountHigh = 0;
   int previousKUsed = 0;
   int stabilityTests = 0;
+  // Cells' stability tests that reached their iteration limit without a
+  // result, and the cell of the last one (-1 before any).
+  int unresolvedStabilityTests = 0;
+  int lastUnresolvedCell = -1;
   int bypassedStabilityTests = 0;
   int bypassPressureRejects = 0;  // by-pass tests failed on pressure (not printed)
   int bypassCompositionRejects = 0;

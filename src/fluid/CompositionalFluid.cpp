@@ -269,7 +269,11 @@ void CompositionalFluid::computeProperties(ADScalar* row, CellFlashState* flashS
   int s = incoming;
   double flashWork = 0.0;
   phasesOfStatus(s, np, incomingPhases);
-  if (s < 0 || incomingPhases.size() < 2) computePhaseState(work, flashState, cell, &s, &flashWork);
+  if (s < 0 || incomingPhases.size() < 2) {
+    unresolvedFails = false;
+    computePhaseState(work, flashState, cell, &s, &flashWork);
+    unresolvedFails = true;
+  }
   phasesOfStatus(s, np, phases);
   if (s >= 0 && phases.size() >= 2) {
     if (flashCell(work, flashState, cell, &flashWork))

@@ -107,6 +107,9 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   double ssiTolerance = 1e-4, eosTolerance = 1e-6;
   std::vector<int> phases, incomingPhases;
   std::vector<int> columnScratch;  // FlashOwner index map as a vector
+  // A cell's stability test that did not converge fails the phase state
+  // (status -1, a failed Newton update); the wells' streams keep the label.
+  bool unresolvedFails = true;
 
  private:
   bool keepsStableLabel(const ADScalar* state, const CellFlashState& flashState, int status) const;

@@ -5,8 +5,10 @@
 // flash by-pass keeps the status while P and z stay near the cell's reference.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "compositional_space/CSATInterpolation.h"
+#include "core/Logger.h"
 #include "core/Statistics.h"
 #include "fluid/CompositionalFluid.h"
 #include "input/GlobalData.h"
@@ -26,6 +28,19 @@ constexpr int kTwoPhases = 2;
 // A wide margin lets the state move 3 % at most.
 constexpr double kMarginShare = 0.25, kLargestTolerance = 0.3;
 
+// Counted for the run's totals; the first is named in the log.
+void noteUnresolvedStabilityTest(int cell, double P, double T) {
+  Statistics& stats = Statistics::instance();
+  stats.lastUnresolvedCell = cell;
+  if (stats.unresolvedStabilityTests++ > 0) return;
+  const GlobalData& g = getGlobalData();
+  std::ostringstream os;
+  os << "Warning: the stability test of cell " << g.grid.cellPlace(cell) << " at " << P << " bar and " << T
+     << " K did not converge in " << g.fluid.eosMaxIterations << " iterations to the tolerance " << g.fluid.eosTolerance
+     << " (EOS items 4 and 2): its phase state is not known.\n";
+  logMsg(1) << os.str();
+}
+
 // A saved reference point: its tolerance, then the cell's P and z.
 void recordReference(double* record, double tolerance, const ADScalar* row, const PropertyLayout& L) {
   record[0] = tolerance;
@@ -34,7 +49,7 @@ void recordReference(double* record, double tolerance, const ADScalar* row, cons
 }
 }  // namespace
 
-void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashState, int, int* status,
+void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashState, int cell, int* status,
                                            double* flashWork) {
   const PropertyLayout& L = layout;
   const int np = L.np, nc = L.nc;
@@ -71,6 +86,13 @@ void CompositionalFluid::computePhaseState(ADScalar* row, CellFlashState* flashS
                        flashState->storedPressure, K, *flashWork, 0) < 0) {
         *status = -1;
         return;
+      }
+      if (flash->lastTestUnresolved()) {
+        noteUnresolvedStabilityTest(cell, P, T);
+        if (unresolvedFails) {
+          *status = -1;
+          return;
+        }
       }
       if (bypassFlash && flash->postFlashValue() >= 0.0) storeStabilityReference(row, flashState);
       noteStableLabel(row, *flashState, *status, result);

@@ -167,16 +167,50 @@ void checkRange(const std::vector<double>& values, const std::string& keyword, c
     if (!inRange(values[i], range)) outOfRange(keyword, range, "value " + std::to_string(i + 1), values[i]);
 }
 
-void warnCelsius(const std::vector<double>& temperatures, const std::string& keyword) {
+void checkItemRange(double value, const std::string& keyword, int item, const ValueRange& range) {
+  if (!inRange(value, range)) outOfRange(keyword, range, "item " + std::to_string(item), value);
+}
+
+void checkKelvin(const std::vector<double>& temperatures, const std::string& keyword, bool zeroMeans) {
+  bool warned = false;
   for (std::size_t i = 0; i < temperatures.size(); ++i) {
-    if (!(temperatures[i] < kelvinFloor)) continue;
+    const double t = temperatures[i];
+    if (!(t < kelvinFloor) || (zeroMeans && t == 0.0)) continue;
     std::ostringstream os;
     os.imbue(std::locale::classic());
+    if (t < kelvinRefused) {
+      // No reservoir, injected stream or table of this program's fluids
+      // lies this cold: 37 or 147 is degrees Celsius written as kelvin.
+      os << keywordLocation() << keyword << " keyword: temperatures are in kelvin and must be at least "
+         << kelvinRefused << " K; value " << i + 1 << " is " << t << " K. Degrees Celsius meant? " << t
+         << " C is " << t + 273.15 << " K. Exit...\n";
+      fatalError(1, os.str());
+    }
+    if (warned) continue;
+    warned = true;
     os << "WARNING: " << keywordLocation() << keyword << " keyword: temperatures are in kelvin; value " << i + 1
-       << " is " << temperatures[i] << " K, which reads like degrees Celsius.\n";
+       << " is " << t << " K, which reads like degrees Celsius.\n";
     logMsg(0) << os.str();
-    return;
   }
+}
+
+void checkColumnRises(const std::vector<double>& table, int width, int column, const std::string& keyword,
+                      const char* what) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  for (std::size_t i = static_cast<std::size_t>(column) + w; i < table.size(); i += w) {
+    if (table[i] > table[i - w]) continue;
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << keywordLocation() << keyword << " keyword: the " << what << " must rise from row to row; row " << i / w + 1
+       << " (" << table[i] << ") is not above row " << i / w << " (" << table[i - w] << "). Exit...\n";
+    fatalError(1, os.str());
+  }
+}
+
+void checkAxisEnds(const std::string& keyword, const char* what, double first, double last, bool strict) {
+  if (last > first || (!strict && last == first)) return;
+  fatalError(1, keywordLocation() + keyword + " keyword: the " + what + " range must run from low to high; it is " +
+                    messageNumber(first) + " to " + messageNumber(last) + ". Exit...\n");
 }
 
 void checkColumnRange(const std::vector<double>& table, int width, int column, const std::string& keyword,
@@ -193,6 +227,12 @@ void checkSaturationTable(const std::vector<double>& table, const std::string& k
   checkColumnRange(table, 4, 3, keyword, {"capillary pressure", -1e4, 1e4});
   if (keyword != "SWOF" && keyword != "SGOF") return;
   const char* const saturation = keyword == "SWOF" ? "water" : "gas";
+  // One row is no function of saturation: every look-up returns its end
+  // point, and the run failed late in cell after cell.
+  const std::size_t rows = table.size() / 4;
+  if (rows < 2)
+    fatalError(1, keywordLocation() + keyword + " keyword: a saturation table needs at least 2 rows; " +
+                      std::to_string(rows) + " is given. Exit...\n");
   // Rows where column's values go the wrong way (sign +1: they must not fall).
   auto monotone = [&](std::size_t column, double sign, const std::string& what) {
     for (std::size_t i = column + 4; i < table.size(); i += 4)
@@ -210,6 +250,18 @@ void checkSaturationTable(const std::vector<double>& table, const std::string& k
   // gas-oil one rises with gas: a bump in either drives flow back and forth
   // (a fuzzed SWOF row of 100 bar between rows of 0 took 17,000 steps).
   monotone(3, keyword == "SWOF" ? -1.0 : 1.0, "capillary pressure");
+  // Beyond the last row the look-ups hold its values: oil still mobile there
+  // flows out of cells that hold none (a water flood past the table's end
+  // stalled on the oil's mass balance).
+  const double lastKro = table[table.size() - 2];
+  if (lastKro != 0.0) {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << keywordLocation() << keyword << " keyword: the oil relative permeability must fall to 0 at the last row (oil "
+       << "immobile at the largest " << saturation << " saturation); row " << rows << " has " << lastKro
+       << ". Exit...\n";
+    fatalError(1, os.str());
+  }
 }
 
 void readTable(std::istream& in, const std::string& keyword, int columns, std::vector<double>& values) {

@@ -37,21 +37,36 @@ struct ValueRange {
 // Ends the run with status 1 at the first value outside the range, naming
 // the keyword, the quantity, the value and its place in the list.
 void checkRange(const std::vector<double>& values, const std::string& keyword, const ValueRange& range);
+// The same for one item of a keyword's record: "item 2 is 1e+06".
+void checkItemRange(double value, const std::string& keyword, int item, const ValueRange& range);
 // Ends the run with status 1 when value lies outside [low, high]:
 // "<subject> must be in [1, 5]; 6 is given." (subject: "WELSPECS keyword:
 // Well PROD I location").
 void checkIndexRange(int value, const std::string& subject, int low, int high);
-// A warning naming the keyword and its line when a temperature lies below
-// kelvinFloor: the deck gives kelvin, and 47 or 147 is degrees Celsius meant.
-// The run goes on.
-constexpr double kelvinFloor = 250.0;
-void warnCelsius(const std::vector<double>& temperatures, const std::string& keyword);
+// Temperatures are given in kelvin: below kelvinRefused (47, or 147) a value
+// is degrees Celsius meant and ends the run with status 1, naming the
+// keyword, the value and its place; below kelvinFloor it reads like Celsius
+// and gets a warning, and the run goes on. A value of 0 passes when zeroMeans
+// is set: the keyword gives 0 its own meaning (another temperature taken).
+constexpr double kelvinRefused = 200.0, kelvinFloor = 250.0;
+void checkKelvin(const std::vector<double>& temperatures, const std::string& keyword, bool zeroMeans = false);
 // The same for one column of a table of rows of the given width; the place
 // is the row.
 void checkColumnRange(const std::vector<double>& table, int width, int column, const std::string& keyword,
                       const ValueRange& range);
+// The column of a table of rows of the given width must rise from row to
+// row (a look-up axis: temperatures of a viscosity table); otherwise the run
+// ends with status 1 naming the keyword and the row.
+void checkColumnRises(const std::vector<double>& table, int width, int column, const std::string& keyword,
+                      const char* what);
+// The two ends of an axis given by its first and last value (KVTABLIM,
+// CSAT): the last below the first ends the run with status 1; with strict
+// set (an axis of two or more nodes, interpolated between them) equal ends
+// too.
+void checkAxisEnds(const std::string& keyword, const char* what, double first, double last, bool strict);
 // Rows of a two-phase saturation table (SWOF, SGOF): saturation and both
-// relative permeabilities in [0, 1], a finite capillary pressure.
+// relative permeabilities in [0, 1], a finite capillary pressure; at least
+// two rows, and oil immobile (kr 0) at the last row.
 void checkSaturationTable(const std::vector<double>& table, const std::string& keyword);
 
 // Reads a table keyword's numbers: rows of the given column count. Fewer

@@ -82,6 +82,9 @@ class FlashBase {
   // stable as the one phase it was labelled (a positive margin; a small
   // nominal one when every trial phase fell back to the feed), or -1.
   virtual double stableMargin() const { return -1.0; }
+  // The last mode-0 call labelled the feed a single phase while a trial
+  // phase's iterations had reached their limit: stable is not known.
+  virtual bool lastTestUnresolved() const { return false; }
 
   FlashOwner* owner = nullptr;  // not owned
   CubicEos* eos = nullptr;      // the owner's component data; not owned

@@ -146,9 +146,12 @@ int MultiphaseNewtonFlash::flash(int phases, double P, double T, const std::vect
                                  double newtonTol, bool updateK, int limit) {
   ownerFluid->computeEosCoefficients(P, T);
   ssiIterations = newtonIterations = 0;
-  if (successiveSubstitution(phases, P, T, z.data(), list, K.data(), ssiTol, limit, startFromSplit, x, nu.data(),
-                             ssiIterations, nc) != 0)
-    return -2;
+  // Substitution at its limit hands its split to Newton: next to a critical
+  // point it crawls where Newton converges (a failed split left two-phase
+  // cells with a trivial split, and the natural variables cycled on them).
+  const int substitution = successiveSubstitution(phases, P, T, z.data(), list, K.data(), ssiTol, limit,
+                                                  startFromSplit, x, nu.data(), ssiIterations, nc);
+  if (substitution != 0 && substitution != 1) return -2;
   if (newton(phases, P, T, z.data(), list, newtonTol, limit, x.data(), nu.data(), newtonIterations) != 0) return -2;
   if (updateK) kValuesFromSplit(phases, list, x, K, nc);
   return 0;

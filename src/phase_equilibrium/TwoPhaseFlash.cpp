@@ -113,11 +113,15 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
   iterations = 0.0;
   stableMargin_ = -1.0;
   slowestContraction_ = -1.0;
+  unresolved_ = false;
   const int entryStatus = status;
   // The feed's fugacities stay the same through both tests: taken once.
   const bool feedKnown = feedFugacities(P, T) >= 0;
   int result = feedKnown ? stabilityTest(P, T, stabilityFeed.begin, K, entryStatus == 0, iterations) : -1;
   if (result <= 0) {
+    // The first trial starts from the cell's last K-values, a short cut; the
+    // Wilson trial decides, and only its failure leaves the state unknown.
+    unresolved_ = false;
     wilsonKValues(*eos, P, T, K);
     if (feedKnown) result = stabilityTest(P, T, stabilityFeed.begin, K, entryStatus != 0, iterations);
   }
@@ -125,6 +129,7 @@ void TwoPhaseFlash::flashWithStability(double P, double T, const ADScalar* feed,
     lastStabilityPressure = P;
     if (result < 2) stableMargin_ = lastTpd_;
     status = result;
+    unresolved_ = false;
     return;
   }
   if (entryStatus != 0) status = labelSinglePhase(P, T, stabilityFeed.begin);
@@ -144,13 +149,17 @@ int TwoPhaseFlash::stabilityTest(double P, double T, const ADScalar* z, double* 
   for (int i = 0; i < nc; ++i) trialAmounts[static_cast<std::size_t>(i)].val = liquid ? z[i].val / K[i] : z[i].val * K[i];
   double tpd = 0.0;
   int its = 0;
-  ssiStage(P, T, z, ssiTolerance_, tpd, its);
+  const int substitution = ssiStage(P, T, z, ssiTolerance_, tpd, its);
   iterations += 0.7 * its;
-  if (std::fabs(tpd) <= minTpd_) return -1;
+  // A substitution at its limit hands its trial to Newton: next to a phase
+  // boundary it slows to a crawl where Newton still converges (taken as
+  // trivial, it labelled cells single-phase within bars of the boundary).
+  if (substitution == -1 || (substitution == 0 && std::fabs(tpd) <= minTpd_)) return -1;
   its = 0;
-  newtonStage(P, T, z, newtonTolerance_, tpd, its);
+  const int newton = newtonStage(P, T, z, newtonTolerance_, tpd, its);
   iterations += its;
   lastTpd_ = tpd;
+  if (newton != 0 && its == maxIterations_) unresolved_ = true;
   if (std::fabs(tpd) <= minTpd_) return -1;
   for (int i = 0; i < nc; ++i) {
     const double w = trialAmounts[static_cast<std::size_t>(i)].val;

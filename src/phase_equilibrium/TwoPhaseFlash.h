@@ -51,6 +51,7 @@ class TwoPhaseFlash : public FlashBase {
   int trialUpdateWithDerivatives(double pressure, double temperature);
   static bool isConverged(const ADVector& updated, const ADVector& current, int n, double tolerance);
   double stableMargin() const override { return stableMargin_; }
+  bool lastTestUnresolved() const override { return unresolved_; }
 
   MultiphaseNewtonFlash engine;
   std::vector<double> newtonStep;
@@ -86,6 +87,7 @@ class TwoPhaseFlash : public FlashBase {
   double ssiTolerance_, newtonTolerance_, minTpd_;
   int maxIterations_;
   double lastTpd_ = 0.0, stableMargin_ = -1.0;
+  bool unresolved_ = false;  // a test of the last mode-0 call reached its iteration limit
   // The largest ratio of squared feed distances between successive
   // substitution updates in this flash's tests; -1 before a second update
   // (a trial that starts next to the feed measures nothing).

@@ -1493,6 +1493,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   int result = 0;
   double work = 0.0;
   badUpdateCell = -1;
+  badStatusCell = -1;
   cells.seededSlots(seededStart_, seededSlots_);
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
@@ -1540,6 +1541,7 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
     if (status < 0) {
       logMsg(2) << "FAIL to define status for cell " << i << ", pres = " << G[L.PRES].val
                 << ", temp = " << G[L.TEMP].val << "\n";
+      if (badStatusCell < 0) badStatusCell = i;
       result = -1;
       continue;  // the cell keeps its values and its status
     }

@@ -108,6 +108,7 @@ class ReservoirModule : public ReservoirRows {
   }
   virtual size_t flashMemoryBytes() const { return 0; }
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
+  int badStatusCell = -1;  // first cell whose phase state the last Newton update could not determine
   int badUpdateCell = -1;  // first cell the last Newton update left unphysical, for the failure message
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
 };

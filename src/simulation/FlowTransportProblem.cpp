@@ -160,8 +160,16 @@ bool FlowTransportProblem::solveAndUpdate(double) {
   const int updated = reservoir->applyNewtonUpdate(solution);
   formulation->holdSinglePhaseLabels = false;
   if (updated == -1) {
-    noteStepFailure("the Newton update gave cell " + cellPlace(getGlobalData(), reservoir->badUpdateCell) +
-                    " a non-finite or negative pressure or temperature");
+    const GlobalData& g = getGlobalData();
+    const int cell = reservoir->badStatusCell;
+    if (reservoir->badUpdateCell >= 0 || cell < 0)
+      noteStepFailure("the Newton update gave cell " + cellPlace(g, reservoir->badUpdateCell) +
+                      " a non-finite or negative pressure or temperature");
+    else if (Statistics::instance().lastUnresolvedCell == cell)
+      noteStepFailure("the stability test of cell " + cellPlace(g, cell) + " did not converge in " +
+                      std::to_string(g.fluid.eosMaxIterations) + " iterations (EOS item 4)");
+    else
+      noteStepFailure("the phase state of cell " + cellPlace(g, cell) + " could not be determined");
     stopTimer(newtonCheckTicks);
     return false;
   }

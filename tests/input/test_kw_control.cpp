@@ -76,9 +76,18 @@ TEST(KwControl, NonlinearAndFacility) {
 
   // The number reader turns "*" into 0, not into the default; the word is upper-cased.
   EXPECT_FATAL(readDeckText("NONLINEAR\nAPPLE 1 /\n"), 1, "You should not enter APPLE");
-  auto c = readDeckText("NONLINEAR\nappl 1* 20.7 /\n");
-  EXPECT_DOUBLE_EQ(control0(c).eps_RHS, 0.0);
+  auto c = readDeckText("NONLINEAR\nappl 1e-3 20.7 /\n");
   EXPECT_EQ(control0(c).maxNewtonIterations, 20);
+  // Tolerances no residual meets, or that take any state as converged.
+  for (const char* bad : {"0", "1e-30", "1e6"})
+    EXPECT_FATAL(readDeckText(std::string("NONLINEAR\nAPPL ") + bad + " /\n"), 1,
+                 literal("NONLINEAR keyword: residual tolerance must be in [1e-12, 1]; item 2 is "));
+  EXPECT_FATAL(readDeckText("NONLINEAR\nAPPL 1e-4 12 3 0 2 /\n"), 1,
+               literal("NONLINEAR keyword: largest saturation change must be in [0, 1]; item 6 is 2. Exit..."));
+  EXPECT_FATAL(readDeckText("LINEAR\nGMRES_BILU0 2 /\n/\n"), 1,
+               literal("LINEAR keyword: linear solver tolerance must be in [1e-15, 1); item 2 is 2. Exit..."));
+  EXPECT_FATAL(readDeckText("FACILITY\n1e3 /\n"), 1,
+               literal("FACILITY keyword: residual tolerance must be in [1e-12, 1]; item 1 is 1000. Exit..."));
 
   // FACILITY first leaves -1 in the limits it was not given; NONLINEAR fills only those.
   auto d = readDeckText("FACILITY\n0.5 3 0.2 /\nNONLINEAR\nTRUSTREGION 0.001 12 3 10 0.2 0.05 /\n");
@@ -92,7 +101,7 @@ TEST(KwControl, NonlinearAndFacility) {
   auto e = readDeckText("FACILITY\n0.5 /\n");
   EXPECT_DOUBLE_EQ(control0(e).facility_dp_max, -1.0);
   // FACILITY after NONLINEAR starts from the Newton limits.
-  auto f = readDeckText("NONLINEAR\nAPPL 0.002 12 3 7 /\nFACILITY\n* 4 /\n");
+  auto f = readDeckText("NONLINEAR\nAPPL 0.002 12 3 7 /\nFACILITY\n0.002 4 /\n");
   EXPECT_DOUBLE_EQ(control0(f).facility_dp_max, 7.0);
   EXPECT_EQ(control0(f).maxFacilitySolverIterations, 4);
   EXPECT_FATAL(readDeckText("NONLINEAR\nAPPL 1 1e20 /\n"), 1,

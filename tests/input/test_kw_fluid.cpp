@@ -84,6 +84,11 @@ TEST(ComponentKeywordsDeath, EosErrors) {
       {"SRK * x", "Conversion to Numerical type error\nEOS SSI tolerance is specified incorrectly. Exit...\n"},
       {"SRK * * 2.5", "Conversion to Numerical type error\nEOS maximum iterations number is specified incorrectly. Exit...\n"},
       {"SRK * * * -1e-5", "Parameter is negative\nMin TPD for stability test is specified incorrectly. Exit...\n"},
+      // Settings no flash can meet.
+      {"PR 1e-16", "EOS keyword: tolerance must be in [1e-14, 0.1]; item 2 is 1e-16. Exit...\n"},
+      {"PR * 0", "EOS keyword: SSI tolerance must be in [1e-12, 1]; item 3 is 0. Exit...\n"},
+      {"PR * * 3", "EOS keyword: maximum iteration count must be in [10, 100000]; item 4 is 3. Exit...\n"},
+      {"PR * * * 0.5", "EOS keyword: smallest tangent-plane distance must be in [0, 0.01]; item 5 is 0.5. Exit...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -128,12 +133,25 @@ TEST(ComponentKeywords, PropertiesdveStoresThreeCodesPerPhase) {
 }
 
 TEST(ComponentKeywords, ViscosityTablesAndMolarDensities) {
-  FluidInputData f = readFluid(
-      "OILVISC\n300 1 2  350 3 4  400 /\nGASVISC\n300 0.1 0.2 /\nWATERVISC\n1 2 /\nMOLDENCMG\n1 2 3 4 /\n", nc2);
+  FluidInputData f = readFluid("OILVISC\n300 1 2  350 3 4 /\nGASVISC\n300 0.1 0.2 /\nMOLDENCMG\n1 2 3 4 /\n", nc2);
   EXPECT_EQ(f.oilViscTemperatures, (std::vector<double>{300, 350}));
   EXPECT_EQ(f.oilViscTable, (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
   EXPECT_EQ(f.gasViscTable, (std::vector<std::vector<double>>{{0.1, 0.2}}));
   EXPECT_TRUE(f.waterViscTemperatures.empty());
+  // A value lost shifts every later one: refused, as are temperatures that
+  // do not rise or read like Celsius, in all three tables alike.
+  const struct {
+    const char* data;
+    const char* message;
+  } refused[] = {
+      {"OILVISC\n300 1 2  350 3 4  400 /\n", "OILVISC keyword: 7 values do not make whole rows of 3 columns. Exit..."},
+      {"WATERVISC\n1 2 /\n", "WATERVISC keyword: At least 3 parameters have to be specified for this keyword."},
+      {"GASVISC\n350 1 2  350 3 4 /\n",
+       "GASVISC keyword: the temperature must rise from row to row; row 2 (350) is not above row 1 (350). Exit..."},
+      {"WATERVISC\n40 1 2 /\n", "WATERVISC keyword: temperatures are in kelvin and must be at least 200 K; value 1 is 40 K"},
+      {"OILVISC\n300 1 0 /\n", "OILVISC keyword: viscosity (cP) must be in [1e-06, 1e+06]; row 1 is 0. Exit..."},
+  };
+  for (const auto& c : refused) EXPECT_FATAL(readFluid(c.data, nc2), 1, literal(c.message));
   EXPECT_EQ(f.molarDensityFirst, (std::vector<double>{1, 2}));
   EXPECT_EQ(f.molarDensitySecond, (std::vector<double>{3, 4}));
   EXPECT_FATAL(readFluid("MOLDENCMG\n1 2 3 /\n", nc2), 1,
@@ -230,11 +248,17 @@ TEST(PvtKeywordsDeath, IncompleteRowsAreRefused) {
 }
 
 TEST(SaturationKeywords, SgofStoresNegatedCapillaryPressure) {
-  FluidInputData f = readFluid("SGOF\n0 0 1 0\n0.2 0.1 0.5 3.0\n/\n");
-  EXPECT_EQ(f.gasOilTable.rowCount, 2);
-  EXPECT_EQ(f.gasOilTable.saturation, (std::vector<double>{0, 0.2}));
-  EXPECT_EQ(f.gasOilTable.capillaryPressure, (std::vector<double>{-0.0, -3.0}));
-  EXPECT_EQ(f.gasOilTable.krOil, (std::vector<double>{1, 0.5}));
+  FluidInputData f = readFluid("SGOF\n0 0 1 0\n0.2 0.1 0.5 3.0\n0.7 0.9 0 4.0\n/\n");
+  EXPECT_EQ(f.gasOilTable.rowCount, 3);
+  EXPECT_EQ(f.gasOilTable.saturation, (std::vector<double>{0, 0.2, 0.7}));
+  EXPECT_EQ(f.gasOilTable.capillaryPressure, (std::vector<double>{-0.0, -3.0, -4.0}));
+  EXPECT_EQ(f.gasOilTable.krOil, (std::vector<double>{1, 0.5, 0}));
+  // Oil still mobile at the last row, or one row: no immobile oil state.
+  EXPECT_FATAL(readFluid("SGOF\n0 0 1 0\n0.2 0.1 0.5 3.0\n/\n"), 1,
+               literal("SGOF keyword: the oil relative permeability must fall to 0 at the last row (oil immobile at the "
+                       "largest gas saturation); row 2 has 0.5. Exit..."));
+  EXPECT_FATAL(readFluid("SGOF\n0 0 0 0\n/\n"), 1,
+               literal("SGOF keyword: a saturation table needs at least 2 rows; 1 is given. Exit..."));
 }
 
 TEST(SaturationKeywords, CoreyBuildsTablesByPhaseModel) {
@@ -269,6 +293,14 @@ TEST(SaturationKeywords, CoreyBuildsTablesByPhaseModel) {
   EXPECT_FATAL(readFluid("COREY\n2 2 -0.1 0 1 /\n"), 1, "must be greater than zero");
   EXPECT_FATAL(readFluid("COREY\n2 2 0 0 1 1.5e10 /\n"), 1,
                literal("COREY keyword: number of table rows must be in [2, 100000]; row 1 is 1.5e+10. Exit...\n"));
+  // End points that leave no mobile range (the rows' saturations would fall).
+  EXPECT_FATAL(readFluid("COREY\n2 2 0 0 1 3  2 2 0.6 0.5 0.9 4 /\n"), 1,
+               literal("COREY keyword: the critical saturation plus the residual oil saturation must be below 1; row 2 "
+                       "gives 0.6 + 0.5 = 1.1. Exit...\n"));
+  EXPECT_FATAL(readFluid("COREY\n2 2 1 0 1 /\n"), 1,
+               literal("COREY keyword: critical saturation must be in [0, 1); row 1 gives 1. Exit...\n"));
+  EXPECT_FATAL(readFluid("COREY\n2 2 0 0 1.5 /\n"), 1,
+               literal("COREY keyword: oil end-point relative permeability must be in [0, 1]; value 1 is 1.5"));
 }
 
 TEST(SaturationKeywords, JfuncParametersAndPowers) {

@@ -132,7 +132,10 @@ TEST(KwGridDeathTest, BadGridInputStopsTheRun) {
       {"DIMENS\n10 2 4 /\nACTNUMBOX\n2 3 1 5 /\n", 1, "ACTNUMBOX keyword: The box of active cells is outside the grid."},
       {"DIMENS\n10 2 4 /\nACTNUMBOX\n* 3 /\n", 1, "ACTNUMBOX keyword: The box of active cells is outside the grid."},
       {"DIMENS\n10 2 4 /\nACTNUMBOX\n-1 3 /\n", 1, "Parameter is negative\n(.|\n)*outside the grid"},
-      {"DIMENS\n4 1 1 /\nTEMP\n1 2 /\n", 1, "Number of elements for the current keyword must be either 1 or 4. Exit..."},
+      {"DIMENS\n4 1 1 /\nTEMP\n301 302 /\n", 1, "Number of elements for the current keyword must be either 1 or 4. Exit..."},
+      {"DIMENS\n4 1 1 /\nTEMP\n300 37 /\n", 1,
+       "TEMP keyword: temperatures are in kelvin and must be at least 200 K; value 2 is 37 K. Degrees Celsius meant? "
+       "37 C is 310.15 K. Exit..."},
   };
   for (const Case& c : cases) {
     const bool regex = c.message.find("(.|") != std::string::npos;

@@ -174,8 +174,19 @@ TEST(KwTabulation, BadInputEndsRun) {
        "CSAT keyword: At least 4 parameters have to be specified for this keyword. You have specified 3 parameters. "
        "Exit...\n"},
       {"CSAT\n5 50 100 2 /\n", "Input data for the current keyword must be greater than zero. Exit...\n"},
-      {"KVTABLIM\n1 1 10 10 300 300 /\nGASLIQKV\n1 1 /\nKVTABLIM\n2 1 10 10 300 300 /\nLIQLIQKV\n1 1 1 1 /\n",
+      {"KVTABLIM\n1 1 10 10 300 300 /\nGASLIQKV\n1 1 /\nKVTABLIM\n2 1 10 20 300 300 /\nLIQLIQKV\n1 1 1 1 /\n",
        "LIQLIQKV keyword: the GASLIQKV and LIQLIQKV tables were read with different KVTABLIM axes"},
+      // Axes the look-ups cannot bracket, and K-values below 0.
+      {"KVTABLIM\n2 1 30 10 300 300 /\n", "KVTABLIM keyword: the pressure range must run from low to high; it is 30 to 10"},
+      {"KVTABLIM\n2 2 10 30 300 300 /\n",
+       "KVTABLIM keyword: the temperature range must run from low to high; it is 300 to 300"},
+      {"GENKVALUE\n2 2 10 30 50 80 0.5 0.5 /\n", "GENKVALUE keyword: temperatures are in kelvin and must be at least 200 K"},
+      {"KVTABLIM\n2 1 10 30 300 300 /\nGASLIQKV\n1 2 3 -4 /\n",
+       "GASLIQKV keyword: K-values must be finite and at least 0; component 2, row 1 (temperature 300 K), value 2 "
+       "(pressure 30 bar) is -4. Exit..."},
+      {"KVTABLIM\n1 1 10 10 300 300 /\nLIQLIQKV\n-1 1 /\n",
+       "LIQLIQKV keyword: K-values must be finite and at least 0; component 1, row 1 (temperature 300 K), value 1 "
+       "(pressure 10 bar) is -1. Exit..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deck);

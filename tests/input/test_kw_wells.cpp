@@ -234,8 +234,11 @@ TEST(WellControlKeywordsDeath, ControlErrors) {
        "Conversion to Numerical type error\nWCONINJE keyword: Target BHP for well I1 is specified incorrectly."},
       {"WCONINJE\nI1 WATER OPEN RATE 5 1 1 * /\n/\n",
        "No default value is available\nWCONINJE keyword: Injection temperature for well I1 is specified incorrectly. Exit...\n"},
-      {"WCONINJE\nI1 WATER SHUT RATE 5 1 * 0 /\n/\n",
-       "WCONINJE keyword: injection temperature (K) must be in (0, 10000]; value 1 is 0. Exit...\n"},
+      {"WCONINJE\nI1 WATER SHUT RATE 5 1 * 47 /\n/\n",
+       "WCONINJE keyword: temperatures are in kelvin and must be at least 200 K; value 1 is 47 K. Degrees Celsius "
+       "meant? 47 C is 320.15 K. Exit...\n"},
+      {"WCONINJE\nI1 WATER SHUT RATE 5 1 * 2e4 /\n/\n",
+       "WCONINJE keyword: injection temperature (K) must be in [0, 10000]; value 1 is 20000. Exit...\n"},
       {"WELLSTRE\nI1 1 0 /\n/\n",
        "WELLSTRE keyword: At least 4 parameters have to be specified for this keyword. You have specified 3 parameters."},
       {"WELLSTRE\nW9 1 0 0 /\n/\n", "WELLSTRE keyword: Well W9 has not been specified in WELSPECS. Exit...\n"},

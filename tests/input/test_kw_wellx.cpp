@@ -93,6 +93,9 @@ TEST(ThermalAndLimitKeywords, BadRecordsEndTheRun) {
       {"WINJTEMP\nP9 * 200 * 1000 /\n/\n", "WINJTEMP keyword: Well P9 has not been specified in WELSPECS. Exit...\n"},
       {"WINJTEMP\nP1 * 200 * /\n/\n", "WINJTEMP keyword: At least 5 parameters have to be specified for this keyword. "
                                       "You have specified 4 parameters. Exit...\n"},
+      {"WINJTEMP\nP1 0.8 147 * 1 /\n/\n",
+       "WINJTEMP keyword: temperatures are in kelvin and must be at least 200 K; value 1 is 147 K. Degrees Celsius "
+       "meant? 147 C is 420.15 K. Exit...\n"},
       {"WINJTEMP\nP1 * x * 1 /\n/\n",
        "Conversion to Numerical type error\nWINJTEMP keyword: temperature for well P1 is specified incorrectly. Exit...\n"},
       {"HEATER\nP1 300 -5 /\n/\n",

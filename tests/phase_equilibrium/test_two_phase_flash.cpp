@@ -166,6 +166,27 @@ TEST_F(FlashFixture, StabilityTestFindsThePhaseBoundary) {
   }
 }
 
+// A Wilson trial whose Newton stage reaches the iteration limit leaves the
+// feed's state unknown: the call says so (the cell's phase state then fails,
+// a failed Newton update) instead of passing a single-phase label as a
+// result. Within the default limit the same feed splits.
+TEST_F(FlashFixture, StabilityTestAtItsIterationLimitIsUnresolved) {
+  BoundaryCase c(kMixtures[1]);
+  const double P = c.boundary - 5.0;
+  for (int limit : {2, 100}) {
+    getGlobalData().fluid.eosMaxIterations = limit;
+    TwoPhaseFlash flash(c.nc, 2, &c.fluid, 3, &c.eos);
+    std::vector<double> K(c.nc), nu(2), x(2 * c.nc);
+    wilsonKValues(c.eos, P, c.mix.T, K.data());
+    int status = 0;
+    double lastP = 0.0, iterations = 0.0;
+    ASSERT_EQ(flash.flashEntry(P, c.mix.T, c.mix.z, 1e-4, 1e-6, nu, x, status, lastP, K.data(), iterations, 0), 0);
+    EXPECT_EQ(flash.lastTestUnresolved(), limit == 2) << limit;
+    EXPECT_EQ(status == 2, limit == 100) << limit;
+  }
+  getGlobalData().fluid.eosMaxIterations = 100;
+}
+
 // A stable feed's margin grows with its relative pressure distance from the
 // boundary and stays below eight times it: the distance of the accepted trial
 // near the boundary, farther out the slowest contraction of trials that fall

@@ -212,11 +212,11 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
       {"03-blackoil-oil-density-zero-segv.txt",
        "In the data of keyword DENSITY, from line 34 of ./deck.txt:\nDENSITY keyword: surface density must be in [0.01, "
        "20000]; value 1 is 0. Exit..."},
-      // Warned of its default densities, it then fails step after step at tiny sizes: the failed
-      // steps are bounded, and the stop names the last reason and the densities.
+      // Its one-row tables (no immobile oil) are refused as read; once they ran, warned of the
+      // default densities, and failed step after step at tiny sizes.
       {"04-blackoil-no-density-well-segv.txt",
-       "Check the input: DENSITY is not specified: the default surface densities (oil 600, water 1, gas 999.014) are "
-       "used. Exit..."},
+       "In the data of keyword SWOF, from line 26 of ./deck.txt:\nSWOF keyword: a saturation table needs at least 2 "
+       "rows; 1 is given. Exit..."},
       {"05-deadoil-density-zero-nan-rates.txt", "DENSITY keyword: surface density must be in [0.01, 20000]; value 1 is 0"},
       {"08-pvdo-fvf-zero-endless-run.txt",
        "In the data of keyword PVDO, from line 34 of ./deck.txt:\nPVDO keyword: formation volume factor must be in "
@@ -226,10 +226,10 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
        "arrays, but PRESSURE or EQUIL is given before it. Exit..."},
       // The table lookups took a NaN pressure to a row index far outside the table; then Stone's
       // rule divided by the end-point oil kr of a water table without an immobile row. Its
-      // producer's stream carries no oil: it once reported the flash's trace of oil, which its
-      // oil rate control chased until the pressures failed; reporting none, it runs at its
-      // BHP limit to the end.
-      {"13b-blackoil-swof-starts-above-swat-segv-reduced.txt", "Finished simulation", 0},
+      // one-row gas table is now refused as read.
+      {"13b-blackoil-swof-starts-above-swat-segv-reduced.txt",
+       "In the data of keyword SGOF, from line 42 of ./deck.txt:\nSGOF keyword: a saturation table needs at least 2 "
+       "rows; 1 is given. Exit..."},
       {"14-fipnum-intmax-fills-disk.txt",
        "In the data of keyword FIPNUM, from line 26 of ./deck.txt:\nFIPNUM keyword: Region numbers must be at most the "
        "cell count 3; 2147483647 is given. Exit..."},

@@ -176,7 +176,7 @@ TEST(FlowRuns, FailedStepsAreCutAndRetried) {
 // until the step is below 1e-10; the last line says why the steps failed.
 TEST(FlowRuns, NeverConvergingStepEndsWithTimeStepTooSmall) {
   const std::string dir = makeTempDir("flow_small");
-  const auto r = runDeck(dir, closedBox("NONLINEAR\nSTD 1.0e-30 0 /\n"));
+  const auto r = runDeck(dir, closedBox("NONLINEAR\nSTD 1.0e-12 0 /\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Time step is too small (last failure: no convergence in 0 Newton iterations; largest "
                           "scaled residual "),

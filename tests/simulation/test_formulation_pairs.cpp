@@ -341,3 +341,29 @@ TEST(FormulationPairs, NaturalRelabelKeepsTheCellsComposition) {
   }
   expectSameRun(runs[0].rates, runs[1].rates, 1e-2, "rates");
 }
+
+// Near a gas critical point (methane's critical temperature 250 K) the
+// split's substitution reached its limit and the split failed, leaving
+// two-phase cells with a trivial split: the natural variables cycled between
+// gas and two phases and the run stopped at day 580.7 after 101 failed
+// steps, while MOLAR ran to the end. Both now reach day 1094.4, the
+// producer's last rates within 2 % of each other.
+TEST(FormulationPairs, NaturalFollowsMolarNearAGasCriticalPoint) {
+  const std::string deck = readFile(sourceDir() + "/tests/simulation/decks/c1-tc250.txt");
+  PairRun runs[2];
+  const char* names[2] = {"NATURAL", "MOLAR"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = makeTempDir(std::string("tc250_") + names[k]);
+    writeFile(dir + "/deck.txt", withFormulation(deck, "NATURAL", names[k]));
+    runs[k] = runDeck(dir, "deck.txt", "c1_tc250");
+    ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
+    ASSERT_FALSE(runs[k].rates.rows.empty());
+    EXPECT_NEAR(runs[k].rates.rows.back().at(1), 1094.4, 1e-9) << names[k];
+  }
+  const PairTable &natural = runs[0].rates, &molar = runs[1].rates;
+  ASSERT_EQ(natural.names, molar.names);
+  for (size_t c = 3; c < natural.names.size(); ++c) {
+    const double x = natural.rows.back().at(c), y = molar.rows.back().at(c);
+    EXPECT_NEAR(x, y, 0.02 * std::max(std::fabs(x), std::fabs(y))) << natural.names[c];
+  }
+}

@@ -14,24 +14,31 @@
 #include "input/ValueChecks.h"
 
 namespace {
+constexpr ValueRange kEosTolerance{"tolerance", 1e-14, 0.1};
+
 template <class T>
 void requireCount(const std::vector<T>& values, const char* keyword, int n) {
   if (!checkParameterCount(values, keyword, n)) fatalExit(1);
 }
 
-// Rows of one temperature followed by nc viscosities; a trailing partial row is dropped.
-void readViscosityTable(std::istream& in, int nc, std::vector<double>& temperatures,
+// Rows of one temperature followed by nc viscosities. A value lost or added
+// would shift every later value into the wrong component and row, and the
+// look-up brackets on rising temperatures.
+void readViscosityTable(std::istream& in, const char* keyword, int nc, std::vector<double>& temperatures,
                         std::vector<std::vector<double>>& table) {
   std::vector<double> v;
-  readDoubles(in, v);
-  const std::size_t width = nc < 0 ? 1 : static_cast<std::size_t>(nc) + 1;
-  const std::size_t rows = v.size() / width;
+  const int width = nc < 0 ? 1 : nc + 1;
+  readTable(in, keyword, width, v);
+  const std::size_t w = static_cast<std::size_t>(width), rows = v.size() / w;
   temperatures.resize(rows);
-  table.assign(rows, std::vector<double>(width - 1, 0.0));
-  for (std::size_t r = 0; r < rows; ++r) {
-    temperatures[r] = v[r * width];
-    for (std::size_t k = 0; k + 1 < width; ++k) table[r][k] = v[r * width + 1 + k];
-  }
+  for (std::size_t r = 0; r < rows; ++r) temperatures[r] = v[r * w];
+  checkColumnRange(v, width, 0, keyword, {"temperature (K)", 0.0, 1e4, true});
+  checkKelvin(temperatures, keyword);
+  checkColumnRises(v, width, 0, keyword, "temperature");
+  for (int k = 1; k < width; ++k) checkColumnRange(v, width, k, keyword, {"viscosity (cP)", 1e-6, 1e6});
+  table.assign(rows, std::vector<double>(w - 1, 0.0));
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t k = 0; k + 1 < w; ++k) table[r][k] = v[r * w + 1 + k];
 }
 
 int eosTypeCode(const std::string& word) {
@@ -156,6 +163,16 @@ void Keywords::EOSKeyword() {
     fatalError(1, "EOS maximum iterations number is specified incorrectly. Exit...\n");
   if (w.size() > 4 && !parseValueOrDefault(w[4], f.minTpd, true))
     fatalError(1, "Min TPD for stability test is specified incorrectly. Exit...\n");
+  // Settings no flash can meet: a relative change below the round-off of
+  // the fugacities (1e-16, 0), or too few iterations to leave the start.
+  // Each turned a two-phase cell single-phase without a word.
+  checkItemRange(f.eosTolerance, "EOS", 2, kEosTolerance);
+  // The substitution's tolerance is also that of its phase-fraction solve,
+  // which stops short of 1e-14.
+  checkItemRange(f.ssiTolerance, "EOS", 3, {"SSI tolerance", 1e-12, 1.0});
+  checkItemRange(f.eosMaxIterations, "EOS", 4, {"maximum iteration count", 10.0, 1e5});
+  // Above it every trial phase would count as the feed itself.
+  checkItemRange(f.minTpd, "EOS", 5, {"smallest tangent-plane distance", 0.0, 0.01});
 }
 
 void Keywords::ZCRITKeyword() {
@@ -192,17 +209,17 @@ void Keywords::BICKeyword() {
 
 void Keywords::OILVISCKeyword() {
   FluidInputData& f = currentSection->fluid;
-  readViscosityTable(*currentStream, f.nc, f.oilViscTemperatures, f.oilViscTable);
+  readViscosityTable(*currentStream, "OILVISC", f.nc, f.oilViscTemperatures, f.oilViscTable);
 }
 
 void Keywords::GASVISCKeyword() {
   FluidInputData& f = currentSection->fluid;
-  readViscosityTable(*currentStream, f.nc, f.gasViscTemperatures, f.gasViscTable);
+  readViscosityTable(*currentStream, "GASVISC", f.nc, f.gasViscTemperatures, f.gasViscTable);
 }
 
 void Keywords::WATERVISCKeyword() {
   FluidInputData& f = currentSection->fluid;
-  readViscosityTable(*currentStream, f.nc, f.waterViscTemperatures, f.waterViscTable);
+  readViscosityTable(*currentStream, "WATERVISC", f.nc, f.waterViscTemperatures, f.waterViscTable);
 }
 
 void Keywords::MOLDENCMGKeyword() {

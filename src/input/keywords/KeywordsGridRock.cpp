@@ -204,7 +204,7 @@ void Keywords::TEMPKeyword() {
   readDoubles(*currentStream, values);
   checkPositive(values);
   checkRange(values, currentKeyword(), {"temperature", 0.0, 1e4, true});
-  warnCelsius(values, currentKeyword());
+  checkKelvin(values, currentKeyword());
   expandOneOrN(values, grid.nb);
   grid.temperature = std::move(values);
 }

@@ -89,6 +89,24 @@ void readPvtTable(std::istream& in, const char* name, int rowWidth, PVTPhase& ph
   given = true;
 }
 
+// Items of one COREY row (row 1 or 2): critical and residual oil
+// saturations, oil end point. The table runs from the critical saturation to
+// 1 minus the residual: both together at or above 1 leave no mobile range
+// (its saturations would fall, which the look-ups cannot bracket).
+void checkCoreyRow(const double* items, int row) {
+  const std::vector<double> ends = {items[2], items[3]};
+  const std::string place = "row " + std::to_string(row);
+  for (int k = 0; k < 2; ++k)
+    if (!(ends[k] >= 0.0 && ends[k] < 1.0))
+      fatalError(1, keywordLocation() + "COREY keyword: " + (k == 0 ? "critical" : "residual oil") +
+                        " saturation must be in [0, 1); " + place + " gives " + messageNumber(ends[k]) + ". Exit...\n");
+  if (!(ends[0] + ends[1] < 1.0))
+    fatalError(1, keywordLocation() + "COREY keyword: the critical saturation plus the residual oil saturation must " +
+                      "be below 1; " + place + " gives " + messageNumber(ends[0]) + " + " + messageNumber(ends[1]) +
+                      " = " + messageNumber(ends[0] + ends[1]) + ". Exit...\n");
+  checkRange({items[4]}, "COREY", {"oil end-point relative permeability", 0.0, 1.0});
+}
+
 void setCoreyTable(SaturationTable& table, const double* items) {
   table.resize(static_cast<int>(std::min(items[5], static_cast<double>(INT_MAX))));
   table.setCorey(items[0], items[1], items[2], items[3], items[4]);
@@ -161,12 +179,15 @@ void Keywords::COREYKeyword() {
   // The tables are built row by row as read: 1.5e10 rows ran for minutes.
   // Item 6 of each group of six: row 1 the first table, row 2 the second.
   checkColumnRange(std::vector<double>(c.begin(), c.begin() + 12), 6, 5, "COREY", {"number of table rows", 2.0, 1e5});
+  checkCoreyRow(&c[0], 1);
   if (gasPhaseIndex < 0) {
     setCoreyTable(f.waterOilTable, &c[0]);
     return;
   }
   setCoreyTable(f.gasOilTable, &c[0]);
-  if (c[6] != 0.0) setCoreyTable(f.waterOilTable, &c[6]);
+  if (c[6] == 0.0) return;
+  checkCoreyRow(&c[6], 2);
+  setCoreyTable(f.waterOilTable, &c[6]);
 }
 
 void Keywords::JFUNCKeyword() {

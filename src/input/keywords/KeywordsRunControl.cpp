@@ -18,6 +18,8 @@
 #include "model/OutputSettings.h"
 
 namespace {
+// Scaled residuals: below 1e-12 round-off decides, above 1 nothing is solved.
+constexpr ValueRange kResidualTolerance{"residual tolerance", 1e-12, 1.0};
 // Longest report interval taken, in days (some 270,000 years): a longer one is
 // a typing slip that would keep the run stepping for ever.
 constexpr double kMaxReportInterval = 1e8;
@@ -249,6 +251,14 @@ void Keywords::NONLINEARKeyword() {
   c.ds_max = v[4];
   c.dx_max = v[5];
   c.nonlinearGiven = true;
+  // A residual no step reaches in double precision, or one that takes any
+  // state as converged (1e6 ran with garbage behind status 0).
+  checkItemRange(c.eps_RHS, "NONLINEAR", 2, kResidualTolerance);
+  checkItemRange(c.maxNewtonIterations, "NONLINEAR", 3, {"Newton iteration limit", 0.0, 1e4});
+  checkItemRange(c.maxStationaryIterations, "NONLINEAR", 4, {"stationary iteration limit", 0.0, 1e4});
+  checkItemRange(c.dp_max, "NONLINEAR", 5, {"largest pressure change (bar)", 0.0, 1e6});
+  checkItemRange(c.ds_max, "NONLINEAR", 6, {"largest saturation change", 0.0, 1.0});
+  checkItemRange(c.dx_max, "NONLINEAR", 7, {"largest mole fraction change", 0.0, 1.0});
 
   // Well limits follow the reservoir ones unless FACILITY gave its own.
   const double own[4] = {c.eps_RHS, c.dp_max, c.ds_max, c.dx_max};
@@ -276,6 +286,8 @@ void Keywords::FACILITYKeyword() {
   c.facility_ds_max = v[4];
   c.facility_dx_max = v[5];
   c.facilityGiven = true;
+  // -1: not given, the Newton tolerance is taken.
+  if (c.eps_well != -1.0) checkItemRange(c.eps_well, "FACILITY", 1, kResidualTolerance);
 }
 
 void Keywords::TUNINGKeyword() {
@@ -338,7 +350,9 @@ void Keywords::LINEARKeyword() {
     const std::vector<std::string>& r = records[i];
     // A refused number is only reported, as in TERMINATION.
     if (r.size() >= 1) parseLinearSolver(r[0], c.LinearSolver[i]);
-    if (r.size() >= 2) parseValueOrDefault(r[1], c.toleranceForLinearSolver[i], true);
+    // A relative residual of 1 or more asks for no reduction at all.
+    if (r.size() >= 2 && parseValueOrDefault(r[1], c.toleranceForLinearSolver[i], true) && r[1] != "*")
+      checkItemRange(c.toleranceForLinearSolver[i], "LINEAR", 2, {"linear solver tolerance", 1e-15, 1.0, false, true});
     if (r.size() >= 3) parseValueOrDefault(r[2], c.maxIterationsForLinearSolver[i], true, true);
     if (r.size() >= 4) parseValueOrDefault(r[3], c.restartIterationsForLinearSolver[i], true, true);
     // GMRES cannot run without at least one step between restarts.

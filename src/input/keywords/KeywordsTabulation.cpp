@@ -3,6 +3,9 @@
 // tables in this same deck form.
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <locale>
+#include <sstream>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -35,6 +38,10 @@ void setAxes(KValueData& kv, const std::vector<double>& v, const char* keyword) 
   if (!axisCount(v[0], np) || !axisCount(v[1], nt)) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
   checkRange({v[2], v[3]}, keyword, {"pressure (bar)", 0.0, 1e6, true});
   checkRange({v[4], v[5]}, keyword, {"temperature (K)", 0.0, 1e4, true});
+  checkKelvin({v[4], v[5]}, keyword);
+  // The look-ups bracket on rising axes and divide by the step between nodes.
+  checkAxisEnds(keyword, "pressure", v[2], v[3], np > 1);
+  checkAxisEnds(keyword, "temperature", v[4], v[5], nt > 1);
   fillAxis(kv.pressureAxis, np, v[2], v[3]);
   fillAxis(kv.temperatureAxis, nt, v[4], v[5]);
 }
@@ -54,7 +61,21 @@ void readKValueTable(std::istream& in, const FluidInputData& f, KValueTable& tab
   table.assign(np, std::vector<std::vector<double>>(nt, std::vector<double>(nc)));
   for (std::size_t c = 0; c < nc; ++c)
     for (std::size_t t = 0; t < nt; ++t)
-      for (std::size_t p = 0; p < np; ++p) table[p][t][c] = std::clamp(values[(c * nt + t) * np + p], lo, hi);
+      for (std::size_t p = 0; p < np; ++p) {
+        const double k = values[(c * nt + t) * np + p];
+        // A ratio of mole fractions: a negative one (a lost sign) was clamped
+        // to the floor and turned the phase it names into another.
+        if (!(k >= 0.0) || !std::isfinite(k)) {
+          std::ostringstream os;
+          os.imbue(std::locale::classic());
+          os << keywordLocation() << keyword << " keyword: K-values must be finite and at least 0; component " << c + 1;
+          if (c < f.componentNames.size()) os << " (" << f.componentNames[c] << ")";
+          os << ", row " << t + 1 << " (temperature " << kv.temperatureAxis[t] << " K), value " << p + 1
+             << " (pressure " << kv.pressureAxis[p] << " bar) is " << k << ". Exit...\n";
+          fatalError(1, os.str());
+        }
+        table[p][t][c] = std::clamp(k, lo, hi);
+      }
 }
 }  // namespace
 
@@ -70,13 +91,11 @@ void checkCsatGrid(const std::vector<double>& items, int np) {
   if (!(items[0] >= 2.0)) refuse("the pressure grid needs at least 2 pressures, not " + messageNumber(items[0]));
   if (items[0] > kMostCsatPressures)
     refuse(messageNumber(items[0]) + " pressures are more than the tables can hold (at most " + messageNumber(kMostCsatPressures) + ")");
-  if (!(items[2] > items[1]))
-    refuse("the pressure range must run from low to high; it is " + messageNumber(items[1]) + " to " + messageNumber(items[2]));
+  checkAxisEnds("CSAT", "pressure", items[1], items[2], true);
   if (!(items[3] >= 1.0) || items[0] * items[3] > kMostCsatNodes)
     refuse(messageNumber(items[3]) + " temperatures with " + messageNumber(items[0]) +
            " pressures: the grid needs 1 or more temperatures and at most " + messageNumber(kMostCsatNodes) + " nodes");
-  if (items[4] >= 0.0 && items[5] >= 0.0 && items[5] < items[4])
-    refuse("the temperature range must run from low to high; it is " + messageNumber(items[4]) + " to " + messageNumber(items[5]));
+  if (items[4] >= 0.0 && items[5] >= 0.0) checkAxisEnds("CSAT", "temperature", items[4], items[5], false);
   // The two-phase tables hold a refined band of item 11 levels per temperature.
   if (np < 3 && items[10] * items[3] > kMostCsatNodes)
     refuse(messageNumber(items[10]) + " refined levels with " + messageNumber(items[3]) +

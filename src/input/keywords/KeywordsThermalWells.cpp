@@ -27,6 +27,8 @@ void readThermalRecords(Keywords& k, const char* keyword, const ThermalItem (&it
     w.thermalFlag = false;
     w.thermalGiven = false;
     for (size_t i = 0; i < N; ++i) k.readWellValue(r[i + 1], w.*items[i].field, items[i].message, r[0]);
+    // The injected steam's temperature, when given, is in kelvin.
+    if (!heater && r[2] != "*") checkKelvin({w.winjTemperature}, keyword, true);
     w.thermalGiven = true;
     if (heater) w.heaterOn = true;
   }

@@ -76,9 +76,10 @@ void Keywords::WCONINJEKeyword() {
     rateItem(r, 6, w.bhp, "WCONINJE keyword: Target BHP for well ");
     if (r.size() >= 8) {
       rateItem(r, 8, w.injectionTemperature, "WCONINJE keyword: Injection temperature for well ", false);
-      // Also for a shut well: a later section may open it with this temperature.
-      checkRange({w.injectionTemperature}, "WCONINJE", {"injection temperature (K)", 0.0, 1e4, true});
-      warnCelsius({w.injectionTemperature}, "WCONINJE");
+      // Also for a shut well: a later section may open it with this
+      // temperature. 0 takes the first cell's temperature.
+      checkRange({w.injectionTemperature}, "WCONINJE", {"injection temperature (K)", 0.0, 1e4});
+      checkKelvin({w.injectionTemperature}, "WCONINJE", true);
     }
     w.wellSign = 1;
     w.controlsGiven = true;
