@@ -49,6 +49,9 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   flashOil_.assign(static_cast<std::size_t>(nc), 0.0);
   flashGas_.assign(static_cast<std::size_t>(nc), 0.0);
   ownTieLine_.assign(cells, 0);
+  flashMemoStride_ = static_cast<std::size_t>(2 + d) + 2 * static_cast<std::size_t>(nc);
+  flashMemo_.assign(cells * flashMemoStride_, 0.0);
+  flashMemoHeld_.assign(cells, 0);
   Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
 }
 
@@ -302,32 +305,56 @@ void CSPInterpolation::restoreOwnTieLines(const std::vector<char>& held) {
   std::copy_n(held.begin(), std::min(held.size(), ownTieLine_.size()), ownTieLine_.begin());
 }
 
-bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, TabulationFluid* fluid,
-                                         FlashDerivatives derivatives, ADScalar* x) {
+bool CSPInterpolation::recallFlash(int cell, double P, double T) {
+  if (!flashMemoHeld_[static_cast<std::size_t>(cell)]) return false;
+  const double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+  if (memo[0] != P || memo[1] != T) return false;
+  for (int k = 0; k < dimension; ++k)
+    if (memo[2 + k] != flashGamma_[static_cast<std::size_t>(k)]) return false;
+  const std::size_t n = flashOil_.size();
+  const double* oil = memo + 2 + dimension;
+  std::copy(oil, oil + n, flashOil_.begin());
+  std::copy(oil + n, oil + 2 * n, flashGas_.begin());
+  return true;
+}
+
+bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, int cell,
+                                         TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x) {
   const int nc = propertyLayout().nc;
   const auto n = static_cast<std::size_t>(nc);
   for (int k = 0; k < dimension; ++k) flashGamma_[static_cast<std::size_t>(k)] = gamma[k].val;
-  // Started from the interpolated tie-line, else (a vertex's lost tie-line
-  // can leave it without a positive K) from Wilson's K-values.
-  bool usable = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double y = x[i].val, xo = x[n + i].val;
-    usable = usable && y > 0.0 && xo > 0.0;
-    flashK_[i] = usable ? y / xo : 1.0;
+  if (!recallFlash(cell, P.val, T)) {
+    // Started from the interpolated tie-line, else (a vertex's lost tie-line
+    // can leave it without a positive K) from Wilson's K-values.
+    bool usable = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = x[i].val, xo = x[n + i].val;
+      usable = usable && y > 0.0 && xo > 0.0;
+      flashK_[i] = usable ? y / xo : 1.0;
+    }
+    if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
+      fluid->gasPhaseKValues(P.val, T, flashK_.data());
+      if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
+    }
+    double length2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = flashGas_[i], xo = flashOil_[i];
+      if (!(y >= 0.0 && xo >= 0.0)) return false;
+      length2 += (y - xo) * (y - xo);
+    }
+    if (length2 < 1e-10) return false;
+    double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+    memo[0] = P.val;
+    memo[1] = T;
+    std::copy(flashGamma_.begin(), flashGamma_.begin() + dimension, memo + 2);
+    std::copy(flashOil_.begin(), flashOil_.end(), memo + 2 + dimension);
+    std::copy(flashGas_.begin(), flashGas_.end(), memo + 2 + dimension + n);
+    flashMemoHeld_[static_cast<std::size_t>(cell)] = 1;
   }
-  if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
-    fluid->gasPhaseKValues(P.val, T, flashK_.data());
-    if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
-  }
-  double length2 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double y = flashGas_[i], xo = flashOil_[i];
-    if (!(y >= 0.0 && xo >= 0.0)) return false;
-    length2 += (y - xo) * (y - xo);
-  }
-  if (length2 < 1e-10) return false;
   if (derivatives != FlashDerivatives::none) {
-    if (!fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashDerivatives_)) return false;
+    if (!fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashOil_.data(), flashGas_.data(),
+                                      flashDerivatives_))
+      return false;
     // Entry e of x (gas block first) is entry (e + nc) mod 2 nc of a column.
     const std::size_t width = 2 * n;
     for (std::size_t e = 0; e < width; ++e) {
@@ -367,7 +394,7 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
   }
   if (const char reason = needsOwnTieLine(cell, P.val, T.val, fluid)) {
     const bool flashed = flashCompositions(
-        P, T.val, gamma, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
+        P, T.val, gamma, cell, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
     // Past a lost tie-line and no tie-line of its own either: the cell goes
     // on in molar variables. In a simplex that only misses the tolerance the
     // tables' tie-line stands in.
@@ -424,7 +451,7 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
     // either, the cell stays in molar variables.
     const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
     const bool ownTieLine = !reason ||
-                            flashCompositions(P, T.val, working_.begin, fluid, FlashDerivatives::gamma, x_.begin) ||
+                            flashCompositions(P, T.val, working_.begin, cell, fluid, FlashDerivatives::gamma, x_.begin) ||
                             reason == 2;
     bool converged = ownTieLine;
     for (int e = 0; e < n; ++e) {

@@ -88,8 +88,11 @@ class CSPInterpolation : public TesselationBuilder {
   // the interpolated x; false (x unchanged) when it finds none. Derivatives
   // of x: none (values only), with respect to gamma, or to P and gamma.
   enum class FlashDerivatives { none, gamma, pressureAndGamma };
-  bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma,
+  bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma, int cell,
                          TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x);
+  // Whether the cell's last own tie-line was found at this (P, T, gamma):
+  // then flashOil_ and flashGas_ hold it.
+  bool recallFlash(int cell, double pressure, double temperature);
 
   std::vector<double> gammaCoordinates_;
   std::vector<int> key_;
@@ -105,6 +108,13 @@ class CSPInterpolation : public TesselationBuilder {
   std::vector<double> step_;
   std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
   std::vector<char> ownTieLine_;  // per cell: 0, or why it holds its own tie-line
+  // Per cell, its last own tie-line and where it was found: P, T, the d gamma
+  // coordinates, the oil's and the gas's nc compositions. The status and the
+  // property evaluation of an iteration ask at the same point, and the
+  // second takes it in place of a flash of its own.
+  std::vector<double> flashMemo_;
+  std::vector<char> flashMemoHeld_;
+  std::size_t flashMemoStride_ = 0;
   // Per simplex (its vertex points, sorted) and pressure interval: 1 within
   // the tolerance, 0 not.
   std::map<std::vector<int>, char> simplexChecked_;

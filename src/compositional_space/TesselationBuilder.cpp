@@ -75,6 +75,7 @@ void TesselationBuilder::buildOctree(int componentCount, int phaseCount, double 
   const auto nb = static_cast<std::size_t>(g.grid.nb > 0 ? g.grid.nb : 0);
   lastCell.assign(nb, 0);
   lastSimplex.assign(nb, {});
+  lastMatrix.assign(nb, 0);
   inverseWork_.assign(static_cast<std::size_t>((d + 1) * (d + 1)), 0.0);
   pivotWork_.assign(static_cast<std::size_t>(2 * (d + 1)), 0);
   leafCorner_.assign(static_cast<std::size_t>(d), 0.0);
@@ -151,7 +152,8 @@ void TesselationBuilder::addSimplex(const std::vector<int>& codes, const std::ve
   } else if (key.empty()) {
     cornerMatrix = std::move(t);
   } else {
-    kuhnMatrices.emplace(key, std::move(t));
+    kuhnNumbers.emplace(key, static_cast<int>(kuhnMatrices.size() / t.size()));
+    kuhnMatrices.insert(kuhnMatrices.end(), t.begin(), t.end());
   }
 }
 
@@ -181,13 +183,16 @@ std::vector<double> TesselationBuilder::barycentre(const std::vector<int>& codes
   return b;
 }
 
-const std::vector<double>& TesselationBuilder::barycentricMatrix(CellKind kind, const std::vector<int>& key) const {
-  if (kind == LISTED_SIMPLICES) return simplexMatrices[static_cast<std::size_t>(key[0])];
-  if (kind == KUHN_SIMPLEX) return kuhnMatrices.at(key);
-  return cornerMatrix;
+const double* TesselationBuilder::barycentricMatrix(CellKind kind, int number) const {
+  if (kind == LISTED_SIMPLICES) return simplexMatrices[static_cast<std::size_t>(number)].data();
+  if (kind == KUHN_SIMPLEX) {
+    const auto n = static_cast<std::size_t>(dimension + 1);
+    return kuhnMatrices.data() + static_cast<std::size_t>(number) * n * n;
+  }
+  return cornerMatrix.data();
 }
 
-bool TesselationBuilder::insideSimplex(const std::vector<double>& T) {
+bool TesselationBuilder::insideSimplex(const double* T) {
   const int n = dimension + 1;
   for (int a = 0; a < n; ++a) {
     const double* row = &T[static_cast<std::size_t>(a * n)];
@@ -216,6 +221,7 @@ void TesselationBuilder::codesOf(CellKind kind, const std::vector<int>& key, std
 bool TesselationBuilder::kuhnSimplex(CellKind kind, std::vector<int>& codes, std::vector<int>& key) {
   const int d = dimension;
   if (kind == CORNER_SIMPLEX) {
+    currentMatrix = 0;
     key.assign(static_cast<std::size_t>(d), 0);
     codesOf(CORNER_SIMPLEX, key, codes);
     const int n = d + 1;
@@ -232,12 +238,13 @@ bool TesselationBuilder::kuhnSimplex(CellKind kind, std::vector<int>& codes, std
     return localPoint[static_cast<std::size_t>(a)] < localPoint[static_cast<std::size_t>(b)];
   });
   codesOf(KUHN_SIMPLEX, key, codes);
-  auto found = kuhnMatrices.find(key);
-  if (found == kuhnMatrices.end()) {
+  auto found = kuhnNumbers.find(key);
+  if (found == kuhnNumbers.end()) {
     addSimplex(codes, key);
-    found = kuhnMatrices.find(key);
+    found = kuhnNumbers.find(key);
   }
-  return insideSimplex(found->second);
+  currentMatrix = found->second;
+  return insideSimplex(barycentricMatrix(KUHN_SIMPLEX, currentMatrix));
 }
 
 void TesselationBuilder::appendCorners(const LeafCell& cell) const {
@@ -278,9 +285,10 @@ bool TesselationBuilder::tryLastSimplex(int block, GammaPointSet& pointSet, std:
   for (int i = 0; i < dimension; ++i)
     localPoint[static_cast<std::size_t>(i)] =
         (point[static_cast<std::size_t>(i)] - leaf.corner[static_cast<std::size_t>(i)]) / leaf.size;
-  if (!insideSimplex(barycentricMatrix(leaf.kind, lastSimplex[b]))) return false;
+  if (!insideSimplex(barycentricMatrix(leaf.kind, lastMatrix[b]))) return false;
   cell = {found->first, found->second.get()};
   currentSimplex = lastSimplex[b];
+  currentMatrix = lastMatrix[b];
   codesOf(leaf.kind, currentSimplex, codes);
   return true;
 }
@@ -327,10 +335,11 @@ bool TesselationBuilder::locateSimplex(const ADScalar* x, int block, GammaPointS
     for (int a = 0; a <= dimension; ++a) w[static_cast<std::size_t>(a)] = weights[static_cast<std::size_t>(a)];
   } else {
     localCoordinates(x, *cell.leaf);
-    barycentricWeights(barycentricMatrix(cell.leaf->kind, currentSimplex), w);
+    barycentricWeights(barycentricMatrix(cell.leaf->kind, currentMatrix), w);
   }
   lastCell[static_cast<std::size_t>(block)] = cell.number;
   lastSimplex[static_cast<std::size_t>(block)] = currentSimplex;
+  lastMatrix[static_cast<std::size_t>(block)] = currentMatrix;
   return true;
 }
 
@@ -345,9 +354,10 @@ bool TesselationBuilder::jumpAndWalk(std::vector<int>& codes) {
       logFile3Console1("Jump-and-walk: reached max number of simpleces visited (loop detected)\n");
       return false;
     }
-    if (insideSimplex(simplexMatrices[static_cast<std::size_t>(s)])) {
+    if (insideSimplex(simplexMatrices[static_cast<std::size_t>(s)].data())) {
       codes = simplices[static_cast<std::size_t>(s)];
       currentSimplex.assign(1, s);
+      currentMatrix = s;
       return true;
     }
     const int f = chooseExitFacet(s, incoming);
@@ -416,7 +426,7 @@ void TesselationBuilder::localCoordinates(const ADScalar* x, const LeafCell& cel
     localPointAD[static_cast<std::size_t>(i)] = (x[i].expr() - cell.corner[static_cast<std::size_t>(i)]) * inv;
 }
 
-void TesselationBuilder::barycentricWeights(const std::vector<double>& T, ADVector& w) {
+void TesselationBuilder::barycentricWeights(const double* T, ADVector& w) {
   const int n = dimension + 1;
   for (int a = 0; a < n; ++a) {
     const double* row = &T[static_cast<std::size_t>(a * n)];

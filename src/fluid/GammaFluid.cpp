@@ -243,7 +243,8 @@ int GammaFluid::assembleGammaSystem(const double* gamma, SmallDenseSystem& syste
 // Implicit-function derivatives at the converged tie-line: J du = -dR/dq for
 // q = P (dR/dP of the fugacity rows by a difference) and each gamma
 // coordinate (dR/dgamma_j = 1 in its own row).
-bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, std::vector<double>& out) {
+bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, const double* oil, const double* gas,
+                                       std::vector<double>& out) {
   const int n = n_, m = 2 * n, d = n - 2;
   if (!denseSystem_ || denseSystem_->n != m) denseSystem_ = std::make_unique<SmallDenseSystem>(m);
   SmallDenseSystem& system = *denseSystem_;
@@ -254,6 +255,8 @@ bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, 
   scratchPressure = P + h;
   temperature_ = T;
   for (int i = 0; i < n; ++i) {
+    x_[static_cast<std::size_t>(i)].val = oil[i];
+    y_[static_cast<std::size_t>(i)].val = gas[i];
     x_[static_cast<std::size_t>(i)].makeIndependent(i);
     y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
   }

@@ -50,8 +50,8 @@ class GammaFluid : public Fluid, public TabulationFluid {
   int gammaFlash(double pressure, double temperature, const double* gamma, std::vector<double>& kValues,
                  std::vector<double>& oilComposition, std::vector<double>& gasComposition) override;
 
-  bool gammaFlashDerivatives(double pressure, double temperature, const double* gamma,
-                             std::vector<double>& derivatives) override;
+  bool gammaFlashDerivatives(double pressure, double temperature, const double* gamma, const double* oil,
+                             const double* gas, std::vector<double>& derivatives) override;
 
   void wilsonKValues(double pressure, double temperature, double* K) const;
   // Tie-line of the gamma point: 0 with x (liquid), y (vapour) and K = y / x,

@@ -59,7 +59,7 @@ TEST_F(TesselationTest, KuhnAndCornerSimplices) {
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(t.weights[a], c.weights[a], 1e-14);
   }
   // The inside test's tolerance.
-  const std::vector<double>& m = t.kuhnMatrices.at({1, 0});
+  const double* m = t.barycentricMatrix(KUHN_SIMPLEX, t.kuhnNumbers.at({1, 0}));
   t.localPoint = {0.5, -1e-12};
   EXPECT_TRUE(t.insideSimplex(m));
   t.localPoint = {0.5, -1.1e-12};
