@@ -49,7 +49,7 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   flashOil_.assign(static_cast<std::size_t>(nc), 0.0);
   flashGas_.assign(static_cast<std::size_t>(nc), 0.0);
   ownTieLine_.assign(cells, 0);
-  flashMemoStride_ = static_cast<std::size_t>(2 + d) + 2 * static_cast<std::size_t>(nc);
+  flashMemoStride_ = static_cast<std::size_t>(2 + d) + 2 * static_cast<std::size_t>(nc) * static_cast<std::size_t>(d + 2);
   flashMemo_.assign(cells * flashMemoStride_, 0.0);
   flashMemoHeld_.assign(cells, 0);
   Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
@@ -315,6 +315,7 @@ bool CSPInterpolation::recallFlash(int cell, double P, double T) {
   const double* oil = memo + 2 + dimension;
   std::copy(oil, oil + n, flashOil_.begin());
   std::copy(oil + n, oil + 2 * n, flashGas_.begin());
+  flashDerivatives_.assign(oil + 2 * n, memo + flashMemoStride_);
   return true;
 }
 
@@ -343,18 +344,25 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
       length2 += (y - xo) * (y - xo);
     }
     if (length2 < 1e-10) return false;
-    double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
-    memo[0] = P.val;
-    memo[1] = T;
-    std::copy(flashGamma_.begin(), flashGamma_.begin() + dimension, memo + 2);
-    std::copy(flashOil_.begin(), flashOil_.end(), memo + 2 + dimension);
-    std::copy(flashGas_.begin(), flashGas_.end(), memo + 2 + dimension + n);
-    flashMemoHeld_[static_cast<std::size_t>(cell)] = 1;
+    // The derivatives now, while the fluid still holds the flash's last
+    // system: the property evaluation that follows the status one takes them
+    // from the memo.
+    const bool slopes = fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashOil_.data(),
+                                                     flashGas_.data(), flashDerivatives_);
+    if (!slopes && derivatives != FlashDerivatives::none) return false;
+    if (slopes) {
+      double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+      memo[0] = P.val;
+      memo[1] = T;
+      std::copy(flashGamma_.begin(), flashGamma_.begin() + dimension, memo + 2);
+      double* oil = memo + 2 + dimension;
+      std::copy(flashOil_.begin(), flashOil_.end(), oil);
+      std::copy(flashGas_.begin(), flashGas_.end(), oil + n);
+      std::copy(flashDerivatives_.begin(), flashDerivatives_.end(), oil + 2 * n);
+    }
+    flashMemoHeld_[static_cast<std::size_t>(cell)] = slopes ? 1 : 0;
   }
   if (derivatives != FlashDerivatives::none) {
-    if (!fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashOil_.data(), flashGas_.data(),
-                                      flashDerivatives_))
-      return false;
     // Entry e of x (gas block first) is entry (e + nc) mod 2 nc of a column.
     const std::size_t width = 2 * n;
     for (std::size_t e = 0; e < width; ++e) {

@@ -91,7 +91,7 @@ class CSPInterpolation : public TesselationBuilder {
   bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma, int cell,
                          TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x);
   // Whether the cell's last own tie-line was found at this (P, T, gamma):
-  // then flashOil_ and flashGas_ hold it.
+  // then flashOil_, flashGas_ and flashDerivatives_ hold it.
   bool recallFlash(int cell, double pressure, double temperature);
 
   std::vector<double> gammaCoordinates_;
@@ -109,9 +109,10 @@ class CSPInterpolation : public TesselationBuilder {
   std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
   std::vector<char> ownTieLine_;  // per cell: 0, or why it holds its own tie-line
   // Per cell, its last own tie-line and where it was found: P, T, the d gamma
-  // coordinates, the oil's and the gas's nc compositions. The status and the
-  // property evaluation of an iteration ask at the same point, and the
-  // second takes it in place of a flash of its own.
+  // coordinates, the oil's and the gas's nc compositions, then their
+  // derivatives (d + 1 columns of 2 nc). The status and the property
+  // evaluation of an iteration ask at the same point, and the second takes it
+  // in place of a flash of its own.
   std::vector<double> flashMemo_;
   std::vector<char> flashMemoHeld_;
   std::size_t flashMemoStride_ = 0;
