@@ -30,8 +30,8 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   cornerCodes.assign(n, 0);
   vertexPoints.assign(n, 0);
   const auto cells = static_cast<std::size_t>(std::max(getGlobalData().grid.nb, 0));
-  cellVertices.assign(cells, {});
-  cellVerticesWork.assign(cells, {});
+  cellVertices.assign(cells * n, -1);
+  cellVerticesWork.assign(cells * n, -1);
   lowAD_.assign(width, ADScalar(0.0));
   highAD_.assign(width, ADScalar(0.0));
   blendAD_.assign(width, ADScalar(0.0));
@@ -135,17 +135,18 @@ int CSPInterpolation::locateWithPoints(const ADScalar* gamma, int cell, bool con
   if (!locateSimplex(gamma, cell, pointSet, simplexWeights, cornerCodes, leaf, reused, constantWeights)) return 1;
   // The vertex points are committed with every simplex located, so that a
   // reused simplex is always read with its own points.
-  std::vector<int>& committed = cellVertices[static_cast<std::size_t>(cell)];
-  if (reused && committed.size() == static_cast<std::size_t>(dimension + 1)) {
-    vertexPoints = committed;
+  const auto n = vertexPoints.size(), at = static_cast<std::size_t>(cell) * n;
+  int* committed = cellVertices.data() + at;
+  if (reused && committed[0] >= 0) {
+    std::copy(committed, committed + n, vertexPoints.begin());
     return 0;
   }
   if (!addPoints(leaf, cornerCodes, pointSet)) {
     pointSet.leaves.erase(leaf.number);
     return 2;
   }
-  committed = vertexPoints;
-  cellVerticesWork[static_cast<std::size_t>(cell)] = vertexPoints;
+  std::copy(vertexPoints.begin(), vertexPoints.end(), committed);
+  std::copy(vertexPoints.begin(), vertexPoints.end(), cellVerticesWork.begin() + static_cast<std::ptrdiff_t>(at));
   return 0;
 }
 
@@ -325,11 +326,15 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
   const auto n = static_cast<std::size_t>(nc);
   for (int k = 0; k < dimension; ++k) flashGamma_[static_cast<std::size_t>(k)] = gamma[k].val;
   if (!recallFlash(cell, P.val, T)) {
-    // Started from the interpolated tie-line, else (a vertex's lost tie-line
-    // can leave it without a positive K) from Wilson's K-values.
+    // Started from the cell's last own tie-line (an iteration earlier, close
+    // by), else from the interpolated one, else (a vertex's lost tie-line can
+    // leave it without a positive K) from Wilson's K-values.
+    const double* last = flashMemoHeld_[static_cast<std::size_t>(cell)]
+                             ? flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_ + 2 + dimension
+                             : nullptr;
     bool usable = true;
     for (std::size_t i = 0; i < n; ++i) {
-      const double y = x[i].val, xo = x[n + i].val;
+      const double y = last ? last[n + i] : x[i].val, xo = last ? last[i] : x[n + i].val;
       usable = usable && y > 0.0 && xo > 0.0;
       flashK_[i] = usable ? y / xo : 1.0;
     }
@@ -441,8 +446,9 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
   workingNu_.makeIndependent(d);
   for (int k = 0; k < d; ++k) saved_[static_cast<std::size_t>(k)].val = working_[static_cast<std::size_t>(k)].val;
   savedNu_.val = workingNu_.val;
-  const auto c = static_cast<std::size_t>(cell);
-  cellVerticesWork[c] = cellVertices[c];
+  const auto c = static_cast<std::size_t>(cell) * static_cast<std::size_t>(n);
+  std::copy_n(cellVertices.begin() + static_cast<std::ptrdiff_t>(c), n,
+              cellVerticesWork.begin() + static_cast<std::ptrdiff_t>(c));
   for (int it = 0;; ++it) {
     const int located = locateWithPoints(working_.begin, cell, false);
     if (located == 1) {
@@ -505,7 +511,8 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
       return false;
     }
   }
-  cellVertices[c] = cellVerticesWork[c];
+  std::copy_n(cellVerticesWork.begin() + static_cast<std::ptrdiff_t>(c), n,
+              cellVertices.begin() + static_cast<std::ptrdiff_t>(c));
   for (int k = 0; k < d; ++k) gamma[k].val = working_[static_cast<std::size_t>(k)].val;
   nu[0].val = workingNu_.val;
   nu[1] = 1.0 - nu[0].expr();

@@ -48,8 +48,10 @@ class CSPInterpolation : public TesselationBuilder {
   ADVector simplexWeights;
   std::vector<int> cornerCodes;
   std::vector<int> vertexPoints;
-  std::vector<std::vector<int>> cellVertices;
-  std::vector<std::vector<int>> cellVerticesWork;
+  // Per cell, the d + 1 points of its simplex's vertices (first entry -1
+  // while it has none), and the search's own copy.
+  std::vector<int> cellVertices;
+  std::vector<int> cellVerticesWork;
   std::shared_ptr<CSATTwoPhase> csat;
   int pressureIndex = 0, temperatureIndex = 0, upperTemperatureIndex = 0;
   bool thermal;

@@ -74,8 +74,7 @@ void TesselationBuilder::buildOctree(int componentCount, int phaseCount, double 
   const GlobalData& g = getGlobalData();
   const auto nb = static_cast<std::size_t>(g.grid.nb > 0 ? g.grid.nb : 0);
   lastCell.assign(nb, 0);
-  lastSimplex.assign(nb, {});
-  lastMatrix.assign(nb, 0);
+  lastMatrix.assign(nb, -1);
   inverseWork_.assign(static_cast<std::size_t>((d + 1) * (d + 1)), 0.0);
   pivotWork_.assign(static_cast<std::size_t>(2 * (d + 1)), 0);
   leafCorner_.assign(static_cast<std::size_t>(d), 0.0);
@@ -154,6 +153,7 @@ void TesselationBuilder::addSimplex(const std::vector<int>& codes, const std::ve
   } else {
     kuhnNumbers.emplace(key, static_cast<int>(kuhnMatrices.size() / t.size()));
     kuhnMatrices.insert(kuhnMatrices.end(), t.begin(), t.end());
+    kuhnKeys.insert(kuhnKeys.end(), key.begin(), key.end());
   }
 }
 
@@ -218,6 +218,18 @@ void TesselationBuilder::codesOf(CellKind kind, const std::vector<int>& key, std
                              : 1 << (i - 1);
 }
 
+void TesselationBuilder::keyOf(CellKind kind, int number, std::vector<int>& key) const {
+  const auto d = static_cast<std::size_t>(dimension);
+  if (kind == LISTED_SIMPLICES) {
+    key.assign(1, number);
+  } else if (kind == KUHN_SIMPLEX) {
+    const int* first = kuhnKeys.data() + static_cast<std::size_t>(number) * d;
+    key.assign(first, first + d);
+  } else {
+    key.assign(d, 0);
+  }
+}
+
 bool TesselationBuilder::kuhnSimplex(CellKind kind, std::vector<int>& codes, std::vector<int>& key) {
   const int d = dimension;
   if (kind == CORNER_SIMPLEX) {
@@ -278,7 +290,7 @@ CellHandle TesselationBuilder::createLeafCell(int number, GammaPointSet& pointSe
 bool TesselationBuilder::tryLastSimplex(int block, GammaPointSet& pointSet, std::vector<int>& codes,
                                         CellHandle& cell) {
   const auto b = static_cast<std::size_t>(block);
-  if (lastSimplex[b].empty()) return false;
+  if (lastMatrix[b] < 0) return false;
   const auto found = pointSet.leaves.find(lastCell[b]);
   if (found == pointSet.leaves.end()) return false;
   const LeafCell& leaf = *found->second;
@@ -287,8 +299,8 @@ bool TesselationBuilder::tryLastSimplex(int block, GammaPointSet& pointSet, std:
         (point[static_cast<std::size_t>(i)] - leaf.corner[static_cast<std::size_t>(i)]) / leaf.size;
   if (!insideSimplex(barycentricMatrix(leaf.kind, lastMatrix[b]))) return false;
   cell = {found->first, found->second.get()};
-  currentSimplex = lastSimplex[b];
   currentMatrix = lastMatrix[b];
+  keyOf(leaf.kind, currentMatrix, currentSimplex);
   codesOf(leaf.kind, currentSimplex, codes);
   return true;
 }
@@ -338,14 +350,13 @@ bool TesselationBuilder::locateSimplex(const ADScalar* x, int block, GammaPointS
     barycentricWeights(barycentricMatrix(cell.leaf->kind, currentMatrix), w);
   }
   lastCell[static_cast<std::size_t>(block)] = cell.number;
-  lastSimplex[static_cast<std::size_t>(block)] = currentSimplex;
   lastMatrix[static_cast<std::size_t>(block)] = currentMatrix;
   return true;
 }
 
 bool TesselationBuilder::jumpAndWalk(std::vector<int>& codes) {
-  const std::vector<int>& last = lastSimplex[static_cast<std::size_t>(blockIndex)];
-  int s = !last.empty() ? last[0] : pickStartSimplex();
+  const int last = lastMatrix[static_cast<std::size_t>(blockIndex)];
+  int s = last >= 0 ? last : pickStartSimplex();
   // Without a dimension no start can be drawn: the first simplex serves.
   if (s < 0 && nSimplices > 0) s = 0;
   int incoming = -1;

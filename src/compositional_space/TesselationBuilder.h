@@ -101,6 +101,7 @@ class TesselationBuilder {
   // (every cell at every location) reads it without a search.
   std::vector<double> kuhnMatrices;
   std::map<std::vector<int>, int> kuhnNumbers;
+  std::vector<int> kuhnKeys;  // the permutation of each, d ints by number
   std::vector<double> cornerMatrix;
   std::vector<double> point;
   std::vector<double> localPoint;
@@ -110,12 +111,14 @@ class TesselationBuilder {
   std::vector<int> currentSimplex;
   int currentMatrix = 0;  // the number of currentSimplex's matrix
   std::vector<int> lastCell;
-  std::vector<std::vector<int>> lastSimplex;
-  std::vector<int> lastMatrix;  // per block, the number of its last simplex's matrix
+  // Per block, the matrix number of its last simplex (its key follows from
+  // it and the cell's kind); -1 before the first.
+  std::vector<int> lastMatrix;
 
  private:
   void appendCorners(const LeafCell& cell) const;
   void codesOf(CellKind kind, const std::vector<int>& key, std::vector<int>& codes) const;
+  void keyOf(CellKind kind, int number, std::vector<int>& key) const;
   std::vector<double> inverseWork_;
   std::vector<int> pivotWork_;
   std::vector<int> candidates_;

@@ -165,7 +165,7 @@ TEST_F(TesselationTest, PointOutsideTheListedSimplexIsNotFound) {
   CellHandle cell;
   bool reused = false;
   EXPECT_FALSE(t.locateSimplex(x, 0, points, w, codes, cell, reused, true));
-  EXPECT_TRUE(t.lastSimplex[0].empty());  // the block's memory is left as it was
+  EXPECT_EQ(t.lastMatrix[0], -1);  // the block's memory is left as it was
 }
 
 // A finer CSAT pressure grid once stopped the CO2 example on a gamma point
