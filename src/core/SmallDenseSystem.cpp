@@ -9,7 +9,12 @@ namespace {
 inline bool pivotTooSmall(double p) { return !(std::fabs(p) >= 1e-64); }
 }  // namespace
 
-int gaussSolveColumns(double* a, double* b, double* x, int n, int columns) {
+namespace {
+// Columns > 0 fixes the count of right sides at compile time (the single one
+// of gaussSolve, the hot case); 0 takes it from the argument.
+template <int Columns>
+int eliminate(double* a, double* b, double* x, int n, int given) {
+  const int columns = Columns > 0 ? Columns : given;
   for (int i = 0; i < n; ++i) {
     // Every pivot is tested, the last one too: a singular system must fail
     // rather than return non-finite values as a success.
@@ -34,8 +39,13 @@ int gaussSolveColumns(double* a, double* b, double* x, int n, int columns) {
   }
   return 0;
 }
+}  // namespace
 
-int gaussSolve(double* a, double* b, double* x, int n) { return gaussSolveColumns(a, b, x, n, 1); }
+int gaussSolveColumns(double* a, double* b, double* x, int n, int columns) {
+  return eliminate<0>(a, b, x, n, columns);
+}
+
+int gaussSolve(double* a, double* b, double* x, int n) { return eliminate<1>(a, b, x, n, 1); }
 
 SmallDenseSystem::SmallDenseSystem(int order)
     : n(order), rhs(new double[order]), matrix(new double[static_cast<long>(order) * order]) {}

@@ -275,11 +275,10 @@ bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, 
   computeEosCoefficients(P + h, T);
   scratchPressure = P + h;
   temperature_ = T;
+  // Only the residual is read at P + h: the compositions go in as constants.
   for (int i = 0; i < n; ++i) {
-    x_[static_cast<std::size_t>(i)].val = oil[i];
-    y_[static_cast<std::size_t>(i)].val = gas[i];
-    x_[static_cast<std::size_t>(i)].makeIndependent(i);
-    y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
+    x_[static_cast<std::size_t>(i)] = oil[i];
+    y_[static_cast<std::size_t>(i)] = gas[i];
   }
   const bool shifted = assembleGammaSystem(gamma, system) >= 0;
   for (int i = 0; i < n; ++i) pressureResidual_[static_cast<std::size_t>(i)] = system.rhs[i];
@@ -287,6 +286,10 @@ bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, 
   scratchPressure = P;
   if (!shifted) return false;
   if (!held) {
+    for (int i = 0; i < n; ++i) {
+      x_[static_cast<std::size_t>(i)].makeIndependent(i);
+      y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
+    }
     if (assembleGammaSystem(gamma, system) < 0) return false;
     savedMatrix_.assign(system.matrix, system.matrix + mm * mm);
     savedResidual_.assign(system.rhs, system.rhs + mm);
