@@ -5,10 +5,10 @@
 # memory per cell and the run's time split; with two binaries, the largest
 # relative difference of their rates (by column, over each column's largest
 # value). With --molar, one binary on the deck in NATURAL and in MOLAR (the
-# molar twin), the second run's CPU also as a multiple of the first's. With
-# --gamma the same for the gamma twin (GAMMA, with the CSAT line of the
-# regression case compositional_gamma_co2), the second run's CPU per cell per
-# Newton iteration also as a multiple of the first's.
+# molar twin), the two runs at the same time, the second run's CPU also as a
+# multiple of the first's. With --gamma the same for the gamma twin (GAMMA,
+# with the CSAT line of the regression case compositional_gamma_co2), the
+# second run's CPU per cell per Newton iteration as a multiple of the first's.
 #
 #   tools/bench_compositional.sh [--months M] [--keep DIR] [--molar|--gamma] SIZE BINARY [BINARY2]
 #     SIZE: 10k (50 x 50 x 4), 100k (100 x 100 x 10), 1m (200 x 200 x 25) or NX,NY,NZ
@@ -45,7 +45,8 @@ cells=$(echo "$dims" | awk '{print $1 * $2 * $3}')
 # Each run: a binary and its deck's formulation (the deck's own, or MOLAR).
 set -- "$1" "${2:-}"
 if [ "$molar" = 1 ]; then set -- "$1" "$1"; fi
-n=0 cpu1="" unit1=""
+# The twin runs go side by side, so that both see the machine's load alike.
+n=0
 for bin in "$@"; do
   [ -n "$bin" ] || continue
   n=$((n + 1)); dir=$work/run$n; mkdir -p "$dir"; cp "$work/deck.txt" "$dir/"
@@ -58,10 +59,17 @@ for bin in "$@"; do
       mv "$dir/deck.tmp" "$dir/deck.txt"
     fi
   fi
-  (cd "$dir" && OMP_NUM_THREADS=1 /usr/bin/time -f "%U %S %M %R" -o time.txt "$(realpath "$bin")" ./deck.txt >out.txt 2>&1) || true
+  run="cd '$dir' && OMP_NUM_THREADS=1 /usr/bin/time -f '%U %S %M %R' -o time.txt '$(realpath "$bin")' ./deck.txt >out.txt 2>&1"
+  if [ "$molar" = 1 ]; then (sh -c "$run" || true) & else sh -c "$run" || true; fi
+done
+wait
+cpu1="" unit1=""
+for k in $(seq 1 $n); do
+  dir=$work/run$k
   read -r u s m f <"$dir/time.txt"
   newton=$(awk '/Total Newton iterations/ {print $NF; exit}' "$dir/out.txt")
   cpu=$(echo "$u + $s" | bc)
+  bin=$1; [ $k -eq 2 ] && bin=$2
   label=$bin
   [ "$molar" = 1 ] && label="$bin $(grep -oE '^(NATURAL|MOLAR|GAMMA) COMPOSITIONAL' "$dir/deck.txt" | cut -d' ' -f1)"
   unit=$(echo "scale=4; $cpu * 1000000 / $newton / $cells" | bc)
