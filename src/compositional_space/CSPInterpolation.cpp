@@ -130,7 +130,8 @@ void CSPInterpolation::setUp(const ADScalar& P, const ADScalar& T, TabulationFlu
 }
 
 int CSPInterpolation::locateWithPoints(const ADScalar* gamma, int cell, bool constantWeights) {
-  CellHandle leaf;
+  CellHandle& leaf = located_;
+  leaf = {};
   bool reused = false;
   if (!locateSimplex(gamma, cell, pointSet, simplexWeights, cornerCodes, leaf, reused, constantWeights)) return 1;
   // The vertex points are committed with every simplex located, so that a
@@ -390,7 +391,8 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
                                         TabulationFluid* fluid, bool statusMode, ADScalar* x, ADScalar*, ADScalar*,
                                         bool& superCritical) {
   setUp(P, T, fluid, cell);
-  const int located = locateWithPoints(gamma, cell, statusMode);
+  // The weights' derivatives are wanted only where the tables' compositions are.
+  const int located = locateWithPoints(gamma, cell, true);
   if (located == 1) {
     logMsg(0) << "Interpolate gamma, unable to find simplex\n";
     return false;
@@ -399,15 +401,24 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
     logMsg(0) << "Interpolate gamma, unable to add points into the gamma space\n";
     return false;
   }
-  if (statusMode) {
-    compositionValues(x);
-    superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
-  } else {
-    interpolateCompositions(x);
-  }
-  if (const char reason = needsOwnTieLine(cell, P.val, T.val, fluid)) {
+  const auto fromTables = [&] {
+    if (statusMode) {
+      compositionValues(x);
+    } else {
+      weightsWithDerivatives(gamma, *located_.leaf, simplexWeights);
+      interpolateCompositions(x);
+    }
+  };
+  const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
+  // A cell that takes its own tie-line and has a last one to start its flash
+  // from needs the tables' compositions only when the flash fails.
+  const bool tablesFirst = !reason || !flashMemoHeld_[static_cast<std::size_t>(cell)];
+  if (tablesFirst) fromTables();
+  if (statusMode) superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
+  if (reason) {
     const bool flashed = flashCompositions(
         P, T.val, gamma, cell, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
+    if (!flashed && !tablesFirst) fromTables();
     // Past a lost tie-line and no tie-line of its own either: the cell goes
     // on in molar variables. In a simplex that only misses the tolerance the
     // tables' tie-line stands in.

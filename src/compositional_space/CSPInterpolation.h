@@ -96,6 +96,7 @@ class CSPInterpolation : public TesselationBuilder {
   // then flashOil_, flashGas_ and flashDerivatives_ hold it.
   bool recallFlash(int cell, double pressure, double temperature);
 
+  CellHandle located_;  // the leaf cell of the last location
   std::vector<double> gammaCoordinates_;
   std::vector<int> key_;
   double tP_ = 0.0, tT_ = 0.0;

@@ -346,8 +346,7 @@ bool TesselationBuilder::locateSimplex(const ADScalar* x, int block, GammaPointS
   if (constantWeights) {
     for (int a = 0; a <= dimension; ++a) w[static_cast<std::size_t>(a)] = weights[static_cast<std::size_t>(a)];
   } else {
-    localCoordinates(x, *cell.leaf);
-    barycentricWeights(barycentricMatrix(cell.leaf->kind, currentMatrix), w);
+    weightsWithDerivatives(x, *cell.leaf, w);
   }
   lastCell[static_cast<std::size_t>(block)] = cell.number;
   lastMatrix[static_cast<std::size_t>(block)] = currentMatrix;
@@ -429,6 +428,12 @@ bool TesselationBuilder::facetSeparates(int f, int s) const {
     s2 += (localPoint[at] - b[at]) * n[at];
   }
   return s1 * s2 < 0.0;
+}
+
+void TesselationBuilder::weightsWithDerivatives(const ADScalar* x, const LeafCell& leaf, ADVector& w) {
+  w.resize(static_cast<std::size_t>(dimension + 1));
+  localCoordinates(x, leaf);
+  barycentricWeights(barycentricMatrix(leaf.kind, currentMatrix), w);
 }
 
 void TesselationBuilder::localCoordinates(const ADScalar* x, const LeafCell& cell) {

@@ -68,6 +68,9 @@ class TesselationBuilder {
   bool locateSimplex(const ADScalar* point, int block, GammaPointSet& pointSet, ADVector& weights,
                      std::vector<int>& codes, CellHandle& cell, bool& reused, bool constantWeights);
   bool tryLastSimplex(int block, GammaPointSet& pointSet, std::vector<int>& codes, CellHandle& cell);
+  // The weights of the point x in the simplex of the last location (in its
+  // leaf cell), with x's derivatives.
+  void weightsWithDerivatives(const ADScalar* x, const LeafCell& leaf, ADVector& weights);
   CellHandle createLeafCell(int number, GammaPointSet& pointSet, const std::vector<double>& corner, double size);
   bool jumpAndWalk(std::vector<int>& codes);
   int pickStartSimplex();
