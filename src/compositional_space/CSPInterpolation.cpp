@@ -49,7 +49,7 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   flashOil_.assign(static_cast<std::size_t>(nc), 0.0);
   flashGas_.assign(static_cast<std::size_t>(nc), 0.0);
   ownTieLine_.assign(cells, 0);
-  flashMemoStride_ = static_cast<std::size_t>(2 + d) + 2 * static_cast<std::size_t>(nc) * static_cast<std::size_t>(d + 2);
+  flashMemoStride_ = static_cast<std::size_t>(2 + d) + static_cast<std::size_t>(nc) * static_cast<std::size_t>(2 * d + 5);
   flashMemo_.assign(cells * flashMemoStride_, 0.0);
   flashMemoHeld_.assign(cells, 0);
   Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
@@ -167,6 +167,11 @@ const double* CSPInterpolation::vertexComposition(int j) {
   return low_.data();
 }
 
+const double* CSPInterpolation::startValues(const ADVector& x) {
+  for (std::size_t e = 0; e < blend_.size(); ++e) blend_[e] = x[e].val;
+  return blend_.data();
+}
+
 void CSPInterpolation::searchCompositions(ADVector& x) {
   const std::size_t width = x.size();
   for (std::size_t e = 0; e < width; ++e) x[e] = 0.0;
@@ -177,13 +182,17 @@ void CSPInterpolation::searchCompositions(ADVector& x) {
   }
 }
 
-void CSPInterpolation::compositionValues(ADScalar* x) {
+void CSPInterpolation::blendValues() {
   std::fill(blend_.begin(), blend_.end(), 0.0);
   for (int j = 0; j <= dimension; ++j) {
     const double* y = vertexComposition(j);
     const double w = simplexWeights[static_cast<std::size_t>(j)].val;
     for (std::size_t e = 0; e < blend_.size(); ++e) blend_[e] += w * y[e];
   }
+}
+
+void CSPInterpolation::compositionValues(ADScalar* x) {
+  blendValues();
   for (std::size_t e = 0; e < blend_.size(); ++e) x[e].val = blend_[e];
 }
 
@@ -310,11 +319,14 @@ void CSPInterpolation::restoreOwnTieLines(const std::vector<char>& held) {
 bool CSPInterpolation::recallFlash(int cell, double P, double T) {
   if (!flashMemoHeld_[static_cast<std::size_t>(cell)]) return false;
   const double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+  const std::size_t n = flashOil_.size();
   if (memo[0] != P || memo[1] != T) return false;
   for (int k = 0; k < dimension; ++k)
     if (memo[2 + k] != flashGamma_[static_cast<std::size_t>(k)]) return false;
-  const std::size_t n = flashOil_.size();
-  const double* oil = memo + 2 + dimension;
+  const double* K = memo + 2 + dimension;
+  for (std::size_t i = 0; i < n; ++i)
+    if (K[i] != flashK_[i]) return false;
+  const double* oil = K + n;
   std::copy(oil, oil + n, flashOil_.begin());
   std::copy(oil + n, oil + 2 * n, flashGas_.begin());
   flashDerivatives_.assign(oil + 2 * n, memo + flashMemoStride_);
@@ -322,23 +334,23 @@ bool CSPInterpolation::recallFlash(int cell, double P, double T) {
 }
 
 bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, int cell,
-                                         TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x) {
+                                         TabulationFluid* fluid, FlashDerivatives derivatives, const double* start,
+                                         ADScalar* x) {
   const int nc = propertyLayout().nc;
   const auto n = static_cast<std::size_t>(nc);
   for (int k = 0; k < dimension; ++k) flashGamma_[static_cast<std::size_t>(k)] = gamma[k].val;
+  // Started from the interpolated tie-line, else (a vertex's lost tie-line
+  // can leave it without a positive K) from Wilson's K-values.
+  bool usable = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double y = start[i], xo = start[n + i];
+    usable = usable && y > 0.0 && xo > 0.0;
+    flashK_[i] = usable ? y / xo : 1.0;
+  }
   if (!recallFlash(cell, P.val, T)) {
-    // Started from the cell's last own tie-line (an iteration earlier, close
-    // by), else from the interpolated one, else (a vertex's lost tie-line can
-    // leave it without a positive K) from Wilson's K-values.
-    const double* last = flashMemoHeld_[static_cast<std::size_t>(cell)]
-                             ? flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_ + 2 + dimension
-                             : nullptr;
-    bool usable = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double y = last ? last[n + i] : x[i].val, xo = last ? last[i] : x[n + i].val;
-      usable = usable && y > 0.0 && xo > 0.0;
-      flashK_[i] = usable ? y / xo : 1.0;
-    }
+    double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+    flashMemoHeld_[static_cast<std::size_t>(cell)] = 0;
+    std::copy(flashK_.begin(), flashK_.end(), memo + 2 + dimension);
     if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
       fluid->gasPhaseKValues(P.val, T, flashK_.data());
       if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
@@ -357,11 +369,10 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
                                                      flashGas_.data(), flashDerivatives_);
     if (!slopes && derivatives != FlashDerivatives::none) return false;
     if (slopes) {
-      double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
       memo[0] = P.val;
       memo[1] = T;
       std::copy(flashGamma_.begin(), flashGamma_.begin() + dimension, memo + 2);
-      double* oil = memo + 2 + dimension;
+      double* oil = memo + 2 + dimension + n;
       std::copy(flashOil_.begin(), flashOil_.end(), oil);
       std::copy(flashGas_.begin(), flashGas_.end(), oil + n);
       std::copy(flashDerivatives_.begin(), flashDerivatives_.end(), oil + 2 * n);
@@ -401,24 +412,28 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
     logMsg(0) << "Interpolate gamma, unable to add points into the gamma space\n";
     return false;
   }
-  const auto fromTables = [&] {
-    if (statusMode) {
-      compositionValues(x);
-    } else {
-      weightsWithDerivatives(gamma, *located_.leaf, simplexWeights);
-      interpolateCompositions(x);
-    }
+  const auto withDerivatives = [&] {
+    weightsWithDerivatives(gamma, *located_.leaf, simplexWeights);
+    interpolateCompositions(x);
   };
   const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
-  // A cell that takes its own tie-line and has a last one to start its flash
-  // from needs the tables' compositions only when the flash fails.
-  const bool tablesFirst = !reason || !flashMemoHeld_[static_cast<std::size_t>(cell)];
-  if (tablesFirst) fromTables();
-  if (statusMode) superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
+  // A cell that takes its own tie-line needs the tables' values only to start
+  // its flash (the same start in both modes, so that the property evaluation
+  // may take the status one's tie-line), and their derivatives only when the
+  // flash fails.
+  if (statusMode) {
+    compositionValues(x);
+    superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
+  } else if (reason) {
+    blendValues();
+  } else {
+    withDerivatives();
+  }
   if (reason) {
-    const bool flashed = flashCompositions(
-        P, T.val, gamma, cell, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
-    if (!flashed && !tablesFirst) fromTables();
+    const bool flashed = flashCompositions(P, T.val, gamma, cell, fluid,
+                                           statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma,
+                                           blend_.data(), x);
+    if (!flashed && !statusMode) withDerivatives();
     // Past a lost tie-line and no tie-line of its own either: the cell goes
     // on in molar variables. In a simplex that only misses the tolerance the
     // tables' tie-line stands in.
@@ -476,7 +491,8 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
     // either, the cell stays in molar variables.
     const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
     const bool ownTieLine = !reason ||
-                            flashCompositions(P, T.val, working_.begin, cell, fluid, FlashDerivatives::gamma, x_.begin) ||
+                            flashCompositions(P, T.val, working_.begin, cell, fluid, FlashDerivatives::gamma,
+                                              startValues(x_), x_.begin) ||
                             reason == 2;
     bool converged = ownTieLine;
     for (int e = 0; e < n; ++e) {

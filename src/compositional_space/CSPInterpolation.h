@@ -90,10 +90,15 @@ class CSPInterpolation : public TesselationBuilder {
   // the interpolated x; false (x unchanged) when it finds none. Derivatives
   // of x: none (values only), with respect to gamma, or to P and gamma.
   enum class FlashDerivatives { none, gamma, pressureAndGamma };
+  // start: the values of the interpolated x.
   bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma, int cell,
-                         TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x);
-  // Whether the cell's last own tie-line was found at this (P, T, gamma):
-  // then flashOil_, flashGas_ and flashDerivatives_ hold it.
+                         TabulationFluid* fluid, FlashDerivatives derivatives, const double* start, ADScalar* x);
+  // Whether the cell's last own tie-line was found at this (P, T, gamma)
+  // from these starting K-values (flashK_): then flashOil_, flashGas_ and
+  // flashDerivatives_ hold it.
+  // The values of x_e = sum_j w_j y_e(v_j) into blend_; x's values into it.
+  void blendValues();
+  const double* startValues(const ADVector& x);
   bool recallFlash(int cell, double pressure, double temperature);
 
   CellHandle located_;  // the leaf cell of the last location
@@ -112,10 +117,12 @@ class CSPInterpolation : public TesselationBuilder {
   std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
   std::vector<char> ownTieLine_;  // per cell: 0, or why it holds its own tie-line
   // Per cell, its last own tie-line and where it was found: P, T, the d gamma
-  // coordinates, the oil's and the gas's nc compositions, then their
-  // derivatives (d + 1 columns of 2 nc). The status and the property
-  // evaluation of an iteration ask at the same point, and the second takes it
-  // in place of a flash of its own.
+  // coordinates, the nc starting K-values, the oil's and the gas's nc
+  // compositions, then their derivatives (d + 1 columns of 2 nc). The status
+  // and the property evaluation of an iteration ask at the same point from
+  // the same start, and the second takes it in place of a flash of its own
+  // (the same numbers: a restarted run, which starts without it, goes on as
+  // the uninterrupted one).
   std::vector<double> flashMemo_;
   std::vector<char> flashMemoHeld_;
   std::size_t flashMemoStride_ = 0;
