@@ -30,8 +30,8 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   cornerCodes.assign(n, 0);
   vertexPoints.assign(n, 0);
   const auto cells = static_cast<std::size_t>(std::max(getGlobalData().grid.nb, 0));
-  cellVertices.assign(cells, {});
-  cellVerticesWork.assign(cells, {});
+  cellVertices.assign(cells * n, -1);
+  cellVerticesWork.assign(cells * n, -1);
   lowAD_.assign(width, ADScalar(0.0));
   highAD_.assign(width, ADScalar(0.0));
   blendAD_.assign(width, ADScalar(0.0));
@@ -49,6 +49,9 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   flashOil_.assign(static_cast<std::size_t>(nc), 0.0);
   flashGas_.assign(static_cast<std::size_t>(nc), 0.0);
   ownTieLine_.assign(cells, 0);
+  flashMemoStride_ = static_cast<std::size_t>(2 + d) + static_cast<std::size_t>(nc) * static_cast<std::size_t>(2 * d + 5);
+  flashMemo_.assign(cells * flashMemoStride_, 0.0);
+  flashMemoHeld_.assign(cells, 0);
   Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
 }
 
@@ -127,22 +130,24 @@ void CSPInterpolation::setUp(const ADScalar& P, const ADScalar& T, TabulationFlu
 }
 
 int CSPInterpolation::locateWithPoints(const ADScalar* gamma, int cell, bool constantWeights) {
-  CellHandle leaf;
+  CellHandle& leaf = located_;
+  leaf = {};
   bool reused = false;
   if (!locateSimplex(gamma, cell, pointSet, simplexWeights, cornerCodes, leaf, reused, constantWeights)) return 1;
   // The vertex points are committed with every simplex located, so that a
   // reused simplex is always read with its own points.
-  std::vector<int>& committed = cellVertices[static_cast<std::size_t>(cell)];
-  if (reused && committed.size() == static_cast<std::size_t>(dimension + 1)) {
-    vertexPoints = committed;
+  const auto n = vertexPoints.size(), at = static_cast<std::size_t>(cell) * n;
+  int* committed = cellVertices.data() + at;
+  if (reused && committed[0] >= 0) {
+    std::copy(committed, committed + n, vertexPoints.begin());
     return 0;
   }
   if (!addPoints(leaf, cornerCodes, pointSet)) {
     pointSet.leaves.erase(leaf.number);
     return 2;
   }
-  committed = vertexPoints;
-  cellVerticesWork[static_cast<std::size_t>(cell)] = vertexPoints;
+  std::copy(vertexPoints.begin(), vertexPoints.end(), committed);
+  std::copy(vertexPoints.begin(), vertexPoints.end(), cellVerticesWork.begin() + static_cast<std::ptrdiff_t>(at));
   return 0;
 }
 
@@ -162,6 +167,11 @@ const double* CSPInterpolation::vertexComposition(int j) {
   return low_.data();
 }
 
+const double* CSPInterpolation::startValues(const ADVector& x) {
+  for (std::size_t e = 0; e < blend_.size(); ++e) blend_[e] = x[e].val;
+  return blend_.data();
+}
+
 void CSPInterpolation::searchCompositions(ADVector& x) {
   const std::size_t width = x.size();
   for (std::size_t e = 0; e < width; ++e) x[e] = 0.0;
@@ -172,13 +182,17 @@ void CSPInterpolation::searchCompositions(ADVector& x) {
   }
 }
 
-void CSPInterpolation::compositionValues(ADScalar* x) {
+void CSPInterpolation::blendValues() {
   std::fill(blend_.begin(), blend_.end(), 0.0);
   for (int j = 0; j <= dimension; ++j) {
     const double* y = vertexComposition(j);
     const double w = simplexWeights[static_cast<std::size_t>(j)].val;
     for (std::size_t e = 0; e < blend_.size(); ++e) blend_[e] += w * y[e];
   }
+}
+
+void CSPInterpolation::compositionValues(ADScalar* x) {
+  blendValues();
   for (std::size_t e = 0; e < blend_.size(); ++e) x[e].val = blend_[e];
 }
 
@@ -302,8 +316,26 @@ void CSPInterpolation::restoreOwnTieLines(const std::vector<char>& held) {
   std::copy_n(held.begin(), std::min(held.size(), ownTieLine_.size()), ownTieLine_.begin());
 }
 
-bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, TabulationFluid* fluid,
-                                         FlashDerivatives derivatives, ADScalar* x) {
+bool CSPInterpolation::recallFlash(int cell, double P, double T) {
+  if (!flashMemoHeld_[static_cast<std::size_t>(cell)]) return false;
+  const double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+  const std::size_t n = flashOil_.size();
+  if (memo[0] != P || memo[1] != T) return false;
+  for (int k = 0; k < dimension; ++k)
+    if (memo[2 + k] != flashGamma_[static_cast<std::size_t>(k)]) return false;
+  const double* K = memo + 2 + dimension;
+  for (std::size_t i = 0; i < n; ++i)
+    if (K[i] != flashK_[i]) return false;
+  const double* oil = K + n;
+  std::copy(oil, oil + n, flashOil_.begin());
+  std::copy(oil + n, oil + 2 * n, flashGas_.begin());
+  flashDerivatives_.assign(oil + 2 * n, memo + flashMemoStride_);
+  return true;
+}
+
+bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, int cell,
+                                         TabulationFluid* fluid, FlashDerivatives derivatives, const double* start,
+                                         ADScalar* x) {
   const int nc = propertyLayout().nc;
   const auto n = static_cast<std::size_t>(nc);
   for (int k = 0; k < dimension; ++k) flashGamma_[static_cast<std::size_t>(k)] = gamma[k].val;
@@ -311,23 +343,43 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
   // can leave it without a positive K) from Wilson's K-values.
   bool usable = true;
   for (std::size_t i = 0; i < n; ++i) {
-    const double y = x[i].val, xo = x[n + i].val;
+    const double y = start[i], xo = start[n + i];
     usable = usable && y > 0.0 && xo > 0.0;
     flashK_[i] = usable ? y / xo : 1.0;
   }
-  if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
-    fluid->gasPhaseKValues(P.val, T, flashK_.data());
-    if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
+  if (!recallFlash(cell, P.val, T)) {
+    double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+    flashMemoHeld_[static_cast<std::size_t>(cell)] = 0;
+    std::copy(flashK_.begin(), flashK_.end(), memo + 2 + dimension);
+    if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
+      fluid->gasPhaseKValues(P.val, T, flashK_.data());
+      if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
+    }
+    double length2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = flashGas_[i], xo = flashOil_[i];
+      if (!(y >= 0.0 && xo >= 0.0)) return false;
+      length2 += (y - xo) * (y - xo);
+    }
+    if (length2 < 1e-10) return false;
+    // The derivatives now, while the fluid still holds the flash's last
+    // system: the property evaluation that follows the status one takes them
+    // from the memo.
+    const bool slopes = fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashOil_.data(),
+                                                     flashGas_.data(), flashDerivatives_);
+    if (!slopes && derivatives != FlashDerivatives::none) return false;
+    if (slopes) {
+      memo[0] = P.val;
+      memo[1] = T;
+      std::copy(flashGamma_.begin(), flashGamma_.begin() + dimension, memo + 2);
+      double* oil = memo + 2 + dimension + n;
+      std::copy(flashOil_.begin(), flashOil_.end(), oil);
+      std::copy(flashGas_.begin(), flashGas_.end(), oil + n);
+      std::copy(flashDerivatives_.begin(), flashDerivatives_.end(), oil + 2 * n);
+    }
+    flashMemoHeld_[static_cast<std::size_t>(cell)] = slopes ? 1 : 0;
   }
-  double length2 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double y = flashGas_[i], xo = flashOil_[i];
-    if (!(y >= 0.0 && xo >= 0.0)) return false;
-    length2 += (y - xo) * (y - xo);
-  }
-  if (length2 < 1e-10) return false;
   if (derivatives != FlashDerivatives::none) {
-    if (!fluid->gammaFlashDerivatives(P.val, T, flashGamma_.data(), flashDerivatives_)) return false;
     // Entry e of x (gas block first) is entry (e + nc) mod 2 nc of a column.
     const std::size_t width = 2 * n;
     for (std::size_t e = 0; e < width; ++e) {
@@ -350,7 +402,8 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
                                         TabulationFluid* fluid, bool statusMode, ADScalar* x, ADScalar*, ADScalar*,
                                         bool& superCritical) {
   setUp(P, T, fluid, cell);
-  const int located = locateWithPoints(gamma, cell, statusMode);
+  // The weights' derivatives are wanted only where the tables' compositions are.
+  const int located = locateWithPoints(gamma, cell, true);
   if (located == 1) {
     logMsg(0) << "Interpolate gamma, unable to find simplex\n";
     return false;
@@ -359,15 +412,28 @@ bool CSPInterpolation::interpolateGamma(const ADScalar& P, const ADScalar& T, AD
     logMsg(0) << "Interpolate gamma, unable to add points into the gamma space\n";
     return false;
   }
+  const auto withDerivatives = [&] {
+    weightsWithDerivatives(gamma, *located_.leaf, simplexWeights);
+    interpolateCompositions(x);
+  };
+  const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
+  // A cell that takes its own tie-line needs the tables' values only to start
+  // its flash (the same start in both modes, so that the property evaluation
+  // may take the status one's tie-line), and their derivatives only when the
+  // flash fails.
   if (statusMode) {
     compositionValues(x);
     superCritical = isSuperCritical(P.val, superCritical ? mcpMargin + 3.0 : mcpMargin);
+  } else if (reason) {
+    blendValues();
   } else {
-    interpolateCompositions(x);
+    withDerivatives();
   }
-  if (const char reason = needsOwnTieLine(cell, P.val, T.val, fluid)) {
-    const bool flashed = flashCompositions(
-        P, T.val, gamma, fluid, statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma, x);
+  if (reason) {
+    const bool flashed = flashCompositions(P, T.val, gamma, cell, fluid,
+                                           statusMode ? FlashDerivatives::none : FlashDerivatives::pressureAndGamma,
+                                           blend_.data(), x);
+    if (!flashed && !statusMode) withDerivatives();
     // Past a lost tie-line and no tie-line of its own either: the cell goes
     // on in molar variables. In a simplex that only misses the tolerance the
     // tables' tie-line stands in.
@@ -406,8 +472,9 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
   workingNu_.makeIndependent(d);
   for (int k = 0; k < d; ++k) saved_[static_cast<std::size_t>(k)].val = working_[static_cast<std::size_t>(k)].val;
   savedNu_.val = workingNu_.val;
-  const auto c = static_cast<std::size_t>(cell);
-  cellVerticesWork[c] = cellVertices[c];
+  const auto c = static_cast<std::size_t>(cell) * static_cast<std::size_t>(n);
+  std::copy_n(cellVertices.begin() + static_cast<std::ptrdiff_t>(c), n,
+              cellVerticesWork.begin() + static_cast<std::ptrdiff_t>(c));
   for (int it = 0;; ++it) {
     const int located = locateWithPoints(working_.begin, cell, false);
     if (located == 1) {
@@ -424,7 +491,8 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
     // either, the cell stays in molar variables.
     const char reason = needsOwnTieLine(cell, P.val, T.val, fluid);
     const bool ownTieLine = !reason ||
-                            flashCompositions(P, T.val, working_.begin, fluid, FlashDerivatives::gamma, x_.begin) ||
+                            flashCompositions(P, T.val, working_.begin, cell, fluid, FlashDerivatives::gamma,
+                                              startValues(x_), x_.begin) ||
                             reason == 2;
     bool converged = ownTieLine;
     for (int e = 0; e < n; ++e) {
@@ -470,7 +538,8 @@ bool CSPInterpolation::FindGamma(const ADScalar& P, const ADScalar& T, const ADS
       return false;
     }
   }
-  cellVertices[c] = cellVerticesWork[c];
+  std::copy_n(cellVerticesWork.begin() + static_cast<std::ptrdiff_t>(c), n,
+              cellVertices.begin() + static_cast<std::ptrdiff_t>(c));
   for (int k = 0; k < d; ++k) gamma[k].val = working_[static_cast<std::size_t>(k)].val;
   nu[0].val = workingNu_.val;
   nu[1] = 1.0 - nu[0].expr();

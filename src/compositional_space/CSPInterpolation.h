@@ -48,8 +48,10 @@ class CSPInterpolation : public TesselationBuilder {
   ADVector simplexWeights;
   std::vector<int> cornerCodes;
   std::vector<int> vertexPoints;
-  std::vector<std::vector<int>> cellVertices;
-  std::vector<std::vector<int>> cellVerticesWork;
+  // Per cell, the d + 1 points of its simplex's vertices (first entry -1
+  // while it has none), and the search's own copy.
+  std::vector<int> cellVertices;
+  std::vector<int> cellVerticesWork;
   std::shared_ptr<CSATTwoPhase> csat;
   int pressureIndex = 0, temperatureIndex = 0, upperTemperatureIndex = 0;
   bool thermal;
@@ -88,9 +90,18 @@ class CSPInterpolation : public TesselationBuilder {
   // the interpolated x; false (x unchanged) when it finds none. Derivatives
   // of x: none (values only), with respect to gamma, or to P and gamma.
   enum class FlashDerivatives { none, gamma, pressureAndGamma };
-  bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma,
-                         TabulationFluid* fluid, FlashDerivatives derivatives, ADScalar* x);
+  // start: the values of the interpolated x.
+  bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma, int cell,
+                         TabulationFluid* fluid, FlashDerivatives derivatives, const double* start, ADScalar* x);
+  // Whether the cell's last own tie-line was found at this (P, T, gamma)
+  // from these starting K-values (flashK_): then flashOil_, flashGas_ and
+  // flashDerivatives_ hold it.
+  // The values of x_e = sum_j w_j y_e(v_j) into blend_; x's values into it.
+  void blendValues();
+  const double* startValues(const ADVector& x);
+  bool recallFlash(int cell, double pressure, double temperature);
 
+  CellHandle located_;  // the leaf cell of the last location
   std::vector<double> gammaCoordinates_;
   std::vector<int> key_;
   double tP_ = 0.0, tT_ = 0.0;
@@ -105,6 +116,16 @@ class CSPInterpolation : public TesselationBuilder {
   std::vector<double> step_;
   std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
   std::vector<char> ownTieLine_;  // per cell: 0, or why it holds its own tie-line
+  // Per cell, its last own tie-line and where it was found: P, T, the d gamma
+  // coordinates, the nc starting K-values, the oil's and the gas's nc
+  // compositions, then their derivatives (d + 1 columns of 2 nc). The status
+  // and the property evaluation of an iteration ask at the same point from
+  // the same start, and the second takes it in place of a flash of its own
+  // (the same numbers: a restarted run, which starts without it, goes on as
+  // the uninterrupted one).
+  std::vector<double> flashMemo_;
+  std::vector<char> flashMemoHeld_;
+  std::size_t flashMemoStride_ = 0;
   // Per simplex (its vertex points, sorted) and pressure interval: 1 within
   // the tolerance, 0 not.
   std::map<std::vector<int>, char> simplexChecked_;

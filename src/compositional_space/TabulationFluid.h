@@ -22,11 +22,14 @@ class TabulationFluid : public FlashOwner {
   // out; negative on failure.
   virtual int gammaFlash(double pressure, double temperature, const double* z, std::vector<double>& kValues,
                          std::vector<double>& oilComposition, std::vector<double>& gasComposition) = 0;
-  // After a successful gammaFlash at (P, T) for the gamma point z: the
-  // derivatives of its compositions, column-major (column 0 d/dP, column
-  // 1 + k d/dz_k; in each column the oil's nc entries, then the gas's).
-  // False when the fluid has no gamma flash or the system is singular.
-  virtual bool gammaFlashDerivatives(double, double, const double*, std::vector<double>&) { return false; }
+  // At the tie-line (oil, gas) that gammaFlash found at (P, T) for the gamma
+  // point z: the derivatives of its compositions, column-major (column 0
+  // d/dP, column 1 + k d/dz_k; in each column the oil's nc entries, then the
+  // gas's). False when the fluid has no gamma flash or the system is singular.
+  virtual bool gammaFlashDerivatives(double, double, const double*, const double*, const double*,
+                                     std::vector<double>&) {
+    return false;
+  }
   // A new table flash for the three-phase tables: that of the run's fluid
   // model (createTableFlash below); null when the model has none.
   virtual std::unique_ptr<FlashBase> createTableFlash(int nc, int np);

@@ -74,7 +74,7 @@ void TesselationBuilder::buildOctree(int componentCount, int phaseCount, double 
   const GlobalData& g = getGlobalData();
   const auto nb = static_cast<std::size_t>(g.grid.nb > 0 ? g.grid.nb : 0);
   lastCell.assign(nb, 0);
-  lastSimplex.assign(nb, {});
+  lastMatrix.assign(nb, -1);
   inverseWork_.assign(static_cast<std::size_t>((d + 1) * (d + 1)), 0.0);
   pivotWork_.assign(static_cast<std::size_t>(2 * (d + 1)), 0);
   leafCorner_.assign(static_cast<std::size_t>(d), 0.0);
@@ -151,7 +151,9 @@ void TesselationBuilder::addSimplex(const std::vector<int>& codes, const std::ve
   } else if (key.empty()) {
     cornerMatrix = std::move(t);
   } else {
-    kuhnMatrices.emplace(key, std::move(t));
+    kuhnNumbers.emplace(key, static_cast<int>(kuhnMatrices.size() / t.size()));
+    kuhnMatrices.insert(kuhnMatrices.end(), t.begin(), t.end());
+    kuhnKeys.insert(kuhnKeys.end(), key.begin(), key.end());
   }
 }
 
@@ -181,13 +183,16 @@ std::vector<double> TesselationBuilder::barycentre(const std::vector<int>& codes
   return b;
 }
 
-const std::vector<double>& TesselationBuilder::barycentricMatrix(CellKind kind, const std::vector<int>& key) const {
-  if (kind == LISTED_SIMPLICES) return simplexMatrices[static_cast<std::size_t>(key[0])];
-  if (kind == KUHN_SIMPLEX) return kuhnMatrices.at(key);
-  return cornerMatrix;
+const double* TesselationBuilder::barycentricMatrix(CellKind kind, int number) const {
+  if (kind == LISTED_SIMPLICES) return simplexMatrices[static_cast<std::size_t>(number)].data();
+  if (kind == KUHN_SIMPLEX) {
+    const auto n = static_cast<std::size_t>(dimension + 1);
+    return kuhnMatrices.data() + static_cast<std::size_t>(number) * n * n;
+  }
+  return cornerMatrix.data();
 }
 
-bool TesselationBuilder::insideSimplex(const std::vector<double>& T) {
+bool TesselationBuilder::insideSimplex(const double* T) {
   const int n = dimension + 1;
   for (int a = 0; a < n; ++a) {
     const double* row = &T[static_cast<std::size_t>(a * n)];
@@ -213,9 +218,22 @@ void TesselationBuilder::codesOf(CellKind kind, const std::vector<int>& key, std
                              : 1 << (i - 1);
 }
 
+void TesselationBuilder::keyOf(CellKind kind, int number, std::vector<int>& key) const {
+  const auto d = static_cast<std::size_t>(dimension);
+  if (kind == LISTED_SIMPLICES) {
+    key.assign(1, number);
+  } else if (kind == KUHN_SIMPLEX) {
+    const int* first = kuhnKeys.data() + static_cast<std::size_t>(number) * d;
+    key.assign(first, first + d);
+  } else {
+    key.assign(d, 0);
+  }
+}
+
 bool TesselationBuilder::kuhnSimplex(CellKind kind, std::vector<int>& codes, std::vector<int>& key) {
   const int d = dimension;
   if (kind == CORNER_SIMPLEX) {
+    currentMatrix = 0;
     key.assign(static_cast<std::size_t>(d), 0);
     codesOf(CORNER_SIMPLEX, key, codes);
     const int n = d + 1;
@@ -232,12 +250,13 @@ bool TesselationBuilder::kuhnSimplex(CellKind kind, std::vector<int>& codes, std
     return localPoint[static_cast<std::size_t>(a)] < localPoint[static_cast<std::size_t>(b)];
   });
   codesOf(KUHN_SIMPLEX, key, codes);
-  auto found = kuhnMatrices.find(key);
-  if (found == kuhnMatrices.end()) {
+  auto found = kuhnNumbers.find(key);
+  if (found == kuhnNumbers.end()) {
     addSimplex(codes, key);
-    found = kuhnMatrices.find(key);
+    found = kuhnNumbers.find(key);
   }
-  return insideSimplex(found->second);
+  currentMatrix = found->second;
+  return insideSimplex(barycentricMatrix(KUHN_SIMPLEX, currentMatrix));
 }
 
 void TesselationBuilder::appendCorners(const LeafCell& cell) const {
@@ -271,16 +290,17 @@ CellHandle TesselationBuilder::createLeafCell(int number, GammaPointSet& pointSe
 bool TesselationBuilder::tryLastSimplex(int block, GammaPointSet& pointSet, std::vector<int>& codes,
                                         CellHandle& cell) {
   const auto b = static_cast<std::size_t>(block);
-  if (lastSimplex[b].empty()) return false;
+  if (lastMatrix[b] < 0) return false;
   const auto found = pointSet.leaves.find(lastCell[b]);
   if (found == pointSet.leaves.end()) return false;
   const LeafCell& leaf = *found->second;
   for (int i = 0; i < dimension; ++i)
     localPoint[static_cast<std::size_t>(i)] =
         (point[static_cast<std::size_t>(i)] - leaf.corner[static_cast<std::size_t>(i)]) / leaf.size;
-  if (!insideSimplex(barycentricMatrix(leaf.kind, lastSimplex[b]))) return false;
+  if (!insideSimplex(barycentricMatrix(leaf.kind, lastMatrix[b]))) return false;
   cell = {found->first, found->second.get()};
-  currentSimplex = lastSimplex[b];
+  currentMatrix = lastMatrix[b];
+  keyOf(leaf.kind, currentMatrix, currentSimplex);
   codesOf(leaf.kind, currentSimplex, codes);
   return true;
 }
@@ -326,17 +346,16 @@ bool TesselationBuilder::locateSimplex(const ADScalar* x, int block, GammaPointS
   if (constantWeights) {
     for (int a = 0; a <= dimension; ++a) w[static_cast<std::size_t>(a)] = weights[static_cast<std::size_t>(a)];
   } else {
-    localCoordinates(x, *cell.leaf);
-    barycentricWeights(barycentricMatrix(cell.leaf->kind, currentSimplex), w);
+    weightsWithDerivatives(x, *cell.leaf, w);
   }
   lastCell[static_cast<std::size_t>(block)] = cell.number;
-  lastSimplex[static_cast<std::size_t>(block)] = currentSimplex;
+  lastMatrix[static_cast<std::size_t>(block)] = currentMatrix;
   return true;
 }
 
 bool TesselationBuilder::jumpAndWalk(std::vector<int>& codes) {
-  const std::vector<int>& last = lastSimplex[static_cast<std::size_t>(blockIndex)];
-  int s = !last.empty() ? last[0] : pickStartSimplex();
+  const int last = lastMatrix[static_cast<std::size_t>(blockIndex)];
+  int s = last >= 0 ? last : pickStartSimplex();
   // Without a dimension no start can be drawn: the first simplex serves.
   if (s < 0 && nSimplices > 0) s = 0;
   int incoming = -1;
@@ -345,9 +364,10 @@ bool TesselationBuilder::jumpAndWalk(std::vector<int>& codes) {
       logFile3Console1("Jump-and-walk: reached max number of simpleces visited (loop detected)\n");
       return false;
     }
-    if (insideSimplex(simplexMatrices[static_cast<std::size_t>(s)])) {
+    if (insideSimplex(simplexMatrices[static_cast<std::size_t>(s)].data())) {
       codes = simplices[static_cast<std::size_t>(s)];
       currentSimplex.assign(1, s);
+      currentMatrix = s;
       return true;
     }
     const int f = chooseExitFacet(s, incoming);
@@ -410,13 +430,19 @@ bool TesselationBuilder::facetSeparates(int f, int s) const {
   return s1 * s2 < 0.0;
 }
 
+void TesselationBuilder::weightsWithDerivatives(const ADScalar* x, const LeafCell& leaf, ADVector& w) {
+  w.resize(static_cast<std::size_t>(dimension + 1));
+  localCoordinates(x, leaf);
+  barycentricWeights(barycentricMatrix(leaf.kind, currentMatrix), w);
+}
+
 void TesselationBuilder::localCoordinates(const ADScalar* x, const LeafCell& cell) {
   const double inv = 1.0 / cell.size;
   for (int i = 0; i < dimension; ++i)
     localPointAD[static_cast<std::size_t>(i)] = (x[i].expr() - cell.corner[static_cast<std::size_t>(i)]) * inv;
 }
 
-void TesselationBuilder::barycentricWeights(const std::vector<double>& T, ADVector& w) {
+void TesselationBuilder::barycentricWeights(const double* T, ADVector& w) {
   const int n = dimension + 1;
   for (int a = 0; a < n; ++a) {
     const double* row = &T[static_cast<std::size_t>(a * n)];

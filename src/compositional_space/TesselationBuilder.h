@@ -56,8 +56,10 @@ class TesselationBuilder {
   void addSimplex(const std::vector<int>& codes, const std::vector<int>& key);
   std::vector<double> facetNormal(const std::vector<int>& facet);
   std::vector<double> barycentre(const std::vector<int>& codes) const;
-  const std::vector<double>& barycentricMatrix(CellKind kind, const std::vector<int>& key) const;
-  bool insideSimplex(const std::vector<double>& matrix);
+  // The matrix of a simplex by its number: the listed simplex's index, the
+  // Kuhn matrix's place (kuhnNumbers), or anything for the corner simplex.
+  const double* barycentricMatrix(CellKind kind, int number) const;
+  bool insideSimplex(const double* matrix);
   bool kuhnSimplex(CellKind kind, std::vector<int>& codes, std::vector<int>& key);
 
   // The simplex of a point: weights (with the point's derivatives, or as
@@ -66,13 +68,16 @@ class TesselationBuilder {
   bool locateSimplex(const ADScalar* point, int block, GammaPointSet& pointSet, ADVector& weights,
                      std::vector<int>& codes, CellHandle& cell, bool& reused, bool constantWeights);
   bool tryLastSimplex(int block, GammaPointSet& pointSet, std::vector<int>& codes, CellHandle& cell);
+  // The weights of the point x in the simplex of the last location (in its
+  // leaf cell), with x's derivatives.
+  void weightsWithDerivatives(const ADScalar* x, const LeafCell& leaf, ADVector& weights);
   CellHandle createLeafCell(int number, GammaPointSet& pointSet, const std::vector<double>& corner, double size);
   bool jumpAndWalk(std::vector<int>& codes);
   int pickStartSimplex();
   int chooseExitFacet(int simplex, int incomingFacet);
   bool facetSeparates(int facet, int simplex) const;
   void localCoordinates(const ADScalar* point, const LeafCell& cell);
-  void barycentricWeights(const std::vector<double>& matrix, ADVector& weights);
+  void barycentricWeights(const double* matrix, ADVector& weights);
   void cornerLatticeCoordinates(int code, const std::vector<double>& corner, double size, std::vector<int>& out) const;
 
   int nc = 0, np = 0;
@@ -93,7 +98,13 @@ class TesselationBuilder {
   std::vector<std::vector<int>> facetSimplices;
   std::vector<std::vector<double>> facetNormals;
   std::vector<std::vector<double>> facetBarycentres;
-  std::map<std::vector<int>, std::vector<double>> kuhnMatrices;
+  // The Kuhn simplices' matrices met so far, back to back ((d + 1)^2 doubles
+  // each), and each permutation's number among them. A block remembers the
+  // number of its last simplex's matrix, so that testing that simplex again
+  // (every cell at every location) reads it without a search.
+  std::vector<double> kuhnMatrices;
+  std::map<std::vector<int>, int> kuhnNumbers;
+  std::vector<int> kuhnKeys;  // the permutation of each, d ints by number
   std::vector<double> cornerMatrix;
   std::vector<double> point;
   std::vector<double> localPoint;
@@ -101,12 +112,16 @@ class TesselationBuilder {
   std::vector<double> weights;
   int blockIndex = 0;
   std::vector<int> currentSimplex;
+  int currentMatrix = 0;  // the number of currentSimplex's matrix
   std::vector<int> lastCell;
-  std::vector<std::vector<int>> lastSimplex;
+  // Per block, the matrix number of its last simplex (its key follows from
+  // it and the cell's kind); -1 before the first.
+  std::vector<int> lastMatrix;
 
  private:
   void appendCorners(const LeafCell& cell) const;
   void codesOf(CellKind kind, const std::vector<int>& key, std::vector<int>& codes) const;
+  void keyOf(CellKind kind, int number, std::vector<int>& key) const;
   std::vector<double> inverseWork_;
   std::vector<int> pivotWork_;
   std::vector<int> candidates_;

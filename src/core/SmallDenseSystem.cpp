@@ -9,7 +9,12 @@ namespace {
 inline bool pivotTooSmall(double p) { return !(std::fabs(p) >= 1e-64); }
 }  // namespace
 
-int gaussSolve(double* a, double* b, double* x, int n) {
+namespace {
+// Columns > 0 fixes the count of right sides at compile time (the single one
+// of gaussSolve, the hot case); 0 takes it from the argument.
+template <int Columns>
+int eliminate(double* a, double* b, double* x, int n, int given) {
+  const int columns = Columns > 0 ? Columns : given;
   for (int i = 0; i < n; ++i) {
     // Every pivot is tested, the last one too: a singular system must fail
     // rather than return non-finite values as a success.
@@ -19,17 +24,28 @@ int gaussSolve(double* a, double* b, double* x, int n) {
       double* rowK = a + static_cast<long>(k) * n;
       const double e = rowK[i] / rowI[i];
       for (int j = i + 1; j < n; ++j) rowK[j] -= e * rowI[j];
-      b[k] -= e * b[i];
+      for (int q = 0; q < columns; ++q) b[q * n + k] -= e * b[q * n + i];
     }
   }
-  for (int i = n - 1; i >= 0; --i) {
-    const double* rowI = a + static_cast<long>(i) * n;
-    double sum = b[i];
-    for (int j = i + 1; j < n; ++j) sum -= rowI[j] * x[j];
-    x[i] = sum / rowI[i];
+  for (int q = 0; q < columns; ++q) {
+    const double* bq = b + static_cast<long>(q) * n;
+    double* xq = x + static_cast<long>(q) * n;
+    for (int i = n - 1; i >= 0; --i) {
+      const double* rowI = a + static_cast<long>(i) * n;
+      double sum = bq[i];
+      for (int j = i + 1; j < n; ++j) sum -= rowI[j] * xq[j];
+      xq[i] = sum / rowI[i];
+    }
   }
   return 0;
 }
+}  // namespace
+
+int gaussSolveColumns(double* a, double* b, double* x, int n, int columns) {
+  return eliminate<0>(a, b, x, n, columns);
+}
+
+int gaussSolve(double* a, double* b, double* x, int n) { return eliminate<1>(a, b, x, n, 1); }
 
 SmallDenseSystem::SmallDenseSystem(int order)
     : n(order), rhs(new double[order]), matrix(new double[static_cast<long>(order) * order]) {}

@@ -5,6 +5,10 @@
 // Solves matrix * x = rhs (row-major n x n); matrix and rhs are overwritten.
 // Returns 0 on success, 1 when a pivot is below 1e-64 in magnitude (or NaN).
 int gaussSolve(double* matrix, double* rhs, double* x, int n);
+// The same for several right sides at once, each column of n entries in
+// turn (column q at rhs + q * n, its solution at x + q * n): one elimination,
+// each column's numbers exactly those of its own gaussSolve.
+int gaussSolveColumns(double* matrix, double* rhs, double* x, int n, int columns);
 
 class SmallDenseSystem {
  public:

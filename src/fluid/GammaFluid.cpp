@@ -180,11 +180,16 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
   }
   if (!denseSystem_ || denseSystem_->n != m) denseSystem_ = std::make_unique<SmallDenseSystem>(m);
   SmallDenseSystem& system = *denseSystem_;
+  jacobianHeld_ = false;
   for (int k = 0;; ++k) {
     ++newtonIterations;
     const int assembled = assembleGammaSystem(gamma, system);
     if (assembled < 0) return assembled;
-    if (assembled == 0) return 0;
+    if (assembled == 0) {
+      jacobianHeld_ = true;
+      heldGamma_.assign(gamma, gamma + std::max(n - 2, 0));
+      return 0;
+    }
     if (!system.solve(newtonCorrection.data())) {
       getLogger().setDefaultMessageLevel() << "Newton Gamma flash failed\n";
       return 1;
@@ -240,38 +245,69 @@ int GammaFluid::assembleGammaSystem(const double* gamma, SmallDenseSystem& syste
   return converged ? 0 : 1;
 }
 
+bool GammaFluid::holdsJacobianAt(double P, double T, const double* gamma, const double* oil, const double* gas) const {
+  if (!jacobianHeld_ || scratchPressure.val != P || temperature_.val != T) return false;
+  for (std::size_t j = 0; j < heldGamma_.size(); ++j)
+    if (heldGamma_[j] != gamma[j]) return false;
+  for (int i = 0; i < n_; ++i)
+    if (x_[static_cast<std::size_t>(i)].val != oil[i] || y_[static_cast<std::size_t>(i)].val != gas[i]) return false;
+  return true;
+}
+
 // Implicit-function derivatives at the converged tie-line: J du = -dR/dq for
 // q = P (dR/dP of the fugacity rows by a difference) and each gamma
-// coordinate (dR/dgamma_j = 1 in its own row).
-bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, std::vector<double>& out) {
+// coordinate (dR/dgamma_j = 1 in its own row). The system at P is the one
+// the flash converged on when it still stands.
+bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, const double* oil, const double* gas,
+                                       std::vector<double>& out) {
   const int n = n_, m = 2 * n, d = n - 2;
   if (!denseSystem_ || denseSystem_->n != m) denseSystem_ = std::make_unique<SmallDenseSystem>(m);
   SmallDenseSystem& system = *denseSystem_;
   const auto mm = static_cast<std::size_t>(m);
+  const bool held = holdsJacobianAt(P, T, gamma, oil, gas);
+  jacobianHeld_ = false;
+  if (held) {
+    savedMatrix_.assign(system.matrix, system.matrix + mm * mm);
+    savedResidual_.assign(system.rhs, system.rhs + mm);
+  }
   pressureResidual_.resize(mm);
   const double h = 1e-6 * std::max(std::fabs(P), 1.0);
   computeEosCoefficients(P + h, T);
   scratchPressure = P + h;
   temperature_ = T;
+  // Only the residual is read at P + h: the compositions go in as constants.
   for (int i = 0; i < n; ++i) {
-    x_[static_cast<std::size_t>(i)].makeIndependent(i);
-    y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
+    x_[static_cast<std::size_t>(i)] = oil[i];
+    y_[static_cast<std::size_t>(i)] = gas[i];
   }
   const bool shifted = assembleGammaSystem(gamma, system) >= 0;
   for (int i = 0; i < n; ++i) pressureResidual_[static_cast<std::size_t>(i)] = system.rhs[i];
   computeEosCoefficients(P, T);
   scratchPressure = P;
-  if (!shifted || assembleGammaSystem(gamma, system) < 0) return false;
+  if (!shifted) return false;
+  if (!held) {
+    for (int i = 0; i < n; ++i) {
+      x_[static_cast<std::size_t>(i)].makeIndependent(i);
+      y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
+    }
+    if (assembleGammaSystem(gamma, system) < 0) return false;
+    savedMatrix_.assign(system.matrix, system.matrix + mm * mm);
+    savedResidual_.assign(system.rhs, system.rhs + mm);
+  }
   for (int i = 0; i < n; ++i)
-    pressureResidual_[static_cast<std::size_t>(i)] = (pressureResidual_[static_cast<std::size_t>(i)] - system.rhs[i]) / h;
+    pressureResidual_[static_cast<std::size_t>(i)] =
+        (pressureResidual_[static_cast<std::size_t>(i)] - savedResidual_[static_cast<std::size_t>(i)]) / h;
   for (int i = n; i < m; ++i) pressureResidual_[static_cast<std::size_t>(i)] = 0.0;
-  savedMatrix_.assign(system.matrix, system.matrix + mm * mm);
-  out.resize(mm * static_cast<std::size_t>(d + 1));
-  for (int q = 0; q <= d; ++q) {
-    std::copy(savedMatrix_.begin(), savedMatrix_.end(), system.matrix);
-    for (int i = 0; i < m; ++i) system.rhs[i] = q == 0 ? -pressureResidual_[static_cast<std::size_t>(i)] : 0.0;
-    if (q > 0) system.rhs[n + q - 1] = -1.0;
-    if (!system.solve(out.data() + static_cast<std::size_t>(q) * mm)) return false;
+  // All d + 1 right sides in one elimination.
+  const auto columns = static_cast<std::size_t>(d + 1);
+  derivativeColumns_.assign(mm * columns, 0.0);
+  for (std::size_t i = 0; i < mm; ++i) derivativeColumns_[i] = -pressureResidual_[i];
+  for (int q = 1; q <= d; ++q) derivativeColumns_[static_cast<std::size_t>(q) * mm + static_cast<std::size_t>(n + q - 1)] = -1.0;
+  std::copy(savedMatrix_.begin(), savedMatrix_.end(), system.matrix);
+  out.resize(mm * columns);
+  if (gaussSolveColumns(system.matrix, derivativeColumns_.data(), out.data(), m, d + 1) != 0) {
+    logMsg(3) << "Linear Solver FAILED... a zero pivot" << std::endl;
+    return false;
   }
   return true;
 }

@@ -50,8 +50,8 @@ class GammaFluid : public Fluid, public TabulationFluid {
   int gammaFlash(double pressure, double temperature, const double* gamma, std::vector<double>& kValues,
                  std::vector<double>& oilComposition, std::vector<double>& gasComposition) override;
 
-  bool gammaFlashDerivatives(double pressure, double temperature, const double* gamma,
-                             std::vector<double>& derivatives) override;
+  bool gammaFlashDerivatives(double pressure, double temperature, const double* gamma, const double* oil,
+                             const double* gas, std::vector<double>& derivatives) override;
 
   void wilsonKValues(double pressure, double temperature, double* K) const;
   // Tie-line of the gamma point: 0 with x (liquid), y (vapour) and K = y / x,
@@ -91,5 +91,13 @@ class GammaFluid : public Fluid, public TabulationFluid {
   ADScalar temperature_;         // the flash's temperature, no derivatives
   std::vector<double> rowScratch_;  // one Jacobian row (2n)
   std::unique_ptr<SmallDenseSystem> denseSystem_;  // 2n x 2n Newton system
-  std::vector<double> savedMatrix_, pressureResidual_;  // the derivatives' system and dR/dP
+  std::vector<double> savedMatrix_, savedResidual_, pressureResidual_;  // the derivatives' system and dR/dP
+  std::vector<double> derivativeColumns_;  // their right sides, one column per parameter
+  // Whether denseSystem_ still holds the system of the last converged gamma
+  // flash, assembled at its tie-line (x_, y_) at scratchPressure, and for
+  // which gamma point: the derivatives there take it in place of their own.
+  bool jacobianHeld_ = false;
+  std::vector<double> heldGamma_;
+  bool holdsJacobianAt(double pressure, double temperature, const double* gamma, const double* oil,
+                       const double* gas) const;
 };

@@ -59,7 +59,7 @@ TEST_F(TesselationTest, KuhnAndCornerSimplices) {
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(t.weights[a], c.weights[a], 1e-14);
   }
   // The inside test's tolerance.
-  const std::vector<double>& m = t.kuhnMatrices.at({1, 0});
+  const double* m = t.barycentricMatrix(KUHN_SIMPLEX, t.kuhnNumbers.at({1, 0}));
   t.localPoint = {0.5, -1e-12};
   EXPECT_TRUE(t.insideSimplex(m));
   t.localPoint = {0.5, -1.1e-12};
@@ -165,7 +165,7 @@ TEST_F(TesselationTest, PointOutsideTheListedSimplexIsNotFound) {
   CellHandle cell;
   bool reused = false;
   EXPECT_FALSE(t.locateSimplex(x, 0, points, w, codes, cell, reused, true));
-  EXPECT_TRUE(t.lastSimplex[0].empty());  // the block's memory is left as it was
+  EXPECT_EQ(t.lastMatrix[0], -1);  // the block's memory is left as it was
 }
 
 // A finer CSAT pressure grid once stopped the CO2 example on a gamma point

@@ -55,6 +55,23 @@ INSTANTIATE_TEST_SUITE_P(
                       GaussCase{"NaN pivot", 1, {kNaN}, {1}, false, {}},
                       GaussCase{"empty", 0, {}, {}, true, {}}));
 
+// Several right sides in one elimination: each column's solution is the
+// single solve's, bit for bit; a zero pivot fails the whole.
+TEST(GaussSolveColumns, EachColumnAsItsOwnSolve) {
+  const int n = 4, columns = 3;
+  const std::vector<double> a = {4.1, -2.3, 1.7, 0.3, -2.2, 5.9, -2.1, 1.1, 1.3, -2.7, 6.3, -0.9, 0.7, 1.9, -1.3, 3.7};
+  std::vector<double> b = {1.1, -0.3, 2.9, 0.2, -1.7, 0.4, 3.3, -2.9, 0.0, 0.0, -1.0, 0.0};
+  std::vector<double> matrix = a, rhs = b, x(n * columns);
+  ASSERT_EQ(gaussSolveColumns(matrix.data(), rhs.data(), x.data(), n, columns), 0);
+  for (int q = 0; q < columns; ++q) {
+    std::vector<double> m = a, r(b.begin() + q * n, b.begin() + (q + 1) * n), single(n);
+    ASSERT_EQ(gaussSolve(m.data(), r.data(), single.data(), n), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(x[q * n + i], single[i]) << "column " << q << " x" << i;
+  }
+  std::vector<double> singular = {1, 2, 2, 4}, two = {1, 2, 3, 4}, out(4);
+  EXPECT_EQ(gaussSolveColumns(singular.data(), two.data(), out.data(), 2, 2), 1);
+}
+
 TEST(SparsePattern, FillFromOrderedPairs) {
   SparsePattern p;
   p.fill(4, {{0, 1}, {0, 3}, {2, 0}});

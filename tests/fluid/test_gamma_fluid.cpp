@@ -78,6 +78,39 @@ TEST(GammaFluid, GammaFlashFindsTheTieLinesOfTheFullFlash) {
   }
 }
 
+// The tie-line's derivatives right after its flash take the system the
+// flash converged on; after a flash elsewhere they assemble their own. Both
+// roads give the same numbers, and d/dP and d/dgamma match differences of
+// the flash.
+TEST(GammaFluid, TieLineDerivativesWithAndWithoutTheFlashSystemAgree) {
+  installGamma();
+  GammaFluid fluid;
+  const double P = 100.0, gamma = 0.14;
+  const auto flash = [&](double p, double g, std::vector<double>& x, std::vector<double>& y) {
+    std::vector<double> K(3);
+    fluid.wilsonKValues(p, kT, K.data());
+    x.assign(3, 0.0);
+    y.assign(3, 0.0);
+    int iterations = 0;
+    return fluid.GammaFlash(p, kT, &g, K.data(), x.data(), y.data(), iterations);
+  };
+  std::vector<double> x, y, held, own, xp, yp, xg, yg;
+  ASSERT_EQ(flash(P, gamma, x, y), 0);
+  ASSERT_TRUE(fluid.gammaFlashDerivatives(P, kT, &gamma, x.data(), y.data(), held));
+  ASSERT_EQ(flash(60.0, 0.3, xp, yp), 0);
+  ASSERT_TRUE(fluid.gammaFlashDerivatives(P, kT, &gamma, x.data(), y.data(), own));
+  EXPECT_EQ(held, own);
+  const double dP = 1e-3, dg = 1e-5;
+  ASSERT_EQ(flash(P + dP, gamma, xp, yp), 0);
+  ASSERT_EQ(flash(P, gamma + dg, xg, yg), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(held[i], (xp[i] - x[i]) / dP, 1e-4) << "d oil " << i << " / dP";
+    EXPECT_NEAR(held[3 + i], (yp[i] - y[i]) / dP, 1e-4) << "d gas " << i << " / dP";
+    EXPECT_NEAR(held[6 + i], (xg[i] - x[i]) / dg, 1e-3) << "d oil " << i << " / dgamma";
+    EXPECT_NEAR(held[9 + i], (yg[i] - y[i]) / dg, 1e-3) << "d gas " << i << " / dgamma";
+  }
+}
+
 // K-values within 1e-8 of 1 end the substitution at once; the Newton stage
 // starting from zero compositions then fails (singular system) and the
 // flash returns -1 with its outputs untouched.
