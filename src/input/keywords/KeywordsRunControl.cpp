@@ -231,6 +231,17 @@ void Keywords::MODELKeyword() {
   control.twoPhaseFlash = T2;
 }
 
+namespace {
+// The wells' tolerance and change limits take the Newton ones: all of them, or
+// only those FACILITY left unset (-1).
+void followNewtonLimits(ControlInputData& c, bool all) {
+  const double own[4] = {c.eps_RHS, c.dp_max, c.ds_max, c.dx_max};
+  double* well[4] = {&c.eps_well, &c.facility_dp_max, &c.facility_ds_max, &c.facility_dx_max};
+  for (int i = 0; i < 4; ++i)
+    if (all || *well[i] < 0) *well[i] = own[i];
+}
+}  // namespace
+
 void Keywords::NONLINEARKeyword() {
   ControlInputData& c = currentSection->control;
   // The update word is a plain stream word: it must follow the keyword directly.
@@ -251,10 +262,7 @@ void Keywords::NONLINEARKeyword() {
   c.nonlinearGiven = true;
 
   // Well limits follow the reservoir ones unless FACILITY gave its own.
-  const double own[4] = {c.eps_RHS, c.dp_max, c.ds_max, c.dx_max};
-  double* well[4] = {&c.eps_well, &c.facility_dp_max, &c.facility_ds_max, &c.facility_dx_max};
-  for (int i = 0; i < 4; ++i)
-    if (!c.facilityGiven || *well[i] < 0) *well[i] = own[i];
+  followNewtonLimits(c, !c.facilityGiven);
 }
 
 void Keywords::FACILITYKeyword() {
@@ -390,6 +398,10 @@ void Keywords::TSTEPKeyword() {
                       " time steps of at most " + messageNumber(largestStepInForce) +
                       " days (the largest step of TUNING), more than the limit of " +
                       formatCount(kMaxScheduledSteps) + " steps. Exit...\n");
+
+  // Items FACILITY left to follow NONLINEAR (left out or "*") that no
+  // NONLINEAR of the section filled take the Newton limits in force.
+  followNewtonLimits(c, false);
 
   auto next = std::make_unique<InputSection>();
   next->inheritFrom(*currentSection);
