@@ -547,8 +547,10 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   for (size_t i = 0; i < n; ++i) {
     ADScalar* row = &rows[i * stride];
     const double* v = &values[i * width];
-    // A damaged file can hold any bits: no cell starts from a state no run writes.
-    if (!(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
+    // A damaged file can hold any bits: no cell starts from a state no run
+    // writes. A well without an open perforation keeps zeros in its rows.
+    const bool shutWellRow = i >= static_cast<size_t>(reservoir->blockCount) && v[0] == 0.0 && v[1] == 0.0;
+    if (!shutWellRow && !(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
       refuseRestartFile(file, ": record " + std::to_string(index) + " holds pressure " + std::to_string(v[0]) +
                                   " and temperature " + std::to_string(v[1]) + " for cell " +
                                   cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged.");
