@@ -465,6 +465,9 @@ void FlowTransportModel::initialize(int fresh) {
   }
   // The restored well states win over what the replayed sections set.
   if (wellsRead) {
+    // A well the replayed sections shut saves no state: its slot is empty, as
+    // in the record its run wrote.
+    facilities->stateRecords.clear();
     facilities->saveStates();
     ResultsDumper::requireSameWells(g.control.restartFile, wellStatesRead, facilities->stateRecords,
                                     facilities->wellList());

@@ -308,15 +308,17 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
     w->referenceDepth = s.refDepth;
     return w;
   }
-  if (s.multisegment) {
-    if (cells.empty())
-      fatalError(1, s.segmentsPlace + "WELSEGS: well " + s.name + " has no open perforation in an active cell. Exit...\n");
+  // A multisegment well without an open perforation (shut by a limit or by
+  // COMPDAT ... SHUT) keeps its place as a shut standard well until a later
+  // section opens it again.
+  if (s.multisegment && !cells.empty()) {
     auto w = std::make_unique<GenWell>(s.name, s.wellSign, cells, depths, indices, nodes, buildWellControls(g, s), s);
     w->referenceDepth = s.nodes.empty() ? depths[0] : s.nodes[0].depth;
     return w;
   }
   auto w = std::make_unique<StdWell>(s.name, s.wellSign, cells, depths, indices, buildWellControls(g, s));
   w->referenceDepth = s.refDepth >= 1e-12 ? s.refDepth : (depths.empty() ? s.refDepth : depths[0]);
+  if (s.multisegment && !s.nodes.empty()) w->referenceDepth = s.nodes[0].depth;
   return w;
 }
 
