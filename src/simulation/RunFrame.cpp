@@ -141,6 +141,7 @@ int runProgram(int argc, char** argv) {
   }
 
   reader.InputReader::readInput();
+  reader.reportKeywordsAfterLastTstep();
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, lastKeywordLocation() + "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");

@@ -95,8 +95,9 @@ void applySectionWells(GlobalData& g, InputSection& s) {
     if (fresh.controlsGiven) copyControls(spec, fresh);
     if (fresh.limitsGiven) copyLimits(spec, fresh);
     spec.crossflow = fresh.crossflow;
+    spec.shutInstruction = fresh.shutInstruction;
     if (!fresh.Z_inj.empty()) spec.Z_inj = fresh.Z_inj;
-    if (fresh.controlsGiven || !fresh.Z_inj.empty()) {
+    if (fresh.controlsGiven || !fresh.Z_inj.empty() || fresh.thermalGiven) {
       if (Well* w = findWellObject(g, name)) {
         if ((w->sign() == -1) != (spec.wellSign == -1) || !w->hasControlMode() || !w->hasFacilityHandler()) {
           rebuild = true;

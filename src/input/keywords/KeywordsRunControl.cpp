@@ -378,6 +378,7 @@ void Keywords::IMPLICITKeyword() {
 }
 
 void Keywords::TSTEPKeyword() {
+  refuseLaterSectionKeywords();
   ControlInputData& c = currentSection->control;
   readDoubles(*currentStream, c.tstep);
   if (c.tstep.empty()) fatalError(1, "TSTEP keyword: time step array is empty. Exit...\n");
