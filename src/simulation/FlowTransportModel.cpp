@@ -706,6 +706,15 @@ void FlowTransportModel::writeReportOutput(int n) {
   if (g.control.activeWindow && g.control.aw_mode == 2 && updateActiveWindow()) takeNewActiveSet();
 }
 
+// Only the text results take a block per iteration: the HDF5 record of the
+// report would overwrite the cells' rows, and saving the wells' states would
+// move the point a cut step goes back to.
+void FlowTransportModel::writeNewtonOutput(int n) {
+  const GlobalData& g = getGlobalData();
+  if (getOutputSettings().format != kTextOutput || g.control.activeWindow || unknownSet.blocks.empty()) return;
+  resultsDumper->dumpState(n, stateRowsOf(unknownSet.blocks[0]));
+}
+
 void FlowTransportModel::traceStreamlines() {
   const GlobalData& g = getGlobalData();
   if (streamlinesRefused || !reservoir) return;
