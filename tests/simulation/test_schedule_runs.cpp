@@ -357,18 +357,18 @@ TEST_P(OutputFrequencies, LeaveTheRunAsItIs) {
   const std::regex output("OUTPUT\n(\\w+) (\\w+) (\\w+)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(deck, m, output));
-  Rows runs[3];
-  const char* settings[3] = {"ASCII REPORT", "ASCII NEWTON", "HDF5 TIME"};
-  for (int k = 0; k < 3; ++k) {
+  Rows runs[4];
+  const char* settings[4] = {"ASCII REPORT", "ASCII NEWTON", "HDF5 NEWTON", "HDF5 TIME"};
+  for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(settings[k]);
     const std::string text = std::regex_replace(deck, output, std::string("OUTPUT\n") + settings[k] + " out" + std::to_string(k),
                                                 std::regex_constants::format_first_only);
     const RunResult r = runDeck(dir, name, text);
     ASSERT_EQ(r.status, 0) << r.output;
     runs[k] = rates(dir, "out" + std::to_string(k));
+    ASSERT_GT(runs[k].size(), 10u);
   }
-  EXPECT_EQ(runs[1], runs[0]);
-  EXPECT_EQ(runs[2], runs[0]);
+  for (int k = 1; k < 4; ++k) EXPECT_EQ(runs[k], runs[0]) << settings[k];
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, OutputFrequencies,

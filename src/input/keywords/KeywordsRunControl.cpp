@@ -441,7 +441,7 @@ void Keywords::OUTPUTKeyword() {
     if (word == "WITH_MAX_RHS") out.withMaxRhs = true;
     else if (word == "WELLS") out.wells = true;
     else if (word == "CO2") out.co2 = true;
-    else
+    else if (present(i))
       fatalError(1, keywordLocation() + "OUTPUT keyword: \"" + items[i] +
                         "\" is no output option; the options are WELLS, WITH_MAX_RHS and CO2. Exit...\n");
   }
@@ -484,7 +484,7 @@ void Keywords::RESTARTKeyword() {
     fatalError(1, "RESTART keyword: \"" + rest + "\" follows the \"/\" that ends the data on its line. A \"/\" ends "
                   "the data: give a file name that holds a folder in double quotes, as in RESTART \"" + items[0] + "/" +
                   rest.substr(0, rest.find_first_of(" \t/")) + "\" <time> /. Exit...\n");
-  if (items.size() != 2) fatalError(1, "Error, number of parameters in RESTART keyword must be 2. Exit...\n");
+  if (items.size() != 2) fatalError(1, "Error, number of parameters in RESTART keyword must be 2");
   ControlInputData& c = currentSection->control;
   const std::string& name = items[0];
   // A bare name is looked for next to the output files later on.
