@@ -211,43 +211,52 @@ TEST(ScheduleRuns, LaterSectionKeywordsAreAppliedOrRefused) {
 
 // A run whose limit shuts a well (WECON without STOP, or HALT for the rest of
 // the section), standard or multisegment, goes on; a restart from any of its
-// reports is the run.
-TEST(ScheduleRuns, RestartsAfterAWellShutByALimitAreTheRun) {
-  const std::string dir = makeTempDir("wecon");
-  std::string line = testdecks::deadOilLine(
-      "WECON\nPROD 3.0 * * * * /\n/\nOUTPUT\nHDF5 REPORT we /\nTSTEP\n4*10.0 /\nTSTEP\n3*10.0 /\nTSTEP\n3*10.0 /\n");
-  std::string halt = line;
-  replaceOnce(halt, "PROD G 10 1 1000.0 /", "PROD G 10 1 1000.0 * * * HALT /");
-  std::string msw = example("horizontal_producer");
-  replaceOnce(msw, "OUTPUT\nASCII REPORT horizontal_producer WELLS /", "WECON\nPROD 200.0 * * * * /\n/\nOUTPUT\nHDF5 REPORT we /");
-  replaceOnce(msw, "TSTEP\n36*30.0 /", "TSTEP\n2*30.0 /\nTSTEP\n3*30.0 /");
-  std::string mswHalt = msw;
-  replaceOnce(mswHalt, "PROD G 2 2 2005.0 /", "PROD G 2 2 2005.0 * * * HALT /");
-  const struct {
-    const char* name;
-    std::string deck;
-    int interval;
-  } cases[] = {{"standard", line, 10}, {"standard HALT", halt, 10}, {"multisegment", msw, 30},
-               {"multisegment HALT", mswHalt, 30}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RunResult r = runDeck(dir, "we", c.deck);
-    ASSERT_EQ(r.status, 0) << r.output;
-    std::vector<std::string> header;
-    const Rows run = rates(dir, "we", &header);
-    const std::size_t opr = column(header, "PROD:OPR");
-    bool shut = false;
-    for (const auto& row : run) shut = shut || row[opr] == 0.0;
-    EXPECT_TRUE(shut) << "the limit shut no well";
-    for (int day : reportDays(run, c.interval)) {
-      if (day == 0) continue;
-      SCOPED_TRACE(day);
-      const RunResult rr = runDeck(dir, "wer", restartOf(c.deck, "we", "HDF5 REPORT", day));
-      ASSERT_EQ(rr.status, 0) << rr.output;
-      expectSameRows(run, rates(dir, "we_r" + std::to_string(day)));
-    }
+// reports is the run. One test per deck, so that they run side by side.
+struct ShutDeck {
+  const char* name;
+  bool multisegment, halt;
+};
+
+class WellShutByALimit : public testing::TestWithParam<ShutDeck> {};
+
+TEST_P(WellShutByALimit, RestartsFromEveryReportAreTheRun) {
+  const ShutDeck c = GetParam();
+  const std::string dir = makeTempDir(std::string("wecon_") + c.name);
+  std::string deck;
+  if (c.multisegment) {
+    deck = example("horizontal_producer");
+    replaceOnce(deck, "OUTPUT\nASCII REPORT horizontal_producer WELLS /",
+                "WECON\nPROD 200.0 * * * * /\n/\nOUTPUT\nHDF5 REPORT we /");
+    replaceOnce(deck, "TSTEP\n36*30.0 /", "TSTEP\n2*30.0 /\nTSTEP\n3*30.0 /");
+    if (c.halt) replaceOnce(deck, "PROD G 2 2 2005.0 /", "PROD G 2 2 2005.0 * * * HALT /");
+  } else {
+    deck = testdecks::deadOilLine(
+        "WECON\nPROD 3.0 * * * * /\n/\nOUTPUT\nHDF5 REPORT we /\nTSTEP\n4*10.0 /\nTSTEP\n3*10.0 /\nTSTEP\n3*10.0 /\n");
+    if (c.halt) replaceOnce(deck, "PROD G 10 1 1000.0 /", "PROD G 10 1 1000.0 * * * HALT /");
+  }
+  const int interval = c.multisegment ? 30 : 10;
+  const RunResult r = runDeck(dir, "we", deck);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> header;
+  const Rows run = rates(dir, "we", &header);
+  const std::size_t opr = column(header, "PROD:OPR");
+  bool shut = false;
+  for (const auto& row : run) shut = shut || row[opr] == 0.0;
+  EXPECT_TRUE(shut) << "the limit shut no well";
+  for (int day : reportDays(run, interval)) {
+    if (day == 0) continue;
+    SCOPED_TRACE(day);
+    const RunResult rr = runDeck(dir, "wer", restartOf(deck, "we", "HDF5 REPORT", day));
+    ASSERT_EQ(rr.status, 0) << rr.output;
+    expectSameRows(run, rates(dir, "we_r" + std::to_string(day)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Decks, WellShutByALimit,
+                         testing::Values(ShutDeck{"standard", false, false}, ShutDeck{"standard_halt", false, true},
+                                         ShutDeck{"multisegment", true, false},
+                                         ShutDeck{"multisegment_halt", true, true}),
+                         [](const testing::TestParamInfo<ShutDeck>& info) { return std::string(info.param.name); });
 
 // A restart deck whose first sections are cut otherwise than its run's is
 // placed by the record's time: the schedule's changes act at the deck's days.
