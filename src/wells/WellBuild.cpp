@@ -330,6 +330,14 @@ void buildWellPerforations(GlobalData& g) {
       logMsg(1) << "Warning: Well " << name << " is given no control (WCONPROD or WCONINJE): it does not flow "
                 << "until a later section gives one.\n";
     g.wellObjects.push_back(computeWellIndices(g, spec));
+    // The run lays out a multisegment well's rows when it starts: one shut
+    // then has none to open into later.
+    if (g.currentSectionIndex == 0 && spec.multisegment && !g.wellObjects.back()->hasPerforations() &&
+        std::any_of(spec.perforations.begin(), spec.perforations.end(),
+                    [&g](const Perforation& p) { return activeCell(g, p.cellIndex) >= 0; }))
+      fatalError(1, spec.segmentsPlace + "WELSEGS: well " + name + " has no open perforation in an active cell. A "
+                        "multisegment well starts open: to start it later, give it a zero rate before the first "
+                        "TSTEP and its rate in the section where it starts. Exit...\n");
   }
 }
 
