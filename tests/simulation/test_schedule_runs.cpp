@@ -409,3 +409,43 @@ TEST(ScheduleRuns, OutputAndRestartLines) {
   EXPECT_EQ(header.size(), rows.front().size());
   EXPECT_EQ(header.back(), "PRODUCER_N11_LONGER:OPR");
 }
+
+// A multisegment well shut in a later section stays a shut well and the run
+// goes on (it stopped, blaming WELSEGS); one shut from the start is refused
+// with the way to start it later, and that way works.
+TEST(ScheduleRuns, MultisegmentWellShutAndStartedLater) {
+  const std::string dir = makeTempDir("mswshut");
+  const std::string base = example("horizontal_producer");
+  std::string perforations;
+  for (int i = 1; i <= 10; ++i)
+    perforations += "PROD " + std::to_string(i + 1) + " 2 2 2 SHUT * * * * * * X " + std::to_string(i) + " /\n";
+  std::string shutLater = base;
+  replaceOnce(shutLater, "TSTEP\n36*30.0 /", "TSTEP\n2*30.0 /\nCOMPDAT\n" + perforations + "/\nTSTEP\n2*30.0 /");
+  std::string startLater = base;
+  replaceOnce(startLater, "PROD OPEN ORAT 400.0", "PROD OPEN ORAT 0.0");
+  replaceOnce(startLater, "TSTEP\n36*30.0 /",
+              "TSTEP\n2*30.0 /\nWCONPROD\nPROD OPEN ORAT 400.0 * * * * 200.0 /\n/\nTSTEP\n2*30.0 /");
+  const std::string decks[2] = {shutLater, startLater};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(runDeck(dir, "horizontal_producer", decks[k]).status, 0);
+    std::vector<std::string> header;
+    const Rows run = rates(dir, "horizontal_producer", &header);
+    const std::size_t opr = column(header, "PROD:OPR");
+    EXPECT_EQ(run.back()[1], 120.0);
+    for (const auto& row : run) {
+      if (row[1] <= 0.0) continue;
+      const bool open = (row[1] <= 60.0 + 1e-9) == (k == 0);
+      if (open) {
+        EXPECT_GT(row[opr], 1.0) << "day " << row[1];
+      } else {
+        EXPECT_EQ(row[opr], 0.0) << "day " << row[1];
+      }
+    }
+  }
+  std::string shutFirst = base;
+  for (int i = 1; i <= 10; ++i) replaceOnce(shutFirst, "2 2 2 OPEN", "2 2 2 SHUT");
+  const RunResult r = runDeck(dir, "shutfirst", shutFirst);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("A multisegment well starts open: to start it later, give it a zero rate"), std::string::npos)
+      << r.output;
+}
