@@ -60,6 +60,16 @@ class GlobalData {
   // Where the SEQ and MODEL keywords were read, for the checks made at set-up.
   std::string seqPlace, modelPlace;
   std::vector<std::unique_ptr<InputSection>> inputSections;
+  // Wells a limit shut during the run, in the order they were shut: the time
+  // the shut takes effect, the well's place in name order and its action code.
+  // Kept in the results file so that a restart shuts them again.
+  struct WellShut {
+    double time;
+    int well;
+    int action;
+  };
+  std::vector<WellShut> wellShuts;
+  std::size_t wellShutsWritten = 0;
 };
 
 // The one GlobalData of the process, created on first use and destroyed at exit.

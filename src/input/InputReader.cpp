@@ -116,6 +116,8 @@ void InputReader::readKeyword(const std::string& word) {
 
 std::string InputReader::keywordMeant(const std::string&) const { return std::string(); }
 
+std::string InputReader::keywordPlaceInDeck() const { return placeAt(keywordStart); }
+
 // A keyword the reader does not know would lose its data without a word and
 // leave the run to go on without it: the read stops.
 void InputReader::refuseUnknownKeyword(const std::string& name) {

@@ -28,6 +28,8 @@ class InputReader {
   // The known keyword a word that is none was probably meant to be; empty
   // when the reader knows of none near it.
   virtual std::string keywordMeant(const std::string& word) const;
+  // "line N of FILE" of the keyword word being handled; empty outside the read.
+  std::string keywordPlaceInDeck() const;
 
   std::istream* currentStream = nullptr;  // top of streamStack while reading
   std::string inputDirectory;             // main deck's directory, with its last separator

@@ -12,14 +12,18 @@ Keywords::~Keywords() { setKeywordProbe(nullptr); }
 
 void Keywords::readInput() {
   InputReader::readInput();
+  reportKeywordsAfterLastTstep();
   if (!sections->empty()) sections->pop_back();
 }
 
 bool Keywords::processKeyword(const std::string& word) {
   // Checks after reading find the keyword's line through this record.
   recordKeywordPlace(static_cast<int>(sections->size()) - 1);
-  return gridKeywords(word) || permKeywords(word) || fluidKeywords(word) || wellKeywords(word) ||
-         controlKeywords(word) || thermalKeywords(word) || geomechanicsKeywords(word) || reactionKeywords(word);
+  const bool known = gridKeywords(word) || permKeywords(word) || fluidKeywords(word) || wellKeywords(word) ||
+                     controlKeywords(word) || thermalKeywords(word) || geomechanicsKeywords(word) ||
+                     reactionKeywords(word);
+  if (known && word != "TSTEP") noteLaterSectionKeyword(word);
+  return known;
 }
 
 bool Keywords::runHandler(Handler handler) {

@@ -47,6 +47,23 @@ class Keywords : public InputReader {
   using Handler = void (Keywords::*)();
   bool runHandler(Handler handler);
 
+  // A later input section (after the first TSTEP) applies only some
+  // keywords; the others are refused when the TSTEP that closes it is read,
+  // and after the last TSTEP (where nothing has effect) they are listed.
+  static bool appliesInLaterSection(const std::string& word);
+  // After a handler ran: notes a keyword a later section cannot apply.
+  void noteLaterSectionKeyword(const std::string& word);
+  // At the TSTEP that closes a later section: ends the read at the first
+  // keyword of it the section cannot apply.
+  void refuseLaterSectionKeywords();
+  // After the read: one warning listing the keywords after the last TSTEP.
+  void reportKeywordsAfterLastTstep();
+  struct LaterKeyword {
+    std::string name, place, advice;
+  };
+  std::vector<LaterKeyword> laterKeywords;  // of the section being read
+  std::vector<std::string> keywordsRead;    // names and places since the last TSTEP
+
   InputSection* currentSection = nullptr;
   std::vector<std::unique_ptr<InputSection>>* sections = nullptr;
   // The schedule read so far: the fewest time steps its report intervals take

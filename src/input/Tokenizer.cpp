@@ -203,8 +203,10 @@ bool toInt(std::string_view s, int& v) {
   return true;
 }
 
+// A "*" keeps what the caller put at its place (the keyword's default or the
+// value in force); past the caller's values it reads as 0.
 template <class T, class Convert>
-void readNumbers(std::istream& in, std::vector<T>& values, Convert convert, const char* notA) {
+std::size_t readNumbers(std::istream& in, std::vector<T>& values, Convert convert, const char* notA) {
   skipCommentsAndBlanks(in);
   std::string text;
   readDataBlock(in, text);
@@ -214,12 +216,15 @@ void readNumbers(std::istream& in, std::vector<T>& values, Convert convert, cons
     T v{};
     if (!convert(x.value, v)) tokenError(tok, notA);
     size_t end = next + static_cast<size_t>(x.count);
+    const size_t kept = x.value == "*" ? std::min(values.size(), end) : next;
     if (values.size() < end) values.resize(end);
-    std::fill(values.begin() + static_cast<std::ptrdiff_t>(next), values.begin() + static_cast<std::ptrdiff_t>(end), v);
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(std::max(next, kept)),
+              values.begin() + static_cast<std::ptrdiff_t>(end), v);
     next = end;
   });
   // Grown piecewise, the array would keep up to twice its cells for the run.
   if (values.capacity() > values.size()) values.shrink_to_fit();
+  return next;
 }
 }  // namespace
 
@@ -407,11 +412,13 @@ void splitAndExpand(const std::string& text, std::vector<std::string>& values) {
   });
 }
 
-void readDoubles(std::istream& in, std::vector<double>& values) {
-  readNumbers(in, values, toDouble, "is not a number.");
+std::size_t readDoubles(std::istream& in, std::vector<double>& values) {
+  return readNumbers(in, values, toDouble, "is not a number.");
 }
 
-void readInts(std::istream& in, std::vector<int>& values) { readNumbers(in, values, toInt, "is not an integer."); }
+std::size_t readInts(std::istream& in, std::vector<int>& values) {
+  return readNumbers(in, values, toInt, "is not an integer.");
+}
 
 void readStrings(std::istream& in, std::vector<std::string>& values) {
   skipCommentsAndBlanks(in);

@@ -44,9 +44,11 @@ void splitAndExpand(const std::string& text, std::vector<std::string>& values);
 
 // Numeric readers: the output grows to the number of values read and is never
 // shrunk, so elements past the values read keep what the caller put there.
-// "*" reads as 0.
-void readDoubles(std::istream& in, std::vector<double>& values);
-void readInts(std::istream& in, std::vector<int>& values);
+// A "*" (one default) keeps the caller's value at its place, so a handler that
+// fills the list with its defaults first keeps them; past the list it reads
+// as 0. The result is the count of values read ("3*" counts three).
+std::size_t readDoubles(std::istream& in, std::vector<double>& values);
+std::size_t readInts(std::istream& in, std::vector<int>& values);
 void readStrings(std::istream& in, std::vector<std::string>& values);
 void readRecords(std::istream& in, std::vector<std::vector<std::string>>& records);
 

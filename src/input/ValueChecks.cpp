@@ -17,11 +17,10 @@ namespace {
 // "PORO keyword: " while a keyword is read.
 std::string subject() { return currentKeyword().empty() ? std::string() : currentKeyword() + " keyword: "; }
 
-template <class T>
-bool countAtLeast(const std::vector<T>& values, const std::string& keyword, int n) {
-  if (static_cast<long>(values.size()) >= n) return true;
+bool countAtLeast(std::size_t count, const std::string& keyword, int n) {
+  if (static_cast<long>(count) >= n) return true;
   logMsg(0) << keywordLocation() << keyword << " keyword: At least " << n << " parameters have to be specified for this keyword. You have specified "
-            << values.size() << " parameters. Exit...\n";
+            << count << " parameters. Exit...\n";
   return false;
 }
 
@@ -122,9 +121,12 @@ bool refuseNegative(const std::string& token) {
 }
 }  // namespace
 
-bool checkParameterCount(const std::vector<int>& v, const std::string& k, int n) { return countAtLeast(v, k, n); }
-bool checkParameterCount(const std::vector<double>& v, const std::string& k, int n) { return countAtLeast(v, k, n); }
-bool checkParameterCount(const std::vector<std::string>& v, const std::string& k, int n) { return countAtLeast(v, k, n); }
+bool checkParameterCount(const std::vector<int>& v, const std::string& k, int n) { return countAtLeast(v.size(), k, n); }
+bool checkParameterCount(const std::vector<double>& v, const std::string& k, int n) { return countAtLeast(v.size(), k, n); }
+bool checkParameterCount(const std::vector<std::string>& v, const std::string& k, int n) {
+  return countAtLeast(v.size(), k, n);
+}
+bool checkParameterCount(std::size_t given, const std::string& k, int n) { return countAtLeast(given, k, n); }
 
 void checkPositive(const std::vector<int>& values) { positive(values); }
 void checkPositive(const std::vector<double>& values) { positive(values); }
@@ -132,6 +134,12 @@ void checkPositive(const std::vector<double>& values) { positive(values); }
 void expandOneOrN(std::vector<double>& values, int n) { oneOrN(values, n); }
 void expandOneOrN(std::vector<int>& values, int n) { oneOrN(values, n); }
 void expandOneOrN(std::vector<std::string>& values, int n) { oneOrN(values, n); }
+
+void readOneOrN(std::istream& in, std::vector<double>& values, int n) {
+  const std::size_t given = readDoubles(in, values);
+  if (given < values.size()) values.resize(given);
+  oneOrN(values, n);
+}
 
 bool parseValueOrDefault(const std::string& token, int& target, bool hasDefault, bool nonNegative) {
   bool result = false;

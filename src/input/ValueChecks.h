@@ -10,6 +10,8 @@
 bool checkParameterCount(const std::vector<int>& values, const std::string& keyword, int n);
 bool checkParameterCount(const std::vector<double>& values, const std::string& keyword, int n);
 bool checkParameterCount(const std::vector<std::string>& values, const std::string& keyword, int n);
+// The same for a count of values read over a prefilled list.
+bool checkParameterCount(std::size_t given, const std::string& keyword, int n);
 
 // Exits with status 1 at the first value below -1e-9.
 void checkPositive(const std::vector<int>& values);
@@ -20,6 +22,10 @@ void checkPositive(const std::vector<double>& values);
 void expandOneOrN(std::vector<double>& values, int n);
 void expandOneOrN(std::vector<int>& values, int n);
 void expandOneOrN(std::vector<std::string>& values, int n);
+// A per-cell array read over the one in force ("*" keeps a cell's value), then
+// brought to n: fewer values than it held replace it whole, so one value is
+// every cell's each time it is given.
+void readOneOrN(std::istream& in, std::vector<double>& values, int n);
 
 // "*" keeps the target when there is a default; otherwise the whole token
 // must be a number. False after logging why the token was refused.

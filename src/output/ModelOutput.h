@@ -16,6 +16,9 @@ class ModelOutput {
   virtual void prepareOutput(const std::string& fileName) = 0;
   virtual int initializeOutput(const std::string& prefix) = 0;
   virtual void writeReportOutput(int index) = 0;
+  // The state after Newton iteration `iteration` (OUTPUT frequency NEWTON):
+  // output only, so that the run goes on as without it.
+  virtual void writeNewtonOutput(int) {}
   virtual void writeStepOutput() = 0;
   // The model's results writer; null when it writes none.
   virtual Dumper* resultsDumper() = 0;

@@ -26,6 +26,12 @@ const char* kIntSeries[] = {"INPUT_DATA", "REPORT_INDEX"};
 // The count of steps performed before the record, so that a restarted run's
 // tables go on numbering its steps. Files of earlier versions lack it.
 const char* kStepCount = "STEP_COUNT";
+// The wells a limit shut, one row each (not one per record): the time the
+// shut takes effect, the well's place in name order, its action code. Files
+// of earlier versions lack them.
+const char* kShutTimes = "WELL_SHUT_TIMES";
+const char* kShutWells = "WELL_SHUT_WELLS";
+const char* kShutActions = "WELL_SHUT_ACTIONS";
 
 std::string formatTime(double t) {
   std::ostringstream os;
@@ -83,6 +89,9 @@ void RestartDumper::createRestartGroup() {
       for (const char* n : {"DELTA_T", "DELTA_MULT", "INPUT_TIME"}) createSeries(group, n, H5T_NATIVE_DOUBLE);
       for (const char* n : kIntSeries) createSeries(group, n, H5T_NATIVE_INT);
       createSeries(group, kStepCount, H5T_NATIVE_INT);
+      createSeries(group, kShutTimes, H5T_NATIVE_DOUBLE);
+      createSeries(group, kShutWells, H5T_NATIVE_INT);
+      createSeries(group, kShutActions, H5T_NATIVE_INT);
       createSeries(group, "TIMES", H5T_NATIVE_DOUBLE);
     }
   }
@@ -138,6 +147,12 @@ void RestartDumper::writeRestartRecord() {
   appendInt(g.currentSectionIndex, group, "INPUT_DATA");
   appendInt(clock.reportIndex, group, "REPORT_INDEX");
   appendInt(Statistics::instance().stepsPerformed, group, kStepCount);
+  for (; g.wellShutsWritten < g.wellShuts.size(); ++g.wellShutsWritten) {
+    const GlobalData::WellShut& e = g.wellShuts[g.wellShutsWritten];
+    appendDouble(e.time, group, kShutTimes);
+    appendInt(e.well, group, kShutWells);
+    appendInt(e.action, group, kShutActions);
+  }
   // HDF5 writes what a close holds in address order, not in the order of the
   // calls: the other series reach the disk before "TIMES" grows, so that a
   // run killed inside this close never leaves a time without them.
@@ -221,4 +236,14 @@ void RestartDumper::readRestartRecord(const std::string& restartFile, int k) {
   const std::vector<hsize_t> held = datasetExtent(group, kStepCount);
   if (held.size() != 1 || held[0] <= rec || !readIntAt(group, kStepCount, rec, steps) || steps < 1) steps = 1;
   Statistics::instance().stepsPerformed = clock.currentTime < 1e-12 ? 0 : steps;
+  g.wellShuts.clear();
+  std::vector<double> shutTimes;
+  if (!datasetExists(group, kShutTimes) || !readDoubleSeries(group, kShutTimes, shutTimes)) return;
+  for (size_t i = 0; i < shutTimes.size(); ++i) {
+    GlobalData::WellShut e{shutTimes[i], -1, 0};
+    if (!readIntAt(group, kShutWells, i, e.well) || !readIntAt(group, kShutActions, i, e.action))
+      refuseRestartFile(restartFile, ": the well shut " + std::to_string(i + 1) + " of \"/RESTART/" + kShutWells +
+                                         "\" cannot be read; the file is damaged.");
+    g.wellShuts.push_back(e);
+  }
 }

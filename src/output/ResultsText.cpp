@@ -107,15 +107,18 @@ int ResultsDumper::createRatesFile(const std::string& prefix) {
   const int np = g.fluid.np;
   const bool thermal = g.control.thermal;
   writeTitleStart(os);
+  // Width 16 as the values, and one blank before a label that fills it: a
+  // long well name must not join two labels into one column.
+  const auto label = [&os](const std::string& text) { os << ' ' << std::setw(15) << text; };
   for (const auto& w : g.wellObjects) {
     const std::string& n = w->name();
-    os << std::setw(16) << n + ":BHP";
-    if (thermal) os << std::setw(16) << n + ":TEMP";
+    label(n + ":BHP");
+    if (thermal) label(n + ":TEMP");
     for (int j = 0; j < np; ++j) {
       const char phase = j == oilPhaseIndex ? 'O' : j == gasPhaseIndex ? 'G' : 'W';
-      os << std::setw(16) << n + ":" + phase + (w->sign() > 0 ? "I" : "P") + "R";
+      label(n + ":" + phase + (w->sign() > 0 ? "I" : "P") + "R");
     }
-    if (thermal) os << std::setw(16) << n + ":HEAT";
+    if (thermal) label(n + ":HEAT");
   }
   os << "\n";
   closeText(os, s.ratesFileName);

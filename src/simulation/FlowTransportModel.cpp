@@ -465,6 +465,9 @@ void FlowTransportModel::initialize(int fresh) {
   }
   // The restored well states win over what the replayed sections set.
   if (wellsRead) {
+    // A well the replayed sections shut saves no state: its slot is empty, as
+    // in the record its run wrote.
+    facilities->stateRecords.clear();
     facilities->saveStates();
     ResultsDumper::requireSameWells(g.control.restartFile, wellStatesRead, facilities->stateRecords,
                                     facilities->wellList());
@@ -547,8 +550,10 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   for (size_t i = 0; i < n; ++i) {
     ADScalar* row = &rows[i * stride];
     const double* v = &values[i * width];
-    // A damaged file can hold any bits: no cell starts from a state no run writes.
-    if (!(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
+    // A damaged file can hold any bits: no cell starts from a state no run
+    // writes. A well without an open perforation keeps zeros in its rows.
+    const bool shutWellRow = i >= static_cast<size_t>(reservoir->blockCount) && v[0] == 0.0 && v[1] == 0.0;
+    if (!shutWellRow && !(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
       refuseRestartFile(file, ": record " + std::to_string(index) + " holds pressure " + std::to_string(v[0]) +
                                   " and temperature " + std::to_string(v[1]) + " for cell " +
                                   cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged.");
@@ -710,6 +715,15 @@ void FlowTransportModel::moveActiveWindow() {
   if (!g.control.activeWindow || g.control.aw_mode != 2 || unknownSet.blocks.empty()) return;
   facilities->saveStates();
   if (updateActiveWindow()) takeNewActiveSet();
+}
+
+// Only the text results take a block per iteration: the HDF5 record of the
+// report would overwrite the cells' rows, and saving the wells' states would
+// move the point a cut step goes back to.
+void FlowTransportModel::writeNewtonOutput(int n) {
+  const GlobalData& g = getGlobalData();
+  if (getOutputSettings().format != kTextOutput || g.control.activeWindow || unknownSet.blocks.empty()) return;
+  resultsDumper->dumpState(n, stateRowsOf(unknownSet.blocks[0]));
 }
 
 void FlowTransportModel::traceStreamlines() {

@@ -49,6 +49,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   // after the flow's pass, and only the next pass sees the move).
   int minimumSequentialPasses() const override;
   void readRestartState(const std::string& file, int index, ADVector& rows) override;
+  void writeNewtonOutput(int iteration) override;
   void writeReportOutput(int index) override;
   void updateForTime(double time) override;
   double timeStepMultiplier(double dt, double growthLimit) override;

@@ -63,10 +63,9 @@ void echoFirstSection(const InputSection& s) {
 
 }  // namespace
 
-void setOutputBaseName(GlobalData& g, const std::string& deckPath) {
-  const std::string candidate = directoryOf(deckPath).empty() ? g.programDirectory + deckPath : deckPath;
-  g.baseName = removeExtension(candidate);
-}
+// The logs go beside the deck, as the results do: two decks of one name in
+// two folders must not share a log.
+void setOutputBaseName(GlobalData& g, const std::string& deckPath) { g.baseName = removeExtension(deckPath); }
 
 bool checkRestartFile(GlobalData& g) {
   std::string& name = g.control.restartFile;
@@ -87,19 +86,7 @@ bool isOptionWord(const std::string& argument) {
   return argument.size() > 1 && argument[0] == '-' && !fileExists(argument);
 }
 
-// The log files go beside the program when the deck is named without a
-// folder; a program folder that cannot take them leaves them beside the
-// results (the deck's folder) instead of nowhere.
-void openInputLog(GlobalData& g, const std::string& deckPath) {
-  Logger& logger = getLogger();
-  const bool besideProgram = directoryOf(deckPath).empty() && !g.programDirectory.empty();
-  if (logger.tee.openFile(g.baseName + ".input_errors.txt", false, !besideProgram) || !besideProgram) return;
-  const std::string refused = g.baseName + ".input_errors.txt";
-  g.baseName = removeExtension(deckPath);
-  if (logger.tee.openFile(g.baseName + ".input_errors.txt", false))
-    logMsg(0) << "The program's folder cannot take the log file " << refused << ": the logs are written as "
-              << g.baseName << ".input_errors.txt and " << g.baseName << ".log.txt.\n";
-}
+void openInputLog(GlobalData& g) { getLogger().tee.openFile(g.baseName + ".input_errors.txt", false); }
 }  // namespace
 
 int runProgram(int argc, char** argv) {
@@ -131,7 +118,7 @@ int runProgram(int argc, char** argv) {
 
   Logger& logger = getLogger();
   logger.tee.directory = reader.inputDirectory;
-  openInputLog(g, deckPath);
+  openInputLog(g);
   logMsg(0) << "Start simulation with " << deckPath << " file.\n"
             << "Start time is " << currentTimeString() << ", running on " << hostName() << ".\n";
   if (argc > 2) {
@@ -141,6 +128,7 @@ int runProgram(int argc, char** argv) {
   }
 
   reader.InputReader::readInput();
+  reader.reportKeywordsAfterLastTstep();
   g.inputSections.pop_back();  // opened by the last TSTEP; what followed it has no effect
   if (g.inputSections.empty())
     fatalError(1, lastKeywordLocation() + "ERROR! The deck has no TSTEP, so there is nothing to simulate. Exit...\n");

@@ -1,5 +1,6 @@
 #include "simulation/SectionSwitch.h"
 
+#include <iterator>
 #include <memory>
 #include <numeric>
 
@@ -94,8 +95,9 @@ void applySectionWells(GlobalData& g, InputSection& s) {
     if (fresh.controlsGiven) copyControls(spec, fresh);
     if (fresh.limitsGiven) copyLimits(spec, fresh);
     spec.crossflow = fresh.crossflow;
+    spec.shutInstruction = fresh.shutInstruction;
     if (!fresh.Z_inj.empty()) spec.Z_inj = fresh.Z_inj;
-    if (fresh.controlsGiven || !fresh.Z_inj.empty()) {
+    if (fresh.controlsGiven || !fresh.Z_inj.empty() || fresh.thermalGiven) {
       if (Well* w = findWellObject(g, name)) {
         if ((w->sign() == -1) != (spec.wellSign == -1) || !w->hasControlMode() || !w->hasFacilityHandler()) {
           rebuild = true;
@@ -256,15 +258,18 @@ void reprocessActiveGrid(GlobalData& g) {
   processCellCount() = grid.nb;
 }
 
-bool insertTimePoint(GlobalData& g, double x) {
-  const size_t cur = static_cast<size_t>(g.currentSectionIndex);
+namespace {
+// Splits section cur at absolute time x (see insertTimePoint).
+bool insertTimePointIn(GlobalData& g, size_t cur, double x) {
   double before = 0.0;
   for (size_t i = 0; i < cur; ++i) before += g.inputSections[i]->control.tstepSum;
   const double xs = x - before;
+  InputSection& s = *g.inputSections[cur];
+  const bool inForce = static_cast<int>(cur) == g.currentSectionIndex;
   std::vector<double> a, b;
   double total = 0.0;
   bool split = false;
-  for (double v : g.control.tstep) {
+  for (double v : inForce ? g.control.tstep : s.control.tstep) {
     if (split) {
       b.push_back(v);
     } else if (xs > total + v) {
@@ -278,7 +283,6 @@ bool insertTimePoint(GlobalData& g, double x) {
     }
   }
   if (a.empty() || b.empty()) return false;
-  InputSection& s = *g.inputSections[cur];
   const double oldSum = s.control.tstepSum;
   const double sumA = std::accumulate(a.begin(), a.end(), 0.0);
   s.control.tstep = a;
@@ -290,14 +294,42 @@ bool insertTimePoint(GlobalData& g, double x) {
   next->grid.nb = g.grid.nb;
   next->fluid.nc = g.fluid.nc;
   next->fluid.np = g.fluid.np;
-  next->wells = g.wells;
+  // A restart splits a section before it is in force: its own wells input
+  // holds the perforations declared up to it, as the merged one would.
+  next->wells = inForce ? g.wells : s.wells;
   next->wells.clearGivenFlags();
   next->control.tstep = b;
   next->control.tstepSum = oldSum - sumA;
   g.inputSections.insert(g.inputSections.begin() + static_cast<std::ptrdiff_t>(cur) + 1, std::move(next));
-  g.control.tstep = a;
-  g.control.tstepSum = sumA;
+  if (inForce) {
+    g.control.tstep = a;
+    g.control.tstepSum = sumA;
+  }
   return true;
+}
+
+// The shut of one well from the end of section cur: its perforations closed
+// in the sections that follow (with action 1 for one section only).
+void shutWellAfter(GlobalData& g, int cur, const std::string& name, int action) {
+  const int count = static_cast<int>(g.inputSections.size());
+  const int e = action == 1 ? cur + 2 : count;
+  for (int k = cur + 1; k < e && k < count; ++k) {
+    auto& specs = g.inputSections[static_cast<size_t>(k)]->wells.wellSpecs;
+    auto sk = specs.find(name);
+    if (sk == specs.end()) continue;
+    for (Perforation& p : sk->second.perforations) p.status = -1;
+    sk->second.perforationsGiven = true;
+  }
+  if (action == 1) {
+    auto& specs = g.inputSections[static_cast<size_t>(std::min(cur + 2, count - 1))]->wells.wellSpecs;
+    auto sk = specs.find(name);
+    if (sk != specs.end()) sk->second.perforationsGiven = true;
+  }
+}
+}  // namespace
+
+bool insertTimePoint(GlobalData& g, double x) {
+  return insertTimePointIn(g, static_cast<size_t>(g.currentSectionIndex), x);
 }
 
 void checkWellControlSwitch(FacilityManager& facilities) {
@@ -311,24 +343,48 @@ void checkWellControlSwitch(FacilityManager& facilities) {
     const WellSpec& spec = it->second;
     if (!w->isOpen() || !spec.limitsGiven || spec.shutInstruction == 2) continue;
     if (w->checkEconomicLimits()) continue;
+    const double at = clock.currentTime + clock.timeStep;
     if (!inserted) {
-      insertTimePoint(g, clock.currentTime + clock.timeStep);
+      insertTimePoint(g, at);
       inserted = true;
     }
-    const int cur = g.currentSectionIndex;
-    const int count = static_cast<int>(g.inputSections.size());
-    const int e = spec.shutInstruction == 1 ? cur + 2 : count;
-    for (int k = cur + 1; k < e && k < count; ++k) {
-      auto& specs = g.inputSections[static_cast<size_t>(k)]->wells.wellSpecs;
-      auto sk = specs.find(w->name());
-      if (sk == specs.end()) continue;
-      for (Perforation& p : sk->second.perforations) p.status = -1;
-      sk->second.perforationsGiven = true;
-    }
-    if (spec.shutInstruction == 1) {
-      auto& specs = g.inputSections[static_cast<size_t>(std::min(cur + 2, count - 1))]->wells.wellSpecs;
-      auto sk = specs.find(w->name());
-      if (sk != specs.end()) sk->second.perforationsGiven = true;
-    }
+    shutWellAfter(g, g.currentSectionIndex, w->name(), spec.shutInstruction);
+    const int place = static_cast<int>(std::distance(g.wells.wellSpecs.begin(), it));
+    g.wellShuts.push_back({at, place, spec.shutInstruction});
   }
+}
+
+SectionPlace sectionPlaceAt(const GlobalData& g, double time) {
+  SectionPlace place;
+  double before = 0.0;
+  const size_t n = g.inputSections.size();
+  size_t k = 0;
+  while (k + 1 < n && time > before + g.inputSections[k]->control.tstepSum + 1e-9) {
+    before += g.inputSections[k]->control.tstepSum;
+    ++k;
+  }
+  place.section = static_cast<int>(k);
+  place.inputTime = time - before;
+  if (k >= n) return place;
+  const std::vector<double>& steps = g.inputSections[k]->control.tstep;
+  double total = 0.0;
+  size_t j = 0;
+  while (j + 1 < steps.size() && total + steps[j] < place.inputTime - 1e-9) total += steps[j++];
+  place.reportIndex = static_cast<int>(j);
+  return place;
+}
+
+void replayWellShuts(GlobalData& g, double time) {
+  std::vector<GlobalData::WellShut> kept;
+  for (const GlobalData::WellShut& e : g.wellShuts) {
+    if (e.time > time + 1e-9) continue;
+    if (e.well < 0 || static_cast<size_t>(e.well) >= g.wells.wellSpecs.size()) continue;
+    const std::string& name = std::next(g.wells.wellSpecs.begin(), e.well)->first;
+    const int cur = sectionPlaceAt(g, e.time).section;
+    insertTimePointIn(g, static_cast<size_t>(cur), e.time);
+    shutWellAfter(g, cur, name, e.action);
+    kept.push_back(e);
+  }
+  g.wellShuts = std::move(kept);
+  g.wellShutsWritten = 0;
 }

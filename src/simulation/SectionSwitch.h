@@ -21,3 +21,16 @@ void reprocessActiveGrid(GlobalData& g);
 bool insertTimePoint(GlobalData& g, double x);
 // Closes wells whose economic limits are violated from the end of this step on.
 void checkWellControlSwitch(FacilityManager& facilities);
+
+// Where an absolute time lies in the section list: the section whose time
+// holds it (a time on a boundary belongs to the section it ends), the report
+// interval of that section and the time into the section.
+struct SectionPlace {
+  int section = 0;
+  int reportIndex = 0;
+  double inputTime = 0.0;
+};
+SectionPlace sectionPlaceAt(const GlobalData& g, double time);
+// A restart from a record of this time: the wells its run shut until then are
+// shut again at the same times, splitting the sections as the run did.
+void replayWellShuts(GlobalData& g, double time);

@@ -1,6 +1,7 @@
 #include "simulation/Simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
@@ -268,9 +269,24 @@ void Simulator::restart() {
     logMsg(1) << "Restart from t_n = " << g.control.restartTime << std::endl;
     logMsg(2) << "Restart index = " << g.control.restartIndex << std::endl;
     restartDumper->readRestartRecord(g.control.restartFile, g.control.restartIndex);
+    placeRestartInDeck();
   } else
     g.savedSectionIndex = 0;
   for (auto& m : models) m->initialize(1);
+}
+
+// The record's place in its run's sections holds for this deck only when the
+// sections end at the same times: otherwise the place comes from the record's
+// time, so that every change of the schedule acts at the day the deck gives.
+void Simulator::placeRestartInDeck() {
+  GlobalData& g = getGlobalData();
+  const double time = simulationClock().currentTime;
+  replayWellShuts(g, time);
+  const SectionPlace place = sectionPlaceAt(g, time);
+  if (place.section == g.savedSectionIndex && std::fabs(place.inputTime - savedInputTime) < 1e-6) return;
+  g.savedSectionIndex = place.section;
+  savedReportIndex = place.reportIndex;
+  savedInputTime = place.inputTime;
 }
 
 void Simulator::restoreReportPosition() {

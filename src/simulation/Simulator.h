@@ -42,6 +42,7 @@ class Simulator : public RestartSource {
   void createModel(size_t slot, int type, int index);
   void openOutput();
   void restart();
+  void placeRestartInDeck();
   void restoreReportPosition();
   void proposeTimeStep();
   void limitTimeStep();

@@ -160,7 +160,7 @@ bool SubProblem::newtonSolve(double dt) {
     converged = checkConvergence(dt);
     startTimer(loop);
     stats.printNewtonIteration();
-    if (g.control.outputFrequency == 3) model->writeReportOutput(count);
+    if (g.control.outputFrequency == 3) model->writeNewtonOutput(count);
     dumpJacobian("Newton iteration = ", count);
     stopTimer(loop);
     if (stationaryCount > g.control.maxStationaryIterations) {

@@ -308,15 +308,17 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
     w->referenceDepth = s.refDepth;
     return w;
   }
-  if (s.multisegment) {
-    if (cells.empty())
-      fatalError(1, s.segmentsPlace + "WELSEGS: well " + s.name + " has no open perforation in an active cell. Exit...\n");
+  // A multisegment well without an open perforation (shut by a limit or by
+  // COMPDAT ... SHUT) keeps its place as a shut standard well until a later
+  // section opens it again.
+  if (s.multisegment && !cells.empty()) {
     auto w = std::make_unique<GenWell>(s.name, s.wellSign, cells, depths, indices, nodes, buildWellControls(g, s), s);
     w->referenceDepth = s.nodes.empty() ? depths[0] : s.nodes[0].depth;
     return w;
   }
   auto w = std::make_unique<StdWell>(s.name, s.wellSign, cells, depths, indices, buildWellControls(g, s));
   w->referenceDepth = s.refDepth >= 1e-12 ? s.refDepth : (depths.empty() ? s.refDepth : depths[0]);
+  if (s.multisegment && !s.nodes.empty()) w->referenceDepth = s.nodes[0].depth;
   return w;
 }
 
@@ -328,6 +330,14 @@ void buildWellPerforations(GlobalData& g) {
       logMsg(1) << "Warning: Well " << name << " is given no control (WCONPROD or WCONINJE): it does not flow "
                 << "until a later section gives one.\n";
     g.wellObjects.push_back(computeWellIndices(g, spec));
+    // The run lays out a multisegment well's rows when it starts: one shut
+    // then has none to open into later.
+    if (g.currentSectionIndex == 0 && spec.multisegment && !g.wellObjects.back()->hasPerforations() &&
+        std::any_of(spec.perforations.begin(), spec.perforations.end(),
+                    [&g](const Perforation& p) { return activeCell(g, p.cellIndex) >= 0; }))
+      fatalError(1, spec.segmentsPlace + "WELSEGS: well " + name + " has no open perforation in an active cell. A "
+                        "multisegment well starts open: to start it later, give it a zero rate before the first "
+                        "TSTEP and its rate in the section where it starts. Exit...\n");
   }
 }
 

@@ -13,7 +13,7 @@ TEST(DeckLocation, ValuesOfAKeywordReadEarlierNameTheirLines) {
       "DIMENS\n3 1 1 /\n"                                // lines 1-2
       "DX\n1.0\n-- a comment / with a slash\n  2*2.0 /\n"  // lines 3-6
       "TSTEP\n1 /\n"                                      // lines 7-8
-      "PORO\n0.2 /\n"                                     // lines 9-10
+      "TUNING\n0.2 /\n"                                   // lines 9-10
       "TSTEP\n1 /\n");                                    // lines 11-12
   ASSERT_GE(sections.size(), 2u);
   setSectionInForce(0);
@@ -24,9 +24,9 @@ TEST(DeckLocation, ValuesOfAKeywordReadEarlierNameTheirLines) {
   EXPECT_NE(valueLocation("DX", 0).find("value 1 on line 4 of "), std::string::npos) << valueLocation("DX", 0);
   EXPECT_NE(valueLocation("DX", 2).find("value 3 on line 6 of "), std::string::npos) << valueLocation("DX", 2);
   EXPECT_NE(valueLocation("DX", 9).find("line 6 of "), std::string::npos);
-  // PORO was read into the second section only: its first reading still
+  // TUNING was read into the second section only: its first reading still
   // names it; a keyword never read names nothing.
-  EXPECT_NE(keywordLocation("PORO").find("line 10 of "), std::string::npos) << keywordLocation("PORO");
+  EXPECT_NE(keywordLocation("TUNING").find("line 10 of "), std::string::npos) << keywordLocation("TUNING");
   EXPECT_EQ(keywordLocation("PERMX"), "");
   EXPECT_NE(keywordLocation("TSTEP").find("line 8 of "), std::string::npos) << keywordLocation("TSTEP");
   setSectionInForce(1);

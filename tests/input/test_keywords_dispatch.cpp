@@ -34,7 +34,7 @@ TEST(KeywordDispatch, NearestKeywordName) {
 // whatever the keywords after it wrote there.
 TEST(KeywordDispatch, ReadInputDropsTheSectionAfterTheLastTstep) {
   std::string dir = testsupport::makeTempDir("dispatch");
-  testsupport::writeFile(dir + "/deck.txt", "PORO\n0.2 /\nTSTEP\n1 /\nPORO\n0.3 /\nTSTEP\n2 /\nPORO\n0.4 /\n");
+  testsupport::writeFile(dir + "/deck.txt", "PORO\n0.2 /\nTSTEP\n1 /\nTUNING\n0.3 /\nTSTEP\n2 /\nPORO\n0.4 /\n");
   std::vector<std::unique_ptr<InputSection>> sections;
   Keywords reader(sections);
   sections.push_back(std::make_unique<InputSection>());
@@ -43,5 +43,6 @@ TEST(KeywordDispatch, ReadInputDropsTheSectionAfterTheLastTstep) {
   reader.readInput();
   ASSERT_EQ(sections.size(), 2u);
   EXPECT_EQ(sections[0]->grid.porosity, std::vector<double>{0.2});
-  EXPECT_EQ(sections[1]->grid.porosity, std::vector<double>{0.3});
+  EXPECT_DOUBLE_EQ(sections[1]->control.dt_init, 0.3);
+  EXPECT_TRUE(sections[1]->grid.porosity.empty());
 }

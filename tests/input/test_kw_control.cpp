@@ -26,7 +26,7 @@ TEST(KwControl, SeveralTstepsMakeSectionsWithInheritance) {
   };
   auto sections = readDeckWith(prepare,
                                "MODEL\nNATURAL COMPOSITIONAL ISOTHERMAL 4 /\nPORO\n0.2 /\nTUNING\n1 50 /\n"
-                               "TSTEP\n10*30 /\nTUNING\n0.1 10 /\nTSTEP\n5 /\nPORO\n0.3 /\nTSTEP\n1 2 /\nPORO\n0.4 /\n");
+                               "TSTEP\n10*30 /\nTUNING\n0.1 10 /\nTSTEP\n5 /\nNONLINEAR\nAPPL 0.001 /\nTSTEP\n1 2 /\nPORO\n0.4 /\n");
   ASSERT_EQ(sections.size(), 4u);
   EXPECT_EQ(sections[0]->control.tstep, std::vector<double>(10, 30.0));
   EXPECT_DOUBLE_EQ(sections[0]->control.tstepSum, 300.0);
@@ -51,7 +51,7 @@ TEST(KwControl, SeveralTstepsMakeSectionsWithInheritance) {
   EXPECT_DOUBLE_EQ(c1.dt_mult_max, 2.0);
   EXPECT_TRUE(c1.tuningGiven);
   EXPECT_TRUE(sections[1]->grid.porosity.empty());
-  EXPECT_EQ(sections[2]->grid.porosity, std::vector<double>(100, 0.3));
+  EXPECT_DOUBLE_EQ(sections[2]->control.eps_RHS, 0.001);
   EXPECT_DOUBLE_EQ(sections[2]->control.tstepSum, 3.0);
   // The section left open by the last TSTEP is still read.
   EXPECT_EQ(sections[3]->grid.porosity, std::vector<double>(100, 0.4));
@@ -74,9 +74,10 @@ TEST(KwControl, NonlinearAndFacility) {
   EXPECT_DOUBLE_EQ(ca.facility_ds_max, 0.005);
   EXPECT_TRUE(ca.nonlinearGiven);
 
-  // The number reader turns "*" into 0, not into the default; the word is upper-cased.
+  // "*" keeps the default; the word is upper-cased.
   EXPECT_FATAL(readDeckText("NONLINEAR\nAPPLE 1 /\n"), 1, "You should not enter APPLE");
-  auto c = readDeckText("NONLINEAR\nappl 1e-3 20.7 /\n");
+  auto c = readDeckText("NONLINEAR\nappl 1* 20.7 /\n");
+  EXPECT_DOUBLE_EQ(control0(c).eps_RHS, 1e-4);
   EXPECT_EQ(control0(c).maxNewtonIterations, 20);
   // Tolerances no residual meets, or that take any state as converged.
   for (const char* bad : {"0", "1e-30", "1e6"})
@@ -230,7 +231,7 @@ TEST(KwControl, OutputAndVerbose) {
   OutputSettings& o = getOutputSettings();
   const OutputSettings saved = o;
   testing::internal::CaptureStdout();
-  auto b = readDeckText("OUTPUT\nHDF5 time \"OutDir/Case\" \"/\" wells CO2 other /\n");
+  auto b = readDeckText("OUTPUT\nHDF5 time \"OutDir/Case\" \"/\" wells CO2 /\n");
   std::string out = testing::internal::GetCapturedStdout();
   const ControlInputData& c = control0(b);
   EXPECT_EQ(c.outputFormat, 1);
@@ -241,6 +242,7 @@ TEST(KwControl, OutputAndVerbose) {
   EXPECT_FALSE(o.withMaxRhs);
   o = saved;
   EXPECT_FATAL(readDeckText("OUTPUT\nHDF5 SOMETIMES /\n"), 1, "You should not enter SOMETIMES");
+  EXPECT_FATAL(readDeckText("OUTPUT\nHDF5 TIME run WELL /\n"), 1, "\"WELL\" is no output option");
   EXPECT_FATAL(readDeckText("OUTPUT\n/\n"), 1, "OUTPUT keyword: At least 1 parameters");
 
   // VERBOSE in section 0 applies at once; in a later section it only records.

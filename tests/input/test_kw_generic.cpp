@@ -35,11 +35,12 @@ TEST(KwGeneric, CellArraysExpandOneValueToEveryCell) {
   }
 }
 
-TEST(KwGeneric, RepeatedArrayKeepsItsTailAndPressureDropsEquilibrium) {
+// Given again with one value, an array is that value in every cell.
+TEST(KwGeneric, RepeatedArrayOfOneValueFillsEveryCellAndPressureDropsEquilibrium) {
   auto sections = readDeckWith([](InputSection& s) { s.grid.nb = 4, s.grid.equilibrium = true; },
                                "PORO\n0.1 0.2 0.3 0.4 /\nPORO\n0.9 /\nPRESSURE\n2*100 2*200 /\n");
   const GridInputData& g = sections[0]->grid;
-  EXPECT_EQ(g.porosity, (std::vector<double>{0.9, 0.2, 0.3, 0.4}));
+  EXPECT_EQ(g.porosity, (std::vector<double>{0.9, 0.9, 0.9, 0.9}));
   EXPECT_EQ(g.pressure, (std::vector<double>{100, 100, 200, 200}));
   EXPECT_FALSE(g.equilibrium);
 }

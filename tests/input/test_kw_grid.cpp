@@ -148,7 +148,7 @@ TEST(KwPermeability, PermeabilitiesAndMultipliers) {
   const GeometryArrays& geo = s->geometry;
   ASSERT_EQ(geo.PERMX.size(), 50u);
   EXPECT_EQ(geo.PERMX[0], 7);
-  EXPECT_EQ(geo.PERMX[49], 100);
+  EXPECT_EQ(geo.PERMX[49], 7);  // one value, given again, is every cell's
   EXPECT_EQ(geo.PERMY, geo.PERMX);
   EXPECT_EQ(geo.PERMZ, std::vector<double>(50, 10));
   EXPECT_EQ(geo.permMultiplier.size(), 50u);

@@ -73,8 +73,8 @@ TEST(KwTabulation, CsatSettingsFromTheList) {
     EXPECT_TRUE(s->fluid.isCSAT);
     EXPECT_EQ(cs.csatPressureCount, 5);
     EXPECT_EQ(cs.csatTemperatureCount, 2);
-    // "*" reads as 0 over the preset temperature items.
-    EXPECT_EQ(cs.csatTemperatureMin, 0.0);
+    // "*" keeps the preset temperature items.
+    EXPECT_EQ(cs.csatTemperatureMin, 350.0);
     EXPECT_EQ(cs.csatPressureShift, c.shift);
     EXPECT_EQ(cs.csatGridCount, c.grid);
   }

@@ -42,6 +42,12 @@ TEST(Tokenizer, DoublesSeparatorsCommentsAndRepeats) {
   EXPECT_EQ(doubles("/"), D{});
   // The output is grown, never shrunk: the tail keeps the caller's defaults.
   EXPECT_EQ(doubles("1 2 /", D(12, 9.0)), (D{1, 2, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
+  // "*" keeps the caller's value at its place (the default), 0 past the list.
+  EXPECT_EQ(doubles("* 2 2* 1* 5 2* /", D(4, 9.0)), (D{9, 2, 9, 9, 0, 5, 0, 0}));
+  EXPECT_EQ(doubles("3* /", D(2, 9.0)), (D{9, 9, 0}));
+  std::istringstream in("1 3* 2*4 /");
+  std::vector<double> v(2, 9.0);
+  EXPECT_EQ(readDoubles(in, v), 6u);
 }
 
 TEST(Tokenizer, ReadersStopAfterTheirSlash) {

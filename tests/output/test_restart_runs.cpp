@@ -32,6 +32,11 @@ using testsupport::runPorosim;
 using testsupport::writeFile;
 
 namespace {
+// Datasets with one entry per record: not the active window's cells, nor the
+// list of wells a limit shut (one row per shut).
+bool perRecord(const std::string& name) {
+  return !name.ends_with("ACTIVE_CELLS") && name.find("WELL_SHUT_") == std::string::npos;
+}
 // Dead oil on 5 x 5 x 2 cells, an injector and a producer; two input
 // sections, so that a restart inside the second replays the first.
 std::string deck(const std::string& restart, const std::string& prefix, const std::string& secondSection,
@@ -419,11 +424,13 @@ TEST_F(RestartRun, RunKilledBetweenReportsLeavesReadableFiles) {
     h5read::File f(dir + "/killed.vars.h5");
     ASSERT_GE(f.id, 0);
     ASSERT_EQ(h5read::all<double>(f, "/RESTART/TIMES"), (std::vector<double>{0, 10, 20}));
-    // "ACTIVE_CELLS" is written only with the active window.
+    // "ACTIVE_CELLS" is written only with the active window, the well shuts
+    // only when a limit shuts a well.
     for (const std::string& name : datasetsOf(f))
-      EXPECT_EQ(Dataset(f, name).dims.back(), name.ends_with("ACTIVE_CELLS") ? 0u : 3u) << name;
+      EXPECT_EQ(Dataset(f, name).dims.back(), perRecord(name) ? 3u : 0u) << name;
     h5read::File a(dir + "/full.vars.h5");
     for (const std::string& name : datasetsOf(f)) {
+      if (!perRecord(name)) continue;
       const Dataset dk(f, name), dfull(a, name);
       std::vector<unsigned char> x, y;
       for (hsize_t k = 0; k < 3; ++k) {
@@ -646,7 +653,7 @@ TEST_F(RestartRun, FullDiskLeavesCompleteRecordsThatRestart) {
       ASSERT_LT(times.size(), fullTimes.size());
       EXPECT_EQ(times, std::vector<double>(fullTimes.begin(), fullTimes.begin() + times.size()));
       for (const std::string& name : datasetsOf(f)) {
-        if (name.ends_with("ACTIVE_CELLS")) continue;
+        if (!perRecord(name)) continue;
         EXPECT_GE(Dataset(f, name).dims.back(), times.size()) << name;
       }
     }

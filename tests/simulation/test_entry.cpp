@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,32 +47,27 @@ TEST(Entry, CommandLineWords) {
   }
 }
 
-// A deck named without a folder has its logs beside the program; when that
-// folder cannot take them they go beside the results instead of nowhere.
-TEST(Entry, LogsGoBesideTheResultsWhenTheProgramFolderCannotTakeThem) {
-  const std::string dir = makeTempDir("logplace");
-  writeFile(dir + "/tiny.txt", readFile(testsupport::sourceDir() + "/examples/tiny.txt"));
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(99);
-    const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    // The program's path as invoked names a folder that does not exist.
-    char program[] = "/nonexistent-folder/porosim";
-    char deck[] = "tiny.txt";
-    char* argv[] = {program, deck, nullptr};
-    execv(testsupport::binaryPath().c_str(), argv);
-    _exit(98);
+// A deck named without a folder has its logs beside it, as the results: two
+// decks of one name in two folders wrote one log beside the program.
+TEST(Entry, LogsGoBesideTheDeckNamedWithoutAFolder) {
+  const std::string root = makeTempDir("logplace");
+  const std::string tiny = readFile(testsupport::sourceDir() + "/examples/tiny.txt");
+  for (const std::string run : {"runA", "runB"}) {
+    const std::string dir = root + "/" + run;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::string deck = tiny;
+    const std::string from = "ASCII REPORT tiny";
+    ASSERT_NE(deck.find(from), std::string::npos);
+    deck.replace(deck.find(from), from.size(), "ASCII REPORT " + run);
+    writeFile(dir + "/tiny.txt", deck);
+    const auto r = runPorosim("tiny.txt", dir);
+    EXPECT_EQ(r.status, 0) << r.output;
   }
-  int st = 0;
-  waitpid(child, &st, 0);
-  const std::string output = readFile(dir + "/out.txt");
-  ASSERT_TRUE(WIFEXITED(st)) << output;
-  EXPECT_EQ(WEXITSTATUS(st), 0) << output;
-  EXPECT_NE(output.find("cannot take the log file /nonexistent-folder/tiny.input_errors.txt"), std::string::npos) << output;
-  EXPECT_NE(output.find("File open for log tiny.log.txt"), std::string::npos) << output;
-  EXPECT_NE(readFile(dir + "/tiny.log.txt").find("Finished simulation at "), std::string::npos);
+  for (const std::string run : {"runA", "runB"}) {
+    const std::string log = readFile(root + "/" + run + "/tiny.log.txt");
+    EXPECT_NE(log.find("Output files prefix: " + run), std::string::npos) << log;
+    EXPECT_NE(log.find("Finished simulation at "), std::string::npos) << log;
+  }
 }
 
 // A deck with no TSTEP leaves no section: the run stops after reading, and the
@@ -97,7 +93,7 @@ TEST(Entry, BaseNameRules) {
     const char* deck;
     const char* base;
   } cases[] = {
-      {"/opt/bin/", "deck.txt", "/opt/bin/deck"},          // no directory: placed in the program directory
+      {"/opt/bin/", "deck.txt", "deck"},                   // no directory: beside the deck, not the program
       {"/opt/bin/", "runs/deck", "runs/deck"},             // directory, no extension: unchanged
       {"/opt/bin/", "runs.v2/deck", "runs.v2/deck"},       // dot only in the directory
       {"/opt/bin/", "runs\\deck.dat", "runs\\deck"},       // backslash separates too

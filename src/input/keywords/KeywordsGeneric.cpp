@@ -25,12 +25,11 @@ constexpr ValueRange kSaturation{"saturation", 0.0, 1.0};
 constexpr ValueRange kCellSize{"cell size", 0.0, 1e6, true};
 constexpr ValueRange kFraction{"mole fraction", 0.0, 1.0};
 
-// Per-cell doubles read in place: a longer array given earlier keeps its tail.
+// Per-cell doubles read in place.
 void readCellArray(std::istream& in, std::vector<double>& target, int nb, const ValueRange& range) {
-  readDoubles(in, target);
+  readOneOrN(in, target, nb);
   checkPositive(target);
   checkRange(target, currentKeyword(), range);
-  expandOneOrN(target, nb);
 }
 
 // Water and gas share the pore space with the oil: their sum is at most 1.

@@ -138,9 +138,8 @@ void Keywords::EQUILKeyword() {
 
 void Keywords::VOLUMEKeyword() {
   GridInputData& grid = currentSection->grid;
-  readDoubles(*currentStream, grid.volume);
+  readOneOrN(*currentStream, grid.volume, grid.nb);
   checkPositive(grid.volume);
-  expandOneOrN(grid.volume, grid.nb);
   const double bulk = std::accumulate(grid.volume.begin(), grid.volume.begin() + grid.nb, 0.0);
   logMsg(1) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb << " sm3"
             << std::endl;
@@ -235,14 +234,14 @@ void Keywords::FIPNUMKeyword() {
   if (largest > grid.nb)
     fatalError(1, keywordLocation() + "FIPNUM keyword: Region numbers must be at most the cell count " +
                       std::to_string(grid.nb) + "; " + std::to_string(largest) + " is given. Exit...\n");
+  expandOneOrN(values, grid.nb);  // one region number is every cell's
   grid.fipRegionCount = largest;
   grid.fipnum = std::move(values);
 }
 
 void Keywords::THCWATERKeyword() {
   GridInputData& grid = currentSection->grid;
-  readDoubles(*currentStream, grid.thcWater);
+  readOneOrN(*currentStream, grid.thcWater, grid.nb);
   checkPositive(grid.thcWater);
-  expandOneOrN(grid.thcWater, grid.nb);
   if (grid.effectiveConductivity.empty()) grid.effectiveConductivity.assign(grid.nb, 0.0);
 }

@@ -14,7 +14,7 @@ constexpr ValueRange kPermeability{"permeability", 0.0, 1e9};
 // PERMY/PERMZ: a first value of exactly -999 copies the x permeabilities.
 void readPermeability(Keywords& kw, std::vector<double>& target) {
   const InputSection& section = *kw.currentSection;
-  readDoubles(*kw.currentStream, target);
+  readOneOrN(*kw.currentStream, target, section.grid.nb);
   if (!target.empty() && target[0] == -999.0) target = section.geometry.PERMX;
   checkPositive(target);
   checkRange(target, currentKeyword(), kPermeability);
@@ -31,10 +31,9 @@ std::string readRawWord(std::istream& in) {
 void Keywords::PERMXKeyword() {
   GeometryArrays& geometry = currentSection->geometry;
   const int nb = currentSection->grid.nb;
-  readDoubles(*currentStream, geometry.PERMX);
+  readOneOrN(*currentStream, geometry.PERMX, nb);
   checkPositive(geometry.PERMX);
   checkRange(geometry.PERMX, "PERMX", kPermeability);
-  expandOneOrN(geometry.PERMX, nb);
   if (geometry.permMultiplier.empty()) geometry.permMultiplier.assign(nb, ADScalar(1.0));
 }
 

@@ -169,12 +169,13 @@ void Keywords::SGOFKeyword() {
 
 void Keywords::COREYKeyword() {
   FluidInputData& f = currentSection->fluid;
-  std::vector<double> v;
-  readDoubles(*currentStream, v);
-  if (!checkParameterCount(v, "COREY", 5)) fatalExit(1);
   std::vector<double>& c = f.coreyValues;
-  if (c.size() < std::max<std::size_t>(v.size(), 12)) c.resize(std::max<std::size_t>(v.size(), 12), 0.0);
-  std::copy(v.begin(), v.end(), c.begin());
+  if (c.size() < 12) c.resize(12, 0.0);
+  // Read over the values in force, so that a "*" keeps its item's.
+  std::vector<double> v = c;
+  const std::size_t given = readDoubles(*currentStream, v);
+  if (!checkParameterCount(given, "COREY", 5)) fatalExit(1);
+  c = std::move(v);
   checkPositive(c);
   // The tables are built row by row as read: 1.5e10 rows ran for minutes.
   // Item 6 of each group of six: row 1 the first table, row 2 the second.

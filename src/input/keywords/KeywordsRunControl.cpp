@@ -233,6 +233,17 @@ void Keywords::MODELKeyword() {
   control.twoPhaseFlash = T2;
 }
 
+namespace {
+// The wells' tolerance and change limits take the Newton ones: all of them, or
+// only those FACILITY left unset (-1).
+void followNewtonLimits(ControlInputData& c, bool all) {
+  const double own[4] = {c.eps_RHS, c.dp_max, c.ds_max, c.dx_max};
+  double* well[4] = {&c.eps_well, &c.facility_dp_max, &c.facility_ds_max, &c.facility_dx_max};
+  for (int i = 0; i < 4; ++i)
+    if (all || *well[i] < 0) *well[i] = own[i];
+}
+}  // namespace
+
 void Keywords::NONLINEARKeyword() {
   ControlInputData& c = currentSection->control;
   // The update word is a plain stream word: it must follow the keyword directly.
@@ -261,10 +272,7 @@ void Keywords::NONLINEARKeyword() {
   checkItemRange(c.dx_max, "NONLINEAR", 7, {"largest mole fraction change", 0.0, 1.0});
 
   // Well limits follow the reservoir ones unless FACILITY gave its own.
-  const double own[4] = {c.eps_RHS, c.dp_max, c.ds_max, c.dx_max};
-  double* well[4] = {&c.eps_well, &c.facility_dp_max, &c.facility_ds_max, &c.facility_dx_max};
-  for (int i = 0; i < 4; ++i)
-    if (!c.facilityGiven || *well[i] < 0) *well[i] = own[i];
+  followNewtonLimits(c, !c.facilityGiven);
 }
 
 void Keywords::FACILITYKeyword() {
@@ -384,6 +392,7 @@ void Keywords::IMPLICITKeyword() {
 }
 
 void Keywords::TSTEPKeyword() {
+  refuseLaterSectionKeywords();
   ControlInputData& c = currentSection->control;
   readDoubles(*currentStream, c.tstep);
   if (c.tstep.empty()) fatalError(1, "TSTEP keyword: time step array is empty. Exit...\n");
@@ -404,6 +413,10 @@ void Keywords::TSTEPKeyword() {
                       " time steps of at most " + messageNumber(largestStepInForce) +
                       " days (the largest step of TUNING), more than the limit of " +
                       formatCount(kMaxScheduledSteps) + " steps. Exit...\n");
+
+  // Items FACILITY left to follow NONLINEAR (left out or "*") that no
+  // NONLINEAR of the section filled take the Newton limits in force.
+  followNewtonLimits(c, false);
 
   auto next = std::make_unique<InputSection>();
   next->inheritFrom(*currentSection);
@@ -442,6 +455,9 @@ void Keywords::OUTPUTKeyword() {
     if (word == "WITH_MAX_RHS") out.withMaxRhs = true;
     else if (word == "WELLS") out.wells = true;
     else if (word == "CO2") out.co2 = true;
+    else if (present(i))
+      fatalError(1, keywordLocation() + "OUTPUT keyword: \"" + items[i] +
+                        "\" is no output option; the options are WELLS, WITH_MAX_RHS and CO2. Exit...\n");
   }
 }
 
@@ -476,6 +492,12 @@ void Keywords::ACTIVEWINDOWKeyword() {
 void Keywords::RESTARTKeyword() {
   std::vector<std::string> items;
   readWordsAsWritten(*currentStream, items);
+  // As for OUTPUT: the "/" of an unquoted folder ends the data.
+  const std::string rest = readRestOfLine(*currentStream);
+  if (!rest.empty() && !items.empty())
+    fatalError(1, "RESTART keyword: \"" + rest + "\" follows the \"/\" that ends the data on its line. A \"/\" ends "
+                  "the data: give a file name that holds a folder in double quotes, as in RESTART \"" + items[0] + "/" +
+                  rest.substr(0, rest.find_first_of(" \t/")) + "\" <time> /. Exit...\n");
   if (items.size() != 2) fatalError(1, "Error, number of parameters in RESTART keyword must be 2");
   ControlInputData& c = currentSection->control;
   const std::string& name = items[0];

@@ -109,11 +109,11 @@ void Keywords::CSATKeyword() {
   const std::vector<double>& temperature = currentSection->grid.temperature;
   items.resize(std::max<std::size_t>(items.size(), 13));
   items[4] = items[5] = temperature.empty() ? -1.0 : temperature[0];
-  std::vector<double> given;
-  readDoubles(*currentStream, given);
+  // Read over the values in force, so that a "*" keeps its item's.
+  std::vector<double> read = items;
+  const std::size_t given = readDoubles(*currentStream, read);
   if (!checkParameterCount(given, "CSAT", 4)) fatalExit(1);
-  if (given.size() > items.size()) items.resize(given.size());
-  std::copy(given.begin(), given.end(), items.begin());
+  items = std::move(read);
   checkPositive(items);
   checkCsatGrid(items, f.np);
   // The three-phase tables flash over their temperature grid.

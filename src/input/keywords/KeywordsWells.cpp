@@ -47,6 +47,13 @@ WellSpec& Keywords::declaredWell(const std::string& keyword, const std::string& 
 }
 
 void Keywords::WELSPECSKeyword() {
+  // Refused at once: the wells' keywords that follow would otherwise be
+  // refused first, for a well they do not know.
+  const auto refuseLaterWell = [this](const std::string& why) {
+    const std::string place = keywordPlaceInDeck();
+    fatalError(1, "ERROR! WELSPECS" + (place.empty() ? std::string() : " at " + place) +
+                      " stands after the first TSTEP: " + why + " Exit...\n");
+  };
   std::vector<Record> records;
   readRecords(*currentStream, records);
   for (const Record& r : records) {
@@ -75,7 +82,26 @@ void Keywords::WELSPECSKeyword() {
          << w.refDepth << " is given. Exit...\n";
       fatalError(1, os.str());
     }
-    WellSpec& entry = currentSection->wells.wellSpecs[w.name] = std::move(w);
+    auto& specs = currentSection->wells.wellSpecs;
+    const auto known = specs.find(w.name);
+    if (sections && sections->size() > 1) {
+      // The wells are built once, from the first section: a later one only
+      // opens, shuts and controls them.
+      if (known == specs.end()) {
+        refuseLaterWell("well " + w.name + " is declared after the first TSTEP, and a well cannot be added during "
+                        "the run. Declare it before the first TSTEP with its perforations SHUT (COMPDAT ... SHUT) or "
+                        "a zero rate, and open it in this section (COMPDAT ... OPEN, or WCONPROD or WCONINJE with "
+                        "its rate).");
+      }
+      if (known->second.location != w.location || known->second.refDepth != w.refDepth) {
+        refuseLaterWell("well " + w.name + " is given another column or reference depth than before the first "
+                        "TSTEP; a later section cannot move a well.");
+      }
+    }
+    // Given again in a later section, a well keeps its perforations, controls
+    // and limits; its shut instruction and crossflow change.
+    WellSpec& entry = known != specs.end() && sections && sections->size() > 1 ? known->second
+                                                                                : (specs[w.name] = std::move(w));
     entry.shutInstruction = 0;
     if (r.size() >= 9 && r[8] == "STOP") entry.shutInstruction = 2;
     if (r.size() >= 9 && r[8] == "HALT") entry.shutInstruction = 1;
