@@ -133,7 +133,8 @@ bool readStateRows(const std::string& file, hsize_t k, std::vector<std::string>&
 }
 
 // The text from a heading of docs/outputs.md to the next heading of its level or above.
-std::string docSection(const std::string& doc, const std::string& heading) {
+std::string docSection(const std::string& heading) {
+  const std::string doc = testsupport::readFile(testsupport::sourceDir() + "/docs/outputs.md");
   const size_t at = doc.find(heading + "\n");
   if (at == std::string::npos) return std::string();
   const std::string level = heading.substr(0, heading.find(' ') + 1);
@@ -149,8 +150,7 @@ std::string docSection(const std::string& doc, const std::string& heading) {
 // component: the saturations read by name are the deck's and sum to 1, and
 // every name's block is in the slot table of the document.
 TEST(OutputsReference, StateRowsSlotNamesReadADeadOilRunsSaturations) {
-  const std::string doc = docSection(testsupport::readFile(testsupport::sourceDir() + "/docs/outputs.md"),
-                                     "### The slots of `STATE_ROWS`");
+  const std::string doc = docSection("### The slots of `STATE_ROWS`");
   ASSERT_FALSE(doc.empty());
   const std::string dir = testsupport::makeTempDir("slot_names");
   runExample(dir, "waterflood", "24*30.4", "2*30.4");
@@ -194,8 +194,7 @@ TEST(OutputsReference, StateRowsSlotNamesReadADeadOilRunsSaturations) {
 // The per-well files of a standard and a multisegment well: every header
 // word is a documented column (numbered columns as `RATE_C<k>` and the like).
 TEST(OutputsReference, PerWellFilesHaveTheDocumentedColumns) {
-  const std::string doc = docSection(testsupport::readFile(testsupport::sourceDir() + "/docs/outputs.md"),
-                                     "## Per-well files (`OUTPUT ... WELLS`)");
+  const std::string doc = docSection("## Per-well files (`OUTPUT ... WELLS`)");
   ASSERT_FALSE(doc.empty());
   const std::string dir = testsupport::makeTempDir("well_files");
   runExample(dir, "horizontal_producer", "36*30.0", "2*30.0");
