@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -385,8 +386,12 @@ CSRLinearSystem::CSRLinearSystem(int id, int cells, int primary, int equations,
   if (std::ifstream(path).is_open()) {
     solverParameters = new ParametersForLibrarySolvers(path);
   } else {
-    logMsg(1) << "Cannot open file: " << path << "\n";
-    logMsg(1) << "Using default options for linear solver\n";
+    // The file is optional: without it the defaults are meant, and only a
+    // file that is there but cannot be read is worth a word.
+    std::error_code ec;
+    const bool present = std::filesystem::exists(path, ec);
+    logMsg(present ? 1 : 3) << "Cannot open file: " << path << "\n";
+    logMsg(present ? 1 : 3) << "Using default options for linear solver\n";
     solverParameters = new ParametersForLibrarySolvers();
   }
   switch (id) {

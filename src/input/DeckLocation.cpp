@@ -280,4 +280,23 @@ std::string valueLocation(const std::string& keyword, std::size_t index) {
   return p.known() ? describe(p, "value " + std::to_string(index + 1), lineOfValue(p, index)) : std::string();
 }
 
+namespace {
+std::string currentItemLocation(std::size_t record, std::size_t item, const std::string& label) {
+  const DeckPlace p = currentKeywordPlace();
+  if (!p.known()) return std::string();
+  long line = lineOfOffset(p.file, p.offset);
+  std::ifstream in(p.file, std::ios::binary);
+  if (line > 0 && in.is_open() && in.seekg(p.offset)) line += lineEndsBeforeRecordValue(in, record, item);
+  return describe(p, label, line);
+}
+}  // namespace
+
+std::string recordItemLocation(std::size_t record, std::size_t item) {
+  return currentItemLocation(record, item, "record " + std::to_string(record + 1) + ", item " + std::to_string(item + 1));
+}
+
+std::string currentValueLocation(std::size_t index) {
+  return currentItemLocation(0, index, "value " + std::to_string(index + 1));
+}
+
 void installDeckErrorContext() { setFatalContext(FatalContext{&beforeFatal, &afterFatal}); }

@@ -78,6 +78,11 @@ std::string keywordLine(const std::string& keyword);
 // A value past the data (one value copied to every cell) names the data's
 // last line. Empty when the keyword was never read.
 std::string valueLocation(const std::string& keyword, std::size_t index);
+// The line of item (from 0) of record (from 0) of the keyword being read:
+// "In the data of keyword COMPDAT, record 2, item 7 on line 54 of deck.txt:\n".
+std::string recordItemLocation(std::size_t record, std::size_t item);
+// The same for value index (from 0) of the keyword being read.
+std::string currentValueLocation(std::size_t index);
 // The place of the keyword being read now, to keep with a value whose check
 // comes later (a well's records); unknown outside a handler.
 DeckPlace currentKeywordPlace();

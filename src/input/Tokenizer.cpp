@@ -476,3 +476,19 @@ long lineEndsBeforeValue(std::istream& in, std::size_t index) {
   endToken();
   return lastLine;
 }
+
+long lineEndsBeforeRecordValue(std::istream& in, std::size_t record, std::size_t index) {
+  long lines = 0;
+  bool quoted = false;
+  for (std::size_t closed = 0; closed < record;) {
+    int c = getChar(in);
+    if (c == EOF) return lines;
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && c == '/') ++closed;
+    else if (!quoted && (c == '#' || (c == '-' && peekChar(in) == '-')))
+      while ((c = getChar(in)) != EOF && !isLineEnd(c)) {
+      }
+    if (c == '\n') ++lines;
+  }
+  return lines + lineEndsBeforeValue(in, index);
+}

@@ -57,3 +57,6 @@ void readRecords(std::istream& in, std::vector<std::vector<std::string>>& record
 // value (from 0, after repeat counts) begins. When the data end first, the
 // count for the last value.
 long lineEndsBeforeValue(std::istream& in, std::size_t index);
+// The same for value index (from 0) of record number record (from 0) of a
+// list of records, each ended by "/".
+long lineEndsBeforeRecordValue(std::istream& in, std::size_t record, std::size_t index);

@@ -123,3 +123,59 @@ std::string PropertyLayout::slotName(int s) const {
   }
   return std::string();
 }
+
+std::vector<std::string> storedSlotNames(const PropertyLayout& layout, const std::vector<std::string>& phases,
+                                         const std::vector<std::string>& components) {
+  // The stored row is the row of a run that omits nothing.
+  PropertyLayout L;
+  computePropertyLayout(L, layout.nc - layout.nIons, layout.np, layout.nb, layout.nElems, layout.nIons, layout.ns,
+                        layout.nkr, layout.neqr, 0);
+  const int P = L.np, N = L.nc;
+  auto named = [](const std::vector<std::string>& names, int k) {
+    return static_cast<std::size_t>(k) < names.size() && !names[static_cast<std::size_t>(k)].empty()
+               ? names[static_cast<std::size_t>(k)]
+               : std::to_string(k + 1);
+  };
+  std::vector<std::string> out(static_cast<std::size_t>(L.storedTotal));
+  auto put = [&](int first, int count, const std::string& name, char kind) {
+    for (int k = 0; k < count; ++k) {
+      std::string& slot = out[static_cast<std::size_t>(first + k)];
+      if (kind == '1') slot = name;
+      else if (kind == 'p') slot = name + named(phases, k);
+      else if (kind == 'c') slot = name + named(components, k);
+      else if (kind == 'x') slot = name + named(phases, k / N) + "_" + named(components, k % N);
+      else slot = name + std::to_string(k + 1);
+    }
+  };
+  put(L.PRES, 1, "PRES", '1');
+  put(L.TEMP, 1, "TEMP", '1');
+  put(L.DENSITY, P, "DENSITY_", 'p');
+  put(L.MASS_DENSITY, P, "MASS_DENSITY_", 'p');
+  put(L.MOBILITY, P, "MOBILITY_", 'p');
+  put(L.COMP_MOLES, N, "COMP_MOLES_", 'c');
+  put(L.XCP, P * N, "XCP_", 'x');
+  put(L.COMPONENT_BLOCK, N, "COMPONENT_BLOCK_", 'c');
+  put(L.SAT, P, "SAT_", 'p');
+  put(L.FUG, P * N, "FUG_", 'x');
+  put(L.ZC, N, "ZC_", 'c');
+  put(L.NU, P, "NU_", 'p');
+  put(L.GAMMA, (P - 1) * N, "GAMMA_", 'n');
+  put(L.PV, 1, "PV", '1');
+  put(L.PC_COEF, P, "PC_COEF_", 'p');
+  put(L.PC, P, "PC_", 'p');
+  put(L.DENSITY_TOT, 1, "DENSITY_TOT", '1');
+  put(L.ENTHALPY, P, "ENTHALPY_", 'p');
+  put(L.ENERGY_TOT, 1, "ENERGY_TOT", '1');
+  put(L.VISCOSITY, P, "VISCOSITY_", 'p');
+  put(L.VSTRAIN, 1, "VSTRAIN", '1');
+  put(L.VSTRAINP, 1, "VSTRAINP", '1');
+  put(L.VSTRESS, 1, "VSTRESS", '1');
+  put(L.COUPLING, 1, "COUPLING_PRES", '1');
+  put(L.COUPLING + 1, 1, "COUPLING_TEMP", '1');
+  put(L.EQUIL_PRES, 1, "EQUIL_PRES", '1');
+  put(L.CARRIED, N, "CARRIED_", 'c');
+  put(L.SOLIDS, L.ns, "SOLIDS_", 'n');
+  put(L.KINETIC_RATES, L.nkr, "KINETIC_RATE_", 'n');
+  put(L.EQUIL_REACTIONS, L.neqr, "EQUIL_REACTION_", 'n');
+  return out;
+}

@@ -66,6 +66,12 @@ struct PropertyLayout {
   std::string slotName(int slot) const;
 };
 
+// The name of every slot of a stored row (every block, whatever the run
+// omits), by phase and component name: "PRES", "SAT_WATER", "XCP_OIL_C1",
+// "GAMMA_1", ... Names missing from the lists are numbered from 1.
+std::vector<std::string> storedSlotNames(const PropertyLayout& layout, const std::vector<std::string>& phases,
+                                         const std::vector<std::string>& components);
+
 // The run's layout; written once by computePropertyLayout. A constant-
 // initialised global rather than a function-local static: the accessor is
 // read tens of millions of times a run and then costs no guard check.

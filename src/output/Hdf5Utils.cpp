@@ -663,3 +663,22 @@ hid_t createStreamlineType() {
     reportHdf5Failure("build the compound type", "streamline");
   return t;
 }
+
+bool writeStringsAttribute(hid_t loc, const std::string& dataset, const std::string& attribute,
+                           const std::vector<std::string>& values) {
+  H5Id d(H5Dopen2(loc, dataset.c_str(), H5P_DEFAULT), H5Dclose);
+  H5Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+  const hsize_t n = values.size();
+  H5Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+  bool ok = d.valid() && type.valid() && space.valid() && H5Tset_size(type, H5T_VARIABLE) >= 0 &&
+            H5Tset_cset(type, H5T_CSET_UTF8) >= 0;
+  if (ok) {
+    H5Id a(H5Acreate2(d, attribute.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    std::vector<const char*> text;
+    text.reserve(values.size());
+    for (const std::string& v : values) text.push_back(v.c_str());
+    ok = a.valid() && H5Awrite(a, type, text.data()) >= 0;
+  }
+  if (!ok) reportHdf5Failure("write the attribute of", dataset + "/" + attribute);
+  return ok;
+}

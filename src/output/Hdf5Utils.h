@@ -52,6 +52,11 @@ class H5Quiet {
   void* data_ = nullptr;
 };
 
+// Writes a list of UTF-8 strings as an attribute of a dataset (a table's
+// column names); false, logged, when it cannot.
+bool writeStringsAttribute(hid_t loc, const std::string& dataset, const std::string& attribute,
+                           const std::vector<std::string>& values);
+
 // Logs "Results file: could not <what> \"<name>\"" at level 0 (counted, and
 // silent under an H5WriteCheck).
 void reportHdf5Failure(const char* what, const std::string& name);

@@ -10,6 +10,7 @@
 #include "output/GeomechanicsDumper.h"
 #include "output/ModelOutput.h"
 #include "model/OutputSettings.h"
+#include "model/PhaseIndexes.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
 #include "platform/FileSystem.h"
@@ -155,6 +156,12 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   // report write them without a copy of the whole record.
   const hsize_t stateRows = std::max(cells, t), width = static_cast<hsize_t>(L.storedTotal);
   createCellArray(group, kStateRows, stateRows, width, cellChunkRows(stateRows, width, hsize_t{1} << 20));
+  // Each slot's name, so that a script reads "SAT_OIL" instead of counting slots.
+  std::vector<std::string> phases(static_cast<size_t>(std::max(L.np, 0)));
+  const std::pair<int, const char*> phaseNames[] = {{gasPhaseIndex, "GAS"}, {oilPhaseIndex, "OIL"}, {waterPhaseIndex, "WATER"}};
+  for (const auto& [index, phase] : phaseNames)
+    if (index >= 0 && index < L.np) phases[static_cast<size_t>(index)] = phase;
+  writeStringsAttribute(group, kStateRows, "SLOT_NAMES", storedSlotNames(L, phases, g.fluid.componentNames));
   createCellArray(group, kStepRule, 1, kStepRuleWidth);
   if (const std::vector<char>* held = src().heldCellChoices())
     createCellArray(group, kHeldChoices, static_cast<hsize_t>(held->size()), 1);

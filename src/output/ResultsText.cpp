@@ -168,6 +168,12 @@ void ResultsDumper::dumpAscii() {
   if (!getGlobalData().grid.fipnum.empty()) appendFips();
 }
 
+namespace {
+// A phase rate below this share of the well's largest phase rate is round-off
+// (an injected stream's trace of another phase) and is written as 0.
+constexpr double kTraceRate = 1e-9;
+}  // namespace
+
 void ResultsDumper::appendRates() {
   const GlobalData& g = getGlobalData();
   if (g.control.restartMode == 2 || g.wellObjects.empty()) return;
@@ -185,8 +191,18 @@ void ResultsDumper::appendRates() {
     const WellStateRecord& r = perforated ? states[i] : none;
     os << std::setw(16) << at(r.vPressures, 0);
     if (thermal) os << std::setw(16) << at(r.vTemperatures, 0);
-    for (int j = 0; j < np; ++j) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(j));
-    if (thermal) os << std::setw(16) << at(r.vPhaseRatesAtSC, static_cast<size_t>(np));
+    // Round-off is written as an exact 0: a shut well's rates, and a phase
+    // the well moves only in traces (a water injector's oil), so that the
+    // sign of a column tells an injector from a producer.
+    const bool shut = !g.wellObjects[i]->hasControlMode();
+    double largest = 0.0;
+    for (int j = 0; j < np; ++j) largest = std::max(largest, std::fabs(at(r.vPhaseRatesAtSC, static_cast<size_t>(j))));
+    auto written = [&](double q, bool phase) {
+      if (shut || (phase && std::fabs(q) < kTraceRate * largest) || q == 0.0) return 0.0;
+      return q;
+    };
+    for (int j = 0; j < np; ++j) os << std::setw(16) << written(at(r.vPhaseRatesAtSC, static_cast<size_t>(j)), true);
+    if (thermal) os << std::setw(16) << written(at(r.vPhaseRatesAtSC, static_cast<size_t>(np)), false);
   }
   os << "\n";
   closeText(os, name);

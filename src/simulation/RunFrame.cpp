@@ -77,6 +77,31 @@ namespace {
 void printUsage(const std::string& program) {
   std::cout << "usage: " << program << " input_file(wherever it is located) num_threads cuda_devices\n";
   std::cout << "examp: " << program << " deck.txt 4 0,1\n";
+  std::cout << program << " --help prints the version, the exit statuses and where the documents are.\n";
+  std::cout.flush();
+}
+
+// --help and --version: what a user needs before the first run.
+void printHelp(const std::string& program, const char* version) {
+  std::cout << "porosim " << (version && *version ? version : "(version not recorded)") << "\n\n"
+            << "usage: " << program << " <deck>\n"
+            << "  Reads the keyword deck and runs it. The deck path is the only argument used\n"
+            << "  (one deck per run; further arguments are ignored, and named in the log).\n"
+            << "  The rates and FIPS tables and the .vars.h5 results file go beside the deck,\n"
+            << "  under the prefix of OUTPUT; the logs go beside it too.\n"
+            << "  " << program << " --help, -h, --version: this text.\n\n"
+            << "exit status:\n"
+            << "  0        the run reached the end of its schedule\n"
+            << "  1        the deck cannot be opened or is wrong (the message names the keyword\n"
+            << "           and its line), the run failed (it names the cell, well or equation),\n"
+            << "           a restart file cannot be used, or a write failed\n"
+            << "  255      an unsupported choice of fluid, formulation or linear solver, or a\n"
+            << "           wrong connection list or mechanics mesh (the message says which)\n"
+            << "  254      a mineral index out of range in the reaction input\n"
+            << "  128 + n  killed by signal n\n\n"
+            << "documents (in the source tree): README.md (building, examples, limits),\n"
+            << "docs/reference.md (every keyword and every item it reads, with units and\n"
+            << "defaults), docs/outputs.md (every column and dataset of the output files).\n";
   std::cout.flush();
 }
 
@@ -89,7 +114,7 @@ bool isOptionWord(const std::string& argument) {
 void openInputLog(GlobalData& g) { getLogger().tee.openFile(g.baseName + ".input_errors.txt", false); }
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, const char* version) {
   GlobalData& g = getGlobalData();
   const std::string program = argc > 0 && argv[0] ? argv[0] : "";
   if (argc < 2) {
@@ -98,11 +123,13 @@ int runProgram(int argc, char** argv) {
   }
   const std::string deckPath = argv[1];
   if (isOptionWord(deckPath)) {
-    const bool help = deckPath == "-h" || deckPath == "--help" || deckPath == "--version";
-    // No version number is built in: the usage is the program's own account of itself.
-    if (!help) std::cout << "unknown option " << deckPath << "\n";
+    if (deckPath == "-h" || deckPath == "--help" || deckPath == "--version") {
+      printHelp(program, version);
+      std::exit(0);
+    }
+    std::cout << "unknown option " << deckPath << "\n";
     printUsage(program);
-    std::exit(help ? 0 : 1);
+    std::exit(1);
   }
   // A write past the file-size limit fails like a full disk, which the
   // results writers report, instead of killing the process mid-row.
@@ -122,6 +149,10 @@ int runProgram(int argc, char** argv) {
   logMsg(0) << "Start simulation with " << deckPath << " file.\n"
             << "Start time is " << currentTimeString() << ", running on " << hostName() << ".\n";
   if (argc > 2) {
+    // A second deck is the likeliest slip: name it, so that nobody waits for its results.
+    for (int i = 2; i < argc; ++i)
+      if (fileExists(argv[i]))
+        logMsg(0) << "Note: one run takes one deck: " << argv[i] << " is not run (start porosim once per deck).\n";
     logMsg(0) << "Note: the arguments after the deck are not used (the run takes no thread or device count):";
     for (int i = 2; i < argc; ++i) logMsg(0) << " " << argv[i];
     logMsg(0) << "\n";

@@ -6,7 +6,8 @@
 class GlobalData;
 
 // The whole program; returns the exit status of a run that reaches its end.
-int runProgram(int argc, char** argv);
+// version is what --version and --help print (the build's version and commit).
+int runProgram(int argc, char** argv, const char* version = "");
 
 // Base name of the log files: the deck path, placed in the program directory
 // when it has no directory, without its extension.

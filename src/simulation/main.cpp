@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   platform::restartWithHeapSettings(argv);
-  return runProgram(argc, argv);
+  return runProgram(argc, argv, POROSIM_VERSION " (commit " POROSIM_COMMIT ")");
 }

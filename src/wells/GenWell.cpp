@@ -381,7 +381,8 @@ void GenWell::buildCouplingPattern() {
 }
 
 void GenWell::writeNodeTable(std::ostream& out) const {
-  out << std::setw(6) << "NODE" << std::setw(12) << "p";
+  // One name per column of the node rows: pressure, then temperature.
+  out << std::setw(6) << "NODE" << std::setw(12) << "p" << std::setw(12) << "T";
   for (int p = 0; p < np; ++p) out << std::setw(11) << "S" << p;
   for (int c = 0; c < nc; ++c) out << std::setw(11) << "Z" << c;
   out << std::setw(6) << "STAT" << "\n";

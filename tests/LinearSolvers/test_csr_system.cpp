@@ -205,9 +205,8 @@ TEST(CSRLinearSystem, FailuresAreReportedNotSolved) {
   EXPECT_EQ(local.assemble(1, three.residual, nullptr), CSRLinearSystem::kFailed);
   getLogger().tee.closeFile();
   const std::string log = testsupport::readFile(dir + "/log.txt");
-  EXPECT_NE(log.find("Cannot open file: ../input/LibrarySolverParameters\n"
-                     "Using default options for linear solver\n"),
-            std::string::npos);
+  // The parameter file is optional: its absence is no message.
+  EXPECT_EQ(log.find("Cannot open file"), std::string::npos);
   EXPECT_NE(log.find("the residual has 3 equations but the system 4 unknowns"), std::string::npos);
   EXPECT_NE(log.find("depends on unknown 3, but only 3 equations have derivatives"), std::string::npos);
   EXPECT_NE(log.find("depends on unknown 5"), std::string::npos);

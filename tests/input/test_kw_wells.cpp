@@ -156,7 +156,7 @@ TEST(WellKeywordsDeath, CompdatErrors) {
 }
 
 TEST(WellControlKeywords, WconprodSetsProducerControls) {
-  WellInputData d = readWells(std::string(kWells) + "WCONPROD\nP1 OPEN ORAT 150 5* /\nI1 SHUT GRAT 1 2 3 4 5 60 x /\n/\n");
+  WellInputData d = readWells(std::string(kWells) + "WCONPROD\nP1 OPEN ORAT 150 5* /\nI1 SHUT GRAT 1 2 3 4 5 60 /\n/\n");
   const WellSpec& p1 = d.wellSpecs.at("P1");
   EXPECT_EQ(p1.controlType, 2);
   EXPECT_EQ(p1.status, 0);
@@ -207,7 +207,7 @@ TEST(WellControlKeywords, WconinjeSetsInjectorControls) {
 }
 
 TEST(WellControlKeywords, WellstreAndRateConditions) {
-  WellInputData d = readWells(std::string(kWells) + "WELLSTRE\nI1 0.9 0.1 0 9 /\n/\nWELL_RATES_AT\nrc /\n");
+  WellInputData d = readWells(std::string(kWells) + "WELLSTRE\nI1 0.9 0.1 0 /\n/\nWELL_RATES_AT\nrc /\n");
   EXPECT_EQ(d.wellSpecs.at("I1").Z_inj, (std::vector<double>{0.9, 0.1, 0}));
   EXPECT_FALSE(d.wellRateUseSTC);
   EXPECT_TRUE(readWells("WELL_RATES_AT\nSTANDARD_CONDITIONS\n/\n").wellRateUseSTC);
@@ -219,6 +219,9 @@ TEST(WellControlKeywordsDeath, ControlErrors) {
     std::string message;
   } cases[] = {
       {"WCONPROD\nP1 OPEN ORAT 1 1 1 1 1 /\n/\n", "WCONPROD keyword: At least 9 parameters have to be specified"},
+      // A value past the items read is refused, not dropped.
+      {"WCONPROD\nP1 OPEN ORAT 150 5* x /\n/\n", "WCONPROD keyword: item 10 holds X, but a record of WCONPROD has 9 items"},
+      {"WELLSTRE\nI1 0.9 0.1 0 9 /\n/\n", "WELLSTRE keyword: item 5 holds 9, but a record of WELLSTRE has 4 items"},
       {"WCONPROD\nP9 OPEN ORAT 9* /\n/\n", "WCONPROD keyword: Well P9 has not been specified in WELSPECS. Exit...\n"},
       {"WCONPROD\nP1 * ORAT 6* /\n/\n", "You should not enter * but one of the following"},
       {"WCONPROD\nP1 OPEN ORAT -1 5* /\n/\n",

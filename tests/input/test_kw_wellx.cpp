@@ -56,7 +56,7 @@ TEST(ThermalWellKeywords, StarsLeaveTheResetValues) {
 
   // HEATER resets the injection state but keeps its own values on "*";
   // a later WINJTEMP keeps the heater on.
-  w = wellAfter("WINJTEMP\nP1 0.8 200 10 1000 9 /\n/\nHEATER\nP1 300 5 /\nP1 * 7 /\n/\n");
+  w = wellAfter("WINJTEMP\nP1 0.8 200 10 1000 /\n/\nHEATER\nP1 300 5 /\nP1 * 7 /\n/\n");
   EXPECT_DOUBLE_EQ(w.winjTemperature, -300.0);
   EXPECT_DOUBLE_EQ(w.winjQuality, -1.0);
   EXPECT_DOUBLE_EQ(w.winjEnthalpy, -1.0);

@@ -27,24 +27,49 @@ TEST(Entry, UsageWithoutDeckPath) {
   EXPECT_NE(r.output.find("examp: " + bin + " deck.txt 4 0,1\n"), std::string::npos);
 }
 
-// Help words print the usage and succeed; a word that is neither an option
-// nor a file, or a deck that does not open, ends with status 1.
+// Help words print the version, the usage, the exit statuses and where the
+// documents are, and succeed; a word that is neither an option nor a file, or
+// a deck that does not open, ends with status 1.
 TEST(Entry, CommandLineWords) {
   const std::string dir = makeTempDir("words");
-  const std::string usage = "usage: " + testsupport::binaryPath() + " input_file(wherever it is located)";
+  const std::string bin = testsupport::binaryPath();
+  const std::string usage = "usage: " + bin + " input_file(wherever it is located)";
+  const std::vector<std::string> help = {"porosim 1.", "(commit ", "usage: " + bin + " <deck>", "exit status:",
+                                         "docs/reference.md", "docs/outputs.md", "README.md"};
   const struct {
     const char* args;
     int status;
-    std::string message;
+    std::vector<std::string> messages;
   } cases[] = {
-      {"--help", 0, usage}, {"-h", 0, usage}, {"--version", 0, usage}, {"-x", 1, "unknown option -x\n" + usage},
-      {"nothere.txt", 1, "Could not open file nothere.txt for input!"},
+      {"--help", 0, help},
+      {"-h", 0, help},
+      {"--version", 0, help},
+      {"-x", 1, {"unknown option -x\n" + usage, "--help prints the version"}},
+      {"nothere.txt", 1, {"Could not open file nothere.txt for input!"}},
   };
   for (const auto& c : cases) {
     const auto r = runPorosim(c.args, dir);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    for (const std::string& m : c.messages) EXPECT_NE(r.output.find(m), std::string::npos) << c.args << ": " << m << "\n" << r.output;
   }
+}
+
+// A second deck on the command line is named, so that nobody waits for its
+// results; the first deck runs as alone. A SUPERLU run without the optional
+// parameter file says nothing of it.
+TEST(Entry, SecondDeckIsNamedAndSuperluNeedsNoParameterFile) {
+  const std::string dir = makeTempDir("twodecks");
+  const std::string deck = readFile(testsupport::sourceDir() + "/examples/tiny.txt");
+  ASSERT_NE(deck.find("SUPERLU"), std::string::npos);
+  writeFile(dir + "/a.txt", deck);
+  writeFile(dir + "/b.txt", deck);
+  const auto r = runPorosim(dir + "/a.txt " + dir + "/b.txt", dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("one run takes one deck: " + dir + "/b.txt is not run"), std::string::npos) << r.output;
+  EXPECT_TRUE(fileExists(dir + "/a.log.txt"));
+  EXPECT_FALSE(fileExists(dir + "/b.log.txt"));
+  EXPECT_EQ(r.output.find("Cannot open file"), std::string::npos) << r.output;
+  EXPECT_EQ(readFile(dir + "/a.log.txt").find("Cannot open file"), std::string::npos);
 }
 
 // A deck named without a folder has its logs beside it, as the results: two

@@ -3,6 +3,7 @@
 // and through the program) of horizontal and vertical wells in small dead-oil
 // reservoirs.
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include <cmath>
 #include <filesystem>
@@ -257,8 +258,13 @@ TEST(GenWellRuns, WithoutFrictionAHorizontalWellGivesTheStandardWellRates) {
     if (k == 1) {
       // The well file: node and segment tables before the perforations.
       const std::string file = readFile(dir + "/run.WELLS.GenWell_P.txt");
-      EXPECT_NE(file.find("  NODE           p          S0          S1          Z0          Z1  STAT\n"), std::string::npos)
-          << file;
+      // One name per column: a node row holds pressure and temperature.
+      const std::string header = "  NODE           p           T          S0          S1          Z0          Z1  STAT\n";
+      const std::size_t at = file.find(header);
+      ASSERT_NE(at, std::string::npos) << file;
+      const std::string row = file.substr(at + header.size(), file.find('\n', at + header.size()) - at - header.size());
+      std::istringstream fields(row);
+      EXPECT_EQ(std::distance(std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()), 8) << row;
       EXPECT_NE(file.find(" NODE0 NODE1          QM         QP0         QP1\n     0     1"), std::string::npos) << file;
     }
   }

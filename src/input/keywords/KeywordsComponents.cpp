@@ -10,6 +10,7 @@
 #include "core/Fatal.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
 
@@ -107,6 +108,7 @@ void Keywords::DENSITYKeyword() {
   const std::vector<double> before(v.begin(), v.begin() + 3);
   for (int i = 0; i < 3; ++i) v[i] = unset;
   readDoubles(*currentStream, v);
+  checkUnreadValues(v.size(), "DENSITY");
   for (int i = 0; i < 3; ++i) {
     if (std::isnan(v[i])) v[i] = before[i];
     else f.densityGiven[i] = true;
@@ -129,6 +131,7 @@ void Keywords::ENTPVTKeyword() {
   FluidInputData& f = currentSection->fluid;
   std::vector<double> v(4, 0.0);
   readDoubles(*currentStream, v);
+  checkUnreadValues(v.size(), "ENTPVT");
   checkRange({v[0]}, "ENTPVT", {"reference temperature", 0.0, 1e4});
   // Heat capacities per kg of each phase: a negative one makes the energy
   // fall as the phase warms.
@@ -143,6 +146,7 @@ void Keywords::SCONDKeyword() {
   FluidInputData& f = currentSection->fluid;
   std::vector<double> v = {f.pres_sc, f.temp_sc, f.grav};
   readDoubles(*currentStream, v);
+  checkUnreadValues(v.size(), "SCOND");
   f.pres_sc = v[0];
   f.temp_sc = v[1];
   f.grav = v[2];

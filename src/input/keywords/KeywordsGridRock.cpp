@@ -10,6 +10,7 @@
 #include "platform/HostInfo.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -43,6 +44,7 @@ void Keywords::DIMENSKeyword() {
   std::vector<int> values;
   readInts(*currentStream, values);
   if (!checkParameterCount(values, "DIMENS", 3)) fatalExit(1);
+  checkUnreadValues(values.size(), "DIMENS");
   checkPositive(values);
   // Every per-cell array is indexed by int; two factors at a time cannot overflow.
   const long long nxy = 1LL * values[0] * values[1];
@@ -129,6 +131,7 @@ void Keywords::EQUILKeyword() {
   std::vector<double> values;
   readDoubles(*currentStream, values);
   requireCount(values, "EQUIL", 2);
+  checkUnreadValues(values.size(), "EQUIL");
   checkPositive(values);
   checkRange({values[0]}, "EQUIL", {"datum depth", 0.0, 1e5});
   checkRange({values[1]}, "EQUIL", {"datum pressure", 0.0, 1e6, true});

@@ -5,6 +5,7 @@
 #include "core/Logger.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/Keywords.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
@@ -41,6 +42,7 @@ void Keywords::PSEUDOWELLSKeyword() {
   const int nc = currentSection->fluid.nc;
   std::vector<std::vector<std::string>> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "PSEUDOWELLS", nc + 7);
   for (const auto& r : records) {
     if (!checkParameterCount(r, "PSEUDOWELLS", nc + 7)) fatalExit(1);
     static const char* const indexMessages[] = {

@@ -11,6 +11,7 @@
 #include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/OptionParsers.h"
 #include "model/PhaseIndexes.h"
 #include "input/Tokenizer.h"
@@ -255,6 +256,7 @@ void Keywords::NONLINEARKeyword() {
   std::vector<double> v = {c.eps_RHS, double(c.maxNewtonIterations), double(c.maxStationaryIterations),
                            c.dp_max,  c.ds_max,                      c.dx_max};
   readDoubles(*currentStream, v);
+  checkUnreadValues(v.size() + 1, "NONLINEAR");  // the update word is item 1
   c.eps_RHS = v[0];
   c.maxNewtonIterations = truncated(v[1], "NONLINEAR");
   c.maxStationaryIterations = truncated(v[2], "NONLINEAR");
@@ -287,6 +289,7 @@ void Keywords::FACILITYKeyword() {
     v[5] = c.dx_max;
   }
   readDoubles(*currentStream, v);
+  checkUnreadValues(v.size(), "FACILITY");
   c.eps_well = v[0];
   c.maxFacilitySolverIterations = truncated(v[1], "FACILITY");
   c.epsToUseFacilitySolver = v[2];
@@ -303,6 +306,7 @@ void Keywords::TUNINGKeyword() {
   std::vector<double> v = {c.dt_init,          c.dt_max,           c.dt_init_section,  c.dt_mult_max, c.target_change[0],
                            c.target_change[1], c.target_change[2], c.target_change[3], c.omega};
   readDoubles(*currentStream, v);
+  checkUnreadValues(v.size(), "TUNING");
   checkPositive(v);
   c.dt_init = v[0];
   c.dt_max = v[1];
@@ -317,6 +321,7 @@ void Keywords::TERMINATIONKeyword() {
   std::vector<std::string> items;
   readStrings(*currentStream, items);
   requireCount(items, "TERMINATION", 2);
+  checkUnreadValues(items.size(), "TERMINATION");
   ControlInputData& c = currentSection->control;
   // A refused number is only reported; the run goes on.
   parseValueOrDefault(items[0], c.dt_min_tolerable, true);
@@ -346,6 +351,7 @@ void Keywords::SEQCONVKeyword() {
 void Keywords::LINEARKeyword() {
   std::vector<std::vector<std::string>> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "LINEAR");
   // Without records there is nothing to apply: the per-model lists stay as they are.
   if (records.empty()) return;
   ControlInputData& c = currentSection->control;
@@ -465,6 +471,7 @@ void Keywords::VERBOSEKeyword() {
   std::vector<std::string> items;
   readStrings(*currentStream, items);
   requireCount(items, "VERBOSE", 1);
+  checkUnreadValues(items.size(), "VERBOSE");
   ControlInputData& c = currentSection->control;
   parseVerbosity(items[0], c.fileLevel);
   if (items.size() > 1) parseVerbosity(items[1], c.consoleLevel);

@@ -1,6 +1,7 @@
 // Thermal well keywords.
 #include "core/Fatal.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -17,6 +18,7 @@ template <size_t N>
 void readThermalRecords(Keywords& k, const char* keyword, const ThermalItem (&items)[N], bool heater) {
   std::vector<std::vector<std::string>> records;
   readRecords(*k.currentStream, records);
+  checkUnreadItems(records, keyword);
   for (const auto& r : records) {
     if (!checkParameterCount(r, keyword, static_cast<int>(N) + 1)) fatalExit(1);
     WellSpec& w = k.declaredWell(keyword, r[0]);

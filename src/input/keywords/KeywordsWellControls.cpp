@@ -13,6 +13,7 @@
 #include "core/Fatal.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -31,6 +32,7 @@ void rateItem(const Record& r, std::size_t item, double& target, const char* pre
 void Keywords::WCONPRODKeyword() {
   std::vector<Record> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "WCONPROD");
   for (const Record& r : records) {
     if (!checkParameterCount(r, "WCONPROD", 9)) fatalExit(1);
     WellSpec& w = declaredWell("WCONPROD", r[0]);
@@ -56,6 +58,7 @@ void Keywords::WCONPRODKeyword() {
 void Keywords::WCONINJEKeyword() {
   std::vector<Record> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "WCONINJE");
   for (const Record& r : records) {
     if (!checkParameterCount(r, "WCONINJE", 7)) fatalExit(1);
     WellSpec& w = declaredWell("WCONINJE", r[0]);
@@ -94,6 +97,7 @@ void Keywords::WELLSTREKeyword() {
   const int n = static_cast<int>(count);
   std::vector<Record> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "WELLSTRE", n + 1);
   for (const Record& r : records) {
     if (!checkParameterCount(r, "WELLSTRE", n + 1)) fatalExit(1);
     WellSpec& w = declaredWell("WELLSTRE", r[0]);

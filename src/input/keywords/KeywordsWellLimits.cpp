@@ -1,6 +1,7 @@
 // Well limit keywords, and the item reader shared with the thermal well keywords.
 #include "core/Fatal.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/Keywords.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -22,6 +23,7 @@ struct LimitItem {
 void readLimits(Keywords& k, const char* keyword, const LimitItem* items, int count) {
   std::vector<std::vector<std::string>> records;
   readRecords(*k.currentStream, records);
+  checkUnreadItems(records, keyword);
   for (const auto& r : records) {
     if (!checkParameterCount(r, keyword, count + 1)) fatalExit(1);
     WellSpec& w = k.declaredWell(keyword, r[0]);

@@ -9,6 +9,7 @@
 #include "core/Fatal.h"
 #include "input/DeckLocation.h"
 #include "input/InputSection.h"
+#include "input/ItemLayouts.h"
 #include "input/OptionParsers.h"
 #include "input/Tokenizer.h"
 #include "input/ValueChecks.h"
@@ -56,6 +57,7 @@ void Keywords::WELSPECSKeyword() {
   };
   std::vector<Record> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "WELSPECS");
   for (const Record& r : records) {
     if (!checkParameterCount(r, "WELSPECS", 5)) fatalExit(1);
     WellSpec w;
@@ -112,6 +114,7 @@ void Keywords::WELSPECSKeyword() {
 void Keywords::COMPDATKeyword() {
   std::vector<Record> records;
   readRecords(*currentStream, records);
+  checkUnreadItems(records, "COMPDAT");
   const GridInputData& grid = currentSection->grid;
   int increment = 0;
   for (const Record& r : records) {
