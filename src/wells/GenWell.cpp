@@ -280,7 +280,8 @@ void GenWell::initializeSegmentRates() {
         queued[static_cast<size_t>(other)] = 1;
       }
       const ADScalar* r = nodes[static_cast<size_t>(w)]->row();
-      for (int p = 0; p < np; ++p) row[1 + p] = row[0] * r[L.SAT + p];
+      // Values only: the slots hold the segment's unknowns and keep their seeds.
+      for (int p = 0; p < np; ++p) row[1 + p].val = row[0].val * r[L.SAT + p].val;
       visited[j] = 1;
     }
   }
