@@ -428,6 +428,9 @@ void FlowTransportModel::initialize(int fresh) {
     buildUnknownLayout();
   }
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
+  // The nodes carry their displacements from here on, a restart's property
+  // update included (a segment's status 0 holds one rate only).
+  takeMechanicsStatuses();
   reservoir->initializeCells();
   std::vector<WellStateRecord> wellStatesRead;
   if (g.control.restartMode == 2) {
@@ -1169,6 +1172,16 @@ void FlowTransportModel::averageLumpedCells(const std::vector<int>& map) {
   }
 }
 
+// The coupled mechanics nodes' statuses into the model's lists.
+void FlowTransportModel::takeMechanicsStatuses() {
+  GeomechanicsSolver* geo = geomechanicsLink;
+  if (!geo || blockStatuses.size() < 2) return;
+  const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
+  const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount);
+  if (blockStatuses[0].size() >= a + geo->blockCount && blockStatuses[1].size() >= b + geo->linkIndexMap.size())
+    geo->copyIndicesOut(blockStatuses[0].data() + a, blockStatuses[1].data() + b);
+}
+
 void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
   if (!fullGridCopy.buffers.empty() && !unknownSet.blocks.empty()) {
     const DenseBlockBuffer& full = fullGridCopy.buffers[0];
@@ -1182,11 +1195,6 @@ void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
   }
   unknownSet.applyStatusChanges(blockStatuses);
   facilities->gatherIndices(blockStatuses);
-  if (GeomechanicsSolver* geo = geomechanicsLink) {
-    const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
-    const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount);
-    if (blockStatuses[0].size() >= a + geo->blockCount && blockStatuses[1].size() >= b + geo->linkIndexMap.size())
-      geo->copyIndicesOut(blockStatuses[0].data() + a, blockStatuses[1].data() + b);
-  }
+  takeMechanicsStatuses();
   reservoir->updateProperties(nullptr, reservoir->blockCount);
 }

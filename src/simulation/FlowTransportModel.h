@@ -80,6 +80,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   bool updateActiveWindow();
   void copyWindowToFull(const std::vector<int>& cellMap);
   void copyFullToWindow(const std::vector<int>& cellMap);
+  void takeMechanicsStatuses();
 
   StateSnapshot fullGridCopy;
   std::vector<int>* kind0Status = nullptr;

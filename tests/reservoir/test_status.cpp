@@ -48,7 +48,9 @@ TEST(ModelStatusTables, PressureOnlyRowAndSecondKind) {
   getGlobalData().coupledGeomechanics = true;
   std::vector<int> second;
   EXPECT_EQ(f.fillSecondStatusTable(second), 3);
-  EXPECT_EQ(second, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+  // With it the nodes' three displacements are statuses 1 and 2; status 0
+  // stays a segment's one rate, which shares the kind with them.
+  EXPECT_EQ(second, (std::vector<int>{0, -1, -1, 0, 1, 2, 0, 1, 2}));
   getGlobalData().coupledGeomechanics = false;
 
   m.buildStatusTables();
