@@ -60,14 +60,13 @@ int NonlinearFormulation::fillSecondStatusTable(std::vector<int>& table) {
   const GlobalData& g = getGlobalData();
   const int V = propertyLayout().statusPhaseSlots;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
-    // Status 0 stays a segment's or a connection's one rate: a multisegment
-    // well or a total velocity shares this kind with the mechanics nodes,
-    // whose three displacements are statuses 1 and 2.
-    table.assign(3 * static_cast<size_t>(V), -1);
-    if (V > 0) table[0] = 0;
-    for (int s = 1; s < 3; ++s)
+    // A multisegment well's segments share this kind with the mechanics
+    // nodes: status 3 holds a segment's one rate.
+    table.assign(4 * static_cast<size_t>(V), -1);
+    for (int s = 0; s < 3; ++s)
       for (int v = 0; v < 3 && v < V; ++v) table[static_cast<size_t>(s) * V + v] = v;
-    return 3;
+    if (V > 0) table[3 * static_cast<size_t>(V)] = 0;
+    return 4;
   }
   table.assign(2 * static_cast<size_t>(V), -1);
   if (V > 0) table[0] = 0;

@@ -428,9 +428,6 @@ void FlowTransportModel::initialize(int fresh) {
     buildUnknownLayout();
   }
   if (geo) geo->init(firstGeoBlock, firstGeoLink, &unknownSet, &stepStartValues, formulation);
-  // The nodes carry their displacements from here on, a restart's property
-  // update included (a segment's status 0 holds one rate only).
-  takeMechanicsStatuses();
   reservoir->initializeCells();
   std::vector<WellStateRecord> wellStatesRead;
   if (g.control.restartMode == 2) {

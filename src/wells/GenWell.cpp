@@ -112,7 +112,9 @@ void GenWell::setup(int nodeRow0, int segmentRow0, UnknownSet* set, StateSnapsho
     else
       segments.push_back(std::make_unique<DriftFluxSegmentFlowModel>(*this, a, b, static_cast<int>(j)));
   }
-  std::fill(linkIndexMap.begin(), linkIndexMap.end(), 0);
+  // A segment holds its rate: status 0, or 3 where the mechanics nodes share the kind.
+  const GlobalData& g = getGlobalData();
+  std::fill(linkIndexMap.begin(), linkIndexMap.end(), g.coupledGeomechanics || g.sequentialGeomechanics ? 3 : 0);
   setControl(0, true);
   attachPerforations();
   initializeState();
