@@ -71,6 +71,7 @@ void setControlDefaults(ControlInputData& c) {
   c.aw_ratio_limit = 1.3;
   c.aw_growth = 1.3;
   c.nonlinearGiven = false;
+  c.linearGiven = false;
   c.facilityGiven = false;
   c.tuningGiven = false;
   c.implicitGiven = false;

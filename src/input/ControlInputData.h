@@ -82,6 +82,7 @@ class ControlInputData {
   double aw_growth;
   // Which keyword groups this section gave; the section switch takes only these.
   bool nonlinearGiven;
+  bool linearGiven;  // LINEAR held a record
   bool facilityGiven;
   bool tuningGiven;
   bool implicitGiven;

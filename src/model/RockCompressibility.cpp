@@ -25,6 +25,8 @@ void RockCompressibility::poreVolumeAD(ADScalar* row, double base, int) {
   row[L.PV].setValue((1.0 + compressibility * (row[L.PRES].val - refPressure)) * bm);
 }
 
+double RockCompressibility::referencePoreVolume(double base, int) const { return base * poreVolumeMultiplier; }
+
 void RockCompressibility::rockEnergy(const ADScalar& T, ADScalar& out) const {
   out = (T - refTemperature) * heatCapacity;
 }
@@ -50,6 +52,12 @@ int CoupledRockCompressibility::poreVolumeNodeSlopes(int cell, double* out) cons
   const double bf = mechanics->cell(k).flowBiot, scale = strainScale_[cell];
   for (int r = 0; r < 3 * nodes; ++r) out[r] = slopes[r] * bf * scale;
   return nodes;
+}
+
+double CoupledRockCompressibility::referencePoreVolume(double base, int cell) const {
+  // Whether the coupling is on yet or not: the solid stays the same.
+  const bool poroelastic = mechanics && mechanics->mechanicalCell(cell) >= 0 && porosity && porosity[cell] > 0.0;
+  return poroelastic ? base : RockCompressibility::referencePoreVolume(base, cell);
 }
 
 void CoupledRockCompressibility::poreVolumeAD(ADScalar* row, double base, int cell) {

@@ -21,6 +21,11 @@ class RockCompressibility {
   virtual void poreVolume(double* out, double p, double base, int cell) const;
   // "PV" of the row := (1 + c ("PRES" - p_ref)) * base * m with the pressure derivatives.
   virtual void poreVolumeAD(ADScalar* row, double base, int cell);
+  // The pore volume of base at the rock's reference state: the bulk volume
+  // less it is the solid's, which a state's pore volume would make move
+  // with pressure and strain and so carry the rock energy's datum into the
+  // temperature.
+  virtual double referencePoreVolume(double base, int cell) const;
   // out := (T - T_ref) * C_r.
   void rockEnergy(const ADScalar& T, ADScalar& out) const;
   // The five parameters of another rock (the grid input's record).
@@ -48,6 +53,7 @@ class CoupledRockCompressibility : public RockCompressibility {
   // Without flow coupling, or for a cell without a mechanical cell, the plain
   // pore volume; otherwise the bulk volume times the poroelastic porosity.
   void poreVolumeAD(ADScalar* row, double base, int cell) override;
+  double referencePoreVolume(double base, int cell) const override;
 
   // The pore volume's derivatives over the nodes of a cell whose strain came
   // without them (FlowMechanicsCoupling::strainSlopes), by the cell's

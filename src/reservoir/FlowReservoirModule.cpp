@@ -579,10 +579,11 @@ void FlowReservoirModule::refreshTrustRegion() {
 void FlowReservoirModule::updateCellProperties(ADScalar* row, int i) {
   const PropertyLayout& L = propertyLayout();
   const double volume = (*bulkVolume)[i];
-  rock->poreVolumeAD(row, (*porosity)[i] * volume, i);
+  const double base = (*porosity)[i] * volume;
+  rock->poreVolumeAD(row, base, i);
   if (getGlobalData().reactions.solidPoreVolume) formulation->computeSolidPoreVolume(row, i);
   Fluid& f = fluid();
-  formulation->computeCellProperties(row, i, volume, statusOf(i), f);
+  formulation->computeCellProperties(row, i, volume - rock->referencePoreVolume(base, i), statusOf(i), f);
   for (int p = 0; p < L.np; ++p) row[L.PC_COEF + p] = 1.0;
   if (jFunctionOn) f.saturationFunctions->scaleCapillaryPressure(row, i);
 }

@@ -36,7 +36,7 @@ class GammaVariableFormulation : public NonlinearFormulation {
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                              Fluid& fluid) override;
-  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
+  void computeCellProperties(ADScalar* row, int cell, double rockVolume, int status, Fluid& fluid) override;
   void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
   int checkVariables(ADScalar* row) override;
   void assembleLocalConstraints(ADScalar* rows, const ADScalar* row, int status, double* scales, int cell,

@@ -75,7 +75,7 @@ void MolarVariableFormulation::setVariablesFromFlash(ADScalar* row, CellFlashSta
   fluid.flashCellSplit(row, &flashState, cell, &work);
 }
 
-void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double cellVolume, int status,
+void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double rockVolume, int status,
                                                      Fluid& fluid) {
   const PropertyLayout& L = propertyLayout();
   computeSecondaryVariables(row, status);
@@ -92,8 +92,7 @@ void MolarVariableFormulation::computeCellProperties(ADScalar* row, int, double 
     // The energy row and the advected enthalpy need the phase enthalpies,
     // which nothing else computes here.
     for (int p : P) fluid.enthalpy(row, p, nullptr);
-    bulk_ = cellVolume;
-    computeEnergyAccumulation(row, bulk_, P);
+    computeEnergyAccumulation(row, rockVolume, P);
   }
   totalDensityAndMoles(row, P, work_);
 }

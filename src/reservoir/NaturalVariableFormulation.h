@@ -32,7 +32,7 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   bool labelsHeld(Fluid& fluid) const;
   void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                              Fluid& fluid) override;
-  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
+  void computeCellProperties(ADScalar* row, int cell, double rockVolume, int status, Fluid& fluid) override;
   void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) override;
   void applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status, double inflectionSaturation,
                               const std::array<double, 3>* points, size_t pointCount, int phase) override;

@@ -251,7 +251,7 @@ bool NaturalVariableFormulationT::collectUnknownIndices(int phase, int, const AD
   return true;
 }
 
-void NaturalVariableFormulationT::computeCellProperties(ADScalar* row, int cell, double cellVolume, int status,
+void NaturalVariableFormulationT::computeCellProperties(ADScalar* row, int cell, double rockVolume, int status,
                                                         Fluid& fluid) {
   const PropertyLayout& L = propertyLayout();
   computeSecondaryVariables(row, status);
@@ -267,8 +267,7 @@ void NaturalVariableFormulationT::computeCellProperties(ADScalar* row, int cell,
     if (thermal) fluid.enthalpy(row, p, list);
   }
   if (thermal) {
-    bulk_ = cellVolume;
-    computeEnergyAccumulation(row, bulk_, P);
+    computeEnergyAccumulation(row, rockVolume, P);
   }
   computeOverallComposition(row, status);
   if (kValueTables_) {

@@ -37,7 +37,7 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
   void computeSecondaryVariables(ADScalar* row, int status) override;
   double defineStatus(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
   void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status, Fluid& fluid) override;
-  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override;
+  void computeCellProperties(ADScalar* row, int cell, double rockVolume, int status, Fluid& fluid) override;
   // No trust region in this formulation.
   void applyTrustRegionUpdate(ADScalar* newRow, const ADScalar* oldRow, int status, double inflectionSaturation,
                               const std::array<double, 3>* points, size_t pointCount, int phase) override;

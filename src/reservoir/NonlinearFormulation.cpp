@@ -60,10 +60,13 @@ int NonlinearFormulation::fillSecondStatusTable(std::vector<int>& table) {
   const GlobalData& g = getGlobalData();
   const int V = propertyLayout().statusPhaseSlots;
   if (g.coupledGeomechanics || g.sequentialGeomechanics) {
-    table.assign(3 * static_cast<size_t>(V), -1);
+    // A multisegment well's segments share this kind with the mechanics
+    // nodes: status 3 holds a segment's one rate.
+    table.assign(4 * static_cast<size_t>(V), -1);
     for (int s = 0; s < 3; ++s)
       for (int v = 0; v < 3 && v < V; ++v) table[static_cast<size_t>(s) * V + v] = v;
-    return 3;
+    if (V > 0) table[3 * static_cast<size_t>(V)] = 0;
+    return 4;
   }
   table.assign(2 * static_cast<size_t>(V), -1);
   if (V > 0) table[0] = 0;
@@ -209,24 +212,12 @@ void NonlinearFormulation::computeDiffusionFlux(ReservoirModule& module, ADScala
   }
 }
 
-void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, const ADScalar& bulkVolume,
+void NonlinearFormulation::computeEnergyAccumulation(ADScalar* row, double rockVolume,
                                                      const std::vector<int>& presentPhases) {
   const PropertyLayout& L = propertyLayout();
   ADScalar& E = row[L.ENERGY_TOT];
-  const GlobalData& g = getGlobalData();
-  g.grid.rock.rockEnergy(row[L.TEMP], energy_);
-  // The rock's energy is counted from the ROCK reference temperature: a rock
-  // volume that grew as the pores compress would take that energy out of the
-  // temperature (a pressure drop would cool a rock of any heat capacity, the
-  // more the lower the reference). The plain rock's volume is the one at the
-  // reference pressure; the mechanics keep their own.
-  const RockCompressibility& rock = g.grid.rock;
-  if (g.coupledGeomechanics || g.sequentialGeomechanics || rock.compressibility == 0.0)
-    E = (bulkVolume - row[L.PV]) * energy_;
-  else
-    E = (bulkVolume - row[L.PV] / (row[L.PRES] * rock.compressibility +
-                                   (1.0 - rock.compressibility * rock.refPressure))) *
-        energy_;
+  getGlobalData().grid.rock.rockEnergy(row[L.TEMP], energy_);
+  E = energy_ * rockVolume;
   const ADScalar& pv = row[L.PV];
   const ADScalar& p = row[L.PRES];
   for (int ph : presentPhases) {

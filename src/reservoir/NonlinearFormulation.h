@@ -52,8 +52,9 @@ class NonlinearFormulation {
   virtual void restoreHeldCellChoices(const std::vector<char>&) {}
   virtual void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                      Fluid& fluid) = 0;
-  // Every secondary entry of the row; "PV" is already in it.
-  virtual void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) = 0;
+  // Every secondary entry of the row; "PV" is already in it. rockVolume is
+  // the solid's volume, which the rock energy is counted on.
+  virtual void computeCellProperties(ADScalar* row, int cell, double rockVolume, int status, Fluid& fluid) = 0;
   // Status of the np saturations starting at saturations (cleaned in place, values only).
   virtual int getStatus(ADScalar* saturations);
   virtual void chopNewtonUpdate(ADScalar* newRow, const ADScalar* oldRow, int status) = 0;
@@ -94,9 +95,8 @@ class NonlinearFormulation {
   // rows hold fewer balances than components or move them by a split of
   // their own; false otherwise.
   virtual bool componentFluxValues(ReservoirModule&, int, double, double*) { return false; }
-  // "ENERGY_TOT" := rock energy of (bulk - PV) plus the internal energy of the present phases.
-  virtual void computeEnergyAccumulation(ADScalar* row, const ADScalar& bulkVolume,
-                                         const std::vector<int>& presentPhases);
+  // "ENERGY_TOT" := rock energy of rockVolume plus the internal energy of the present phases.
+  virtual void computeEnergyAccumulation(ADScalar* row, double rockVolume, const std::vector<int>& presentPhases);
   virtual void buildStatuses();
   virtual void initPhaseMasks();
   // Property entry that a sequential step solves ("PRES").

@@ -22,8 +22,8 @@ class ReactiveFormulation : public Base {
   template <class... Args>
   explicit ReactiveFormulation(Args&&... args) : Base(std::forward<Args>(args)...) {}
 
-  void computeCellProperties(ADScalar* row, int cell, double cellVolume, int status, Fluid& fluid) override {
-    Base::computeCellProperties(row, cell, cellVolume, status, fluid);
+  void computeCellProperties(ADScalar* row, int cell, double rockVolume, int status, Fluid& fluid) override {
+    Base::computeCellProperties(row, cell, rockVolume, status, fluid);
     reactions.computeReactionRates(row, cell, status);
   }
   // The chemistry is set up before the fluid's initial state, which reads

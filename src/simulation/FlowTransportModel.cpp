@@ -120,6 +120,26 @@ void refuseTotalVelocityRun(int code) {
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
+// The fully coupled total-velocity block system eliminates the connections'
+// velocities through cell rows that are the cells' unknowns, as only the dead
+// oil's are (the other fluids' cells hold more rows than unknowns): their
+// runs solve directly unless LINEAR asks otherwise, which is refused.
+void chooseTotalVelocitySolver(int kind, int index) {
+  GlobalData& g = getGlobalData();
+  ControlInputData& c = g.control;
+  constexpr int kFirstBlockId = 4, kSuperLU = 2;
+  const size_t i = static_cast<size_t>(index);
+  if (kind != kFlowTransport || (c.formulation != 5 && c.formulation != 6) || c.fluidModel == kDeadOilFluid ||
+      i >= c.LinearSolver.size() || c.LinearSolver[i] < kFirstBlockId)
+    return;
+  if (c.linearGiven)
+    fatalError(1, g.modelPlace + "LINEAR keyword: the fully coupled TOTAL_VELOCITY formulation runs the block "
+                                 "solvers with the DEADOIL fluid only; with this fluid use SUPERLU or PARDISO "
+                                 "(MODEL TOTAL_VELOCITY). Exit...\n");
+  c.LinearSolver[i] = kSuperLU;
+  logMsg(1) << "TOTAL_VELOCITY with this fluid: the linear systems are solved by SUPERLU.\n";
+}
+
 // Fluids a fully coupled formulation cannot serve: the gamma fluid flashes
 // the overall composition the natural variables do not hold (its cells start
 // from another fluid) and its thermal runs part from the compositional
@@ -285,6 +305,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   refuseTotalVelocityRun(g.control.formulation);
+  chooseTotalVelocitySolver(kind, index);
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   ownedFormulation = createFormulation(choice);
@@ -1229,6 +1250,16 @@ void FlowTransportModel::averageLumpedCells(const std::vector<int>& map) {
   }
 }
 
+// The coupled mechanics nodes' statuses into the model's lists.
+void FlowTransportModel::takeMechanicsStatuses() {
+  GeomechanicsSolver* geo = geomechanicsLink;
+  if (!geo || blockStatuses.size() < 2) return;
+  const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
+  const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount);
+  if (blockStatuses[0].size() >= a + geo->blockCount && blockStatuses[1].size() >= b + geo->linkIndexMap.size())
+    geo->copyIndicesOut(blockStatuses[0].data() + a, blockStatuses[1].data() + b);
+}
+
 void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
   if (!fullGridCopy.buffers.empty() && !unknownSet.blocks.empty()) {
     const DenseBlockBuffer& full = fullGridCopy.buffers[0];
@@ -1242,11 +1273,6 @@ void FlowTransportModel::copyFullToWindow(const std::vector<int>& map) {
   }
   unknownSet.applyStatusChanges(blockStatuses);
   facilities->gatherIndices(blockStatuses);
-  if (GeomechanicsSolver* geo = geomechanicsLink) {
-    const size_t a = static_cast<size_t>(reservoir->blockCount + facilities->blockCount);
-    const size_t b = static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation) + facilities->linkCount);
-    if (blockStatuses[0].size() >= a + geo->blockCount && blockStatuses[1].size() >= b + geo->linkIndexMap.size())
-      geo->copyIndicesOut(blockStatuses[0].data() + a, blockStatuses[1].data() + b);
-  }
+  takeMechanicsStatuses();
   reservoir->updateProperties(nullptr, reservoir->blockCount);
 }

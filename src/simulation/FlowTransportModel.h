@@ -83,6 +83,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   void moveActiveWindow();
   void copyWindowToFull(const std::vector<int>& cellMap);
   void copyFullToWindow(const std::vector<int>& cellMap);
+  void takeMechanicsStatuses();
 
   StateSnapshot fullGridCopy;
   std::vector<int>* kind0Status = nullptr;

@@ -232,10 +232,13 @@ void Simulator::createModels() {
     // system with no pressure to precondition: a pressure stage would build
     // an AMG hierarchy on saturations every solve, where the block ILU alone
     // converges in as many iterations.
-    constexpr int kTransport = 3, kBilu0 = 4, kFirstCpr = 5, kLastCpr = 11;
+    // A mechanics model without one has no flow rows, which the block
+    // system is built on: it solves its rows directly.
+    constexpr int kGeomechanics = 1, kTransport = 3, kSuperLU = 2, kBilu0 = 4, kFirstCpr = 5, kLastCpr = 11;
     for (size_t i = k; i < n; ++i) {
       int& id = c.LinearSolver[i];
       if (g.modelTypes[i] == kTransport && id >= kFirstCpr && id <= kLastCpr) id = kBilu0;
+      if (g.modelTypes[i] == kGeomechanics && id >= kBilu0) id = kSuperLU;
     }
   }
   models.resize(n);

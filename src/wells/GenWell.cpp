@@ -112,7 +112,9 @@ void GenWell::setup(int nodeRow0, int segmentRow0, UnknownSet* set, StateSnapsho
     else
       segments.push_back(std::make_unique<DriftFluxSegmentFlowModel>(*this, a, b, static_cast<int>(j)));
   }
-  std::fill(linkIndexMap.begin(), linkIndexMap.end(), 0);
+  // A segment holds its rate: status 0, or 3 where the mechanics nodes share the kind.
+  const GlobalData& g = getGlobalData();
+  std::fill(linkIndexMap.begin(), linkIndexMap.end(), g.coupledGeomechanics || g.sequentialGeomechanics ? 3 : 0);
   setControl(0, true);
   attachPerforations();
   initializeState();
@@ -280,7 +282,8 @@ void GenWell::initializeSegmentRates() {
         queued[static_cast<size_t>(other)] = 1;
       }
       const ADScalar* r = nodes[static_cast<size_t>(w)]->row();
-      for (int p = 0; p < np; ++p) row[1 + p] = row[0] * r[L.SAT + p];
+      // Values only: the slots hold the segment's unknowns and keep their seeds.
+      for (int p = 0; p < np; ++p) row[1 + p].val = row[0].val * r[L.SAT + p].val;
       visited[j] = 1;
     }
   }

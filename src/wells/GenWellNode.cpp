@@ -74,7 +74,8 @@ void GenWellNode::updateProperties(ADScalar* r, int status) {
   const PropertyLayout& L = propertyLayout();
   Fluid& fluid = well->runFluid();
   r[L.PV] = input.volume;
-  well->formulation->computeCellProperties(r, index, input.volume, status, fluid);
+  // The wellbore holds no rock.
+  well->formulation->computeCellProperties(r, index, 0.0, status, fluid);
   segmentEnergyTerm = 0.0;
   mixtureDensity = 0.0;
   for (int p = 0; p < L.np; ++p) mixtureDensity += r[L.SAT + p] * r[L.MASS_DENSITY + p];

@@ -131,7 +131,7 @@ TEST_F(Accumulation, EnergyContentOfRockAndPresentPhases) {
   getGlobalData().grid.rock = RockCompressibility(0.0, 2.0, 1.0, 15.0, 1.0);
   BaseFormulation f;
   const PropertyLayout& L = propertyLayout();
-  auto energy = [&](double p, double T, double s, const std::vector<int>& phases, double bulk) {
+  auto energy = [&](double p, double T, double s, const std::vector<int>& phases, double rock) {
     row.assign(L.totalWorking, ADScalar());
     row[L.PRES] = p;
     row[L.PRES].makeIndependent(0);
@@ -145,13 +145,13 @@ TEST_F(Accumulation, EnergyContentOfRockAndPresentPhases) {
       row[L.DENSITY + ph] = (ph ? 40.0 : 8.0) + 0.01 * row[L.PRES] - 0.002 * row[L.TEMP];
       row[L.ENTHALPY + ph] = (ph ? 3.0 : 9.0) * row[L.TEMP];
     }
-    f.computeEnergyAccumulation(row.data(), ADScalar(bulk), phases);
+    f.computeEnergyAccumulation(row.data(), rock, phases);
     return row[L.ENERGY_TOT];
   };
   const double p = 100, T = 350, s = 0.3;
-  const ADScalar E = energy(p, T, s, {0, 1}, 1.0);
+  const ADScalar E = energy(p, T, s, {0, 1}, 0.8);
   const double pv = 0.2 * (1 + 1e-4 * p);
-  double expected = (1.0 - pv) * (T - 15.0) * 2.0;
+  double expected = 0.8 * (T - 15.0) * 2.0;
   for (int ph = 0; ph < 2; ++ph) {
     const double den = (ph ? 40.0 : 8.0) + 0.01 * p - 0.002 * T, sat = ph ? 1 - s : s;
     expected += pv * den * sat * ((ph ? 3.0 : 9.0) * T - kJoulesPerBarCubicMetre * p / den);
@@ -161,17 +161,17 @@ TEST_F(Accumulation, EnergyContentOfRockAndPresentPhases) {
   for (int v = 0; v < 3; ++v) {
     double x[3] = {p, T, s};
     x[v] += h[v];
-    const double up = energy(x[0], x[1], x[2], {0, 1}, 1.0).val;
+    const double up = energy(x[0], x[1], x[2], {0, 1}, 0.8).val;
     x[v] -= 2 * h[v];
-    const double down = energy(x[0], x[1], x[2], {0, 1}, 1.0).val;
+    const double down = energy(x[0], x[1], x[2], {0, 1}, 0.8).val;
     EXPECT_NEAR(E.derivative(v), (up - down) / (2 * h[v]), 1e-5 * std::fabs(E.derivative(v)) + 1e-7) << v;
   }
-  // A phase missing from the status adds nothing; bulk volume equal to PV
-  // leaves only the phase terms.
-  const double gasOnly = energy(p, T, s, {0}, 1.0).val;
+  // A phase missing from the status adds nothing; no rock leaves only the
+  // phase terms.
+  const double gasOnly = energy(p, T, s, {0}, 0.8).val;
   const double den0 = 8.0 + 0.01 * p - 0.002 * T;
-  EXPECT_NEAR(gasOnly, (1.0 - pv) * (T - 15.0) * 2.0 + pv * den0 * s * (9.0 * T - 100.0 * p / den0),
+  EXPECT_NEAR(gasOnly, 0.8 * (T - 15.0) * 2.0 + pv * den0 * s * (9.0 * T - 100.0 * p / den0),
               1e-9);
-  EXPECT_NEAR(energy(p, T, s, {0}, pv).val, pv * den0 * s * (9.0 * T - 100.0 * p / den0), 1e-9);
+  EXPECT_NEAR(energy(p, T, s, {0}, 0.0).val, pv * den0 * s * (9.0 * T - 100.0 * p / den0), 1e-9);
 }
 }  // namespace

@@ -47,8 +47,10 @@ TEST(ModelStatusTables, PressureOnlyRowAndSecondKind) {
 
   getGlobalData().coupledGeomechanics = true;
   std::vector<int> second;
-  EXPECT_EQ(f.fillSecondStatusTable(second), 3);
-  EXPECT_EQ(second, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(f.fillSecondStatusTable(second), 4);
+  // With it statuses 0 to 2 hold a node's three displacements; status 3 a
+  // multisegment well's segment rate, which shares the kind with them.
+  EXPECT_EQ(second, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, -1, -1}));
   getGlobalData().coupledGeomechanics = false;
 
   m.buildStatusTables();

@@ -355,6 +355,7 @@ void Keywords::LINEARKeyword() {
   // Without records there is nothing to apply: the per-model lists stay as they are.
   if (records.empty()) return;
   ControlInputData& c = currentSection->control;
+  c.linearGiven = true;
   const size_t n = records.size();
   c.LinearSolver.resize(n);
   c.toleranceForLinearSolver.resize(n);
