@@ -206,7 +206,9 @@ std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& 
       if (m == kBhpControl && target < 0.0) {
         static const int phaseRate[] = {kWaterRate, kGasRate, kGasRate, kOilRate};
         secondary = s.injectedPhase >= 0 && s.injectedPhase <= 3 ? phaseRate[s.injectedPhase] : kGasRate;
-      } else if (m == kGasRate || m == kWaterRate) {
+      } else if (m == kGasRate || m == kOilRate || m == kWaterRate) {
+        // An oil injector's rate is held to its BHP limit as a water or gas
+        // injector's is: without it the log states a limit the run ignores.
         secondary = kBhpControl;
       }
     }
