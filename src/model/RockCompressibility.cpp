@@ -25,6 +25,10 @@ void RockCompressibility::poreVolumeAD(ADScalar* row, double base, int) {
   row[L.PV].setValue((1.0 + compressibility * (row[L.PRES].val - refPressure)) * bm);
 }
 
+double RockCompressibility::vanishingPressure() const {
+  return compressibility > 0.0 ? refPressure - 1.0 / compressibility : -HUGE_VAL;
+}
+
 void RockCompressibility::rockEnergy(const ADScalar& T, ADScalar& out) const {
   out = (T - refTemperature) * heatCapacity;
 }

@@ -1493,6 +1493,10 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   int result = 0;
   double work = 0.0;
   badUpdateCell = -1;
+  badUpdatePoreVolume = false;
+  // A pressure at which the rock's pore volume is not positive leaves the
+  // cell negative amounts of every component; the update is refused there.
+  const double poreVolumeFloor = rock ? rock->vanishingPressure() : -HUGE_VAL;
   cells.seededSlots(seededStart_, seededSlots_);
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
@@ -1526,6 +1530,11 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
     if (formulation->checkVariables(G) < 0) {
       logMsg(2) << "   P[" << i << "] = " << G[L.PRES].val << " and T[" << i << "] = " << G[L.TEMP].val << "\n";
       if (badUpdateCell < 0) badUpdateCell = i;
+      result = -1;
+      continue;
+    }
+    if (G[L.PRES].val <= poreVolumeFloor) {
+      if (badUpdateCell < 0) badUpdateCell = i, badUpdatePoreVolume = true;
       result = -1;
       continue;
     }

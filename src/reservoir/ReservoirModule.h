@@ -109,5 +109,6 @@ class ReservoirModule : public ReservoirRows {
   virtual size_t flashMemoryBytes() const { return 0; }
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
   int badUpdateCell = -1;  // first cell the last Newton update left unphysical, for the failure message
+  bool badUpdatePoreVolume = false;  // that cell's pressure left it no pore volume
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
 };

@@ -160,8 +160,12 @@ bool FlowTransportProblem::solveAndUpdate(double) {
   const int updated = reservoir->applyNewtonUpdate(solution);
   formulation->holdSinglePhaseLabels = false;
   if (updated == -1) {
-    noteStepFailure("the Newton update gave cell " + cellPlace(getGlobalData(), reservoir->badUpdateCell) +
-                    " a non-finite or negative pressure or temperature");
+    const GlobalData& g = getGlobalData();
+    noteStepFailure("the Newton update gave cell " + cellPlace(g, reservoir->badUpdateCell) +
+                    (reservoir->badUpdatePoreVolume
+                         ? " a pressure at which its pore volume is not positive (ROCK: it vanishes at " +
+                               messageNumber(g.grid.rock.vanishingPressure()) + " bar and below)"
+                         : " a non-finite or negative pressure or temperature"));
     stopTimer(newtonCheckTicks);
     return false;
   }
