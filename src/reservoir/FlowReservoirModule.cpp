@@ -1608,6 +1608,15 @@ void FlowReservoirModule::reportLargestChanges() {
             << "\n";
 }
 
+namespace {
+// A cell's amount is its moles plus what the step left owing. A component the
+// cell nearly lacks (a trace, or none) can owe more than it holds: the
+// converged residual, within the tolerance, showed as a negative amount in
+// place (-8.8e-5 of 7.6 kmol). What it cannot owe is dropped, which changes
+// the totals by less than the tolerance that let the step converge.
+double owedWithin(double moles, double owed) { return std::max(owed, -std::max(moles, 0.0)); }
+}  // namespace
+
 void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
   // Isothermal fluids only: a thermal cell whose status holds a phase's
   // composition cannot always place a remainder (a steam row then stalls at
@@ -1622,7 +1631,8 @@ void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
   for (int b : cellList) {
     const ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     ADScalar* row = cellRow(b);
-    for (int c = 0; c < L.nc; ++c) row[L.CARRIED + c].val = R[static_cast<size_t>(c) < order.size() ? order[c] : c].val;
+    for (int c = 0; c < L.nc; ++c)
+      row[L.CARRIED + c].val = owedWithin(row[L.COMP_MOLES + c].val, R[static_cast<size_t>(c) < order.size() ? order[c] : c].val);
   }
 }
 
@@ -1659,7 +1669,8 @@ void FlowReservoirModule::carryRemainders(const std::vector<double>& remainders)
   if (remainders.size() < static_cast<size_t>(blockCount) * nc) return;
   for (int b : cellList) {
     ADScalar* owed = cellRow(b) + L.CARRIED;
-    for (size_t c = 0; c < nc; ++c) owed[c].val = remainders[static_cast<size_t>(b) * nc + c];
+    const ADScalar* moles = cellRow(b) + L.COMP_MOLES;
+    for (size_t c = 0; c < nc; ++c) owed[c].val = owedWithin(moles[c].val, remainders[static_cast<size_t>(b) * nc + c]);
   }
 }
 
