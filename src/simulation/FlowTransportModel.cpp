@@ -548,7 +548,11 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
     ADScalar* row = &rows[i * stride];
     const double* v = &values[i * width];
     // A damaged file can hold any bits: no cell starts from a state no run writes.
-    if (!(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
+    // The rows after the cells are the wells': one without an open
+    // perforation takes no part in the run and keeps the zero state it had.
+    const bool wellRow = reservoir && i >= static_cast<size_t>(reservoir->blockCount);
+    const bool idleWell = wellRow && v[0] == 0.0 && v[1] == 0.0;
+    if (!idleWell && !(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
       refuseRestartFile(file, ": record " + std::to_string(index) + " holds pressure " + std::to_string(v[0]) +
                                   " and temperature " + std::to_string(v[1]) + " for cell " +
                                   cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged.");
