@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "reservoir/DeadOilFormulation.h"
 #include "reservoir/FlowReservoirModule.h"
@@ -205,6 +206,19 @@ std::vector<int> FlowTransportModel::stepStartSlots() const {
   return slots;
 }
 
+// Only the natural formulations hold cells below the full implicit level;
+// the others stopped at their first explicit cell with status 255, the
+// message naming AIM whatever scheme the deck gave.
+void refuseReducedImplicitLevels(const ControlInputData& c) {
+  if (c.implicitScheme == kFullyImplicitScheme || c.implicitScheme == kNoSchemeGiven || c.implicitWord.empty()) return;
+  static const char* const names[] = {"NATURAL", "NATURAL", "MOLAR", "GAMMA", "DEAD_OIL", "TOTAL_VELOCITY",
+                                      "TOTAL_VELOCITY_FT"};
+  const std::string formulation = c.formulation >= 0 && c.formulation <= 6 ? names[c.formulation] : "this";
+  fatalError(1, keywordLocation("IMPLICIT") + "IMPLICIT keyword: " + c.implicitWord + " is not available with the " +
+                    formulation + " formulation (MODEL): only NATURAL runs cells below the full implicit level. "
+                    "Use FIM, or the NATURAL formulation. Exit...\n");
+}
+
 FormulationChoice chooseFormulation(int modelKind, int code, int rxn) {
   if (rxn != 0) refuseReactiveRun(modelKind, code);
   if (modelKind == kFlow || modelKind == kTransport) {
@@ -287,6 +301,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   refuseTotalVelocityRun(g.control.formulation);
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
+  if (!choice.naturalController) refuseReducedImplicitLevels(g.control);
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
   formulation->captureCounts();  // the counts its construction has just written

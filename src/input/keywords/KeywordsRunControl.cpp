@@ -356,6 +356,8 @@ void Keywords::IMPLICITKeyword() {
   ControlInputData& c = currentSection->control;
   const int n = currentSection->fluid.nc + (c.thermal ? 1 : 0);
   parseImplicitScheme(items[0], n, c.implicitScheme, c.IMPVARS);
+  c.implicitWord = items[0];
+  upperCase(c.implicitWord);
   const size_t count = items.size();
   bool ok = true;
   if (ok && count > 1) ok = parseValueOrDefault(items[1], c.IMPVARS, true, true);
