@@ -52,10 +52,13 @@ TEST(CompositionalRefusals, EndWithStatusOneNamingTheKeywordAndLine) {
        "CSAT keyword: the pressure range must run from low to high; it is 300 to 20. Exit..."},
       {"a CSAT pressure count beyond memory",
        deck(kComps, "", kStream, "CSAT\n2.9e7 20.0 300.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 5 0 0.05 /\n"),
-       "CSAT keyword: 2.9e+07 pressures are more than the tables can hold (at most 100000). Exit..."},
+       "CSAT keyword: 2.9e+07 pressures are more than the tables can hold (at most 2000, each flashed at set-up). Exit..."},
+      {"a CSAT pressure count of minutes of set-up",
+       deck(kComps, "", kStream, "CSAT\n65535 20.0 300.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 5 0 0.05 /\n"),
+       "CSAT keyword: 65535 pressures are more than the tables can hold (at most 2000, each flashed at set-up). Exit..."},
       {"a CSAT refined band beyond memory",
        deck(kComps, "", kStream, "CSAT\n29 20.0 300.0 1 360.0 360.0 2e-3 1e-3 1.0 10.0 2e9 0 0.05 /\n"),
-       "CSAT keyword: 2e+09 refined levels with 1 temperatures: the refined band holds at most 1e+06 nodes. Exit..."},
+       "CSAT keyword: 2e+09 refined levels with 1 temperatures: the refined band holds at most 20000 nodes. Exit..."},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);

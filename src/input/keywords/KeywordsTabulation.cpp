@@ -59,9 +59,11 @@ void readKValueTable(std::istream& in, const FluidInputData& f, KValueTable& tab
 }  // namespace
 
 namespace {
-// Every tabulated point holds a tie-line per grid node: a grid beyond these
-// counts would take more memory than a run can have.
-constexpr double kMostCsatPressures = 1e5, kMostCsatNodes = 1e6;
+// Every tabulated point holds a tie-line per grid node, each flashed at
+// set-up: 65,535 pressures took 75 s before the first step without a word.
+// A few thousand nodes resolve any pressure range far below the flash's own
+// tolerance.
+constexpr double kMostCsatPressures = 2000, kMostCsatNodes = 20000;
 
 void checkCsatGrid(const std::vector<double>& items, int np) {
   auto refuse = [](const std::string& what) {
@@ -69,7 +71,8 @@ void checkCsatGrid(const std::vector<double>& items, int np) {
   };
   if (!(items[0] >= 2.0)) refuse("the pressure grid needs at least 2 pressures, not " + messageNumber(items[0]));
   if (items[0] > kMostCsatPressures)
-    refuse(messageNumber(items[0]) + " pressures are more than the tables can hold (at most " + messageNumber(kMostCsatPressures) + ")");
+    refuse(messageNumber(items[0]) + " pressures are more than the tables can hold (at most " +
+           messageNumber(kMostCsatPressures) + ", each flashed at set-up)");
   if (!(items[2] > items[1]))
     refuse("the pressure range must run from low to high; it is " + messageNumber(items[1]) + " to " + messageNumber(items[2]));
   if (!(items[3] >= 1.0) || items[0] * items[3] > kMostCsatNodes)
