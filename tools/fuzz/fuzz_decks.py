@@ -394,9 +394,14 @@ def message_of(out, lines=3):
     return '\n'.join(tail[-lines:])
 
 
+# A deck path that is no deck (a FIFO, a device, a folder) is refused naming
+# the path given: nothing in it has a line.
+DECK_REFUSED = re.compile(r'^Could not open file \S+ for input', re.MULTILINE)
+
+
 def refusal_class(out):
     message = message_of(out)
-    if LOCATED.search(message):
+    if LOCATED.search(message) or DECK_REFUSED.search(message):
         return 'refused, located'
     return 'runtime failure' if RUNTIME_PLACE.search(message) else 'refused, unlocated'
 
