@@ -430,6 +430,10 @@ std::string FlowTransportProblem::describeNonConvergence() const {
   return os.str();
 }
 
+int FlowTransportProblem::cellRows() const {
+  return reservoir ? reservoir->blockCount * std::max(propertyLayout().cellRowCount, 1) : equationCount;
+}
+
 std::string FlowTransportProblem::describeRow(int row) const {
   return residualRowName(getGlobalData(), row, reservoir->blockCount, facilities);
 }
