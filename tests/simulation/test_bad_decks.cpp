@@ -98,11 +98,11 @@ TEST(BadDecks, EndWithTheirMessage) {
   for (const BadDeck& c : cases) expectEnds(c, "baddeck");
 }
 
-// A file that never ends a line (a device given to INCLUDE) stops at the
-// bound of a keyword word instead of hanging until memory runs out.
+// A device given to INCLUDE (a file that never ends a line) is refused
+// before it is read instead of hanging until memory runs out.
 TEST(BadDecks, EndlessIncludedFileStops) {
   if (!testsupport::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  expectEnds({"INCLUDE\n/dev/full /\n", 1, "ERROR! A keyword line longer than 65536 characters at /dev/full"},
+  expectEnds({"INCLUDE\n/dev/full /\n", 1, "INCLUDE keyword: failed to open file /dev/full: it is not a regular file"},
              "endless");
 }
 
@@ -133,7 +133,7 @@ TEST(BadDecks, EverydayMistakesAreRefusedByName) {
       {"PORO\n50*0.2 /\n", "PORO\n49*0.2 -0.1 /\n", {"PORO, from line 33", "value 50 is -0.1, below 0"}},
       {"DX\n50*20.0 /\n", "DX\n3*20.0 /\n", {"DX, from line 19", "DX keyword: 3 values are given, 1 or 50 are wanted"}},
       {"NATURAL DEADOIL ISOTHERMAL /", "NATURAL NATURAL ISOTHERMAL /",
-       {"MODEL, from line 6 of ./deck.txt", "You should not enter NATURAL"}},
+       {"MODEL, from line 6 of ./deck.txt", "NATURAL is given twice (items 1 and 2)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

@@ -282,7 +282,10 @@ def mutate_new(kind, text, rng):
             if idx:
                 i = rng.choice(idx)
                 pre, _, v = toks[i].rpartition('*')
-                x = float(v)
+                try:
+                    x = float(v)
+                except ValueError:  # "0.05." matches the pattern
+                    return ''.join(b)
                 if want:  # kelvin written in Celsius or Fahrenheit
                     x = rng.choice((x - 273.15, (x - 273.15) * 1.8 + 32.0, 0.0, -273.15))
                 else:  # bar written in psi, kPa, Pa, MPa or atm
@@ -628,6 +631,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('binary')
     ap.add_argument('--cases', type=int, default=1000)
+    ap.add_argument('--first', type=int, default=0, help='first case number (to go on with a campaign)')
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--out', default='fuzz-findings')
@@ -669,7 +673,7 @@ def main():
 
     # Work directories are reused per slot; keep each slot on one thread.
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for start in range(0, args.cases, args.jobs * 4):
+        for start in range(args.first, args.cases, args.jobs * 4):
             for n, fam, seed, deck, kinds, files, (fault, rc, out) in pool.map(
                     one, range(start, min(args.cases, start + args.jobs * 4))):
                 statuses[rc] = statuses.get(rc, 0) + 1
