@@ -235,9 +235,8 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
       // Six report intervals of 5e6 days at steps of at most 0.25 days: hours of running and
       // hundreds of megabytes of tables.
       {"report-interval-5e6-days.txt",
-       "In the data of keyword TSTEP, from line 160 of ./deck.txt:\nTSTEP keyword: the schedule takes at least "
-       "120000000 time steps of at most 0.25 days (the largest step of TUNING), more than the limit of 10000000 "
-       "steps. Exit..."},
+       "In the data of keyword TSTEP, from line 160 of ./deck.txt:\nTSTEP keyword: a report interval must lie between "
+       "0 and 1e+06 days (some 2,700 years), not 5e+06"},
   };
   for (const Found& c : cases) {
     const std::string deck = storedDeck(c.file);

@@ -33,6 +33,13 @@ void fillAxis(std::vector<double>& axis, int n, double first, double last) {
 void setAxes(KValueData& kv, const std::vector<double>& v, const char* keyword) {
   int np = 0, nt = 0;
   if (!axisCount(v[0], np) || !axisCount(v[1], nt)) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
+  // Each point is a value per component to read or a flash to generate: a
+  // million by two billion ran without end.
+  constexpr double kMostPoints = 1e5;
+  if (static_cast<double>(np) * nt > kMostPoints)
+    fatalError(1, keywordLocation() + keyword + " keyword: " + std::to_string(np) + " pressures and " +
+                      std::to_string(nt) + " temperatures are more table points than it takes (at most " +
+                      messageNumber(kMostPoints) + "). Exit...\n");
   checkRange({v[2], v[3]}, keyword, {"pressure (bar)", 0.0, 1e6, true});
   checkRange({v[4], v[5]}, keyword, {"temperature (K)", 0.0, 1e4, true});
   fillAxis(kv.pressureAxis, np, v[2], v[3]);
