@@ -85,9 +85,18 @@ NestedMatrixImpl::NestedMatrixImpl(int colors, int rows, int capacity)
     : colorCount(colors), groupOffsets(colors + 1, 0), n(rows), slotCapacity(capacity) {}
 
 int NestedMatrixImpl::build(const CompressedRowMatrix& A) {
-  if (!buildRequested) return 0;
+  // The slots belong to the pattern they were built on: a pressure matrix
+  // whose pattern changed (the wells' couplings after a cut step) would have
+  // its values written through another matrix's slots.
+  const size_t rows = static_cast<size_t>(std::max(A.nRows, 0)) + 1, entries = static_cast<size_t>(std::max(A.nnz, 0));
+  const bool samePattern = builtStart.size() == rows && builtColumns.size() == entries &&
+                           std::equal(builtStart.begin(), builtStart.end(), A.rowStart.data) &&
+                           std::equal(builtColumns.begin(), builtColumns.end(), A.colIndex.data);
+  if (!buildRequested && samePattern) return 0;
   assignLines();
   buildCouplings(A);
+  builtStart.assign(A.rowStart.data, A.rowStart.data + rows);
+  builtColumns.assign(A.colIndex.data, A.colIndex.data + entries);
   buildRequested = false;
   return 1;
 }

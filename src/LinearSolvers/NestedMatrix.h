@@ -100,6 +100,7 @@ class NestedMatrixImpl {
 
   std::vector<CellPlace> places;
   std::vector<double*> slots;  // per entry of the pressure matrix
+  std::vector<int> builtStart, builtColumns;  // the pattern the slots were built on
   std::vector<int> cellToNested;
   // Rows with entries that have no slot: per row its first pair, then one
   // pair per such entry (nested index, value); the first pair is the row's

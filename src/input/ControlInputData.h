@@ -53,6 +53,7 @@ class ControlInputData {
   std::vector<int> maxIterationsForLinearSolver;
   std::vector<int> restartIterationsForLinearSolver;
   int implicitScheme;
+  std::string implicitWord;  // the IMPLICIT scheme as the deck wrote it, for messages
   int IMPVARS;
   double CFL_LIMIT_MIN;
   double CFL_LIMIT_MAX;

@@ -2,26 +2,38 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <ios>
 #include <system_error>
 
 #include "core/Fatal.h"
 #include "core/Logger.h"
 #include "input/DeckLocation.h"
 #include "input/Tokenizer.h"
+#include "platform/FileSystem.h"
 
 namespace {
-bool isDirectory(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+bool isDirectory(const std::string& path) { return platform::fileKind(path) == platform::FileKind::kDirectory; }
+
+// Includes nest at most this deep: a chain of thousands of files is no deck,
+// and each open file holds a descriptor and a buffer.
+constexpr std::size_t kMaxIncludeDepth = 100;
+
+// A deck is read from a regular file: a FIFO or a device (a terminal,
+// /dev/zero) blocks the read for ever or never ends.
+const char* notRegular(const std::string& path) {
+  switch (platform::fileKind(path)) {
+    case platform::FileKind::kDirectory: return "it is a folder";
+    case platform::FileKind::kOther: return "it is not a regular file (a FIFO, a device or a socket)";
+    default: return nullptr;
+  }
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  bool same = std::filesystem::equivalent(a, b, ec);
-  return !ec && same;
+InputReader::FileId identityOf(const std::string& path) {
+  InputReader::FileId id{0, 0};
+  if (!platform::fileIdentity(path, id.first, id.second)) id = {~0ULL, ~0ULL};
+  return id;
 }
 }  // namespace
 
@@ -33,14 +45,19 @@ InputReader::~InputReader() {
 }
 
 void InputReader::openFile(const std::string& path) {
+  if (const char* why = notRegular(path)) {
+    logMsg(0) << "Could not open file " << path << " for input: " << why << "." << std::endl;
+    fatalExit(1);
+  }
   auto stream = std::make_unique<std::ifstream>();
-  if (!isDirectory(path)) stream->open(path);
+  stream->open(path);
   if (!stream->is_open()) {
     logMsg(0) << "Could not open file " << path << " for input!" << std::endl;
     fatalExit(1);
   }
   streamStack.push_back(std::move(stream));
   openPaths.push_back(path);
+  openIds.push_back(identityOf(path));
   inputDirectory = directoryOf(path);
   setDeckFile(path);
 }
@@ -49,26 +66,35 @@ void InputReader::readInput() {
   installDeckErrorContext();
   std::string word;
   while (!streamStack.empty()) {
-    currentStream = streamStack.back().get();
-    setCurrentFile(openPaths.back(), currentStream);
-    skipCommentsAndBlanks(*currentStream);
-    keywordStart = streamOffset(*currentStream);
-    readKeywordWord(*currentStream, word);
-    word.erase(std::remove(word.begin(), word.end(), ' '), word.end());
-    skipCommentsAndBlanks(*currentStream);
-    bool endWord = word == "END" || word == "end";
-    bool atEnd = currentStream->eof();
-    // A keyword that is the last text of its file is still read: dropping it
-    // would lose a switch keyword without a word.
-    if (!endWord && (!atEnd || !word.empty())) {
-      readKeyword(word);
-      continue;
+    try {
+      readNextKeyword(word);
+    } catch (const std::ios_base::failure& e) {
+      // A file that stats as regular may still fail to read (/proc/self/mem).
+      fatalError(1, "Could not read file " + openPaths.back() + " (" + e.what() + "). Exit...\n");
     }
-    closeCurrentFile();
   }
   currentStream = nullptr;
   setCurrentFile(std::string(), nullptr);
   reportUnknownKeywords();
+}
+
+void InputReader::readNextKeyword(std::string& word) {
+  currentStream = streamStack.back().get();
+  setCurrentFile(openPaths.back(), currentStream);
+  skipCommentsAndBlanks(*currentStream);
+  keywordStart = streamOffset(*currentStream);
+  readKeywordWord(*currentStream, word);
+  word.erase(std::remove(word.begin(), word.end(), ' '), word.end());
+  skipCommentsAndBlanks(*currentStream);
+  bool endWord = word == "END" || word == "end";
+  bool atEnd = currentStream->eof();
+  // A keyword that is the last text of its file is still read: dropping it
+  // would lose a switch keyword without a word.
+  if (!endWord && (!atEnd || !word.empty())) {
+    readKeyword(word);
+    return;
+  }
+  closeCurrentFile();
 }
 
 void InputReader::reportUnknownKeywords() {
@@ -86,6 +112,7 @@ void InputReader::closeCurrentFile() {
   streamStack.back()->close();
   streamStack.pop_back();
   openPaths.pop_back();
+  openIds.pop_back();
   logMsg(2) << "Finished with file\n";
   logMsg(2) << "##################\n";
   logMsg(2) << "Finished with all inputs: " << (streamStack.empty() ? "yes" : "no") << "\n";
@@ -166,20 +193,40 @@ bool InputReader::processKeyword(const std::string&) { return false; }
 void InputReader::includeFile() {
   std::string name;
   if (!readWord(*currentStream, name)) fatalError(1, "INCLUDE keyword: the file name is missing. Exit...\n");
+  // A quoted name may hold blanks: it runs to its closing quote.
+  if (name.front() == '"' || name.front() == '\'') {
+    const char quote = name.front();
+    while (name.size() < 2 || name.back() != quote) {
+      const int c = currentStream->get();
+      if (c == EOF || c == '\n' || c == '\r')
+        fatalError(1, "INCLUDE keyword: the quoted file name " + name + " is not closed on its line. Exit...\n");
+      name.push_back(static_cast<char>(c));
+    }
+    name = name.substr(1, name.size() - 2);
+    if (name.empty()) fatalError(1, "INCLUDE keyword: the file name is missing. Exit...\n");
+  }
   // Relative names are joined to the main deck's directory, also inside nested includes.
   std::string path = name.front() == '/' ? name : inputDirectory + name;
   logMsg(1) << "Include filename = " << path << "\n";
+  if (openPaths.size() > kMaxIncludeDepth)
+    fatalError(1, "INCLUDE keyword: " + path + " would be read " + std::to_string(openPaths.size()) +
+                      " includes deep; includes nest at most " + std::to_string(kMaxIncludeDepth) +
+                      " deep. Exit...\n");
+  if (const char* why = notRegular(path))
+    fatalError(1, "INCLUDE keyword: failed to open file " + path + ": " + why + ". Exit...\n");
+  const FileId id = identityOf(path);
   for (size_t i = 0; i < openPaths.size(); ++i) {
-    if (!sameFile(openPaths[i], path)) continue;
+    if (id.first == ~0ULL || openIds[i] != id) continue;
     std::string chain;
     for (size_t j = i; j < openPaths.size(); ++j) chain += openPaths[j] + " -> ";
     fatalError(1, "Failed to open file: " + path + "\nIt is already being read (include cycle: " + chain + path + ")\n");
   }
   auto stream = std::make_unique<std::ifstream>();
-  if (!isDirectory(path)) stream->open(path);
+  stream->open(path);
   if (!stream->is_open() || stream->fail()) fatalError(1, "Failed to open file: " + path + "\n");
   streamStack.push_back(std::move(stream));
   openPaths.push_back(path);
+  openIds.push_back(id);
 }
 
 std::string directoryOf(const std::string& path) {

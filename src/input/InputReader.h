@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class InputReader {
@@ -34,9 +35,12 @@ class InputReader {
   std::istream* currentStream = nullptr;  // top of streamStack while reading
   std::string inputDirectory;             // main deck's directory, with its last separator
   std::deque<std::unique_ptr<std::ifstream>> streamStack;
+  using FileId = std::pair<unsigned long long, unsigned long long>;  // device, inode
 
  private:
   void closeCurrentFile();
+  // Reads the next keyword of the file on top, or closes that file at its end.
+  void readNextKeyword(std::string& word);
   void noteUnknownKeyword(const std::string& name);
   // Ends the read naming the word, its line and what was meant, unless the
   // word is a section heading of other deck formats, which holds no data.
@@ -44,6 +48,7 @@ class InputReader {
   // One level-0 line that lists the unknown keywords, so that none goes unseen.
   void reportUnknownKeywords();
   std::deque<std::string> openPaths;  // parallel to streamStack, for include cycles
+  std::deque<FileId> openIds;         // parallel to streamStack: the same file under any name
   long long keywordStart = -1;        // offset of the keyword word being handled
   std::vector<std::string> unknownKeywords;  // each with its place in the deck
 };

@@ -26,6 +26,9 @@ void RockCompressibility::poreVolumeAD(ADScalar* row, double base, int) {
 }
 
 double RockCompressibility::referencePoreVolume(double base, int) const { return base * poreVolumeMultiplier; }
+double RockCompressibility::vanishingPressure() const {
+  return compressibility > 0.0 ? refPressure - 1.0 / compressibility : -HUGE_VAL;
+}
 
 void RockCompressibility::rockEnergy(const ADScalar& T, ADScalar& out) const {
   out = (T - refTemperature) * heatCapacity;

@@ -2,6 +2,7 @@
 // Rock of the "ROCK" keyword: pore volume linear in pressure about a reference,
 // and rock energy per unit rock volume. CoupledRockCompressibility takes the
 // porosity from the mechanical state instead when geomechanics is coupled.
+#include <cmath>
 #include <vector>
 
 #include "core/ADScalar.h"
@@ -26,6 +27,9 @@ class RockCompressibility {
   // with pressure and strain and so carry the rock energy's datum into the
   // temperature.
   virtual double referencePoreVolume(double base, int cell) const;
+  // The pressure at and below which the linear pore volume is not positive
+  // (-HUGE_VAL when none is).
+  virtual double vanishingPressure() const;
   // out := (T - T_ref) * C_r.
   void rockEnergy(const ADScalar& T, ADScalar& out) const;
   // The five parameters of another rock (the grid input's record).
@@ -54,6 +58,7 @@ class CoupledRockCompressibility : public RockCompressibility {
   // pore volume; otherwise the bulk volume times the poroelastic porosity.
   void poreVolumeAD(ADScalar* row, double base, int cell) override;
   double referencePoreVolume(double base, int cell) const override;
+  double vanishingPressure() const override { return -HUGE_VAL; }  // the mechanics give the porosity
 
   // The pore volume's derivatives over the nodes of a cell whose strain came
   // without them (FlowMechanicsCoupling::strainSlopes), by the cell's

@@ -610,6 +610,20 @@ void copyDoubleRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, st
   std::vector<double>().swap(buffer);
 }
 
+bool firstStateRowsReadable(hid_t src, const std::string& name, hsize_t k, hid_t type, int rank) {
+  H5Id from = openDatasetQuietly(src, name);
+  if (!from.valid() || k == 0) return true;
+  std::vector<hsize_t> counts = extentOf(from);
+  if (static_cast<int>(counts.size()) != rank || rank < 1) return true;
+  counts.back() = std::min(counts.back(), k);
+  std::vector<WellStateRecord> buffer(product(counts.data(), rank));
+  const std::vector<hsize_t> origin(counts.size(), 0);
+  if (!readAt(from, type, counts.data(), origin.data(), rank, buffer.data(), name)) return false;
+  reclaim(type, buffer.data(), buffer.size());
+  for (WellStateRecord& r : buffer) std::memset(r.views, 0, sizeof(r.views));
+  return true;
+}
+
 void copyStateRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, hid_t type, int rank,
                    std::vector<WellStateRecord>& buffer) {
   if (copyFirstRecords(src, dst, name, k, rank, type, buffer)) reclaim(type, buffer.data(), buffer.size());

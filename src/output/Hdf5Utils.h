@@ -178,6 +178,9 @@ bool writeBlock(hid_t loc, const std::string& name, hid_t type, const hsize_t* c
 // records are asked for than the source holds.
 void copyIntRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, int rank, std::vector<int>& buffer);
 void copyDoubleRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, std::vector<double>& buffer);
+// Whether the first k records of a well-state dataset read (one that is
+// absent or shaped otherwise counts as readable: the copy reports it).
+bool firstStateRowsReadable(hid_t src, const std::string& name, hsize_t k, hid_t type, int rank);
 void copyStateRows(hid_t src, hid_t dst, const std::string& name, hsize_t k, hid_t type, int rank,
                    std::vector<WellStateRecord>& buffer);
 // Cell arrays, one record at a time.

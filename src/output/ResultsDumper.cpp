@@ -652,6 +652,14 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
     if (datasetExists(fromGroup, s) && datasetExists(toGroup, s)) copyCellRecords(fromGroup, toGroup, s, n, doubles);
   H5Id type(createWellStateType(), H5Tclose);
   std::vector<WellStateRecord> states;
+  // The history's variable-length parts sit in a heap that a damaged file
+  // can point anywhere (the library then reads out of bounds): tried in a
+  // child first, as the restart record's own are.
+  for (const char* dataset : {"WELL_STATES", "GEO_STATES"})
+    if (!platform::succeedsInChild([&] { return firstStateRowsReadable(fromGroup, dataset, n, type, dataset[0] == 'W' ? 2 : 1); }))
+      refuseRestartFile(restartFile, std::string(": the ") + (dataset[0] == 'W' ? "well" : "mechanics") +
+                                         " states of the records before record " + std::to_string(k) +
+                                         " cannot be read; the file is damaged.");
   if (!getGlobalData().wellObjects.empty()) {
     copyStateRows(fromGroup, toGroup, "WELL_STATES", n, type, 2, states);
     copyCellRecords(fromGroup, toGroup, "WELLS_PTZ", n, doubles);

@@ -13,6 +13,11 @@ bool renameFile(const std::string& from, const std::string& to);
 // the wildcard part ("*" and "?"), in name order. Empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& pattern);
 bool wildcardMatch(const std::string& pattern, const std::string& name);
+// What a path names, symbolic links followed.
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };  // other: a FIFO, a device, a socket
+FileKind fileKind(const std::string& path);
+// Device and inode of the file a path names; false when they cannot be told.
+bool fileIdentity(const std::string& path, unsigned long long& device, unsigned long long& inode);
 // Size of a file in bytes; -1 when it cannot be told.
 long long fileSize(const std::string& path);
 // Makes the file's storage reach bytes beyond its end (its size grows by

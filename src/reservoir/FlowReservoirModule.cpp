@@ -1495,6 +1495,10 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
   double work = 0.0;
   badUpdateCell = -1;
   badStatusCell = -1;
+  badUpdatePoreVolume = false;
+  // A pressure at which the rock's pore volume is not positive leaves the
+  // cell negative amounts of every component; the update is refused there.
+  const double poreVolumeFloor = rock ? rock->vanishingPressure() : -HUGE_VAL;
   cells.seededSlots(seededStart_, seededSlots_);
   for (int i = 0; i < blockCount; ++i) {
     ADScalar* H = cellRow(i);
@@ -1528,6 +1532,11 @@ int FlowReservoirModule::applyNewtonUpdate(const double* dx) {
     if (formulation->checkVariables(G) < 0) {
       logMsg(2) << "   P[" << i << "] = " << G[L.PRES].val << " and T[" << i << "] = " << G[L.TEMP].val << "\n";
       if (badUpdateCell < 0) badUpdateCell = i;
+      result = -1;
+      continue;
+    }
+    if (G[L.PRES].val <= poreVolumeFloor) {
+      if (badUpdateCell < 0) badUpdateCell = i, badUpdatePoreVolume = true;
       result = -1;
       continue;
     }
@@ -1602,6 +1611,15 @@ void FlowReservoirModule::reportLargestChanges() {
             << "\n";
 }
 
+namespace {
+// A cell's amount is its moles plus what the step left owing. A component the
+// cell nearly lacks (a trace, or none) can owe more than it holds: the
+// converged residual, within the tolerance, showed as a negative amount in
+// place (-8.8e-5 of 7.6 kmol). What it cannot owe is dropped, which changes
+// the totals by less than the tolerance that let the step converge.
+double owedWithin(double moles, double owed) { return std::max(owed, -std::max(moles, 0.0)); }
+}  // namespace
+
 void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
   // Isothermal fluids only: a thermal cell whose status holds a phase's
   // composition cannot always place a remainder (a steam row then stalls at
@@ -1616,7 +1634,8 @@ void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
   for (int b : cellList) {
     const ADScalar* R = residual.begin + static_cast<size_t>(b) * E;
     ADScalar* row = cellRow(b);
-    for (int c = 0; c < L.nc; ++c) row[L.CARRIED + c].val = R[static_cast<size_t>(c) < order.size() ? order[c] : c].val;
+    for (int c = 0; c < L.nc; ++c)
+      row[L.CARRIED + c].val = owedWithin(row[L.COMP_MOLES + c].val, R[static_cast<size_t>(c) < order.size() ? order[c] : c].val);
   }
 }
 
@@ -1653,7 +1672,8 @@ void FlowReservoirModule::carryRemainders(const std::vector<double>& remainders)
   if (remainders.size() < static_cast<size_t>(blockCount) * nc) return;
   for (int b : cellList) {
     ADScalar* owed = cellRow(b) + L.CARRIED;
-    for (size_t c = 0; c < nc; ++c) owed[c].val = remainders[static_cast<size_t>(b) * nc + c];
+    const ADScalar* moles = cellRow(b) + L.COMP_MOLES;
+    for (size_t c = 0; c < nc; ++c) owed[c].val = owedWithin(moles[c].val, remainders[static_cast<size_t>(b) * nc + c]);
   }
 }
 

@@ -110,5 +110,6 @@ class ReservoirModule : public ReservoirRows {
   TrustRegionFeed* trustRegionFeed = nullptr;   // set with the TRUSTREGION update option
   int badStatusCell = -1;  // first cell whose phase state the last Newton update could not determine
   int badUpdateCell = -1;  // first cell the last Newton update left unphysical, for the failure message
+  bool badUpdatePoreVolume = false;  // that cell's pressure left it no pore volume
   FlowMechanicsCoupling* mechanics = nullptr;   // set with coupled or sequential geomechanics
 };

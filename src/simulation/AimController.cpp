@@ -327,9 +327,10 @@ namespace {
 // The reduced levels come from the deck's IMPLICIT keyword or a restart's record.
 [[noreturn]] void aimUnsupported() {
   const std::string place = keywordLocation("IMPLICIT");
-  logMsg(0) << (place.empty() ? keywordLocation("RESTART") : place)
-            << "AIM is not supported for current nonlinear formulation\n";
-  fatalExit(-1);
+  const std::string& word = getGlobalData().control.implicitWord;
+  logMsg(0) << (place.empty() ? keywordLocation("RESTART") : place) << (word.empty() ? "AIM" : word)
+            << " is not supported for current nonlinear formulation\n";
+  fatalExit(1);
 }
 }  // namespace
 

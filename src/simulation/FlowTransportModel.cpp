@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Statistics.h"
 #include "geomechanics/model/GeomechanicalDataSet.h"
+#include "input/DeckLocation.h"
 #include "input/GlobalData.h"
 #include "reservoir/DeadOilFormulation.h"
 #include "reservoir/FlowReservoirModule.h"
@@ -225,6 +226,19 @@ std::vector<int> FlowTransportModel::stepStartSlots() const {
   return slots;
 }
 
+// Only the natural formulations hold cells below the full implicit level;
+// the others stopped at their first explicit cell with status 255, the
+// message naming AIM whatever scheme the deck gave.
+void refuseReducedImplicitLevels(const ControlInputData& c) {
+  if (c.implicitScheme == kFullyImplicitScheme || c.implicitScheme == kNoSchemeGiven || c.implicitWord.empty()) return;
+  static const char* const names[] = {"NATURAL", "NATURAL", "MOLAR", "GAMMA", "DEAD_OIL", "TOTAL_VELOCITY",
+                                      "TOTAL_VELOCITY_FT"};
+  const std::string formulation = c.formulation >= 0 && c.formulation <= 6 ? names[c.formulation] : "this";
+  fatalError(1, keywordLocation("IMPLICIT") + "IMPLICIT keyword: " + c.implicitWord + " is not available with the " +
+                    formulation + " formulation (MODEL): only NATURAL runs cells below the full implicit level. "
+                    "Use FIM, or the NATURAL formulation. Exit...\n");
+}
+
 FormulationChoice chooseFormulation(int modelKind, int code, int rxn) {
   if (rxn != 0) refuseReactiveRun(modelKind, code);
   if (modelKind == kFlow || modelKind == kTransport) {
@@ -308,6 +322,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   chooseTotalVelocitySolver(kind, index);
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
+  if (!choice.naturalController) refuseReducedImplicitLevels(g.control);
   ownedFormulation = createFormulation(choice);
   formulation = ownedFormulation.get();
   formulation->captureCounts();  // the counts its construction has just written
@@ -571,10 +586,12 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   for (size_t i = 0; i < n; ++i) {
     ADScalar* row = &rows[i * stride];
     const double* v = &values[i * width];
-    // A damaged file can hold any bits: no cell starts from a state no run
-    // writes. A well without an open perforation keeps zeros in its rows.
-    const bool shutWellRow = i >= static_cast<size_t>(reservoir->blockCount) && v[0] == 0.0 && v[1] == 0.0;
-    if (!shutWellRow && !(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
+    // A damaged file can hold any bits: no cell starts from a state no run writes.
+    // The rows after the cells are the wells': one without an open
+    // perforation takes no part in the run and keeps the zero state it had.
+    const bool wellRow = reservoir && i >= static_cast<size_t>(reservoir->blockCount);
+    const bool idleWell = wellRow && v[0] == 0.0 && v[1] == 0.0;
+    if (!idleWell && !(v[0] > 0.0 && v[0] < 1e30 && v[1] >= 0.0 && v[1] < 1e30))
       refuseRestartFile(file, ": record " + std::to_string(index) + " holds pressure " + std::to_string(v[0]) +
                                   " and temperature " + std::to_string(v[1]) + " for cell " +
                                   cellPlace(getGlobalData(), static_cast<int>(i)) + "; the file is damaged.");

@@ -164,7 +164,10 @@ bool FlowTransportProblem::solveAndUpdate(double) {
     const int cell = reservoir->badStatusCell;
     if (reservoir->badUpdateCell >= 0 || cell < 0)
       noteStepFailure("the Newton update gave cell " + cellPlace(g, reservoir->badUpdateCell) +
-                      " a non-finite or negative pressure or temperature");
+                      (reservoir->badUpdatePoreVolume
+                           ? " a pressure at which its pore volume is not positive (ROCK: it vanishes at " +
+                                 messageNumber(g.grid.rock.vanishingPressure()) + " bar and below)"
+                           : " a non-finite or negative pressure or temperature"));
     else if (Statistics::instance().lastUnresolvedCell == cell)
       noteStepFailure("the stability test of cell " + cellPlace(g, cell) + " did not converge in " +
                       std::to_string(g.fluid.eosMaxIterations) + " iterations (EOS item 4)");
@@ -418,6 +421,26 @@ std::string FlowTransportProblem::describeNonConvergence() const {
   const GlobalData& g = getGlobalData();
   std::ostringstream os;
   os << "no convergence in " << maxNewtonIterations << " Newton iterations; largest scaled residual ";
+  // The reactive checks (equilibrium, solids, phase constraints) have limits
+  // of their own: the one furthest past its limit is the one that failed,
+  // however small the mass balances' residuals are.
+  const ResidualTolerances& t = tolerances;
+  const double balances = std::max({e.transportMax / t.transportLimit, e.constraintMax / t.constraintLimit,
+                                    e.wellMax / t.wellLimit});
+  const double reactive[] = {e.equilibriumMax / t.equilibriumLimit, e.solidMax / t.solidLimit,
+                             e.phaseMax / t.phaseLimit};
+  const int worst = static_cast<int>(std::max_element(std::begin(reactive), std::end(reactive)) - std::begin(reactive));
+  if (reactive[worst] >= 1.0 && reactive[worst] > balances) {
+    const PropertyLayout& L = propertyLayout();
+    const int E = std::max(L.cellRowCount, 1);
+    const int location = worst == 0 ? e.equilibriumLocation : worst == 1 ? e.solidLocation : e.phaseLocation;
+    const double value = worst == 0 ? e.equilibriumMax : worst == 1 ? e.solidMax : e.phaseMax;
+    const int offset = worst == 0 ? L.ns + L.nElems : worst == 1 ? L.nElems : L.ns + L.nc;
+    static const char* const what[] = {"equilibrium of reaction ", "balance of solid ", "constraint of phase "};
+    os << value << " (limit " << (worst == 0 ? t.equilibriumLimit : worst == 1 ? t.solidLimit : t.phaseLimit)
+       << ") in the " << what[worst] << location % E - offset + 1 << " in cell " << cellPlace(g, location / E);
+    return os.str();
+  }
   if (e.wellMax > std::max(e.transportMax, e.constraintMax) && e.mechanicsRow >= 0) {
     os << e.wellMax << " in the mechanics, the largest in the "
        << residualRowName(g, e.mechanicsRow, reservoir->blockCount, facilities);
@@ -432,6 +455,10 @@ std::string FlowTransportProblem::describeNonConvergence() const {
     os << e.transportMax << " in the " << residualRowName(g, e.transportLocation, reservoir->blockCount, facilities);
   }
   return os.str();
+}
+
+int FlowTransportProblem::cellRows() const {
+  return reservoir ? reservoir->blockCount * std::max(propertyLayout().cellRowCount, 1) : equationCount;
 }
 
 std::string FlowTransportProblem::describeRow(int row) const {

@@ -29,6 +29,7 @@ class FlowTransportProblem : public SubProblem {
   bool solveAndUpdate(double dt) override;
   std::string describeNonConvergence() const override;
   std::string describeRow(int row) const override;
+  int cellRows() const override;
   std::pair<int, int> mechanicsRows() const override;
   void beginStep() override;
   void acceptStep(double dt) override;

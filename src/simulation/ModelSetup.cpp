@@ -290,6 +290,24 @@ void checkCellArrays(const GridInputData& grid, bool restarted) {
   }
 }
 
+// The linear pore volume of ROCK vanishes at p_ref - 1/c: a cell that starts
+// at or below it holds negative amounts of everything from the first step.
+void checkInitialPoreVolumes(const GlobalData& g) {
+  const GridInputData& grid = g.grid;
+  if (g.coupledGeomechanics || g.sequentialGeomechanics || grid.pressure.empty()) return;
+  const double floor = grid.rock.vanishingPressure();
+  const std::size_t nb = std::min(grid.pressure.size(), static_cast<std::size_t>(std::max(grid.nb, 0)));
+  for (std::size_t i = 0; i < nb; ++i) {
+    if (grid.pressure[i] > floor) continue;
+    fatalError(1, keywordLocation("ROCK") + "ROCK keyword: the pore volume of cell " +
+                      grid.cellPlace(static_cast<int>(i)) + " is not positive at its initial pressure of " +
+                      messageNumber(grid.pressure[i]) + " bar: with a reference pressure of " +
+                      messageNumber(grid.rock.refPressure) + " bar and a compressibility of " +
+                      messageNumber(grid.rock.compressibility) + " 1/bar it vanishes at " + messageNumber(floor) +
+                      " bar and below. Exit...\n");
+  }
+}
+
 // The records of a run with the active window hold the full grid, not the
 // window that moved right after the report, nor its delays: a restart would
 // go on from another window and drift from the run.
@@ -398,6 +416,7 @@ void loadFirstInputSection(GlobalData& g) {
   checkReservoirVolumes(g);
   checkActiveCells(g.grid);
   checkCellArrays(g.grid, g.control.restartMode == 2);
+  checkInitialPoreVolumes(g);
   checkPerforationCells(g);
   checkEquilibriumInput(g);
   checkActiveWindowRestart(g);

@@ -1,6 +1,7 @@
 #include "simulation/SubProblem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 #include "LinearSolvers/LinearSystem.h"
@@ -71,7 +72,21 @@ std::string SubProblem::setupFailureCause(int code) const {
   const auto [first, count] = mechanicsRows();
   const int still = firstRowWithoutDerivatives(residual, first, count);
   if (still >= 0) return ": the " + describeRow(still) + " depends on no unknown";
-  return " (code " + std::to_string(code) + ")";
+  return " (code " + std::to_string(code) + largestResidualPlace() + ")";
+}
+
+// A linear failure has no row of its own; the cell row the system was
+// furthest from balance in says where the run failed (any row without cells).
+std::string SubProblem::largestResidualPlace() const {
+  int row = -1;
+  double largest = 0.0;
+  const int all = std::min(equationCount, static_cast<int>(residual.size()));
+  const int n = cellRows() > 0 ? std::min(cellRows(), all) : all;
+  for (int i = 0; i < n; ++i) {
+    const double v = std::fabs(residual[static_cast<size_t>(i)].val);
+    if (v > largest) largest = v, row = i;
+  }
+  return row < 0 ? std::string() : "; largest residual in the " + describeRow(row);
 }
 
 bool SubProblem::linearSolve() {
@@ -90,7 +105,7 @@ bool SubProblem::linearSolve() {
   Statistics& stats = Statistics::instance();
   stats.lastLinearIterations = iterations;
   stats.linearIterations += iterations;
-  if (s != 1) noteStepFailure("the linear solver failed (code " + std::to_string(s) + ")");
+  if (s != 1) noteStepFailure("the linear solver failed (code " + std::to_string(s) + largestResidualPlace() + ")");
   return s == 1;
 }
 

@@ -42,6 +42,8 @@ class SubProblem {
   virtual std::string describeNonConvergence() const { return "the Newton iterations did not converge"; }
   // What residual row r stands for, in a user's words.
   virtual std::string describeRow(int row) const { return "equation " + std::to_string(row + 1); }
+  // Rows of the system that belong to cells, first in the numbering.
+  virtual int cellRows() const { return equationCount; }
   // The rows of the mechanics in the residual, [first, first + count); every
   // one of them must depend on some unknown.
   virtual std::pair<int, int> mechanicsRows() const { return {0, 0}; }
@@ -54,6 +56,8 @@ class SubProblem {
   // ": the derivatives of the mass balance of OIL in cell (1, 2, 1) are not
   // finite", or the solver's code.
   std::string setupFailureCause(int code) const;
+  // "; largest residual in the <row>": where a failed linear step stood (empty without one).
+  std::string largestResidualPlace() const;
   LinearSystem* createLinearSystem();
   // Writes the Jacobian debug block when DEBUG_JACOBIAN opened its log.
   void dumpJacobian(const char* heading, double value);

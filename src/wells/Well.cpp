@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Fatal.h"
 #include "input/GlobalData.h"
 #include "model/PropertyLayout.h"
 #include "model/UnknownSet.h"
@@ -158,6 +159,28 @@ void Well::restoreState(const WellStateRecord& r, bool flag) {
   if (!flag) beginStepControls();
 }
 
+// An injector's rate control on a surface phase its stream does not form at
+// surface conditions (an OIL injector of water, STEAM-GAS of water, GAS in a
+// run without gas) can never be met: the control equation fell back to the
+// BHP limit and the well injected whatever that pressure drove in. Called
+// after the surface flash of the stream.
+void Well::requireControlledPhaseInStream() {
+  const PropertyLayout& L = propertyLayout();
+  for (const WellControl& c : controls) {
+    if (c.type != kGasRate && c.type != kOilRate && c.type != kWaterRate) continue;
+    const int p = phaseOfType(c.type);
+    const bool formed = p >= 0 && p < L.np && surfaceRow[static_cast<size_t>(L.DENSITY + p)].val > 0.0 &&
+                        surfaceRow[static_cast<size_t>(L.NU + p)].val > 1e-10;
+    if (formed) continue;
+    static const char* const phaseNames[] = {"", "gas", "oil", "water"};
+    fatalError(1, std::string("WCONINJE: injector ") + wellName + " is held to a rate of " + phaseNames[c.type] +
+                      " at surface conditions (" + controlTypeName(c.type) + "), but its stream (WELLSTRE) forms no " +
+                      phaseNames[c.type] + " at surface conditions" +
+                      (p >= 0 && p < L.np ? "" : ": the run has no such phase") +
+                      ". Name the phase the stream is, or hold the injector to its BHP. Exit...\n");
+  }
+}
+
 void Well::surfacePhaseRates(const ADScalar& molarRate) {
   const PropertyLayout& L = propertyLayout();
   const int np = L.np, nc = L.nc;
@@ -173,6 +196,7 @@ void Well::surfacePhaseRates(const ADScalar& molarRate) {
   // an absent phase chased 1e-10 of the stream). The values only: the
   // derivatives stay those of the flashed split. An injector's perforations
   // inject the flashed stream itself.
+  if (injectorSign == 1) requireControlledPhaseInStream();
   bool trace = false;
   if (injectorSign != 1)
     for (int c = 0; c < nc; ++c) {

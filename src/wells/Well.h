@@ -94,6 +94,7 @@ class Well : public SolverModule {
   // surfaceRow, flashed at surface conditions (compositions as constants); a
   // producer's component below the flash's trace reports only what it carries.
   void surfacePhaseRates(const ADScalar& molarRate);
+  void requireControlledPhaseInStream();
   // Well phase rate of the phase the current control (constraint) names; a
   // constant 0 for a phase the run does not have.
   const ADScalar& controlPhaseRate() const { return phaseRate(control().type); }

@@ -206,7 +206,9 @@ std::vector<WellControl> buildWellControls(const GlobalData& g, const WellSpec& 
       if (m == kBhpControl && target < 0.0) {
         static const int phaseRate[] = {kWaterRate, kGasRate, kGasRate, kOilRate};
         secondary = s.injectedPhase >= 0 && s.injectedPhase <= 3 ? phaseRate[s.injectedPhase] : kGasRate;
-      } else if (m == kGasRate || m == kWaterRate) {
+      } else if (m == kGasRate || m == kOilRate || m == kWaterRate) {
+        // An oil injector's rate is held to its BHP limit as a water or gas
+        // injector's is: without it the log states a limit the run ignores.
         secondary = kBhpControl;
       }
     }
@@ -322,9 +324,30 @@ std::unique_ptr<Well> computeWellIndices(GlobalData& g, const WellSpec& s) {
   return w;
 }
 
+namespace {
+// A well that no section perforates can never flow: its columns read 0 and
+// its BHP 0 bar for the whole run, which reads as a result. It is refused;
+// one perforated only in a later section waits for it, said once.
+void requirePerforations(const GlobalData& g, const WellSpec& spec) {
+  if (!spec.perforations.empty()) return;
+  for (const auto& section : g.inputSections) {
+    auto it = section->wells.wellSpecs.find(spec.name);
+    if (it == section->wells.wellSpecs.end() || !it->second.perforationsGiven || it->second.perforations.empty())
+      continue;
+    if (spec.controlType >= 0)
+      logMsg(1) << "Warning: Well " << spec.name << " has no perforation until a later section gives one with "
+                << "COMPDAT; it does not flow until then.\n";
+    return;
+  }
+  fatalError(1, "WELSPECS: well " + spec.name + " is never perforated: no COMPDAT record names it. Give its "
+                "perforations with COMPDAT, or leave the well out. Exit...\n");
+}
+}  // namespace
+
 void buildWellPerforations(GlobalData& g) {
   g.clearWells();
   for (const auto& [name, spec] : g.wells.wellSpecs) {
+    requirePerforations(g, spec);
     // Legal (a well may be opened later), but easily a control left out.
     if (spec.controlType < 0 && !spec.perforations.empty())
       logMsg(1) << "Warning: Well " << name << " is given no control (WCONPROD or WCONINJE): it does not flow "

@@ -20,7 +20,8 @@ using testsupport::writeFile;
 namespace {
 // Dead oil on nx x 5 x 2 cells with an injector, a producer and the extra
 // wells given; a report at day 10 and one at day 20.
-std::string deck(int nx, const std::string& extraWells, const std::string& restart, const std::string& prefix) {
+std::string deck(int nx, const std::string& extraWells, const std::string& restart, const std::string& prefix,
+                 const std::string& extraPerforations = "") {
   const std::string cells = std::to_string(nx * 10), layer = std::to_string(nx * 5);
   return "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nLINEAR\nSUPERLU /\n/\nDIMENS\n" + std::to_string(nx) +
          " 5 2 /\nDX\n" + cells + "*20.0 /\nDY\n" + cells + "*20.0 /\nDZ\n" + cells + "*5.0 /\nPERMX\n" + cells +
@@ -28,7 +29,7 @@ std::string deck(int nx, const std::string& extraWells, const std::string& resta
          "*0.2 /\nROCK\n200.0 4.0e-5 /\nDEPTH\n" + layer + "*1000.0 " + layer + "*1005.0 /\nPRESSURE\n" + cells +
          "*200.0 /\nSWAT\n" + cells + "*0.2 /\n" + std::string(testdecks::kDeadOilTables) +
          "WELSPECS\nINJ G 1 1 1000.0 /\nPROD G 5 5 1000.0 /\n" + extraWells +
-         "/\nCOMPDAT\nINJ 1 1 1 2 OPEN /\nPROD 5 5 1 2 OPEN /\n/\nWCONINJE\nINJ WATER OPEN RATE 50.0 400.0 * /\n/\n"
+         "/\nCOMPDAT\nINJ 1 1 1 2 OPEN /\nPROD 5 5 1 2 OPEN /\n" + extraPerforations + "/\nWCONINJE\nINJ WATER OPEN RATE 50.0 400.0 * /\n/\n"
          "WELLSTRE\nINJ 1.0 0.0 /\n/\nWCONPROD\nPROD OPEN BHP * * * * * 150.0 /\n/\n" +
          restart + "OUTPUT\nHDF5 REPORT " + prefix + " /\nTSTEP\n2*10.0 /\nEND\n";
 }
@@ -72,7 +73,7 @@ TEST(RestartFileChecks, AnotherDecksOrADamagedFileIsRefusedNamingWhatDoesNotMatc
   } cases[] = {
       {"grid", deck(6, "", kRestart, "grid"), nullptr,
        {"another grid", "cells 50 in the file, 60 in this deck", "DIMENS 6 5 2"}},
-      {"wells", deck(5, "OBS G 3 3 1000.0 /\n", kRestart, "wells"), nullptr,
+      {"wells", deck(5, "OBS G 3 3 1000.0 /\n", kRestart, "wells", "OBS 3 3 1 2 SHUT /\n"), nullptr,
        {"another well set", "wells 2 in the file, 3 in this deck"}},
       {"pressure", deck(5, "", kRestart, "pressure"),
        [](const std::string& f) { writeFirstValue(f, "/FLOW_TRANSPORT/PTZ", -5.0); },

@@ -155,7 +155,7 @@ TEST_F(AimTest, FaimKeepsPerforatedCellsFullAndExtensionPromotesNeighbours) {
 
 TEST_F(AimTest, ReducedLevelsNeedTheNaturalController) {
   auto a = make(2, kImpes);
-  EXPECT_FATAL(a->freezeCells(), -1, "AIM is not supported for current nonlinear formulation");
+  EXPECT_FATAL(a->freezeCells(), 1, "is not supported for current nonlinear formulation");
 }
 
 namespace {

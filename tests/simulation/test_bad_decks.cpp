@@ -99,11 +99,11 @@ TEST(BadDecks, EndWithTheirMessage) {
   for (const BadDeck& c : cases) expectEnds(c, "baddeck");
 }
 
-// A file that never ends a line (a device given to INCLUDE) stops at the
-// bound of a keyword word instead of hanging until memory runs out.
+// A device given to INCLUDE (a file that never ends a line) is refused
+// before it is read instead of hanging until memory runs out.
 TEST(BadDecks, EndlessIncludedFileStops) {
   if (!testsupport::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  expectEnds({"INCLUDE\n/dev/full /\n", 1, "ERROR! A keyword line longer than 65536 characters at /dev/full"},
+  expectEnds({"INCLUDE\n/dev/full /\n", 1, "INCLUDE keyword: failed to open file /dev/full: it is not a regular file"},
              "endless");
 }
 
@@ -134,7 +134,7 @@ TEST(BadDecks, EverydayMistakesAreRefusedByName) {
       {"PORO\n50*0.2 /\n", "PORO\n49*0.2 -0.1 /\n", {"PORO, from line 33", "value 50 is -0.1, below 0"}},
       {"DX\n50*20.0 /\n", "DX\n3*20.0 /\n", {"DX, from line 19", "DX keyword: 3 values are given, 1 or 50 are wanted"}},
       {"NATURAL DEADOIL ISOTHERMAL /", "NATURAL NATURAL ISOTHERMAL /",
-       {"MODEL, from line 6 of ./deck.txt", "You should not enter NATURAL"}},
+       {"MODEL, from line 6 of ./deck.txt", "NATURAL is given twice (items 1 and 2)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
@@ -236,9 +236,8 @@ TEST(BadDecks, FoundDecksEndWithALocatedMessage) {
       // Six report intervals of 5e6 days at steps of at most 0.25 days: hours of running and
       // hundreds of megabytes of tables.
       {"report-interval-5e6-days.txt",
-       "In the data of keyword TSTEP, from line 160 of ./deck.txt:\nTSTEP keyword: the schedule takes at least "
-       "120000000 time steps of at most 0.25 days (the largest step of TUNING), more than the limit of 10000000 "
-       "steps. Exit..."},
+       "In the data of keyword TSTEP, from line 160 of ./deck.txt:\nTSTEP keyword: a report interval must lie between "
+       "0 and 1e+06 days (some 2,700 years), not 5e+06"},
   };
   for (const Found& c : cases) {
     const std::string deck = storedDeck(c.file);

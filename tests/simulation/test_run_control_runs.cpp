@@ -58,9 +58,11 @@ TEST(RunControlRuns, TstepValuesThatCannotBeRunAreRefused) {
     std::string message;
   } cases[] = {
       {"TSTEP\n0 /\nTSTEP\n0 0 /\n", "Every TSTEP value of the deck is 0, so there is nothing to simulate"},
-      {"TSTEP\n10 -5 /\n", "line [0-9]+ of deck.txt:\nTSTEP keyword: a report interval must lie between 0 and 1e\\+08 "
-                           "days, not -5"},
-      {"TSTEP\n1e300 /\n", "TSTEP keyword: a report interval must lie between 0 and 1e\\+08 days, not 1e\\+300"},
+      {"TSTEP\n10 -5 /\n", "line [0-9]+ of deck.txt:\nTSTEP keyword: a report interval must lie between 0 and 1e\\+06 "
+                           "days \\(some 2,700 years\\), not -5"},
+      {"TSTEP\n1e300 /\n", "TSTEP keyword: a report interval must lie between 0 and 1e\\+06 days .*, not 1e\\+300"},
+      // A year in seconds: 86,000 years of steps ran for hours.
+      {"TSTEP\n31536000 /\n", "not 3.1536e\\+07 \\(8634[01].[0-9]+ years; report intervals are in days, not seconds\\)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tstep);

@@ -93,7 +93,8 @@ TEST(WellControls, ListsByMode) {
       {"BHP producer without rates", -1, 0, 0, 0, 0, 1, {0, -1}, {-1, -1}, {0, 0}},
       {"BHP water injector with a rate", 1, 0, 0, 0, -50, 0, {0, 3, -1}, {3, 0, -1}, {-50, -50, 0}},
       {"GRAT injector", 1, 1, 0, 0, -50, 1, {1, 0, -1}, {0, 1, -1}, {-50, -50, 0}},
-      {"ORAT oil injector", 1, 2, 0, 0, -50, 3, {2, -1}, {-1, -1}, {-50, 0}},
+      // An oil injector keeps its BHP limit as the others do.
+      {"ORAT oil injector", 1, 2, 0, 0, -50, 3, {2, 0, -1}, {0, 2, -1}, {-50, -50, 0}},
       {"no control", -1, -1, 10, 10, 0, 1, {-1}, {-1}, {0}},
       // A zero rate target lets nothing flow: the shut control alone.
       {"ORAT producer at 0", -1, 2, 0, 10, 0, 1, {-1}, {-1}, {0}},

@@ -131,7 +131,8 @@ KIND_NAMES = ['odd number', 'odd number', 'odd number', 'count off by one', 'los
               'dropped keyword', 'repeated keyword', 'swapped keywords', 'truncation', 'byte edits',
               'spliced fragment', 'deleted token', 'duplicated token', 'scaled number', 'moved to another section',
               'repeat count', 'unit mistake', 'table out of order', 'keyword of another family',
-              'restart of another file', 'odd INCLUDE']
+              'restart of another file', 'odd INCLUDE', 'device or FIFO', 'deck is no file', 'deep INCLUDE chain',
+              'huge count', 'value in an unread item', '* in a keyword', 'T or p in other units']
 # Blocks of the other decks, for a keyword of another family (thermal or
 # compositional data in a black-oil deck and the reverse); set by main.
 FOREIGN_BLOCKS = []
@@ -139,6 +140,26 @@ FOREIGN_BLOCKS = []
 RESTART_NAMES = ['foreign.vars.h5', 'truncated.vars.h5', 'corrupt.vars.h5', 'empty.vars.h5', 'text.vars.h5',
                  'missing.vars.h5']
 INCLUDE_NAMES = ['.', 'sub', 'deck.txt', 'binary.inc', 'corrupt.vars.h5', 'empty.vars.h5']
+# Files that are no regular files: a FIFO no one writes (made beside the deck),
+# devices, the process's own memory; and a quoted name with a blank.
+SPECIAL_INCLUDES = ['fifo.inc', '/dev/zero', '/dev/null', '/dev/urandom', '/dev/full', '/proc/self/mem',
+                    '/proc/self/fd/0', '/dev/stdin', '"a b.inc"', "'a b.inc'"]
+# What a run is given in place of its deck (the first line of the mutant says).
+SPECIAL_DECKS = ['fifo.txt', '/dev/zero', '/dev/null', '/dev/urandom', '/proc/self/mem', 'sub']
+DECK_MARK = '-- FUZZ-DECK-PATH '
+# Keywords that take a count or a size; a huge one must be refused by name, not
+# grow to the memory limit or the disk's size.
+COUNT_KEYWORDS = ['DIMENS', 'CSAT', 'KVTABLIM', 'MODEL', 'SEQCONV', 'STREAMLINES', 'GMDIMENS', 'NELEMENTS',
+                  'NKINETICS', 'NEQUILIBRIUM', 'MPFACONNS', 'NONLINEAR', 'TUNING', 'WELSEGS', 'EQUALREG',
+                  'FIPNUM', 'SATNUM', 'PVTNUM', 'ACTNUMBOX', 'ACTIVEWINDOW', 'LINEAR', 'HDF5', 'OUTPUT']
+HUGE_COUNTS = ['65535', '65536', '1000000', '2000000000', '2147483647', '2147483648', '4294967297', '1e9', '1e18']
+COUNT_BLOCKS = ['STREAMLINES\n%s /\n', 'CSAT\n1.0 400.0 %s 1e-3 /\n', 'NELEMENTS\n%s /\n', 'NKINETICS\n%s /\n',
+                'NEQUILIBRIUM\n%s /\n', 'KVTABLIM\n%s %s 1.0 400.0 280.0 400.0 /\n', 'SEQCONV\n%s 1e-3 /\n']
+# Keywords whose values are temperatures (K) or pressures (bar), for values in
+# other units: Celsius, Fahrenheit; psi, kPa, Pa, MPa, atm.
+TEMPERATURE_KEYWORDS = ['TEMP', 'WINJTEMP', 'HEATER', 'TCRIT', 'TEMPVD', 'ROCK', 'WCONINJE', 'KVTABLIM', 'CSAT']
+PRESSURE_KEYWORDS = ['PRESSURE', 'PRESSVD', 'ROCK', 'WCONPROD', 'WCONINJE', 'PVTW', 'PVDO', 'PVTO', 'PVDG',
+                     'PCRIT', 'EQUIL', 'CSAT', 'KVTABLIM', 'GASLIQKV']
 NUMBER = re.compile(r'^-?[0-9.]+([eE][-+]?\d+)?$')
 
 
@@ -204,6 +225,73 @@ def mutate_new(kind, text, rng):
         return ''.join(b)
     if kind == 21:  # INCLUDE of a folder, of the deck itself or of a binary file
         b.insert(rng.randrange(len(b) + 1), 'INCLUDE\n%s\n/\n' % rng.choice(INCLUDE_NAMES))
+        return ''.join(b)
+    if kind == 22:  # INCLUDE of a FIFO, a device, the process's memory, a name with a blank
+        b.insert(rng.randrange(len(b) + 1), 'INCLUDE\n%s\n/\n' % rng.choice(SPECIAL_INCLUDES))
+        return ''.join(b)
+    if kind == 23:  # the deck itself is a FIFO, a device or a folder
+        return DECK_MARK + rng.choice(SPECIAL_DECKS) + '\n' + text
+    if kind == 24:  # a chain of INCLUDEs, each file naming the next
+        depth = rng.choice((20, 100, 257, 1000, 3000))
+        b.insert(rng.randrange(len(b) + 1), 'INCLUDE\nchain%d_0.inc\n/\n' % depth)
+        return ''.join(b)
+    if kind == 25:  # a huge count in a count-taking keyword, or one added
+        counted = [k for k, blk in enumerate(b) if blk.split(None, 1)[0:1] and blk.split(None, 1)[0] in COUNT_KEYWORDS
+                   and re.search(r'(?<![\w.*])\d+(?![\w.*])', blk.split('\n', 1)[-1])]
+        if counted and rng.random() < 0.6:
+            k = rng.choice(counted)
+            head, body = b[k].split('\n', 1)
+            ints = list(re.finditer(r'(?<![\w.*])\d+(?![\w.*])', body))
+            m = rng.choice(ints)
+            b[k] = head + '\n' + body[:m.start()] + rng.choice(HUGE_COUNTS) + body[m.end():]
+        else:
+            blk = rng.choice(COUNT_BLOCKS)
+            blk = blk % tuple(rng.choice(HUGE_COUNTS) for _ in range(blk.count('%s')))
+            cuts = sections(b)
+            b.insert(cuts[0] if cuts else rng.randrange(len(b) + 1), blk)
+        return ''.join(b)
+    if kind == 26:  # a value where the reader reads nothing: extra items before a record's "/"
+        lines = text.split('\n')
+        recs = [i for i, l in enumerate(lines) if '/' in l.split('--')[0] and not l.lstrip().startswith('/')]
+        if recs:
+            i = rng.choice(recs)
+            at = lines[i].index('/')
+            extra = rng.choice(('7.5', '1', '0', '* 3.0', 'X', '1 2 3', '1e9', '-1', 'OPEN'))
+            lines[i] = lines[i][:at] + extra + ' ' + lines[i][at:]
+        return '\n'.join(lines)
+    if kind == 27:  # "*" (a default) for any data value, words included
+        k = rng.randrange(len(b)) if b else 0
+        if b and '\n' in b[k]:
+            head, body = b[k].split('\n', 1)
+            toks = re.split(r'(\s+)', body)
+            idx = [i for i, t in enumerate(toks) if t and not t.isspace() and t != '/' and not t.startswith('--')]
+            if idx:
+                i = rng.choice(idx)
+                toks[i] = rng.choice(('*', '*', '2*', '10*', '1*'))
+                b[k] = head + '\n' + ''.join(toks)
+        return ''.join(b)
+    if kind == 28:  # a temperature or a pressure in other units
+        want = rng.random() < 0.5
+        keys = TEMPERATURE_KEYWORDS if want else PRESSURE_KEYWORDS
+        found = [k for k, blk in enumerate(b) if blk.split(None, 1)[0:1] and blk.split(None, 1)[0] in keys]
+        if found:
+            k = rng.choice(found)
+            head, body = b[k].split('\n', 1)
+            toks = re.split(r'(\s+)', body)
+            idx = [i for i, t in enumerate(toks) if t and NUMBER.match(t.split('*')[-1] or 'x')]
+            if idx:
+                i = rng.choice(idx)
+                pre, _, v = toks[i].rpartition('*')
+                try:
+                    x = float(v)
+                except ValueError:  # "0.05." matches the pattern
+                    return ''.join(b)
+                if want:  # kelvin written in Celsius or Fahrenheit
+                    x = rng.choice((x - 273.15, (x - 273.15) * 1.8 + 32.0, 0.0, -273.15))
+                else:  # bar written in psi, kPa, Pa, MPa or atm
+                    x *= rng.choice((14.5038, 100.0, 1e5, 0.1, 0.986923))
+                toks[i] = (pre + '*' if pre else '') + repr(x)
+                b[k] = head + '\n' + ''.join(toks)
         return ''.join(b)
     return text
 
@@ -309,9 +397,14 @@ def message_of(out, lines=3):
     return '\n'.join(tail[-lines:])
 
 
+# A deck path that is no deck (a FIFO, a device, a folder) is refused naming
+# the path given: nothing in it has a line.
+DECK_REFUSED = re.compile(r'^Could not open file \S+ for input', re.MULTILINE)
+
+
 def refusal_class(out):
     message = message_of(out)
-    if LOCATED.search(message):
+    if LOCATED.search(message) or DECK_REFUSED.search(message):
         return 'refused, located'
     return 'runtime failure' if RUNTIME_PLACE.search(message) else 'refused, unlocated'
 
@@ -417,6 +510,12 @@ def prepare_files(workdir, files):
         path = os.path.join(workdir, name)
         if kind == 'dir':
             os.makedirs(path, exist_ok=True)
+        elif kind == 'fifo':
+            os.mkfifo(path)
+        elif kind == 'chain':  # chainN_0.inc .. chainN_{N-1}.inc, each naming the next
+            for i in range(data):
+                with open(os.path.join(workdir, '%s_%d.inc' % (name, i)), 'w') as f:
+                    f.write('INCLUDE\n%s_%d.inc\n/\n' % (name, i + 1) if i + 1 < data else '-- the chain ends\n')
         elif kind == 'link':
             os.symlink(data, path)
         else:
@@ -457,6 +556,13 @@ def case_files(deck, rng, restart_dir, extras):
         files['binary.inc'] = ('bytes', bytes(rng.randrange(256) for _ in range(rng.choice((8, 300, 5000)))))
     if 'sub' in deck:
         files['sub'] = ('dir', None)
+    if 'fifo.inc' in deck or 'fifo.txt' in deck:
+        files['fifo.inc'] = ('fifo', None)
+        files['fifo.txt'] = ('fifo', None)
+    if 'a b.inc' in deck:
+        files['a b.inc'] = ('bytes', b'-- included through a quoted name with a blank\n')
+    for m in re.finditer(r'chain(\d+)_0\.inc', deck):
+        files['chain%s' % m.group(1)] = ('chain', int(m.group(1)))
     return files
 
 
@@ -472,6 +578,10 @@ def run_case(binary, deck, workdir, timeout, runs=False, files=None):
         f.write(deck)
     shutil.copy(os.path.join(HERE, 'seeds', 'inc_poro.inc'), workdir)
     prepare_files(workdir, files or {})
+    target = './deck.txt'
+    if deck.startswith(DECK_MARK):
+        target = deck[len(DECK_MARK):].split('\n', 1)[0]
+        target = target if target.startswith('/') else './' + target
     env = dict(os.environ, ASAN_OPTIONS='detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096:hard_rss_limit_mb=6000',
                UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
     # The limit is CPU time, so that a loaded machine does not turn a slow run
@@ -479,8 +589,8 @@ def run_case(binary, deck, workdir, timeout, runs=False, files=None):
     def limit_cpu():
         resource.setrlimit(resource.RLIMIT_CPU, (int(timeout), int(timeout) + 1))
     try:
-        p = subprocess.run([binary, './deck.txt'], cwd=workdir, capture_output=True, timeout=timeout * 10, env=env,
-                           preexec_fn=limit_cpu)
+        p = subprocess.run([binary, target], cwd=workdir, capture_output=True, timeout=timeout * 3, env=env,
+                           stdin=subprocess.DEVNULL, preexec_fn=limit_cpu)
     except subprocess.TimeoutExpired:
         return 'timeout', None, ''
     if p.returncode in (-24, -9):  # SIGXCPU, or SIGKILL at the hard limit
@@ -501,6 +611,8 @@ def run_case(binary, deck, workdir, timeout, runs=False, files=None):
             where = re.search(r'(\S*src/\S+): runtime error', out)
             where = where.group(1).split('src/')[-1] if where else ''
         return 'sanitizer %s @ %s' % (m.group(1)[:60], where), p.returncode, out
+    if p.returncode == 0 and target != './deck.txt':
+        return 'status 0 for a deck that is no regular file', 0, out
     if p.returncode == 0:
         if runs:
             if non_finite_output(workdir, out):
@@ -510,6 +622,8 @@ def run_case(binary, deck, workdir, timeout, runs=False, files=None):
                 return 'unphysical value accepted without a warning (%s)' % bad, 0, out
             return None, 0, out
         return 'status 0', 0, out
+    if p.returncode != 1:  # a refusal ends with status 1
+        return 'status %d' % p.returncode, p.returncode, out
     return None, p.returncode, out
 
 
@@ -517,6 +631,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('binary')
     ap.add_argument('--cases', type=int, default=1000)
+    ap.add_argument('--first', type=int, default=0, help='first case number (to go on with a campaign)')
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--out', default='fuzz-findings')
@@ -558,7 +673,7 @@ def main():
 
     # Work directories are reused per slot; keep each slot on one thread.
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for start in range(0, args.cases, args.jobs * 4):
+        for start in range(args.first, args.cases, args.jobs * 4):
             for n, fam, seed, deck, kinds, files, (fault, rc, out) in pool.map(
                     one, range(start, min(args.cases, start + args.jobs * 4))):
                 statuses[rc] = statuses.get(rc, 0) + 1

@@ -155,10 +155,20 @@ void Keywords::genericDIFFUSE() {
 
 void Keywords::genericGASVISCCMG() { currentSection->fluid.gasViscosityCmg = true; }
 
+namespace {
+constexpr int kMaxStreamlineStarts = 1000;
+}  // namespace
+
 void Keywords::genericSTREAMLINES() {
   std::vector<int> values;
   readInts(*currentStream, values);
   checkPositive(values);
+  // Four lines per start point leave each injector's cell, every one traced
+  // through the grid and written at every report: a count past this filled
+  // the memory (1e6) or, as a dataset size, claimed a full disk (2e9).
+  if (!values.empty())
+    checkRange({static_cast<double>(values.front())}, "STREAMLINES",
+               {"number of start points per face", 0.0, static_cast<double>(kMaxStreamlineStarts)});
   // An empty list has no value to take: the setting stays as it is.
   if (!values.empty()) currentSection->control.streamlines = values.front();
 }

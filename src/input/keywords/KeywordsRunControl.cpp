@@ -1,6 +1,7 @@
 // Run-control keywords.
 #include "input/Keywords.h"
 
+#include <cctype>
 #include <cmath>
 #include <istream>
 #include <memory>
@@ -21,9 +22,10 @@
 namespace {
 // Scaled residuals: below 1e-12 round-off decides, above 1 nothing is solved.
 constexpr ValueRange kResidualTolerance{"residual tolerance", 1e-12, 1.0};
-// Longest report interval taken, in days (some 270,000 years): a longer one is
-// a typing slip that would keep the run stepping for ever.
-constexpr double kMaxReportInterval = 1e8;
+// Longest report interval taken, in days (some 2,700 years): a longer one is
+// a typing slip, most often a time in seconds (a year is 31,536,000 s), that
+// kept the run stepping for hours without a word.
+constexpr double kMaxReportInterval = 1e6;
 // Most time steps a schedule may take: a run of more would go on for days
 // and fill the disk with its tables.
 constexpr double kMaxScheduledSteps = 1e7;
@@ -135,6 +137,16 @@ void Keywords::MODELKeyword() {
   readStrings(*currentStream, items);
   requireCount(items, "MODEL", 2);
   const size_t n = items.size();
+  // A word given twice is one slip: the second may land where nothing reads it.
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      std::string a = items[i], b = items[j];
+      upperCase(a);
+      upperCase(b);
+      if (a == b && !a.empty() && !std::isdigit(static_cast<unsigned char>(a[0])) && a != "*")
+        fatalError(1, keywordLocation() + "MODEL keyword: " + a + " is given twice (items " + std::to_string(i + 1) +
+                          " and " + std::to_string(j + 1) + "). Exit...\n");
+    }
   FluidInputData& fluid = currentSection->fluid;
   ControlInputData& control = currentSection->control;
   fluid.componentNames.clear();
@@ -385,6 +397,8 @@ void Keywords::IMPLICITKeyword() {
   ControlInputData& c = currentSection->control;
   const int n = currentSection->fluid.nc + (c.thermal ? 1 : 0);
   parseImplicitScheme(items[0], n, c.implicitScheme, c.IMPVARS);
+  c.implicitWord = items[0];
+  upperCase(c.implicitWord);
   const size_t count = items.size();
   bool ok = true;
   if (ok && count > 1) ok = parseValueOrDefault(items[1], c.IMPVARS, true, true);
@@ -408,7 +422,11 @@ void Keywords::TSTEPKeyword() {
     // A negative or endless interval would run the clock backwards or for ever.
     if (!(dt >= 0.0) || !(dt <= kMaxReportInterval))
       fatalError(1, keywordLocation() + "TSTEP keyword: a report interval must lie between 0 and " +
-                        messageNumber(kMaxReportInterval) + " days, not " + messageNumber(dt) + ". Exit...\n");
+                        messageNumber(kMaxReportInterval) + " days (some 2,700 years), not " + messageNumber(dt) +
+                        (dt > kMaxReportInterval ? " (" + messageNumber(dt / 365.25) +
+                                                       " years; report intervals are in days, not seconds)"
+                                                 : std::string()) +
+                        ". Exit...\n");
     c.tstepSum += dt;
   }
   // No step is longer than the TUNING maximum and each interval ends on its

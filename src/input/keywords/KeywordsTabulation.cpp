@@ -36,6 +36,13 @@ void fillAxis(std::vector<double>& axis, int n, double first, double last) {
 void setAxes(KValueData& kv, const std::vector<double>& v, const char* keyword) {
   int np = 0, nt = 0;
   if (!axisCount(v[0], np) || !axisCount(v[1], nt)) fatalError(1, "KVTABLIM is specified incorrectly. Exit...\n");
+  // Each point is a value per component to read or a flash to generate: a
+  // million by two billion ran without end.
+  constexpr double kMostPoints = 1e5;
+  if (static_cast<double>(np) * nt > kMostPoints)
+    fatalError(1, keywordLocation() + keyword + " keyword: " + std::to_string(np) + " pressures and " +
+                      std::to_string(nt) + " temperatures are more table points than it takes (at most " +
+                      messageNumber(kMostPoints) + "). Exit...\n");
   checkRange({v[2], v[3]}, keyword, {"pressure (bar)", 0.0, 1e6, true});
   checkRange({v[4], v[5]}, keyword, {"temperature (K)", 0.0, 1e4, true});
   checkKelvin({v[4], v[5]}, keyword);
@@ -80,9 +87,11 @@ void readKValueTable(std::istream& in, const FluidInputData& f, KValueTable& tab
 }  // namespace
 
 namespace {
-// Every tabulated point holds a tie-line per grid node: a grid beyond these
-// counts would take more memory than a run can have.
-constexpr double kMostCsatPressures = 1e5, kMostCsatNodes = 1e6;
+// Every tabulated point holds a tie-line per grid node, each flashed at
+// set-up: 65,535 pressures took 75 s before the first step without a word.
+// A few thousand nodes resolve any pressure range far below the flash's own
+// tolerance.
+constexpr double kMostCsatPressures = 2000, kMostCsatNodes = 20000;
 
 void checkCsatGrid(const std::vector<double>& items, int np) {
   auto refuse = [](const std::string& what) {
@@ -90,7 +99,8 @@ void checkCsatGrid(const std::vector<double>& items, int np) {
   };
   if (!(items[0] >= 2.0)) refuse("the pressure grid needs at least 2 pressures, not " + messageNumber(items[0]));
   if (items[0] > kMostCsatPressures)
-    refuse(messageNumber(items[0]) + " pressures are more than the tables can hold (at most " + messageNumber(kMostCsatPressures) + ")");
+    refuse(messageNumber(items[0]) + " pressures are more than the tables can hold (at most " +
+           messageNumber(kMostCsatPressures) + ", each flashed at set-up)");
   checkAxisEnds("CSAT", "pressure", items[1], items[2], true);
   if (!(items[3] >= 1.0) || items[0] * items[3] > kMostCsatNodes)
     refuse(messageNumber(items[3]) + " temperatures with " + messageNumber(items[0]) +
