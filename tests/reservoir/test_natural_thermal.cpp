@@ -186,11 +186,13 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
   ThermalScriptedFluid fluid;
   CellFlashState state(50.0, 3, 3);
   ADVector row;
-  auto reset = [&](double water, double gas, double oil) {
+  auto reset = [&](double water, double gas, double oil, double zc0) {
     row.assign(static_cast<size_t>(L.totalWorking), ADScalar(0.0));
     row[L.SAT + kWater] = water, row[L.SAT + kGas] = gas, row[L.SAT + kOil] = oil;
     for (int p = 0; p < 3; ++p) row[L.DENSITY + p] = 10.0;
     for (int e = 0; e < 9; ++e) row[L.XCP + e] = 1.0 / 3.0;
+    // The cell holds every component, the first as zc0.
+    row[L.ZC] = zc0, row[L.ZC + 1] = row[L.ZC + 2] = (1.0 - zc0) / 2.0;
     fluid.tests = fluid.flashes = 0;
   };
   struct Case {
@@ -201,6 +203,7 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
     int expected, tests, flashes;
     int traced = -1;  // the phase that enters at the trace saturation
     double found = ThermalScriptedFluid::kTestFraction;
+    double zc0 = 1.0 / 3.0;  // the cell's share of the first component
   };
   // Phases the test finds join the present ones at a trace saturation and
   // never drop one: a test at a temperature the Newton step overshot (past
@@ -218,10 +221,14 @@ TEST(NaturalVariableFormulationT, StatusChangesBySaturationAndPhaseTest) {
       // were singular (steam named oil at the steam front).
       {"status 7, the test calls the gas oil: the same phase, nothing added", 7, 0.5, 0.5, 0.0, 4, 7, 1, 0, -1,
        1.0 / 3.0 + 1e-3},
+      // A trace of gas would hold more of the first component than the cell
+      // (a cell the steam swept of it): the gas does not appear from nothing.
+      {"water, the test finds gas of a component the cell lacks: kept", 0, 1.0, 0.0, 0.0, 2, 0, 1, 0, -1,
+       ThermalScriptedFluid::kTestFraction, 1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset(c.water, c.gas, c.oil);
+    reset(c.water, c.gas, c.oil, c.zc0);
     fluid.answer = c.answer;
     fluid.found = c.found;
     int status = c.status;
