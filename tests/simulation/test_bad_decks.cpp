@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 using testsupport::makeTempDir;
+using testsupport::replaceOnce;
 using testsupport::runPorosim;
 using testsupport::writeFile;
 
@@ -542,11 +543,6 @@ std::string example(const std::string& name) {
   return testsupport::readFile(testsupport::sourceDir() + "/examples/" + name);
 }
 
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-}
 }  // namespace
 
 // Fuzzed well decks whose Newton iteration stalled, cut after cut, past any

@@ -20,20 +20,14 @@ namespace {
 
 std::string poroelasticDeck() { return readFile(sourceDir() + "/tests/regression/poroelastic_cpr/deck.txt"); }
 
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-}
-
-struct DeckRun {
+struct ComboRun {
   RunResult result;
   std::vector<std::string> names;
   std::vector<std::vector<double>> rates;
 };
 
-DeckRun runIn(const std::string& tag, const std::string& deck, const std::string& prefix) {
-  DeckRun r;
+ComboRun runIn(const std::string& tag, const std::string& deck, const std::string& prefix) {
+  ComboRun r;
   const std::string dir = makeTempDir(tag);
   writeFile(dir + "/deck.txt", deck);
   r.result = runPorosim("deck.txt", dir);
@@ -45,7 +39,7 @@ DeckRun runIn(const std::string& tag, const std::string& deck, const std::string
 // Every shared column of the rows after fromDay within rel of the larger
 // value (or of rel times the column's largest, near zero), day by day where
 // both runs reported the day.
-void expectCloseRates(const DeckRun& a, const DeckRun& b, double rel, const std::string& what, double fromDay = 0.0) {
+void expectCloseRates(const ComboRun& a, const ComboRun& b, double rel, const std::string& what, double fromDay = 0.0) {
   ASSERT_FALSE(a.rates.empty()) << what;
   ASSERT_FALSE(b.rates.empty()) << what;
   for (size_t k = 3; k < a.names.size(); ++k) {
@@ -83,7 +77,7 @@ TEST(CombinationRuns, MultisegmentProducerWithMechanics) {
   const std::string base = poroelasticDeck();
   std::string msw = base;
   replaceOnce(msw, kStandardProducer, kTwoNodeProducer);
-  const DeckRun twin = runIn("combo_msw_twin", base, "poroelastic_cpr");
+  const ComboRun twin = runIn("combo_msw_twin", base, "poroelastic_cpr");
   ASSERT_EQ(twin.result.status, 0) << twin.result.output;
   struct Variant {
     const char* tag;
@@ -94,7 +88,7 @@ TEST(CombinationRuns, MultisegmentProducerWithMechanics) {
   for (const Variant& v : variants) {
     std::string deck = msw;
     if (!v.from.empty()) replaceOnce(deck, v.from, v.to);
-    const DeckRun r = runIn(v.tag, deck, "poroelastic_cpr");
+    const ComboRun r = runIn(v.tag, deck, "poroelastic_cpr");
     ASSERT_EQ(r.result.status, 0) << v.tag << "\n" << r.result.output;
     ASSERT_FALSE(r.rates.empty()) << v.tag;
     EXPECT_EQ(r.rates.back()[1], 150.0) << v.tag;
@@ -111,8 +105,8 @@ TEST(CombinationRuns, SequentialMechanicsWithoutLinearRecord) {
   const std::string base = poroelasticDeck();
   std::string sequential = base;
   replaceOnce(sequential, "WITHGEOMECHANICS\n", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n");
-  const DeckRun coupled = runIn("combo_seq_coupled", base, "poroelastic_cpr");
-  const DeckRun r = runIn("combo_seq_nolinear", sequential, "poroelastic_cpr");
+  const ComboRun coupled = runIn("combo_seq_coupled", base, "poroelastic_cpr");
+  const ComboRun r = runIn("combo_seq_nolinear", sequential, "poroelastic_cpr");
   ASSERT_EQ(coupled.result.status, 0) << coupled.result.output;
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   ASSERT_FALSE(r.rates.empty());
@@ -120,7 +114,7 @@ TEST(CombinationRuns, SequentialMechanicsWithoutLinearRecord) {
   // The same physics split in two, its passes converged to 0.001 bar: close
   // to the coupled run before the producer reaches its BHP limit on the
   // last day (the small water rate within 1 %, past its first day).
-  DeckRun early = r;
+  ComboRun early = r;
   early.rates.erase(std::remove_if(early.rates.begin(), early.rates.end(), [](const auto& row) { return row[1] > 130.0; }),
                     early.rates.end());
   expectCloseRates(early, coupled, 1e-2, "sequential against coupled", 1.0);
@@ -175,14 +169,14 @@ TEST(CombinationRuns, TotalVelocityBeyondDeadOil) {
     replaceOnce(natural, e.tstep, e.shorter);
     std::string tv = natural;
     replaceOnce(tv, "\nNATURAL ", "\nTOTAL_VELOCITY ");
-    const DeckRun a = runIn(std::string("combo_tv_natural_") + e.name, natural, e.name);
-    const DeckRun b = runIn(std::string("combo_tv_") + e.name, tv, e.name);
+    const ComboRun a = runIn(std::string("combo_tv_natural_") + e.name, natural, e.name);
+    const ComboRun b = runIn(std::string("combo_tv_") + e.name, tv, e.name);
     ASSERT_EQ(a.result.status, 0) << a.result.output;
     ASSERT_EQ(b.result.status, 0) << b.result.output;
     expectCloseRates(b, a, e.rel, e.name);
     std::string asked = tv;
     replaceOnce(asked, "\nVERBOSE", "\nLINEAR\nGMRES_CPR0 /\n/\nVERBOSE");
-    const DeckRun refused = runIn(std::string("combo_tv_refused_") + e.name, asked, e.name);
+    const ComboRun refused = runIn(std::string("combo_tv_refused_") + e.name, asked, e.name);
     EXPECT_EQ(refused.result.status, 1) << refused.result.output;
     EXPECT_NE(refused.result.output.find("LINEAR keyword: the fully coupled TOTAL_VELOCITY formulation"),
               std::string::npos)

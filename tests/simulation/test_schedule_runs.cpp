@@ -19,15 +19,9 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-}
+std::string exampleText(const std::string& name) { return readFile(sourceDir() + "/examples/" + name + ".txt"); }
 
-std::string example(const std::string& name) { return readFile(sourceDir() + "/examples/" + name + ".txt"); }
-
-RunResult runDeck(const std::string& dir, const std::string& name, const std::string& text) {
+RunResult runNamed(const std::string& dir, const std::string& name, const std::string& text) {
   writeFile(dir + "/" + name + ".txt", text);
   return runPorosim(dir + "/" + name + ".txt", dir);
 }
@@ -106,7 +100,7 @@ TEST(ScheduleRuns, WellDeclaredShutOpensInALaterSection) {
     SCOPED_TRACE(ways[k]);
     const std::string deck = lineWithSecondProducer(
         ways[k], "OUTPUT\nHDF5 REPORT nw /\nTSTEP\n4*10.0 /\n" + opens[k] + "TSTEP\n4*10.0 /\n");
-    const RunResult r = runDeck(dir, "nw", deck);
+    const RunResult r = runNamed(dir, "nw", deck);
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> header;
     const Rows run = rates(dir, "nw", &header);
@@ -130,13 +124,13 @@ TEST(ScheduleRuns, WellDeclaredShutOpensInALaterSection) {
     EXPECT_NEAR(lostOil, 820.0 * oil, 1e-3 * lostOil);
     EXPECT_NEAR(gainedWater, 1010.0 * waterIn, 1e-3 * std::fabs(gainedWater) + 1.0);
     for (int day : {50, 60}) {
-      ASSERT_EQ(runDeck(dir, "nwr", restartOf(deck, "nw", "HDF5 REPORT", day)).status, 0);
+      ASSERT_EQ(runNamed(dir, "nwr", restartOf(deck, "nw", "HDF5 REPORT", day)).status, 0);
       expectSameRows(run, rates(dir, "nw_r" + std::to_string(day)));
     }
   }
   std::string late = testdecks::deadOilLine(
       "TSTEP\n4*10.0 /\nWELSPECS\nP2 G 5 1 1000.0 /\n/\nCOMPDAT\nP2 5 1 1 1 OPEN /\n/\nTSTEP\n4*10.0 /\n");
-  const RunResult r = runDeck(dir, "late", late);
+  const RunResult r = runNamed(dir, "late", late);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_search(r.output, std::regex("WELSPECS at line [0-9]+ of .*late.txt stands after the first "
                                                      "TSTEP: well P2 is declared after the first TSTEP.*Declare it "
@@ -151,7 +145,7 @@ TEST(ScheduleRuns, LaterSectionKeywordsAreAppliedOrRefused) {
   const auto deckWith = [](const std::string& later) {
     return testdecks::deadOilLine("OUTPUT\nASCII REPORT lt /\nTSTEP\n2*10.0 /\n" + later + "TSTEP\n2*10.0 /\n");
   };
-  ASSERT_EQ(runDeck(dir, "base", deckWith("")).status, 0);
+  ASSERT_EQ(runNamed(dir, "base", deckWith("")).status, 0);
   const Rows base = rates(dir, "lt");
   const std::string applied[] = {
       "WCONPROD\nPROD OPEN BHP * * * * * 120.0 /\n/\n",
@@ -166,7 +160,7 @@ TEST(ScheduleRuns, LaterSectionKeywordsAreAppliedOrRefused) {
   };
   for (const std::string& later : applied) {
     SCOPED_TRACE(later);
-    const RunResult r = runDeck(dir, "applied", deckWith(later));
+    const RunResult r = runNamed(dir, "applied", deckWith(later));
     ASSERT_EQ(r.status, 0) << r.output;
     const Rows run = rates(dir, "lt");
     ASSERT_EQ(run.back()[1], base.back()[1]);
@@ -175,7 +169,7 @@ TEST(ScheduleRuns, LaterSectionKeywordsAreAppliedOrRefused) {
   // The settings that change no value: applied without a word.
   for (const std::string later : {"VERBOSE\nSILENT SILENT /\n", "OUTPUT\nASCII REPORT lt2 /\n", "IMPLICIT\nFIM /\n"}) {
     SCOPED_TRACE(later);
-    const RunResult r = runDeck(dir, "settings", deckWith(later));
+    const RunResult r = runNamed(dir, "settings", deckWith(later));
     EXPECT_EQ(r.status, 0) << r.output;
   }
   EXPECT_TRUE(fileExists(dir + "/lt2.rates.txt"));
@@ -195,7 +189,7 @@ TEST(ScheduleRuns, LaterSectionKeywordsAreAppliedOrRefused) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.later);
-    const RunResult r = runDeck(dir, "refused", deckWith(c.later));
+    const RunResult r = runNamed(dir, "refused", deckWith(c.later));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_search(r.output, std::regex("ERROR! " + c.keyword + " at line [0-9]+ of .*refused.txt stands "
                                                        "after the first TSTEP")))
@@ -203,7 +197,7 @@ TEST(ScheduleRuns, LaterSectionKeywordsAreAppliedOrRefused) {
     EXPECT_NE(r.output.find(c.advice), std::string::npos) << r.output;
   }
   // After the last TSTEP nothing has effect: the keywords are listed.
-  const RunResult r = runDeck(dir, "after", testdecks::deadOilLine("TSTEP\n10.0 /\nPERMX\n10*1.0 /\n"));
+  const RunResult r = runNamed(dir, "after", testdecks::deadOilLine("TSTEP\n10.0 /\nPERMX\n10*1.0 /\n"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex("keywords after the last TSTEP have no effect: PERMX \\(line")))
       << r.output;
@@ -224,7 +218,7 @@ TEST_P(WellShutByALimit, RestartsFromEveryReportAreTheRun) {
   const std::string dir = makeTempDir(std::string("wecon_") + c.name);
   std::string deck;
   if (c.multisegment) {
-    deck = example("horizontal_producer");
+    deck = exampleText("horizontal_producer");
     replaceOnce(deck, "OUTPUT\nASCII REPORT horizontal_producer WELLS /",
                 "WECON\nPROD 200.0 * * * * /\n/\nOUTPUT\nHDF5 REPORT we /");
     replaceOnce(deck, "TSTEP\n36*30.0 /", "TSTEP\n2*30.0 /\nTSTEP\n3*30.0 /");
@@ -235,7 +229,7 @@ TEST_P(WellShutByALimit, RestartsFromEveryReportAreTheRun) {
     if (c.halt) replaceOnce(deck, "PROD G 10 1 1000.0 /", "PROD G 10 1 1000.0 * * * HALT /");
   }
   const int interval = c.multisegment ? 30 : 10;
-  const RunResult r = runDeck(dir, "we", deck);
+  const RunResult r = runNamed(dir, "we", deck);
   ASSERT_EQ(r.status, 0) << r.output;
   std::vector<std::string> header;
   const Rows run = rates(dir, "we", &header);
@@ -246,7 +240,7 @@ TEST_P(WellShutByALimit, RestartsFromEveryReportAreTheRun) {
   for (int day : reportDays(run, interval)) {
     if (day == 0) continue;
     SCOPED_TRACE(day);
-    const RunResult rr = runDeck(dir, "wer", restartOf(deck, "we", "HDF5 REPORT", day));
+    const RunResult rr = runNamed(dir, "wer", restartOf(deck, "we", "HDF5 REPORT", day));
     ASSERT_EQ(rr.status, 0) << rr.output;
     expectSameRows(run, rates(dir, "we_r" + std::to_string(day)));
   }
@@ -264,10 +258,10 @@ TEST(ScheduleRuns, RestartIsPlacedByTime) {
   const std::string dir = makeTempDir("shift");
   const std::string deck = testdecks::deadOilLine(
       "OUTPUT\nHDF5 REPORT sh /\nTSTEP\n6*10.0 /\nWCONINJE\nINJ WATER OPEN RATE 2.0 400.0 * /\n/\nTSTEP\n4*10.0 /\n");
-  ASSERT_EQ(runDeck(dir, "sh", deck).status, 0);
+  ASSERT_EQ(runNamed(dir, "sh", deck).status, 0);
   std::string cut = restartOf(deck, "sh", "HDF5 REPORT", 30);
   replaceOnce(cut, "TSTEP\n6*10.0 /", "TSTEP\n2*10.0 /\nTSTEP\n4*10.0 /");
-  const RunResult r = runDeck(dir, "cut", cut);
+  const RunResult r = runNamed(dir, "cut", cut);
   ASSERT_EQ(r.status, 0) << r.output;
   expectSameRows(rates(dir, "sh"), rates(dir, "sh_r30"));
 }
@@ -291,7 +285,7 @@ TEST(ScheduleRuns, StarGivesTheDefault) {
     Rows runs[2];
     for (int k = 0; k < 2; ++k) {
       const RunResult r =
-          runDeck(dir, "star", testdecks::deadOilLine((k ? c.written : c.star) + "OUTPUT\nASCII REPORT st /\nTSTEP\n2*10.0 /\n"));
+          runNamed(dir, "star", testdecks::deadOilLine((k ? c.written : c.star) + "OUTPUT\nASCII REPORT st /\nTSTEP\n2*10.0 /\n"));
       ASSERT_EQ(r.status, 0) << r.output;
       runs[k] = rates(dir, "st");
     }
@@ -316,10 +310,10 @@ TEST(ScheduleRuns, StarGivesTheDefaultOnACompositionalDeck) {
     SCOPED_TRACE(c.star);
     Rows runs[2];
     for (int k = 0; k < 2; ++k) {
-      std::string deck = example("gamma_injection");
+      std::string deck = exampleText("gamma_injection");
       replaceOnce(deck, csat, k ? c.written : c.star);
       replaceOnce(deck, "TSTEP\n12*30.4 /", "TSTEP\n2*30.4 /");
-      const RunResult r = runDeck(dir, "gamma_injection", deck);
+      const RunResult r = runNamed(dir, "gamma_injection", deck);
       ASSERT_EQ(r.status, 0) << r.output;
       runs[k] = rates(dir, "gamma_injection");
       ASSERT_FALSE(runs[k].empty());
@@ -345,7 +339,7 @@ TEST(ScheduleRuns, OneValueFillsEveryCellEachTime) {
     SCOPED_TRACE(c.head);
     std::string deck = testdecks::deadOilLine("OUTPUT\nASCII REPORT ar /\nTSTEP\n1.0 /\n");
     replaceOnce(deck, "ROCK\n", c.head + "ROCK\n");
-    ASSERT_EQ(runDeck(dir, "arrays", deck).status, 0);
+    ASSERT_EQ(runNamed(dir, "arrays", deck).status, 0);
     std::vector<std::string> header;
     const Rows fips = tableRows(readFile(dir + "/ar.FIPS.txt"), &header);
     ASSERT_EQ(header.size(), 6u);  // one region
@@ -362,7 +356,7 @@ class OutputFrequencies : public testing::TestWithParam<const char*> {};
 TEST_P(OutputFrequencies, LeaveTheRunAsItIs) {
   const std::string name = GetParam();
   const std::string dir = makeTempDir("frequency_" + name);
-  const std::string deck = example(name);
+  const std::string deck = exampleText(name);
   const std::regex output("OUTPUT\n(\\w+) (\\w+) (\\w+)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(deck, m, output));
@@ -372,7 +366,7 @@ TEST_P(OutputFrequencies, LeaveTheRunAsItIs) {
     SCOPED_TRACE(settings[k]);
     const std::string text = std::regex_replace(deck, output, std::string("OUTPUT\n") + settings[k] + " out" + std::to_string(k),
                                                 std::regex_constants::format_first_only);
-    const RunResult r = runDeck(dir, name, text);
+    const RunResult r = runNamed(dir, name, text);
     ASSERT_EQ(r.status, 0) << r.output;
     runs[k] = rates(dir, "out" + std::to_string(k));
     ASSERT_GT(runs[k].size(), 10u);
@@ -390,19 +384,19 @@ INSTANTIATE_TEST_SUITE_P(Examples, OutputFrequencies,
 // long well name keeps the rates table's labels apart.
 TEST(ScheduleRuns, OutputAndRestartLines) {
   const std::string dir = makeTempDir("lines");
-  RunResult r = runDeck(dir, "misspelt", testdecks::deadOilLine("OUTPUT\nASCII REPORT ms WELL /\nTSTEP\n1.0 /\n"));
+  RunResult r = runNamed(dir, "misspelt", testdecks::deadOilLine("OUTPUT\nASCII REPORT ms WELL /\nTSTEP\n1.0 /\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("OUTPUT keyword: \"WELL\" is no output option; the options are WELLS, WITH_MAX_RHS and CO2"),
             std::string::npos)
       << r.output;
-  r = runDeck(dir, "folder", testdecks::deadOilLine("RESTART\nsub/base.vars.h5 10 /\nTSTEP\n1.0 /\n"));
+  r = runNamed(dir, "folder", testdecks::deadOilLine("RESTART\nsub/base.vars.h5 10 /\nTSTEP\n1.0 /\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("give a file name that holds a folder in double quotes, as in RESTART \"sub/base.vars.h5\""),
             std::string::npos)
       << r.output;
   std::string deck = testdecks::deadOilLine("OUTPUT\nASCII REPORT ln /\nTSTEP\n2*1.0 /\n");
   for (const std::string from : {"PROD G", "PROD 10", "PROD OPEN"}) replaceOnce(deck, from, "PRODUCER_N11_LONGER" + from.substr(4));
-  ASSERT_EQ(runDeck(dir, "long", deck).status, 0);
+  ASSERT_EQ(runNamed(dir, "long", deck).status, 0);
   std::vector<std::string> header;
   const Rows rows = rates(dir, "ln", &header);
   ASSERT_FALSE(rows.empty());
@@ -415,7 +409,7 @@ TEST(ScheduleRuns, OutputAndRestartLines) {
 // with the way to start it later, and that way works.
 TEST(ScheduleRuns, MultisegmentWellShutAndStartedLater) {
   const std::string dir = makeTempDir("mswshut");
-  const std::string base = example("horizontal_producer");
+  const std::string base = exampleText("horizontal_producer");
   std::string perforations;
   for (int i = 1; i <= 10; ++i)
     perforations += "PROD " + std::to_string(i + 1) + " 2 2 2 SHUT * * * * * * X " + std::to_string(i) + " /\n";
@@ -427,7 +421,7 @@ TEST(ScheduleRuns, MultisegmentWellShutAndStartedLater) {
               "TSTEP\n2*30.0 /\nWCONPROD\nPROD OPEN ORAT 400.0 * * * * 200.0 /\n/\nTSTEP\n2*30.0 /");
   const std::string decks[2] = {shutLater, startLater};
   for (int k = 0; k < 2; ++k) {
-    ASSERT_EQ(runDeck(dir, "horizontal_producer", decks[k]).status, 0);
+    ASSERT_EQ(runNamed(dir, "horizontal_producer", decks[k]).status, 0);
     std::vector<std::string> header;
     const Rows run = rates(dir, "horizontal_producer", &header);
     const std::size_t opr = column(header, "PROD:OPR");
@@ -444,7 +438,7 @@ TEST(ScheduleRuns, MultisegmentWellShutAndStartedLater) {
   }
   std::string shutFirst = base;
   for (int i = 1; i <= 10; ++i) replaceOnce(shutFirst, "2 2 2 OPEN", "2 2 2 SHUT");
-  const RunResult r = runDeck(dir, "shutfirst", shutFirst);
+  const RunResult r = runNamed(dir, "shutfirst", shutFirst);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("A multisegment well starts open: to start it later, give it a zero rate"), std::string::npos)
       << r.output;

@@ -11,6 +11,8 @@ std::string makeTempDir(const std::string& tag);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
+// The text with the first `from` replaced by `to` (the test fails where it is missing).
+void replaceOnce(std::string& text, const std::string& from, const std::string& to);
 struct RunResult {
   int status;          // exit status (-1..255 as the shell sees it), or -1000 on a signal
   std::string output;  // standard output and standard error

@@ -26,6 +26,7 @@
 
 using testsupport::makeTempDir;
 using testsupport::readFile;
+using testsupport::replaceOnce;
 using testsupport::runPorosim;
 using testsupport::writeFile;
 
@@ -410,13 +411,6 @@ TEST(GenWellRuns, ThermalWellsBalanceAndFollowTheStandardWells) {
 }
 
 namespace {
-// The deck with the first `from` replaced by `to` (the test fails where it is missing).
-void replaceOnce(std::string& deck, const std::string& from, const std::string& to) {
-  const size_t at = deck.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  deck.replace(at, from.size(), to);
-}
-
 // The three-phase K-value example (methane injected into water, gas and oil
 // at 50 bar) made thermal: the rock and the fluid at 340 K, the methane
 // injected at 365 K, heat conduction.
