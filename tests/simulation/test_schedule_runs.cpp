@@ -355,6 +355,13 @@ class OutputFrequencies : public testing::TestWithParam<const char*> {};
 
 TEST_P(OutputFrequencies, LeaveTheRunAsItIs) {
   const std::string name = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Four whole runs of each example, minutes under the sanitizers: the
+  // release suite runs them all; tiny and the multisegment well take the
+  // output's every road here.
+  if (name != "tiny" && name != "horizontal_producer")
+    GTEST_SKIP() << "four whole runs of an example: the release suite runs them";
+#endif
   const std::string dir = makeTempDir("frequency_" + name);
   const std::string deck = exampleText(name);
   const std::regex output("OUTPUT\n(\\w+) (\\w+) (\\w+)");
