@@ -158,6 +158,16 @@ int Fluid::computeMobilitiesWithTotal(ADScalar* state, const std::vector<int>& p
 int Fluid::mobilities(ADScalar* state, const std::vector<int>& phases, ADScalar* total) {
   const PropertyLayout& L = layout;
   saturationFunctions->evaluate(&state[L.SAT], &state[L.MOBILITY], &state[L.PC]);
+  // A phase the cell does not hold has no mobility. Its relative
+  // permeability need not be 0: below the critical water saturation the
+  // three-phase oil takes the gas-oil table's value at the gas saturation,
+  // oil or none. A producer's inflow counts every phase's mobility, and drew
+  // that absent oil (with the last composition the cell's oil had) from a
+  // steam cell whose condensate dipped below its critical saturation.
+  unsigned listed = 0;
+  for (int p : phases) listed |= 1u << p;
+  for (int p = 0; p < L.np; ++p)
+    if (!(listed >> p & 1u)) state[L.MOBILITY + p] = 0.0;
   for (int p : phases) {
     // Formed in its slot: no viscosity reads it, and no copy follows.
     ADScalar& mu = state[L.VISCOSITY + p];

@@ -84,8 +84,9 @@ class Fluid {
   virtual int flashOption() const { return 0; }
 
   // Relative permeabilities, viscosities, mobilities (kr / mu) and capillary
-  // pressures of the listed phases; with J-function scaling the capillary
-  // pressures are multiplied by PC_COEF. Returns 0.
+  // pressures of the listed phases (the phases of the cell's status; the
+  // others get mobility 0); with J-function scaling the capillary pressures
+  // are multiplied by PC_COEF. Returns 0.
   int computeMobilities(ADScalar* state, const std::vector<int>& phases);
   // The same; total := sum over the listed phases of mu * S.
   int computeMobilitiesWithTotal(ADScalar* state, const std::vector<int>& phases, ADScalar* total);

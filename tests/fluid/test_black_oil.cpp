@@ -425,6 +425,47 @@ TEST(FluidMobilities, TotalViscosityAndScaledCapillaryPressure) {
   EXPECT_DOUBLE_EQ(row[L().PC + 2].derivative(3), 2.0 * (0.6 - 1.0) / 0.2);
 }
 
+// Water below its critical saturation beside gas, no oil: the three-phase
+// rule gives the oil the gas-oil table's value at the gas saturation (these
+// tables move oil up to Sg = 1), oil or none. A producer counted that
+// mobility and drew oil from a steam cell that held none. Unlisted, the oil
+// has no mobility; the listed phases' derivatives hold on both sides of the
+// critical water saturation.
+TEST(FluidMobilities, APhaseTheStatusDoesNotListHasNoMobility) {
+  installBlackOil();
+  FluidInputData& f = getGlobalData().fluid;
+  f.waterOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.2, 0.0, 0.6, 0.0, 0.8, 0.6, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0});
+  f.gasOilTable.fill({0.0, 0.0, 1.0, 0.0, 0.1, 0.0, 0.7, 0.0, 1.0, 0.8, 0.0, 0.0});
+  BlackOilFluid fluid;
+  const int gas = gasPhaseIndex, oil = oilPhaseIndex, water = waterPhaseIndex;
+  auto state = [&](ADVector& row, const std::vector<double>& x) {
+    Seed s;
+    s.slots = {L().PRES, L().SAT + water};
+    s.dependent = L().SAT + gas;
+    seedRow(row, s, x);
+    for (int c = 0; c < 3; ++c) row[L().xcp(c, c)] = 1.0;
+  };
+  for (double sw : {0.19, 0.25}) {
+    SCOPED_TRACE(sw);
+    ADVector row = makeRow();
+    state(row, {157.3, sw});
+    fluid.computeMobilities(row.begin, {gas, oil, water});
+    if (sw < 0.2) {
+      EXPECT_GT(row[L().MOBILITY + oil].value(), 0.0);  // the rule's oil, listed
+    }
+    fluid.computeMobilities(row.begin, {gas, water});
+    EXPECT_EQ(row[L().MOBILITY + oil].value(), 0.0);
+    EXPECT_EQ(row[L().MOBILITY + oil].derivative(0), 0.0);
+    EXPECT_EQ(row[L().MOBILITY + oil].derivative(1), 0.0);
+    auto evaluate = [&](ADVector& r, const std::vector<double>& x) {
+      state(r, x);
+      fluid.computeMobilities(r.begin, {gas, water});
+    };
+    expectDerivativesMatch(evaluate, {157.3, sw}, {1e-3, 1e-7},
+                           {L().MOBILITY + gas, L().MOBILITY + oil, L().MOBILITY + water});
+  }
+}
+
 TEST(FluidMobilities, DeadOilWritesNoGasCapillaryPressure) {
   installDeadOil();
   BlackOilFluid fluid;

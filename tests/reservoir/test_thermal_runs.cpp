@@ -524,33 +524,59 @@ TEST(ThermalRuns, SteamBoxReachesTheFixedWaterStatusesAndConserves) {
   EXPECT_GT(r.reports.back().temperature[2], 330.0);
 }
 
-// The steam example on a finer row (40 cells of 2.5 m, 30 days, before the
-// steam reaches the producer). Oil appeared at the trace saturation in the
-// injector's cell, which the steam had swept of hydrocarbons: the cell
-// gained them from nothing, lost the phase again at the next update and cut
-// the step, 91 cuts of 300 steps. No step is cut now.
-TEST(ThermalRuns, SteamOnAFinerRowCutsNoStepBeforeBreakthrough) {
-  std::string deck = testsupport::readFile(testsupport::sourceDir() + "/examples/steam_injection.txt");
-  const auto swap = [&](const std::string& from, const std::string& to) {
-    for (std::size_t at = deck.find(from); at != std::string::npos; at = deck.find(from, at + to.size()))
-      deck.replace(at, from.size(), to);
+// The steam example on finer rows. Before the steam reaches the producer
+// (40 cells of 2.5 m, 30 days): oil appeared at the trace saturation in the
+// injector's cell, which the steam had swept of hydrocarbons; the cell gained
+// them from nothing, lost the phase again at the next update and cut the
+// step, 91 cuts of 300 steps. Past breakthrough (20 cells of 2.5 m, the steam
+// at the producer from about day 15): the condensate in the producer's cell
+// dipped below its critical saturation, where the three-phase rule gives the
+// absent oil the gas-oil table's relative permeability, and the producer drew
+// that oil, which the cell did not hold; every Newton iteration from there
+// swung back, and the run stopped at day 19.5 (status 1). No step is cut now.
+TEST(ThermalRuns, SteamOnFinerRowsCutsNoStep) {
+  struct Row {
+    int cells;
+    const char* schedule;
+    bool breakthrough;
   };
-  swap("\n10 1 1 /", "\n40 1 1 /");
-  swap("DX\n10*10.0 /", "DX\n40*2.5 /");
-  swap("10*", "40*");
-  swap("PROD G 10 1", "PROD G 40 1");
-  swap("PROD 10 1 1 1", "PROD 40 1 1 1");
-  const std::string dir = testsupport::makeTempDir("steam_row40");
-  testsupport::writeFile(dir + "/deck.txt", deck);
-  const testsupport::RunResult r = testsupport::runPorosim("deck.txt", dir);
-  ASSERT_EQ(r.status, 0) << r.output;
-  const std::size_t at = r.output.rfind("Totals:");
-  ASSERT_NE(at, std::string::npos);
-  double time = 0.0;
-  int steps = 0, cut = -1;
-  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "Totals: %lf, %d(%d)", &time, &steps, &cut), 3);
-  EXPECT_GT(steps, 0);
-  EXPECT_EQ(cut, 0);
+  for (const Row& row : {Row{40, "6*5.0", false}, Row{20, "5*5.0", true}}) {
+    SCOPED_TRACE(row.cells);
+    std::string deck = testsupport::readFile(testsupport::sourceDir() + "/examples/steam_injection.txt");
+    const std::string n = std::to_string(row.cells);
+    const auto swap = [&](const std::string& from, const std::string& to) {
+      for (std::size_t at = deck.find(from); at != std::string::npos; at = deck.find(from, at + to.size()))
+        deck.replace(at, from.size(), to);
+    };
+    swap("\n10 1 1 /", "\n" + n + " 1 1 /");
+    swap("DX\n10*10.0 /", "DX\n" + n + "*2.5 /");
+    swap("10*", n + "*");
+    swap("PROD G 10 1", "PROD G " + n + " 1");
+    swap("PROD 10 1 1 1", "PROD " + n + " 1 1 1");
+    swap("TSTEP\n6*5.0 /", std::string("TSTEP\n") + row.schedule + " /");
+    const std::string dir = testsupport::makeTempDir("steam_row" + n);
+    testsupport::writeFile(dir + "/deck.txt", deck);
+    const testsupport::RunResult r = testsupport::runPorosim("deck.txt", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::size_t at = r.output.rfind("Totals:");
+    ASSERT_NE(at, std::string::npos);
+    double time = 0.0;
+    int steps = 0, cut = -1, newton = 0, wasted = -1;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at, "Totals: %lf, %d(%d), %d(%d)", &time, &steps, &cut, &newton, &wasted),
+              5);
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(wasted, 0);
+    // The producer's temperature (column 11 of the rates) at the last step:
+    // hot once the steam has reached it.
+    const std::vector<std::vector<double>> rates = numberRows(testsupport::readFile(dir + "/steam_injection.rates.txt"));
+    ASSERT_FALSE(rates.empty());
+    ASSERT_GT(rates.back().size(), 10u);
+    if (row.breakthrough)
+      EXPECT_GT(rates.back()[10], 450.0);
+    else
+      EXPECT_LT(rates.back()[10], 330.0);
+  }
 }
 
 // The same box in molar variables: closed, it converged and conserved, but
