@@ -280,6 +280,32 @@ TEST(FormulationPairs, GammaOnTheCo2ExampleWithFinerTablesMatchesNatural) {
   expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
 }
 
+// Injected gas that strips the cells around the injector of a component
+// down to a trace. A step that converged left such a cell owing more of the
+// component than it held; the next step asked it for a negative amount,
+// which a gamma cell cannot reach: its gas fraction is held short of the
+// tie-line's pole, where the amount is zero. Its residual stuck (the lean
+// gas: 64 % of the Newton iterations wasted over three years; the CO2:
+// stopped at day 486). Each now converges as natural does and follows it.
+TEST(FormulationPairs, GammaWhereTheInjectedGasStripsTheCellsFollowsNatural) {
+  struct Fixture {
+    const char* deck;
+    double rel;
+  } fixtures[] = {{"gamma-stripped-oil", 2e-3}, {"gamma-stripped-co2", 1e-3}};
+  for (const Fixture& f : fixtures) {
+    const std::string deck = readFile(sourceDir() + "/tests/simulation/decks/" + f.deck + ".txt");
+    PairRun runs[2];
+    runGammaPair(deck, std::string(f.deck) + "_", "stripped", runs);
+    for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << f.deck << "\n" << r.result.output;
+    const Totals gamma = totalsOf(runs[1].result.output);
+    EXPECT_LE(gamma.wastedNewton, 0.1 * (gamma.newton + gamma.wastedNewton)) << f.deck;
+    EXPECT_EQ(gamma.steps, totalsOf(runs[0].result.output).steps) << f.deck;
+    // The tables' tolerance: the interpolated tie-lines against the flash
+    // (measured 1.6e-3 and 6.2e-4).
+    expectSameRun(runs[0].rates, runs[1].rates, f.rel, f.deck);
+  }
+}
+
 // The CO2 example without the producer's control: the injector fills a
 // closed reservoir and, near 385 bar, a single-phase cell beside it crosses
 // its pseudo-critical temperature, where its label (liquid or vapour) and
