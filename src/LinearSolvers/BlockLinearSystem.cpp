@@ -92,7 +92,7 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   // mechanics' three per link are rows of their own part.
   linkRows = reservoir->valuesPerLink == 1 && !geomechanics ? reservoir->linkCount : 0;
   cellUnknown0_ = std::max(reservoir->firstUnknown, 0);
-  linkUnknown0_ = cellUnknown0_ + static_cast<long long>(reservoir->blockCount) * reservoir->valuesPerBlock;
+  linkUnknowns_ = linkRows > 0 && unknowns.blocks.size() > 1 ? &unknowns.blocks[1] : nullptr;
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
              reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns,
              geomechanics ? geomechanics->valueCount : -1);
@@ -302,9 +302,27 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   return result;
 }
 
+// A cell whose status holds fewer unknowns than the cell has rows leaves
+// the unknowns' numbering behind the rows': the connections' unknowns are
+// numbered after the cells' unknowns as the statuses stand now.
+bool BlockLinearSystem::numberLinks() {
+  const size_t n = static_cast<size_t>(linkRows);
+  if (!linkUnknowns_ || linkUnknowns_->firstUnknown.size() < n || linkUnknowns_->status.size() < n) return false;
+  linkUnknown0_ = static_cast<long long>(linkUnknowns_->firstUnknown[0]);
+  for (size_t b = 0; b < n; ++b)
+    if (static_cast<long long>(linkUnknowns_->firstUnknown[b]) != linkUnknown0_ + static_cast<long long>(b) ||
+        linkUnknowns_->unknownCount[static_cast<size_t>(linkUnknowns_->status[b])] != 1)
+      return false;
+  return true;
+}
+
 bool BlockLinearSystem::eliminateLinks(const ADVector& residual) {
   const size_t cellRows = static_cast<size_t>(nCells) * nEquations, n = static_cast<size_t>(linkRows);
   linkResidual_ = &residual;
+  if (!numberLinks()) {
+    logMsg(2) << "Block Linear System: the connections' unknowns are not one per connection after the cells'.\n";
+    return false;
+  }
   linkPivots_.resize(n);
   for (size_t b = 0; b < n; ++b) {
     const double d = residual[cellRows + b].derivative(linkUnknown0_ + static_cast<long long>(b));
@@ -348,16 +366,25 @@ void BlockLinearSystem::expandLinks(bool solvedCells) {
   const size_t cellRows = static_cast<size_t>(nCells) * nEquations, n = static_cast<size_t>(linkRows);
   double* x = rhs.data();
   std::copy_backward(x + cellRows, x + systemSize, x + systemSize + n);
-  const long long cellsEnd = cellUnknown0_ + static_cast<long long>(cellRows);
+  // The cells' corrections stand by rows (cell i's k-th unknown at row
+  // i x nEquations + k): a connection's unknowns of cell i are found from
+  // the cells' first unknowns, which ascend.
+  const SubRRBlk* cells = reservoirBlock();
+  const size_t* first = cells ? cells->unknowns.firstUnknown.data() + cells->topBlock : nullptr;
+  const long long cellsEnd = linkUnknown0_;
   for (size_t b = 0; b < n; ++b) {
     double v = 0.0;
-    if (solvedCells && linkResidual_) {
+    if (solvedCells && linkResidual_ && first) {
       const ADScalar& link = (*linkResidual_)[cellRows + b];
       v = link.val;
+      int i = 0;  // the cell of the last unknown met: the entries ascend
       for (const DerivEntry* e = link.derivs.begin; e != link.derivs.end(); ++e)
         for (int k = 0; k < 4; ++k) {
           const long long g = e->block * 4 + k;
-          if (g >= cellUnknown0_ && g < cellsEnd) v -= e->d[k] * x[g - cellUnknown0_];
+          if (g < cellUnknown0_ || g >= cellsEnd || e->d[k] == 0.0) continue;
+          if (static_cast<long long>(first[i]) > g || (i + 1 < nCells && static_cast<long long>(first[i + 1]) <= g))
+            i = static_cast<int>(std::upper_bound(first, first + nCells, static_cast<size_t>(g)) - first) - 1;
+          v -= e->d[k] * x[static_cast<size_t>(i) * nEquations + static_cast<size_t>(g - static_cast<long long>(first[i]))];
         }
       v /= linkPivots_[b];
     }

@@ -121,26 +121,6 @@ void refuseTotalVelocityRun(int code) {
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
-// The fully coupled total-velocity block system eliminates the connections'
-// velocities through cell rows that are the cells' unknowns, as only the dead
-// oil's are (the other fluids' cells hold more rows than unknowns): their
-// runs solve directly unless LINEAR asks otherwise, which is refused.
-void chooseTotalVelocitySolver(int kind, int index) {
-  GlobalData& g = getGlobalData();
-  ControlInputData& c = g.control;
-  constexpr int kFirstBlockId = 4, kSuperLU = 2;
-  const size_t i = static_cast<size_t>(index);
-  if (kind != kFlowTransport || (c.formulation != 5 && c.formulation != 6) || c.fluidModel == kDeadOilFluid ||
-      i >= c.LinearSolver.size() || c.LinearSolver[i] < kFirstBlockId)
-    return;
-  if (c.linearGiven)
-    fatalError(1, g.modelPlace + "LINEAR keyword: the fully coupled TOTAL_VELOCITY formulation runs the block "
-                                 "solvers with the DEADOIL fluid only; with this fluid use SUPERLU or PARDISO "
-                                 "(MODEL TOTAL_VELOCITY). Exit...\n");
-  c.LinearSolver[i] = kSuperLU;
-  logMsg(1) << "TOTAL_VELOCITY with this fluid: the linear systems are solved by SUPERLU.\n";
-}
-
 // Fluids a fully coupled formulation cannot serve: the gamma fluid flashes
 // the overall composition the natural variables do not hold (its cells start
 // from another fluid) and its thermal runs part from the compositional
@@ -319,7 +299,6 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   refuseTotalVelocityRun(g.control.formulation);
-  chooseTotalVelocitySolver(kind, index);
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   if (!choice.naturalController) refuseReducedImplicitLevels(g.control);
