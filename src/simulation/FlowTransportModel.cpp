@@ -432,6 +432,7 @@ void FlowTransportModel::initialize(int fresh) {
     resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
     restoreRecordedRows(0, true);
+    restoreRecordedConnections();
     // Before the cells' properties are computed from the rows: they were
     // computed with these choices when the record was written.
     formulation->restoreHeldCellChoices(recordedChoices_);
@@ -494,6 +495,7 @@ void FlowTransportModel::initialize(int fresh) {
   std::vector<double>().swap(recordedRows_);
   std::vector<int>().swap(recordedStatuses_);
   std::vector<char>().swap(recordedChoices_);
+  std::vector<double>().swap(recordedConnections_);
   // Coupled mechanics go on from the record's displacements and plastic strains.
   if (restartMechanics) {
     mechanicsState = std::move(mechanicsRead);
@@ -595,6 +597,8 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   }
   recordedStatuses_.assign(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(n));
   resultsDumper->readHeldChoices(file, index, recordedChoices_);
+  resultsDumper->readConnectionValues(file, index, static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation)),
+                                      recordedConnections_);
   // Minerals: the restart's amounts, which the cells' set-up then keeps.
   if (L.ns > 0) {
     std::vector<double> minerals;
@@ -628,6 +632,29 @@ void FlowTransportModel::readAimRecord() {
   AimState s = aimState();
   resultsDumper->readAimState(c.restartFile, c.restartIndex, s);
   restoreAimState(s);
+}
+
+// A Newton step starts from the connections' unknowns of the last: the
+// restart starts from them too, not from the pressure differences that
+// start a run.
+const std::vector<double>* FlowTransportModel::connectionValues() const {
+  const size_t n = reservoir && formulation ? static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation)) : 0;
+  if (n == 0) return nullptr;
+  connectionValues_.assign(n, 0.0);
+  if (unknownSet.blocks.size() > 1) {
+    const UnknownBlock& b = unknownSet.blocks[1];
+    const size_t w = static_cast<size_t>(b.width), m = w > 0 ? std::min(n, b.values.size() / w) : 0;
+    for (size_t k = 0; k < m; ++k) connectionValues_[k] = b.values[k * w].val;
+  }
+  return &connectionValues_;
+}
+
+void FlowTransportModel::restoreRecordedConnections() {
+  if (recordedConnections_.empty() || unknownSet.blocks.size() < 2) return;
+  UnknownBlock& b = unknownSet.blocks[1];
+  const size_t w = static_cast<size_t>(b.width);
+  const size_t m = w > 0 ? std::min(recordedConnections_.size(), b.values.size() / w) : 0;
+  for (size_t k = 0; k < m; ++k) b.values[k * w].val = recordedConnections_[k];
 }
 
 const std::vector<char>* FlowTransportModel::heldCellChoices() const {
