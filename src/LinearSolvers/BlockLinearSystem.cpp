@@ -313,6 +313,16 @@ bool BlockLinearSystem::numberLinks() {
     if (static_cast<long long>(linkUnknowns_->firstUnknown[b]) != linkUnknown0_ + static_cast<long long>(b) ||
         linkUnknowns_->unknownCount[static_cast<size_t>(linkUnknowns_->status[b])] != 1)
       return false;
+  // The row of each cell unknown, for the connections' corrections.
+  const SubRRBlk* cells = reservoirBlock();
+  if (!cells || linkUnknown0_ < cellUnknown0_) return false;
+  rowOfUnknown_.resize(static_cast<size_t>(linkUnknown0_ - cellUnknown0_));
+  for (int i = 0; i < nCells; ++i) {
+    const long long first = cells->firstUnknown(i) - cellUnknown0_;
+    const int count = cells->activeCount(i);
+    if (first < 0 || first + count > static_cast<long long>(rowOfUnknown_.size())) return false;
+    for (int k = 0; k < count; ++k) rowOfUnknown_[static_cast<size_t>(first + k)] = i * nEquations + k;
+  }
   return true;
 }
 
@@ -367,24 +377,18 @@ void BlockLinearSystem::expandLinks(bool solvedCells) {
   double* x = rhs.data();
   std::copy_backward(x + cellRows, x + systemSize, x + systemSize + n);
   // The cells' corrections stand by rows (cell i's k-th unknown at row
-  // i x nEquations + k): a connection's unknowns of cell i are found from
-  // the cells' first unknowns, which ascend.
-  const SubRRBlk* cells = reservoirBlock();
-  const size_t* first = cells ? cells->unknowns.firstUnknown.data() + cells->topBlock : nullptr;
+  // i x nEquations + k), found by the unknowns' table of the assembly.
   const long long cellsEnd = linkUnknown0_;
+  const int* rowOf = rowOfUnknown_.data();
   for (size_t b = 0; b < n; ++b) {
     double v = 0.0;
-    if (solvedCells && linkResidual_ && first) {
+    if (solvedCells && linkResidual_) {
       const ADScalar& link = (*linkResidual_)[cellRows + b];
       v = link.val;
-      int i = 0;  // the cell of the last unknown met: the entries ascend
       for (const DerivEntry* e = link.derivs.begin; e != link.derivs.end(); ++e)
         for (int k = 0; k < 4; ++k) {
           const long long g = e->block * 4 + k;
-          if (g < cellUnknown0_ || g >= cellsEnd || e->d[k] == 0.0) continue;
-          if (static_cast<long long>(first[i]) > g || (i + 1 < nCells && static_cast<long long>(first[i + 1]) <= g))
-            i = static_cast<int>(std::upper_bound(first, first + nCells, static_cast<size_t>(g)) - first) - 1;
-          v -= e->d[k] * x[static_cast<size_t>(i) * nEquations + static_cast<size_t>(g - static_cast<long long>(first[i]))];
+          if (g >= cellUnknown0_ && g < cellsEnd) v -= e->d[k] * x[rowOf[g - cellUnknown0_]];
         }
       v /= linkPivots_[b];
     }
@@ -453,8 +457,8 @@ void BlockLinearSystem::forgetAnalysis() {
 }
 
 size_t BlockLinearSystem::bytes() const {
-  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels, linkPivots_) + solver->bytes() +
-             blockRows_.capacity() * sizeof(ADScalar);
+  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels, linkPivots_, rowOfUnknown_) +
+             solver->bytes() + blockRows_.capacity() * sizeof(ADScalar);
   if (wrapper)
     for (int r = 0; r < wrapper->nBlocks; ++r)
       for (int c = 0; c < wrapper->nBlocks; ++c)

@@ -116,6 +116,7 @@ class BlockLinearSystem : public LinearSystem {
   bool numberLinks();
   const UnknownBlock* linkUnknowns_ = nullptr;
   long long linkUnknown0_ = 0;   // global number of the first connection unknown
+  std::vector<int> rowOfUnknown_;  // per cell unknown (from cellUnknown0_): its row
   long long cellUnknown0_ = 0;   // and of the first cell unknown
   ADVector blockRows_;           // the rows the block system reads when links are eliminated
   std::vector<double> linkPivots_;  // per connection: its row's derivative over its own unknown
