@@ -309,10 +309,13 @@ bool BlockLinearSystem::numberLinks() {
   const size_t n = static_cast<size_t>(linkRows);
   if (!linkUnknowns_ || linkUnknowns_->firstUnknown.size() < n || linkUnknowns_->status.size() < n) return false;
   linkUnknown0_ = static_cast<long long>(linkUnknowns_->firstUnknown[0]);
-  for (size_t b = 0; b < n; ++b)
+  const std::vector<int>& counts = linkUnknowns_->unknownCount;
+  for (size_t b = 0; b < n; ++b) {
+    const int s = linkUnknowns_->status[b];
     if (static_cast<long long>(linkUnknowns_->firstUnknown[b]) != linkUnknown0_ + static_cast<long long>(b) ||
-        linkUnknowns_->unknownCount[static_cast<size_t>(linkUnknowns_->status[b])] != 1)
+        s < 0 || static_cast<size_t>(s) >= counts.size() || counts[static_cast<size_t>(s)] != 1)
       return false;
+  }
   // The row of each cell unknown, for the connections' corrections.
   const SubRRBlk* cells = reservoirBlock();
   if (!cells || linkUnknown0_ < cellUnknown0_) return false;

@@ -317,24 +317,12 @@ class SplitLocalFaces {
       ++stamp_;
     }
     const ConnectionFluxStencil& st = (*module.connections)[connection];
-    if (one_.load(module, st, slots_, places_.data(), stamp_)) {
-      fn(one_);
+    auto tried = [&](auto& face) {
+      if (!face.load(module, st, slots_, places_.data(), stamp_)) return false;
+      fn(face);
       return true;
-    }
-    if (two_.load(module, st, slots_, places_.data(), stamp_)) {
-      fn(two_);
-      return true;
-    }
-    if (!wide) return false;
-    if (four_.load(module, st, slots_, places_.data(), stamp_)) {
-      fn(four_);
-      return true;
-    }
-    if (eight_.load(module, st, slots_, places_.data(), stamp_)) {
-      fn(eight_);
-      return true;
-    }
-    return false;
+    };
+    return tried(one_) || tried(two_) || (wide && (tried(four_) || tried(eight_)));
   }
 
  private:
