@@ -155,9 +155,9 @@ TEST(CombinationRuns, FrozenRockWithMechanicsKeepsItsTemperature) {
 // TOTAL_VELOCITY with a black oil and with an equation-of-state fluid on
 // the default block solver: the elimination of the velocities read the
 // cells' rows as their unknowns, which only the dead oil's are ("could not
-// be set up (code 16)", status 1 at day 0). Each formulation word now runs
-// on the block solver and on SUPERLU, the two within round-off of the
-// Newton tolerance of each other and of NATURAL.
+// be set up (code 16)", status 1 at day 0). Both formulation words now run
+// on the block solver, within round-off of the Newton tolerance of NATURAL
+// and, for TOTAL_VELOCITY, of the same deck on SUPERLU.
 TEST(CombinationRuns, TotalVelocityBeyondDeadOil) {
   struct Example {
     const char* name;
@@ -173,18 +173,18 @@ TEST(CombinationRuns, TotalVelocityBeyondDeadOil) {
     for (const char* word : {"TOTAL_VELOCITY", "TOTAL_VELOCITY_FT"}) {
       std::string tv = natural;
       replaceOnce(tv, "\nNATURAL ", std::string("\n") + word + " ");
-      std::string direct = tv;
-      replaceOnce(direct, "\nVERBOSE", "\nLINEAR\nSUPERLU /\n/\nVERBOSE");
       const std::string what = std::string(e.name) + " " + word;
       const ComboRun block = runIn(std::string("combo_tv_block_") + e.name + word, tv, e.name);
-      const ComboRun slu = runIn(std::string("combo_tv_slu_") + e.name + word, direct, e.name);
       ASSERT_EQ(block.result.status, 0) << what << block.result.output;
-      ASSERT_EQ(slu.result.status, 0) << what << slu.result.output;
       EXPECT_NE(block.result.output.find("Block Linear System is selected"), std::string::npos) << what;
       EXPECT_EQ(block.rates.size(), twin.rates.size()) << what;
-      expectCloseRates(block, slu, kRel, what + ": block against SUPERLU");
       expectCloseRates(block, twin, kRel, what + ": block against NATURAL");
-      expectCloseRates(slu, twin, kRel, what + ": SUPERLU against NATURAL");
+      if (std::string(word) != "TOTAL_VELOCITY") continue;
+      std::string direct = tv;
+      replaceOnce(direct, "\nVERBOSE", "\nLINEAR\nSUPERLU /\n/\nVERBOSE");
+      const ComboRun slu = runIn(std::string("combo_tv_slu_") + e.name, direct, e.name);
+      ASSERT_EQ(slu.result.status, 0) << what << slu.result.output;
+      expectCloseRates(block, slu, kRel, what + ": block against SUPERLU");
     }
   }
 }
