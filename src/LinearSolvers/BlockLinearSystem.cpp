@@ -92,7 +92,7 @@ void BlockLinearSystem::setup(ReservoirRows* reservoir, FacilityRows* facilities
   // mechanics' three per link are rows of their own part.
   linkRows = reservoir->valuesPerLink == 1 && !geomechanics ? reservoir->linkCount : 0;
   cellUnknown0_ = std::max(reservoir->firstUnknown, 0);
-  linkUnknown0_ = cellUnknown0_ + static_cast<long long>(reservoir->blockCount) * reservoir->valuesPerBlock;
+  linkUnknowns_ = linkRows > 0 && unknowns.blocks.size() > 1 ? &unknowns.blocks[1] : nullptr;
   setupCells(reservoir->blockCount, reservoir->primaryPerBlock, reservoir->valuesPerBlock,
              reservoir->cellAdjacency, facilities ? facilities->unknownCount : 0, unknowns,
              geomechanics ? geomechanics->valueCount : -1);
@@ -302,9 +302,40 @@ int BlockLinearSystem::assemble(int, const ADVector& residual, const double*) {
   return result;
 }
 
+// A cell whose status holds fewer unknowns than the cell has rows leaves
+// the unknowns' numbering behind the rows': the connections' unknowns are
+// numbered after the cells' unknowns as the statuses stand now.
+bool BlockLinearSystem::numberLinks() {
+  const size_t n = static_cast<size_t>(linkRows);
+  if (!linkUnknowns_ || linkUnknowns_->firstUnknown.size() < n || linkUnknowns_->status.size() < n) return false;
+  linkUnknown0_ = static_cast<long long>(linkUnknowns_->firstUnknown[0]);
+  const std::vector<int>& counts = linkUnknowns_->unknownCount;
+  for (size_t b = 0; b < n; ++b) {
+    const int s = linkUnknowns_->status[b];
+    if (static_cast<long long>(linkUnknowns_->firstUnknown[b]) != linkUnknown0_ + static_cast<long long>(b) ||
+        s < 0 || static_cast<size_t>(s) >= counts.size() || counts[static_cast<size_t>(s)] != 1)
+      return false;
+  }
+  // The row of each cell unknown, for the connections' corrections.
+  const SubRRBlk* cells = reservoirBlock();
+  if (!cells || linkUnknown0_ < cellUnknown0_) return false;
+  rowOfUnknown_.resize(static_cast<size_t>(linkUnknown0_ - cellUnknown0_));
+  for (int i = 0; i < nCells; ++i) {
+    const long long first = cells->firstUnknown(i) - cellUnknown0_;
+    const int count = cells->activeCount(i);
+    if (first < 0 || first + count > static_cast<long long>(rowOfUnknown_.size())) return false;
+    for (int k = 0; k < count; ++k) rowOfUnknown_[static_cast<size_t>(first + k)] = i * nEquations + k;
+  }
+  return true;
+}
+
 bool BlockLinearSystem::eliminateLinks(const ADVector& residual) {
   const size_t cellRows = static_cast<size_t>(nCells) * nEquations, n = static_cast<size_t>(linkRows);
   linkResidual_ = &residual;
+  if (!numberLinks()) {
+    logMsg(2) << "Block Linear System: the connections' unknowns are not one per connection after the cells'.\n";
+    return false;
+  }
   linkPivots_.resize(n);
   for (size_t b = 0; b < n; ++b) {
     const double d = residual[cellRows + b].derivative(linkUnknown0_ + static_cast<long long>(b));
@@ -348,7 +379,10 @@ void BlockLinearSystem::expandLinks(bool solvedCells) {
   const size_t cellRows = static_cast<size_t>(nCells) * nEquations, n = static_cast<size_t>(linkRows);
   double* x = rhs.data();
   std::copy_backward(x + cellRows, x + systemSize, x + systemSize + n);
-  const long long cellsEnd = cellUnknown0_ + static_cast<long long>(cellRows);
+  // The cells' corrections stand by rows (cell i's k-th unknown at row
+  // i x nEquations + k), found by the unknowns' table of the assembly.
+  const long long cellsEnd = linkUnknown0_;
+  const int* rowOf = rowOfUnknown_.data();
   for (size_t b = 0; b < n; ++b) {
     double v = 0.0;
     if (solvedCells && linkResidual_) {
@@ -357,7 +391,7 @@ void BlockLinearSystem::expandLinks(bool solvedCells) {
       for (const DerivEntry* e = link.derivs.begin; e != link.derivs.end(); ++e)
         for (int k = 0; k < 4; ++k) {
           const long long g = e->block * 4 + k;
-          if (g >= cellUnknown0_ && g < cellsEnd) v -= e->d[k] * x[g - cellUnknown0_];
+          if (g >= cellUnknown0_ && g < cellsEnd) v -= e->d[k] * x[rowOf[g - cellUnknown0_]];
         }
       v /= linkPivots_[b];
     }
@@ -426,8 +460,8 @@ void BlockLinearSystem::forgetAnalysis() {
 }
 
 size_t BlockLinearSystem::bytes() const {
-  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels, linkPivots_) + solver->bytes() +
-             blockRows_.capacity() * sizeof(ADScalar);
+  size_t b = sumHeldBytes(rhs, reduced, gmresRhs, gmresSolution, assembledLevels, linkPivots_, rowOfUnknown_) +
+             solver->bytes() + blockRows_.capacity() * sizeof(ADScalar);
   if (wrapper)
     for (int r = 0; r < wrapper->nBlocks; ++r)
       for (int c = 0; c < wrapper->nBlocks; ++c)

@@ -18,7 +18,10 @@
 // (the Schur complement on the cells, within the cells' pattern), and after
 // the solve each connection's correction follows from its own row. rhs then
 // holds the corrections in the residual's order: cells, connections,
-// facilities.
+// facilities. A cell's status may hold fewer unknowns than the cell has rows
+// (a phase absent, a component of no phase present): the unknowns' numbers,
+// the connections' among them, then run behind the rows and are read from
+// the unknown set at each assembly.
 #include <map>
 #include <memory>
 #include <vector>
@@ -108,7 +111,12 @@ class BlockLinearSystem : public LinearSystem {
   // moved past the connections', which are solved from their rows (zero
   // when only the facilities were solved).
   void expandLinks(bool solvedCells);
+  // The connections' unknowns, numbered by the last assembly (false when
+  // they are not one each, in a row, as the elimination reads them).
+  bool numberLinks();
+  const UnknownBlock* linkUnknowns_ = nullptr;
   long long linkUnknown0_ = 0;   // global number of the first connection unknown
+  std::vector<int> rowOfUnknown_;  // per cell unknown (from cellUnknown0_): its row
   long long cellUnknown0_ = 0;   // and of the first cell unknown
   ADVector blockRows_;           // the rows the block system reads when links are eliminated
   std::vector<double> linkPivots_;  // per connection: its row's derivative over its own unknown

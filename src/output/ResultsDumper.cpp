@@ -1,6 +1,7 @@
 #include "output/ResultsDumper.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/DenseBlockBuffer.h"
 #include "core/Fatal.h"
@@ -36,6 +37,10 @@ constexpr hsize_t kStepRuleWidth = 7;
 // step the record ends (a gamma cell on its own tie-line): the record's
 // rows were computed with it. Optional: files without it read as all 0.
 const char* const kHeldChoices = "HELD_CHOICES";
+// The connections' unknowns (total velocities), one per connection: the
+// first Newton iteration after a restart starts from them as the run did.
+// Optional: without it the restart starts from the pressure differences.
+const char* const kConnectionValues = "TOTAL_VELOCITIES";
 }  // namespace
 
 namespace {
@@ -165,6 +170,8 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
   createCellArray(group, kStepRule, 1, kStepRuleWidth);
   if (const std::vector<char>* held = src().heldCellChoices())
     createCellArray(group, kHeldChoices, static_cast<hsize_t>(held->size()), 1);
+  if (const std::vector<double>* links = src().connectionValues())
+    createCellArray(group, kConnectionValues, static_cast<hsize_t>(links->size()), 1);
   if (L.ns > 0) createCellArray(group, kMinerals, cells, static_cast<hsize_t>(L.ns));
   createSeries(group, "AIM/AIM_RATIO", H5T_NATIVE_DOUBLE);
   createSeries(group, "AIM/AIM_CFL_PER_NODE", H5T_NATIVE_INT);
@@ -392,6 +399,12 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
     buffer_.assign(held->begin(), held->end());
     writeCellRecord(group, kHeldChoices, buffer_.data(), buffer_.size(), k);
   }
+  const std::vector<double>* links = src().connectionValues();
+  if (links && datasetExists(group, kConnectionValues)) {
+    const std::vector<hsize_t> dims = datasetExtent(group, kConnectionValues);
+    if (!dims.empty() && dims[0] == static_cast<hsize_t>(links->size()))
+      writeCellRecord(group, kConnectionValues, links->data(), links->size(), k);
+  }
 }
 
 void ResultsDumper::writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep) {
@@ -544,6 +557,20 @@ void ResultsDumper::readHeldChoices(const std::string& restartFile, int k, std::
   for (double v : values) held.push_back(v > 0.0 ? static_cast<char>(std::min(v, 127.0)) : 0);
 }
 
+bool ResultsDumper::readConnectionValues(const std::string& restartFile, int k, size_t count,
+                                         std::vector<double>& values) {
+  values.clear();
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid() || !datasetExists(group, kConnectionValues)) return false;
+  hsize_t rows = 0, width = 0;
+  if (readCellRecord(group, kConnectionValues, static_cast<hsize_t>(k), values, rows, width) && width == 1 &&
+      rows == count && std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+    return true;
+  values.clear();
+  return false;
+}
+
 bool ResultsDumper::readMinerals(const std::string& restartFile, int k, std::vector<double>& values) {
   values.clear();
   H5Id file = openFile(restartFile, false);
@@ -648,7 +675,7 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
   copyCellRecords(fromGroup, toGroup, "AIM/AIM", n, doubles);
   copyCellRecords(fromGroup, toGroup, kStateRows, n, doubles);
   copyCellRecords(fromGroup, toGroup, kStepRule, n, doubles);
-  for (const char* s : {kMinerals, kHeldChoices})
+  for (const char* s : {kMinerals, kHeldChoices, kConnectionValues})
     if (datasetExists(fromGroup, s) && datasetExists(toGroup, s)) copyCellRecords(fromGroup, toGroup, s, n, doubles);
   H5Id type(createWellStateType(), H5Tclose);
   std::vector<WellStateRecord> states;

@@ -72,4 +72,7 @@ class ResultsSource {
   virtual StateRows fluidInPlaceRows() { return {}; }
   // Per-cell choices of the formulation held within a step (null: none).
   virtual const std::vector<char>* heldCellChoices() const { return nullptr; }
+  // The value of each connection's unknown (the total velocities), which a
+  // Newton step starts from (null: the model has none).
+  virtual const std::vector<double>* connectionValues() const { return nullptr; }
 };

@@ -82,6 +82,12 @@ class PhaseSplitOf {
     return true;
   }
 
+  // The slope of phase j's share over u (a value): dt / balance x w_j / sum of w.
+  double velocitySlope(int j, double dt) const {
+    if (upstream[j] < 0 || valueOf(weight) == 0.0) return 0.0;
+    return (dt / balance_[j]) * (valueOf(weights[j]) / valueOf(weight));
+  }
+
   T sum, weight, phaseFlux;
   T potentials[kPhases], weights[kPhases];
   int upstream[kPhases] = {};  // side of phase j's upstream cell; -1: j moves nothing
@@ -117,6 +123,23 @@ void phaseShareFluxes(Split& split, const Face& face, const Gravity& G, const Ve
     if (!molar) phase_split_detail::scaleBy(phaseFlux, face.value(up, L.DENSITY + j));
     for (int c = firstComponent; c < L.nc; ++c) flux[c - shift] += phaseFlux * face.value(up, L.xcp(j, c));
     if (n > L.nc) flux[L.nc] += phaseFlux * face.value(up, L.ENTHALPY + j);
+  }
+}
+
+// The slopes of phaseShareFluxes' entries over u, as values, after it ran on
+// split and face: each entry is linear in u.
+template <class Split, class Face>
+void phaseShareSlopes(const Split& split, const Face& face, double dt, bool molar, int firstComponent, double* slope) {
+  const PropertyLayout& L = propertyLayout();
+  const int n = L.conservationRowCount, shift = firstComponent + n > L.nc ? 0 : firstComponent;
+  for (int k = 0; k < n; ++k) slope[k] = 0.0;
+  for (int j = 0; j < L.np; ++j) {
+    double s = split.velocitySlope(j, dt);
+    if (s == 0.0) continue;
+    const int up = split.upstream[j];
+    if (!molar) s *= valueOf(face.value(up, L.DENSITY + j));
+    for (int c = firstComponent; c < L.nc; ++c) slope[c - shift] += s * valueOf(face.value(up, L.xcp(j, c)));
+    if (n > L.nc) slope[L.nc] += s * valueOf(face.value(up, L.ENTHALPY + j));
   }
 }
 
@@ -194,6 +217,11 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
   static_assert(sizeof(LocalAD<N>) == sizeof(double) * (N + 1), "the face reads its cells' entries packed");
   using Value = typename DenseTwoPointFace<N>::Value;
   int64_t first[2] = {0, 0};
+  // Cells of at most N unknowns, each side's own count kept: a cell's
+  // entries depend on its own unknowns only, so the window past them holds
+  // zeros, and write leaves those columns out. Else exactly N.
+  bool upTo = false;
+  int own[2] = {N, N};
 
   // False where the connection or its cells do not fit.
   bool load(const ReservoirModule& module, const ConnectionFluxStencil& st, const std::vector<int>& slots,
@@ -205,7 +233,8 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
     const size_t S = slots.size();
     for (int side = 0; side < 2; ++side) {
       const int s = block.status[st.indices[side]];
-      if (s < 0 || block.unknownCount[s] != N) return false;
+      if (s < 0 || block.unknownCount[s] > N || (!upTo && block.unknownCount[s] != N)) return false;
+      own[side] = block.unknownCount[s];
     }
     if (stamps_.size() != block.status.size()) {  // first use, or another module: sized once
       stamps_.assign(block.status.size(), 0);
@@ -237,7 +266,7 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
     int n = 0;
     const int lo = first[0] <= first[1] ? 0 : 1;
     for (int side : {lo, 1 - lo})
-      for (int u = 0; u < N; ++u) {
+      for (int u = 0; u < own[side]; ++u) {
         columns[n] = first[side] + u;
         values[n++] = x.d[DenseTwoPointFace<N>::offset(side) + u];
       }
@@ -270,6 +299,7 @@ struct SplitLocalFace : DenseTwoPointFace<N> {
 // cell's entries are gathered once; a call on any other module gathers anew.
 class SplitLocalFaces {
  public:
+  SplitLocalFaces() { four_.upTo = eight_.upTo = true; }
   // A new assembly of module's connection fluxes: its cell rows may have changed.
   void start(const ReservoirModule& module) {
     module_ = &module;
@@ -277,23 +307,22 @@ class SplitLocalFaces {
   }
   // Calls fn(face) with the connection's dense face and returns true, or
   // returns false where no dense face fits.
+  // wide: faces of cells of up to 8 unknowns too, each cell's count its
+  // status's (wider cells gain nothing over their sparse rows).
   template <class Fn>
-  bool with(const ReservoirModule& module, int connection, Fn&& fn) {
+  bool with(const ReservoirModule& module, int connection, Fn&& fn, bool wide = false) {
     if (slots_.empty()) plan();
     if (&module != module_) {
       module_ = nullptr;
       ++stamp_;
     }
     const ConnectionFluxStencil& st = (*module.connections)[connection];
-    if (one_.load(module, st, slots_, places_.data(), stamp_)) {
-      fn(one_);
+    auto tried = [&](auto& face) {
+      if (!face.load(module, st, slots_, places_.data(), stamp_)) return false;
+      fn(face);
       return true;
-    }
-    if (two_.load(module, st, slots_, places_.data(), stamp_)) {
-      fn(two_);
-      return true;
-    }
-    return false;
+    };
+    return tried(one_) || tried(two_) || (wide && (tried(four_) || tried(eight_)));
   }
 
  private:
@@ -308,4 +337,6 @@ class SplitLocalFaces {
   uint64_t stamp_ = 0;
   SplitLocalFace<1> one_;
   SplitLocalFace<2> two_;
+  SplitLocalFace<4> four_;
+  SplitLocalFace<8> eight_;
 };

@@ -45,6 +45,28 @@ void NaturalVariableFormulationTotalVelocity::addPhaseFluxes(ReservoirModule& mo
           for (int k = 0; k < n; ++k) face.write(flux[k], f[k]);
         }))
       return;
+  } else {
+    // The velocity an unknown: every entry is linear in it, so the dense
+    // values at its value serve, with its own derivative added by each
+    // entry's slope. The connection's row takes the split's sum.
+    const int n = L.conservationRowCount;
+    if (G.isConstant() && n <= std::min(L.nc, 16) && faces_.with(
+            module, connection,
+            [&](auto& face) {
+              using V = typename std::decay_t<decltype(face)>::Value;
+              static PhaseSplitOf<V> split;
+              static V f[16];
+              double slope[16];
+              phaseShareFluxes(split, face, G.val, u.val, dt, molar, firstComponent, f, *this, upShift);
+              phaseShareSlopes(split, face, dt, molar, firstComponent, slope);
+              for (int k = 0; k < n; ++k) {
+                face.write(flux[k], f[k]);
+                if (slope[k] != 0.0) flux[k].derivs.addScaled(slope[k], u.derivs);
+              }
+              face.write(split_.sum, split.sum);
+            },
+            true))
+      return;
   }
   phaseShareFluxes(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, u, dt, molar,
                    firstComponent, flux, *this, upShift);

@@ -121,26 +121,6 @@ void refuseTotalVelocityRun(int code) {
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
-// The fully coupled total-velocity block system eliminates the connections'
-// velocities through cell rows that are the cells' unknowns, as only the dead
-// oil's are (the other fluids' cells hold more rows than unknowns): their
-// runs solve directly unless LINEAR asks otherwise, which is refused.
-void chooseTotalVelocitySolver(int kind, int index) {
-  GlobalData& g = getGlobalData();
-  ControlInputData& c = g.control;
-  constexpr int kFirstBlockId = 4, kSuperLU = 2;
-  const size_t i = static_cast<size_t>(index);
-  if (kind != kFlowTransport || (c.formulation != 5 && c.formulation != 6) || c.fluidModel == kDeadOilFluid ||
-      i >= c.LinearSolver.size() || c.LinearSolver[i] < kFirstBlockId)
-    return;
-  if (c.linearGiven)
-    fatalError(1, g.modelPlace + "LINEAR keyword: the fully coupled TOTAL_VELOCITY formulation runs the block "
-                                 "solvers with the DEADOIL fluid only; with this fluid use SUPERLU or PARDISO "
-                                 "(MODEL TOTAL_VELOCITY). Exit...\n");
-  c.LinearSolver[i] = kSuperLU;
-  logMsg(1) << "TOTAL_VELOCITY with this fluid: the linear systems are solved by SUPERLU.\n";
-}
-
 // Fluids a fully coupled formulation cannot serve: the gamma fluid flashes
 // the overall composition the natural variables do not hold (its cells start
 // from another fluid) and its thermal runs part from the compositional
@@ -319,7 +299,6 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   refuseTotalVelocityRun(g.control.formulation);
-  chooseTotalVelocitySolver(kind, index);
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   if (!choice.naturalController) refuseReducedImplicitLevels(g.control);
@@ -453,6 +432,7 @@ void FlowTransportModel::initialize(int fresh) {
     resultsDumper->readWellStates(g.control.restartFile, g.control.restartIndex, wellStatesRead);
     reservoir->reinitializeCells();
     restoreRecordedRows(0, true);
+    restoreRecordedConnections();
     // Before the cells' properties are computed from the rows: they were
     // computed with these choices when the record was written.
     formulation->restoreHeldCellChoices(recordedChoices_);
@@ -515,6 +495,7 @@ void FlowTransportModel::initialize(int fresh) {
   std::vector<double>().swap(recordedRows_);
   std::vector<int>().swap(recordedStatuses_);
   std::vector<char>().swap(recordedChoices_);
+  std::vector<double>().swap(recordedConnections_);
   // Coupled mechanics go on from the record's displacements and plastic strains.
   if (restartMechanics) {
     mechanicsState = std::move(mechanicsRead);
@@ -616,6 +597,8 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   }
   recordedStatuses_.assign(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(n));
   resultsDumper->readHeldChoices(file, index, recordedChoices_);
+  resultsDumper->readConnectionValues(file, index, static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation)),
+                                      recordedConnections_);
   // Minerals: the restart's amounts, which the cells' set-up then keeps.
   if (L.ns > 0) {
     std::vector<double> minerals;
@@ -649,6 +632,29 @@ void FlowTransportModel::readAimRecord() {
   AimState s = aimState();
   resultsDumper->readAimState(c.restartFile, c.restartIndex, s);
   restoreAimState(s);
+}
+
+// A Newton step starts from the connections' unknowns of the last: the
+// restart starts from them too, not from the pressure differences that
+// start a run.
+const std::vector<double>* FlowTransportModel::connectionValues() const {
+  const size_t n = reservoir && formulation ? static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation)) : 0;
+  if (n == 0) return nullptr;
+  connectionValues_.assign(n, 0.0);
+  if (unknownSet.blocks.size() > 1) {
+    const UnknownBlock& b = unknownSet.blocks[1];
+    const size_t w = static_cast<size_t>(b.width), m = w > 0 ? std::min(n, b.values.size() / w) : 0;
+    for (size_t k = 0; k < m; ++k) connectionValues_[k] = b.values[k * w].val;
+  }
+  return &connectionValues_;
+}
+
+void FlowTransportModel::restoreRecordedConnections() {
+  if (recordedConnections_.empty() || unknownSet.blocks.size() < 2) return;
+  UnknownBlock& b = unknownSet.blocks[1];
+  const size_t w = static_cast<size_t>(b.width);
+  const size_t m = w > 0 ? std::min(recordedConnections_.size(), b.values.size() / w) : 0;
+  for (size_t k = 0; k < m; ++k) b.values[k * w].val = recordedConnections_[k];
 }
 
 const std::vector<char>* FlowTransportModel::heldCellChoices() const {

@@ -27,6 +27,7 @@ struct RestartCase {
   std::vector<double> times;
   const char* fromTstep = nullptr;  // a TSTEP list replaced by a shorter one
   const char* toTstep = nullptr;
+  const char* formulation = nullptr;  // a MODEL formulation word in place of NATURAL
 };
 
 std::ostream& operator<<(std::ostream& o, const RestartCase& c) { return o << c.name; }
@@ -132,6 +133,7 @@ TEST_P(RestartContinues, AsTheUninterruptedRun) {
     ASSERT_NE(at, std::string::npos) << c.fromTstep;
     deck.replace(at, std::string(c.fromTstep).size(), c.toTstep);
   }
+  if (c.formulation) replaceOnce(deck, "\nNATURAL ", std::string("\n") + c.formulation + " ");
   const std::string base = deckFor(deck, "base", -1.0);
   ASSERT_FALSE(base.empty()) << c.deck << " has no OUTPUT";
   writeFile(dir + "/base.txt", base);
@@ -171,7 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"waterflood", "examples/waterflood.txt", {364.8}},
         RestartCase{"waterflood_sequential", "examples/waterflood_sequential.txt", {121.6}, "24*30.4", "8*30.4"},
         RestartCase{"waterflood_total_velocity", "examples/waterflood_total_velocity.txt", {121.6}, "24*30.4",
-                    "8*30.4"}),
+                    "8*30.4"},
+        // Fully coupled total velocities: each Newton step starts from the
+        // last step's velocities, which the record must hold (the pressure
+        // differences a run starts from took the first step after a restart
+        // two more iterations). The black oil's cells change their unknowns
+        // with their phases.
+        RestartCase{"waterflood_coupled_total_velocity", "examples/waterflood.txt", {30.4, 243.2}, "24*30.4",
+                    "10*30.4", "TOTAL_VELOCITY"},
+        RestartCase{"gas_injection_total_velocity", "examples/gas_injection.txt", {365.0}, "40*91.25", "8*91.25",
+                    "TOTAL_VELOCITY"}),
     [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -152,35 +152,39 @@ TEST(CombinationRuns, FrozenRockWithMechanicsKeepsItsTemperature) {
   }
 }
 
-// TOTAL_VELOCITY with a black oil and with an equation-of-state fluid and no
-// LINEAR record: the block system's elimination of the velocities read the
+// TOTAL_VELOCITY with a black oil and with an equation-of-state fluid on
+// the default block solver: the elimination of the velocities read the
 // cells' rows as their unknowns, which only the dead oil's are ("could not
-// be set up (code 16)", status 1 at day 0). Such runs now solve directly and
-// follow NATURAL; a block solver asked for by LINEAR is refused at set-up.
+// be set up (code 16)", status 1 at day 0). Both formulation words now run
+// on the block solver, within round-off of the Newton tolerance of NATURAL
+// and, for TOTAL_VELOCITY, of the same deck on SUPERLU.
 TEST(CombinationRuns, TotalVelocityBeyondDeadOil) {
   struct Example {
     const char* name;
     const char* tstep;
     const char* shorter;
-    double rel;
-  } examples[] = {{"gas_injection", "40*91.25", "4*91.25", 1e-4}, {"co2_injection", "24*30.4", "4*30.4", 1e-4}};
+  } examples[] = {{"gas_injection", "40*91.25", "4*91.25"}, {"co2_injection", "24*30.4", "4*30.4"}};
+  constexpr double kRel = 2e-5;
   for (const Example& e : examples) {
     std::string natural = readFile(sourceDir() + "/examples/" + e.name + ".txt");
     replaceOnce(natural, e.tstep, e.shorter);
-    std::string tv = natural;
-    replaceOnce(tv, "\nNATURAL ", "\nTOTAL_VELOCITY ");
-    const ComboRun a = runIn(std::string("combo_tv_natural_") + e.name, natural, e.name);
-    const ComboRun b = runIn(std::string("combo_tv_") + e.name, tv, e.name);
-    ASSERT_EQ(a.result.status, 0) << a.result.output;
-    ASSERT_EQ(b.result.status, 0) << b.result.output;
-    expectCloseRates(b, a, e.rel, e.name);
-    std::string asked = tv;
-    replaceOnce(asked, "\nVERBOSE", "\nLINEAR\nGMRES_CPR0 /\n/\nVERBOSE");
-    const ComboRun refused = runIn(std::string("combo_tv_refused_") + e.name, asked, e.name);
-    EXPECT_EQ(refused.result.status, 1) << refused.result.output;
-    EXPECT_NE(refused.result.output.find("LINEAR keyword: the fully coupled TOTAL_VELOCITY formulation"),
-              std::string::npos)
-        << refused.result.output;
-    EXPECT_EQ(refused.result.output.find("%% T ="), std::string::npos) << refused.result.output;
+    const ComboRun twin = runIn(std::string("combo_tv_natural_") + e.name, natural, e.name);
+    ASSERT_EQ(twin.result.status, 0) << twin.result.output;
+    for (const char* word : {"TOTAL_VELOCITY", "TOTAL_VELOCITY_FT"}) {
+      std::string tv = natural;
+      replaceOnce(tv, "\nNATURAL ", std::string("\n") + word + " ");
+      const std::string what = std::string(e.name) + " " + word;
+      const ComboRun block = runIn(std::string("combo_tv_block_") + e.name + word, tv, e.name);
+      ASSERT_EQ(block.result.status, 0) << what << block.result.output;
+      EXPECT_NE(block.result.output.find("Block Linear System is selected"), std::string::npos) << what;
+      EXPECT_EQ(block.rates.size(), twin.rates.size()) << what;
+      expectCloseRates(block, twin, kRel, what + ": block against NATURAL");
+      if (std::string(word) != "TOTAL_VELOCITY") continue;
+      std::string direct = tv;
+      replaceOnce(direct, "\nVERBOSE", "\nLINEAR\nSUPERLU /\n/\nVERBOSE");
+      const ComboRun slu = runIn(std::string("combo_tv_slu_") + e.name, direct, e.name);
+      ASSERT_EQ(slu.result.status, 0) << what << slu.result.output;
+      expectCloseRates(block, slu, kRel, what + ": block against SUPERLU");
+    }
   }
 }
