@@ -1620,13 +1620,17 @@ namespace {
 double owedWithin(double moles, double owed) { return std::max(owed, -std::max(moles, 0.0)); }
 }  // namespace
 
+// Isothermal fluids only: a thermal cell whose status holds a phase's
+// composition cannot always place a remainder (a steam row then stalls at
+// 3e-6). Formulations with balances of their own (total velocity) and the
+// reactive ones, whose rows the equilibrium matrix combines, carry nothing.
+bool FlowReservoirModule::carriesLeftovers() const {
+  return !formulation->thermal && !formulation->isTotalVelocity() && getGlobalData().reactions.rxnModel == 0;
+}
+
 void FlowReservoirModule::keepLeftovers(const ADVector& residual) {
-  // Isothermal fluids only: a thermal cell whose status holds a phase's
-  // composition cannot always place a remainder (a steam row then stalls at
-  // 3e-6). Formulations with balances of their own (total velocity) and the
-  // reactive ones, whose rows the equilibrium matrix combines, carry nothing.
+  if (!carriesLeftovers()) return;
   const GlobalData& g = getGlobalData();
-  if (formulation->thermal || formulation->isTotalVelocity() || g.reactions.rxnModel != 0) return;
   const PropertyLayout& L = propertyLayout();
   const int E = L.cellRowCount;
   const std::vector<int>& order = g.statusSet.componentOrder;
@@ -1674,6 +1678,33 @@ void FlowReservoirModule::carryRemainders(const std::vector<double>& remainders)
     ADScalar* owed = cellRow(b) + L.CARRIED;
     const ADScalar* moles = cellRow(b) + L.COMP_MOLES;
     for (size_t c = 0; c < nc; ++c) owed[c].val = owedWithin(moles[c].val, remainders[static_cast<size_t>(b) * nc + c]);
+  }
+}
+
+// A restart forms the cells' content from the recorded rows on the recorded
+// mechanics: the run must go on from the same content, and what the move
+// took is carried so that the fluid's amounts stay as the flow left them.
+void FlowReservoirModule::takePoreVolumeMove() {
+  const PropertyLayout& L = propertyLayout();
+  const size_t nc = static_cast<size_t>(L.nc);
+  const bool carry = carriesLeftovers();
+  if (carry) {
+    movedAmounts_.assign(static_cast<size_t>(blockCount) * nc, 0.0);
+    for (int b : cellList) {
+      const ADScalar* row = cellRow(b);
+      for (size_t c = 0; c < nc; ++c)
+        movedAmounts_[static_cast<size_t>(b) * nc + c] = row[L.COMP_MOLES + c].val + row[L.CARRIED + c].val;
+    }
+  }
+  updateProperties(nullptr, blockCount);
+  if (!carry) return;
+  for (int b : cellList) {
+    ADScalar* row = cellRow(b);
+    const double* before = movedAmounts_.data() + static_cast<size_t>(b) * nc;
+    for (size_t c = 0; c < nc; ++c) {
+      const double moles = row[L.COMP_MOLES + c].val;
+      row[L.CARRIED + c].val = owedWithin(moles, before[c] - moles);
+    }
   }
 }
 

@@ -59,6 +59,7 @@ class FlowReservoirModule : public ReservoirModule {
   void keepLeftovers(const ADVector& residual) override;
   bool balanceRemainders(double dt, std::vector<double>& out) override;
   void carryRemainders(const std::vector<double>& remainders) override;
+  void takePoreVolumeMove() override;
   bool relabelSinglePhaseCells() override;
 
   // The neighbour pattern of the cells from the connections (no diagonal).
@@ -110,6 +111,8 @@ class FlowReservoirModule : public ReservoirModule {
   bool jFunctionOn = false;
 
  private:
+  bool carriesLeftovers() const;
+  std::vector<double> movedAmounts_;  // per cell and component, before a pore volume move
   void initializeCell(ADScalar* row, int cell, bool pseudoWell, bool equilibrate, double datum);
   void refreshTrustRegion();
   // Reaction references of the solid pore volume: the first-pass marker per

@@ -69,6 +69,10 @@ class ReservoirModule : public ReservoirRows {
   virtual bool balanceRemainders(double, std::vector<double>&) { return false; }
   // Each cell keeps the given remainders (nc per cell) for its next step.
   virtual void carryRemainders(const std::vector<double>&) {}
+  // The cells' properties anew on pore volumes moved since the flow last
+  // solved (the mechanics' last pass): each cell keeps what the move took
+  // from its content owing, where the formulation carries leftovers.
+  virtual void takePoreVolumeMove() {}
   // At a step's start: single-phase cells relabelled by their state (the
   // formulation's rule), properties updated; true when a status changed.
   virtual bool relabelSinglePhaseCells() { return false; }

@@ -107,6 +107,15 @@ void GeomechanicsModel::takeStateFrom(Model& other) {
   }
   solver->linkFlowCells(&other.unknownSet, &other.stepStartValues);
   solver->assemble();
+  flow_ = &other;
+}
+
+// The step ends on the mechanics of its last pass, solved after the flow's:
+// the flow's content goes onto the pore volumes they give, as a restart from
+// the step's record forms it.
+void GeomechanicsModel::finishSequentialStep(double) {
+  if (!flow_ || !closesSequentialStep) return;
+  if (ReservoirModule* r = flow_->reservoirModule()) r->takePoreVolumeMove();
 }
 
 // The plastic history moves on at every accepted step (it moved only when a
@@ -116,6 +125,7 @@ void GeomechanicsModel::takeStateFrom(Model& other) {
 void GeomechanicsModel::keepSequentialStart() {
   if (solveCount != acceptedSolves_) solver->acceptState();
   acceptedSolves_ = solveCount;
+  solver->keepSequentialStepStart();
 }
 
 // A failed step is taken again from the displacements it started from, not
@@ -123,6 +133,7 @@ void GeomechanicsModel::keepSequentialStart() {
 void GeomechanicsModel::restoreSequentialStart() {
   stepStartValues.restore(unknownSet);
   solver->takeDisplacementsFromRows();
+  solver->beginSequentialStep();
 }
 
 // A record of day 0 holds the mechanics before their initialisation, which

@@ -31,6 +31,7 @@ class GeomechanicsModel : public Model {
   void initialize(int flag) override;
   void applyInputSection() override;
   void takeStateFrom(Model& other) override;
+  void finishSequentialStep(double dt) override;
   void keepSequentialStart() override;
   void restoreSequentialStart() override;
   void readRestartState(const std::string& file, int index, ADVector& rows) override;
@@ -48,4 +49,5 @@ class GeomechanicsModel : public Model {
  private:
   GeomechanicsParts parts_;
   int acceptedSolves_ = 0;  // solves when the state was last accepted
+  Model* flow_ = nullptr;   // the flow model the mechanics last took its pressures from
 };

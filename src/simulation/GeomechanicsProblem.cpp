@@ -120,6 +120,8 @@ void GeomechanicsProblem::beginStep() {
   facilitySolverThreshold = getGlobalData().control.epsToUseFacilitySolver;
 }
 
+void GeomechanicsProblem::acceptStep(double) { geomechanics->measureFixedStressModuli(); }
+
 void GeomechanicsProblem::syncNumbering() {
   if (!unknowns || !statusVectors) return;
   for (size_t kind = 0; kind < unknowns->blocks.size() && kind < statusVectors->size(); ++kind)

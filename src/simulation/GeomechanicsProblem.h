@@ -21,7 +21,7 @@ class GeomechanicsProblem : public SubProblem {
   double getMaxCfl() override { return 0.0; }
   bool solveAndUpdate(double dt) override;
   void beginStep() override;
-  void acceptStep(double) override {}
+  void acceptStep(double) override;
   std::string describeNonConvergence() const override;
   std::string describeRow(int row) const override;
   std::pair<int, int> mechanicsRows() const override { return {0, equationCount}; }

@@ -318,6 +318,20 @@ void checkActiveWindowRestart(const GlobalData& g) {
                 "on over the full grid) or run from the start. Exit...\n");
 }
 
+// The mechanics solved apart take their pressures from the fully coupled flow
+// model before them and give it their pore volumes. Listed first they were
+// set up as the flow (the initial equilibrium failed on a flow cell), and
+// beside the FLOW and TRANSPORT halves no half read them (the run went on as
+// one without mechanics): such lists are refused before the first step.
+void checkSequentialMechanics(const GlobalData& g) {
+  if (!g.sequentialGeomechanics || g.modelTypes == std::vector<int>{0, 1}) return;
+  const std::string at = keywordLine("SEQ");
+  fatalError(1, keywordLocation("SEQ") + "ERROR! SEQ" + (at.empty() ? std::string() : " (" + at + ")") +
+                    " lists GEOMECHANICS after FLOW_TRANSPORT only: the mechanics read the pressures of the fully "
+                    "coupled flow model solved before them and give it their pore volumes. List FLOW_TRANSPORT "
+                    "GEOMECHANICS. Exit...\n");
+}
+
 // The window rebuilds the flow model's cells, wells and connections at each
 // move; what it cannot rebuild with them would fail or answer something else
 // than the full grid, so such a deck is refused before the first step.
@@ -421,6 +435,7 @@ void loadFirstInputSection(GlobalData& g) {
   checkEquilibriumInput(g);
   checkActiveWindowRestart(g);
   checkActiveWindowCombinations(g);
+  checkSequentialMechanics(g);
   warnDefaultDensities(g);
   checkThermalEnergyInput(g);
   // The active window processes this grid again whenever it moves.

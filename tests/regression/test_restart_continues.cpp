@@ -25,7 +25,8 @@ struct RestartCase {
   const char* name;
   const char* deck;  // under the source tree
   std::vector<double> times;
-  const char* fromTstep = nullptr;  // a TSTEP list replaced by a shorter one
+  // A text replaced by another: a TSTEP list by a shorter one, a coupling by another.
+  const char* fromTstep = nullptr;
   const char* toTstep = nullptr;
   const char* formulation = nullptr;  // a MODEL formulation word in place of NATURAL
 };
@@ -201,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Day 160 lies in the second input section.
                     RestartCase{"deadoil_wells", "tests/regression/deadoil_wells/deck.txt", {60.0, 160.0}},
                     RestartCase{"msw_wells", "tests/regression/msw_wells/deck.txt", {60.0}},
+                    // The mechanics solved apart, restarted in the second
+                    // section: the flow's content on the pore volumes of the
+                    // mechanics' last pass.
+                    RestartCase{"poroelastic_seq", "tests/regression/poroelastic_cpr/deck.txt", {0.0, 70.0},
+                                "WITHGEOMECHANICS\n", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n"},
                     RestartCase{"reactive_column", "tests/regression/reactive_column/deck.txt", {20.0}},
                     RestartCase{"tv_seq", "tests/regression/tv_seq/deck.txt", {60.0}},
                     // Each cell carries its last step's leftover balance into

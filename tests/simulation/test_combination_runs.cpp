@@ -99,25 +99,30 @@ TEST(CombinationRuns, MultisegmentProducerWithMechanics) {
 
 // Sequential mechanics without a LINEAR record: the mechanics model took the
 // flow's block solver, which cannot be set up without flow rows, and the run
-// was refused at set-up. It now solves its rows directly and follows the
-// coupled run.
+// was refused at set-up. It now solves its rows directly. Its outer loop took
+// the drained bulk modulus for the pore volume a pressure change gives, where
+// this column held sideways answers by its constrained modulus: each pass
+// shrank the change by 0.4 only, the pass limit cut 73 of 92 steps and 662 of
+// 717 Newton iterations were wasted. It now takes the coupled run's steps,
+// none cut, and follows its rates.
 TEST(CombinationRuns, SequentialMechanicsWithoutLinearRecord) {
   const std::string base = poroelasticDeck();
   std::string sequential = base;
   replaceOnce(sequential, "WITHGEOMECHANICS\n", "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n");
+  replaceOnce(sequential, "SILENT SILENT /", "BRIEF BRIEF /");  // for the totals
   const ComboRun coupled = runIn("combo_seq_coupled", base, "poroelastic_cpr");
   const ComboRun r = runIn("combo_seq_nolinear", sequential, "poroelastic_cpr");
   ASSERT_EQ(coupled.result.status, 0) << coupled.result.output;
   ASSERT_EQ(r.result.status, 0) << r.result.output;
   ASSERT_FALSE(r.rates.empty());
   EXPECT_EQ(r.rates.back()[1], 150.0);
-  // The same physics split in two, its passes converged to 0.001 bar: close
-  // to the coupled run before the producer reaches its BHP limit on the
-  // last day (the small water rate within 1 %, past its first day).
-  ComboRun early = r;
-  early.rates.erase(std::remove_if(early.rates.begin(), early.rates.end(), [](const auto& row) { return row[1] > 130.0; }),
-                    early.rates.end());
-  expectCloseRates(early, coupled, 1e-2, "sequential against coupled", 1.0);
+  const RunTotals t = runTotals(r.result.output);
+  EXPECT_EQ(t.failedSteps, 0) << r.result.output;
+  EXPECT_LE(t.wastedNewton, 0.1 * (t.newton + t.wastedNewton)) << r.result.output;
+  EXPECT_EQ(r.rates.size(), coupled.rates.size());
+  // The same physics split in two, its passes converged to 0.001 bar (the
+  // small water rate within 1 %, past its first day).
+  expectCloseRates(r, coupled, 1e-2, "sequential against coupled", 1.0);
 }
 
 // Heat with coupled mechanics and a rock that cannot change temperature:

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,20 +53,6 @@ void runCo2Pair(const std::string& example, const std::string& tag, PairRun (&ru
   }
 }
 
-// Step counts and Newton iterations from the closing "Totals:" line.
-struct Totals {
-  int steps = -1, failedSteps = -1, newton = -1, wastedNewton = -1;
-};
-Totals totalsOf(const std::string& output) {
-  Totals t;
-  const size_t at = output.rfind("Totals:");
-  double time = 0.0;
-  if (at != std::string::npos)
-    std::sscanf(output.c_str() + at, "Totals: %lf, %d(%d), %d(%d)", &time, &t.steps, &t.failedSteps, &t.newton,
-                &t.wastedNewton);
-  return t;
-}
-
 // The same steps, and every value of the shared columns within rel of the
 // larger of the two (or within rel of the column's largest value, for
 // values near zero).
@@ -96,7 +81,7 @@ void runGammaPair(const std::string& deck, const std::string& tag, const std::st
     writeFile(dir + "/deck.txt", withFormulation(deck, "GAMMA", names[k]));
     runs[k] = runDeck(dir, "deck.txt", prefix);
     if (runs[k].result.status == 0) {
-      EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+      EXPECT_EQ(runTotals(runs[k].result.output).failedSteps, 0) << names[k];
     }
   }
 }
@@ -129,7 +114,7 @@ TEST(FormulationPairs, MolarFollowsNaturalWhereTheInjectorStripsItsCell) {
     writeFile(dir + "/deck.txt", strippingDeck(names[k]));
     runs[k] = runDeck(dir, "deck.txt", "strip");
     ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
-    EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+    EXPECT_EQ(runTotals(runs[k].result.output).failedSteps, 0) << names[k];
   }
   ASSERT_GT(runs[0].rates.rows.size(), 50u);
   EXPECT_EQ(runs[0].rates.rows.back().at(1), 500.0);
@@ -149,7 +134,7 @@ TEST(FormulationPairs, MolarReachesATightNewtonTolerance) {
     writeFile(dir + "/deck.txt", withFormulation(deck, "MOLAR", names[k]));
     runs[k] = runDeck(dir, "deck.txt", "tight");
     ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
-    EXPECT_EQ(totalsOf(runs[k].result.output).failedSteps, 0) << names[k];
+    EXPECT_EQ(runTotals(runs[k].result.output).failedSteps, 0) << names[k];
   }
   ASSERT_EQ(runs[0].rates.rows.back().at(1), 60.0);
   // Measured 6.1e-6.
@@ -170,7 +155,7 @@ TEST(FormulationPairs, MolarFollowsNaturalOnTheCo2Example) {
   PairRun runs[2];
   runCo2Pair(readFile(sourceDir() + "/examples/co2_injection.txt"), "co2_", runs);
   for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
-  const Totals molar = totalsOf(runs[1].result.output);
+  const RunTotals molar = runTotals(runs[1].result.output);
   ASSERT_GT(molar.newton, 0);
   EXPECT_LE(molar.wastedNewton, 0.1 * (molar.newton + molar.wastedNewton));
   expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
@@ -196,7 +181,7 @@ TEST(FormulationPairs, DiffusionCostsNoStepsAndMolarFollowsNatural) {
   runCo2Pair(example, "diffuse_", runs);
   for (const PairRun& r : runs) {
     ASSERT_EQ(r.result.status, 0) << r.result.output;
-    const Totals t = totalsOf(r.result.output);
+    const RunTotals t = runTotals(r.result.output);
     EXPECT_EQ(t.failedSteps, 0);
     EXPECT_LE(t.wastedNewton, 0.1 * (t.newton + t.wastedNewton));
     EXPECT_NEAR(r.rates.rows.back().at(1), 182.4, 1e-6);
@@ -276,7 +261,7 @@ TEST(FormulationPairs, GammaOnTheCo2ExampleWithFinerTablesMatchesNatural) {
   PairRun runs[2];
   runGammaPair(withFormulation(example, "NATURAL", "GAMMA"), "co2_gamma81_", "co2_injection", runs);
   for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << r.result.output;
-  EXPECT_EQ(totalsOf(runs[1].result.output).steps, totalsOf(runs[0].result.output).steps);
+  EXPECT_EQ(runTotals(runs[1].result.output).steps, runTotals(runs[0].result.output).steps);
   expectSameRun(runs[0].rates, runs[1].rates, 1e-4, "rates");
 }
 
@@ -326,7 +311,7 @@ TEST(FormulationPairs, NaturalLabelFlipWastesNoSteps) {
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
-    const Totals t = totalsOf(runs[k].result.output);
+    const RunTotals t = runTotals(runs[k].result.output);
     EXPECT_LE(t.failedSteps, 3) << names[k];
     EXPECT_LE(t.wastedNewton, 0.2 * (t.newton + t.wastedNewton)) << names[k];
     EXPECT_EQ(runs[k].rates.rows.back().at(1), 729.6) << names[k];
@@ -361,7 +346,7 @@ TEST(FormulationPairs, NaturalRelabelKeepsTheCellsComposition) {
   const char* names[2] = {"NATURAL", "MOLAR"};
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(runs[k].result.status, 0) << runs[k].result.output;
-    const Totals t = totalsOf(runs[k].result.output);
+    const RunTotals t = runTotals(runs[k].result.output);
     EXPECT_EQ(t.failedSteps, 0) << names[k];
     EXPECT_LE(t.wastedNewton, 0.1 * (t.newton + t.wastedNewton)) << names[k];
   }

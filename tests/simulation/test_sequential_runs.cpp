@@ -467,6 +467,12 @@ TEST(SequentialRuns, RefusedListsNameTheirKeyword) {
        "SEQ keyword: FLOW and TRANSPORT cannot run beside FLOW_TRANSPORT"},
       {"MODEL\nTOTAL_VELOCITY_FT DEADOIL THERMAL /\nLINEAR\nSUPERLU /\n/\n",
        "MODEL keyword: the total-velocity formulations are isothermal"},
+      // Listed first, the mechanics were set up as the flow; beside the
+      // halves no half read them, and the run went on without them.
+      {"MODEL\nNATURAL DEADOIL ISOTHERMAL /\nSEQ\nGEOMECHANICS FLOW_TRANSPORT /\n",
+       "ERROR! SEQ (line 4 of deck.txt) lists GEOMECHANICS after FLOW_TRANSPORT only"},
+      {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT GEOMECHANICS /\n",
+       "ERROR! SEQ (line 4 of deck.txt) lists GEOMECHANICS after FLOW_TRANSPORT only"},
       // Stopped after the first step with status 255 and no keyword.
       {"MODEL\nDEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nIMPLICIT\nAIM /\n",
        "In the data of keyword SEQ, from line 4 of deck.txt:\nIMPLICIT keyword: the sequential FLOW and TRANSPORT "

@@ -347,7 +347,11 @@ TEST(SetupLoad, FirstSectionBecomesTheInputInForce) {
   fill();
   s.wells.wellSpecs["P"].perforations[0].cellIndex = 0;
   g.sequentialGeomechanics = true;  // the mechanical data set is built: this input has no mesh
-  EXPECT_FATAL(loadFirstInputSection(g), 1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
+  const auto loadWithMechanicsList = [&g] {
+    g.modelTypes = {0, 1};  // FLOW_TRANSPORT GEOMECHANICS
+    loadFirstInputSection(g);
+  };
+  EXPECT_FATAL(loadWithMechanicsList(), 1, "GMDIMS keyword: the node count of the mechanics mesh is missing");
 }
 
 #include "fluid/PropertyModelSelection.h"

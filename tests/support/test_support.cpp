@@ -105,6 +105,16 @@ std::vector<std::vector<double>> tableRows(const std::string& text, std::vector<
   return rows;
 }
 
+RunTotals runTotals(const std::string& output) {
+  RunTotals t;
+  const size_t at = output.rfind("Totals:");
+  double time = 0.0;
+  if (at != std::string::npos)
+    std::sscanf(output.c_str() + at, "Totals: %lf, %d(%d), %d(%d)", &time, &t.steps, &t.failedSteps, &t.newton,
+                &t.wastedNewton);
+  return t;
+}
+
 TableDifference largestRateDifference(const std::string& table, const std::string& twin) {
   std::vector<std::string> names;
   const auto rows = tableRows(table, &names);

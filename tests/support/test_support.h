@@ -34,6 +34,12 @@ struct TableDifference {
   int common = 0;
 };
 TableDifference largestRateDifference(const std::string& table, const std::string& twin);
+// Step counts and Newton iterations from a run's closing "Totals:" line (-1
+// where the output has none).
+struct RunTotals {
+  int steps = -1, failedSteps = -1, newton = -1, wastedNewton = -1;
+};
+RunTotals runTotals(const std::string& output);
 inline std::string binaryPath() { return POROSIM_BINARY; }
 inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
 }  // namespace testsupport

@@ -212,6 +212,14 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   // The displacements the node rows hold, set back to a step's start, become
   // the values and the cells' state again from the accepted plastic state.
   void takeDisplacementsFromRows();
+  // Mechanics solved apart, at the start of a step that follows an accepted
+  // one: the cells' strains and flow quantities the step's changes are
+  // measured from. Every step (retries too) starts on the static moduli.
+  void keepSequentialStepStart();
+  void beginSequentialStep();
+  // After a pass's mechanics solve: each elastic cell's fixed-stress modulus
+  // from how its strain answered the step's pressure change so far.
+  void measureFixedStressModuli();
   // 1 / (m : A^-1 : m) of a 6 x 6 Voigt stiffness with the normal strains of
   // the bits of `held` (x, y, z) kept at zero; K the cell's elastic modulus.
   static double drainedModulus(const double* stiffness, unsigned held, double K);
@@ -353,6 +361,14 @@ class GeomechanicsSolver : public MechanicsRows, public FlowMechanicsCoupling {
   GlobalData& global_;
   std::vector<PoroelasticCell> poroelasticCells_;
   std::vector<unsigned> heldDirections_;  // per cell, bit i: every node held in direction i
+  // Per cell: the fixed-stress modulus of its elastic rock before any
+  // measure (its held directions' drained one), the stiffest it can answer
+  // by (its constrained modulus), whether its centre was plastic at the last
+  // update, and the strain, pressure and temperature change at the start of
+  // the sequential step.
+  std::vector<double> staticModulus_, constrainedModulus_;
+  std::vector<char> plasticCentre_;
+  std::vector<double> stepStrain_, stepPressure_, stepTemperature_;
   ADScalar transmissibilityWork_;
   std::vector<double> centrePoint_, centreJacobian_, centreInverse_;
   std::vector<double> centreGradients_;  // per cell, gradientWork_'s length

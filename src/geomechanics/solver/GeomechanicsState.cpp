@@ -378,8 +378,11 @@ void GeomechanicsSolver::readHeldDirections() {
   for (const BoundaryRecord& r : dataSet->dirichletRecords)
     if (r.index >= 0 && r.index < nodeCount && r.component >= 0 && r.component < 3)
       nodeHeld[r.index] |= 1u << r.component;
-  const bool first = heldDirections_.size() != static_cast<size_t>(cellCount);
-  if (first) heldDirections_.assign(static_cast<size_t>(cellCount), 0u);
+  const size_t n = static_cast<size_t>(cellCount);
+  const bool first = heldDirections_.size() != n;
+  if (first) heldDirections_.assign(n, 0u);
+  staticModulus_.resize(n);
+  constrainedModulus_.resize(n);
   for (int c = 0; c < cellCount; ++c) {
     const MeshCell& cell = dataSet->cells[c];
     unsigned h = cell.nodeCount > 0 ? 7u : 0u;
@@ -387,15 +390,65 @@ void GeomechanicsSolver::readHeldDirections() {
       const int node = cell.nodes[k];
       h &= node >= 0 && node < nodeCount ? nodeHeld[node] : 0u;
     }
-    if (!first && h == heldDirections_[c]) continue;
-    heldDirections_[c] = h;
     PoroelasticCell& p = poroelasticCells_[c];
-    p.tangentBulkModulus = p.bulkModulus;
-    if (h == 0) continue;
     double D[36];
     mechanicalModel->elasticMatrixValues(cell, D);
     const double K = lameBulkModulus(cell);
-    p.tangentBulkModulus = p.bulkModulus * (drainedModulus(D, h, K) / K);
+    // Stiffest answer of a cell free in one direction only: a layer held
+    // sideways, or a cell deep in the rock (its surroundings hold it as
+    // firmly, K + 4G/3 for an isotropic rock).
+    double M = K;
+    for (unsigned free = 0; free < 3; ++free) M = std::max(M, drainedModulus(D, 7u & ~(1u << free), K));
+    staticModulus_[c] = h == 0 ? p.bulkModulus : p.bulkModulus * (drainedModulus(D, h, K) / K);
+    constrainedModulus_[c] = std::max(staticModulus_[c], p.bulkModulus * (M / K));
+    if (!first && h == heldDirections_[c]) continue;
+    heldDirections_[c] = h;
+    p.tangentBulkModulus = staticModulus_[c];
+  }
+}
+
+void GeomechanicsSolver::keepSequentialStepStart() {
+  stepStrain_ = cellVolumetricStrain;
+  stepPressure_ = cellPorePressureValue;
+  stepTemperature_ = cellTemperatureChangeValue;
+  beginSequentialStep();
+}
+
+void GeomechanicsSolver::beginSequentialStep() {
+  plasticCentre_.resize(static_cast<size_t>(cellCount), 0);
+  for (int c = 0; c < cellCount && static_cast<size_t>(c) < staticModulus_.size(); ++c)
+    if (!plasticCentre_[c]) poroelasticCells_[c].tangentBulkModulus = staticModulus_[c];
+}
+
+// The fixed-stress term stands for the pore volume the mechanics will give a
+// pressure change: b_f^2 / K dp with the drained K holds for rock free to
+// swell every way, but a layer held sideways answers by its constrained
+// modulus, and the flow's change then shrinks by only 1 - K/M a pass (0.44 at
+// nu = 0.25, too slow for the pass limit). The strain the step's pressure
+// change has given so far tells by which modulus each cell answers; it is
+// kept between the drained and the constrained one, where the iteration is
+// known to converge. Cells whose change is too small to tell keep theirs.
+void GeomechanicsSolver::measureFixedStressModuli() {
+  const size_t n = static_cast<size_t>(cellCount);
+  if (stepStrain_.size() != n || stepPressure_.size() != n || stepTemperature_.size() != n ||
+      constrainedModulus_.size() != n || plasticCentre_.size() != n)
+    return;
+  double largest = 0.0;
+  for (size_t c = 0; c < n; ++c) largest = std::max(largest, std::fabs(cellPorePressureValue[c] - stepPressure_[c]));
+  if (!(largest > 0.0)) return;
+  for (int c = 0; c < cellCount; ++c) {
+    if (plasticCentre_[c] || heldDirections_[c] != 0) continue;
+    const MeshCell& cell = dataSet->cells[c];
+    const double dp = cellPorePressureValue[c] - stepPressure_[c];
+    if (std::fabs(dp) < 1e-3 * largest) continue;
+    // The strain the rock free to swell every way would take.
+    const double K = lameBulkModulus(cell);
+    const double dT = cellTemperatureChangeValue[c] - stepTemperature_[c];
+    const double free = cell.biotCoefficient * dp / K + 3.0 * cell.thermalExpansion * dT;
+    const double taken = cellVolumetricStrain[c] - stepStrain_[c];
+    if (!(free * taken > 0.0)) continue;
+    const double modulus = staticModulus_[c] * (free / taken);
+    poroelasticCells_[c].tangentBulkModulus = std::clamp(modulus, staticModulus_[c], constrainedModulus_[c]);
   }
 }
 
@@ -406,6 +459,7 @@ void GeomechanicsSolver::updateMechanicalState() {
   for (int a = 0; a < nodeCount; ++a)
     for (int i = 0; i < 3; ++i) centreDisplacements_[3 * static_cast<size_t>(a) + i] = nodeRows[a][i].val;
   std::fill(centreFresh_.begin(), centreFresh_.end(), 0);
+  plasticCentre_.resize(static_cast<size_t>(cellCount), 0);
   for (int c = 0; c < cellCount; ++c) {
     const int f = dataSet->linkedFlowCell(c);
     if (linkedFlowCell(f, flowCellCount) && flowCellProperties[f]) {
@@ -420,6 +474,7 @@ void GeomechanicsSolver::updateMechanicalState() {
       cellPorePressureValue[c] = cellPorePressure[c].val;
     }
     if (elasticCentre(c)) {
+      plasticCentre_[c] = 0;
       double trace = 0.0, normal[3];
       elasticCentreValues(c, trace, normal, true);
       const std::span<const double> plastic = cellPlasticStrainPrevious.read(c);
@@ -432,6 +487,7 @@ void GeomechanicsSolver::updateMechanicalState() {
     }
     const int r = cellCentreState(c, true);
     if (global_.sequentialGeomechanics) {
+      plasticCentre_[c] = r == 1;
       const MeshCell& cell = dataSet->cells[c];
       const double K = lameBulkModulus(cell);
       const double Kt = tangentBulkModulus(c, r);
