@@ -282,9 +282,9 @@ TEST(FormulationPairs, GammaWhereTheInjectedGasStripsTheCellsFollowsNatural) {
     PairRun runs[2];
     runGammaPair(deck, std::string(f.deck) + "_", "stripped", runs);
     for (const PairRun& r : runs) ASSERT_EQ(r.result.status, 0) << f.deck << "\n" << r.result.output;
-    const Totals gamma = totalsOf(runs[1].result.output);
+    const RunTotals gamma = runTotals(runs[1].result.output);
     EXPECT_LE(gamma.wastedNewton, 0.1 * (gamma.newton + gamma.wastedNewton)) << f.deck;
-    EXPECT_EQ(gamma.steps, totalsOf(runs[0].result.output).steps) << f.deck;
+    EXPECT_EQ(gamma.steps, runTotals(runs[0].result.output).steps) << f.deck;
     // The tables' tolerance: the interpolated tie-lines against the flash
     // (measured 1.6e-3 and 6.2e-4).
     expectSameRun(runs[0].rates, runs[1].rates, f.rel, f.deck);
