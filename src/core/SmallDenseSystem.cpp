@@ -22,6 +22,9 @@ int eliminate(double* a, double* b, double* x, int n, int given) {
     if (pivotTooSmall(rowI[i])) return 1;
     for (int k = i + 1; k < n; ++k) {
       double* rowK = a + static_cast<long>(k) * n;
+      // A row already zero in the pivot's column keeps its numbers: the
+      // flashes' constraint rows are mostly zeros.
+      if (rowK[i] == 0.0) continue;
       const double e = rowK[i] / rowI[i];
       for (int j = i + 1; j < n; ++j) rowK[j] -= e * rowI[j];
       for (int q = 0; q < columns; ++q) b[q * n + k] -= e * b[q * n + i];
