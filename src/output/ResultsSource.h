@@ -72,4 +72,6 @@ class ResultsSource {
   virtual StateRows fluidInPlaceRows() { return {}; }
   // Per-cell choices of the formulation held within a step (null: none).
   virtual const std::vector<char>* heldCellChoices() const { return nullptr; }
+  // Per-cell values of the formulation carried between steps, width per cell (null: none).
+  virtual const std::vector<double>* heldCellValues(int&) const { return nullptr; }
 };

@@ -63,6 +63,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   StepRuleState stepRuleState() const override;
   void restoreStepRuleState(const StepRuleState& s) override;
   const std::vector<char>* heldCellChoices() const override;
+  const std::vector<double>* heldCellValues(int& width) const override;
   const std::vector<WellStateRecord>& wellStates() const override;
   const std::vector<int>& activeCells() const override;
   // The controller's state for the "AIM" records, and back on restart.
@@ -127,6 +128,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   void restoreRecordedRows(size_t first, bool statuses);
   std::vector<double> recordedRows_;
   std::vector<char> recordedChoices_;  // the formulation's held choices, with the rows
+  std::vector<double> recordedValues_;  // and its held per-cell values
   std::vector<int> recordedStatuses_;
   int restoredNewtonIterations_ = -1;  // of the record's step, until the first growth limit
   // Makes the Newton solver of this model kind.
