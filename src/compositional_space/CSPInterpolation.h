@@ -93,7 +93,8 @@ class CSPInterpolation : public TesselationBuilder {
   // step's end, so that its iterations do not swing between the two answers.
   char needsOwnTieLine(int cell, double pressure, double temperature, TabulationFluid* fluid);
   // The cell's own tie-line by the gamma flash, started from the K-values of
-  // the interpolated x; false (x unchanged) when it finds none. Derivatives
+  // its last own tie-line, else of the interpolated x; false (x unchanged)
+  // when it finds none. Derivatives
   // of x: none (values only), with respect to gamma, or to P and gamma.
   enum class FlashDerivatives { none, gamma, pressureAndGamma };
   // start: the values of the interpolated x.
