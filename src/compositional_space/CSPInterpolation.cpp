@@ -49,7 +49,7 @@ CSPInterpolation::CSPInterpolation(double margin, std::shared_ptr<CSATTwoPhase> 
   flashOil_.assign(static_cast<std::size_t>(nc), 0.0);
   flashGas_.assign(static_cast<std::size_t>(nc), 0.0);
   ownTieLine_.assign(cells, 0);
-  flashMemoStride_ = static_cast<std::size_t>(2 + d) + static_cast<std::size_t>(nc) * static_cast<std::size_t>(2 * d + 5);
+  flashMemoStride_ = static_cast<std::size_t>(2 + d) + static_cast<std::size_t>(nc) * static_cast<std::size_t>(2 * d + 4);
   flashMemo_.assign(cells * flashMemoStride_, 0.0);
   flashMemoHeld_.assign(cells, 0);
   Statistics::instance().registerTimer(&propertyTimer, "Gamma properties");
@@ -316,21 +316,67 @@ void CSPInterpolation::restoreOwnTieLines(const std::vector<char>& held) {
   std::copy_n(held.begin(), std::min(held.size(), ownTieLine_.size()), ownTieLine_.begin());
 }
 
-bool CSPInterpolation::recallFlash(int cell, double P, double T) {
-  if (!flashMemoHeld_[static_cast<std::size_t>(cell)]) return false;
-  const double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
+int CSPInterpolation::tieLineWidth() const { return 3 + dimension + 2 * propertyLayout().nc; }
+
+const std::vector<double>& CSPInterpolation::lastTieLines() const {
+  const auto w = static_cast<std::size_t>(tieLineWidth()), cells = flashMemoHeld_.size();
+  tieLineRecord_.assign(cells * w, 0.0);
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (!flashMemoHeld_[c]) continue;
+    double* out = tieLineRecord_.data() + c * w;
+    out[0] = 1.0;
+    std::copy_n(flashMemo_.data() + c * flashMemoStride_, w - 1, out + 1);
+  }
+  return tieLineRecord_;
+}
+
+void CSPInterpolation::restoreLastTieLines(const std::vector<double>& values) {
+  const auto w = static_cast<std::size_t>(tieLineWidth());
+  const std::size_t cells = std::min(flashMemoHeld_.size(), values.size() / w);
+  std::fill(flashMemoHeld_.begin(), flashMemoHeld_.end(), 0);
+  for (std::size_t c = 0; c < cells; ++c) {
+    const double* in = values.data() + c * w;
+    if (in[0] != 1.0) continue;
+    std::copy_n(in + 1, w - 1, flashMemo_.data() + c * flashMemoStride_);
+    flashMemoHeld_[c] = kTieLineOnly;
+  }
+}
+
+bool CSPInterpolation::recallFlash(int cell, double P, double T, TabulationFluid* fluid) {
+  char& held = flashMemoHeld_[static_cast<std::size_t>(cell)];
+  if (!held) return false;
+  double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
   const std::size_t n = flashOil_.size();
   if (memo[0] != P || memo[1] != T) return false;
   for (int k = 0; k < dimension; ++k)
     if (memo[2 + k] != flashGamma_[static_cast<std::size_t>(k)]) return false;
-  const double* K = memo + 2 + dimension;
-  for (std::size_t i = 0; i < n; ++i)
-    if (K[i] != flashK_[i]) return false;
-  const double* oil = K + n;
+  double* oil = memo + 2 + dimension;
+  double* slopes = oil + 2 * n;
+  if (held == kTieLineOnly) {
+    // Read back from a restart record: the slopes as the flash took them, at
+    // the same tie-line.
+    if (!fluid || !fluid->gammaFlashDerivatives(P, T, flashGamma_.data(), oil, oil + n, flashDerivatives_)) {
+      held = 0;
+      return false;
+    }
+    std::copy(flashDerivatives_.begin(), flashDerivatives_.end(), slopes);
+    held = 1;
+  }
   std::copy(oil, oil + n, flashOil_.begin());
   std::copy(oil + n, oil + 2 * n, flashGas_.begin());
-  flashDerivatives_.assign(oil + 2 * n, memo + flashMemoStride_);
+  flashDerivatives_.assign(slopes, memo + flashMemoStride_);
   return true;
+}
+
+bool CSPInterpolation::startKValues(const double* start, bool fromTieLine) {
+  const std::size_t n = flashK_.size();
+  bool usable = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double y = start[fromTieLine ? n + i : i], xo = start[fromTieLine ? i : n + i];
+    usable = usable && y > 0.0 && xo > 0.0;
+    flashK_[i] = usable ? y / xo : 1.0;
+  }
+  return usable;
 }
 
 bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADScalar* gamma, int cell,
@@ -339,19 +385,19 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
   const int nc = propertyLayout().nc;
   const auto n = static_cast<std::size_t>(nc);
   for (int k = 0; k < dimension; ++k) flashGamma_[static_cast<std::size_t>(k)] = gamma[k].val;
-  // Started from the interpolated tie-line, else (a vertex's lost tie-line
-  // can leave it without a positive K) from Wilson's K-values.
-  bool usable = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double y = start[i], xo = start[n + i];
-    usable = usable && y > 0.0 && xo > 0.0;
-    flashK_[i] = usable ? y / xo : 1.0;
-  }
-  if (!recallFlash(cell, P.val, T)) {
+  if (!recallFlash(cell, P.val, T, fluid)) {
     double* memo = flashMemo_.data() + static_cast<std::size_t>(cell) * flashMemoStride_;
-    flashMemoHeld_[static_cast<std::size_t>(cell)] = 0;
-    std::copy(flashK_.begin(), flashK_.end(), memo + 2 + dimension);
-    if (!usable || fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) {
+    char& held = flashMemoHeld_[static_cast<std::size_t>(cell)];
+    // Started from the cell's last tie-line (its iterations move it little),
+    // else from the interpolated one, else (a vertex's lost tie-line can
+    // leave it without a positive K) from Wilson's K-values.
+    bool found = held && startKValues(memo + 2 + dimension, true) &&
+                 fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) >= 0;
+    held = 0;
+    if (!found)
+      found = startKValues(start, false) &&
+              fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) >= 0;
+    if (!found) {
       fluid->gasPhaseKValues(P.val, T, flashK_.data());
       if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
     }
@@ -372,12 +418,12 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
       memo[0] = P.val;
       memo[1] = T;
       std::copy(flashGamma_.begin(), flashGamma_.begin() + dimension, memo + 2);
-      double* oil = memo + 2 + dimension + n;
+      double* oil = memo + 2 + dimension;
       std::copy(flashOil_.begin(), flashOil_.end(), oil);
       std::copy(flashGas_.begin(), flashGas_.end(), oil + n);
       std::copy(flashDerivatives_.begin(), flashDerivatives_.end(), oil + 2 * n);
+      held = 1;
     }
-    flashMemoHeld_[static_cast<std::size_t>(cell)] = slopes ? 1 : 0;
   }
   if (derivatives != FlashDerivatives::none) {
     // Entry e of x (gas block first) is entry (e + nc) mod 2 nc of a column.

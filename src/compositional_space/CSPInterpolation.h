@@ -40,6 +40,12 @@ class CSPInterpolation : public TesselationBuilder {
   // keeps them, since the step's last properties were computed with them.
   const std::vector<char>& ownTieLines() const { return ownTieLine_; }
   void restoreOwnTieLines(const std::vector<char>& held);
+  // Per cell the last own tie-line that its next flash starts from: held
+  // (1 or 0), P, T, the d gamma coordinates, the oil's and the gas's nc
+  // compositions (tieLineWidth() values).
+  const std::vector<double>& lastTieLines() const;
+  int tieLineWidth() const;
+  void restoreLastTieLines(const std::vector<double>& values);
 
   bool addPoints(const CellHandle& leaf, const std::vector<int>& codes, GammaPointSet& points);
   bool checkGammaSum(std::vector<double>& coordinates) const;
@@ -87,19 +93,22 @@ class CSPInterpolation : public TesselationBuilder {
   // step's end, so that its iterations do not swing between the two answers.
   char needsOwnTieLine(int cell, double pressure, double temperature, TabulationFluid* fluid);
   // The cell's own tie-line by the gamma flash, started from the K-values of
-  // the interpolated x; false (x unchanged) when it finds none. Derivatives
+  // its last own tie-line, else of the interpolated x; false (x unchanged)
+  // when it finds none. Derivatives
   // of x: none (values only), with respect to gamma, or to P and gamma.
   enum class FlashDerivatives { none, gamma, pressureAndGamma };
   // start: the values of the interpolated x.
   bool flashCompositions(const ADScalar& pressure, double temperature, const ADScalar* gamma, int cell,
                          TabulationFluid* fluid, FlashDerivatives derivatives, const double* start, ADScalar* x);
-  // Whether the cell's last own tie-line was found at this (P, T, gamma)
-  // from these starting K-values (flashK_): then flashOil_, flashGas_ and
-  // flashDerivatives_ hold it.
   // The values of x_e = sum_j w_j y_e(v_j) into blend_; x's values into it.
   void blendValues();
   const double* startValues(const ADVector& x);
-  bool recallFlash(int cell, double pressure, double temperature);
+  // Whether the cell's last own tie-line was found at this (P, T, gamma):
+  // then flashOil_, flashGas_ and flashDerivatives_ hold it.
+  bool recallFlash(int cell, double pressure, double temperature, TabulationFluid* fluid);
+  // flashK_ from a tie-line, gas block first (or, fromTieLine, oil first);
+  // false when a K is not positive.
+  bool startKValues(const double* start, bool fromTieLine);
 
   CellHandle located_;  // the leaf cell of the last location
   std::vector<double> gammaCoordinates_;
@@ -117,15 +126,18 @@ class CSPInterpolation : public TesselationBuilder {
   std::vector<double> flashGamma_, flashK_, flashOil_, flashGas_, flashDerivatives_;
   std::vector<char> ownTieLine_;  // per cell: 0, or why it holds its own tie-line
   // Per cell, its last own tie-line and where it was found: P, T, the d gamma
-  // coordinates, the nc starting K-values, the oil's and the gas's nc
-  // compositions, then their derivatives (d + 1 columns of 2 nc). The status
-  // and the property evaluation of an iteration ask at the same point from
-  // the same start, and the second takes it in place of a flash of its own
-  // (the same numbers: a restarted run, which starts without it, goes on as
-  // the uninterrupted one).
+  // coordinates, the oil's and the gas's nc compositions, then their
+  // derivatives (d + 1 columns of 2 nc). The property evaluation of an
+  // iteration asks at the status one's point and takes it in place of a
+  // flash of its own; the next flash starts from it. It is the cell's state:
+  // the restart record keeps it, or a restarted run would start its flashes
+  // elsewhere.
   std::vector<double> flashMemo_;
+  // 0 none, 1 held, kTieLineOnly held without its derivatives (restored).
   std::vector<char> flashMemoHeld_;
+  static constexpr char kTieLineOnly = 2;
   std::size_t flashMemoStride_ = 0;
+  mutable std::vector<double> tieLineRecord_;
   // Per simplex (its vertex points, sorted) and pressure interval: 1 within
   // the tolerance, 0 not.
   std::map<std::vector<int>, char> simplexChecked_;

@@ -188,11 +188,39 @@ int CompositionalProperties::solveEosAD(const ADScalar* x, const ADScalar* P, bo
   return evaluateAD(x, P, nullptr, liquid, fugacities, columns);
 }
 
+// Partials of ln f_i = ln x_i + ln P - ln(Z - B) + h psi_i + q B_i with
+// h = 2L / (D B), q = (Z - 1 - A L / (D B)) / B, L = ln((Z + d2 B) / (Z + d1 B)),
+// D = d1 - d2, and Z(A, B) from the cubic, at the current mixture and root.
+CompositionalProperties::FugacityTerms CompositionalProperties::fugacityTerms(double P) const {
+  const double Z = root_, A = a_, B = b_, zA = zA_, zB = zB_;
+  const double d1 = eos->delta1, d2 = eos->delta2, D = eos->deltaDiff, ZmB = Z - B;
+  const double e1 = Z + d1 * B, e2 = Z + d2 * B;
+  const double L = std::log(e2 / e1), DB = D * B;
+  const double h = 2.0 * L / DB, s = A * L / DB, q = (Z - 1.0 - s) / B;
+  const double LZ = 1.0 / e2 - 1.0 / e1, LB = d2 / e2 - d1 / e1;
+  const double LA = LZ * zA, LBt = LZ * zB + LB;  // dL/dA, dL/dB
+  const double hA = 2.0 * LA / DB, hB = 2.0 * LBt / DB - h / B;
+  const double sA = (L + A * LA) / DB, sB = A * LBt / DB - s / B;
+  const double qA = (zA - sA) / B, qB = (zB - sB - q) / B;
+  return {h, q, hA, hB, qA, qB, -zA / ZmB, (1.0 - zB) / ZmB, P / ZmB};
+}
+
+double CompositionalProperties::compositionRow(const ADScalar* x, const FugacityTerms& t, int i, double* row,
+                                               double& ai, double& bbi) const {
+  const int n = componentCount;
+  const ADScalar* Bi = eos->coefB.begin;
+  const double bi = Bi[i].val, Ei = std::exp(t.h * psi_[i] + t.q * bi), fi = x[i].val * t.G * Ei;
+  ai = t.cA + psi_[i] * t.hA + bi * t.qA;   // d ln f_i / dA
+  bbi = t.cB + psi_[i] * t.hB + bi * t.qB;  // d ln f_i / dB
+  const ADScalar* Arow = eos->coefAij.begin + static_cast<std::size_t>(i) * n;
+  for (int j = 0; j < n; ++j) row[j] = fi * (2.0 * ai * psi_[j] + bbi * Bi[j].val + t.h * Arow[j].val);
+  row[i] += t.G * Ei;  // x_i's own factor, without dividing by x_i
+  return fi;
+}
+
 // Inputs of the combiner, in this order: x_j (j < n) or their columns, the
 // coefficient pressure and temperature (through A_ij and B_i), the explicit
-// pressure and temperature. Partials of ln f_i = ln x_i + ln P - ln(Z - B) +
-// h psi_i + q B_i with h = 2L / (D B), q = (Z - 1 - A L / (D B)) / B,
-// L = ln((Z + d2 B) / (Z + d1 B)), D = d1 - d2, and Z(A, B) from the cubic.
+// pressure and temperature.
 int CompositionalProperties::evaluateAD(const ADScalar* x, const ADScalar* P, const ADScalar* T, bool liquid,
                                         ADScalar* fugacities, const std::vector<int>* columns) {
   const int n = componentCount;
@@ -227,36 +255,40 @@ int CompositionalProperties::evaluateAD(const ADScalar* x, const ADScalar* P, co
   mixtureB = B;
   if (!fugacities) return 0;
 
-  const double d1 = eos->delta1, d2 = eos->delta2, D = eos->deltaDiff, ZmB = Z - B;
-  const double e1 = Z + d1 * B, e2 = Z + d2 * B;
-  const double L = std::log(e2 / e1), DB = D * B;
-  const double h = 2.0 * L / DB, s = A * L / DB, q = (Z - 1.0 - s) / B;
-  const double LZ = 1.0 / e2 - 1.0 / e1, LB = d2 / e2 - d1 / e1;
-  const double LA = LZ * zA, LBt = LZ * zB + LB;  // dL/dA, dL/dB
-  const double hA = 2.0 * LA / DB, hB = 2.0 * LBt / DB - h / B;
-  const double sA = (L + A * LA) / DB, sB = A * LBt / DB - s / B;
-  const double qA = (zA - sA) / B, qB = (zB - sB - q) / B;
-  const double cA = -zA / ZmB, cB = (1.0 - zB) / ZmB;
-  const double G = P->val / ZmB;
   if (combiner_.empty()) {
-    // Plain inputs: the values alone, as below.
+    // Plain inputs: the values alone.
     plainFugacities(x, P->val, fugacities);
     return 0;
   }
+  const FugacityTerms t = fugacityTerms(P->val);
   for (int i = 0; i < n; ++i) {
-    const double bi = Bi[i].val, Ei = std::exp(h * psi_[i] + q * bi), fi = x[i].val * G * Ei;
-    const double ai = cA + psi_[i] * hA + bi * qA;  // d ln f_i / dA
-    const double bbi = cB + psi_[i] * hB + bi * qB;  // d ln f_i / dB
-    const ADScalar* Arow = eos->coefAij.begin + static_cast<std::size_t>(i) * n;
-    for (int j = 0; j < n; ++j) row_[j] = fi * (2.0 * ai * psi_[j] + bbi * Bi[j].val + h * Arow[j].val);
-    row_[i] += G * Ei;  // x_i's own factor, without dividing by x_i
+    double ai = 0.0, bbi = 0.0;
+    const double fi = compositionRow(x, t, i, row_.data(), ai, bbi);
     const double biP = slopes ? eos->coefBdP[i] : 0.0, biT = slopes ? eos->coefBdT[i] : 0.0;
-    row_[kPe] = fi * (ai * aP_ + bbi * bP_ + h * psiP_[i] + q * biP);
-    row_[kTe] = fi * (ai * aT_ + bbi * bT_ + h * psiT_[i] + q * biT);
+    row_[kPe] = fi * (ai * aP_ + bbi * bP_ + t.h * psiP_[i] + t.q * biP);
+    row_[kTe] = fi * (ai * aT_ + bbi * bT_ + t.h * psiT_[i] + t.q * biT);
     row_[kP] = fi / P->val;
     row_[kP + 1] = 0.0;
     fugacities[i].val = fi;
     combiner_.combine(row_.data(), fugacities[i].derivs);
+  }
+  return 0;
+}
+
+int CompositionalProperties::fugacityJacobian(const ADScalar* x, double P, int phase, double* f, double* dfdx) {
+  const int n = componentCount;
+  mixture(x, false);
+  if (!chooseRoot(phase != gasPhaseIndex)) {
+    noRoot();
+    return -1;
+  }
+  zFactor = root_;
+  mixtureA = a_;
+  mixtureB = b_;
+  const FugacityTerms t = fugacityTerms(P);
+  for (int i = 0; i < n; ++i) {
+    double ai = 0.0, bbi = 0.0;
+    f[i] = compositionRow(x, t, i, dfdx + static_cast<std::size_t>(i) * n, ai, bbi);
   }
   return 0;
 }

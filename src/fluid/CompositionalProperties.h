@@ -58,6 +58,11 @@ class CompositionalProperties : public PhasePropertyModel {
   // The same values without derivatives, whatever lists x carries: the
   // substitution iterations of the stability test.
   int fugacityValues(const ADScalar* x, const ADScalar* P, const ADScalar* T, int phase, ADScalar* out) override;
+  // f_i and, row-major n x n, df_i/dx_j with the coefficients held as they
+  // stand (P and T constant): the Newton system of a flash in compositions
+  // alone, without derivative lists. The numbers are those of fugacity()
+  // with unit lists on x. -1 (nothing written) without a root above B.
+  int fugacityJacobian(const ADScalar* x, double pressure, int phase, double* f, double* dfdx);
   // Wilson's estimate for every component.
   void kValues(double pressure, double temperature, double* out) override;
 
@@ -100,6 +105,14 @@ class CompositionalProperties : public PhasePropertyModel {
   int evaluateAD(const ADScalar* x, const ADScalar* P, const ADScalar* T, bool liquid, ADScalar* fugacities,
                  const std::vector<int>* columns);
   void noRoot() const;
+  struct FugacityTerms {
+    double h, q, hA, hB, qA, qB, cA, cB, G;
+  };
+  FugacityTerms fugacityTerms(double pressure) const;
+  // f_i of the current mixture and root, its partials in x_j in row[0 .. n - 1]
+  // and those of ln f_i in A and B.
+  double compositionRow(const ADScalar* x, const FugacityTerms& t, int i, double* row, double& ai,
+                        double& bbi) const;
   // Watson's enthalpy of vaporization of component i at T, and its T slope.
   double vaporization(int i, double T, double* dT) const;
 

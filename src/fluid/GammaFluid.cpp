@@ -109,7 +109,8 @@ void GammaFluid::init() {
   enthalpyMap.assign(static_cast<std::size_t>(np), 0);
   x_.assign(n, ADScalar(0.0));
   y_.assign(n, ADScalar(0.0));
-  rowScratch_.assign(2 * n, 0.0);
+  fugacityValues_.assign(2 * n, 0.0);
+  fugacityJacobians_.assign(2 * n * n, 0.0);
 }
 
 bool GammaFluid::computeEosCoefficients(double P, double T) { return eos->computeCoefficients(P, T); }
@@ -162,8 +163,8 @@ int GammaFluid::gammaFlashSSI(double P, double T, const double* gamma, double* K
     y_[static_cast<std::size_t>(n - 1)] = Kb * xb;
     ADScalar* fV = fugacities.begin;
     ADScalar* fL = fugacities.begin + n;
-    if (phaseFugacity(x_.begin, scratchPressure, temperature_, kLiquid, fL, nullptr) < 0) return -2;
-    if (phaseFugacity(y_.begin, scratchPressure, temperature_, kVapour, fV, nullptr) < 0) return -3;
+    if (phaseFugacityValues(x_.begin, &scratchPressure, &temperature_, kLiquid, fL) < 0) return -2;
+    if (phaseFugacityValues(y_.begin, &scratchPressure, &temperature_, kVapour, fV) < 0) return -3;
     if (fugacitiesConverged(fV, fL, n, ssiTolerance_)) return 0;
     for (int i = 0; i < n; ++i) K[i] *= fL[i].val / fV[i].val;
     if (k >= maxIterations_) return 1;
@@ -174,10 +175,6 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
   const int n = n_, m = 2 * n;
   scratchPressure = P;
   temperature_ = T;
-  for (int i = 0; i < n; ++i) {
-    x_[static_cast<std::size_t>(i)].makeIndependent(i);
-    y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
-  }
   if (!denseSystem_ || denseSystem_->n != m) denseSystem_ = std::make_unique<SmallDenseSystem>(m);
   SmallDenseSystem& system = *denseSystem_;
   jacobianHeld_ = false;
@@ -205,22 +202,36 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
   }
 }
 
+CompositionalProperties& GammaFluid::fugacityModel(int phase) {
+  // Every model of this fluid is the equation of state's (init).
+  return static_cast<CompositionalProperties&>(*models[static_cast<std::size_t>(fugacityMap[phase])]);
+}
+
 int GammaFluid::assembleGammaSystem(const double* gamma, SmallDenseSystem& system) {
   const int n = n_, m = 2 * n;
-  ADScalar* fV = fugacities.begin;
-  ADScalar* fL = fugacities.begin + n;
-  if (phaseFugacity(x_.begin, scratchPressure, temperature_, kLiquid, fL, nullptr) < 0) return -1;
-  if (phaseFugacity(y_.begin, scratchPressure, temperature_, kVapour, fV, nullptr) < 0) return -2;
-  const bool converged = fugacitiesConverged(fV, fL, n, newtonTolerance_);
+  const auto nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  double* fV = fugacityValues_.data();
+  double* fL = fV + n;
+  double* dV = fugacityJacobians_.data();
+  double* dL = dV + nn;
+  if (fugacityModel(kLiquid).fugacityJacobian(x_.begin, scratchPressure.val, kLiquid, fL, dL) < 0) return -1;
+  if (fugacityModel(kVapour).fugacityJacobian(y_.begin, scratchPressure.val, kVapour, fV, dV) < 0) return -2;
+  for (int i = 0; i < n; ++i) {
+    fugacities[static_cast<std::size_t>(i)] = fV[i];
+    fugacities[static_cast<std::size_t>(n + i)] = fL[i];
+  }
+  const bool converged = fugacitiesConverged(fugacities.begin, fugacities.begin + n, n, newtonTolerance_);
   // Rows: fugacity equality (n), the gamma coordinates (n - 2), the two sums.
   std::fill(system.matrix, system.matrix + static_cast<std::size_t>(m) * m, 0.0);
   for (int i = 0; i < n; ++i) {
     double* row = system.matrix + static_cast<std::size_t>(i) * m;
-    fL[i].derivs.scatterToRow(row, static_cast<std::size_t>(m));
-    for (int c = 0; c < m; ++c) rowScratch_[static_cast<std::size_t>(c)] = 0.0;
-    fV[i].derivs.scatterToRow(rowScratch_.data(), static_cast<std::size_t>(m));
-    for (int c = 0; c < m; ++c) row[c] -= rowScratch_[static_cast<std::size_t>(c)];
-    system.rhs[i] = fL[i].val - fV[i].val;
+    const double* rowL = dL + static_cast<std::size_t>(i) * n;
+    const double* rowV = dV + static_cast<std::size_t>(i) * n;
+    for (int c = 0; c < n; ++c) {
+      row[c] = rowL[c];
+      row[n + c] = 0.0 - rowV[c];
+    }
+    system.rhs[i] = fL[i] - fV[i];
   }
   double sx = 0.0, sy = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -275,21 +286,20 @@ bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, 
   computeEosCoefficients(P + h, T);
   scratchPressure = P + h;
   temperature_ = T;
-  // Only the residual is read at P + h: the compositions go in as constants.
+  // Only the fugacity rows' residual is read at P + h.
   for (int i = 0; i < n; ++i) {
     x_[static_cast<std::size_t>(i)] = oil[i];
     y_[static_cast<std::size_t>(i)] = gas[i];
   }
-  const bool shifted = assembleGammaSystem(gamma, system) >= 0;
-  for (int i = 0; i < n; ++i) pressureResidual_[static_cast<std::size_t>(i)] = system.rhs[i];
+  ADScalar* fV = fugacities.begin;
+  ADScalar* fL = fugacities.begin + n;
+  const bool shifted = phaseFugacityValues(x_.begin, &scratchPressure, &temperature_, kLiquid, fL) >= 0 &&
+                       phaseFugacityValues(y_.begin, &scratchPressure, &temperature_, kVapour, fV) >= 0;
+  for (int i = 0; i < n; ++i) pressureResidual_[static_cast<std::size_t>(i)] = fL[i].val - fV[i].val;
   computeEosCoefficients(P, T);
   scratchPressure = P;
   if (!shifted) return false;
   if (!held) {
-    for (int i = 0; i < n; ++i) {
-      x_[static_cast<std::size_t>(i)].makeIndependent(i);
-      y_[static_cast<std::size_t>(i)].makeIndependent(n + i);
-    }
     if (assembleGammaSystem(gamma, system) < 0) return false;
     savedMatrix_.assign(system.matrix, system.matrix + mm * mm);
     savedResidual_.assign(system.rhs, system.rhs + mm);

@@ -18,6 +18,7 @@
 #include "core/ADVector.h"
 #include "fluid/Fluid.h"
 
+class CompositionalProperties;
 class SmallDenseSystem;
 
 class GammaFluid : public Fluid, public TabulationFluid {
@@ -44,6 +45,11 @@ class GammaFluid : public Fluid, public TabulationFluid {
   using Fluid::phaseFugacity;
   int phaseFugacity(const ADScalar* x, const ADScalar& pressure, const ADScalar& temperature, int phase,
                     ADScalar* fugacities, const int* indexMap) override;
+  using Fluid::phaseFugacityValues;
+  int phaseFugacityValues(const ADScalar* x, const ADScalar& pressure, const ADScalar& temperature, int phase,
+                          ADScalar* fugacities) override {
+    return Fluid::phaseFugacityValues(x, &pressure, &temperature, phase, fugacities);
+  }
   FlashBase* getFlash() override { return flash; }
   CubicEos* getEos() override { return eos.get(); }
   void gasPhaseKValues(double pressure, double temperature, double* kValues) override;
@@ -64,7 +70,7 @@ class GammaFluid : public Fluid, public TabulationFluid {
   // 0 converged, 1 singular system or iteration limit, -1 / -2 a failed
   // liquid / vapour fugacity.
   int gammaFlashNewton(double pressure, double temperature, const double* gamma, int& newtonIterations);
-  // The Newton system of the gamma flash at x_, y_ (x_, y_ made independent):
+  // The Newton system of the gamma flash at x_, y_:
   // the matrix dR/d(x, y) and the residual R. Negative when a fugacity fails.
   int assembleGammaSystem(const double* gamma, SmallDenseSystem& system);
 
@@ -89,7 +95,9 @@ class GammaFluid : public Fluid, public TabulationFluid {
   int maxIterations_ = 100;
   ADVector x_, y_;               // liquid and vapour compositions of the gamma flash
   ADScalar temperature_;         // the flash's temperature, no derivatives
-  std::vector<double> rowScratch_;  // one Jacobian row (2n)
+  std::vector<double> fugacityValues_;     // vapour 0 .. n-1, liquid n .. 2n-1
+  std::vector<double> fugacityJacobians_;  // df/dx of the vapour, then the liquid, n x n each
+  CompositionalProperties& fugacityModel(int phase);
   std::unique_ptr<SmallDenseSystem> denseSystem_;  // 2n x 2n Newton system
   std::vector<double> savedMatrix_, savedResidual_, pressureResidual_;  // the derivatives' system and dR/dP
   std::vector<double> derivativeColumns_;  // their right sides, one column per parameter

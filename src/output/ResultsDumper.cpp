@@ -41,6 +41,9 @@ const char* const kHeldChoices = "HELD_CHOICES";
 // first Newton iteration after a restart starts from them as the run did.
 // Optional: without it the restart starts from the pressure differences.
 const char* const kConnectionValues = "TOTAL_VELOCITIES";
+// Per cell the values the formulation's next step starts from (a gamma
+// cell's last own tie-line). Optional as well: files without it read as none.
+const char* const kHeldValues = "HELD_TIE_LINES";
 }  // namespace
 
 namespace {
@@ -172,6 +175,10 @@ void ResultsDumper::prepareHdf5(const std::string& fileName) {
     createCellArray(group, kHeldChoices, static_cast<hsize_t>(held->size()), 1);
   if (const std::vector<double>* links = src().connectionValues())
     createCellArray(group, kConnectionValues, static_cast<hsize_t>(links->size()), 1);
+  int heldWidth = 0;
+  if (const std::vector<double>* values = src().heldCellValues(heldWidth); values && heldWidth > 0)
+    createCellArray(group, kHeldValues, static_cast<hsize_t>(values->size() / static_cast<std::size_t>(heldWidth)),
+                    static_cast<hsize_t>(heldWidth));
   if (L.ns > 0) createCellArray(group, kMinerals, cells, static_cast<hsize_t>(L.ns));
   createSeries(group, "AIM/AIM_RATIO", H5T_NATIVE_DOUBLE);
   createSeries(group, "AIM/AIM_CFL_PER_NODE", H5T_NATIVE_INT);
@@ -405,6 +412,10 @@ void ResultsDumper::writeRestartState(hid_t group, const StateRows& rows, size_t
     if (!dims.empty() && dims[0] == static_cast<hsize_t>(links->size()))
       writeCellRecord(group, kConnectionValues, links->data(), links->size(), k);
   }
+  int heldWidth = 0;
+  const std::vector<double>* values = src().heldCellValues(heldWidth);
+  if (values && heldWidth > 0 && datasetExists(group, kHeldValues))
+    writeCellRecord(group, kHeldValues, values->data(), values->size() / static_cast<std::size_t>(heldWidth), k);
 }
 
 void ResultsDumper::writeReport(int n, const StateRows& rows, const AimView* aim, double timeStep) {
@@ -571,6 +582,17 @@ bool ResultsDumper::readConnectionValues(const std::string& restartFile, int k, 
   return false;
 }
 
+void ResultsDumper::readHeldValues(const std::string& restartFile, int k, int width, std::vector<double>& values) {
+  values.clear();
+  H5Id file = openFile(restartFile, false);
+  H5Id group = file.valid() ? openGroup(file, "/" + name) : H5Id();
+  if (!group.valid() || !datasetExists(group, kHeldValues)) return;
+  hsize_t rows = 0, read = 0;
+  if (!readCellRecord(group, kHeldValues, static_cast<hsize_t>(k), values, rows, read) ||
+      read != static_cast<hsize_t>(width))
+    values.clear();
+}
+
 bool ResultsDumper::readMinerals(const std::string& restartFile, int k, std::vector<double>& values) {
   values.clear();
   H5Id file = openFile(restartFile, false);
@@ -675,7 +697,7 @@ void ResultsDumper::restoreFromRestart(const std::string& restartFile, int k) {
   copyCellRecords(fromGroup, toGroup, "AIM/AIM", n, doubles);
   copyCellRecords(fromGroup, toGroup, kStateRows, n, doubles);
   copyCellRecords(fromGroup, toGroup, kStepRule, n, doubles);
-  for (const char* s : {kMinerals, kHeldChoices, kConnectionValues})
+  for (const char* s : {kMinerals, kHeldChoices, kConnectionValues, kHeldValues})
     if (datasetExists(fromGroup, s) && datasetExists(toGroup, s)) copyCellRecords(fromGroup, toGroup, s, n, doubles);
   H5Id type(createWellStateType(), H5Tclose);
   std::vector<WellStateRecord> states;

@@ -78,6 +78,9 @@ class ResultsDumper : public Dumper {
   // Record k of the connections' unknowns; false (values empty) when the
   // file has none, or not count finite values.
   bool readConnectionValues(const std::string& restartFile, int k, size_t count, std::vector<double>& values);
+  // Record k of the held per-cell values, width per cell; empty when the
+  // file has none of that width.
+  void readHeldValues(const std::string& restartFile, int k, int width, std::vector<double>& values);
   // Ends the run with status 1 when the restart file holds another deck's
   // results (grid, components, fluid model, minerals, mechanics), naming what
   // does not match; then reads record k of the cells' values and statuses.

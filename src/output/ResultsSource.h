@@ -75,4 +75,6 @@ class ResultsSource {
   // The value of each connection's unknown (the total velocities), which a
   // Newton step starts from (null: the model has none).
   virtual const std::vector<double>* connectionValues() const { return nullptr; }
+  // Per-cell values of the formulation carried between steps, width per cell (null: none).
+  virtual const std::vector<double>* heldCellValues(int&) const { return nullptr; }
 };

@@ -82,6 +82,16 @@ void GammaVariableFormulation::restoreHeldCellChoices(const std::vector<char>& h
   interpolator->restoreOwnTieLines(held);
 }
 
+const std::vector<double>* GammaVariableFormulation::heldCellValues(int& width) const {
+  if (!interpolator) return nullptr;
+  width = interpolator->tieLineWidth();
+  return &interpolator->lastTieLines();
+}
+
+void GammaVariableFormulation::restoreHeldCellValues(const std::vector<double>& values) {
+  interpolator->restoreLastTieLines(values);
+}
+
 void GammaVariableFormulation::fillStatusTable(std::vector<int>& table) {
   const PropertyLayout& L = propertyLayout();
   const size_t V = static_cast<size_t>(L.totalWorking);

@@ -47,6 +47,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void beginStep() override;
   const std::vector<char>* heldCellChoices() const override;
   void restoreHeldCellChoices(const std::vector<char>& held) override;
+  const std::vector<double>* heldCellValues(int& width) const override;
+  void restoreHeldCellValues(const std::vector<double>& values) override;
 
   void correctOverallComposition(double lo, double hi, double replacement, ADScalar* zc);
   void overallCompositionFromPhases(ADScalar* zc, const ADScalar* x, ADScalar* nu);

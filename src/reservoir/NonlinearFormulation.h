@@ -50,6 +50,11 @@ class NonlinearFormulation {
   // depend on (null where the formulation holds none); a restart restores them.
   virtual const std::vector<char>* heldCellChoices() const { return nullptr; }
   virtual void restoreHeldCellChoices(const std::vector<char>&) {}
+  // Per-cell values (width each) that the next step's iterations start from
+  // (null where the formulation keeps none); a restart restores them, an
+  // empty list where the record has none.
+  virtual const std::vector<double>* heldCellValues(int&) const { return nullptr; }
+  virtual void restoreHeldCellValues(const std::vector<double>&) {}
   virtual void setVariablesFromFlash(ADScalar* row, CellFlashState& flashState, int cell, int& status,
                                      Fluid& fluid) = 0;
   // Every secondary entry of the row; "PV" is already in it. rockVolume is

@@ -436,6 +436,7 @@ void FlowTransportModel::initialize(int fresh) {
     // Before the cells' properties are computed from the rows: they were
     // computed with these choices when the record was written.
     formulation->restoreHeldCellChoices(recordedChoices_);
+    formulation->restoreHeldCellValues(recordedValues_);
     readAimRecord();
     if (reads.failed())
       refuseRestartFile(g.control.restartFile, ": record " + std::to_string(g.control.restartIndex) + " of the model \"" +
@@ -496,6 +497,7 @@ void FlowTransportModel::initialize(int fresh) {
   std::vector<int>().swap(recordedStatuses_);
   std::vector<char>().swap(recordedChoices_);
   std::vector<double>().swap(recordedConnections_);
+  std::vector<double>().swap(recordedValues_);
   // Coupled mechanics go on from the record's displacements and plastic strains.
   if (restartMechanics) {
     mechanicsState = std::move(mechanicsRead);
@@ -599,6 +601,8 @@ void FlowTransportModel::readRestartState(const std::string& file, int index, AD
   resultsDumper->readHeldChoices(file, index, recordedChoices_);
   resultsDumper->readConnectionValues(file, index, static_cast<size_t>(reservoirLinkRows(*reservoir, *formulation)),
                                       recordedConnections_);
+  int heldWidth = 0;
+  if (formulation->heldCellValues(heldWidth)) resultsDumper->readHeldValues(file, index, heldWidth, recordedValues_);
   // Minerals: the restart's amounts, which the cells' set-up then keeps.
   if (L.ns > 0) {
     std::vector<double> minerals;
@@ -659,6 +663,10 @@ void FlowTransportModel::restoreRecordedConnections() {
 
 const std::vector<char>* FlowTransportModel::heldCellChoices() const {
   return formulation ? formulation->heldCellChoices() : nullptr;
+}
+
+const std::vector<double>* FlowTransportModel::heldCellValues(int& width) const {
+  return formulation ? formulation->heldCellValues(width) : nullptr;
 }
 
 LargestChanges FlowTransportModel::largestChanges() const {

@@ -64,6 +64,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   void restoreStepRuleState(const StepRuleState& s) override;
   const std::vector<char>* heldCellChoices() const override;
   const std::vector<double>* connectionValues() const override;
+  const std::vector<double>* heldCellValues(int& width) const override;
   const std::vector<WellStateRecord>& wellStates() const override;
   const std::vector<int>& activeCells() const override;
   // The controller's state for the "AIM" records, and back on restart.
@@ -132,6 +133,7 @@ class FlowTransportModel : public Model, public ResultsSource {
   mutable std::vector<double> connectionValues_;
   // The connections' unknowns as recorded (when the record holds them).
   void restoreRecordedConnections();
+  std::vector<double> recordedValues_;  // and its held per-cell values
   std::vector<int> recordedStatuses_;
   int restoredNewtonIterations_ = -1;  // of the record's step, until the first growth limit
   // Makes the Newton solver of this model kind.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ADVector.h"
@@ -405,6 +406,28 @@ TEST_F(EosProperties, IndexMapMatchesTheCompositionLists) {
     EXPECT_TRUE(fc[i].derivs.empty());
     for (int v = 0; v < 12; ++v) EXPECT_NEAR(fa[i].derivative(v), fb[i].derivative(v), 1e-12 * fa[i].val) << i;
     EXPECT_NE(fb[i].derivative(1), 0.0);
+  }
+}
+
+// The dense partials of a flash's Newton system (coefficients held at P and
+// T) are the AD kernel's with unit lists on x, to the bit, for either root.
+TEST_F(EosProperties, DenseCompositionPartialsMatchTheLists) {
+  CubicEos eos = libraryEos({"C1", "C3", "C7"});
+  layoutFor(3);
+  CompositionalProperties props(&eos);
+  const ADScalar P = 90.0, T = 350.0;
+  eos.computeCoefficients(P.val, T.val);
+  for (const auto& [phase, values] : {std::pair{kGasPhase, std::vector<double>{0.85, 0.1, 0.05}},
+                                      std::pair{kOilPhase, std::vector<double>{0.3, 0.3, 0.4}}}) {
+    std::vector<ADScalar> x(values.begin(), values.end()), f(3);
+    for (int j = 0; j < 3; ++j) x[j].makeIndependent(j);
+    ASSERT_EQ(props.fugacity(x.data(), &P, &T, phase, f.data(), nullptr), 0);
+    double dense[3], partials[9];
+    ASSERT_EQ(props.fugacityJacobian(x.data(), P.val, phase, dense, partials), 0);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(dense[i], f[i].val) << phase << " " << i;
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(partials[3 * i + j], f[i].derivative(j)) << phase << " " << i << j;
+    }
   }
 }
 

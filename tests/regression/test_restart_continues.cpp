@@ -269,11 +269,10 @@ TEST(RestartContinues, FromFilesOfEarlierVersions) {
   closeRows("r40", 40.0);
 }
 
-// A gamma file of an earlier version has no "HELD_CHOICES": its cells start
-// with no own tie-line held, as every step starts, and the restart goes on
-// as the run did.
-TEST(RestartContinues, GammaFileWithoutHeldChoices) {
-  const std::string dir = makeTempDir("restart_gamma_no_choices");
+// The gamma regression case restarted at day 60.8 from its own file without
+// the dataset: the same steps, Newton iterations and table rows.
+void expectGammaRestartWithout(const std::string& dataset, const std::string& tag) {
+  const std::string dir = makeTempDir("restart_gamma_" + tag);
   const std::string deck = readFile(sourceDir() + "/tests/regression/compositional_gamma_co2/deck.txt");
   writeFile(dir + "/base.txt", deckFor(deck, "base", -1.0));
   const RunResult run = runPorosim("base.txt", dir);
@@ -281,11 +280,25 @@ TEST(RestartContinues, GammaFileWithoutHeldChoices) {
   {
     H5Id file = openFile(dir + "/base.vars.h5", true);
     ASSERT_TRUE(file.valid());
-    ASSERT_GE(H5Ldelete(file, "/FLOW_TRANSPORT/HELD_CHOICES", H5P_DEFAULT), 0);
+    ASSERT_GE(H5Ldelete(file, ("/FLOW_TRANSPORT/" + dataset).c_str(), H5P_DEFAULT), 0);
   }
   writeFile(dir + "/r60.8.txt", deckFor(deck, "r60.8", 60.8));
   const RunResult r = runPorosim("r60.8.txt", dir);
   ASSERT_EQ(r.status, 0) << r.output;
   expectSameRowsAfter(dir + "/base.rates.txt", dir + "/r60.8.rates.txt", 60.8);
+}
+
+// A gamma file of an earlier version has no "HELD_CHOICES": its cells start
+// with no own tie-line held, as every step starts, and the restart goes on
+// as the run did.
+TEST(RestartContinues, GammaFileWithoutHeldChoices) { expectGammaRestartWithout("HELD_CHOICES", "no_choices"); }
+
+// Nor "HELD_TIE_LINES": its cells' first flashes start from the tables
+// instead of their last tie-lines. The cell states then differ from the
+// run's by the flash's tolerance (the regression cases above hold them to
+// 1e-8 with the record), while the steps, the Newton iterations and the
+// table rows stay.
+TEST(RestartContinues, GammaFileWithoutHeldTieLines) {
+  expectGammaRestartWithout("HELD_TIE_LINES", "no_tie_lines");
 }
 }  // namespace
