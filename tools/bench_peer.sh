@@ -17,6 +17,9 @@
 #     --peer-solver S   the peer's --linear-solver (repeatable; default cpr ilu0)
 #     --periods "D1 D2" also Newton per converged step between these days
 #                       (default for field: "300 360", the cut)
+#     --no-peer         porosim alone (where the peer is not installed): its
+#                       row, its cuts and "Facility update error!" lines, and
+#                       its Newton per step by period
 #     --peer-tolerances porosim runs near the peer's default tolerances: the
 #                       cells' residual limit 1e-2 (the peer's CNV limit,
 #                       both in pore volumes) in place of 1e-4, the wells'
@@ -27,7 +30,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 porosim=$root/build/porosim
-solvers="" work="" periods="" tolerances=""
+solvers="" work="" periods="" tolerances="" nopeer=""
 while [ $# -gt 0 ]; do
   case $1 in
     --porosim) porosim=$2; shift 2 ;;
@@ -35,12 +38,14 @@ while [ $# -gt 0 ]; do
     --keep) work=$2; shift 2 ;;
     --periods) periods=$2; shift 2 ;;
     --peer-tolerances) tolerances=1; shift ;;
+    --no-peer) nopeer=1; shift ;;
     *) break ;;
   esac
 done
-[ $# -eq 1 ] || { sed -n '2,26p' "$0" >&2; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,29p' "$0" >&2; exit 2; }
 [ -n "$solvers" ] || solvers="cpr ilu0"
-command -v flow >/dev/null || { echo "no flow: apt-get install libopm-simulators-bin" >&2; exit 1; }
+[ -z "$nopeer" ] || solvers=""
+[ -n "$nopeer" ] || command -v flow >/dev/null || { echo "no flow: apt-get install libopm-simulators-bin" >&2; exit 1; }
 porosim=$(cd "$(dirname "$porosim")" && pwd)/$(basename "$porosim")
 if [ -z "$work" ]; then
   work=$(mktemp -d)
@@ -55,16 +60,18 @@ case $1 in
     [ -n "$periods" ] || periods="300 360" ;;
   *) cp "$1" "$work/deck.txt" ;;
 esac
-python3 "$root/tools/peer_deck.py" "$work/deck.txt" >"$work/PEER.DATA"
+[ -n "$nopeer" ] || python3 "$root/tools/peer_deck.py" "$work/deck.txt" >"$work/PEER.DATA"
 if [ -n "$tolerances" ]; then
-  # Every section starts from the default tolerances: set them before each TSTEP.
-  awk '/^TSTEP/ { print "NONLINEAR\nAPPL 1e-2 /\n\nLINEAR\nGMRES_CPR0 1e-2 /\n/\n" } { print }' "$work/deck.txt" >"$work/deck.tmp"
+  # Every section starts from the default tolerances: set them before each
+  # TSTEP (the linear solver's in the first section only, where it is read).
+  awk '/^TSTEP/ { if (!seen) print "LINEAR\nGMRES_CPR0 1e-2 /\n/\n"; seen = 1; print "NONLINEAR\nAPPL 1e-2 /\n" }
+       { print }' "$work/deck.txt" >"$work/deck.tmp"
   mv "$work/deck.tmp" "$work/deck.txt"
 fi
 # flow honours TUNING's first and largest step only when told to: without it
 # its first step is 1 day where porosim's is 0.01.
 tuning=""
-grep -q '^TUNING' "$work/PEER.DATA" && tuning="--enable-tuning=true"
+[ -n "$nopeer" ] || ! grep -q '^TUNING' "$work/PEER.DATA" || tuning="--enable-tuning=true"
 export OMP_NUM_THREADS=1
 
 (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o porosim.time "$porosim" ./deck.txt >porosim.out 2>&1) &
@@ -87,6 +94,8 @@ read -r w u s m <"$work/porosim.time"
 # porosim: "Totals: time, steps(wasted), Newton(wasted), linear(wasted), ..."
 set -- $(sed -n 's/^Totals: *//p' "$work/porosim.out" | tr '(),' '   ')
 row porosim "$w" "$u" "$s" "$m" "$2" "$3" "$(($4 + $5))" "$(($6 + $7))"
+echo "porosim: $(grep -c 'Not converged! Cut time step' "$work/porosim.out" || true) cut steps," \
+  "$(grep -c '^Facility update error!' "$work/porosim.out" || true) \"Facility update error!\" lines"
 # Every attempted step assembles once before its first update and once after
 # each. The timers are wall time: their share of the run, applied to its CPU
 # seconds, keeps a loaded machine's waiting out of the figure.

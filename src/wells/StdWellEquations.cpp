@@ -130,9 +130,16 @@ int StdWell::applyNewtonUpdate(const double* solution) {
   const double L = control().bhp.val;
   const double candidate = B - solution[firstEquation];
   double next = candidate;
-  // A step across the BHP limit stops just beyond it.
+  // A step across the BHP limit stops just beyond it, where the next control
+  // choice can take the well to its BHP control.
   if (injectorSign == -1) {
     if (B - L > -1e-8 && candidate - L < -0.1 * L) next = 0.9 * L;
+    // A producer already past its limit whose rate the cells cannot give
+    // there (drawn down by the iteration that crossed) would be sent to a
+    // negative BHP: the well's update failed, it went back to the step's
+    // start while the cells kept the update, and the step stalled and was
+    // cut. It waits beyond its limit instead.
+    else if (candidate < 0.0) next = std::min(B, 0.9 * L);
   } else {
     if (B - L < 1e-8 && candidate - L > 0.1 * L) next = 1.1 * L;
   }

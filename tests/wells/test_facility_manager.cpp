@@ -69,8 +69,13 @@ TEST(FacilityManager, FailedWellsAreRestoredAndOthersUpdate) {
     return std::vector<WellControl>{rateControl(kOilRate, 10, 50), rateControl(kBhpControl, 10, 50, kOilRate),
                                     shutControl()};
   };
-  StdWell& a = rig.addWell("A", -1, {0}, {1000.0}, orat());
-  StdWell& b = rig.addWell("B", -1, {0}, {1000.0}, orat());
+  auto grat = [] {
+    return std::vector<WellControl>{rateControl(kGasRate, -10, 300), rateControl(kBhpControl, -10, 300, kGasRate),
+                                    shutControl()};
+  };
+  // Injectors: a step to a negative BHP fails them (a producer waits past its limit).
+  StdWell& a = rig.addWell("A", 1, {0}, {1000.0}, grat());
+  StdWell& b = rig.addWell("B", 1, {0}, {1000.0}, grat());
   StdWell& c = rig.addWell("C", -1, {0}, {1000.0}, orat());
   rig.start();
   a.getBHP().val = b.getBHP().val = 40.0;  // below the limit: the plain step goes negative

@@ -156,6 +156,9 @@ TEST(StdWell, LimitedNewtonUpdate) {
       {"producer at its limit stops at 0.9 x limit", &p, 50.0, 20.0, 45.0},
       {"producer below its limit takes the plain step", &p, 49.99, 20.0, 29.99},
       {"producer step within 0.1 x limit", &p, 50.0, 4.0, 46.0},
+      // Past its limit, a step to a negative BHP waits at 0.9 x limit, or where the well is when lower.
+      {"producer past its limit, step to below 0", &p, 49.0, 60.0, 45.0},
+      {"producer below 0.9 x limit, step to below 0", &p, 10.0, 30.0, 10.0},
       {"injector at its limit stops at 1.1 x limit", &i, 300.0, -80.0, 330.0},
   };
   for (const Case& c : cases) {
@@ -166,13 +169,14 @@ TEST(StdWell, LimitedNewtonUpdate) {
     EXPECT_NEAR(c.well->getBHP().val, c.expected, 1e-12);
     dx[static_cast<size_t>(c.well->firstUnknown)] = 0.0;
   }
-  // A negative BHP fails the update with the message.
-  p.getBHP().val = 10.0;
-  dx[static_cast<size_t>(p.firstUnknown)] = 30.0;
+  // An injector's step to a negative BHP fails the update with the message.
+  i.getBHP().val = 10.0;
+  dx[static_cast<size_t>(i.firstUnknown)] = 30.0;
   int r = 0;
-  const std::string log = captureLog([&] { r = p.applyNewtonUpdate(dx.data()); });
+  const std::string log = captureLog([&] { r = i.applyNewtonUpdate(dx.data()); });
   EXPECT_EQ(r, -1);
-  EXPECT_EQ(log, "Well: P1, BHP = -20\n");
+  EXPECT_EQ(log, "Well: I1, BHP = -20\n");
+  dx[static_cast<size_t>(i.firstUnknown)] = 0.0;
   // Under BHP control the BHP never moves.
   captureLog([&] { p.setControl(1, false); });
   EXPECT_EQ(p.applyNewtonUpdate(dx.data()), 0);

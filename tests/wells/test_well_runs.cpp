@@ -232,6 +232,80 @@ TEST(WellRuns, ShutProducerDoesNotStallTheRun) {
   EXPECT_NEAR(fips.back()[water] + fips.back()[oil] - fips[0][water] - fips[0][oil], injected, 50.0 + 1e-4 * injected);
 }
 
+// A producer whose oil target jumps tenfold in a later section, beyond what
+// the cells give at its BHP limit: the first iteration of the section steps
+// past the limit and stops at 0.9 x limit, the cells drawn down with it. The
+// next step, still under the rate, went to a negative BHP; the well's update
+// failed ("Facility update error!"), it went back to the step's start while
+// the cells kept their update, and the well switched back and forth (the
+// field deck's producer stalled that way and the step was cut). It waits past
+// its limit now, and the next control choice takes it to its BHP limit once.
+TEST(WellRuns, ProducerPastItsLimitWaitsForItsBhpControl) {
+  const std::string dir = makeTempDir("rate_jump");
+  const std::string deck = R"(MODEL
+NATURAL BLACKOIL ISOTHERMAL /
+LINEAR
+SUPERLU /
+/
+VERBOSE
+ALL BRIEF /
+TUNING
+1.0 10.0 0 2.0 /
+DIMENS
+7 7 1 /
+DX
+49*400.0 /
+DY
+49*400.0 /
+DZ
+49*5.0 /
+DEPTH
+49*2000.0 /
+PORO
+49*0.3 /
+PERMX
+49*300.0 /
+PERMY
+49*300.0 /
+PERMZ
+49*20.0 /
+ROCK
+1.0135 4.35e-5 /
+PRESSURE
+49*300.0 /
+SWAT
+49*0.15 /
+SGAS
+49*0.0 /
+PBUB
+49*276.8 /
+)" + std::string(testdecks::kBlackOilTables) + R"(WELSPECS
+PROD G 7 7 2000.0 /
+/
+COMPDAT
+PROD 7 7 1 1 OPEN /
+/
+WCONPROD
+PROD OPEN ORAT 200.0 * * * * 100.0 /
+/
+TSTEP
+10.0 /
+WCONPROD
+PROD OPEN ORAT 2000.0 * * * * 100.0 /
+/
+TSTEP
+10.0 /
+END
+)";
+  writeFile(dir + "/deck.txt", deck);
+  const auto r = runPorosim("deck.txt", dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string log = readFile(dir + "/deck.log.txt");
+  EXPECT_EQ(log.find("Facility update error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Cut time step"), std::string::npos) << log;
+  EXPECT_NE(log.find("Well PROD controls in this step: ORAT -> BHP\n"), std::string::npos) << log;
+}
+
 // The two regression decks of cross-flow and control choice, checked for
 // what they pin beyond their reference tables.
 namespace {
