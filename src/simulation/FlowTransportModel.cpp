@@ -121,6 +121,18 @@ void refuseTotalVelocityRun(int code) {
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
 }
 
+// A dead oil's phases hold one component each: no phase composition differs
+// between two cells, so DIFFUSE would move nothing, and the sequential
+// halves' pressure row has no place for a component's flux at all (it wrote
+// past the connection's flux, status 139).
+void refuseDeadOilDiffusion() {
+  const GlobalData& g = getGlobalData();
+  if (!g.control.diffusion || g.control.fluidModel != kDeadOilFluid) return;
+  fatalError(1, keywordLocation("DIFFUSE") +
+                    "DIFFUSE keyword: the DEADOIL fluid (MODEL) has one component per phase, so nothing diffuses; "
+                    "remove DIFFUSE. Exit...\n");
+}
+
 // The fully coupled total-velocity block system eliminates the connections'
 // velocities through cell rows that are the cells' unknowns, as only the dead
 // oil's are (the other fluids' cells hold more rows than unknowns): their
@@ -319,6 +331,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   refuseTotalVelocityRun(g.control.formulation);
+  refuseDeadOilDiffusion();
   chooseTotalVelocitySolver(kind, index);
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
