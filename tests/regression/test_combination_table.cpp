@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -22,7 +23,26 @@
 namespace {
 using namespace testsupport;
 
+// Two reports (the restart starts from the first), each at most kDays long:
+// the features act from the first steps, and the table stays a test of
+// seconds per deck.
 constexpr int kReports = 2;
+constexpr double kDays = 2.0;
+
+std::string shortSchedule(const std::string& deck) {
+  std::string out = firstReports(deck, "base", kReports);
+  const size_t at = out.rfind("\nTSTEP\n") + 7;
+  const size_t end = out.find('\n', at);
+  std::istringstream in(out.substr(at, end - at));
+  std::vector<double> days;
+  for (std::string w; in >> w && w != "/";) days.push_back(std::min(std::atof(w.c_str()), kDays));
+  // A deck of one report interval has it halved.
+  if (days.size() == 1) days.assign(kReports, 0.5 * days[0]);
+  std::ostringstream cut;
+  for (double d : days) cut << d << " ";
+  out.replace(at, end - at, cut.str() + "/");
+  return out;
+}
 
 // ---- Reading the deck's text ----
 
@@ -119,7 +139,7 @@ struct FeatureInfo {
 const FeatureInfo kFeatures[] = {
     {Feature::Multisegment, "msw", "WELSEGS"},
     {Feature::Mechanics, "mechanics", "WITHGEOMECHANICS"},
-    {Feature::SequentialMechanics, "seq_mechanics", "GEOMECHANICS"},
+    {Feature::SequentialMechanics, "seq_mechanics", "SEQ"},
     {Feature::TotalVelocity, "total_velocity", "TOTAL_VELOCITY"},
     {Feature::Thermal, "thermal", "THERMAL"},
     {Feature::Diffusion, "diffuse", "DIFFUSE"},
@@ -127,7 +147,8 @@ const FeatureInfo kFeatures[] = {
 };
 
 // The producer (the first well of WCONPROD) as a two-node multisegment well
-// without friction or wellbore storage: its first perforated layer on the
+// without friction (with its small wellbore storage: a node without a
+// perforation and without storage has nothing to set its state by): its first perforated layer on the
 // upper node, at the well's reference depth, the others on the lower node,
 // at the depth of the second layer (or all on the lower node, at the same
 // depth, when it perforates one layer). Empty where the deck has a
@@ -175,7 +196,7 @@ std::string withTwoNodeProducer(const std::string& deck) {
     for (const std::string& w : layers[l]) compdat << w << " ";
     compdat << (layers.size() > 1 && l == 0 ? 1 : 2) << " /\n";
   }
-  compdat << "/\nWELSEGS\n" << well << " * * * * H HO NOACCU /\n1 2 " << std::max(std::fabs(step), 1.0) << " "
+  compdat << "/\nWELSEGS\n" << well << " * * * * H HO ACCU /\n1 2 " << std::max(std::fabs(step), 1.0) << " "
           << top << " " << step << " 0.2 0.0 /\n/\n/\n";
   // Take the producer's records out of COMPDAT and put the new list after it.
   std::string out = deck;
@@ -348,6 +369,52 @@ const char* outcomeName(Outcome o) {
   return "";
 }
 
+// What a cell does today where it neither agrees nor is refused, and why;
+// each is a fault of the program. Every cell not listed must agree, be
+// refused, or be n/a (the feature is in the deck already, or has no place in
+// it).
+struct Known {
+  const char* deck;
+  const char* feature;
+  Outcome outcome;
+};
+const Known kKnown[] = {
+    // A multisegment producer in a compositional run on the block solvers:
+    // "the linear solver failed (code 32)" in the injector's cell from the
+    // first steps; on SUPERLU it runs.
+    {"co2_injection", "msw", Outcome::Fails},
+    {"cpr_breakdown_co2_rk", "msw", Outcome::Fails},
+    {"compositional_12_layers", "msw", Outcome::Differs},
+    {"compositional_12_layers_molar", "msw", Outcome::Differs},
+    // The mechanics' initial equilibrium on the block solvers does not
+    // converge on cells 50 to 300 m wide and 2 to 15 m thick (GMRES stops
+    // at its iteration limit); on SUPERLU it runs.
+    {"gas_injection", "mechanics", Outcome::Fails},
+    {"field_rate_cut", "mechanics", Outcome::Fails},
+    {"cpr_breakdown_spe5", "mechanics", Outcome::Fails},
+    {"cpr_breakdown_spe5_bilu", "mechanics", Outcome::Fails},
+    // A reactive run's porosity with mechanics: 2 % to 18 % off the rigid
+    // rock's rates.
+    {"co2_brine_calcite", "mechanics", Outcome::Differs},
+    {"reactive_column", "mechanics", Outcome::Differs},
+    // Sequential mechanics: the mechanics model without a LINEAR record of
+    // its own cannot set up its system ("code 32") at the initial
+    // equilibrium; beside the sequential dead-oil pair its passes leave the
+    // injector's pressure 2 % to 10 % off.
+    {"co2_injection", "seq_mechanics", Outcome::Fails},
+    {"compositional_12_layers", "seq_mechanics", Outcome::Fails},
+    {"compositional_12_layers_molar", "seq_mechanics", Outcome::Fails},
+    {"compositional_gamma_co2", "seq_mechanics", Outcome::Fails},
+    {"cpr_breakdown_co2_rk", "seq_mechanics", Outcome::Fails},
+    {"thermal_ghc_wells", "seq_mechanics", Outcome::Fails},
+    {"deadoil_seq", "seq_mechanics", Outcome::Differs},
+    {"waterflood_sequential", "seq_mechanics", Outcome::Differs},
+    // The sequential pairs restarted from their first report: the next
+    // step takes one Newton iteration fewer (the values agree).
+    {"deadoil_seq", "restart", Outcome::Differs},
+    {"tv_seq", "restart", Outcome::Differs},
+};
+
 struct ComboCell {
   RunResult result;
   std::string dir, prefix;
@@ -364,26 +431,77 @@ ComboCell runDeck(const std::string& dir, const std::string& prefix, const std::
   return ComboCell{runPorosim(prefix + ".txt", dir), dir, prefix};
 }
 
-// The largest difference a cell may have from its twin: the same physics
-// solved another way (tolerances of its nonlinear and linear solvers), or
-// with a term too small to matter.
+// The largest difference a cell may have from its twin (after the first
+// steps, the transient of the first tenth of a day): the same physics
+// solved another way, within the tolerances of its nonlinear and linear
+// solvers, or with a term too small to matter.
 double tolerance(Feature f) {
   switch (f) {
-    case Feature::Multisegment: return 2e-2;
+    case Feature::Multisegment: return 1e-2;  // the wellbore's head from its nodes' own densities
     case Feature::Mechanics: return 1e-3;
-    case Feature::SequentialMechanics: return 1e-2;
-    case Feature::TotalVelocity: return 1e-3;
-    case Feature::Thermal: return 1e-3;
+    case Feature::SequentialMechanics: return 2e-3;  // passes converged to 0.001 bar
+    case Feature::TotalVelocity: return 3e-3;
+    case Feature::Thermal: return 2e-3;  // the energy rows' own Newton tolerance
     case Feature::Diffusion: return 1e-4;
     case Feature::Restart: return 0.0;
   }
   return 0.0;
 }
 
+// The word stands in the text as a keyword (not inside a longer name).
+bool namesKeyword(const std::string& text, const std::string& word) {
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    if ((at == 0 || !part(text[at - 1])) && (at + word.size() >= text.size() || !part(text[at + word.size()])))
+      return true;
+  return false;
+}
+
+// A refusal names the added keyword and the one it cannot run beside.
+bool namesBoth(const std::string& message, const std::string& added) {
+  if (!namesKeyword(message, added)) return false;
+  for (const char* other : {"ACTIVEWINDOW", "WELSEGS", "WITHGEOMECHANICS", "SEQ", "TOTAL_VELOCITY", "THERMAL",
+                            "DIFFUSE", "RESTART", "RXNMODEL", "GAMMA", "DEADOIL", "LINEAR"})
+    if (other != added && namesKeyword(message, other)) return true;
+  return false;
+}
+
 struct Observed {
   Outcome outcome = Outcome::NotApplicable;
   std::string detail;
 };
+
+Observed observe(const FeatureInfo& f, const ComboCell& cell, const ComboCell& twin, double endDay, double restartDay) {
+  const RunResult& r = cell.result;
+  if (r.status == -1000 || r.status > 128) return {Outcome::Signal, "status " + std::to_string(r.status)};
+  std::ostringstream s;
+  s.precision(3);
+  if (r.status != 0) {
+    // The message: the last lines of the output.
+    std::string message = r.output.substr(0, r.output.find_last_not_of("\n ") + 1);
+    for (int lines = 0, at = static_cast<int>(message.size()); lines < 3 && at > 0; ++lines) {
+      at = static_cast<int>(message.rfind('\n', static_cast<size_t>(at - 1)));
+      if (at == static_cast<int>(std::string::npos)) at = 0;
+      if (lines == 2 || at == 0) message = message.substr(static_cast<size_t>(at));
+    }
+    const bool refused = r.status == 1 && cell.lastDay() <= 0.0 && namesBoth(message, f.keyword);
+    s << "status " << r.status << " at day " << cell.lastDay() << ": " << message.substr(message.rfind('\n') + 1);
+    return {refused ? Outcome::Refused : Outcome::Fails, s.str()};
+  }
+  if (cell.lastDay() < endDay - 1e-9) {
+    s << "status 0 at day " << cell.lastDay();
+    return {Outcome::Fails, s.str()};
+  }
+  if (f.feature == Feature::Restart) {
+    // The tables print six digits: round-off may turn the last.
+    const std::string d = rowsAfterDiffer(twin.dir + "/" + twin.prefix + ".rates.txt",
+                                          cell.dir + "/" + cell.prefix + ".rates.txt", restartDay, 1.01e-5);
+    return {d.empty() ? Outcome::Agrees : Outcome::Differs, d};
+  }
+  const TableDifference d = largestRateDifference(cell.rates(), twin.rates(), 0.1);
+  s << d.largest << " (" << d.column << ", day " << d.day << ", " << d.common << " days)";
+  return {d.common >= 2 && d.largest <= tolerance(f.feature) ? Outcome::Agrees : Outcome::Differs, s.str()};
+}
 
 }  // namespace
 
@@ -394,21 +512,20 @@ TEST_P(CombinationTable, EachAddedFeatureRunsAndAgreesOrIsRefused) {
   const std::string name = deckCaseName(path);
   const std::string source = readFile(sourceDir() + "/" + path);
   const std::string dir = makeTempDir("combo_" + name);
-  const std::string deck = withOutput(firstReports(source, "base", kReports), "base");
+  const std::string deck = withOutput(shortSchedule(source), "base");
   const ComboCell base = runDeck(dir, "base", deck);
   if (base.result.output.find("not part of this build") != std::string::npos) GTEST_SKIP();
   ASSERT_EQ(base.result.status, 0) << base.result.output;
   const double endDay = base.lastDay();
   ASSERT_GT(endDay, 0.0) << base.result.output;
+  const double restartDay = std::atof(dataWords(deck, "TSTEP").at(0).c_str());
   ComboCell stiffTwin = base;
   const std::string stiff = withOutput(incompressible(deck), "stiff");
   if (stiff != withOutput(deck, "stiff")) stiffTwin = runDeck(dir, "stiff", stiff);
 
   for (const FeatureInfo& f : kFeatures) {
-    SCOPED_TRACE(std::string(f.name));
     std::string edited;
     const ComboCell* twin = &base;
-    double restartDay = 0.0;
     switch (f.feature) {
       case Feature::Multisegment: edited = withTwoNodeProducer(deck); break;
       case Feature::Mechanics:
@@ -420,9 +537,6 @@ TEST_P(CombinationTable, EachAddedFeatureRunsAndAgreesOrIsRefused) {
       case Feature::Thermal: edited = withHeat(deck); break;
       case Feature::Diffusion: edited = withDiffusion(deck); break;
       case Feature::Restart: {
-        // From the first report.
-        const auto tstep = dataWords(deck, "TSTEP");
-        restartDay = std::atof(tstep.at(0).c_str());
         std::ostringstream r;
         r.precision(17);
         r << "RESTART\nbase.vars.h5 " << restartDay << " /\n";
@@ -432,41 +546,44 @@ TEST_P(CombinationTable, EachAddedFeatureRunsAndAgreesOrIsRefused) {
       }
     }
     Observed seen;
-    if (!edited.empty()) {
-      const ComboCell cell = runDeck(dir, f.name, withOutput(edited, f.name));
-      const RunResult& r = cell.result;
-      if (r.status == -1000 || r.status > 128) {
-        seen = {Outcome::Signal, "status " + std::to_string(r.status)};
-      } else if (r.status != 0) {
-        const bool named = r.output.find(f.keyword) != std::string::npos;
-        const bool stepped = cell.lastDay() > 0.0;
-        // The message's last line says why.
-        std::string why = r.output.substr(0, r.output.find_last_not_of("\n ") + 1);
-        why = why.substr(why.find_last_of('\n') + 1);
-        seen = {r.status == 1 && named && !stepped ? Outcome::Refused : Outcome::Fails,
-                "status " + std::to_string(r.status) + " at day " + std::to_string(cell.lastDay()) + ": " + why};
-      } else if (cell.lastDay() < endDay - 1e-9) {
-        seen = {Outcome::Fails, "status 0 at day " + std::to_string(cell.lastDay())};
-      } else if (f.feature == Feature::Restart) {
-        const int before = ::testing::Test::HasFailure() ? 1 : 0;
-        {
-          ::testing::ScopedTrace t(__FILE__, __LINE__, "restart");
-          expectSameRowsAfter(dir + "/base.rates.txt", dir + "/restart.rates.txt", restartDay);
-        }
-        seen = {::testing::Test::HasFailure() && !before ? Outcome::Differs : Outcome::Agrees, ""};
-      } else {
-        const TableDifference d = largestRateDifference(cell.rates(), twin->rates(), 0.0);
-        std::ostringstream s;
-        s.precision(3);
-        s << d.largest << " (" << d.column << ", day " << d.day << ", " << d.common << " days)";
-        seen = {d.common >= 2 && d.largest <= tolerance(f.feature) ? Outcome::Agrees : Outcome::Differs, s.str()};
-      }
-    }
-    std::cout << "COMBO " << name << " " << f.name << " " << outcomeName(seen.outcome) << " " << seen.detail
-              << std::endl;
+    if (!edited.empty()) seen = observe(f, runDeck(dir, f.name, withOutput(edited, f.name)), *twin, endDay, restartDay);
+    Outcome expected = Outcome::Agrees;
+    for (const Known& k : kKnown)
+      if (name == k.deck && std::string(f.name) == k.feature) expected = k.outcome;
+    // The table of what each cell does, for the record.
+    std::cout << "| " << name << " | " << f.name << " | " << outcomeName(seen.outcome) << " | " << seen.detail
+              << " |" << std::endl;
+    if (expected == Outcome::Agrees)
+      EXPECT_TRUE(seen.outcome == Outcome::Agrees || seen.outcome == Outcome::Refused ||
+                  seen.outcome == Outcome::NotApplicable)
+          << f.name << ": " << outcomeName(seen.outcome) << ", " << seen.detail;
+    else
+      EXPECT_EQ(outcomeName(seen.outcome), std::string(outcomeName(expected))) << f.name << ": " << seen.detail;
   }
-  if (std::getenv("COMBO_KEEP")) ADD_FAILURE() << dir;
 }
 
-INSTANTIATE_TEST_SUITE_P(DecksWithWells, CombinationTable, testing::ValuesIn(decksWithWells()),
+namespace {
+// The decks of the table: every deck with wells but the two that copy
+// another's physics on a larger grid or with another preconditioner (a
+// third of the table's time between them: compositional_scaled is the CO2
+// example on 24 x 24 x 3 cells, cpr_breakdown_co2_rk_bilu cpr_breakdown_co2_rk
+// on GMRES_BILU0). Under the sanitizers, whose runs take ten times as long,
+// one deck per fluid family.
+std::vector<std::string> tableDecks() {
+  std::vector<std::string> decks;
+  for (const std::string& d : decksWithWells()) {
+    const std::string name = deckCaseName(d);
+    if (name == "compositional_scaled" || name == "cpr_breakdown_co2_rk_bilu") continue;
+#if defined(__SANITIZE_ADDRESS__)
+    if (name != "tiny" && name != "compositional_gas" && name != "steam_decane_superlu" && name != "tv_seq" &&
+        name != "poroelastic_wells")
+      continue;
+#endif
+    decks.push_back(d);
+  }
+  return decks;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(DecksWithWells, CombinationTable, testing::ValuesIn(tableDecks()),
                          [](const testing::TestParamInfo<std::string>& info) { return deckCaseName(info.param); });

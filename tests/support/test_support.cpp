@@ -155,15 +155,15 @@ TextTable readTextTable(const std::string& path) {
   return t;
 }
 
-bool sameToRoundOff(double a, double b) {
-  return std::fabs(a - b) <= 1e-8 * std::max(std::fabs(a), std::fabs(b)) + 1e-15;
+bool sameToRoundOff(double a, double b, double rel) {
+  return std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b)) + 1e-15;
 }
 
-void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t) {
+std::string rowsAfterDiffer(const std::string& base, const std::string& restarted, double t, double rel) {
   const TextTable a = readTextTable(base), b = readTextTable(restarted);
-  ASSERT_EQ(a.names, b.names) << restarted;
+  if (a.names != b.names) return restarted + ": other columns";
   const int day = a.column("Day"), newton = a.column("Newton");
-  ASSERT_GE(day, 0) << base;
+  if (day < 0) return base + ": no Day column";
   auto after = [&](const TextTable& x) {
     std::vector<std::vector<double>> r;
     for (const auto& row : x.rows)
@@ -171,18 +171,33 @@ void expectSameRowsAfter(const std::string& base, const std::string& restarted, 
     return r;
   };
   const auto ra = after(a), rb = after(b);
-  ASSERT_FALSE(ra.empty()) << base;
-  ASSERT_EQ(ra.size(), rb.size()) << restarted << ": rows after day " << t;
-  for (size_t i = 0; i < ra.size(); ++i) {
-    SCOPED_TRACE(restarted + ", row of day " + std::to_string(ra[i][static_cast<size_t>(day)]));
-    ASSERT_EQ(ra[i][static_cast<size_t>(day)], rb[i][static_cast<size_t>(day)]);
-    if (newton >= 0) {
-      ASSERT_EQ(ra[i][static_cast<size_t>(newton)], rb[i][static_cast<size_t>(newton)]);
-    }
-    for (size_t k = 0; k < ra[i].size(); ++k) {
-      EXPECT_TRUE(sameToRoundOff(ra[i][k], rb[i][k])) << a.names[k] << ": " << ra[i][k] << " against " << rb[i][k];
-    }
+  std::ostringstream why;
+  if (ra.empty()) return base + ": no rows after day " + std::to_string(t);
+  if (ra.size() != rb.size()) {
+    why << restarted << ": " << rb.size() << " rows after day " << t << " against " << ra.size();
+    return why.str();
   }
+  for (size_t i = 0; i < ra.size(); ++i) {
+    const double d = ra[i][static_cast<size_t>(day)];
+    if (d != rb[i][static_cast<size_t>(day)] ||
+        (newton >= 0 && ra[i][static_cast<size_t>(newton)] != rb[i][static_cast<size_t>(newton)])) {
+      why << restarted << ", row of day " << d << ": its day or Newton count " << rb[i][static_cast<size_t>(day)] << " "
+          << (newton >= 0 ? rb[i][static_cast<size_t>(newton)] : 0.0) << " against "
+          << (newton >= 0 ? ra[i][static_cast<size_t>(newton)] : 0.0);
+      return why.str();
+    }
+    for (size_t k = 0; k < ra[i].size(); ++k)
+      if (!sameToRoundOff(ra[i][k], rb[i][k], rel)) {
+        why.precision(10);
+        why << restarted << ", row of day " << d << ": " << a.names[k] << " " << rb[i][k] << " against " << ra[i][k];
+        return why.str();
+      }
+  }
+  return {};
+}
+
+void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t) {
+  EXPECT_EQ(rowsAfterDiffer(base, restarted, t, 1e-8), "");
 }
 
 std::vector<std::string> decksWithWells() {

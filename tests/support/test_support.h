@@ -47,12 +47,13 @@ struct TextTable {
   int column(const std::string& n) const;  // -1 when missing
 };
 TextTable readTextTable(const std::string& path);
-// Equal but for round-off (1e-8 relative).
-bool sameToRoundOff(double a, double b);
+// Equal but for round-off (rel relative).
+bool sameToRoundOff(double a, double b, double rel = 1e-8);
 // The rows of a restarted run's table after its restart time t against the
 // run it restarted from: the same days and Newton iterations, every value
-// the same to round-off.
-void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t);
+// within rel. Empty where they are; else the first difference.
+std::string rowsAfterDiffer(const std::string& base, const std::string& restarted, double t, double rel);
+void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t);  // rel 1e-8
 // The example decks and the regression decks with wells (not the restart
 // variants, which read their base run's file), as paths under the source
 // tree, sorted; and a test name made of such a path.
