@@ -53,26 +53,36 @@ size_t afterKeyword(const std::string& deck, const std::string& keyword) {
   return at == std::string::npos ? at : at + line.size();
 }
 
-// The words of the keyword's data up to its first "/" (comments skipped).
-std::vector<std::string> dataWords(const std::string& deck, const std::string& keyword) {
-  std::vector<std::string> words;
+// Calls visit with the words of each line after the keyword's (comments
+// left out) until it returns false.
+template <class Visit>
+void eachLine(const std::string& deck, const std::string& keyword, Visit visit) {
   const size_t at = afterKeyword(deck, keyword);
-  if (at == std::string::npos) return words;
+  if (at == std::string::npos) return;
   std::istringstream in(deck.substr(at));
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find("--"));
-    std::istringstream l(line);
-    for (std::string w; l >> w;) {
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line.substr(0, line.find("--")));
+    std::vector<std::string> words;
+    for (std::string w; l >> w;) words.push_back(w);
+    if (!visit(words)) return;
+  }
+}
+
+// The words of the keyword's data up to its first "/".
+std::vector<std::string> dataWords(const std::string& deck, const std::string& keyword) {
+  std::vector<std::string> data;
+  eachLine(deck, keyword, [&data](const std::vector<std::string>& words) {
+    for (const std::string& w : words) {
       const size_t slash = w.find('/');
       if (slash != std::string::npos) {
-        if (slash > 0) words.push_back(w.substr(0, slash));
-        return words;
+        if (slash > 0) data.push_back(w.substr(0, slash));
+        return false;
       }
-      words.push_back(w);
+      data.push_back(w);
     }
-  }
-  return words;
+    return true;
+  });
+  return data;
 }
 
 // A per-cell array, repeat counts expanded; one value fills the grid.
@@ -94,20 +104,13 @@ std::vector<double> cellValues(const std::string& deck, const std::string& keywo
 // The records of a record-list keyword (each record's words, up to the lone "/").
 std::vector<std::vector<std::string>> records(const std::string& deck, const std::string& keyword) {
   std::vector<std::vector<std::string>> list;
-  const size_t at = afterKeyword(deck, keyword);
-  if (at == std::string::npos) return list;
-  std::istringstream in(deck.substr(at));
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find("--"));
-    std::istringstream l(line);
-    std::vector<std::string> words;
-    for (std::string w; l >> w;) words.push_back(w);
-    if (words.empty()) continue;
-    if (words[0] == "/") break;
+  eachLine(deck, keyword, [&list](std::vector<std::string> words) {
+    if (words.empty()) return true;
+    if (words[0] == "/") return false;
     if (words.back() == "/") words.pop_back();
     list.push_back(words);
-  }
+    return true;
+  });
   return list;
 }
 
