@@ -383,8 +383,10 @@ struct Known {
 };
 const Known kKnown[] = {
     // A multisegment producer in a compositional run on the block solvers:
-    // "the linear solver failed (code 32)" in the injector's cell from the
-    // first steps; on SUPERLU it runs.
+    // "the linear solver failed (code 32)" (a diagonal block the incomplete
+    // factorisation cannot invert) from the first steps, and the 12-layer
+    // decks' gas rate 14 % to 48 % off. On SUPERLU the CO2 example runs; so
+    // it does with the two nodes level, or a 0.05 m bore, or one node.
     {"co2_injection", "msw", Outcome::Fails},
     {"cpr_breakdown_co2_rk", "msw", Outcome::Fails},
     {"compositional_12_layers", "msw", Outcome::Differs},
