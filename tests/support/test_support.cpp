@@ -120,7 +120,10 @@ TableDifference largestRateDifference(const std::string& table, const std::strin
   std::map<std::string, double> largestRate;
   for (const auto& f : other)
     for (size_t k = 3; k < f.size() && k < twinNames.size(); ++k)
-      if (!isPressure(twinNames[k])) largestRate[wellOf(twinNames[k])] = std::max(largestRate[wellOf(twinNames[k])], std::fabs(f[k]));
+      if (!isPressure(twinNames[k])) {
+        double& largest = largestRate[wellOf(twinNames[k])];
+        largest = std::max(largest, std::fabs(f[k]));
+      }
   std::map<double, const std::vector<double>*> byDay;
   for (const auto& f : other)
     if (f.size() > 1 && f.size() == twinNames.size()) byDay[f[1]] = &f;
