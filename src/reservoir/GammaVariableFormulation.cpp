@@ -44,7 +44,7 @@ GammaVariableFormulation::GammaVariableFormulation() {
     fatalError(1, "MODEL keyword: the GAMMA formulation needs a two-phase compositional fluid "
                   "(COMPOSITIONAL, CVFLASH, RVFLASH or GAMMAFLASH). Exit...\n");
   // The cell properties compute no energy: a thermal gamma run would lose it.
-  if (thermal) fatalError(1, "MODEL keyword: the GAMMA formulation runs isothermal only. Exit...\n");
+  if (thermal) fatalError(1, "MODEL keyword: the GAMMA formulation runs isothermal only (GAMMA with THERMAL). Exit...\n");
   if (!g.fluid.isCSAT)
     fatalError(1, "CSAT keyword: the GAMMA formulation needs the CSAT pressure grid of its tie-line tables. Exit...\n");
   NonlinearFormulation::buildStatuses();

@@ -63,13 +63,18 @@ void refuseSequentialFluid(int code) {
   const GlobalData& g = getGlobalData();
   std::string why;
   if (g.control.thermal)
-    why = "the sequential FLOW and TRANSPORT models are isothermal";
+    why = "the sequential FLOW and TRANSPORT models are isothermal, not THERMAL";
   else if (code == 4 && g.control.fluidModel != kDeadOilFluid)
     why = "the sequential DEAD_OIL formulation takes the DEADOIL fluid only";
   // Its halves solve pressure and saturations only: compositions that vary
   // would have no unknown in either step.
   else if (code == 5 && g.control.fluidModel != kDeadOilFluid)
     why = "the sequential TOTAL_VELOCITY formulation takes the DEADOIL fluid only";
+  // Fully coupled mechanics join one flow model's Newton system; the halves
+  // are two (it failed at the mechanics' initialisation, naming a cell).
+  if (why.empty() && g.coupledGeomechanics)
+    fatalError(1, g.seqPlace + "WITHGEOMECHANICS keyword: the mechanics couple fully to one flow model, and SEQ lists "
+                               "FLOW and TRANSPORT; list GEOMECHANICS in SEQ instead. Exit...\n");
   if (why.empty()) {
     // The halves' base controller has no explicit treatment of cells.
     if (g.control.implicitScheme == kFullyImplicitScheme || g.control.implicitScheme == kNoSchemeGiven) return;
@@ -112,13 +117,26 @@ void refuseTotalVelocityRun(int code) {
   const GlobalData& g = getGlobalData();
   std::string why;
   if (g.control.thermal)
-    why = "the total-velocity formulations are isothermal";
+    why = "the total-velocity formulations are isothermal (TOTAL_VELOCITY with THERMAL)";
   else if (g.coupledGeomechanics || g.sequentialGeomechanics)
-    why = "the total-velocity formulations do not run with geomechanics";
+    why = std::string("the total-velocity formulations do not run with geomechanics (TOTAL_VELOCITY with ") +
+          (g.coupledGeomechanics ? "WITHGEOMECHANICS)" : "GEOMECHANICS in SEQ)");
   else if (g.reactions.rxnModel != 0)
-    why = "the total-velocity formulations do not run with RXNMODEL";
+    why = "the total-velocity formulations do not run with RXNMODEL (TOTAL_VELOCITY with RXNMODEL)";
   if (why.empty()) return;
   fatalError(1, g.modelPlace + "MODEL keyword: " + why + ". Exit...\n");
+}
+
+// A dead oil's phases hold one component each: no phase composition differs
+// between two cells, so DIFFUSE would move nothing, and the sequential
+// halves' pressure row has no place for a component's flux at all (it wrote
+// past the connection's flux, status 139).
+void refuseDeadOilDiffusion() {
+  const GlobalData& g = getGlobalData();
+  if (!g.control.diffusion || g.control.fluidModel != kDeadOilFluid) return;
+  fatalError(1, keywordLocation("DIFFUSE") +
+                    "DIFFUSE keyword: the DEADOIL fluid (MODEL) has one component per phase, so nothing diffuses; "
+                    "remove DIFFUSE. Exit...\n");
 }
 
 // Fluids a fully coupled formulation cannot serve: the gamma fluid flashes
@@ -299,6 +317,7 @@ void FlowTransportModel::setupAs(int index, const char* name, int kind) {
   modelKind = kind;
   if (kind == kFlow || kind == kTransport) refuseSequentialFluid(g.control.formulation);
   refuseTotalVelocityRun(g.control.formulation);
+  refuseDeadOilDiffusion();
   if (kind == kFlowTransport) refuseFluidOfFormulation(g.control.formulation);
   const FormulationChoice choice = chooseFormulation(kind, g.control.formulation, g.reactions.rxnModel);
   if (!choice.naturalController) refuseReducedImplicitLevels(g.control);

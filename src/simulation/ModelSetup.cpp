@@ -349,7 +349,7 @@ void checkActiveWindowCombinations(const GlobalData& g) {
     refuse("WITHGEOMECHANICS", "the mechanics' elements stay on the full grid while the window lumps its cells");
   const int formulation = g.control.formulation;
   if (formulation == 5 || formulation == 6)
-    refuse("MODEL", "the total-velocity formulation's unknowns are not carried across the window's moves");
+    refuse("MODEL", "the TOTAL_VELOCITY formulation's unknowns are not carried across the window's moves");
   for (const auto& section : g.inputSections) {
     if (!section) continue;
     if (!section->wells.pwellCells.empty())

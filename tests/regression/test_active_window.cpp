@@ -19,92 +19,12 @@
 namespace {
 using namespace testsupport;
 
-// The deck with its schedule cut to the first reports of its first TSTEP
-// (the window's moves come at the first reports; a test of seconds), its
-// ACTIVEWINDOW taken out, and the OUTPUT record's prefix set to prefix.
-std::string cutDeck(const std::string& text, const std::string& prefix, int reports) {
-  std::istringstream in(text);
-  std::ostringstream out;
-  std::string line;
-  bool skipRecord = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string word;
-    words >> word;
-    if (skipRecord) {
-      skipRecord = false;
-      continue;
-    }
-    if (word == "ACTIVEWINDOW") {
-      skipRecord = true;
-      continue;
-    }
-    if (word == "OUTPUT") {
-      std::string record;
-      while (std::getline(in, record) && record.rfind("--", 0) == 0) continue;
-      std::istringstream r(record);
-      std::string format, frequency;
-      r >> format >> frequency;
-      out << "OUTPUT\n" << format << " " << frequency << " " << prefix << " /\n";
-      continue;
-    }
-    if (word == "TSTEP") {
-      // Every value of the record, repeat counts expanded, until its "/".
-      std::vector<std::string> values;
-      std::string v;
-      bool closed = false;
-      while (!closed && in >> v) {
-        if (v.rfind("--", 0) == 0) {
-          std::getline(in, line);
-          continue;
-        }
-        if (v.back() == '/') {
-          closed = true;
-          v.pop_back();
-          if (v.empty()) break;
-        }
-        const size_t star = v.find('*');
-        const int n = star == std::string::npos ? 1 : std::atoi(v.substr(0, star).c_str());
-        for (int i = 0; i < n; ++i) values.push_back(star == std::string::npos ? v : v.substr(star + 1));
-      }
-      out << "TSTEP\n";
-      for (int i = 0; i < reports && i < static_cast<int>(values.size()); ++i) out << values[i] << " ";
-      out << "/\nEND\n";
-      return out.str();
-    }
-    out << line << "\n";
-  }
-  return out.str();
-}
-
 std::string withWindow(std::string deck) {
   const size_t at = deck.find("\nOUTPUT\n");
   return deck.insert(at + 1, "ACTIVEWINDOW\nAUTO 2.0 1.3 0 5 /\n");
 }
 
-std::vector<std::string> decksWithWells() {
-  std::vector<std::string> decks;
-  for (const auto& e : std::filesystem::directory_iterator(sourceDir() + "/examples"))
-    if (e.path().extension() == ".txt") decks.push_back("examples/" + e.path().filename().string());
-  for (const auto& e : std::filesystem::directory_iterator(sourceDir() + "/tests/regression")) {
-    const std::string deck = e.path().string() + "/deck.txt";
-    // A restart variant reads its base run's file: its window is refused by RESTART.
-    if (!fileExists(deck) || fileExists(e.path().string() + "/restart_of")) continue;
-    if (readFile(deck).find("\nWELSPECS") == std::string::npos) continue;
-    decks.push_back("tests/regression/" + e.path().filename().string() + "/deck.txt");
-  }
-  std::sort(decks.begin(), decks.end());
-  return decks;
-}
-
-std::string caseName(const testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
-  for (const char* part : {"examples/", "tests/regression/", "/deck.txt", ".txt"})
-    if (const size_t at = name.find(part); at != std::string::npos) name.erase(at, std::string(part).size());
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
+std::string caseName(const testing::TestParamInfo<std::string>& info) { return deckCaseName(info.param); }
 }  // namespace
 
 class ActiveWindowTable : public testing::TestWithParam<std::string> {};
@@ -112,7 +32,7 @@ class ActiveWindowTable : public testing::TestWithParam<std::string> {};
 TEST_P(ActiveWindowTable, AgreesWithTheFullGridOrIsRefused) {
   const std::string deck = readFile(sourceDir() + "/" + GetParam());
   const std::string dir = makeTempDir("window_table");
-  const std::string windowDeck = withWindow(cutDeck(deck, "win", 6));
+  const std::string windowDeck = withWindow(firstReports(deck, "win", 6, {"ACTIVEWINDOW"}));
   ASSERT_NE(windowDeck.find("\nACTIVEWINDOW\nAUTO 2.0 1.3 0 5 /\nOUTPUT\n"), std::string::npos) << windowDeck;
   writeFile(dir + "/deck.txt", windowDeck);
   const RunResult window = runPorosim("deck.txt", dir);
@@ -129,7 +49,7 @@ TEST_P(ActiveWindowTable, AgreesWithTheFullGridOrIsRefused) {
   // full-grid twin is compared in the release suite.
   return;
 #endif
-  writeFile(dir + "/deck.txt", cutDeck(deck, "full", 6));
+  writeFile(dir + "/deck.txt", firstReports(deck, "full", 6, {"ACTIVEWINDOW"}));
   const RunResult full = runPorosim("deck.txt", dir);
   ASSERT_EQ(full.status, 0) << full.output;
   const TableDifference d = largestRateDifference(readFile(dir + "/win.rates.txt"), readFile(dir + "/full.rates.txt"));

@@ -51,50 +51,6 @@ std::string deckFor(std::string deck, const std::string& prefix, double restartT
   return deck;
 }
 
-struct Table {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-  int column(const std::string& n) const {
-    const auto it = std::find(names.begin(), names.end(), n);
-    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-  }
-};
-
-Table readTable(const std::string& path) {
-  Table t;
-  t.rows = tableRows(readFile(path), &t.names);
-  return t;
-}
-
-bool close(double a, double b) { return std::fabs(a - b) <= 1e-8 * std::max(std::fabs(a), std::fabs(b)) + 1e-15; }
-
-// Rows after time t: the same days and Newton iterations, the same values.
-void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t) {
-  const Table a = readTable(base), b = readTable(restarted);
-  ASSERT_EQ(a.names, b.names) << restarted;
-  const int day = a.column("Day"), newton = a.column("Newton");
-  ASSERT_GE(day, 0) << base;
-  auto after = [&](const Table& x) {
-    std::vector<std::vector<double>> r;
-    for (const auto& row : x.rows)
-      if (row.size() == x.names.size() && row[static_cast<size_t>(day)] > t + 1e-9) r.push_back(row);
-    return r;
-  };
-  const auto ra = after(a), rb = after(b);
-  ASSERT_FALSE(ra.empty()) << base;
-  ASSERT_EQ(ra.size(), rb.size()) << restarted << ": rows after day " << t;
-  for (size_t i = 0; i < ra.size(); ++i) {
-    SCOPED_TRACE(restarted + ", row of day " + std::to_string(ra[i][static_cast<size_t>(day)]));
-    ASSERT_EQ(ra[i][static_cast<size_t>(day)], rb[i][static_cast<size_t>(day)]);
-    if (newton >= 0) {
-      ASSERT_EQ(ra[i][static_cast<size_t>(newton)], rb[i][static_cast<size_t>(newton)]);
-    }
-    for (size_t k = 0; k < ra[i].size(); ++k) {
-      EXPECT_TRUE(close(ra[i][k], rb[i][k])) << a.names[k] << ": " << ra[i][k] << " against " << rb[i][k];
-    }
-  }
-}
-
 // Records after the restart record of the cell states of every flow model.
 void expectSameRecordsAfter(const std::string& base, const std::string& restarted, double t) {
   H5Id fa = openFile(base, false), fb = openFile(restarted, false);
@@ -116,7 +72,7 @@ void expectSameRecordsAfter(const std::string& base, const std::string& restarte
       ASSERT_TRUE(readCellRecord(fb, ptz, k, vb, rows, width));
       ASSERT_EQ(va.size(), vb.size());
       int off = 0;
-      for (size_t i = 0; i < va.size(); ++i) off += close(va[i], vb[i]) ? 0 : 1;
+      for (size_t i = 0; i < va.size(); ++i) off += sameToRoundOff(va[i], vb[i]) ? 0 : 1;
       EXPECT_EQ(off, 0) << restarted << ptz << " record " << k << " (day " << times[k] << ")";
     }
   }
@@ -239,7 +195,7 @@ TEST(RestartContinues, FromFilesOfEarlierVersions) {
     }
   }
   auto closeRows = [&](const std::string& restarted, double t) {
-    const Table a = readTable(dir + "/base.rates.txt"), b = readTable(dir + "/" + restarted + ".rates.txt");
+    const TextTable a = readTextTable(dir + "/base.rates.txt"), b = readTextTable(dir + "/" + restarted + ".rates.txt");
     const int day = a.column("Day");
     ASSERT_GE(day, 0);
     std::vector<std::vector<double>> ra, rb;

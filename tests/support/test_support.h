@@ -24,7 +24,7 @@ RunResult runPorosim(const std::string& args, const std::string& cwd);
 std::vector<std::vector<double>> tableRows(const std::string& text, std::vector<std::string>* header = nullptr);
 // Two rates tables of one deck (a run and its twin, e.g. with and without
 // the active window) at their common days: the largest difference of any
-// column after the Newton count, relative to the larger of the twin's value
+// column after the Newton count that both hold, relative to the larger of the twin's value
 // and a thousandth of the largest rate of its well over the run (a BHP
 // relative to its own value). common counts the days both tables hold.
 struct TableDifference {
@@ -33,13 +33,38 @@ struct TableDifference {
   double day = 0.0;
   int common = 0;
 };
-TableDifference largestRateDifference(const std::string& table, const std::string& twin);
 // Step counts and Newton iterations from a run's closing "Totals:" line (-1
 // where the output has none).
 struct RunTotals {
   int steps = -1, failedSteps = -1, newton = -1, wastedNewton = -1;
 };
 RunTotals runTotals(const std::string& output);
+// Days up to afterDay are left out.
+TableDifference largestRateDifference(const std::string& table, const std::string& twin, double afterDay = -1.0);
+// The deck with its schedule cut to the first `reports` intervals of its
+// first TSTEP (the deck ends there), its OUTPUT record's prefix set to
+// prefix, and the one-line records of the keywords in drop taken out.
+std::string firstReports(const std::string& text, const std::string& prefix, int reports,
+                         const std::vector<std::string>& drop = {});
+// A text table by its header's column names.
+struct TextTable {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+  int column(const std::string& n) const;  // -1 when missing
+};
+TextTable readTextTable(const std::string& path);
+// Equal but for round-off (rel relative).
+bool sameToRoundOff(double a, double b, double rel = 1e-8);
+// The rows of a restarted run's table after its restart time t against the
+// run it restarted from: the same days and Newton iterations, every value
+// within rel. Empty where they are; else the first difference.
+std::string rowsAfterDiffer(const std::string& base, const std::string& restarted, double t, double rel);
+void expectSameRowsAfter(const std::string& base, const std::string& restarted, double t);  // rel 1e-8
+// The example decks and the regression decks with wells (not the restart
+// variants, which read their base run's file), as paths under the source
+// tree, sorted; and a test name made of such a path.
+std::vector<std::string> decksWithWells();
+std::string deckCaseName(const std::string& path);
 inline std::string binaryPath() { return POROSIM_BINARY; }
 inline std::string sourceDir() { return POROSIM_SOURCE_DIR; }
 }  // namespace testsupport
