@@ -17,6 +17,7 @@
 #include "model/PhaseIndexes.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
+#include "reservoir/DeadOilFormulation.h"
 #include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/MolarVariableFormulation.h"
@@ -138,6 +139,10 @@ struct DenseFaceContext {
   // split of the flow step's velocities, the flow's total velocity.
   TotalVelocityFormulationTransport* split;
   TotalVelocityFormulationFlow* pressure;
+  // The dead-oil halves: the transport's water share of the flow step's
+  // velocities, the flow's weighed total (one unknown a cell).
+  DeadOilFormulationTransport* waterSplit;
+  const DeadOilFormulation* deadOil;
   const ReservoirModule* module;
   int rowOf[16];  // per conservation row of the flux, its row in a cell's block
 };
@@ -181,7 +186,14 @@ void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row
     x.split->denseFlux(*x.module, face, in.connection, in.gravity, x.dt, flux);
   else if (x.pressure)
     x.pressure->denseFlux(face, in.connection, in.gravity, x.dt, flux);
-  else
+  else if constexpr (A <= 1 && B <= 1) {
+    if (x.waterSplit)
+      x.waterSplit->denseFlux(face, in.connection, in.gravity, x.dt, flux);
+    else if (x.deadOil)
+      x.deadOil->denseFlux(face, in.gravity, x.dt, flux);
+    else
+      advectiveFluxTerms(face, in.gravity, x.dt, x.thermal, flux, work, x.gravityPart, *x.total);
+  } else
     advectiveFluxTerms(face, in.gravity, x.dt, x.thermal, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   if constexpr (A + B == 0) {
@@ -886,6 +898,13 @@ int FlowReservoirModule::denseFluxWidth() const {
   if (mechanics && !mechanics->connectionsUnscaled()) return 0;
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
+  // The dead-oil halves' fluxes over their one unknown a cell, energy aside.
+  if (dynamic_cast<const DeadOilFormulation*>(formulation)) {
+    if (formulation->thermal) return 0;
+    for (int n : unknowns->blocks[0].unknownCount)
+      if (n > 1) return 0;
+    return 1;
+  }
   // The molar and gamma formulations' flux is the base one over their cells'
   // own unknowns.
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation) &&
@@ -1236,6 +1255,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.dt = dt;
   context.split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
   context.pressure = dynamic_cast<TotalVelocityFormulationFlow*>(formulation);
+  context.waterSplit = dynamic_cast<DeadOilFormulationTransport*>(formulation);
+  context.deadOil = dynamic_cast<const DeadOilFormulation*>(formulation);
   context.module = this;
   for (int k = 0; k < U; ++k) context.rowOf[k] = static_cast<size_t>(k) < order.size() ? order[k] : k;
   // The residual rows (and their lists, or the blocks the face adds to) are
