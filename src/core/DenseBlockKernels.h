@@ -352,11 +352,13 @@ inline int uniformSize(int n, const int* sizes) {
 }
 
 // Calls f with an accessor of the block sizes: one that answers Fixed<N>
-// when every block has the common size N = uniform (2 to 8: black oil and
-// compositional cells of up to eight components), else one that reads sizes.
+// when every block has the common size N = uniform (1: the sequential
+// halves' one unknown a cell; 2 to 8: black oil and compositional cells of
+// up to eight components), else one that reads sizes.
 template <class F>
 inline void withBlockSizes(int uniform, const int* sizes, F f) {
   switch (uniform) {
+    case 1: return f([](int) { return Fixed<1>{}; });
     case 2: return f([](int) { return Fixed<2>{}; });
     case 3: return f([](int) { return Fixed<3>{}; });
     case 4: return f([](int) { return Fixed<4>{}; });

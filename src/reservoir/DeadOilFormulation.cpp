@@ -221,31 +221,6 @@ void DeadOilFormulation::computeAccumulation(ADScalar* rows, double* scales, con
   }
 }
 
-// The phases' own fluxes into the formulation's rows (total moles, weighed;
-// moles of component 0), over any face.
-template <class T, class Face, class Gravity>
-void DeadOilFormulation::phaseFluxes(const Face& face, const Gravity& G, double dt, T* flux, T& potential,
-                                     T& phaseFlux) const {
-  const PropertyLayout& L = propertyLayout();
-  const int water = rows_.total ? 1 : 0;
-  for (int k = 0; k < conservationRows; ++k) flux[k] = 0.0;
-  for (int j = 0; j < L.np; ++j) {
-    const bool inA = face.present(0, j), inB = face.present(1, j);
-    if (!inA && !inB) continue;
-    const int rho = L.MASS_DENSITY + j;
-    gravityPotential(potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + j),
-                     face.value(1, L.SAT + j), inA, inB);
-    face.addPotential(potential, j);
-    const int up = valueOf(potential) > 0.0 ? 1 : 0;
-    if (!face.present(up, j)) continue;
-    phaseFlux = (dt * potential) * (face.value(up, L.MOBILITY + j) * face.value(up, L.DENSITY + j));
-    if (rows_.total)
-      flux[0] += phaseFlux * (balanceWeight(0) * face.value(up, L.xcp(j, 0)) +
-                              balanceWeight(1) * face.value(up, L.xcp(j, 1)));
-    if (rows_.water) flux[water] += phaseFlux * face.value(up, L.xcp(j, 0));
-  }
-}
-
 void DeadOilFormulation::computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt,
                                               ADScalar*, double*) {
   const ADScalar& G = module.connectionGravity[connection];
@@ -305,21 +280,14 @@ void DeadOilFormulationTransport::computeAdvectiveFlux(ReservoirModule& module, 
                                                        double dt, ADScalar* rows, double* scales) {
   if (static_cast<size_t>(connection) >= velocities.size())
     return DeadOilFormulation::computeAdvectiveFlux(module, flux, connection, dt, rows, scales);
-  const PropertyLayout& L = propertyLayout();
   const ADScalar& G = module.connectionGravity[connection];
   const double u = velocities[connection];
-  auto water = [&](auto& split, const auto& face, const auto& gravity, auto& out) {
-    split.gather(face, gravity, true, *this);
-    out = 0.0;
-    for (int j = 0; j < L.np; ++j)
-      if (split.share(j, u, dt)) out += split.phaseFlux * face.value(split.upstream[j], L.xcp(j, 0));
-  };
   const bool local = G.isConstant() && faces_.with(module, connection, [&](auto& face) {
     using V = typename std::decay_t<decltype(face)>::Value;
     static PhaseSplitOf<V> split;
     V out;
-    water(split, face, G.val, out);
+    waterShare(split, face, G.val, u, dt, out);
     face.write(flux[0], out);
   });
-  if (!local) water(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, flux[0]);
+  if (!local) waterShare(split_, SplitSparseFace{module, (*module.connections)[connection]}, G, u, dt, flux[0]);
 }

@@ -37,6 +37,13 @@ class DeadOilFormulation : public NonlinearFormulation {
   void computeAdvectiveFlux(ReservoirModule& module, ADScalar* flux, int connection, double dt, ADScalar* rows,
                             double* scales) override;
   void addPerforationSources(ADScalar* cellRows, const ADScalar* rates, int rateCount, double dt) override;
+  // computeAdvectiveFlux over a dense two-point face of the module's dense
+  // flux path (G the connection's constant gravity term).
+  template <class Face, class T>
+  void denseFlux(const Face& face, double G, double dt, T* flux) const {
+    T potential, phaseFlux;
+    phaseFluxes(face, G, dt, flux, potential, phaseFlux);
+  }
 
  protected:
   // Which balances the class writes: total moles, moles of component 0, in row order.
@@ -59,6 +66,31 @@ class DeadOilFormulation : public NonlinearFormulation {
   Rows rows_;
   ADScalar potential_, phaseFlux_;
 };
+
+// The phases' own fluxes into the formulation's rows (total moles, weighed;
+// moles of component 0), over any face.
+template <class T, class Face, class Gravity>
+void DeadOilFormulation::phaseFluxes(const Face& face, const Gravity& G, double dt, T* flux, T& potential,
+                                     T& phaseFlux) const {
+  const PropertyLayout& L = propertyLayout();
+  const int water = rows_.total ? 1 : 0;
+  for (int k = 0; k < conservationRows; ++k) flux[k] = 0.0;
+  for (int j = 0; j < L.np; ++j) {
+    const bool inA = face.present(0, j), inB = face.present(1, j);
+    if (!inA && !inB) continue;
+    const int rho = L.MASS_DENSITY + j;
+    gravityPotential(potential, G, face.value(0, rho), face.value(1, rho), face.value(0, L.SAT + j),
+                     face.value(1, L.SAT + j), inA, inB);
+    face.addPotential(potential, j);
+    const int up = valueOf(potential) > 0.0 ? 1 : 0;
+    if (!face.present(up, j)) continue;
+    phaseFlux = (dt * potential) * (face.value(up, L.MOBILITY + j) * face.value(up, L.DENSITY + j));
+    if (rows_.total)
+      flux[0] += phaseFlux * (balanceWeight(0) * face.value(up, L.xcp(j, 0)) +
+                              balanceWeight(1) * face.value(up, L.xcp(j, 1)));
+    if (rows_.water) flux[water] += phaseFlux * face.value(up, L.xcp(j, 0));
+  }
+}
 
 class DeadOilFormulationFlow : public DeadOilFormulation {
  public:
@@ -83,9 +115,25 @@ class DeadOilFormulationTransport : public DeadOilFormulation {
   // module and formulation, for the transport half to split.
   void takeVelocities(ReservoirModule& flowModule, const NonlinearFormulation& flow);
   bool componentFluxValues(ReservoirModule& module, int connection, double dt, double* out) override;
+  // computeAdvectiveFlux over a dense two-point face (see DeadOilFormulation::denseFlux).
+  template <class Face, class T>
+  void denseFlux(const Face& face, int connection, double G, double dt, T* flux) {
+    if (static_cast<size_t>(connection) >= velocities.size()) return DeadOilFormulation::denseFlux(face, G, dt, flux);
+    static PhaseSplitOf<T> split;
+    waterShare(split, face, G, velocities[static_cast<size_t>(connection)], dt, flux[0]);
+  }
   std::vector<double> velocities;
 
  private:
+  // Water's share out of the total velocity u over dt.
+  template <class T, class Face, class Gravity>
+  void waterShare(PhaseSplitOf<T>& split, const Face& face, const Gravity& G, double u, double dt, T& out) const {
+    const PropertyLayout& L = propertyLayout();
+    split.gather(face, G, true, *this);
+    out = 0.0;
+    for (int j = 0; j < L.np; ++j)
+      if (split.share(j, u, dt)) out += split.phaseFlux * face.value(split.upstream[j], L.xcp(j, 0));
+  }
   PhaseSplitOf<ADScalar> split_;
   PhaseSplitOf<double> values_;
 };

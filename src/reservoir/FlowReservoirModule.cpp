@@ -17,6 +17,7 @@
 #include "model/PhaseIndexes.h"
 #include "reservoir/AdvectiveFluxKernel.h"
 #include "reservoir/CellValueFunctors.h"
+#include "reservoir/DeadOilFormulation.h"
 #include "reservoir/GammaVariableFormulation.h"
 #include "reservoir/LocalAD.h"
 #include "reservoir/MolarVariableFormulation.h"
@@ -138,6 +139,10 @@ struct DenseFaceContext {
   // split of the flow step's velocities, the flow's total velocity.
   TotalVelocityFormulationTransport* split;
   TotalVelocityFormulationFlow* pressure;
+  // The dead-oil halves: the transport's water share of the flow step's
+  // velocities, the flow's weighed total (one unknown a cell).
+  DeadOilFormulationTransport* waterSplit;
+  const DeadOilFormulation* deadOil;
   const ReservoirModule* module;
   int rowOf[16];  // per conservation row of the flux, its row in a cell's block
 };
@@ -181,7 +186,14 @@ void denseFaceFlux(DenseFaceContext<N>& x, const double* row0, const double* row
     x.split->denseFlux(*x.module, face, in.connection, in.gravity, x.dt, flux);
   else if (x.pressure)
     x.pressure->denseFlux(face, in.connection, in.gravity, x.dt, flux);
-  else
+  else if constexpr (A <= 1 && B <= 1) {
+    if (x.waterSplit)
+      x.waterSplit->denseFlux(face, in.connection, in.gravity, x.dt, flux);
+    else if (x.deadOil)
+      x.deadOil->denseFlux(face, in.gravity, x.dt, flux);
+    else
+      advectiveFluxTerms(face, in.gravity, x.dt, x.thermal, flux, work, x.gravityPart, *x.total);
+  } else
     advectiveFluxTerms(face, in.gravity, x.dt, x.thermal, flux, work, x.gravityPart, *x.total);
   const size_t a = static_cast<size_t>(in.cell[0]) * E, b = static_cast<size_t>(in.cell[1]) * E;
   if constexpr (A + B == 0) {
@@ -886,6 +898,13 @@ int FlowReservoirModule::denseFluxWidth() const {
   if (mechanics && !mechanics->connectionsUnscaled()) return 0;
   // The reaction rows combine whole rows after the fluxes: they need the lists.
   if (getGlobalData().reactions.rxnModel != 0) return 0;
+  // The dead-oil halves' fluxes over their one unknown a cell, energy aside.
+  if (dynamic_cast<const DeadOilFormulation*>(formulation)) {
+    if (formulation->thermal) return 0;
+    for (int n : unknowns->blocks[0].unknownCount)
+      if (n > 1) return 0;
+    return 1;
+  }
   // The molar and gamma formulations' flux is the base one over their cells'
   // own unknowns.
   if (!dynamic_cast<const NaturalVariableFormulation*>(formulation) &&
@@ -1236,6 +1255,8 @@ void FlowReservoirModule::assembleDenseFluxes(ADVector& residual, std::vector<do
   context.dt = dt;
   context.split = dynamic_cast<TotalVelocityFormulationTransport*>(formulation);
   context.pressure = dynamic_cast<TotalVelocityFormulationFlow*>(formulation);
+  context.waterSplit = dynamic_cast<DeadOilFormulationTransport*>(formulation);
+  context.deadOil = dynamic_cast<const DeadOilFormulation*>(formulation);
   context.module = this;
   for (int k = 0; k < U; ++k) context.rowOf[k] = static_cast<size_t>(k) < order.size() ? order[k] : k;
   // The residual rows (and their lists, or the blocks the face adds to) are
@@ -1716,20 +1737,34 @@ bool FlowReservoirModule::relabelSinglePhaseCells() {
   return changed;
 }
 
+namespace {
+// A cell's values by slot: of its row, or of the interface report's table.
+struct RowValues {
+  const ADScalar* row;
+  double operator[](int slot) const { return row[slot].val; }
+};
+struct TableValues {
+  const double* values;
+  const int* places;
+  double operator[](int slot) const { return values[places[slot]]; }
+};
+}  // namespace
+
 // In line in the loops over connections below: it is their inner step.
-inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, const ADScalar* A, const ADScalar* B,
+template <class Values>
+inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, const Values& A, const Values& B,
                                                   double g, int p, bool inA, bool inB, double& gravityPart,
                                                   const PhasePotentialValueFunctor& potential) const {
   const PropertyLayout& L = propertyLayout();
-  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p].val, B[L.MASS_DENSITY + p].val, A[L.SAT + p].val,
-                   B[L.SAT + p].val, inA, inB);
+  gravityPotential(gravityPart, g, A[L.MASS_DENSITY + p], B[L.MASS_DENSITY + p], A[L.SAT + p], B[L.SAT + p], inA,
+                   inB);
   double F = gravityPart;
   if (st.kind == 0 && st.cellCount == 2) {
     // The two-point linear stencil (the usual one): its two terms, in its
-    // order, on the rows at hand rather than looked up again by cell.
+    // order, on the values at hand rather than looked up again by cell.
     const double m = st.multiplier.val;
-    F += (A[L.PRES].val - A[L.PC + p].val) * (m * st.coefficients[0].val);
-    F += (B[L.PRES].val - B[L.PC + p].val) * (m * st.coefficients[1].val);
+    F += (A[L.PRES] - A[L.PC + p]) * (m * st.coefficients[0].val);
+    F += (B[L.PRES] - B[L.PC + p]) * (m * st.coefficients[1].val);
     return F;
   }
   st.evaluate(F, 1.0, potential);
@@ -1738,8 +1773,8 @@ inline double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& s
 
 double FlowReservoirModule::phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
                                            double& gravityPart) const {
-  return phasePotential(st, cellRow(st.indices[0]), cellRow(st.indices[1]), g, p, inA, inB, gravityPart,
-                        PhasePotentialValueFunctor(*unknowns, p));
+  return phasePotential(st, RowValues{cellRow(st.indices[0])}, RowValues{cellRow(st.indices[1])}, g, p, inA, inB,
+                        gravityPart, PhasePotentialValueFunctor(*unknowns, p));
 }
 
 void FlowReservoirModule::reportInterfaceValues(double* record, int width, double dt) {
@@ -1753,45 +1788,46 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
   G.assign(static_cast<size_t>(np), 0.0);
   F.assign(static_cast<size_t>(np), 0.0);
   tabulatePresence();
-  // The two rows of a connection lie far apart (a plane apart along z): the
-  // slots read of the rows a few connections ahead are requested here.
-  if (readSpans_.empty()) {
-    std::vector<int> slots{L.PRES};
-    for (int p = 0; p < np; ++p)  // the saturations: the gravity part's weights
-      for (int s : {L.DENSITY, L.MASS_DENSITY, L.MOBILITY, L.PC, L.SAT}) slots.push_back(s + p);
-    for (int k = 0; k < np * nc; ++k) slots.push_back(L.XCP + k);
-    readSpans_ = slotSpans(slots);
+  // The two rows of a connection lie far apart (a plane apart along z) and
+  // each is long: the slots read are gathered first, row after row, into a
+  // table of a few numbers a cell that the connections then read (held for
+  // the report only: a run's largest store after its rows).
+  if (reportSlots_.empty()) {
+    reportSlots_.push_back(L.PRES);
+    for (int p = 0; p < np; ++p)
+      for (int s : {L.DENSITY, L.MASS_DENSITY, L.MOBILITY, L.PC, L.SAT}) reportSlots_.push_back(s + p);
+    for (int k = 0; k < np * nc; ++k) reportSlots_.push_back(L.XCP + k);
+    reportPlaces_.assign(static_cast<size_t>(L.totalWorking), 0);
+    for (size_t k = 0; k < reportSlots_.size(); ++k)
+      reportPlaces_[static_cast<size_t>(reportSlots_[k])] = static_cast<int>(k);
+    reportSpans_ = slotSpans(reportSlots_);
   }
-  // Per phase, its potential's cell values; the connection's rows and
-  // statuses are looked up once for all phases.
+  const size_t S = reportSlots_.size();
+  const auto table = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(blockCount) * S);
+  // Each row a page or more from the last: the rows a few on are requested ahead.
+  constexpr int kAhead = 8;
+  for (int cell = 0; cell < blockCount; ++cell) {
+    if (cell + kAhead < blockCount) prefetchSpans(cellRow(cell + kAhead), reportSpans_);
+    const ADScalar* row = cellRow(cell);
+    double* out = table.get() + static_cast<size_t>(cell) * S;
+    for (size_t k = 0; k < S; ++k) out[k] = row[reportSlots_[k]].val;
+  }
+  auto valuesOf = [&](int cell) {
+    return TableValues{table.get() + static_cast<size_t>(cell) * S, reportPlaces_.data()};
+  };
+  // Per phase, its potential's cell values (a stencil of more than two
+  // cells reads them); the connection's statuses are looked up once for all phases.
   std::vector<PhasePotentialValueFunctor>& potentials = potentialSources_;
   potentials.clear();
   for (int p = 0; p < np; ++p) potentials.emplace_back(*unknowns, p);
-  constexpr size_t kAhead = 8;
-  // A row requested for one of the last kRecent connections is at hand
-  // still: it is not requested again for each connection it takes part in
-  // (six in a grid's interior; along x and y the next is a few apart).
-  constexpr uint32_t kRecent = 256;
-  requestedAt_.assign(static_cast<size_t>(blockCount), 0);
   const size_t links = connectionList.size();
   for (size_t i = 0; i < links; ++i) {
-    if (i + kAhead < links) {
-      const ConnectionFluxStencil& next = (*connections)[connectionList[i + kAhead]];
-      const uint32_t now = static_cast<uint32_t>(i + 1);  // 0: never requested
-      for (int side = 0; side < 2 && side < next.cellCount; ++side) {
-        uint32_t& at = requestedAt_[static_cast<size_t>(next.indices[side])];
-        if (at != 0 && now - at < kRecent) continue;
-        at = now;
-        prefetchSpans(cellRow(next.indices[side]), readSpans_);
-      }
-    }
     const int c = connectionList[i];
     const ConnectionFluxStencil& st = (*connections)[c];
     const int a = st.indices[0], b = st.indices[1];
     const bool* presentA = presenceRow(statusOf(a));
     const bool* presentB = presenceRow(statusOf(b));
-    const ADScalar* rowA = cellRow(a);
-    const ADScalar* rowB = cellRow(b);
+    const TableValues rowA = valuesOf(a), rowB = valuesOf(b);
     const double g = connectionGravity[c].val;
     double s = 0.0;
     for (int p = 0; p < np; ++p) {
@@ -1801,8 +1837,8 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
       F[p] = phasePotential(st, rowA, rowB, g, p, inA, inB, G[p], potentials[static_cast<size_t>(p)]);
       const bool fromB = F[p] > 0.0;
       const int up = fromB ? b : a, down = up == a ? b : a;
-      const ADScalar* ru = fromB ? rowB : rowA;
-      const double mobility = ru[L.MOBILITY + p].val;
+      const TableValues& ru = fromB ? rowB : rowA;
+      const double mobility = ru[L.MOBILITY + p];
       s += F[p] * mobility;
       if (!(fromB ? inB : inA)) continue;
       const double flow = std::fabs(F[p] * dt * mobility);
@@ -1810,12 +1846,12 @@ void FlowReservoirModule::reportInterfaceValues(double* record, int width, doubl
       double* outflow = record + static_cast<size_t>(up) * width;
       inflow[nc + p] += flow;
       outflow[2 * nc + np + p] += flow;
-      const double rho = ru[L.DENSITY + p].val;
+      const double rho = ru[L.DENSITY + p];
       // Each entry takes one sum and none is read back (inflows and outflows
       // lie apart, the rows elsewhere): no overlap test before the loop.
 #pragma GCC ivdep
       for (int k = 0; k < nc; ++k) {
-        const double moles = flow * rho * ru[L.xcp(p, k)].val;
+        const double moles = flow * rho * ru[L.xcp(p, k)];
         inflow[k] += moles;
         outflow[nc + np + k] += moles;
       }

@@ -80,8 +80,10 @@ class FlowReservoirModule : public ReservoirModule {
   // drives flow from the second cell to the first; gravityPart: its gravity term.
   double phasePotential(const ConnectionFluxStencil& st, double g, int p, bool inA, bool inB,
                         double& gravityPart) const;
-  // The same with the connection's two rows and the phase's potential source at hand.
-  double phasePotential(const ConnectionFluxStencil& st, const ADScalar* A, const ADScalar* B, double g, int p,
+  // The same with the connection's two cells' values (A[slot], B[slot]) and
+  // the phase's potential source at hand.
+  template <class Values>
+  double phasePotential(const ConnectionFluxStencil& st, const Values& A, const Values& B, double g, int p,
                         bool inA, bool inB, double& gravityPart, const PhasePotentialValueFunctor& potential) const;
   // Current status of a cell (the model's list when it handed one over).
   int& statusOf(int cell) {
@@ -139,8 +141,10 @@ class FlowReservoirModule : public ReservoirModule {
   ADVector flux_;  // one connection's fluxes
   std::vector<double> trustScratch_, potentialScratch_;  // per phase: gravity parts, potentials
   std::vector<PhasePotentialValueFunctor> potentialSources_;  // per phase, for the interface report
-  std::vector<std::pair<int, int>> readSpans_;  // the bytes of a row that the interface report reads
-  std::vector<uint32_t> requestedAt_;  // per cell, 1 + the connection its row was last requested for
+  // The slots of a row the interface report reads, and each slot's place
+  // in its table of them.
+  std::vector<int> reportSlots_, reportPlaces_;
+  std::vector<std::pair<int, int>> reportSpans_;  // the bytes of a row they cover
   std::vector<int> fluxSlots_;  // the row slots an advective flux reads
   std::vector<int> cellSlots_;  // the row slots the cell terms read most
   // The moles' rows over the mechanics nodes as coupling blocks

@@ -248,7 +248,15 @@ bool TotalVelocityFormulationFlow::carriedFluxChecks(const ReservoirModule& modu
   shift.assign(static_cast<size_t>(module.blockCount) * E, 0.0);
   gap = 0.0;
   gapCell = 0;
+  // The scale reads two numbers of the first cell's row, the rows a page
+  // apart: those of the connection a few ahead are requested.
+  constexpr size_t kAhead = 8;
   for (size_t c = 0; c < list.size(); ++c) {
+    if (c + kAhead < list.size() && list[c + kAhead].cellCount > 0) {
+      const ADScalar* ahead = module.cellRow(list[c + kAhead].indices[0]);
+      __builtin_prefetch(&ahead[L.PRES]);
+      __builtin_prefetch(&ahead[L.DENSITY]);
+    }
     const Linear& x = linear_[c];
     if (std::isnan(x.first)) continue;
     const ConnectionFluxStencil& st = list[c];

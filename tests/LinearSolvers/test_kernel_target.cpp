@@ -119,7 +119,7 @@ TEST(KernelTarget, InversionGivesTheSameBitsInBothBuilds) {
   EXPECT_GE(singular, 3 * 8);
 }
 
-// Blocks of six and of three unknowns per cell (single-precision factors of
+// Blocks of six, three and one unknowns per cell (single-precision factors of
 // their own blocks), and one at mixed implicit levels (factors in place):
 // the factors, the solve and the product in both builds.
 TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
@@ -130,7 +130,8 @@ TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
   };
   auto run = [](bool avx2, int unknowns, const std::vector<int>& levels) {
     Build b(avx2);
-    const int side = unknowns == 3 ? 60 : 42;  // past 10,000 rows, where the factors are the kernel's own
+    // past 10,000 rows, where the factors are the kernel's own
+    const int side = unknowns == 3 ? 60 : unknowns == 1 ? 101 : 42;
     CellBlockRun run(side, side, unknowns, unknowns, {unknowns}, levels, false, 7);
     EXPECT_TRUE(run.lend());
     SubRRBlk& cells = *run.block;
@@ -158,8 +159,8 @@ TEST(KernelTarget, BlockIluAndProductGiveTheSameBitsInBothBuilds) {
     out.product.assign(y.data, y.data + y.size);
     return out;
   };
-  // three unknowns: the AVX2 build's own 3 x 3 kernels
-  const std::vector<std::pair<int, std::vector<int>>> cases = {{6, {}}, {6, {6, 4, 6, 5, 1}}, {3, {}}};
+  // three unknowns: the AVX2 build's own 3 x 3 kernels; one: a sequential half's
+  const std::vector<std::pair<int, std::vector<int>>> cases = {{6, {}}, {6, {6, 4, 6, 5, 1}}, {3, {}}, {1, {}}};
   for (const auto& [unknowns, levels] : cases) {
     SCOPED_TRACE(unknowns);
     SCOPED_TRACE(levels.size());

@@ -248,15 +248,31 @@ TEST(TotalVelocityFormulations, WellRatesReachTheirRows) {
   }
 }
 
+// The dead-oil halves' fluxes on the module's dense path, in the rows' lists
+// and in the dense blocks, are the formulation's own per-connection ones (the
+// transport's with velocities handed to it).
+TEST(TotalVelocityFormulations, DeadOilHalvesDenseFluxesAreTheirOwn) {
+  for (const char* name : {"DeadOilFormulationFlow", "DeadOilFormulationTransport"}) {
+    SCOPED_TRACE(name);
+    VelocityRun run(name);
+    if (auto* split = dynamic_cast<DeadOilFormulationTransport*>(run.formulation.get()))
+      split->velocities = {0.37, -0.21};
+    moduletest::expectDenseMatchesSparse(run, 2, 3);
+  }
+}
+
 // A Newton check that may end the loop assembles the fluxes' values alone:
 // they are the full assembly's to the last bit, for the natural form and
-// both sequential halves (the transport with velocities handed to it).
+// both sequential pairs' halves (the transports with velocities handed to them).
 TEST(TotalVelocityFormulations, FluxValuesAloneAreTheFullAssemblys) {
   for (const char* name : {"NaturalVariableFormulation", "TotalVelocityFormulationFlow",
-                           "TotalVelocityFormulationTransport"}) {
+                           "TotalVelocityFormulationTransport", "DeadOilFormulationFlow",
+                           "DeadOilFormulationTransport"}) {
     SCOPED_TRACE(name);
     VelocityRun run(name);
     if (auto* split = dynamic_cast<TotalVelocityFormulationTransport*>(run.formulation.get()))
+      split->velocities = {0.37, -0.21};
+    if (auto* split = dynamic_cast<DeadOilFormulationTransport*>(run.formulation.get()))
       split->velocities = {0.37, -0.21};
     run.assembleAll(5.0);
     const ADVector full = run.residual;
