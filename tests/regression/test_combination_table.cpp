@@ -23,11 +23,11 @@
 namespace {
 using namespace testsupport;
 
-// Two reports (the restart starts from the first), each at most kDays long:
+// Two reports (the restart starts from the first), each at most kReportDays long:
 // the features act from the first steps, and the table stays a test of
 // seconds per deck.
 constexpr int kReports = 2;
-constexpr double kDays = 2.0;
+constexpr double kReportDays = 2.0;
 
 std::string shortSchedule(const std::string& deck) {
   std::string out = firstReports(deck, "base", kReports);
@@ -35,7 +35,7 @@ std::string shortSchedule(const std::string& deck) {
   const size_t end = out.find('\n', at);
   std::istringstream in(out.substr(at, end - at));
   std::vector<double> days;
-  for (std::string w; in >> w && w != "/";) days.push_back(std::min(std::atof(w.c_str()), kDays));
+  for (std::string w; in >> w && w != "/";) days.push_back(std::min(std::atof(w.c_str()), kReportDays));
   // A deck of one report interval has it halved.
   if (days.size() == 1) days.assign(kReports, 0.5 * days[0]);
   std::ostringstream cut;
