@@ -402,10 +402,6 @@ const Known kKnown[] = {
     // rock's rates.
     {"co2_brine_calcite", "mechanics", Outcome::Differs},
     {"reactive_column", "mechanics", Outcome::Differs},
-    // The sequential pairs restarted from their first report: the next
-    // step takes one Newton iteration fewer (the values agree).
-    {"deadoil_seq", "restart", Outcome::Differs},
-    {"tv_seq", "restart", Outcome::Differs},
 };
 
 struct ComboCell {
