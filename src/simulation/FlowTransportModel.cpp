@@ -509,7 +509,25 @@ void FlowTransportModel::initialize(int fresh) {
                                     facilities->wellList());
     facilities->scatterIndices(blockStatuses);
     facilities->stateRecords = std::move(wellStatesRead);
+    // The halves share the wells, whose rows are still the half's set up
+    // first: that half's own record put its rows there, and this half's
+    // states (its bottom-hole pressures, which it moved in its own last pass)
+    // must not replace them, or the restart's first pass starts elsewhere
+    // than the run's did.
+    FlowTransportModel* holder = modelKind != kFlowTransport ? wellsHolder() : nullptr;
+    std::vector<double> held;
+    if (holder == this || (holder && holder->unknownSet.blocks.empty())) holder = nullptr;
+    if (holder) {
+      const UnknownBlock& b = holder->unknownSet.blocks[0];
+      const size_t from = static_cast<size_t>(holder->reservoir->blockCount) * b.width;
+      for (size_t k = from; k < b.values.size(); ++k) held.push_back(b.values[k].val);
+    }
     facilities->restoreStates(true);
+    if (holder) {
+      UnknownBlock& b = holder->unknownSet.blocks[0];
+      const size_t from = static_cast<size_t>(holder->reservoir->blockCount) * b.width;
+      for (size_t k = 0; k < held.size(); ++k) b.values[from + k].val = held[k];
+    }
     restoreRecordedRows(static_cast<size_t>(reservoir->blockCount), false);
   }
   std::vector<double>().swap(recordedRows_);

@@ -402,19 +402,6 @@ const Known kKnown[] = {
     // rock's rates.
     {"co2_brine_calcite", "mechanics", Outcome::Differs},
     {"reactive_column", "mechanics", Outcome::Differs},
-    // Sequential mechanics: the mechanics model without a LINEAR record of
-    // its own cannot set up its system ("code 32") at the initial
-    // equilibrium.
-    {"co2_injection", "seq_mechanics", Outcome::Fails},
-    {"compositional_12_layers", "seq_mechanics", Outcome::Fails},
-    {"compositional_12_layers_molar", "seq_mechanics", Outcome::Fails},
-    {"compositional_gamma_co2", "seq_mechanics", Outcome::Fails},
-    {"cpr_breakdown_co2_rk", "seq_mechanics", Outcome::Fails},
-    {"thermal_ghc_wells", "seq_mechanics", Outcome::Fails},
-    // The sequential pairs restarted from their first report: the next
-    // step takes one Newton iteration fewer (the values agree).
-    {"deadoil_seq", "restart", Outcome::Differs},
-    {"tv_seq", "restart", Outcome::Differs},
 };
 
 struct ComboCell {

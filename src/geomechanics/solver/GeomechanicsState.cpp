@@ -734,6 +734,9 @@ void GeomechanicsSolver::linkFlowCells(UnknownSet* set, StateSnapshot*) {
 void GeomechanicsSolver::linkFlowProperties(ADScalar* rows, int rowLength) {
   flowCellProperties.assign(static_cast<size_t>(flowCellCount), nullptr);
   if (!rows) return;
+  // The flow's derivatives are over its own unknowns: a sequential mechanics
+  // system, which holds only the displacements, takes the values alone.
+  const bool frozen = global_.sequentialGeomechanics;
   for (int f = 0; f < flowCellCount; ++f) flowCellProperties[f] = rows + static_cast<size_t>(f) * rowLength;
   for (int c = 0; c < cellCount; ++c) {
     const int f = dataSet->linkedFlowCell(c);
@@ -745,6 +748,8 @@ void GeomechanicsSolver::linkFlowProperties(ADScalar* rows, int rowLength) {
     cellTemperatureChangeValue[c] = cellTemperatureChange[c].val;
     mechanicalModel->porePressure(f, c, row, cellPorePressure[c]);
     cellPorePressureValue[c] = cellPorePressure[c].val;
+    if (frozen)
+      for (ADVector* v : {&cellBulkDensity, &cellTemperatureChange, &cellPorePressure}) (*v)[c].derivs.clear();
   }
 }
 
