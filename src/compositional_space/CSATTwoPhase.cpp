@@ -348,7 +348,7 @@ int CSATTwoPhase::timedGammaFlash(const double* z, double P, double T, std::vect
   flashGasComposition.assign(static_cast<std::size_t>(nc), 0.0);
   for (std::size_t k = 0; k < gammaValues.size(); ++k) gammaValues[k] = z[k];
   startTimer(gammaFlashTimer);
-  const int r = gammaFluid->gammaFlash(P, T, z, K, flashOilComposition, flashGasComposition);
+  const int r = gammaFluid->gammaFlash(P, T, z, K, flashOilComposition, flashGasComposition, false);
   stopTimer(gammaFlashTimer);
   if (r < 0) return -1;
   std::copy(flashGasComposition.begin(), flashGasComposition.end(), x.begin());

@@ -288,7 +288,7 @@ bool CSPInterpolation::simplexWithinTolerance(double T, TabulationFluid* fluid) 
     }
     if (!usable) fluid->gasPhaseKValues(P, T, flashK_.data());
     // Where the barycentre has no tie-line of its own the tables stand.
-    if (fluid->gammaFlash(P, T, checkGamma_.data(), flashK_, flashOil_, flashGas_) < 0) continue;
+    if (fluid->gammaFlash(P, T, checkGamma_.data(), flashK_, flashOil_, flashGas_, false) < 0) continue;
     double length2 = 0.0, miss = 0.0;
     for (std::size_t c = 0; c < ncs; ++c) {
       length2 += (flashGas_[c] - flashOil_[c]) * (flashGas_[c] - flashOil_[c]);
@@ -390,16 +390,20 @@ bool CSPInterpolation::flashCompositions(const ADScalar& P, double T, const ADSc
     char& held = flashMemoHeld_[static_cast<std::size_t>(cell)];
     // Started from the cell's last tie-line (its iterations move it little),
     // else from the interpolated one, else (a vertex's lost tie-line can
-    // leave it without a positive K) from Wilson's K-values.
+    // leave it without a positive K) from Wilson's K-values. From the last
+    // tie-line the flash takes a Newton step even when the start is within
+    // the tolerance: else the tie-line would depend on the cell's history by
+    // up to the tolerance, a noise that costs the run's iterations Newton
+    // steps and cuts.
     bool found = held && startKValues(memo + 2 + dimension, true) &&
-                 fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) >= 0;
+                 fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_, true) >= 0;
     held = 0;
     if (!found)
       found = startKValues(start, false) &&
-              fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) >= 0;
+              fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_, false) >= 0;
     if (!found) {
       fluid->gasPhaseKValues(P.val, T, flashK_.data());
-      if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_) < 0) return false;
+      if (fluid->gammaFlash(P.val, T, flashGamma_.data(), flashK_, flashOil_, flashGas_, false) < 0) return false;
     }
     double length2 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -19,9 +19,11 @@ class TabulationFluid : public FlashOwner {
   virtual void gasPhaseKValues(double pressure, double temperature, double* kValues) = 0;
   // Two-phase split of the gamma formulation for the gamma point z (its first
   // nc - np entries count): oil and gas compositions out, K-values in and
-  // out; negative on failure.
+  // out; negative on failure. refine: at least one Newton step, also from
+  // a start already within the tolerance.
   virtual int gammaFlash(double pressure, double temperature, const double* z, std::vector<double>& kValues,
-                         std::vector<double>& oilComposition, std::vector<double>& gasComposition) = 0;
+                         std::vector<double>& oilComposition, std::vector<double>& gasComposition,
+                         bool refine) = 0;
   // At the tie-line (oil, gas) that gammaFlash found at (P, T) for the gamma
   // point z: the derivatives of its compositions, column-major (column 0
   // d/dP, column 1 + k d/dz_k; in each column the oil's nc entries, then the

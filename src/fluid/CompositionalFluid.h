@@ -62,7 +62,7 @@ class CompositionalFluid : public Fluid, public TabulationFluid {
   void gasPhaseKValues(double pressure, double temperature, double* kValues) override;
   // The gamma split belongs to the gamma fluid: -1 here.
   int gammaFlash(double, double, const double*, std::vector<double>&, std::vector<double>&,
-                 std::vector<double>&) override {
+                 std::vector<double>&, bool) override {
     return -1;
   }
 

@@ -171,7 +171,7 @@ int GammaFluid::gammaFlashSSI(double P, double T, const double* gamma, double* K
   }
 }
 
-int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& newtonIterations) {
+int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& newtonIterations, bool refine) {
   const int n = n_, m = 2 * n;
   scratchPressure = P;
   temperature_ = T;
@@ -182,7 +182,7 @@ int GammaFluid::gammaFlashNewton(double P, double T, const double* gamma, int& n
     ++newtonIterations;
     const int assembled = assembleGammaSystem(gamma, system);
     if (assembled < 0) return assembled;
-    if (assembled == 0) {
+    if (assembled == 0 && !(refine && k == 0)) {
       jacobianHeld_ = true;
       heldGamma_.assign(gamma, gamma + std::max(n - 2, 0));
       return 0;
@@ -323,7 +323,7 @@ bool GammaFluid::gammaFlashDerivatives(double P, double T, const double* gamma, 
 }
 
 int GammaFluid::GammaFlash(double P, double T, const double* gamma, double* K, double* x, double* y,
-                           int& newtonIterations) {
+                           int& newtonIterations, bool refine) {
   for (int i = 0; i < n_; ++i) x_[static_cast<std::size_t>(i)] = y_[static_cast<std::size_t>(i)] = 0.0;
   const int ssi = gammaFlashSSI(P, T, gamma, K);
   if (ssi < 0) {
@@ -331,7 +331,7 @@ int GammaFluid::GammaFlash(double P, double T, const double* gamma, double* K, d
                                          << "\n";
     return -1;
   }
-  const int newton = gammaFlashNewton(P, T, gamma, newtonIterations);
+  const int newton = gammaFlashNewton(P, T, gamma, newtonIterations, refine);
   if (newton < 0) {
     getLogger().setDefaultMessageLevel() << "Wrong phase behavior calculations in Newton, eos_calculation < 0, P = "
                                          << P << "\n";
@@ -348,9 +348,9 @@ int GammaFluid::GammaFlash(double P, double T, const double* gamma, double* K, d
 }
 
 int GammaFluid::gammaFlash(double P, double T, const double* gamma, std::vector<double>& K, std::vector<double>& oil,
-                           std::vector<double>& gas) {
+                           std::vector<double>& gas, bool refine) {
   int iterations = 0;
-  return GammaFlash(P, T, gamma, K.data(), oil.data(), gas.data(), iterations);
+  return GammaFlash(P, T, gamma, K.data(), oil.data(), gas.data(), iterations, refine);
 }
 
 // ---- Cell services ----

@@ -54,7 +54,7 @@ class GammaFluid : public Fluid, public TabulationFluid {
   CubicEos* getEos() override { return eos.get(); }
   void gasPhaseKValues(double pressure, double temperature, double* kValues) override;
   int gammaFlash(double pressure, double temperature, const double* gamma, std::vector<double>& kValues,
-                 std::vector<double>& oilComposition, std::vector<double>& gasComposition) override;
+                 std::vector<double>& oilComposition, std::vector<double>& gasComposition, bool refine) override;
 
   bool gammaFlashDerivatives(double pressure, double temperature, const double* gamma, const double* oil,
                              const double* gas, std::vector<double>& derivatives) override;
@@ -63,13 +63,14 @@ class GammaFluid : public Fluid, public TabulationFluid {
   // Tie-line of the gamma point: 0 with x (liquid), y (vapour) and K = y / x,
   // -1 on failure (x and y untouched, K from the last substitution).
   int GammaFlash(double pressure, double temperature, const double* gamma, double* K, double* x, double* y,
-                 int& newtonIterations);
+                 int& newtonIterations, bool refine = false);
   // 0 converged, 1 trivial K-values or iteration limit, -2 / -3 a failed
   // liquid / vapour fugacity.
   int gammaFlashSSI(double pressure, double temperature, const double* gamma, double* K);
   // 0 converged, 1 singular system or iteration limit, -1 / -2 a failed
   // liquid / vapour fugacity.
-  int gammaFlashNewton(double pressure, double temperature, const double* gamma, int& newtonIterations);
+  int gammaFlashNewton(double pressure, double temperature, const double* gamma, int& newtonIterations,
+                       bool refine = false);
   // The Newton system of the gamma flash at x_, y_:
   // the matrix dR/d(x, y) and the residual R. Negative when a fugacity fails.
   int assembleGammaSystem(const double* gamma, SmallDenseSystem& system);

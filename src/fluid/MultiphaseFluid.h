@@ -57,7 +57,7 @@ class MultiphaseFluid : public Fluid, public TabulationFluid {
   CubicEos* getEos() override { return eos.get(); }
   void gasPhaseKValues(double pressure, double temperature, double* kValues) override;
   int gammaFlash(double, double, const double*, std::vector<double>&, std::vector<double>&,
-                 std::vector<double>&) override {
+                 std::vector<double>&, bool) override {
     return -1;
   }
 

@@ -173,8 +173,8 @@ class IdealThreePhaseFluid : public TabulationFluid {
   FlashBase* getFlash() override { return nullptr; }
   CubicEos* getEos() override { return nullptr; }
   void gasPhaseKValues(double, double, double*) override {}
-  int gammaFlash(double, double, const double*, std::vector<double>&, std::vector<double>&,
-                 std::vector<double>&) override {
+  int gammaFlash(double, double, const double*, std::vector<double>&, std::vector<double>&, std::vector<double>&,
+                 bool) override {
     return -1;
   }
   std::unique_ptr<FlashBase> createTableFlash(int, int) override { return std::make_unique<IdealTableFlash>(model); }
@@ -203,7 +203,7 @@ class CubicTabulationFluid : public TabulationFluid {
     for (int k = d; k < eos.nc; ++k) feed[static_cast<std::size_t>(k)] = (1.0 - s) / phases;
   }
   int gammaFlash(double P, double T, const double* gamma, std::vector<double>& K, std::vector<double>& xOil,
-                 std::vector<double>& xGas) override {
+                 std::vector<double>& xGas, bool) override {
     feedOf(gamma);
     int status = -1;
     double scratch = 0.0, iterations = 0.0;

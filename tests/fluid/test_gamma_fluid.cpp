@@ -4,6 +4,7 @@
 // single-phase properties, and the factory's copy for wells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "compositional_fixture.h"
@@ -108,6 +109,38 @@ TEST(GammaFluid, TieLineDerivativesWithAndWithoutTheFlashSystemAgree) {
     EXPECT_NEAR(held[3 + i], (yp[i] - y[i]) / dP, 1e-4) << "d gas " << i << " / dP";
     EXPECT_NEAR(held[6 + i], (xg[i] - x[i]) / dg, 1e-3) << "d oil " << i << " / dgamma";
     EXPECT_NEAR(held[9 + i], (yg[i] - y[i]) / dg, 1e-3) << "d gas " << i << " / dgamma";
+  }
+}
+
+// A flash started from a tie-line already within the tolerance (a cell's
+// last one, a little off) returns at once unless refined; refined, it lands
+// on the exact tie-line whatever the start, so a cell's tie-line does not
+// carry its history.
+TEST(GammaFluid, RefinedFlashFromANearTieLineLandsOnTheExactOne) {
+  installGamma();
+  const double P = 100.0, gamma = 0.14;
+  GammaFluid exact;
+  std::vector<double> K(3), x(3), y(3);
+  exact.wilsonKValues(P, kT, K.data());
+  int iterations = 0;
+  ASSERT_EQ(exact.GammaFlash(P, kT, &gamma, K.data(), x.data(), y.data(), iterations), 0);
+  getGlobalData().fluid.eosTolerance = 1e-6;
+  GammaFluid fluid;
+  const auto error = [&](double offset, bool refine) {
+    std::vector<double> start = K, xs(3), ys(3);
+    start[0] *= 1.0 + offset;
+    start[2] *= 1.0 - offset;
+    int n = 0;
+    EXPECT_EQ(fluid.GammaFlash(P, kT, &gamma, start.data(), xs.data(), ys.data(), n, refine), 0);
+    double largest = 0.0;
+    for (int i = 0; i < 3; ++i) largest = std::max({largest, std::fabs(xs[i] - x[i]), std::fabs(ys[i] - y[i])});
+    return largest;
+  };
+  for (double offset : {2e-7, -5e-7}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    const double off = error(offset, false), refined = error(offset, true);
+    EXPECT_GT(off, 1e-10);
+    EXPECT_LT(refined, 1e-3 * off);
   }
 }
 
