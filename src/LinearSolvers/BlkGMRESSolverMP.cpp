@@ -1,5 +1,6 @@
 #include "LinearSolvers/BlkGMRESSolverMP.h"
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 
@@ -116,7 +117,18 @@ int BlkGMRESSolverMP::apply(const MV_Vector_double& b, MV_Vector_double& x) {
     workspace.w.newsize(b.size);
     cpr->residualAfterPressure.view(workspace.w.data, b.size);
   }
-  const int status = flexibleGmres(*wrapper, x, b, *preconditioner, workspace, m, iterations, reached);
+  int status = flexibleGmres(*wrapper, x, b, *preconditioner, workspace, m, iterations, reached);
+  // A stalled coupled solve is repeated once with the mechanics solved
+  // directly (see SeqPrecond::useDirectMechanics).
+  auto* coupled = dynamic_cast<SeqPrecond*>(preconditioner.get());
+  if ((status == GMRES_NOT_CONVERGED || (status != GMRES_NOT_FINITE && reached > tolerance)) && coupled &&
+      coupled->useDirectMechanics(*wrapper)) {
+    logMsg(1) << "\nThe mechanics' AMG stage did not converge: the mechanics are solved directly from now on.\n";
+    std::fill(x.data, x.data + x.size, 0.0);
+    iterations = getInt(PARAM_MAX_ITERATIONS);
+    reached = tolerance;
+    status = flexibleGmres(*wrapper, x, b, *preconditioner, workspace, m, iterations, reached);
+  }
   if (cpr) cpr->residualAfterPressure.view(nullptr, 0);
   workspace.releaseBasis();
   if (status == GMRES_NOT_FINITE) {

@@ -90,7 +90,8 @@ SeqPrecond::SeqPrecond(int id, int nCells, int nPrimary, const CellAdjacency& ad
   } else {
     flow = std::make_unique<ResFacBILUPre>(c->level, true);
   }
-  if (c->mechanics == kMechSlu)
+  directMechanics_ = c->mechanics == kMechSlu;
+  if (directMechanics_)
     mechanics = std::make_unique<SuperLUSolver>();
   else if (c->mechanics == kMechAmg)
     mechanics = amgMechanics(globalData, outerTolerance);
@@ -142,6 +143,23 @@ int SeqPrecond::setupNode(PreconditionerNode& node, const BlockMatrixWrapper& A,
   for (auto& child : node.children)
     if (const int r = setupNode(*child, A, flags)) return r;
   return 0;
+}
+
+// The AMG stage barely shrinks the errors of a stiffness whose cells are far
+// wider than thick (300 m by 6 m: ten accelerated cycles a sweep left half to
+// all of the residual, and the outer GMRES stalled at its limit): the
+// direct stage then serves for the rest of the run.
+bool SeqPrecond::useDirectMechanics(const BlockMatrix& A) {
+  if (directMechanics_ || root.children.size() < 2) return false;
+  PreconditionerNode& mechanics = *root.children[1];
+  if (!mechanics.matrix) return false;
+  directMechanics_ = true;
+  mechanicsToTolerance_ = false;
+  flowNorm_ = -1.0;
+  mechanics.solver = std::make_unique<SuperLUSolver>();
+  const auto& wrapper = static_cast<const BlockMatrixWrapper&>(A);
+  const std::vector<bool> changed(wrapper.partIndex.size(), true);
+  return setupNode(mechanics, wrapper, changed) == 0;
 }
 
 void SeqPrecond::forgetAnalysis() {

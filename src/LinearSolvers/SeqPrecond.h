@@ -50,6 +50,9 @@ class SeqPrecond : public Preconditioner {
   int setup(BlockMatrix& A, const std::vector<bool>& partChanged) override;
   int apply(const MV_Vector_double& in, MV_Vector_double& out) override;
   void forgetAnalysis() override;
+  // Replaces an iterative mechanics stage by the direct one and sets it up
+  // on A's mechanics block; false when the stage is direct already.
+  bool useDirectMechanics(const BlockMatrix& A);
 
   PreconditionerNode root;
 
@@ -65,5 +68,6 @@ class SeqPrecond : public Preconditioner {
   // at every application, from the norms of the input's flow rows
   // (flowNorm_, -1 when not asked) and of its right-hand side.
   bool mechanicsToTolerance_ = false;
+  bool directMechanics_ = false;
   double flowNorm_ = -1.0;
 };

@@ -391,13 +391,10 @@ const Known kKnown[] = {
     {"cpr_breakdown_co2_rk", "msw", Outcome::Fails},
     {"compositional_12_layers", "msw", Outcome::Differs},
     {"compositional_12_layers_molar", "msw", Outcome::Differs},
-    // The mechanics' initial equilibrium on the block solvers does not
-    // converge on cells 50 to 300 m wide and 2 to 15 m thick (GMRES stops
-    // at its iteration limit); on SUPERLU it runs.
-    {"gas_injection", "mechanics", Outcome::Fails},
-    {"field_rate_cut", "mechanics", Outcome::Fails},
-    {"cpr_breakdown_spe5", "mechanics", Outcome::Fails},
-    {"cpr_breakdown_spe5_bilu", "mechanics", Outcome::Fails},
+    // Coupled mechanics accept steps of one Newton iteration with the
+    // rate-controlled injector 0.15 % off its target (day 0.31; the same on
+    // SUPERLU), where the rigid rock's run meets it.
+    {"gas_injection", "mechanics", Outcome::Differs},
     // A reactive run's porosity with mechanics: 2 % to 18 % off the rigid
     // rock's rates.
     {"co2_brine_calcite", "mechanics", Outcome::Differs},
