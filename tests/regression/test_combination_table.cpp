@@ -382,15 +382,6 @@ struct Known {
   Outcome outcome;
 };
 const Known kKnown[] = {
-    // A multisegment producer in a compositional run on the block solvers:
-    // "the linear solver failed (code 32)" (a diagonal block the incomplete
-    // factorisation cannot invert) from the first steps, and the 12-layer
-    // decks' gas rate 14 % to 48 % off. On SUPERLU the CO2 example runs; so
-    // it does with the two nodes level, or a 0.05 m bore, or one node.
-    {"co2_injection", "msw", Outcome::Fails},
-    {"cpr_breakdown_co2_rk", "msw", Outcome::Fails},
-    {"compositional_12_layers", "msw", Outcome::Differs},
-    {"compositional_12_layers_molar", "msw", Outcome::Differs},
     // The mechanics' initial equilibrium on the block solvers does not
     // converge on cells 50 to 300 m wide and 2 to 15 m thick (GMRES stops
     // at its iteration limit); on SUPERLU it runs.
