@@ -401,8 +401,12 @@ TEST(BlockJacobiPre, LevelZeroFactorsTheStorageLevelOneLeavesIt) {
 
 // A multisegment well whose segment couplings stay inside the node pattern
 // (nodes in a chain, each segment between two neighbours): the segment
-// elimination is exact and so is level-1 ILU of the node chain.
-TEST(GenWellBILUPre, ExactOnAChainAndFloorsAZeroSegmentDiagonal) {
+// elimination is exact and so is level-1 ILU of the node chain. A segment
+// whose equation holds only its nodes' pressures (no friction) is eliminated
+// nodes first, exactly too: divided by a floored diagonal instead, the
+// node blocks became the coupling's outer product and the factorisation
+// broke down.
+TEST(GenWellBILUPre, ExactOnAChainWithAndWithoutASegmentDiagonal) {
   for (bool zeroSegment : {false, true}) {
     SCOPED_TRACE(zeroSegment);
     System sys;
@@ -432,12 +436,6 @@ TEST(GenWellBILUPre, ExactOnAChainAndFloorsAZeroSegmentDiagonal) {
     nodes->buildBlockCsr();
     GenWellBILUPre pre;
     ASSERT_EQ(pre.setupMatrix(gw), 0);
-    if (zeroSegment) {
-      double largest = 1e-8;
-      for (int s = 0; s < 2; ++s) largest = std::max(largest, std::fabs(segs->diagonal(s)[0]));
-      EXPECT_DOUBLE_EQ(pre.inverseSegmentDiagonal[1], 1.0 / (1e-7 * largest));
-      continue;
-    }
     MV_Vector_double b(8), x, Ax(8);
     for (int i = 0; i < 8; ++i) b[i] = 0.5 - i, Ax[i] = 0.0;
     ASSERT_EQ(pre.apply(b, x), 0);

@@ -382,15 +382,6 @@ struct Known {
   Outcome outcome;
 };
 const Known kKnown[] = {
-    // A multisegment producer in a compositional run on the block solvers:
-    // "the linear solver failed (code 32)" (a diagonal block the incomplete
-    // factorisation cannot invert) from the first steps, and the 12-layer
-    // decks' gas rate 14 % to 48 % off. On SUPERLU the CO2 example runs; so
-    // it does with the two nodes level, or a 0.05 m bore, or one node.
-    {"co2_injection", "msw", Outcome::Fails},
-    {"cpr_breakdown_co2_rk", "msw", Outcome::Fails},
-    {"compositional_12_layers", "msw", Outcome::Differs},
-    {"compositional_12_layers_molar", "msw", Outcome::Differs},
     // Coupled mechanics accept steps of one Newton iteration with the
     // rate-controlled injector 0.15 % off its target (day 0.31; the same on
     // SUPERLU), where the rigid rock's run meets it.
