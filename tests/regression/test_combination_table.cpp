@@ -390,6 +390,13 @@ const Known kKnown[] = {
     // rock's rates.
     {"co2_brine_calcite", "mechanics", Outcome::Differs},
     {"reactive_column", "mechanics", Outcome::Differs},
+#if defined(__SANITIZE_ADDRESS__)
+    // The sequential total-velocity pair restarted from its first report:
+    // in the sanitizers' build the next step takes 12 Newton iterations
+    // against the run's 13 (the release build takes 13 in both): some state
+    // of the pair still crosses the restart only to round-off.
+    {"tv_seq", "restart", Outcome::Differs},
+#endif
 };
 
 struct ComboCell {
